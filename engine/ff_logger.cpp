@@ -1,0 +1,3 @@
+namespace engine {
+void InstallLoggerAVLogCallback() {}
+} // namespace engine

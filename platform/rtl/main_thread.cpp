@@ -1,0 +1,133 @@
+#include "platform/rtl/main_thread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+struct Completion {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::exception_ptr Error;
+};
+
+struct PendingCall {
+    std::function<void()> Method;
+    std::shared_ptr<Completion> Waiter; // null for queued calls
+};
+
+struct CallQueue {
+    std::mutex Lock;
+    std::condition_variable Arrived;
+    std::deque<PendingCall> Calls;
+    std::function<void()> Wakeup;
+    std::function<void()> Pump;
+    std::thread::id Main = std::this_thread::get_id();
+};
+
+CallQueue& Q() {
+    static CallQueue queue;
+    return queue;
+}
+
+// Touch the queue during static initialisation so that the program's main
+// thread becomes the UI thread.
+[[maybe_unused]] const bool kInitialised = (Q(), true);
+
+void Post(PendingCall Call) {
+    std::function<void()> wakeup;
+    {
+        std::lock_guard lock(Q().Lock);
+        Q().Calls.push_back(std::move(Call));
+        wakeup = Q().Wakeup;
+    }
+    Q().Arrived.notify_all();
+    if (wakeup) wakeup();
+}
+
+} // namespace
+
+std::thread::id MainThreadID() {
+    std::lock_guard lock(Q().Lock);
+    return Q().Main;
+}
+
+void SetMainThread(std::thread::id Id) {
+    std::lock_guard lock(Q().Lock);
+    Q().Main = Id;
+}
+
+bool IsMainThread() { return std::this_thread::get_id() == MainThreadID(); }
+
+void Synchronize(const std::function<void()>& Method) {
+    if (IsMainThread()) {
+        Method();
+        return;
+    }
+    auto waiter = std::make_shared<Completion>();
+    Post({Method, waiter});
+    std::unique_lock lock(waiter->Lock);
+    waiter->Done.wait(lock, [&] { return waiter->Finished; });
+    if (waiter->Error) std::rethrow_exception(waiter->Error);
+}
+
+void Queue(std::function<void()> Method) { Post({std::move(Method), nullptr}); }
+
+bool CheckSynchronize(uint32_t TimeoutMs) {
+    if (!IsMainThread()) return false;
+    std::deque<PendingCall> calls;
+    {
+        std::unique_lock lock(Q().Lock);
+        if (Q().Calls.empty() && TimeoutMs > 0)
+            Q().Arrived.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [] { return !Q().Calls.empty(); });
+        calls.swap(Q().Calls);
+    }
+    for (auto& call : calls) {
+        std::exception_ptr error;
+        try {
+            call.Method();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (call.Waiter) {
+            {
+                std::lock_guard lock(call.Waiter->Lock);
+                call.Waiter->Error = error;
+                call.Waiter->Finished = true;
+            }
+            call.Waiter->Done.notify_all();
+        }
+        // A queued call has no one to report to; its failure is dropped like
+        // an unhandled exception of a posted message would be.
+    }
+    return !calls.empty();
+}
+
+void SetMainThreadWakeup(std::function<void()> Wakeup) {
+    std::lock_guard lock(Q().Lock);
+    Q().Wakeup = std::move(Wakeup);
+}
+
+void SetMessagePump(std::function<void()> Pump) {
+    std::lock_guard lock(Q().Lock);
+    Q().Pump = std::move(Pump);
+}
+
+void PumpMessages() {
+    if (!IsMainThread()) return;
+    std::function<void()> pump;
+    {
+        std::lock_guard lock(Q().Lock);
+        pump = Q().Pump;
+    }
+    if (pump) pump();
+    CheckSynchronize(0);
+}
+
+} // namespace plat

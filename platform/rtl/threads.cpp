@@ -1,0 +1,84 @@
+#include "platform/rtl/threads.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/rtl/main_thread.h"
+
+namespace plat {
+
+void TEvent::SetEvent() {
+    {
+        std::lock_guard lock(FLock);
+        FSignaled = true;
+    }
+    if (FManualReset)
+        FCond.notify_all();
+    else
+        FCond.notify_one();
+}
+
+void TEvent::ResetEvent() {
+    std::lock_guard lock(FLock);
+    FSignaled = false;
+}
+
+bool TEvent::IsSet() const {
+    std::lock_guard lock(FLock);
+    return FSignaled;
+}
+
+TWaitResult TEvent::WaitFor(uint32_t TimeoutMs) {
+    std::unique_lock lock(FLock);
+    auto signaled = [this] { return FSignaled; };
+    if (TimeoutMs == INFINITE)
+        FCond.wait(lock, signaled);
+    else if (!FCond.wait_for(lock, std::chrono::milliseconds(TimeoutMs), signaled))
+        return TWaitResult::wrTimeout;
+    if (!FManualReset) FSignaled = false;
+    return TWaitResult::wrSignaled;
+}
+
+TThread::TThread() = default;
+
+TThread::~TThread() {
+    if (FThread.joinable()) {
+        if (FThread.get_id() == std::this_thread::get_id()) {
+            FThread.detach(); // a self-freeing thread ends here
+        } else {
+            Terminate();
+            FThread.join();
+        }
+    }
+}
+
+void TThread::Start() {
+    if (FStarted) return;
+    FStarted = true;
+    FThread = std::thread([this] { Run(); });
+}
+
+void TThread::Run() {
+    FThreadID = std::this_thread::get_id();
+    try {
+        Execute();
+    } catch (...) {
+        // No exception leaves a worker thread; Execute reports its own failures.
+    }
+    FFinished = true;
+    if (FFreeOnTerminate) delete this;
+}
+
+void TThread::WaitFor() {
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TThread::Synchronize(const std::function<void()>& Method) { plat::Synchronize(Method); }
+
+void TThread::Queue(std::function<void()> Method) { plat::Queue(std::move(Method)); }
+
+uint32_t CurrentThreadNumber() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+void Sleep(uint32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+} // namespace plat

@@ -1,0 +1,3 @@
+#include "engine/ff_loader.h"
+
+#include <gtest/gtest.h>

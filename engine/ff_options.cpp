@@ -1,0 +1,7 @@
+#include "engine/ff_options.h"
+
+namespace engine {
+
+std::string OptionErrorText;
+
+} // namespace engine

@@ -76,8 +76,12 @@ std::string WithDelimiter(const std::string& Folder) {
 #define FF_CLEAR_CELL(name) lib::name = nullptr;
 #define FF_CLEAR_TYPED_CELL(name, type) FF_CLEAR_CELL(name)
 #define FF_BIND_PAIR(id, list)                                                                                         \
-    void Bind_##id(const std::string& LibName, void* Handle) { list(FF_BIND_MANDATORY, FF_BIND_OPTIONAL, FF_BIND_TYPED) } \
-    void Clear_##id() { list(FF_CLEAR_CELL, FF_CLEAR_CELL, FF_CLEAR_TYPED_CELL) }
+    void Bind_##id(const std::string& LibName, void* Handle) {                                                         \
+        list(FF_BIND_MANDATORY, FF_BIND_OPTIONAL, FF_BIND_TYPED)                                                       \
+    }                                                                                                                  \
+    void Clear_##id() {                                                                                                \
+        list(FF_CLEAR_CELL, FF_CLEAR_CELL, FF_CLEAR_TYPED_CELL)                                                        \
+    }
 FF_LIBRARY_LISTS(FF_BIND_PAIR)
 #undef FF_BIND_PAIR
 #undef FF_CLEAR_TYPED_CELL
@@ -141,7 +145,9 @@ const TLibraryInfo LibraryTable[LibraryCount] = {
 
 } // namespace
 
-const TLibraryInfo& LibraryInfo(TLibrary Lib) { return LibraryTable[Lib]; }
+const TLibraryInfo& LibraryInfo(TLibrary Lib) {
+    return LibraryTable[Lib];
+}
 
 std::atomic<bool> OpeningInput{false};
 
@@ -150,9 +156,15 @@ TFFLoader& FFLoader() {
     return loader;
 }
 
-std::string TFFLoader::LastErrMsg() { return State().LastErrMsg; }
-std::string TFFLoader::LibraryPath() { return State().LibraryPath; }
-void TFFLoader::SetLibraryPath(const std::string& Value) { State().LibraryPath = Value; }
+std::string TFFLoader::LastErrMsg() {
+    return State().LastErrMsg;
+}
+std::string TFFLoader::LibraryPath() {
+    return State().LibraryPath;
+}
+void TFFLoader::SetLibraryPath(const std::string& Value) {
+    State().LibraryPath = Value;
+}
 
 void TFFLoader::SetSDLBindHooks(std::function<void()> AfterBind, std::function<void()> BeforeUnbind) {
     State().SDLAfterBind = std::move(AfterBind);
@@ -319,11 +331,16 @@ void TFFLoader::Unload(TLibraries Libs) {
         if (Libs & LibrarySet(static_cast<TLibrary>(id))) Unload(static_cast<TLibrary>(id));
 }
 
+void RequireLibraries(TLibraries Libs) {
+    if (!FFLoader().Loaded(Libs)) throw plat::Exception("FFmpeg libraries not loaded.");
+}
+
 void ShutdownLoader() {
     if (!OpeningInput) FFLoader().Unload(AllLibraries);
     State().LastErrMsg.clear();
     State().LibraryPath.clear();
-    for (auto& status : State().Status) status.Name.clear();
+    for (auto& status : State().Status)
+        status.Name.clear();
 }
 
 } // namespace engine

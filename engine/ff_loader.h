@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "engine/ff_lib_list.h"
+#include "platform/rtl/classes.h"
 
 namespace engine {
 
@@ -29,12 +30,26 @@ FF_LIBRARY_LISTS(FF_DECLARE_LIBRARY)
 extern uint32_t SoundTouchVersionId;
 } // namespace lib
 
-enum TLibrary { avUtil, swScale, swResample, avCodec, avFormat, avFilter, avDevice, myUtil, SDL2, libSoundTouch, libMFX };
+enum TLibrary {
+    avUtil,
+    swScale,
+    swResample,
+    avCodec,
+    avFormat,
+    avFilter,
+    avDevice,
+    myUtil,
+    SDL2,
+    libSoundTouch,
+    libMFX
+};
 constexpr int LibraryCount = 11;
 
 // A set of libraries: bit n stands for the library with id n.
 using TLibraries = uint16_t;
-constexpr TLibraries LibrarySet(TLibrary Lib) { return static_cast<TLibraries>(1u << Lib); }
+constexpr TLibraries LibrarySet(TLibrary Lib) {
+    return static_cast<TLibraries>(1u << Lib);
+}
 
 constexpr TLibraries AllLibraries = 0x07FF;
 constexpr TLibraries ReaderLibraries = 0x00BF;
@@ -93,6 +108,10 @@ private:
 
 // The process-wide loader.
 TFFLoader& FFLoader();
+
+// What a component calls before any work: throws "FFmpeg libraries not
+// loaded." when a library of Libs is not loaded.
+void RequireLibraries(TLibraries Libs);
 
 // Raised by the player while the libraries open an input; shutdown then
 // leaves the libraries loaded.

@@ -25,11 +25,14 @@ TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
 
 TComponent::~TComponent() {
     // Children remove themselves from FComponents as they go.
-    while (!FComponents.empty()) delete FComponents.back();
+    while (!FComponents.empty())
+        delete FComponents.back();
     if (FOwner) FOwner->RemoveComponent(this);
 }
 
-void TComponent::InsertComponent(TComponent* AComponent) { FComponents.push_back(AComponent); }
+void TComponent::InsertComponent(TComponent* AComponent) {
+    FComponents.push_back(AComponent);
+}
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), AComponent), FComponents.end());

@@ -63,7 +63,9 @@ void SetMainThread(std::thread::id Id) {
     Q().Main = Id;
 }
 
-bool IsMainThread() { return std::this_thread::get_id() == MainThreadID(); }
+bool IsMainThread() {
+    return std::this_thread::get_id() == MainThreadID();
+}
 
 void Synchronize(const std::function<void()>& Method) {
     if (IsMainThread()) {
@@ -77,7 +79,9 @@ void Synchronize(const std::function<void()>& Method) {
     if (waiter->Error) std::rethrow_exception(waiter->Error);
 }
 
-void Queue(std::function<void()> Method) { Post({std::move(Method), nullptr}); }
+void Queue(std::function<void()> Method) {
+    Post({std::move(Method), nullptr});
+}
 
 bool CheckSynchronize(uint32_t TimeoutMs) {
     if (!IsMainThread()) return false;

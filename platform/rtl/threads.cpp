@@ -73,12 +73,20 @@ void TThread::WaitFor() {
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
-void TThread::Synchronize(const std::function<void()>& Method) { plat::Synchronize(Method); }
+void TThread::Synchronize(const std::function<void()>& Method) {
+    plat::Synchronize(Method);
+}
 
-void TThread::Queue(std::function<void()> Method) { plat::Queue(std::move(Method)); }
+void TThread::Queue(std::function<void()> Method) {
+    plat::Queue(std::move(Method));
+}
 
-uint32_t CurrentThreadNumber() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t CurrentThreadNumber() {
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
-void Sleep(uint32_t Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+void Sleep(uint32_t Ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
 
 } // namespace plat

@@ -26,7 +26,8 @@ TEST(MainThread, SynchronizedCallRunsOnTheDrainingThread) {
 TEST(MainThread, QueuedCallsRunInOrderOnTheUIThread) {
     std::vector<int> order;
     std::thread worker([&] {
-        for (int i = 0; i < 3; ++i) plat::Queue([&order, i] { order.push_back(i); });
+        for (int i = 0; i < 3; ++i)
+            plat::Queue([&order, i] { order.push_back(i); });
     });
     worker.join();
     EXPECT_TRUE(order.empty()); // nothing runs until the UI thread drains

@@ -44,7 +44,8 @@ public:
 
 protected:
     void Execute() override {
-        while (!Terminated() && FRuns < 1000) ++FRuns;
+        while (!Terminated() && FRuns < 1000)
+            ++FRuns;
     }
 
 private:

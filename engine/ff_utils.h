@@ -1,11 +1,114 @@
-// Small services shared by the engine and the media components.
-// (The threads-and-messages part; the rest follows with its unit.)
+// Small services shared by the engine and the media components: error, time
+// and codec texts, file names for the libraries, per-stream option
+// dictionaries, C arrays, stream rotation, main-thread calls, and the
+// program's own registry of input formats.
 #pragma once
 
 #include <atomic>
+#include <cassert>
+#include <cstdint>
 #include <functional>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
+#include "platform/rtl/sysutils.h"
 
 namespace engine {
+
+// Input-format registry -------------------------------------------------------
+
+// Adds Format at the end of the registry; a format already registered stays
+// where it is. The registry does not own the records.
+void RegisterInputFormat(const AVInputFormat* Format);
+// The first registered input format named exactly Name (case matters).
+const AVInputFormat* FindInputFormat(const char* Name);
+// The same for output formats; nothing registers any, so it answers null.
+const AVOutputFormat* FindOutputFormat(const char* Name);
+// The class given to format contexts opened with a registered input format;
+// its child classes are the registered formats' private classes.
+const AVClass* GetFormatContextClass();
+
+// Texts -----------------------------------------------------------------------
+
+// The text of a library or errno code, behind "AMsg: " when AMsg is given.
+std::string FormatAVError(const std::string& AMsg, int Code);
+inline std::string FormatAVError(int Code) {
+    return FormatAVError(std::string(), Code);
+}
+// "hh:mm:ss.zzz" of microseconds (rounded up by 5 ms); "N/A" for no value.
+std::string TimestampToText(int64_t Timestamp);
+std::string StreamTimestampToText(int64_t Timestamp, AVRational TimeBase);
+std::string MediaTypeName(int Type);
+std::string PictureTypeName(int Type);
+std::string CodecNameText(const AVCodecContext* Context, bool IsEncoder, bool WithLongName);
+std::string FormatFileSize(int64_t Bytes);
+// "UTC", or "UTC+hh:mm" / "UTC-hh:mm" for the standard-time offset of the
+// local zone from UTC.
+std::string TimeZoneText();
+// Seconds since 1970 as a local date-time (standard time).
+plat::TDateTime UnixTimeToLocal(int64_t Seconds);
+
+// Values ----------------------------------------------------------------------
+
+// Microseconds of one frame at Rate; 40000 (25 fps) for an unset rate.
+int64_t FrameDuration(AVRational Rate);
+// Clockwise rotation in degrees from the stream's display matrix, in
+// [-0.9, 359.1); 0 without one. Logs a warning for odd angles.
+double StreamRotation(const AVStream* Stream);
+std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default);
+// 1 match, 0 no match, negative for a malformed specifier.
+int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Spec);
+// A new dictionary with the entries of Opts that apply to Stream (the caller
+// frees it). Throws plat::Exception for a malformed stream specifier.
+AVDictionary* CodecOptionsForStream(const AVDictionary* Opts, AVCodecID CodecId, AVFormatContext* Context,
+                                    AVStream* Stream, const AVCodec* Codec);
+// One dictionary per stream of Context (av_malloc'd array, the caller frees
+// the dictionaries and the array); null when there are no streams.
+AVDictionary** FindStreamInfoOptions(AVFormatContext* Context, const AVDictionary* CodecOpts);
+
+// Grows an av_malloc'd array to NewCount elements, zeroing the new ones, and
+// returns it (it may have moved). Throws "Array too big." or "Could not alloc
+// buffer."; then Array and Count are unchanged.
+void* GrowArray(void* Array, int ElemSize, int& Count, int NewCount);
+template <class T> T* GrowArray(T* Array, int& Count, int NewCount) {
+    return static_cast<T*>(GrowArray(static_cast<void*>(Array), static_cast<int>(sizeof(T)), Count, NewCount));
+}
+
+template <class T> T& ArrayItem(T* Array, int Index) {
+    assert(Array && Index >= 0);
+    return Array[Index];
+}
+template <class T> T* ArrayItemPtr(T* Array, int Index) {
+    assert(Array && Index >= 0);
+    return Array + Index;
+}
+
+int MedianOfThree(int A, int B, int C);
+// Four characters as a little-endian tag.
+constexpr uint32_t MakeTag(unsigned char A, unsigned char B, unsigned char C, unsigned char D) {
+    return uint32_t(A) | uint32_t(B) << 8 | uint32_t(C) << 16 | uint32_t(D) << 24;
+}
+
+// File names ------------------------------------------------------------------
+
+// The codec of a picture (image-sequence) file name; AV_CODEC_ID_NONE else.
+AVCodecID GuessImage2Codec(const char* Name);
+// The name as the libraries take it (at most 2047 bytes).
+std::string EncodeFileName(const std::string& Name);
+std::string DecodeFileName(const char* Name);
+// Size in bytes, or -1 when there is no such file.
+int64_t GetFileSizeByName(const std::string& Name);
+// The text before the first Separator (all of it when there is none); with
+// Remove, Text keeps what follows the separator (or becomes empty).
+std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove);
+
+// Threads and messages --------------------------------------------------------
 
 // When off, CallInMainThread runs the call in the calling thread.
 extern std::atomic<bool> SyncEnabled;

@@ -60,6 +60,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(av_buffer_ref) \
     F(av_buffer_unref) \
     F(av_compare_ts) \
+    F(av_d2q) \
     F(av_default_item_name) \
     F(av_dict_copy) \
     F(av_dict_count) \
@@ -280,6 +281,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(av_format_inject_global_side_data) \
     F(av_guess_codec) \
     F(av_guess_format) \
+    F(av_guess_sample_aspect_ratio) \
     F(av_interleaved_write_frame) \
     F(av_muxer_iterate) \
     F(av_new_program) \
@@ -435,6 +437,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_GetRenderer) \
     F(SDL_GetWindowData) \
     F(SDL_GetWindowFlags) \
+    F(SDL_GetWindowID) \
     F(SDL_GetWindowGrab) \
     F(SDL_GetWindowPosition) \
     F(SDL_GetWindowTitle) \
@@ -477,6 +480,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_GetPixelFormatName) \
     T(SDL_GetWindowWMInfo, SDL_bool (*)(SDL_Window*, struct SDL_SysWMinfo*)) \
     F(SDL_PumpEvents) \
+    F(SDL_GetGlobalMouseState) \
     F(SDL_PeepEvents) \
     F(SDL_EventState) \
     F(SDL_Init) \

@@ -12,7 +12,7 @@ PACKAGES=(
     # UI drawing
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
     # tests
-    libgtest-dev xvfb xauth
+    libgtest-dev xvfb xauth locales
 )
 
 missing=()

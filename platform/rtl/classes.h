@@ -2,6 +2,7 @@
 // class names for log prefixes, owned components, the base exception.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,8 @@ public:
     // The class name without namespaces, e.g. "TFFLogger".
     std::string ClassName() const;
 };
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A component frees the components it owns when it is freed itself.
 class TComponent : public TObject {

@@ -55,11 +55,15 @@ TThread::~TThread() {
 void TThread::Start() {
     if (FStarted) return;
     FStarted = true;
+    std::lock_guard starting(FStartLock);
     FThread = std::thread([this] { Run(); });
+    FThreadID = FThread.get_id();
 }
 
 void TThread::Run() {
-    FThreadID = std::this_thread::get_id();
+    // A self-freeing thread must not delete itself before Start has stored
+    // the std::thread it runs on.
+    { std::lock_guard started(FStartLock); }
     try {
         Execute();
     } catch (...) {

@@ -85,6 +85,7 @@ private:
     void Run();
 
     std::thread FThread;
+    std::mutex FStartLock;
     std::atomic<std::thread::id> FThreadID{};
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};

@@ -1,0 +1,178 @@
+#include "platform/graphics/image_file.h"
+
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiAlphaBitfields = 6;
+// Refuse sizes no picture of ours reaches, before allocating for them.
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void ReadExact(std::istream& s, uint8_t* p, size_t n) {
+    s.read(reinterpret_cast<char*>(p), static_cast<std::streamsize>(n));
+    if (static_cast<size_t>(s.gcount()) != n) throw Exception("Bitmap image is not valid");
+}
+
+// Shift and width of a channel mask, to scale any mask to 8 bits.
+struct Channel {
+    uint32_t Mask = 0;
+    int Shift = 0;
+    int Bits = 0;
+    explicit Channel(uint32_t m) : Mask(m) {
+        if (!m) return;
+        while (!((m >> Shift) & 1))
+            ++Shift;
+        while (Shift + Bits < 32 && ((m >> (Shift + Bits)) & 1))
+            ++Bits;
+    }
+    uint8_t Get(uint32_t v, uint8_t Absent) const {
+        if (!Mask) return Absent;
+        const uint32_t x = (v & Mask) >> Shift;
+        const uint32_t max = Bits >= 32 ? 0xFFFFFFFFu : ((1u << Bits) - 1);
+        return static_cast<uint8_t>((static_cast<uint64_t>(x) * 255 + max / 2) / max);
+    }
+};
+
+} // namespace
+
+void LoadBmp32(TBitmap32& Bitmap, std::istream& Stream) {
+    uint8_t fh[14];
+    ReadExact(Stream, fh, sizeof fh);
+    if (fh[0] != 'B' || fh[1] != 'M') throw Exception("Bitmap image is not valid");
+    const uint32_t pixelOffset = Get32(fh + 10);
+
+    uint8_t ih[124] = {};
+    ReadExact(Stream, ih, 4);
+    const uint32_t headerSize = Get32(ih);
+    if (headerSize < 40 || headerSize > sizeof ih) throw Exception("Bitmap image is not valid");
+    ReadExact(Stream, ih + 4, headerSize - 4);
+    const int32_t width = static_cast<int32_t>(Get32(ih + 4));
+    const int32_t rawHeight = static_cast<int32_t>(Get32(ih + 8));
+    const uint16_t bpp = Get16(ih + 14);
+    const uint32_t compression = Get32(ih + 16);
+    if (width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) throw Exception("Bitmap image is not valid");
+    const bool bottomUp = rawHeight > 0;
+    const int32_t height = bottomUp ? rawHeight : -rawHeight;
+    if (static_cast<int64_t>(width) * height > kMaxPixels) throw Exception("Bitmap image is too large");
+
+    uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    bool alphaFromFile = false;
+    int64_t consumed = 14 + static_cast<int64_t>(headerSize);
+    if (bpp == 32 && compression == kBiRgb) {
+        masks[3] = 0xFF000000;
+        alphaFromFile = true;
+    } else if (bpp == 32 && (compression == kBiBitfields || compression == kBiAlphaBitfields)) {
+        const uint32_t count = compression == kBiAlphaBitfields ? 4 : 3;
+        if (headerSize >= 52) {
+            for (uint32_t i = 0; i < count; ++i)
+                masks[i] = Get32(ih + 40 + 4 * i);
+            if (headerSize >= 56) masks[3] = Get32(ih + 52);
+        } else {
+            // The masks follow a plain 40-byte header.
+            uint8_t m[16];
+            ReadExact(Stream, m, 4 * count);
+            consumed += 4 * count;
+            for (uint32_t i = 0; i < count; ++i)
+                masks[i] = Get32(m + 4 * i);
+        }
+        alphaFromFile = masks[3] != 0;
+    } else if (!(bpp == 24 && compression == kBiRgb)) {
+        throw Exception("Bitmap format not supported");
+    }
+
+    // Read forward to the pixels: the stream need not be seekable.
+    const int64_t skip = static_cast<int64_t>(pixelOffset) - consumed;
+    if (skip > 0) {
+        if (skip > (int64_t{1} << 24)) throw Exception("Bitmap image is not valid");
+        std::vector<uint8_t> pad(static_cast<size_t>(skip));
+        ReadExact(Stream, pad.data(), pad.size());
+    }
+
+    const size_t stride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
+    std::vector<uint8_t> rows(stride * static_cast<size_t>(height));
+    ReadExact(Stream, rows.data(), rows.size());
+
+    const Channel r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
+    TBitmap32 result(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* src = rows.data() + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
+        TColor32* dst = result.ScanLine(y);
+        for (int32_t x = 0; x < width; ++x) {
+            if (bpp == 24) {
+                const uint8_t* p = src + 3 * x;
+                dst[x] = Color32(p[2], p[1], p[0]);
+            } else {
+                const uint32_t v = Get32(src + 4 * x);
+                dst[x] = Color32(r.Get(v, 0), g.Get(v, 0), b.Get(v, 0), alphaFromFile ? a.Get(v, 255) : 255);
+            }
+        }
+    }
+    Bitmap.SetSize(width, height);
+    std::memcpy(Bitmap.Bits(), result.Bits(), static_cast<size_t>(width) * height * sizeof(TColor32));
+}
+
+void SaveBmp32(const TBitmap32& Bitmap, std::ostream& Stream) {
+    const uint32_t w = static_cast<uint32_t>(Bitmap.Width());
+    const uint32_t h = static_cast<uint32_t>(Bitmap.Height());
+    const uint32_t imageSize = 4 * w * h;
+    std::vector<uint8_t> head;
+    head.reserve(54);
+    head.push_back('B');
+    head.push_back('M');
+    Put32(head, 54 + imageSize);
+    head.push_back('G');
+    head.push_back('R');
+    head.push_back('3');
+    head.push_back('2');
+    Put32(head, 54);
+    Put32(head, 40);
+    Put32(head, w);
+    Put32(head, h);
+    Put16(head, 1);
+    Put16(head, 32);
+    Put32(head, kBiRgb);
+    Put32(head, imageSize);
+    Put32(head, 0);
+    Put32(head, 0);
+    Put32(head, 0);
+    Put32(head, 0);
+    Stream.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    std::vector<uint8_t> row(4 * static_cast<size_t>(w));
+    for (uint32_t y = h; y-- > 0;) {
+        const TColor32* src = Bitmap.ScanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < w; ++x) {
+            const TColor32 c = src[x];
+            row[4 * x] = BlueComponent(c);
+            row[4 * x + 1] = GreenComponent(c);
+            row[4 * x + 2] = RedComponent(c);
+            row[4 * x + 3] = AlphaComponent(c);
+        }
+        Stream.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    if (!Stream) throw Exception("Cannot write bitmap");
+}
+
+} // namespace plat

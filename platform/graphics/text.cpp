@@ -1,0 +1,275 @@
+#include "platform/graphics/text.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+struct ObjectFree {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct DescFree {
+    void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+struct AttrsFree {
+    void operator()(PangoAttrList* a) const { pango_attr_list_unref(a); }
+};
+struct IterFree {
+    void operator()(PangoLayoutIter* i) const { pango_layout_iter_free(i); }
+};
+struct SurfaceFree {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextFree {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, ObjectFree>;
+using DescPtr = std::unique_ptr<PangoFontDescription, DescFree>;
+
+// One Pango context per thread: Pango's font maps are per thread too.
+PangoContext* Context() {
+    struct Holder {
+        std::unique_ptr<PangoContext, ObjectFree> Ctx;
+        Holder() {
+            Ctx.reset(pango_font_map_create_context(pango_cairo_font_map_get_default()));
+            cairo_font_options_t* opts = cairo_font_options_create();
+            cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+            cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_ON);
+            pango_cairo_context_set_font_options(Ctx.get(), opts);
+            cairo_font_options_destroy(opts);
+        }
+    };
+    thread_local Holder holder;
+    return holder.Ctx.get();
+}
+
+DescPtr BaseDescription(const TFont& Font) {
+    DescPtr desc(pango_font_description_new());
+    pango_font_description_set_family(desc.get(), Font.Name().empty() ? "Sans" : Font.Name().c_str());
+    pango_font_description_set_weight(desc.get(),
+                                      Font.Style().Contains(fsBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc.get(),
+                                     Font.Style().Contains(fsItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    return desc;
+}
+
+// The em size in pixels. A negative height is the character height (the
+// em), a positive one the cell height (ascent plus descent), 0 the default.
+double EmPixels(const TFont& Font) {
+    const int h = Font.Height();
+    if (h < 0) return -h;
+    if (h == 0) return MulDiv(8, Font.PixelsPerInch(), 72);
+    DescPtr probe = BaseDescription(Font);
+    pango_font_description_set_absolute_size(probe.get(), 100.0 * PANGO_SCALE);
+    PangoFontMetrics* metrics = pango_context_get_metrics(Context(), probe.get(), nullptr);
+    const int cell = pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics);
+    pango_font_metrics_unref(metrics);
+    return cell > 0 ? h * 100.0 * PANGO_SCALE / cell : h;
+}
+
+DescPtr Describe(const TFont& Font) {
+    DescPtr desc = BaseDescription(Font);
+    pango_font_description_set_absolute_size(desc.get(), EmPixels(Font) * PANGO_SCALE);
+    return desc;
+}
+
+// The text as it is shown: line breaks per the flags, accelerator
+// ampersands resolved into underlined ranges (byte offsets).
+struct Shown {
+    std::string Text;
+    std::vector<std::pair<unsigned, unsigned>> Underlines;
+};
+
+Shown Prepare(const std::string& Raw, uint32_t Flags) {
+    std::string valid = Raw;
+    if (!g_utf8_validate(Raw.data(), static_cast<gssize>(Raw.size()), nullptr)) {
+        gchar* fixed = g_utf8_make_valid(Raw.data(), static_cast<gssize>(Raw.size()));
+        valid = fixed;
+        g_free(fixed);
+    }
+    const bool single = Flags & DT_SINGLELINE;
+    const bool prefix = !(Flags & DT_NOPREFIX);
+    Shown out;
+    out.Text.reserve(valid.size());
+    for (size_t i = 0; i < valid.size(); ++i) {
+        const char c = valid[i];
+        if (c == '\r' || c == '\n') {
+            if (single) continue;
+            if (c == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
+            out.Text += '\n';
+            continue;
+        }
+        if (prefix && c == '&') {
+            if (i + 1 >= valid.size()) break;
+            if (valid[i + 1] == '&') {
+                out.Text += '&';
+                ++i;
+                continue;
+            }
+            // Underline the next character, however many bytes it takes.
+            const char* next = valid.data() + i + 1;
+            const size_t len = static_cast<size_t>(g_utf8_next_char(next) - next);
+            const auto start = static_cast<unsigned>(out.Text.size());
+            out.Text.append(next, len);
+            out.Underlines.emplace_back(start, static_cast<unsigned>(out.Text.size()));
+            i += len;
+            continue;
+        }
+        out.Text += c;
+    }
+    return out;
+}
+
+struct Line {
+    PangoLayoutLine* Layout = nullptr; // owned by the layout
+    PangoRectangle Ink{}, Logical{};
+    int Baseline = 0;
+};
+
+struct Laid {
+    LayoutPtr Layout;
+    std::vector<Line> Lines;
+    int Width = 0;  // widest line, pixels
+    int Height = 0; // whole block, pixels
+};
+
+Laid Lay(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, bool Drawing) {
+    const Shown shown = Prepare(Text, Flags);
+    Laid laid;
+    laid.Layout.reset(pango_layout_new(Context()));
+    PangoLayout* layout = laid.Layout.get();
+    DescPtr desc = Describe(Font);
+    pango_layout_set_font_description(layout, desc.get());
+    pango_layout_set_auto_dir(layout, FALSE);
+    pango_layout_set_text(layout, shown.Text.data(), static_cast<int>(shown.Text.size()));
+
+    std::unique_ptr<PangoAttrList, AttrsFree> attrs(pango_attr_list_new());
+    auto add = [&](PangoAttribute* a, unsigned start, unsigned end) {
+        a->start_index = start;
+        a->end_index = end;
+        pango_attr_list_insert(attrs.get(), a);
+    };
+    if (Font.Style().Contains(fsUnderline)) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, G_MAXUINT);
+    if (Font.Style().Contains(fsStrikeOut)) add(pango_attr_strikethrough_new(TRUE), 0, G_MAXUINT);
+    for (const auto& [s, e] : shown.Underlines)
+        add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), s, e);
+    pango_layout_set_attributes(layout, attrs.get());
+
+    const bool single = Flags & DT_SINGLELINE;
+    const bool wrap = (Flags & DT_WORDBREAK) && !single;
+    const bool ellipsis = Flags & DT_END_ELLIPSIS;
+    const int width = std::max(0, Rect.Width());
+    if (single) pango_layout_set_single_paragraph_mode(layout, TRUE);
+    if (wrap) {
+        pango_layout_set_width(layout, width * PANGO_SCALE);
+        pango_layout_set_wrap(layout, (Flags & DT_EDITCONTROL) ? PANGO_WRAP_WORD_CHAR : PANGO_WRAP_WORD);
+        // Drawing keeps to the rectangle's height and marks the last line
+        // shown; measuring grows the rectangle instead.
+        if (ellipsis && Drawing) {
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            pango_layout_set_height(layout, std::max(1, Rect.Height()) * PANGO_SCALE);
+        }
+    } else if (ellipsis) {
+        pango_layout_set_width(layout, width * PANGO_SCALE);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+
+    std::unique_ptr<PangoLayoutIter, IterFree> iter(pango_layout_get_iter(layout));
+    do {
+        Line line;
+        line.Layout = pango_layout_iter_get_line_readonly(iter.get());
+        pango_layout_iter_get_line_extents(iter.get(), &line.Ink, &line.Logical);
+        line.Baseline = pango_layout_iter_get_baseline(iter.get());
+        laid.Width = std::max(laid.Width, PANGO_PIXELS_CEIL(line.Logical.width));
+        laid.Lines.push_back(line);
+    } while (pango_layout_iter_next_line(iter.get()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    laid.Height = PANGO_PIXELS_CEIL(logical.height);
+    return laid;
+}
+
+} // namespace
+
+TSize TextExtent(const TFont& Font, const std::string& Text) {
+    const Laid laid = Lay(Font, Text, {}, DT_SINGLELINE | DT_NOPREFIX, false);
+    return {laid.Width, laid.Height};
+}
+
+int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32_t Flags) {
+    const Laid laid = Lay(Font, Text, Rect, Flags, false);
+    Rect.Right = Rect.Left + laid.Width;
+    Rect.Bottom = Rect.Top + laid.Height;
+    return laid.Height;
+}
+
+int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
+               TCoverageMask& Mask) {
+    const Laid laid = Lay(Font, Text, Rect, Flags, true);
+    int top = Rect.Top;
+    if (Flags & DT_SINGLELINE) {
+        if (Flags & DT_VCENTER)
+            top = Rect.Top + (Rect.Height() - laid.Height) / 2;
+        else if (Flags & DT_BOTTOM)
+            top = Rect.Bottom - laid.Height;
+    }
+
+    // Where each line starts, and the pixels its ink may touch.
+    struct Placed {
+        double X, Y;
+    };
+    std::vector<Placed> origins;
+    TRect ink;
+    for (const Line& line : laid.Lines) {
+        const int lw = PANGO_PIXELS_CEIL(line.Logical.width);
+        int x = Rect.Left;
+        if (Flags & DT_CENTER)
+            x = Rect.Left + (Rect.Width() - lw) / 2;
+        else if (Flags & DT_RIGHT)
+            x = Rect.Right - lw;
+        const double ox = x - static_cast<double>(line.Logical.x) / PANGO_SCALE;
+        const double oy = top + static_cast<double>(line.Baseline) / PANGO_SCALE;
+        origins.push_back({ox, oy});
+        if (line.Ink.width > 0 && line.Ink.height > 0) {
+            const double inkTop = top + static_cast<double>(line.Ink.y) / PANGO_SCALE;
+            const double inkLeft = ox + static_cast<double>(line.Ink.x) / PANGO_SCALE;
+            const TRect r{static_cast<int>(std::floor(inkLeft)) - 1, static_cast<int>(std::floor(inkTop)) - 1,
+                          static_cast<int>(std::ceil(inkLeft + static_cast<double>(line.Ink.width) / PANGO_SCALE)) + 1,
+                          static_cast<int>(std::ceil(inkTop + static_cast<double>(line.Ink.height) / PANGO_SCALE)) + 1};
+            ink = UnionRect(ink, r);
+        }
+    }
+
+    Mask.Reset(IntersectRect(ink, Clip));
+    if (Mask.Empty()) return laid.Height;
+    const TRect area = Mask.Bounds;
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
+        Mask.Data.data(), CAIRO_FORMAT_A8, area.Width(), area.Height(), Mask.Stride));
+    std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+    cairo_translate(cr.get(), -area.Left, -area.Top);
+    cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+    for (size_t i = 0; i < laid.Lines.size(); ++i) {
+        cairo_move_to(cr.get(), origins[i].X, origins[i].Y);
+        pango_cairo_show_layout_line(cr.get(), laid.Lines[i].Layout);
+    }
+    cairo_surface_flush(surface.get());
+    return laid.Height;
+}
+
+std::string ResolvedFontFamily(const TFont& Font) {
+    DescPtr desc = Describe(Font);
+    std::unique_ptr<PangoFont, ObjectFree> font(pango_context_load_font(Context(), desc.get()));
+    if (!font) return {};
+    DescPtr got(pango_font_describe(font.get()));
+    const char* family = pango_font_description_get_family(got.get());
+    return family ? family : "";
+}
+
+} // namespace plat

@@ -1,0 +1,48 @@
+// Text as GDI's DrawText lays it out, drawn by Pango into coverage masks.
+// Fonts are found by name, size and style through fontconfig.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/graphics/coverage.h"
+#include "platform/graphics/font.h"
+#include "platform/graphics/geometry.h"
+
+namespace plat {
+
+// GDI DrawText format flags (the values are GDI's).
+constexpr uint32_t DT_TOP = 0x0;
+constexpr uint32_t DT_LEFT = 0x0;
+constexpr uint32_t DT_CENTER = 0x1;
+constexpr uint32_t DT_RIGHT = 0x2;
+constexpr uint32_t DT_VCENTER = 0x4;
+constexpr uint32_t DT_BOTTOM = 0x8;
+constexpr uint32_t DT_WORDBREAK = 0x10;
+constexpr uint32_t DT_SINGLELINE = 0x20;
+constexpr uint32_t DT_NOCLIP = 0x100;
+constexpr uint32_t DT_CALCRECT = 0x400;
+constexpr uint32_t DT_NOPREFIX = 0x800;
+constexpr uint32_t DT_EDITCONTROL = 0x2000;
+constexpr uint32_t DT_END_ELLIPSIS = 0x8000;
+
+// Width and height of one line of Text (no prefix processing).
+TSize TextExtent(const TFont& Font, const std::string& Text);
+
+// Measures as DrawText with DT_CALCRECT: Right becomes Left plus the widest
+// line, Bottom becomes Top plus the text height; the result is that height.
+int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32_t Flags);
+
+// Coverage of Text laid out in Rect with Flags: lines break at line feeds
+// unless DT_SINGLELINE, and at words inside the width with DT_WORDBREAK
+// (long words too with DT_EDITCONTROL); DT_CENTER and DT_RIGHT align each
+// line; DT_VCENTER and DT_BOTTOM place a single line; DT_END_ELLIPSIS cuts
+// what does not fit with "..."; without DT_NOPREFIX "&x" underlines x and
+// "&&" is "&". The mask covers at most Clip. The result is the text height.
+int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
+               TCoverageMask& Mask);
+
+// The family fontconfig picks for the font, e.g. "DejaVu Sans".
+std::string ResolvedFontFamily(const TFont& Font);
+
+} // namespace plat

@@ -1,0 +1,145 @@
+#include "platform/graphics/transform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/graphics/resampler.h"
+
+namespace plat {
+
+TRect TTransformation::GetTransformedBounds() const {
+    const TFloatRect s{SrcRect.Left - 0.5f, SrcRect.Top - 0.5f, SrcRect.Right + 0.5f, SrcRect.Bottom + 0.5f};
+    const TFloatPoint corners[4] = {{s.Left, s.Top}, {s.Right, s.Top}, {s.Right, s.Bottom}, {s.Left, s.Bottom}};
+    float l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const auto& c : corners) {
+        const TFloatPoint p = Transform(c);
+        l = std::min(l, p.X);
+        t = std::min(t, p.Y);
+        r = std::max(r, p.X);
+        b = std::max(b, p.Y);
+    }
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b)) return {};
+    auto clampi = [](float v) { return static_cast<int>(std::clamp(v, -1e8f, 1e8f)); };
+    return {clampi(std::floor(l + 0.5f)), clampi(std::floor(t + 0.5f)), clampi(std::ceil(r + 0.5f)),
+            clampi(std::ceil(b + 0.5f))};
+}
+
+void TAffineTransformation::Clear() {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            M[i][j] = i == j ? 1 : 0;
+}
+
+void TAffineTransformation::Append(const double N[3][3]) {
+    double r[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = M[i][0] * N[0][j] + M[i][1] * N[1][j] + M[i][2] * N[2][j];
+    std::copy(&r[0][0], &r[0][0] + 9, &M[0][0]);
+}
+
+void TAffineTransformation::Translate(double DX, double DY) {
+    const double n[3][3] = {{1, 0, 0}, {0, 1, 0}, {DX, DY, 1}};
+    Append(n);
+}
+
+void TAffineTransformation::Scale(double SX, double SY) {
+    const double n[3][3] = {{SX, 0, 0}, {0, SY, 0}, {0, 0, 1}};
+    Append(n);
+}
+
+void TAffineTransformation::Rotate(double Alpha) {
+    const double a = Alpha * M_PI / 180;
+    const double c = std::cos(a), s = std::sin(a);
+    // y grows downwards: counter-clockwise on screen takes +x towards -y.
+    const double n[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+    Append(n);
+}
+
+void TAffineTransformation::Rotate(double CX, double CY, double Alpha) {
+    Translate(-CX, -CY);
+    Rotate(Alpha);
+    Translate(CX, CY);
+}
+
+void TAffineTransformation::Skew(double FX, double FY) {
+    const double n[3][3] = {{1, FY, 0}, {FX, 1, 0}, {0, 0, 1}};
+    Append(n);
+}
+
+TFloatPoint TAffineTransformation::Transform(TFloatPoint P) const {
+    return {static_cast<float>(P.X * M[0][0] + P.Y * M[1][0] + M[2][0]),
+            static_cast<float>(P.X * M[0][1] + P.Y * M[1][1] + M[2][1])};
+}
+
+TFloatPoint TAffineTransformation::ReverseTransform(TFloatPoint P) const {
+    const double det = M[0][0] * M[1][1] - M[0][1] * M[1][0];
+    if (std::abs(det) < 1e-12) return {NAN, NAN};
+    const double x = P.X - M[2][0], y = P.Y - M[2][1];
+    return {static_cast<float>((x * M[1][1] - y * M[1][0]) / det),
+            static_cast<float>((y * M[0][0] - x * M[0][1]) / det)};
+}
+
+namespace {
+
+// How far towards the centre a destination point samples: 1 / (1 + t) of
+// its distance, t vanishing on the edges of the rectangle.
+double BloatFactor(const TFloatRect& R, float Power, double X, double Y) {
+    const double w = R.Right - R.Left, h = R.Bottom - R.Top;
+    if (w <= 0 || h <= 0) return 1;
+    const double u = std::clamp((X - R.Left) / w, 0.0, 1.0);
+    const double v = std::clamp((Y - R.Top) / h, 0.0, 1.0);
+    const double t = std::max(-0.9, static_cast<double>(Power) * std::sin(M_PI * u) * std::sin(M_PI * v));
+    return 1 / (1 + t);
+}
+
+} // namespace
+
+TFloatPoint TBloatTransformation::ReverseTransform(TFloatPoint P) const {
+    const double cx = (SrcRect.Left + SrcRect.Right) / 2.0, cy = (SrcRect.Top + SrcRect.Bottom) / 2.0;
+    const double f = BloatFactor(SrcRect, BloatPower, P.X, P.Y);
+    return {static_cast<float>(cx + (P.X - cx) * f), static_cast<float>(cy + (P.Y - cy) * f)};
+}
+
+TFloatPoint TBloatTransformation::Transform(TFloatPoint P) const {
+    // Fixed-point iteration of the reverse mapping; a few rounds settle it.
+    const double cx = (SrcRect.Left + SrcRect.Right) / 2.0, cy = (SrcRect.Top + SrcRect.Bottom) / 2.0;
+    double x = P.X, y = P.Y;
+    for (int i = 0; i < 16; ++i) {
+        const double f = BloatFactor(SrcRect, BloatPower, x, y);
+        x = cx + (P.X - cx) / f;
+        y = cy + (P.Y - cy) / f;
+    }
+    return {static_cast<float>(x), static_cast<float>(y)};
+}
+
+TRect TBloatTransformation::GetTransformedBounds() const {
+    return {static_cast<int>(std::floor(SrcRect.Left)), static_cast<int>(std::floor(SrcRect.Top)),
+            static_cast<int>(std::ceil(SrcRect.Right)) + 1, static_cast<int>(std::ceil(SrcRect.Bottom)) + 1};
+}
+
+void Transform(TBitmap32& Dst, const TBitmap32& Src, const TTransformation& Transformation) {
+    if (Dst.Empty() || Src.Empty()) return;
+    const TRect vis = IntersectRect(Transformation.GetTransformedBounds(), Dst.ClipRect());
+    if (vis.IsEmpty()) return;
+    const TFloatRect& s = Transformation.SrcRect;
+    const TRect limit = IntersectRect(
+        {static_cast<int>(std::floor(s.Left + 0.5f)), static_cast<int>(std::floor(s.Top + 0.5f)),
+         static_cast<int>(std::floor(s.Right + 0.5f)) + 1, static_cast<int>(std::floor(s.Bottom + 0.5f)) + 1},
+        Src.BoundsRect());
+    if (limit.IsEmpty()) return;
+    const TResamplerKind kind = Src.Resampler() == rkNearest ? rkNearest : rkLinear;
+    for (int y = vis.Top; y < vis.Bottom; ++y) {
+        TColor32* row = Dst.ScanLine(y);
+        for (int x = vis.Left; x < vis.Right; ++x) {
+            const TFloatPoint p = Transformation.ReverseTransform({static_cast<float>(x), static_cast<float>(y)});
+            if (!(p.X >= s.Left - 0.5f && p.X < s.Right + 0.5f && p.Y >= s.Top - 0.5f && p.Y < s.Bottom + 0.5f))
+                continue;
+            const TColor32 c = SamplePixel(Src, kind, p.X, p.Y, limit);
+            row[x] = TransferPixel(c, row[x], Src.DrawMode(), Src.CombineMode(), Src.MasterAlpha());
+        }
+    }
+}
+
+} // namespace plat

@@ -281,6 +281,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(av_format_inject_global_side_data) \
     F(av_guess_codec) \
     F(av_guess_format) \
+    F(av_guess_frame_rate) \
     F(av_guess_sample_aspect_ratio) \
     F(av_interleaved_write_frame) \
     F(av_muxer_iterate) \
@@ -371,7 +372,9 @@ void tramiq_reset_memory_protocol_callback(void);
     F(avfilter_pad_get_name) \
     F(avfilter_pad_get_type) \
     F(av_buffersink_get_ch_layout) \
-    F(av_filter_iterate)
+    F(av_filter_iterate) \
+    F(av_buffersink_get_time_base) \
+    F(av_buffersink_get_frame_rate)
 
 #define FF_AVDEVICE_FUNCTIONS(F, O, T) \
     F(avdevice_register_all)
@@ -426,6 +429,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_OpenAudioDevice) \
     F(SDL_PauseAudioDevice) \
     F(SDL_CloseAudioDevice) \
+    F(SDL_GetAudioDeviceStatus) \
     F(SDL_GetNumVideoDrivers) \
     F(SDL_GetVideoDriver) \
     F(SDL_GetCurrentVideoDriver) \
@@ -454,6 +458,9 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_SetWindowBordered) \
     F(SDL_SetWindowTitle) \
     F(SDL_ShowWindow) \
+    F(SDL_SetWindowHitTest) \
+    F(SDL_GetWindowFromID) \
+    F(SDL_GetDisplayBounds) \
     F(SDL_GetHint) \
     F(SDL_SetHint) \
     F(SDL_SetHintWithPriority) \
@@ -473,6 +480,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_RenderCopy) \
     F(SDL_RenderCopyEx) \
     F(SDL_RenderPresent) \
+    F(SDL_RenderReadPixels) \
     F(SDL_DestroyTexture) \
     F(SDL_DestroyRenderer) \
     F(SDL_UpdateYUVTexture) \
@@ -482,8 +490,10 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_PumpEvents) \
     F(SDL_GetGlobalMouseState) \
     F(SDL_PeepEvents) \
+    F(SDL_PushEvent) \
     F(SDL_EventState) \
     F(SDL_Init) \
+    F(SDL_InitSubSystem) \
     F(SDL_WasInit) \
     F(SDL_Quit) \
     F(SDL_getenv)

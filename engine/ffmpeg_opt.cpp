@@ -91,6 +91,8 @@ TCustomFFmpegOpt::~TCustomFFmpegOpt() {
     // The conversion's clean-up closes the progress target; one left open by
     // an engine that never converted is closed here.
     if (Fprogress_avio && lib::avio_closep) lib::avio_closep(&Fprogress_avio);
+    // Likewise the QSV device that decoding made.
+    if (Fhw_device_ctx && lib::av_buffer_unref) lib::av_buffer_unref(&Fhw_device_ctx);
 }
 
 // Option contexts ---------------------------------------------------------------------

@@ -160,6 +160,11 @@ struct TFileOptionsContext {
 enum THWAccelID { HWACCEL_NONE, HWACCEL_AUTO, HWACCEL_GENERIC, HWACCEL_VIDEOTOOLBOX, HWACCEL_QSV };
 
 struct TInputFile {
+    TInputFile() = default;
+    ~TInputFile(); // closes ctx when it is still open
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+
     AVFormatContext* ctx = nullptr;
     int32_t eof_reached = 0;
     int32_t eagain = 0;
@@ -197,6 +202,11 @@ struct TISsub2video {
 };
 
 struct TInputStream {
+    TInputStream() = default;
+    ~TInputStream(); // frees dec_ctx, decoder_opts and hw_frames_ctx when still set
+    TInputStream(const TInputStream&) = delete;
+    TInputStream& operator=(const TInputStream&) = delete;
+
     int32_t file_index = 0;
     AVStream* st = nullptr;
     int32_t discard = 0;
@@ -389,6 +399,13 @@ using TBeforeFindStreamInfoEvent = std::function<void(plat::TObject* Sender, AVF
 // first ":"; a later key overwrites an earlier one of the same cut name.
 AVDictionary* StripSpecifiers(const AVDictionary* ADict);
 
+// Copies the input's chapters that fall into the output's time span, shifted
+// to the output's start; 0 or -12.
+int CopyChapters(TInputFile& AInputFile, TOutputFile& AOutputFile, bool ACopyMetadata);
+// 1 when the stream has or got a channel layout (guessed from its channel
+// count), else 0.
+int GuessInputChannelLayout(TInputStream* AStream);
+
 // The engine object's option part ---------------------------------------------------
 
 class TCustomFFmpegOpt;
@@ -449,6 +466,31 @@ public:
     // Reports the first option left in ADict (one that nothing consumed).
     void AssertAVOptions(const AVDictionary* ADict);
 
+    // Opens one input: parses its option string, opens and probes the file,
+    // seeks to the start time and records the file and its streams. The new
+    // input's index, or a negative code with LastErrMsg set; some failures
+    // raise FFmpegException. AContext must come from InitOptions.
+    int OpenInputFile(TFileOptionsContext& AContext, const std::string& AOptions, const std::string& APresets,
+                      const std::string& AFileName);
+    void AddInputStreams(TFileOptionsContext& AContext, AVFormatContext* AFormatContext);
+    // The stream's -c decoder (whose id becomes the stream's codec id), else
+    // the registered decoder of its codec id.
+    const AVCodec* ChooseDecoder(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, AVStream* AStream);
+    // An encoder or decoder by name or codec descriptor name; raises for an
+    // unknown name or one of another media type.
+    const AVCodec* FindCodec(const char* AName, AVMediaType AType, bool AEncoder);
+    // Writes the stream's extradata to AFileName; an empty name, or one that
+    // names a folder, takes the stream's "filename" tag inside that folder.
+    void DumpAttachment(AVStream* AStream, const char* AFileName);
+    // May AFileName be written (-y, -n, existing files, the inputs)?
+    bool CheckFileOverwrite(const char* AFileName);
+
+    // Metadata maps of the output open: "g", "s[:spec]", "c[:index]",
+    // "p[:index]". 0, or -1 (or the match error) with LastErrMsg set.
+    int ParseMetaType(const char* AText, char& AType, int& AIndex, const char*& AStreamSpec);
+    int CopyMetadata(const char* AOutSpec, const char* AInSpec, AVFormatContext* AOutput, AVFormatContext* AInput,
+                     TFileOptionsContext& AContext);
+
     TFFOptions& Options() { return FOptions; }
     void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent Value) { FOnBeforeFindStreamInfo = std::move(Value); }
 
@@ -508,7 +550,7 @@ protected:
 
     // Engine-wide settings that options change.
     AVBufferRef* Fhw_device_ctx = nullptr;
-    THWDevice* Ffilter_hw_device = nullptr;
+    std::shared_ptr<THWDevice> Ffilter_hw_device;
     std::string Fvstats_filename;
     std::string Fsdp_filename;
     float Faudio_drift_threshold = 0.1f;
@@ -578,7 +620,6 @@ private:
     int AddFilterGraph(const std::string& ADescription);
     int ApplyPresetLine(TFileOptionsContext& AContext, const std::string& ALine, const std::string& ASyntaxPrefix,
                         const std::string& AFailurePrefix);
-    int RefuseWithoutInputs(const char* opt);
 };
 
 } // namespace engine

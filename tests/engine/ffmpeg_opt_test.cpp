@@ -978,16 +978,6 @@ TEST_F(EngineOptionsTest, RecordingTimestampBecomesCreationTime) {
     }
 }
 
-TEST_F(EngineOptionsTest, OptionsNeedingInputsOrDevicesAreRefusedForNow) {
-    for (const char* options :
-         {"-map 0:v", "-map_channel 0.1.2", "-target pal-dvd", "-init_hw_device qsv=hw", "-filter_hw_device hw"}) {
-        std::string name = std::string(options + 1).substr(0, std::string(options + 1).find(' '));
-        EXPECT_EQ(ParseOutput(options), AVERROR(EINVAL)) << options;
-        EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "Option \"" + name + "\" is not supported yet\r\n"))
-            << Engine->LastErrMsg();
-    }
-}
-
 TEST_F(EngineOptionsTest, LogLevelIsAppliedBeforeTheOtherOptions) {
     TLogCapture log;
     FFLogger()->SetLogLevel(llInfo);

@@ -1,0 +1,167 @@
+// Shared by the tests of opening inputs, mapping, targets and hardware
+// devices: an engine object with its state opened up, a capture of the
+// logger's lines, and a fixture that opens real inputs made by the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ff_logger.h"
+#include "engine/ffmpeg_opt.h"
+#include "engine/hw_device.h"
+#include "tests/support/media_writer.h"
+
+namespace engine_input_test {
+
+using namespace engine;
+
+class TInputTestEngine : public TCustomFFmpegOpt {
+public:
+    TInputTestEngine() { InitOptionDef(); }
+
+    using TCustomFFmpegOpt::FBroken;
+    using TCustomFFmpegOpt::Ffile_overwrite;
+    using TCustomFFmpegOpt::Ffilter_hw_device;
+    using TCustomFFmpegOpt::Ffind_stream_info;
+    using TCustomFFmpegOpt::Fhw_device_ctx;
+    using TCustomFFmpegOpt::Finput_files;
+    using TCustomFFmpegOpt::Finput_stream_potentially_available;
+    using TCustomFFmpegOpt::Finput_streams;
+    using TCustomFFmpegOpt::FInputDuration;
+    using TCustomFFmpegOpt::Fno_file_overwrite;
+    using TCustomFFmpegOpt::Frate_emu;
+    using TCustomFFmpegOpt::FReadTimeout;
+
+protected:
+    int OptVideoHookBitsPixel(TFileOptionsContext*, const char*, const char*) override { return 0; }
+};
+
+// Collects the logger's lines (our own and the libraries'); Lines() returns
+// what arrived before it was called.
+class TLogLines {
+public:
+    explicit TLogLines(TLogLevel ALevel = llVerbose) {
+        TFFLogger* logger = FFLogger();
+        FSavedLevel = logger->LogLevel();
+        logger->SetActive(true);
+        logger->SetLogLevel(ALevel);
+        logger->SetTriggerEventInMainThread(false);
+        logger->SetOnLog([this](plat::TObject*, uint32_t, TLogLevel, const std::string& Msg) {
+            std::lock_guard lock(FLock);
+            FLines.push_back(Msg);
+            FArrived.notify_all();
+        });
+    }
+    ~TLogLines() {
+        FFLogger()->SetOnLog(nullptr);
+        FFLogger()->SetLogLevel(FSavedLevel);
+        ShutdownLogger();
+    }
+    TLogLines(const TLogLines&) = delete;
+    TLogLines& operator=(const TLogLines&) = delete;
+
+    std::vector<std::string> Lines() {
+        const std::string marker = "-- end of capture " + std::to_string(++FMarkers) + " --";
+        FFLogger()->Log(nullptr, llQuiet, marker);
+        std::unique_lock lock(FLock);
+        auto hasMarker = [&] {
+            for (const auto& l : FLines)
+                if (l.find(marker) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(FArrived.wait_for(lock, std::chrono::seconds(10), hasMarker));
+        std::vector<std::string> lines;
+        for (const auto& l : FLines) {
+            if (l.find(marker) != std::string::npos) break;
+            lines.push_back(l);
+        }
+        FLines.clear();
+        return lines;
+    }
+
+    // Whether any line since the last call holds every one of the texts.
+    bool Contains(const std::vector<std::string>& ATexts) {
+        for (const auto& line : Lines()) {
+            bool all = true;
+            for (const auto& text : ATexts)
+                all = all && line.find(text) != std::string::npos;
+            if (all) return true;
+        }
+        return false;
+    }
+    bool Contains(const std::string& AText) { return Contains(std::vector<std::string>{AText}); }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FArrived;
+    std::vector<std::string> FLines;
+    int FMarkers = 0;
+    TLogLevel FSavedLevel = llInfo;
+};
+
+class OpenedInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << TFFLoader::LastErrMsg();
+        Engine = std::make_unique<TInputTestEngine>();
+        Engine->InitOptions(Ctx);
+    }
+    void TearDown() override {
+        Engine->UninitOptions(Ctx);
+        Engine.reset();
+        FreeAllDevices();
+    }
+
+    // Opens one input as the encoder does: a fresh context for each file.
+    int Open(const std::string& AFileName, const std::string& AOptions = "", const std::string& APresets = "") {
+        TFileOptionsContext ctx;
+        Engine->InitOptions(ctx);
+        struct TRelease {
+            TInputTestEngine& E;
+            TFileOptionsContext& C;
+            ~TRelease() { E.UninitOptions(C); }
+        } release{*Engine, ctx};
+        return Engine->OpenInputFile(ctx, AOptions, APresets, AFileName);
+    }
+
+    int OpenLavfi(const std::string& AGraph, const std::string& AOptions = "") {
+        return Open(AGraph, "-f lavfi " + AOptions);
+    }
+
+    // Parses an output option string against the inputs opened so far.
+    int ParseOutput(const std::string& AOptions) {
+        Engine->UninitOptions(Ctx);
+        Engine->InitOptions(Ctx);
+        return Engine->ParseOptions(Ctx, AOptions, "", "output file", "out.mkv", OPT_OUTPUT);
+    }
+
+    const TInputFile& File(size_t AIndex) const { return *Engine->Finput_files.at(AIndex); }
+    const TInputStream& Stream(size_t AIndex) const { return *Engine->Finput_streams.at(AIndex); }
+    AVMediaType StreamType(size_t AIndex) const { return Stream(AIndex).st->codecpar->codec_type; }
+
+    std::unique_ptr<TInputTestEngine> Engine;
+    TFileOptionsContext Ctx;
+};
+
+// Runs AAction and returns the FFmpegException's text, or "<no exception>".
+template <class F> std::string FatalText(F&& AAction) {
+    try {
+        AAction();
+    } catch (const FFmpegException& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+inline std::string DictText(const AVDictionary* ADict, const char* AKey) {
+    const AVDictionaryEntry* e = lib::av_dict_get(ADict, AKey, nullptr, 0);
+    return e ? e->value : "<none>";
+}
+
+} // namespace engine_input_test

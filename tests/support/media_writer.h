@@ -1,0 +1,36 @@
+// Small media files for the tests, written with the media libraries through
+// the loader's cells: one MPEG-4 video stream and one AAC audio stream, and
+// for Matroska optionally an attachment.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+struct TMediaSpec {
+    int Width = 160;
+    int Height = 120;
+    int FrameRate = 25;
+    double Seconds = 2.0;
+    int SampleRate = 44100;
+    int Channels = 2;
+    // Matroska only: an attachment stream with this "filename" tag and these
+    // bytes as its extradata; none when the name is empty.
+    std::string AttachmentName;
+    std::string AttachmentData;
+};
+
+// Writes FileName (the container follows the extension). Empty on success,
+// else what failed. The engine's libraries must be loaded.
+std::string WriteMediaFile(const std::string& FileName, const TMediaSpec& Spec);
+
+// The fixture of this test binary for an extension ("mkv", "mp4"): written
+// once with the default spec (the mkv with the attachment "../attached.txt"
+// holding "attached text") into a temp folder that goes at exit. Loads the
+// engine's libraries; throws std::runtime_error when the file cannot be made.
+const std::string& MediaFixture(const std::string& Extension);
+
+// The folder the fixtures live in (created on first use, removed at exit).
+const std::string& FixtureFolder();
+
+} // namespace test_support

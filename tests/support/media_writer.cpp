@@ -80,6 +80,9 @@ std::string Encode(AVFormatContext* AOutput, TTrack& ATrack, AVFrame* AFrame) {
         ret = lib::avcodec_receive_packet(ATrack.Codec.get(), packet.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return std::string();
         if (ret < 0) return Failed("avcodec_receive_packet", ret);
+        // Video packets come without a duration; mp4's edit list would then
+        // trim the last picture.
+        if (packet->duration == 0 && ATrack.Codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
         lib::av_packet_rescale_ts(packet.get(), ATrack.Codec->time_base, ATrack.Stream->time_base);
         packet->stream_index = ATrack.Stream->index;
         ret = lib::av_interleaved_write_frame(AOutput, packet.get());

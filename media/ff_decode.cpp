@@ -1,0 +1,726 @@
+#include "media/ff_decode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/ff_loader.h"
+#include "engine/ff_logger.h"
+#include "engine/ff_utils.h"
+
+namespace media {
+
+namespace {
+
+std::string VFormat(const char* AFormat, va_list AArgs) {
+    char buffer[512];
+    va_list copy;
+    va_copy(copy, AArgs);
+    const int n = std::vsnprintf(buffer, sizeof buffer, AFormat, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), AFormat, AArgs);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* AFormat, ...) {
+    va_list args;
+    va_start(args, AFormat);
+    std::string text = VFormat(AFormat, args);
+    va_end(args);
+    return text;
+}
+
+// Fixed-point text with '.' whatever the locale.
+std::string Fixed(double Value, int Decimals) {
+    char buffer[128];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, Value, std::chars_format::fixed, Decimals);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("nan");
+}
+
+struct TCodecContextDeleter {
+    void operator()(AVCodecContext* Context) const { engine::lib::avcodec_free_context(&Context); }
+};
+using TTempCodecPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
+
+// A context filled from the stream's parameters; null when that fails.
+TTempCodecPtr ParametersContext(const AVStream* Stream) {
+    TTempCodecPtr context(engine::lib::avcodec_alloc_context3(nullptr));
+    if (!context || engine::lib::avcodec_parameters_to_context(context.get(), Stream->codecpar) < 0) return nullptr;
+    return context;
+}
+
+std::string CodecNameOf(const AVStream* Stream, bool WithLongName) {
+    TTempCodecPtr context = ParametersContext(Stream);
+    return context ? engine::CodecNameText(context.get(), false, WithLongName) : std::string();
+}
+
+// A stream time base with a zero denominator is repaired where it lies.
+void RepairTimeBase(AVStream* Stream) {
+    if (Stream->time_base.den == 0) Stream->time_base.den = Stream->time_base.num != 0 ? Stream->time_base.num : 1;
+}
+
+int64_t ToMicroseconds(int64_t Value, AVRational TimeBase) {
+    return engine::lib::av_rescale_q(Value, TimeBase, AVRational{1, AV_TIME_BASE});
+}
+
+template <class TInfo> void FillCommon(TInfo& Info, AVStream* Stream, bool WithLongName) {
+    Info.Language = engine::MetadataValue(Stream->metadata, "language", std::string());
+    Info.CodecName = CodecNameOf(Stream, WithLongName);
+    RepairTimeBase(Stream);
+    Info.StartTime = Stream->start_time;
+    if (Stream->start_time != AV_NOPTS_VALUE)
+        Info.StartTimeScaled = ToMicroseconds(Stream->start_time, Stream->time_base);
+    Info.Duration = Stream->duration;
+    if (Stream->duration != AV_NOPTS_VALUE) Info.DurationScaled = ToMicroseconds(Stream->duration, Stream->time_base);
+    Info.BitRate = static_cast<int32_t>(Stream->codecpar->bit_rate);
+}
+
+int MetadataInt(const AVDictionary* Dict, const char* Key) {
+    const std::string text = engine::MetadataValue(Dict, Key, std::string());
+    int32_t value = 0;
+    return engine::TryStrToInt(text, value) ? value : 0;
+}
+
+// Seconds with six decimals of a timestamp in TimeBase; empty for no value.
+std::string SecondsText(int64_t Timestamp, AVRational TimeBase) {
+    if (Timestamp == AV_NOPTS_VALUE) return std::string();
+    if (TimeBase.num != 1 || TimeBase.den != AV_TIME_BASE) Timestamp = ToMicroseconds(Timestamp, TimeBase);
+    const uint64_t magnitude =
+        Timestamp < 0 ? static_cast<uint64_t>(-(Timestamp + 1)) + 1 : static_cast<uint64_t>(Timestamp);
+    return (Timestamp < 0 ? "-" : "") + Format("%llu.%.6llu", static_cast<unsigned long long>(magnitude / 1000000),
+                                               static_cast<unsigned long long>(magnitude % 1000000));
+}
+
+double RoundHalfEven(double Value) {
+    return std::nearbyint(Value); // the default rounding mode: halves to even
+}
+
+std::string FpsText(AVRational Value, const char* Suffix) {
+    const double d = av_q2d(Value);
+    const int64_t v = static_cast<int64_t>(RoundHalfEven(d * 100));
+    if (v == 0) return Fixed(d, 4) + " " + Suffix;
+    if (v % 100) return Fixed(d, 2) + " " + Suffix;
+    if (v % (100 * 1000)) return Fixed(d, 0) + " " + Suffix;
+    return Fixed(d / 1000, 0) + "k " + Suffix;
+}
+
+// The "Metadata:" block of a dictionary, one list line per text line.
+void MetadataBlock(const AVDictionary* Dict, const std::string& Indent, std::vector<std::string>& Lines) {
+    using engine::lib::av_dict_get;
+    const int count = Dict ? engine::lib::av_dict_count(Dict) : 0;
+    if (count == 0 || (count == 1 && av_dict_get(Dict, "language", nullptr, 0))) return;
+    Lines.push_back(Indent + "Metadata:");
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(Dict, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+        if (std::strcmp(entry->key, "language") == 0) continue;
+        std::string line = Format("%s  %-16s: ", Indent.c_str(), entry->key);
+        const char* p = entry->value ? entry->value : "";
+        while (*p) {
+            const size_t length = std::strcspn(p, "\x08\x0a\x0b\x0c\x0d");
+            line.append(p, std::min<size_t>(length, 255));
+            p += length;
+            if (*p == '\r') line += ' ';
+            if (*p == '\n') {
+                Lines.push_back(line);
+                line = Format("%s  %-16s: ", Indent.c_str(), "");
+            }
+            if (*p) ++p;
+        }
+        Lines.push_back(line);
+    }
+}
+
+} // namespace
+
+// Interrupt callback ------------------------------------------------------------
+
+int DecoderInterruptCallback(void* opaque) {
+    auto* decoder = static_cast<TCustomDecoder*>(opaque);
+    if (!decoder) return 0;
+    const int64_t lastRead = decoder->FLastRead;
+    if (lastRead == INT64_MAX || decoder->ReadTimeout() <= 0) return 0;
+    if (engine::lib::av_gettime_relative() - lastRead <= static_cast<int64_t>(decoder->ReadTimeout()) * 1000) return 0;
+    decoder->Log(AV_LOG_INFO, lastRead == 0 ? "connecting/reading canceled" : "connecting/reading timeout");
+    return 1;
+}
+
+// TCustomDecoder ----------------------------------------------------------------
+
+TCustomDecoder::TCustomDecoder(plat::TComponent* AOwner)
+    : engine::TFFBaseComponent(AOwner), FOptions(std::make_unique<engine::TFFOptions>()) {
+    FDefaultOptions.clear();
+    RecountStreams();
+}
+
+TCustomDecoder::~TCustomDecoder() {
+    TCustomDecoder::CloseFile();
+    FOptions.reset();
+}
+
+bool TCustomDecoder::AVLibLoaded() {
+    return engine::FFLoader().Loaded(engine::ReaderLibraries);
+}
+
+bool TCustomDecoder::LoadAVLib(const std::string& APath) {
+    engine::TFFLoader::SetLibraryPath(APath);
+    if (engine::FFLoader().Load(engine::ReaderLibraries)) {
+        FOptions->init_opts();
+        return true;
+    }
+    FLastErrMsg = engine::TFFLoader::LastErrMsg();
+    return false;
+}
+
+void TCustomDecoder::UnloadAVLib() {
+    engine::FFLoader().Unload(engine::ReaderLibraries);
+}
+
+void TCustomDecoder::LogMessage(int ALevel, const std::string& AMsg) {
+    FLastErrMsg = AMsg;
+    Log(ALevel, AMsg);
+}
+
+void TCustomDecoder::LogMessageFmt(int ALevel, const char* AFormat, ...) {
+    va_list args;
+    va_start(args, AFormat);
+    std::string text = VFormat(AFormat, args);
+    va_end(args);
+    LogMessage(ALevel, text);
+}
+
+void TCustomDecoder::Log(int ALevel, const std::string& AMsg) const {
+    engine::FFLogger()->Log(this, engine::AVLogLevelToLogLevel(ALevel), AMsg);
+}
+
+void TCustomDecoder::LogFmt(int ALevel, const char* AFormat, ...) const {
+    va_list args;
+    va_start(args, AFormat);
+    std::string text = VFormat(AFormat, args);
+    va_end(args);
+    Log(ALevel, text);
+}
+
+bool TCustomDecoder::opt_default(const std::string& opt, const std::string& arg) {
+    if (!AVLibLoaded()) {
+        LogMessage(AV_LOG_ERROR, "FFmpeg libraries not loaded.");
+        return false;
+    }
+    return FOptions->opt_default(opt, arg) == 0;
+}
+
+bool TCustomDecoder::DefaultOptions(const std::string& AOptions) {
+    FDefaultOptions = AOptions;
+    if (AOptions.empty()) return true;
+    Log(AV_LOG_INFO, "ParseOptions: " + AOptions);
+    engine::TWordList words(AOptions);
+    char** argv = words.Words();
+    bool result = true;
+    int i = 0;
+    while (i < words.Count() - 1) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0') {
+            Log(AV_LOG_ERROR, "Invalid option found while parsing options, ignore");
+            ++i;
+            continue;
+        }
+        if (!opt_default(arg + 1, argv[i + 1])) {
+            LogFmt(AV_LOG_ERROR, "Invalid option -%s %s for FFDecoder, ignore", arg + 1, argv[i + 1]);
+            result = false;
+        }
+        i += 2;
+    }
+    return result;
+}
+
+bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AFormatName) {
+    using namespace engine;
+    FFLoader().CheckLibAV(ReaderLibraries);
+    CloseFile();
+    if (!FOptions->sws_dict()) FOptions->init_opts();
+
+    const AVInputFormat* format = nullptr;
+    if (!AFormatName.empty()) {
+        format = lib::av_find_input_format(AFormatName.c_str());
+        if (!format) {
+            LogMessageFmt(AV_LOG_ERROR, "Unknown input format: %s", AFormatName.c_str());
+            FOptions->init_opts();
+            CloseFile();
+            return false;
+        }
+    }
+
+    AVFormatContext* context = lib::avformat_alloc_context();
+    if (!context) {
+        FLastErrMsg = FormatAVError(AFileName, AVERROR(ENOMEM));
+        FOptions->init_opts();
+        return false;
+    }
+    context->interrupt_callback.callback = DecoderInterruptCallback;
+    context->interrupt_callback.opaque = this;
+    FFileHandle = context;
+    FOwnHandle = true;
+    FLastRead = lib::av_gettime_relative();
+
+    // The library frees a context that it could not open and clears the pointer.
+    int ret =
+        lib::avformat_open_input(&FFileHandle, EncodeFileName(AFileName).c_str(), format, &FOptions->format_opts());
+    if (ret < 0) {
+        FFileHandle = nullptr;
+        FLastErrMsg = FormatAVError(AFileName, ret);
+        FOptions->init_opts();
+        CloseFile();
+        return false;
+    }
+
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = lib::av_dict_get(FOptions->format_opts(), "", entry, AV_DICT_IGNORE_SUFFIX)))
+        LogFmt(AV_LOG_ERROR, "Option %s not found, ignored.", entry->key);
+
+    FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
+
+    if (FOnBeforeFindStreamInfo) {
+        AVFormatContext* handle = FFileHandle;
+        if (FTriggerEventInMainThread)
+            CallInMainThread([this, handle] { FOnBeforeFindStreamInfo(this, handle); });
+        else
+            FOnBeforeFindStreamInfo(this, handle);
+    }
+
+    AVDictionary** streamOptions = nullptr;
+    try {
+        streamOptions = FindStreamInfoOptions(FFileHandle, FOptions->codec_opts());
+    } catch (const plat::Exception& E) {
+        FLastErrMsg = E.what();
+        FOptions->init_opts();
+        CloseFile();
+        return false;
+    }
+    const unsigned probedCount = FFileHandle->nb_streams;
+    FLastRead = lib::av_gettime_relative();
+    ret = lib::avformat_find_stream_info(FFileHandle, streamOptions);
+    if (streamOptions) {
+        for (unsigned i = 0; i < probedCount; ++i)
+            lib::av_dict_free(&streamOptions[i]);
+        lib::av_free(streamOptions);
+    }
+    if (ret < 0) {
+        FLastErrMsg = Format("%s: could not find codec parameters", AFileName.c_str());
+        FOptions->init_opts();
+        CloseFile();
+        return false;
+    }
+
+    if (FFileHandle->pb) {
+        FFileHandle->pb->eof_reached = 0;
+        FFileHandle->pb->error = 0;
+    }
+    RecountStreams();
+    if (FOptions->FetchSwsFlags() >= 0) ApplySwsFlags(static_cast<int>(FOptions->sws_flags()));
+    FOptions->init_opts();
+    FForceFormat = AFormatName;
+    return true;
+}
+
+void TCustomDecoder::CloseFile() {
+    if (FFileHandle) {
+        if (FOwnHandle && engine::lib::avformat_close_input) engine::lib::avformat_close_input(&FFileHandle);
+        FFileHandle = nullptr;
+    }
+    RecountStreams();
+}
+
+void TCustomDecoder::SetFileHandle(AVFormatContext* Value) {
+    if (Value == FFileHandle) return;
+    engine::FFLoader().CheckLibAV(engine::ReaderLibraries);
+    CloseFile();
+    FOwnHandle = false;
+    FFileHandle = Value;
+    RecountStreams();
+}
+
+bool TCustomDecoder::ReloadFile() {
+    if (!FFileHandle) return false;
+    const std::string name = engine::DecodeFileName(FFileHandle->url);
+    const std::string format = FForceFormat;
+    DefaultOptions(FDefaultOptions);
+    return LoadFile(name, format);
+}
+
+void TCustomDecoder::RecountStreams() {
+    FFileSize = -1;
+    FStreamCount = FProgramCount = -1;
+    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
+    FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
+    if (!FFileHandle) return;
+
+    if (FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_NOFILE)) {
+        FFileSize = 0;
+    } else {
+        FFileSize = FFileHandle->pb ? engine::lib::avio_size(FFileHandle->pb) : 0;
+        if (FFileSize < 0) FFileSize = 0;
+    }
+    if (FFileSize <= 0) {
+        const int64_t size = engine::GetFileSizeByName(engine::DecodeFileName(FFileHandle->url));
+        if (size >= 0) FFileSize = size;
+    }
+
+    FStreamCount = static_cast<int>(FFileHandle->nb_streams);
+    FProgramCount = static_cast<int>(FFileHandle->nb_programs);
+    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
+    for (int i = 0; i < FStreamCount; ++i) {
+        switch (FFileHandle->streams[i]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            ++FVideoStreamCount;
+            if (FFirstVideoStreamIndex < 0) FFirstVideoStreamIndex = i;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            ++FAudioStreamCount;
+            if (FFirstAudioStreamIndex < 0) FFirstAudioStreamIndex = i;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            ++FSubtitleStreamCount;
+            if (FFirstSubtitleStreamIndex < 0) FFirstSubtitleStreamIndex = i;
+            break;
+        default: break;
+        }
+    }
+}
+
+// Stream queries ------------------------------------------------------------------
+
+AVStream* TCustomDecoder::StreamOf(int AStreamIndex) {
+    if (!FFileHandle) {
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+        return nullptr;
+    }
+    if (AStreamIndex < 0 || AStreamIndex >= FStreamCount) {
+        LogMessageFmt(AV_LOG_ERROR, "stream index #%d is invalid.", AStreamIndex);
+        return nullptr;
+    }
+    return FFileHandle->streams[AStreamIndex];
+}
+
+AVMediaType TCustomDecoder::StreamType(int AStreamIndex) const {
+    if (!FFileHandle || AStreamIndex < 0 || AStreamIndex >= FStreamCount) return AVMEDIA_TYPE_UNKNOWN;
+    return FFileHandle->streams[AStreamIndex]->codecpar->codec_type;
+}
+
+bool TCustomDecoder::IsAudioStream(int AStreamIndex) {
+    AVStream* stream = StreamOf(AStreamIndex);
+    return stream && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+bool TCustomDecoder::IsVideoStream(int AStreamIndex) {
+    AVStream* stream = StreamOf(AStreamIndex);
+    return stream && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+}
+
+bool TCustomDecoder::IsSubtitleStream(int AStreamIndex) {
+    AVStream* stream = StreamOf(AStreamIndex);
+    return stream && stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+}
+
+namespace {
+
+struct TKindTexts {
+    AVMediaType Type;
+    const char* NoStream;
+    const char* NotKind;
+};
+
+constexpr TKindTexts VideoTexts{AVMEDIA_TYPE_VIDEO, "no video stream.", "stream #%d is not video stream."};
+constexpr TKindTexts AudioTexts{AVMEDIA_TYPE_AUDIO, "no audio stream.", "stream #%d is not audio stream."};
+constexpr TKindTexts SubtitleTexts{AVMEDIA_TYPE_SUBTITLE, "no subtitle stream.", "stream #%d is not subtitle stream."};
+
+} // namespace
+
+AVStream* TCustomDecoder::KindStream(int Index, AVMediaType AType) {
+    const TKindTexts& texts = AType == AVMEDIA_TYPE_VIDEO   ? VideoTexts
+                              : AType == AVMEDIA_TYPE_AUDIO ? AudioTexts
+                                                            : SubtitleTexts;
+    if (!FFileHandle) {
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+        return nullptr;
+    }
+    int index = Index;
+    if (index < 0) {
+        index = AType == AVMEDIA_TYPE_VIDEO   ? FFirstVideoStreamIndex
+                : AType == AVMEDIA_TYPE_AUDIO ? FFirstAudioStreamIndex
+                                              : FFirstSubtitleStreamIndex;
+        if (index < 0) {
+            LogMessage(AV_LOG_ERROR, texts.NoStream);
+            return nullptr;
+        }
+    } else if (index >= FStreamCount) {
+        LogMessageFmt(AV_LOG_ERROR, "stream index #%d is invalid.", index);
+        return nullptr;
+    }
+    AVStream* stream = FFileHandle->streams[index];
+    if (stream->codecpar->codec_type != AType) {
+        LogMessageFmt(AV_LOG_ERROR, texts.NotKind, index);
+        return nullptr;
+    }
+    return stream;
+}
+
+TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int Index) {
+    TVideoStreamInfo info;
+    AVStream* stream = KindStream(Index, AVMEDIA_TYPE_VIDEO);
+    if (!stream) return info;
+    FillCommon(info, stream, FGetLongCodecName);
+    const AVCodecParameters* par = stream->codecpar;
+    info.Width = par->width;
+    info.Height = par->height;
+    info.SAR = stream->sample_aspect_ratio.num != 0 ? stream->sample_aspect_ratio : par->sample_aspect_ratio;
+    info.SampleAspectRatio =
+        info.SAR.den != 0 ? static_cast<float>(static_cast<double>(info.SAR.num) / info.SAR.den) : 0.0f;
+    if (info.SAR.num != 0) {
+        engine::lib::av_reduce(&info.DAR.num, &info.DAR.den, static_cast<int64_t>(info.Width) * info.SAR.num,
+                               static_cast<int64_t>(info.Height) * info.SAR.den, 1024 * 1024);
+        if (info.DAR.den != 0)
+            info.DisplayAspectRatio = static_cast<float>(static_cast<double>(info.DAR.num) / info.DAR.den);
+    }
+    info.PixFmt = static_cast<AVPixelFormat>(par->format);
+    info.FrameRate = stream->avg_frame_rate.num != 0 && stream->avg_frame_rate.den != 0 ? stream->avg_frame_rate
+                                                                                        : stream->r_frame_rate;
+    return info;
+}
+
+TAudioStreamInfo TCustomDecoder::GetAudioStreamInfos(int Index) {
+    TAudioStreamInfo info;
+    AVStream* stream = KindStream(Index, AVMEDIA_TYPE_AUDIO);
+    if (!stream) return info;
+    FillCommon(info, stream, FGetLongCodecName);
+    info.Channels = stream->codecpar->ch_layout.nb_channels;
+    info.SampleRate = stream->codecpar->sample_rate;
+    info.SampleFormat = static_cast<AVSampleFormat>(stream->codecpar->format);
+    return info;
+}
+
+TSubtitleStreamInfo TCustomDecoder::GetSubtitleStreamInfos(int Index) {
+    TSubtitleStreamInfo info;
+    AVStream* stream = KindStream(Index, AVMEDIA_TYPE_SUBTITLE);
+    if (!stream) return info;
+    info.Language = engine::MetadataValue(stream->metadata, "language", std::string());
+    info.CodecName = CodecNameOf(stream, FGetLongCodecName);
+    if (const AVCodecDescriptor* descriptor = engine::lib::avcodec_descriptor_get(stream->codecpar->codec_id)) {
+        if (descriptor->props & AV_CODEC_PROP_BITMAP_SUB)
+            info.SubFormat = 0;
+        else if (descriptor->props & AV_CODEC_PROP_TEXT_SUB)
+            info.SubFormat = 1;
+    }
+    return info;
+}
+
+TAVProgram TCustomDecoder::GetProgrames(int Index) {
+    TAVProgram program{};
+    program.id = -1;
+    program.flags = -1;
+    program.discard = AVDISCARD_NONE;
+    program.stream_index = nullptr;
+    program.nb_stream_indexes = 0;
+    if (!FFileHandle)
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+    else if (FProgramCount <= 0)
+        LogMessage(AV_LOG_ERROR, "no program found.");
+    else if (Index < 0 || Index >= FProgramCount)
+        LogMessageFmt(AV_LOG_ERROR, "program index #%d is invalid.", Index);
+    else
+        program = *FFileHandle->programs[Index];
+    return program;
+}
+
+// File queries ----------------------------------------------------------------------
+
+std::string TCustomDecoder::FileName() {
+    if (!FFileHandle) {
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+        return std::string();
+    }
+    return engine::DecodeFileName(FFileHandle->url);
+}
+
+std::string TCustomDecoder::FormatName() {
+    if (!FFileHandle) {
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+        return std::string();
+    }
+    return FFileHandle->iformat && FFileHandle->iformat->name ? FFileHandle->iformat->name : "";
+}
+
+std::string TCustomDecoder::FormatLongName() {
+    if (!FFileHandle) {
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+        return std::string();
+    }
+    return FFileHandle->iformat && FFileHandle->iformat->long_name ? FFileHandle->iformat->long_name : "";
+}
+
+TFileStreamInfo TCustomDecoder::FileStreamInfo() {
+    TFileStreamInfo info;
+    if (!FFileHandle) {
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+        return info;
+    }
+    const AVDictionary* metadata = FFileHandle->metadata;
+    info.StartTime = FFileHandle->start_time;
+    info.Duration = FFileHandle->duration != AV_NOPTS_VALUE ? FFileHandle->duration : -1;
+    info.BitRate = static_cast<int32_t>(FFileHandle->bit_rate);
+    info.Year = MetadataInt(metadata, "year");
+    info.Track = MetadataInt(metadata, "track");
+    info.Title = engine::MetadataValue(metadata, "title", std::string());
+    info.Author = engine::MetadataValue(metadata, "author", std::string());
+    info.Copyright = engine::MetadataValue(metadata, "copyright", std::string());
+    info.Comment = engine::MetadataValue(metadata, "comment", std::string());
+    info.Album = engine::MetadataValue(metadata, "album", std::string());
+    info.Genre = engine::MetadataValue(metadata, "genre", std::string());
+    return info;
+}
+
+void TCustomDecoder::StreamLine(int AIndex, std::vector<std::string>& ALines) {
+    AVFormatContext* context = FFileHandle;
+    AVStream* stream = context->streams[AIndex];
+    char description[256] = "";
+    {
+        TTempCodecPtr codec = ParametersContext(stream);
+        if (!codec) return;
+        if (context->dump_separator)
+            engine::lib::av_opt_set(codec.get(), "dump_separator",
+                                    reinterpret_cast<const char*>(context->dump_separator), 0);
+        engine::lib::avcodec_string(description, sizeof description, codec.get(), 0);
+    }
+
+    std::string line = Format("  Stream #%d", AIndex);
+    if (context->iformat && (context->iformat->flags & AVFMT_SHOW_IDS)) line += Format("[0x%x]", stream->id);
+    const std::string language = engine::MetadataValue(stream->metadata, "language", std::string());
+    if (!language.empty()) line += "(" + language + ")";
+    line += Format(", %d/%d", stream->time_base.num, stream->time_base.den);
+    line += std::string(": ") + description;
+
+    const AVCodecParameters* par = stream->codecpar;
+    const AVRational sar = stream->sample_aspect_ratio;
+    if (sar.num != 0 && av_cmp_q(sar, par->sample_aspect_ratio) != 0) {
+        AVRational dar{0, 1};
+        engine::lib::av_reduce(&dar.num, &dar.den, static_cast<int64_t>(par->width) * sar.num,
+                               static_cast<int64_t>(par->height) * sar.den, 1024 * 1024);
+        line += Format(", SAR %d:%d DAR %d:%d", sar.num, sar.den, dar.num, dar.den);
+    }
+
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const std::string separator =
+            context->dump_separator ? reinterpret_cast<const char*>(context->dump_separator) : "";
+        const auto add = [&](AVRational Rate, const char* Suffix) {
+            if (Rate.num != 0 && Rate.den != 0) line += separator + FpsText(Rate, Suffix);
+        };
+        add(stream->avg_frame_rate, "fps");
+        add(stream->r_frame_rate, "tbr");
+        add(av_inv_q(stream->time_base), "tbn");
+        // The libraries no longer keep a codec time base per stream, so "tbc"
+        // has nothing to show.
+    }
+
+    static const struct {
+        int Flag;
+        const char* Text;
+    } Dispositions[] = {
+        {AV_DISPOSITION_DEFAULT, " (default)"},
+        {AV_DISPOSITION_DUB, " (dub)"},
+        {AV_DISPOSITION_ORIGINAL, " (original)"},
+        {AV_DISPOSITION_COMMENT, " (comment)"},
+        {AV_DISPOSITION_LYRICS, " (lyrics)"},
+        {AV_DISPOSITION_KARAOKE, " (karaoke)"},
+        {AV_DISPOSITION_FORCED, " (forced)"},
+        {AV_DISPOSITION_HEARING_IMPAIRED, " (hearing impaired)"},
+        {AV_DISPOSITION_VISUAL_IMPAIRED, " (visual impaired)"},
+        {AV_DISPOSITION_CLEAN_EFFECTS, " (clean effects)"},
+    };
+    for (const auto& disposition : Dispositions)
+        if (stream->disposition & disposition.Flag) line += disposition.Text;
+
+    if (stream->start_time != AV_NOPTS_VALUE) line += ", start: " + SecondsText(stream->start_time, stream->time_base);
+    if (stream->duration != AV_NOPTS_VALUE)
+        line += ", duration: " + engine::StreamTimestampToText(stream->duration, stream->time_base);
+
+    ALines.push_back(line);
+    MetadataBlock(stream->metadata, "  ", ALines);
+}
+
+std::string TCustomDecoder::FileInfoText() {
+    if (!FFileHandle) {
+        LogMessage(AV_LOG_WARNING, "file not loaded.");
+        return std::string();
+    }
+    AVFormatContext* context = FFileHandle;
+    std::vector<std::string> lines;
+    const std::string fileName = engine::DecodeFileName(context->url);
+    lines.push_back("File Name: " + fileName);
+    lines.push_back(std::string("Format Name: ") +
+                    (context->iformat && context->iformat->name ? context->iformat->name : ""));
+    if (context->iformat && context->iformat->long_name)
+        lines.push_back(std::string("Format Long Name: ") + context->iformat->long_name);
+
+    int64_t size = 0;
+    const int64_t ioSize = context->pb ? engine::lib::avio_size(context->pb) : -1;
+    if (!(context->iformat && (context->iformat->flags & AVFMT_NOFILE)) && ioSize > 0)
+        size = ioSize;
+    else if (const int64_t named = engine::GetFileSizeByName(fileName); named >= 0)
+        size = named;
+    lines.push_back("File Size: " + engine::FormatFileSize(size));
+
+    MetadataBlock(context->metadata, "", lines);
+
+    std::string duration = "Duration: " + engine::TimestampToText(context->duration);
+    if (context->start_time != AV_NOPTS_VALUE)
+        duration += ", start: " + SecondsText(context->start_time, AVRational{1, AV_TIME_BASE});
+    duration += ", bitrate: ";
+    duration += context->bit_rate <= 0 ? std::string("N/A")
+                                       : Format("%lld kb/s", static_cast<long long>(context->bit_rate / 1000));
+    lines.push_back(duration);
+
+    for (unsigned i = 0; i < context->nb_chapters; ++i) {
+        const AVChapter* chapter = context->chapters[i];
+        lines.push_back(Format("Chapter #%d: ", static_cast<int>(i)) + "start " +
+                        Fixed(chapter->start * av_q2d(chapter->time_base), 6) + ", end " +
+                        Fixed(chapter->end * av_q2d(chapter->time_base), 6));
+        MetadataBlock(chapter->metadata, "  ", lines);
+    }
+
+    std::vector<bool> shown(context->nb_streams, false);
+    if (context->nb_programs > 0) {
+        unsigned listed = 0;
+        for (unsigned j = 0; j < context->nb_programs; ++j) {
+            const AVProgram* program = context->programs[j];
+            const std::string name = engine::MetadataValue(program->metadata, "name", std::string());
+            lines.push_back(Format("Program %d %s", program->id, name.c_str()));
+            MetadataBlock(program->metadata, "  ", lines);
+            for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
+                const unsigned index = program->stream_index[k];
+                if (index >= context->nb_streams) continue;
+                StreamLine(static_cast<int>(index), lines);
+                shown[index] = true;
+            }
+            listed += program->nb_stream_indexes;
+        }
+        if (listed < context->nb_streams) lines.push_back("No Program");
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (!shown[i]) StreamLine(static_cast<int>(i), lines);
+
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+} // namespace media

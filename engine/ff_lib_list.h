@@ -359,6 +359,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(avfilter_graph_config) \
     F(avfilter_graph_create_filter) \
     F(avfilter_graph_free) \
+    F(avfilter_graph_get_filter) \
     F(avfilter_graph_parse2) \
     F(avfilter_graph_parse_ptr) \
     F(avfilter_graph_queue_command) \

@@ -11,14 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "engine/sdl2_stubs.h"
 #include "media/ff_base_play.h"
-#include "media/sdl2_stubs.h"
 #include "tests/media/test_player.h"
 
 namespace {
 
 namespace lib = engine::lib;
 using namespace media;
+using engine::SDLLoader;
 
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/ff_utils.h"
+#include "engine/sdl2_stubs.h"
 #include "media/ff_base_play.h"
-#include "media/sdl2_stubs.h"
 #include "tests/media/test_player.h"
 #include "tests/support/main_thread_fixture.h"
 
@@ -16,6 +16,7 @@ namespace {
 
 namespace lib = engine::lib;
 using namespace media;
+using engine::SDLLoader;
 
 SDL_Event UserEvent(uint32_t type, int code) {
     SDL_Event event{};

@@ -1,4 +1,4 @@
-#include "media/sdl2_stubs.h"
+#include "engine/sdl2_stubs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "engine/ff_loader.h"
-#include "tests/media/test_player.h"
+#include "tests/engine/sdl_test_env.h"
 
 namespace {
 
 namespace lib = engine::lib;
-using media::SDLLoader;
+using engine::SDLLoader;
 
 bool Contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        media_test::LoadPlayerLibraries();
+        engine_test::LoadPlayerLibraries();
         SDLLoader()->QuitAll();
     }
     void TearDown() override { SDLLoader()->QuitAll(); }
@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(SDLLoaderTest, ListsVersionAndDrivers) {
-    media::TSDL_Version version = SDLLoader()->SDLVersion();
+    engine::TSDL_Version version = SDLLoader()->SDLVersion();
     EXPECT_EQ(version.major, 2);
     EXPECT_TRUE(Contains(SDLLoader()->AudioDrivers(), "dummy"));
     EXPECT_TRUE(Contains(SDLLoader()->AudioDrivers(), "disk"));
@@ -97,6 +97,26 @@ TEST_F(SDLLoaderTest, RefusesUnknownDriversWithoutStartingSDL) {
 
     EXPECT_FALSE(SDLLoader()->Init(&first, "dummy", "nosuchvideo", true));
     EXPECT_EQ(SDLLoader()->LastErrMsg(), "Video driver \"nosuchvideo\" not available");
+    EXPECT_FALSE(SDLRunning());
+}
+
+TEST_F(SDLLoaderTest, ClientsWithoutDriversKeepTheEnvironmentsAndGetVideoLate) {
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // A sound-only client first: SDL runs without video, and the video
+    // driver the environment names is still there for later.
+    ASSERT_TRUE(engine::InitSDLClient(&first, false)) << SDLLoader()->LastErrMsg();
+    EXPECT_EQ(SDLLoader()->CurrentAudioDriver(), "dummy");
+    EXPECT_EQ(lib::SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    ASSERT_NE(std::getenv("SDL_VIDEODRIVER"), nullptr);
+    EXPECT_STREQ(std::getenv("SDL_VIDEODRIVER"), "offscreen");
+
+    ASSERT_TRUE(engine::InitSDLClient(&second, true)) << SDLLoader()->LastErrMsg();
+    EXPECT_NE(lib::SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_EQ(SDLLoader()->CurrentVideoDriver(), "offscreen");
+    EXPECT_EQ(SDLLoader()->ClientCount(), 2);
+
+    SDLLoader()->Quit(&first);
+    SDLLoader()->Quit(&second);
     EXPECT_FALSE(SDLRunning());
 }
 

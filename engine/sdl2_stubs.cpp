@@ -1,4 +1,4 @@
-#include "media/sdl2_stubs.h"
+#include "engine/sdl2_stubs.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,9 +7,7 @@
 
 #include "engine/ff_loader.h"
 
-namespace media {
-
-namespace lib = engine::lib;
+namespace engine {
 
 TSDLLoader::TSDLLoader() {
     RefreshDrivers();
@@ -102,6 +100,20 @@ void TSDLLoader::ShutDown() {
     FCurrentVideoDriver.clear();
     FAudioDevices.clear();
     if (lib::SDL_Quit) lib::SDL_Quit();
+}
+
+bool TSDLLoader::StartVideo() {
+    std::lock_guard guard(FLock);
+    if (FClients.empty() || !lib::SDL_InitSubSystem) return false;
+    if (lib::SDL_WasInit(SDL_INIT_VIDEO) != 0) return true;
+    if (lib::SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        const char* error = lib::SDL_GetError();
+        FLastErrMsg = std::string("Could not initialize SDL2: ") + (error ? error : "");
+        return false;
+    }
+    const char* video = lib::SDL_GetCurrentVideoDriver();
+    FCurrentVideoDriver = video ? video : "";
+    return true;
 }
 
 void TSDLLoader::RefreshDrivers() {
@@ -199,4 +211,27 @@ TSDLLoader* SDLLoader() {
     return holder.Instance.get();
 }
 
-} // namespace media
+namespace {
+
+// The driver that Variable names, when SDL has it; else none (SDL's choice).
+std::string EnvironmentDriver(const char* Variable, const std::vector<std::string>& Drivers) {
+    const char* name = std::getenv(Variable);
+    if (!name || std::find(Drivers.begin(), Drivers.end(), name) == Drivers.end()) return std::string();
+    return name;
+}
+
+} // namespace
+
+bool InitSDLClient(const void* AClient, bool AInitVideo) {
+    TSDLLoader* loader = SDLLoader();
+    if (!loader->Init(AClient, EnvironmentDriver("SDL_AUDIODRIVER", loader->AudioDrivers()),
+                      EnvironmentDriver("SDL_VIDEODRIVER", loader->VideoDrivers()), AInitVideo))
+        return false;
+    if (AInitVideo && !loader->StartVideo()) {
+        loader->Quit(AClient);
+        return false;
+    }
+    return true;
+}
+
+} // namespace engine

@@ -9,7 +9,7 @@
 #include "engine/ff_lib_list.h"
 #include "platform/rtl/threads.h"
 
-namespace media {
+namespace engine {
 
 struct TSDL_Version {
     uint8_t major = 0;
@@ -35,6 +35,9 @@ public:
     void Quit(const void* AClient);
     void QuitAll();
     void RefreshDrivers();
+    // Starts the video subsystem when SDL runs without it (a client that
+    // wanted sound only came first). UI thread only.
+    bool StartVideo();
 
     TSDL_Version SDLVersion() const;
     std::vector<std::string> AudioDrivers() const;
@@ -63,4 +66,11 @@ private:
 // library loader to follow SDL2's binding.
 TSDLLoader* SDLLoader();
 
-} // namespace media
+// Init for a client without driver settings of its own: the drivers named by
+// SDL_AUDIODRIVER and SDL_VIDEODRIVER (when SDL has them) stay in force, and
+// with AInitVideo the video subsystem runs afterwards even when SDL was
+// already started without it. The text of a failure is the manager's
+// LastErrMsg.
+bool InitSDLClient(const void* AClient, bool AInitVideo);
+
+} // namespace engine

@@ -1,0 +1,26 @@
+// SDL for the engine's tests: drivers that need no sound card and no display,
+// and SDL2 loaded with the engine's libraries once per test binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/ff_loader.h"
+
+namespace engine_test {
+
+// Call before SDL starts: the drivers are read when it does.
+inline void UseHeadlessSDL() {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // Its pictures can be read back after presenting.
+    ::setenv("SDL_RENDER_DRIVER", "software", 1);
+}
+
+inline void LoadPlayerLibraries() {
+    static const bool loaded = engine::FFLoader().Load(engine::PlayerLibraries);
+    ASSERT_TRUE(loaded) << engine::TFFLoader::LastErrMsg();
+}
+
+} // namespace engine_test

@@ -111,7 +111,7 @@ void PumpSDLEvents() {
 
 void InstallSDLEventPump() {
     static std::once_flag once;
-    std::call_once(once, [] { plat::SetMessagePump(PumpSDLEvents); });
+    std::call_once(once, [] { plat::AddMessagePump(PumpSDLEvents); });
 }
 
 } // namespace engine

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace plat {
 
@@ -27,7 +29,8 @@ struct CallQueue {
     std::condition_variable Arrived;
     std::deque<PendingCall> Calls;
     std::function<void()> Wakeup;
-    std::function<void()> Pump;
+    std::vector<std::pair<int, std::function<void()>>> Pumps;
+    int NextPumpId = 1;
     std::thread::id Main = std::this_thread::get_id();
 };
 
@@ -118,19 +121,27 @@ void SetMainThreadWakeup(std::function<void()> Wakeup) {
     Q().Wakeup = std::move(Wakeup);
 }
 
-void SetMessagePump(std::function<void()> Pump) {
+int AddMessagePump(std::function<void()> Pump) {
     std::lock_guard lock(Q().Lock);
-    Q().Pump = std::move(Pump);
+    int id = Q().NextPumpId++;
+    Q().Pumps.emplace_back(id, std::move(Pump));
+    return id;
+}
+
+void RemoveMessagePump(int Id) {
+    std::lock_guard lock(Q().Lock);
+    std::erase_if(Q().Pumps, [Id](const auto& Entry) { return Entry.first == Id; });
 }
 
 void PumpMessages() {
     if (!IsMainThread()) return;
-    std::function<void()> pump;
+    std::vector<std::pair<int, std::function<void()>>> pumps;
     {
         std::lock_guard lock(Q().Lock);
-        pump = Q().Pump;
+        pumps = Q().Pumps;
     }
-    if (pump) pump();
+    for (auto& pump : pumps)
+        pump.second();
     CheckSynchronize(0);
 }
 

@@ -25,10 +25,12 @@ void Queue(std::function<void()> Method);
 // one to arrive. True when something ran.
 bool CheckSynchronize(uint32_t TimeoutMs = 0);
 
-// The window layer installs these: a wake-up for its loop when a call is
-// queued, and the message pump that PumpMessages runs.
+// The window layer installs a wake-up for its loop when a call is queued.
 void SetMainThreadWakeup(std::function<void()> Wakeup);
-void SetMessagePump(std::function<void()> Pump);
+// Message pumps that PumpMessages runs, in the order they were added (the
+// window layer's, the engine's SDL event router). The id removes one again.
+int AddMessagePump(std::function<void()> Pump);
+void RemoveMessagePump(int Id);
 
 // Dispatches what waits for the calling thread: on the UI thread the pending
 // calls and the window messages.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/support/main_thread_fixture.h"
 
@@ -54,15 +55,20 @@ TEST(MainThread, SynchronizeOnTheUIThreadRunsDirectly) {
     EXPECT_TRUE(ran);
 }
 
-TEST(MainThread, PumpMessagesRunsTheInstalledPumpAndPendingCalls) {
-    int pumped = 0;
+TEST(MainThread, PumpMessagesRunsEveryInstalledPumpAndPendingCalls) {
+    std::vector<int> pumped;
     bool queued = false;
-    plat::SetMessagePump([&] { ++pumped; });
+    int first = plat::AddMessagePump([&] { pumped.push_back(1); });
+    int second = plat::AddMessagePump([&] { pumped.push_back(2); });
     plat::Queue([&] { queued = true; });
     plat::PumpMessages();
-    plat::SetMessagePump(nullptr);
-    EXPECT_EQ(pumped, 1);
+    EXPECT_EQ(pumped, (std::vector<int>{1, 2}));
     EXPECT_TRUE(queued);
+    plat::RemoveMessagePump(first);
+    plat::PumpMessages();
+    plat::RemoveMessagePump(second);
+    plat::PumpMessages();
+    EXPECT_EQ(pumped, (std::vector<int>{1, 2, 2}));
 }
 
 } // namespace

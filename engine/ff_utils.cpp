@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "platform/rtl/classes.h"
@@ -374,18 +375,13 @@ int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char*
 
 namespace {
 
-struct TDictDeleter {
-    void operator()(AVDictionary* Dict) const { lib::av_dict_free(&Dict); }
-};
-using TDictPtr = std::unique_ptr<AVDictionary, TDictDeleter>;
-
 // Class points at a class pointer: the libraries' stand-in for an object.
 bool ClassKnows(const AVClass* const* Class, const char* Name, int Flags) {
     return lib::av_opt_find(const_cast<void*>(static_cast<const void*>(Class)), Name, nullptr, Flags,
                             AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
-void DictSet(TDictPtr& Dict, const char* Key, const char* Value) {
+void DictSet(TDictionaryPtr& Dict, const char* Key, const char* Value) {
     AVDictionary* raw = Dict.release();
     int ret = lib::av_dict_set(&raw, Key, Value, 0);
     Dict.reset(raw);
@@ -417,7 +413,7 @@ AVDictionary* CodecOptionsForStream(const AVDictionary* Opts, AVCodecID CodecId,
     }
 
     const AVClass* codecClass = lib::avcodec_get_class();
-    TDictPtr result;
+    TDictionaryPtr result;
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = lib::av_dict_get(Opts, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         std::string name = entry->key;

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/hw_device.h"
@@ -21,15 +22,6 @@ extern "C" {
 namespace engine {
 
 namespace {
-
-struct TFormatContextFree {
-    void operator()(AVFormatContext* s) const { lib::avformat_free_context(s); }
-};
-
-struct TDictionaryFree {
-    void operator()(AVDictionary* d) const { lib::av_dict_free(&d); }
-};
-using TDictionaryPtr = std::unique_ptr<AVDictionary, TDictionaryFree>;
 
 // The per-stream dictionaries of the stream probe.
 class TStreamInfoOptions {
@@ -408,7 +400,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
         }
     }
 
-    std::unique_ptr<AVFormatContext, TFormatContextFree> fresh(lib::avformat_alloc_context());
+    TFormatContextPtr fresh(lib::avformat_alloc_context());
     if (!fresh) {
         FLastErrMsg = "avformat_alloc_context() failed";
         FFLogger()->Log(this, llFatal, FLastErrMsg);

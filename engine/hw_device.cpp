@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 
 namespace engine {
@@ -48,10 +49,6 @@ const char* TypeName(AVHWDeviceType AType) {
     const char* name = lib::av_hwdevice_get_type_name(AType);
     return name ? name : "unknown";
 }
-
-struct TDictFree {
-    void operator()(AVDictionary* d) const { lib::av_dict_free(&d); }
-};
 
 } // namespace
 
@@ -159,7 +156,7 @@ int CreateDeviceFromSpec(const std::string& ASpec, PHWDevice* ADevice) {
         const std::string rest = ASpec.substr(k + 1);
         const size_t comma = rest.find(',');
         const std::string device = rest.substr(0, comma);
-        std::unique_ptr<AVDictionary, TDictFree> options;
+        TDictionaryPtr options;
         if (comma != std::string::npos) {
             AVDictionary* parsed = nullptr;
             err = lib::av_dict_parse_string(&parsed, rest.c_str() + comma + 1, "=", ",", 0);

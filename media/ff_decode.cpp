@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
@@ -46,20 +47,15 @@ std::string Fixed(double Value, int Decimals) {
     return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("nan");
 }
 
-struct TCodecContextDeleter {
-    void operator()(AVCodecContext* Context) const { engine::lib::avcodec_free_context(&Context); }
-};
-using TTempCodecPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
-
 // A context filled from the stream's parameters; null when that fails.
-TTempCodecPtr ParametersContext(const AVStream* Stream) {
-    TTempCodecPtr context(engine::lib::avcodec_alloc_context3(nullptr));
+engine::TCodecContextPtr ParametersContext(const AVStream* Stream) {
+    engine::TCodecContextPtr context(engine::lib::avcodec_alloc_context3(nullptr));
     if (!context || engine::lib::avcodec_parameters_to_context(context.get(), Stream->codecpar) < 0) return nullptr;
     return context;
 }
 
 std::string CodecNameOf(const AVStream* Stream, bool WithLongName) {
-    TTempCodecPtr context = ParametersContext(Stream);
+    engine::TCodecContextPtr context = ParametersContext(Stream);
     return context ? engine::CodecNameText(context.get(), false, WithLongName) : std::string();
 }
 
@@ -591,7 +587,7 @@ void TCustomDecoder::StreamLine(int AIndex, std::vector<std::string>& ALines) {
     AVStream* stream = context->streams[AIndex];
     char description[256] = "";
     {
-        TTempCodecPtr codec = ParametersContext(stream);
+        engine::TCodecContextPtr codec = ParametersContext(stream);
         if (!codec) return;
         if (context->dump_separator)
             engine::lib::av_opt_set(codec.get(), "dump_separator",

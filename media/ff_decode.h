@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_base.h"
 #include "engine/ff_lib_list.h"
 #include "engine/ff_options.h"
@@ -302,10 +303,7 @@ protected:
     int FSeekIndex = -1;
 
 private:
-    struct TCodecDeleter {
-        void operator()(AVCodecContext* Context) const;
-    };
-    using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecDeleter>;
+    using TCodecPtr = engine::TCodecContextPtr;
 
     // The packet a picture or sound block came out of.
     struct TPacketStamp {

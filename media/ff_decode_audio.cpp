@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_options.h"
@@ -16,11 +17,6 @@ namespace media {
 using namespace engine;
 
 namespace {
-
-struct TPacketDeleter {
-    void operator()(AVPacket* Packet) const { lib::av_packet_free(&Packet); }
-};
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
 
 const char* SampleFormatName(int Format) {
     const char* name = Format >= 0 ? lib::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Format)) : nullptr;
@@ -113,7 +109,7 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
     if (!codec) return false;
     FLastPTS = AV_NOPTS_VALUE;
 
-    TPacketPtr packet(lib::av_packet_alloc());
+    engine::TPacketPtr packet(lib::av_packet_alloc());
     if (!packet) return false;
     for (;;) {
         if (FEOFpkt) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_options.h"
@@ -20,11 +21,6 @@ namespace media {
 using namespace engine;
 
 namespace {
-
-struct TPacketDeleter {
-    void operator()(AVPacket* Packet) const { lib::av_packet_free(&Packet); }
-};
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
 
 // "%0.3f" of seconds, whatever the locale.
 std::string SecondsText3(int64_t Microseconds) {
@@ -39,10 +35,6 @@ std::string SecondsText3(int64_t Microseconds) {
 constexpr int MaxDrainErrors = 16;
 
 } // namespace
-
-void TFFDecoder::TCodecDeleter::operator()(AVCodecContext* Context) const {
-    if (lib::avcodec_free_context) lib::avcodec_free_context(&Context);
-}
 
 TFFDecoder::TFFDecoder(plat::TComponent* AOwner)
     : TCustomDecoder(AOwner), FFormatConv(std::make_unique<TFormatConverter>()) {
@@ -284,7 +276,7 @@ bool TFFDecoder::Decode(int AStreamIndex) {
     if (!OpenCodec(index, AVMEDIA_TYPE_VIDEO)) return false;
     if (RefuseAfterEnd(Operation)) return false;
 
-    TPacketPtr packet(lib::av_packet_alloc());
+    engine::TPacketPtr packet(lib::av_packet_alloc());
     if (!packet) return false;
     for (;;) {
         const TReceive got = ReceiveVideoPicture();
@@ -315,7 +307,7 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
     if (audioIndex >= 0 && !OpenCodec(audioIndex, AVMEDIA_TYPE_AUDIO)) return drError;
     if (RefuseAfterEnd(Operation)) return drError;
 
-    TPacketPtr packet(lib::av_packet_alloc());
+    engine::TPacketPtr packet(lib::av_packet_alloc());
     if (!packet) return drError;
     for (;;) {
         TReceive got = rcDrained;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "platform/rtl/classes.h"
@@ -90,16 +91,11 @@ private:
     std::optional<std::string> FOld;
 };
 
-struct DictDeleter {
-    void operator()(AVDictionary* Dict) const { av_dict_free(&Dict); }
-};
-using DictPtr = std::unique_ptr<AVDictionary, DictDeleter>;
-
-DictPtr MakeDict(std::initializer_list<std::pair<const char*, const char*>> Entries) {
+engine::TDictionaryPtr MakeDict(std::initializer_list<std::pair<const char*, const char*>> Entries) {
     AVDictionary* dict = nullptr;
     for (const auto& [key, value] : Entries)
         av_dict_set(&dict, key, value, 0);
-    return DictPtr(dict);
+    return engine::TDictionaryPtr(dict);
 }
 
 std::string DictText(const AVDictionary* Dict) {
@@ -109,11 +105,6 @@ std::string DictText(const AVDictionary* Dict) {
         text += std::string(text.empty() ? "" : " ") + entry->key + "=" + entry->value;
     return text;
 }
-
-struct FormatContextDeleter {
-    void operator()(AVFormatContext* Context) const { engine::lib::avformat_free_context(Context); }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 
 AVStream* AddStream(AVFormatContext* Context, AVMediaType Type, AVCodecID Id) {
     AVStream* stream = engine::lib::avformat_new_stream(Context, nullptr);
@@ -289,7 +280,7 @@ TEST(FFUtilsValues, FrameDuration) {
 }
 
 TEST_F(FFUtilsTest, StreamRotationFromDisplayMatrix) {
-    FormatContextPtr context(engine::lib::avformat_alloc_context());
+    engine::TFormatContextPtr context(engine::lib::avformat_alloc_context());
     ASSERT_TRUE(context);
     AVStream* bare = AddStream(context.get(), AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264);
     EXPECT_EQ(engine::StreamRotation(bare), 0);
@@ -320,7 +311,7 @@ TEST_F(FFUtilsTest, StreamRotationFromDisplayMatrix) {
 }
 
 TEST_F(FFUtilsTest, MetadataValue) {
-    DictPtr dict = MakeDict({{"title", "Sommerfest \xC3\xBC"}, {"empty", ""}});
+    engine::TDictionaryPtr dict = MakeDict({{"title", "Sommerfest \xC3\xBC"}, {"empty", ""}});
     EXPECT_EQ(engine::MetadataValue(dict.get(), "title", "-"), "Sommerfest \xC3\xBC");
     EXPECT_EQ(engine::MetadataValue(dict.get(), "Title", "-"), "-"); // exact key
     EXPECT_EQ(engine::MetadataValue(dict.get(), "empty", "-"), "");
@@ -388,15 +379,15 @@ TEST(FFUtilsValues, MedianOfThreeAndMakeTag) {
 
 class StreamOptionsTest : public FFUtilsTest {
 protected:
-    FormatContextPtr MakeOutput() {
+    engine::TFormatContextPtr MakeOutput() {
         AVFormatContext* context = nullptr;
         EXPECT_GE(engine::lib::avformat_alloc_output_context2(&context, nullptr, "null", nullptr), 0);
         AddStream(context, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_MPEG4);
         AddStream(context, AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC);
-        return FormatContextPtr(context);
+        return engine::TFormatContextPtr(context);
     }
-    FormatContextPtr MakeInput() {
-        FormatContextPtr context(engine::lib::avformat_alloc_context());
+    engine::TFormatContextPtr MakeInput() {
+        engine::TFormatContextPtr context(engine::lib::avformat_alloc_context());
         AddStream(context.get(), AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264);
         AddStream(context.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AAC);
         AddStream(context.get(), AVMEDIA_TYPE_DATA, AV_CODEC_ID_NONE);
@@ -405,7 +396,7 @@ protected:
 };
 
 TEST_F(StreamOptionsTest, CheckStreamSpecifier) {
-    FormatContextPtr context = MakeOutput();
+    engine::TFormatContextPtr context = MakeOutput();
     AVStream* video = context->streams[0];
     AVStream* audio = context->streams[1];
     EXPECT_EQ(engine::CheckStreamSpecifier(context.get(), video, "v"), 1);
@@ -416,25 +407,25 @@ TEST_F(StreamOptionsTest, CheckStreamSpecifier) {
 }
 
 TEST_F(StreamOptionsTest, EncoderOptionsPerStream) {
-    FormatContextPtr context = MakeOutput();
+    engine::TFormatContextPtr context = MakeOutput();
     // vb and acutoff are known only without their kind's letter; ab is an
     // audio option of its own.
-    DictPtr opts = MakeDict({{"vb", "1M"},
-                             {"ab", "128k"},
-                             {"g", "12"},
-                             {"aac_coder", "fast"},
-                             {"threads:1", "3"},
-                             {"nonsense", "1"},
-                             {"skip_frame", "nokey"},
-                             {"acutoff", "18000"},
-                             {"b:a", "96k"}});
+    engine::TDictionaryPtr opts = MakeDict({{"vb", "1M"},
+                                            {"ab", "128k"},
+                                            {"g", "12"},
+                                            {"aac_coder", "fast"},
+                                            {"threads:1", "3"},
+                                            {"nonsense", "1"},
+                                            {"skip_frame", "nokey"},
+                                            {"acutoff", "18000"},
+                                            {"b:a", "96k"}});
     const std::string before = DictText(opts.get());
 
-    DictPtr video(
+    engine::TDictionaryPtr video(
         engine::CodecOptionsForStream(opts.get(), AV_CODEC_ID_MPEG4, context.get(), context->streams[0], nullptr));
     EXPECT_EQ(DictText(video.get()), "b=1M g=12");
 
-    DictPtr audio(
+    engine::TDictionaryPtr audio(
         engine::CodecOptionsForStream(opts.get(), AV_CODEC_ID_AAC, context.get(), context->streams[1], nullptr));
     EXPECT_EQ(DictText(audio.get()), "ab=128k aac_coder=fast threads=3 cutoff=18000 b=96k");
 
@@ -442,22 +433,23 @@ TEST_F(StreamOptionsTest, EncoderOptionsPerStream) {
 }
 
 TEST_F(StreamOptionsTest, GivenCodecDecidesPrivateOptions) {
-    FormatContextPtr context = MakeOutput();
-    DictPtr opts = MakeDict({{"aac_coder", "fast"}});
+    engine::TFormatContextPtr context = MakeOutput();
+    engine::TDictionaryPtr opts = MakeDict({{"aac_coder", "fast"}});
     AVStream* audio = context->streams[1];
     // By id the mp2 encoder is taken, which does not know the option; the
     // aac encoder handed in does.
-    DictPtr byId(engine::CodecOptionsForStream(opts.get(), AV_CODEC_ID_MP2, context.get(), audio, nullptr));
+    engine::TDictionaryPtr byId(
+        engine::CodecOptionsForStream(opts.get(), AV_CODEC_ID_MP2, context.get(), audio, nullptr));
     EXPECT_EQ(DictText(byId.get()), "");
     const AVCodec* aac = engine::lib::avcodec_find_encoder(AV_CODEC_ID_AAC);
     ASSERT_TRUE(aac);
-    DictPtr given(engine::CodecOptionsForStream(opts.get(), AV_CODEC_ID_MP2, context.get(), audio, aac));
+    engine::TDictionaryPtr given(engine::CodecOptionsForStream(opts.get(), AV_CODEC_ID_MP2, context.get(), audio, aac));
     EXPECT_EQ(DictText(given.get()), "aac_coder=fast");
 }
 
 TEST_F(StreamOptionsTest, MalformedSpecifierThrows) {
-    FormatContextPtr context = MakeOutput();
-    DictPtr opts = MakeDict({{"g", "12"}, {"b:z", "1M"}});
+    engine::TFormatContextPtr context = MakeOutput();
+    engine::TDictionaryPtr opts = MakeDict({{"g", "12"}, {"b:z", "1M"}});
     try {
         AVDictionary* result =
             engine::CodecOptionsForStream(opts.get(), AV_CODEC_ID_MPEG4, context.get(), context->streams[0], nullptr);
@@ -470,8 +462,8 @@ TEST_F(StreamOptionsTest, MalformedSpecifierThrows) {
 }
 
 TEST_F(StreamOptionsTest, FindStreamInfoOptionsForDecoding) {
-    FormatContextPtr context = MakeInput();
-    DictPtr opts = MakeDict({{"threads", "2"}, {"skip_frame", "nokey"}, {"b", "1M"}});
+    engine::TFormatContextPtr context = MakeInput();
+    engine::TDictionaryPtr opts = MakeDict({{"threads", "2"}, {"skip_frame", "nokey"}, {"b", "1M"}});
     AVDictionary** perStream = engine::FindStreamInfoOptions(context.get(), opts.get());
     ASSERT_TRUE(perStream);
     EXPECT_EQ(DictText(perStream[0]), "threads=2 skip_frame=nokey"); // b is an encoder option
@@ -481,7 +473,7 @@ TEST_F(StreamOptionsTest, FindStreamInfoOptionsForDecoding) {
         av_dict_free(&perStream[i]);
     engine::lib::av_free(perStream);
 
-    FormatContextPtr empty(engine::lib::avformat_alloc_context());
+    engine::TFormatContextPtr empty(engine::lib::avformat_alloc_context());
     EXPECT_EQ(engine::FindStreamInfoOptions(empty.get(), opts.get()), nullptr);
 }
 
@@ -576,7 +568,7 @@ TEST_F(FFUtilsTest, FormatContextClass) {
         engine::lib::av_opt_find(&cls, "pallo_nothing", nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ),
         nullptr);
 
-    FormatContextPtr context(engine::lib::avformat_alloc_context());
+    engine::TFormatContextPtr context(engine::lib::avformat_alloc_context());
     ASSERT_TRUE(context);
     EXPECT_STREQ(cls->item_name(context.get()), "NULL");
     EXPECT_EQ(cls->get_category(context.get()), AV_CLASS_CATEGORY_MUXER);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "platform/rtl/classes.h"
 
@@ -41,13 +42,8 @@ Yuv ColourAt(int X, int Y, int Width, int Height) {
     }
 }
 
-struct FrameDeleter {
-    void operator()(AVFrame* Frame) const { engine::lib::av_frame_free(&Frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-FramePtr AllocFrame(AVPixelFormat Format, int Width, int Height) {
-    FramePtr frame(engine::lib::av_frame_alloc());
+engine::TFramePtr AllocFrame(AVPixelFormat Format, int Width, int Height) {
+    engine::TFramePtr frame(engine::lib::av_frame_alloc());
     frame->format = Format;
     frame->width = Width;
     frame->height = Height;
@@ -55,8 +51,8 @@ FramePtr AllocFrame(AVPixelFormat Format, int Width, int Height) {
     return frame;
 }
 
-FramePtr MakeYuvFrame(int Width, int Height) {
-    FramePtr frame = AllocFrame(AV_PIX_FMT_YUV420P, Width, Height);
+engine::TFramePtr MakeYuvFrame(int Width, int Height) {
+    engine::TFramePtr frame = AllocFrame(AV_PIX_FMT_YUV420P, Width, Height);
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
             frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(ColourAt(x, y, Width, Height).Y);
@@ -103,7 +99,7 @@ protected:
 
 TEST_F(FormatConverterTest, Yuv420ToBgraBitmapAndBack) {
     const int width = 640, height = 360;
-    FramePtr source = MakeYuvFrame(width, height);
+    engine::TFramePtr source = MakeYuvFrame(width, height);
     engine::TFormatConverter converter;
     ASSERT_EQ(converter.BitsPixel(), 32);
     ASSERT_EQ(converter.BMPPixFmt(), plat::pf32bit);
@@ -131,7 +127,7 @@ TEST_F(FormatConverterTest, Yuv420ToBgraBitmapAndBack) {
     // Top row first in both.
     EXPECT_EQ(bitmap->ScanLine(0)[2], converter.RGBPicture()->data[0][2]);
 
-    FramePtr back = AllocFrame(AV_PIX_FMT_YUV420P, width, height);
+    engine::TFramePtr back = AllocFrame(AV_PIX_FMT_YUV420P, width, height);
     ASSERT_TRUE(converter.RGBToPicture(back->data, back->linesize, AV_PIX_FMT_YUV420P, width, height))
         << converter.LastErrMsg();
     for (const Probe& p : Probes(width, height))
@@ -141,7 +137,7 @@ TEST_F(FormatConverterTest, Yuv420ToBgraBitmapAndBack) {
 // 30 pixels of 24 bits: 90 bytes per RGB line, 92 per bitmap row.
 TEST_F(FormatConverterTest, Bgr24WithPaddedRows) {
     const int width = 30, height = 20;
-    FramePtr source = MakeYuvFrame(width, height);
+    engine::TFramePtr source = MakeYuvFrame(width, height);
     engine::TFormatConverter converter;
     converter.SetBitsPixel(24);
     ASSERT_EQ(converter.BMPPixFmt(), plat::pf24bit);
@@ -161,7 +157,7 @@ TEST_F(FormatConverterTest, Bgr24WithPaddedRows) {
             pixel[0] = pixel[1] = pixel[2] = 0;
         }
     converter.BitmapToRGB();
-    FramePtr back = AllocFrame(AV_PIX_FMT_YUV420P, width, height);
+    engine::TFramePtr back = AllocFrame(AV_PIX_FMT_YUV420P, width, height);
     ASSERT_TRUE(converter.RGBToPicture(back->data, back->linesize, AV_PIX_FMT_YUV420P, width, height))
         << converter.LastErrMsg();
     ExpectYuvAt(back.get(), 4, 4, Yuv{16, 128, 128});
@@ -171,8 +167,8 @@ TEST_F(FormatConverterTest, Bgr24WithPaddedRows) {
 
 TEST_F(FormatConverterTest, BufferOnlyGrows) {
     engine::TFormatConverter converter;
-    FramePtr large = MakeYuvFrame(640, 360);
-    FramePtr small = MakeYuvFrame(160, 90);
+    engine::TFramePtr large = MakeYuvFrame(640, 360);
+    engine::TFramePtr small = MakeYuvFrame(160, 90);
     ASSERT_TRUE(converter.PictureToRGB(large->data, large->linesize, AV_PIX_FMT_YUV420P, 640, 360, false));
     void* buffer = converter.DIB()->bmBits;
     ASSERT_TRUE(converter.PictureToRGB(small->data, small->linesize, AV_PIX_FMT_YUV420P, 160, 90, true));
@@ -215,7 +211,7 @@ TEST_F(FormatConverterTest, FormatSettings) {
     EXPECT_EQ(converter.sws_flags(), SWS_BICUBIC);
 
     // A format change empties the converter.
-    FramePtr source = MakeYuvFrame(64, 32);
+    engine::TFramePtr source = MakeYuvFrame(64, 32);
     ASSERT_TRUE(converter.PictureToRGB(source->data, source->linesize, AV_PIX_FMT_YUV420P, 64, 32, false));
     converter.SetBMPPixFmt(plat::pf16bit);
     EXPECT_EQ(converter.RGBPictureRef(), nullptr);
@@ -224,7 +220,7 @@ TEST_F(FormatConverterTest, FormatSettings) {
 
 TEST_F(FormatConverterTest, ScalerFailure) {
     engine::TFormatConverter converter;
-    FramePtr source = MakeYuvFrame(64, 32);
+    engine::TFramePtr source = MakeYuvFrame(64, 32);
     // No format at all, and a hardware format the scaler cannot read.
     for (AVPixelFormat format : {AV_PIX_FMT_NONE, AV_PIX_FMT_VAAPI}) {
         EXPECT_FALSE(converter.PictureToRGB(source->data, source->linesize, format, 64, 32, true)) << format;
@@ -233,7 +229,7 @@ TEST_F(FormatConverterTest, ScalerFailure) {
     }
 
     ASSERT_TRUE(converter.PictureToRGB(source->data, source->linesize, AV_PIX_FMT_YUV420P, 64, 32, false));
-    FramePtr back = AllocFrame(AV_PIX_FMT_YUV420P, 64, 32);
+    engine::TFramePtr back = AllocFrame(AV_PIX_FMT_YUV420P, 64, 32);
     for (AVPixelFormat format : {AV_PIX_FMT_NONE, AV_PIX_FMT_VAAPI}) {
         EXPECT_FALSE(converter.RGBToPicture(back->data, back->linesize, format, 64, 32)) << format;
         EXPECT_EQ(converter.LastErrMsg(), "Cannot initialize the fromRGB conversion context");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
@@ -99,28 +100,18 @@ int HeldFrame(const TFFDecoder& Decoder) {
     return -1;
 }
 
-struct TPacketFree {
-    void operator()(AVPacket* P) const { engine::lib::av_packet_free(&P); }
-};
-struct TFrameFree {
-    void operator()(AVFrame* F) const { engine::lib::av_frame_free(&F); }
-};
-struct TCodecFree {
-    void operator()(AVCodecContext* C) const { engine::lib::avcodec_free_context(&C); }
-};
-
 // How many pictures a decoder of the file's first stream still holds when the
 // last packet has gone in.
 int PicturesHeldAtTheEnd(AVFormatContext* Context) {
     using namespace engine;
     const AVStream* stream = Context->streams[0];
     const AVCodec* codec = lib::avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, TCodecFree> decoder(lib::avcodec_alloc_context3(codec));
+    engine::TCodecContextPtr decoder(lib::avcodec_alloc_context3(codec));
     lib::avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     decoder->thread_count = 1;
     if (lib::avcodec_open2(decoder.get(), codec, nullptr) < 0) return -1;
-    std::unique_ptr<AVPacket, TPacketFree> packet(lib::av_packet_alloc());
-    std::unique_ptr<AVFrame, TFrameFree> frame(lib::av_frame_alloc());
+    engine::TPacketPtr packet(lib::av_packet_alloc());
+    engine::TFramePtr frame(lib::av_frame_alloc());
     while (lib::av_read_frame(Context, packet.get()) >= 0) {
         lib::avcodec_send_packet(decoder.get(), packet.get());
         lib::av_packet_unref(packet.get());

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
 
@@ -25,33 +26,15 @@ namespace lib = engine::lib;
 
 namespace {
 
-struct TCodecFree {
-    void operator()(AVCodecContext* c) const { lib::avcodec_free_context(&c); }
-};
-struct TFrameFree {
-    void operator()(AVFrame* f) const { lib::av_frame_free(&f); }
-};
-struct TPacketFree {
-    void operator()(AVPacket* p) const { lib::av_packet_free(&p); }
-};
-struct TOutputFree {
-    void operator()(AVFormatContext* s) const {
-        if (s->pb) lib::avio_closep(&s->pb);
-        lib::avformat_free_context(s);
-    }
-};
-using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-
 std::string Failed(const char* AWhat, int ACode) {
     return std::string(AWhat) + ": " + engine::FormatAVError(ACode);
 }
 
 // One encoder feeding one stream of the file.
 struct TTrack {
-    TCodecPtr Codec;
+    engine::TCodecContextPtr Codec;
     AVStream* Stream = nullptr;
-    TFramePtr Frame;
+    engine::TFramePtr Frame;
     int64_t NextPts = 0;
     bool Done = false;
 
@@ -75,7 +58,7 @@ std::string OpenTrack(AVFormatContext* AOutput, TTrack& ATrack, const AVCodec* A
 std::string Encode(AVFormatContext* AOutput, TTrack& ATrack, AVFrame* AFrame) {
     int ret = lib::avcodec_send_frame(ATrack.Codec.get(), AFrame);
     if (ret < 0) return Failed("avcodec_send_frame", ret);
-    std::unique_ptr<AVPacket, TPacketFree> packet(lib::av_packet_alloc());
+    engine::TPacketPtr packet(lib::av_packet_alloc());
     for (;;) {
         ret = lib::avcodec_receive_packet(ATrack.Codec.get(), packet.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return std::string();
@@ -144,7 +127,7 @@ std::string WriteFile(const std::string& FileName, const TMediaSpec& Spec) {
     AVFormatContext* raw = nullptr;
     int ret = lib::avformat_alloc_output_context2(&raw, nullptr, nullptr, FileName.c_str());
     if (ret < 0 || !raw) return Failed("avformat_alloc_output_context2", ret);
-    std::unique_ptr<AVFormatContext, TOutputFree> output(raw);
+    engine::TFormatContextPtr output(raw);
 
     TTrack video;
     const AVCodec* videoEncoder = lib::avcodec_find_encoder(AV_CODEC_ID_MPEG4);

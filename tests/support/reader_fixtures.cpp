@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
 #include "tests/support/media_writer.h"
@@ -26,33 +27,14 @@ namespace lib = engine::lib;
 
 namespace {
 
-struct TCodecFree {
-    void operator()(AVCodecContext* c) const { lib::avcodec_free_context(&c); }
-};
-struct TFrameFree {
-    void operator()(AVFrame* f) const { lib::av_frame_free(&f); }
-};
-struct TPacketFree {
-    void operator()(AVPacket* p) const { lib::av_packet_free(&p); }
-};
-struct TOutputFree {
-    void operator()(AVFormatContext* s) const {
-        if (s->pb) lib::avio_closep(&s->pb);
-        lib::avformat_free_context(s);
-    }
-};
-using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
-using TOutputPtr = std::unique_ptr<AVFormatContext, TOutputFree>;
-
 void Check(int ACode, const char* AWhat) {
     if (ACode < 0) throw std::runtime_error(std::string(AWhat) + ": " + engine::FormatAVError(ACode));
 }
 
 // One encoder and its stream in an output file.
 struct TWriter {
-    TOutputPtr Output;
-    TCodecPtr Codec;
+    engine::TFormatContextPtr Output;
+    engine::TCodecContextPtr Codec;
     AVStream* Stream = nullptr;
 
     explicit TWriter(const std::string& AFileName) {
@@ -79,7 +61,7 @@ struct TWriter {
     // Sends a frame (null: the end) and writes what comes back.
     void Encode(AVFrame* AFrame) {
         Check(lib::avcodec_send_frame(Codec.get(), AFrame), "avcodec_send_frame");
-        std::unique_ptr<AVPacket, TPacketFree> packet(lib::av_packet_alloc());
+        engine::TPacketPtr packet(lib::av_packet_alloc());
         for (;;) {
             const int ret = lib::avcodec_receive_packet(Codec.get(), packet.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
@@ -96,8 +78,8 @@ struct TWriter {
     }
 };
 
-TFramePtr NewFrame() {
-    TFramePtr frame(lib::av_frame_alloc());
+engine::TFramePtr NewFrame() {
+    engine::TFramePtr frame(lib::av_frame_alloc());
     if (!frame) throw std::runtime_error("av_frame_alloc failed");
     return frame;
 }
@@ -127,7 +109,7 @@ void WriteFrames(const std::string& AFileName) {
     lib::av_dict_set(&writer.Stream->metadata, "language", S::Language, 0);
     writer.Begin(AFileName);
 
-    TFramePtr frame = NewFrame();
+    engine::TFramePtr frame = NewFrame();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = S::Width;
     frame->height = S::Height;
@@ -164,7 +146,7 @@ void WriteSine(const std::string& AFileName) {
     writer.Begin(AFileName);
 
     constexpr int Block = 1000;
-    TFramePtr frame = NewFrame();
+    engine::TFramePtr frame = NewFrame();
     for (int done = 0; done < S::Samples; done += Block) {
         lib::av_frame_unref(frame.get());
         frame->format = AV_SAMPLE_FMT_S16;
@@ -196,7 +178,7 @@ void WriteStill(const std::string& AFileName) {
     codec->time_base = AVRational{1, 25};
     writer.Open(encoder, nullptr);
     writer.Begin(AFileName);
-    TFramePtr frame = NewFrame();
+    engine::TFramePtr frame = NewFrame();
     frame->format = AV_PIX_FMT_RGB24;
     frame->width = codec->width;
     frame->height = codec->height;

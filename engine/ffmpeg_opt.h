@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/eval.h>
 #include <libavutil/fifo.h>
 #include <libavutil/hwcontext.h>
@@ -264,6 +265,11 @@ struct TInputStream {
 };
 
 struct TOutputStream {
+    TOutputStream() = default;
+    ~TOutputStream(); // frees what is still set: codec context, options, queue, log file
+    TOutputStream(const TOutputStream&) = delete;
+    TOutputStream& operator=(const TOutputStream&) = delete;
+
     int32_t file_index = 0;
     int32_t index = 0;
     int32_t source_index = 0;
@@ -337,6 +343,13 @@ struct TOutputStream {
 };
 
 struct TOutputFile {
+    TOutputFile() = default;
+    // Closes and frees ctx when still set and owned; a file this engine
+    // created that is still empty goes with it.
+    ~TOutputFile();
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+
     AVFormatContext* ctx = nullptr;
     AVDictionary* opts = nullptr;
     int32_t ost_index = 0;
@@ -345,9 +358,20 @@ struct TOutputFile {
     int64_t limit_filesize = 0;
     int32_t shortest = 0;
     int32_t header_written = 0;
+    // The file did not exist before this engine opened it, so it may be
+    // deleted again while it is empty; a file that was there is never deleted.
+    bool file_created = false;
+    // Set when OpenOutputFile handed ctx to the record; a context that a
+    // caller put here by hand stays the caller's to free.
+    bool owns_ctx = false;
 };
 
 struct TInputFilter {
+    TInputFilter() = default;
+    ~TInputFilter(); // frees queued frames, the queue, the layout and the hardware reference
+    TInputFilter(const TInputFilter&) = delete;
+    TInputFilter& operator=(const TInputFilter&) = delete;
+
     AVFilterContext* filter = nullptr;
     TInputStream* ist = nullptr;
     TFilterGraph* graph = nullptr;
@@ -360,12 +384,25 @@ struct TInputFilter {
     AVRational sample_aspect_ratio{0, 0};
     int32_t sample_rate = 0;
     int32_t channels = 0;
-    uint64_t channel_layout = 0;
+    AVChannelLayout channel_layout{}; // unset (no channels) until known
     AVBufferRef* hw_frames_ctx = nullptr;
     int32_t eof = 0;
 };
 
 struct TOutputFilter {
+    TOutputFilter() = default;
+    ~TOutputFilter(); // frees the pad, the layout and the layout list
+    TOutputFilter(const TOutputFilter&) = delete;
+    TOutputFilter& operator=(const TOutputFilter&) = delete;
+
+    // Encoder constraints as the format, aformat and format filters take them;
+    // empty when nothing constrains the output. AGraph gets its automatic
+    // conversion switched off for a stream that keeps its pixel format.
+    std::string ChoosePixFmts(AVFilterGraph* AGraph) const;
+    std::string ChooseSampleFmts() const;
+    std::string ChooseSampleRates() const;
+    std::string ChooseChannelLayouts() const;
+
     AVFilterContext* filter = nullptr;
     TOutputStream* ost = nullptr; // null while unbound
     TFilterGraph* graph = nullptr;
@@ -377,13 +414,22 @@ struct TOutputFilter {
     AVRational frame_rate{0, 0};
     int32_t format = -1;
     int32_t sample_rate = 0;
-    uint64_t channel_layout = 0;
-    std::vector<int32_t> formats;          // ends in -1
-    std::vector<uint64_t> channel_layouts; // ends in 0
-    std::vector<int32_t> sample_rates;     // ends in 0
+    AVChannelLayout channel_layout{};             // unset: none chosen
+    std::vector<int32_t> formats;                 // ends in -1
+    std::vector<AVChannelLayout> channel_layouts; // ends in a zeroed layout
+    std::vector<int32_t> sample_rates;            // ends in 0
 };
 
 struct TFilterGraph {
+    TFilterGraph() = default;
+    ~TFilterGraph() { Cleanup(); }
+    TFilterGraph(const TFilterGraph&) = delete;
+    TFilterGraph& operator=(const TFilterGraph&) = delete;
+
+    // Detaches every input's and output's filter and frees the library graph.
+    void Cleanup();
+    bool IsSimple() const { return graph_desc.empty(); }
+
     int32_t index = 0;
     std::string graph_desc; // empty for a simple graph
     AVFilterGraph* graph = nullptr;
@@ -405,6 +451,9 @@ int CopyChapters(TInputFile& AInputFile, TOutputFile& AOutputFile, bool ACopyMet
 // 1 when the stream has or got a channel layout (guessed from its channel
 // count), else 0.
 int GuessInputChannelLayout(TInputStream* AStream);
+// The file's bytes followed by one zero byte, allocated with av_malloc (the
+// caller frees it); null with a logged error when it cannot be read.
+char* ReadWholeFile(const char* AFileName);
 
 // The engine object's option part ---------------------------------------------------
 
@@ -490,6 +539,47 @@ public:
     int ParseMetaType(const char* AText, char& AType, int& AIndex, const char*& AStreamSpec);
     int CopyMetadata(const char* AOutSpec, const char* AInSpec, AVFormatContext* AOutput, AVFormatContext* AInput,
                      TFileOptionsContext& AContext);
+
+    // Opens one output: parses its option string, creates the container, its
+    // streams and simple filter graphs, and opens the file for writing. The
+    // new output's index, or a negative value with LastErrMsg set; failures of
+    // the stream and filter routines raise FFmpegException.
+    int OpenOutputFile(TFileOptionsContext& AContext, const std::string& AOptions, const std::string& APresets,
+                       const std::string& AFileName);
+    void FreeOutputStreams();
+
+    // Output streams (ASourceIndex: index in the input streams, or -1).
+    TOutputStream* NewOutputStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, AVMediaType AType,
+                                   int ASourceIndex);
+    TOutputStream* NewVideoStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, int ASourceIndex);
+    TOutputStream* NewAudioStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, int ASourceIndex);
+    TOutputStream* NewSubtitleStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, int ASourceIndex);
+    TOutputStream* NewDataStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, int ASourceIndex);
+    TOutputStream* NewUnknownStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, int ASourceIndex);
+    TOutputStream* NewAttachmentStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext,
+                                       int ASourceIndex);
+    int ChooseEncoder(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, TOutputStream* AStream);
+    std::string GetOutputStreamFilters(TFileOptionsContext& AContext, AVFormatContext* AFormatContext,
+                                       TOutputStream* AStream);
+    void CheckStreamcopyFilters(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, TOutputStream* AStream,
+                                AVMediaType AType);
+    void ParseMatrixCoeffs(uint16_t* ADest, const char* AText);
+
+    // Filter graphs.
+    int InitSimpleFilterGraph(TInputStream* AInput, TOutputStream* AOutput);
+    int InitComplexFilters();
+    int InitComplexFilterGraph(TFilterGraph* AGraph);
+    void InitInputFilter(TFilterGraph* AGraph, AVFilterInOut* AInput);
+    void InitOutputFilter(TOutputFilter* AFilter, TFileOptionsContext& AContext, AVFormatContext* AFormatContext);
+    std::string DescribeFilterLink(TFilterGraph* AGraph, AVFilterInOut* APad, bool AIsInput);
+    int ConfigureFilterGraph(TFilterGraph* AGraph);
+    int ConfigureInputFilter(TFilterGraph* AGraph, TInputFilter* AFilter, AVFilterInOut* APad);
+    int ConfigureInputVideoFilter(TFilterGraph* AGraph, TInputFilter* AFilter, AVFilterInOut* APad);
+    int ConfigureInputAudioFilter(TFilterGraph* AGraph, TInputFilter* AFilter, AVFilterInOut* APad);
+    int Sub2VideoPrepare(TInputStream* AStream, TInputFilter* AFilter);
+    int ConfigureOutputFilter(TFilterGraph* AGraph, TOutputFilter* AFilter, AVFilterInOut* APad);
+    int ConfigureOutputVideoFilter(TFilterGraph* AGraph, TOutputFilter* AFilter, AVFilterInOut* APad);
+    int ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFilter* AFilter, AVFilterInOut* APad);
 
     TFFOptions& Options() { return FOptions; }
     void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent Value) { FOnBeforeFindStreamInfo = std::move(Value); }

@@ -1,0 +1,662 @@
+#include "media/ff_join.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "engine/ff_loader.h"
+#include "engine/ff_logger.h"
+#include "engine/ff_options.h"
+#include "engine/ff_utils.h"
+#include "platform/rtl/threads.h"
+
+namespace media {
+
+namespace lib = engine::lib;
+using engine::FFLogger;
+
+struct TJoinReader {
+    const AVClass* Class; // set by the libraries
+    int64_t JoinerId;
+    // Set when the joiner was reset or freed under this input.
+    bool Detached;
+    int VideoIndex;
+    int PictureSize;
+    int AudioIndex;
+};
+
+namespace {
+
+const char* const LockedText = "FFJoiner is locked.";
+
+// The joiners alive in this process, by id. The join input's file name is
+// looked up here: a number from a text is never taken for a pointer.
+struct TLiveJoiners {
+    std::mutex Lock;
+    std::map<int64_t, TCustomJoiner*> Map;
+    int64_t Next = 0;
+};
+
+TLiveJoiners& Live() {
+    // Never destroyed: joiners may outlive static destruction order.
+    static TLiveJoiners* live = new TLiveJoiners;
+    return *live;
+}
+
+std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* AFormat, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, AFormat);
+    std::vsnprintf(buffer, sizeof buffer, AFormat, args);
+    va_end(args);
+    return buffer;
+}
+
+const char* PixFmtName(int AFormat) {
+    const char* name = lib::av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFormat));
+    return name ? name : "none";
+}
+
+// round() with halves to even, made even by dropping one when odd.
+int Even(double AValue) {
+    auto result = static_cast<int64_t>(std::nearbyint(AValue));
+    if (result % 2 != 0) --result;
+    return static_cast<int>(result);
+}
+
+bool ParseColor(const std::string& AColor) {
+    uint8_t rgba[4];
+    return lib::av_parse_color(rgba, AColor.c_str(), -1, nullptr) >= 0;
+}
+
+bool LibrariesLoaded() {
+    return engine::FFLoader().Loaded(engine::ReaderLibraries);
+}
+
+} // namespace
+
+// The join input's callbacks, with access to the joiner's insides.
+struct TJoinAccess {
+    // The live joiner with the id, its read lock taken; null when none.
+    static TCustomJoiner* Lock(int64_t AId, std::unique_lock<std::mutex>& ALock) {
+        std::lock_guard guard(Live().Lock);
+        auto it = Live().Map.find(AId);
+        if (it == Live().Map.end()) return nullptr;
+        ALock = std::unique_lock(it->second->FReadLock);
+        return it->second;
+    }
+
+    // The joiner of an open input that was neither reset nor freed.
+    static TCustomJoiner* Attached(AVFormatContext* s, std::unique_lock<std::mutex>& ALock) {
+        auto* reader = static_cast<TJoinReader*>(s->priv_data);
+        TCustomJoiner* joiner = Lock(reader->JoinerId, ALock);
+        if (!joiner || reader->Detached) {
+            lib::av_log(s, AV_LOG_ERROR, "FFJoiner has been reset.\n");
+            return nullptr;
+        }
+        return joiner;
+    }
+
+    static int ReadHeader(AVFormatContext* s);
+    static int ReadPacket(AVFormatContext* s, AVPacket* pkt) {
+        std::unique_lock<std::mutex> lock;
+        TCustomJoiner* joiner = Attached(s, lock);
+        if (!joiner) return AVERROR(EIO);
+        return joiner->ReadPacket(static_cast<TJoinReader*>(s->priv_data), s, pkt);
+    }
+    static int ReadClose(AVFormatContext* s) {
+        auto* reader = static_cast<TJoinReader*>(s->priv_data);
+        std::unique_lock<std::mutex> lock;
+        TCustomJoiner* joiner = Lock(reader->JoinerId, lock);
+        if (joiner && !reader->Detached && joiner->FReader == reader) {
+            joiner->FLocked = 0;
+            joiner->FReader = nullptr;
+        }
+        return 0;
+    }
+    static int ReadSeek(AVFormatContext* s, int stream_index, int64_t timestamp, int flags) {
+        std::unique_lock<std::mutex> lock;
+        TCustomJoiner* joiner = Attached(s, lock);
+        if (!joiner) return AVERROR(EIO);
+        if (flags & AVSEEK_FLAG_BYTE) {
+            lib::av_log(s, AV_LOG_ERROR, "FFJoiner doesn't support seeking in bytes\n");
+            return AVERROR(EINVAL);
+        }
+        if (flags & AVSEEK_FLAG_FRAME) {
+            lib::av_log(s, AV_LOG_ERROR, "FFJoiner doesn't support seeking in frames\n");
+            return AVERROR(EINVAL);
+        }
+        if (stream_index >= 0 && stream_index < static_cast<int>(s->nb_streams))
+            timestamp = lib::av_rescale_q(timestamp, s->streams[stream_index]->time_base, AVRational{1, AV_TIME_BASE});
+        return joiner->SeekTime(timestamp, flags);
+    }
+};
+
+namespace {
+
+AVClass JoinFormatClass = {
+    .class_name = "FFJoinFormat",
+    .item_name = nullptr, // the libraries' default, set when registering
+    .option = nullptr,
+    .version = LIBAVUTIL_VERSION_INT,
+    .log_level_offset_offset = 0,
+    .parent_log_context_offset = 0,
+    .category = AV_CLASS_CATEGORY_NA,
+    .get_category = nullptr,
+    .query_ranges = nullptr,
+    .child_next = nullptr,
+    .child_class_iterate = nullptr,
+};
+
+AVInputFormat MakeJoinFormat() {
+    AVInputFormat format{};
+    format.name = "ffjoin";
+    format.long_name = "FFJoiner";
+    // No file behind it, and no seeking but our own: the libraries' byte and
+    // generic searches would work on an I/O context that does not exist or
+    // read packets away when our seek refuses.
+    format.flags = AVFMT_NOFILE | AVFMT_NO_BYTE_SEEK | AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH;
+    format.priv_class = &JoinFormatClass;
+    format.priv_data_size = sizeof(TJoinReader);
+    format.read_header = TJoinAccess::ReadHeader;
+    format.read_packet = TJoinAccess::ReadPacket;
+    format.read_close = TJoinAccess::ReadClose;
+    format.read_seek = TJoinAccess::ReadSeek;
+    return format;
+}
+
+AVInputFormat JoinFormat = MakeJoinFormat();
+
+// The stream settings both kinds share.
+void SetStreamTiming(AVFormatContext* s, AVStream* st) {
+    s->flags |= AVFMT_FLAG_NOPARSE;
+    s->probesize = 0;
+    st->start_time = 0;
+    lib::avpriv_set_pts_info(st, 64, 1, AV_TIME_BASE);
+}
+
+} // namespace
+
+int TJoinAccess::ReadHeader(AVFormatContext* s) {
+    auto* reader = static_cast<TJoinReader*>(s->priv_data);
+    const char* name = s->url ? s->url : "";
+    int64_t id = 0;
+    const char* end = name + std::strlen(name);
+    const auto parsed = std::from_chars(name, end, id);
+    if (parsed.ec != std::errc() || parsed.ptr != end || parsed.ptr == name) {
+        lib::av_log(s, AV_LOG_ERROR, "Could not parse FFJoiner: \"%s\", it should be address of FFJoiner\n", name);
+        return AVERROR(EINVAL);
+    }
+
+    std::unique_lock<std::mutex> lock;
+    TCustomJoiner* joiner = Lock(id, lock);
+    const char* failure = nullptr;
+    if (!joiner)
+        failure = "Invalid FFJoiner\n";
+    else if (joiner->Locked())
+        failure = "FFJoiner is locked.\n";
+    else if (joiner->FDecoders.empty())
+        failure = "FFJoiner is empty.\n";
+    else if (!joiner->Prepare())
+        failure = "FFJoiner is not ready.\n";
+    if (failure) {
+        lib::av_log(s, AV_LOG_ERROR, "%s", failure);
+        return AVERROR(EINVAL);
+    }
+
+    // Files read by an earlier join input start again from their beginning.
+    if (joiner->FCurrentIndex >= 0) {
+        joiner->ReloadFiles(0, std::min(joiner->FCurrentIndex, joiner->FileCount() - 1));
+        joiner->FCurrentIndex = -1;
+    }
+
+    bool hasVideo = false;
+    bool hasAudio = false;
+    for (const auto& decoder : joiner->FDecoders) {
+        hasVideo = hasVideo || decoder->VideoStreamCount() > 0;
+        hasAudio = hasAudio || decoder->AudioStreamCount() > 0;
+    }
+
+    reader->VideoIndex = -1;
+    reader->AudioIndex = -1;
+    if (hasVideo && !joiner->FDisableVideo) {
+        const auto format = static_cast<AVPixelFormat>(joiner->FDesireVideoFormat);
+        const int width = joiner->FDesireVideoWidth;
+        const int height = joiner->FDesireVideoHeight;
+        const int size = lib::av_image_get_buffer_size(format, width, height, 1);
+        if (size <= 0) {
+            lib::av_log(s, AV_LOG_ERROR, "FFJoiner is not ready.\n");
+            return AVERROR(EINVAL);
+        }
+        AVStream* st = lib::avformat_new_stream(s, nullptr);
+        if (!st) return AVERROR(ENOMEM);
+        st->id = 0;
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+        st->codecpar->width = width;
+        st->codecpar->height = height;
+        st->codecpar->format = format;
+
+        AVRational rate{30, 1};
+        for (const auto& decoder : joiner->FDecoders) {
+            if (decoder->VideoStreamCount() <= 0) continue;
+            const AVRational r = decoder->FirstVideoStreamInfo().FrameRate;
+            if (r.num > 0 && r.den > 0) {
+                rate = r;
+                break;
+            }
+        }
+        st->r_frame_rate = rate;
+        st->avg_frame_rate = rate;
+        const auto bitRate =
+            static_cast<int64_t>(std::nearbyint(static_cast<double>(size) * rate.num / rate.den * 8.0));
+        st->codecpar->bit_rate = bitRate;
+        s->bit_rate += bitRate;
+        SetStreamTiming(s, st);
+        reader->VideoIndex = st->index;
+        reader->PictureSize = size;
+        lib::av_log(s, AV_LOG_INFO, "ready for reading %ix%i video frames\n", width, height);
+    }
+
+    if (hasAudio && !joiner->FDisableAudio) {
+        const int sampleFormat = joiner->FDesireAudioSampleFormat;
+        if (sampleFormat < 0 || sampleFormat > 2) {
+            lib::av_log(s, AV_LOG_ERROR, "unsupported audio sample format, must be one of u8, s16 or s32\n");
+            return AVERROR(EINVAL);
+        }
+        static const AVCodecID Codecs[] = {AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S32LE};
+        AVStream* st = lib::avformat_new_stream(s, nullptr);
+        if (!st) return AVERROR(ENOMEM);
+        const int channels = joiner->FDesireAudioChannels;
+        const int rate = joiner->FDesireAudioSampleRate;
+        const int bytes = lib::av_get_bytes_per_sample(static_cast<AVSampleFormat>(sampleFormat));
+        st->id = 1;
+        st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        st->codecpar->codec_id = Codecs[sampleFormat];
+        lib::av_channel_layout_default(&st->codecpar->ch_layout, channels);
+        st->codecpar->sample_rate = rate;
+        st->codecpar->format = sampleFormat;
+        st->codecpar->bits_per_coded_sample = bytes * 8;
+        st->codecpar->block_align = bytes * channels;
+        const int64_t bitRate = static_cast<int64_t>(rate) * channels * bytes * 8;
+        st->codecpar->bit_rate = bitRate;
+        s->bit_rate += bitRate;
+        SetStreamTiming(s, st);
+        reader->AudioIndex = st->index;
+        lib::av_log(s, AV_LOG_INFO, "ready for readding audio frames\n");
+    }
+
+    if (s->nb_streams == 0) {
+        lib::av_log(s, AV_LOG_ERROR, "no video/audio\n");
+        return AVERROR(EINVAL);
+    }
+    s->duration = joiner->Duration();
+    joiner->FCurrentIndex = 0;
+    joiner->FLocked = 1;
+    joiner->FReader = reader;
+    reader->JoinerId = id;
+    reader->Detached = false;
+    return 0;
+}
+
+// The joiner ------------------------------------------------------------------
+
+TCustomJoiner::TCustomJoiner(plat::TComponent* AOwner) : engine::TFFBaseComponent(AOwner) {
+    {
+        std::lock_guard guard(Live().Lock);
+        FId = ++Live().Next;
+        Live().Map[FId] = this;
+    }
+    Reset();
+}
+
+TCustomJoiner::~TCustomJoiner() {
+    {
+        // Gone from the list and detached in one step: a callback either
+        // finished its work before, or finds no joiner after.
+        std::lock_guard guard(Live().Lock);
+        Live().Map.erase(FId);
+        std::lock_guard read(FReadLock);
+        DetachReader();
+    }
+    Reset();
+}
+
+void TCustomJoiner::DetachReader() {
+    if (FReader) {
+        FReader->Detached = true;
+        FReader = nullptr;
+    }
+}
+
+std::string TCustomJoiner::Address() const {
+    return std::to_string(FId);
+}
+
+void TCustomJoiner::Reset() {
+    // A read on the engine's thread finishes first.
+    while (!FReadLock.try_lock())
+        plat::Sleep(10);
+    std::lock_guard read(FReadLock, std::adopt_lock);
+    DetachReader();
+    FCurrentIndex = -1;
+    FLocked = 0;
+    FDecoders.clear();
+    FDesireVideoWidth = 0;
+    FDesireVideoHeight = 0;
+    FDesireVideoFormat = -1;
+    FDesireAudioChannels = 0;
+    FDesireAudioSampleRate = 0;
+    FDesireAudioSampleFormat = 1;
+}
+
+int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatName) {
+    if (Locked()) {
+        FLastErrMsg = LockedText;
+        return -1;
+    }
+    try {
+        auto decoder = std::make_unique<TFFDecoder>();
+        if (!decoder->LoadFile(AFileName, AFormatName)) {
+            FLastErrMsg = decoder->LastErrMsg();
+            return -1;
+        }
+        const int index = FileCount();
+        decoder->SetName(Name() + "_" + std::to_string(index));
+        FDecoders.push_back(std::move(decoder));
+        return index;
+    } catch (const std::exception& e) {
+        FLastErrMsg = e.what();
+        return -1;
+    }
+}
+
+void TCustomJoiner::CheckUnlocked() const {
+    if (Locked()) throw plat::Exception(LockedText);
+}
+
+TFFDecoder* TCustomJoiner::Decoder(int Index) const {
+    if (Index < 0 || Index >= FileCount()) throw plat::Exception(Format("List index out of bounds (%d)", Index));
+    return FDecoders[static_cast<size_t>(Index)].get();
+}
+
+void TCustomJoiner::Exchange(int AIndex1, int AIndex2) {
+    CheckUnlocked();
+    Decoder(AIndex1);
+    Decoder(AIndex2);
+    std::swap(FDecoders[static_cast<size_t>(AIndex1)], FDecoders[static_cast<size_t>(AIndex2)]);
+}
+
+void TCustomJoiner::Remove(int AIndex) {
+    CheckUnlocked();
+    Decoder(AIndex);
+    FDecoders.erase(FDecoders.begin() + AIndex);
+}
+
+int TCustomJoiner::IndexOf(const TFFDecoder* AFFDecoder) const {
+    for (int i = 0; i < FileCount(); ++i)
+        if (FDecoders[static_cast<size_t>(i)].get() == AFFDecoder) return i;
+    return -1;
+}
+
+TFFDecoder* TCustomJoiner::Files(int Index) const {
+    return Decoder(Index);
+}
+
+AVFormatContext* TCustomJoiner::Handles(int Index) const {
+    return Decoder(Index)->FileHandle();
+}
+
+int64_t TCustomJoiner::FileOffset(int AIndex) const {
+    int64_t sum = 0;
+    for (int i = 0; i < AIndex && i < FileCount(); ++i) {
+        const AVFormatContext* handle = FDecoders[static_cast<size_t>(i)]->FileHandle();
+        if (!handle || handle->duration <= 0) return AV_NOPTS_VALUE;
+        sum += handle->duration;
+    }
+    return sum;
+}
+
+int64_t TCustomJoiner::Duration() const {
+    return FileOffset(FileCount());
+}
+
+void TCustomJoiner::SetDisableAudio(bool Value) {
+    CheckUnlocked();
+    FDisableAudio = Value;
+}
+
+void TCustomJoiner::SetDisableVideo(bool Value) {
+    CheckUnlocked();
+    FDisableVideo = Value;
+}
+
+void TCustomJoiner::SetDesireVideoWidth(int Value) {
+    CheckUnlocked();
+    FDesireVideoWidth = Value;
+}
+
+void TCustomJoiner::SetDesireVideoHeight(int Value) {
+    CheckUnlocked();
+    FDesireVideoHeight = Value;
+}
+
+void TCustomJoiner::SetDesireAudioChannels(int Value) {
+    CheckUnlocked();
+    FDesireAudioChannels = Value;
+}
+
+void TCustomJoiner::SetDesireAudioSampleRate(int Value) {
+    CheckUnlocked();
+    FDesireAudioSampleRate = Value;
+}
+
+void TCustomJoiner::SetPadColor(const std::string& Value) {
+    const std::string color = Value.empty() ? "violet" : Value;
+    if (LibrariesLoaded() && !ParseColor(color))
+        throw plat::Exception(Format("Invalid 0xRRGGBB[AA] color string: '%s'", color.c_str()));
+    FPadColor = color;
+}
+
+void TCustomJoiner::RegisterJoinerFormat() {
+    if (!LibrariesLoaded()) throw engine::EAssertionFailed("FFmpeg libraries not loaded.");
+    JoinFormatClass.item_name = lib::av_default_item_name;
+    engine::RegisterInputFormat(&JoinFormat);
+}
+
+bool TCustomJoiner::Prepare() {
+    if (Locked()) {
+        FLastErrMsg = LockedText;
+        return false;
+    }
+    if (FDecoders.empty()) {
+        FLastErrMsg = "FFJoiner is empty.";
+        return false;
+    }
+    // The first file with a stream of a kind fills what was not asked for.
+    for (const auto& decoder : FDecoders) {
+        if (decoder->VideoStreamCount() > 0) {
+            const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
+            if (FDesireVideoWidth <= 0) FDesireVideoWidth = info.Width;
+            if (FDesireVideoHeight <= 0) FDesireVideoHeight = info.Height;
+            if (FDesireVideoFormat == -1) FDesireVideoFormat = info.PixFmt;
+        }
+        if (decoder->AudioStreamCount() > 0) {
+            const TAudioStreamInfo info = decoder->FirstAudioStreamInfo();
+            if (FDesireAudioChannels <= 0) FDesireAudioChannels = info.Channels;
+            if (FDesireAudioSampleRate <= 0) FDesireAudioSampleRate = info.SampleRate;
+        }
+    }
+    for (const auto& decoder : FDecoders) {
+        if (decoder->VideoStreamCount() > 0) {
+            const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
+            const std::string filter =
+                ScalePadFilter(info.Width, info.Height, FDesireVideoWidth, FDesireVideoHeight, info.PixFmt,
+                               static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect, FPadColor);
+            // Also clears what an earlier preparation set.
+            decoder->SetVideoFilters(filter);
+            if (!filter.empty()) {
+                const std::string fileName = decoder->FileName();
+                FFLogger()->Log(this, engine::llInfo, "%s will change frame from %dx%d@%s to %dx%d@%s",
+                                fileName.c_str(), info.Width, info.Height, PixFmtName(info.PixFmt), FDesireVideoWidth,
+                                FDesireVideoHeight, PixFmtName(FDesireVideoFormat));
+                FFLogger()->Log(this, engine::llVerbose, "%s will apply video filter: %s", fileName.c_str(),
+                                filter.c_str());
+            }
+        }
+        if (decoder->AudioStreamCount() > 0) {
+            decoder->SetDesireAudioChannels(FDesireAudioChannels);
+            decoder->SetDesireAudioSampleRate(FDesireAudioSampleRate);
+            decoder->SetDesireAudioSampleFormat(static_cast<AVSampleFormat>(FDesireAudioSampleFormat));
+        }
+    }
+    return true;
+}
+
+int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket) {
+    if (FCurrentIndex < 0) return AVERROR(EIO);
+    if (FCurrentIndex >= FileCount()) return AVERROR_EOF;
+    TFFDecoder* decoder = FDecoders[static_cast<size_t>(FCurrentIndex)].get();
+
+    // Only the kinds the join input serves.
+    const bool video = AReader->VideoIndex >= 0 && decoder->VideoStreamCount() > 0;
+    const bool audio = AReader->AudioIndex >= 0 && decoder->AudioStreamCount() > 0;
+    const TDecodeType type = video && audio ? dtBoth : video ? dtVideo : dtAudio;
+    const TDecodeResult result = video || audio ? decoder->Decode(type) : drError;
+
+    const int64_t offset = FileOffset(FCurrentIndex);
+    auto stamp = [offset](int64_t AOwn) {
+        return offset != AV_NOPTS_VALUE && AOwn != AV_NOPTS_VALUE ? offset + AOwn : offset;
+    };
+    if (result == drVideo) {
+        const TFrameInfo& frame = decoder->FrameInfo();
+        // A picture that the filter did not bring to the common format would
+        // not fill the packet: leave it out rather than send garbage.
+        if (!frame.Ready || !frame.Buffer || frame.Width != FDesireVideoWidth || frame.Height != FDesireVideoHeight ||
+            frame.PixFmt != FDesireVideoFormat) {
+            lib::av_log(AContext, AV_LOG_ERROR, "%s: picture %dx%d@%s skipped\n", decoder->FileName().c_str(),
+                        frame.Width, frame.Height, PixFmtName(frame.PixFmt));
+            return AVERROR(EAGAIN);
+        }
+        const int size = AReader->PictureSize;
+        if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
+        std::memcpy(APacket->data, frame.Buffer, static_cast<size_t>(size));
+        APacket->pts = stamp(frame.PTS);
+        APacket->dts = APacket->pts;
+        APacket->duration = engine::FrameDuration(decoder->FrameRate());
+        APacket->stream_index = AReader->VideoIndex;
+        APacket->flags |= AV_PKT_FLAG_KEY;
+        return size;
+    }
+    if (result == drAudio) {
+        const TWaveInfo& wave = decoder->WaveInfo();
+        if (!wave.Ready || !wave.Buffer || wave.Size <= 0) return AVERROR(EAGAIN);
+        if (lib::av_new_packet(APacket, wave.Size) < 0) return AVERROR(ENOMEM);
+        std::memcpy(APacket->data, wave.Buffer, static_cast<size_t>(wave.Size));
+        APacket->pts = stamp(wave.PTS);
+        APacket->dts = APacket->pts;
+        APacket->duration = wave.Duration != AV_NOPTS_VALUE ? wave.Duration : 0;
+        APacket->stream_index = AReader->AudioIndex;
+        APacket->flags |= AV_PKT_FLAG_KEY;
+        return wave.Size;
+    }
+    // The end of this file (or a failure in it): on with the next one.
+    FLastErrMsg = decoder->LastErrMsg();
+    ++FCurrentIndex;
+    return FCurrentIndex < FileCount() ? AVERROR(EAGAIN) : AVERROR_EOF;
+}
+
+bool TCustomJoiner::ReloadFiles(int AFrom, int ATo) {
+    bool ok = true;
+    for (int i = std::max(AFrom, 0); i <= ATo && i < FileCount(); ++i)
+        ok = FDecoders[static_cast<size_t>(i)]->ReloadFile() && ok;
+    return ok;
+}
+
+int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
+    const int lastFile = FileCount() - 1;
+    const int last = std::min(FCurrentIndex, lastFile);
+    if (ATimestamp <= 0) {
+        ReloadFiles(0, last);
+        FCurrentIndex = 0;
+        return 0;
+    }
+    const auto flags = static_cast<engine::TSeekFlags>(engine::LowestSeekFlag(AFlags));
+    int64_t start = 0;
+    for (int i = 0; i <= lastFile; ++i) {
+        TFFDecoder* decoder = FDecoders[static_cast<size_t>(i)].get();
+        const int64_t duration = decoder->FileHandle() ? decoder->FileHandle()->duration : AV_NOPTS_VALUE;
+        if (duration <= 0) {
+            FFLogger()->Log(this, engine::llError, "unable to seek in %s", decoder->FileName().c_str());
+            return AVERROR(EIO);
+        }
+        if (start + duration > ATimestamp) {
+            decoder->SetSeekIndex(-1);
+            const int64_t position = ATimestamp - start;
+            if (position <= 0) {
+                ReloadFiles(i, last);
+            } else {
+                if (!decoder->Seek(position, flags)) return -1;
+                ReloadFiles(i + 1, last);
+            }
+            FCurrentIndex = i;
+            return 0;
+        }
+        start += duration;
+    }
+    if (lastFile < 0) return AVERROR(EIO);
+    FCurrentIndex = lastFile;
+    TFFDecoder* decoder = FDecoders[static_cast<size_t>(lastFile)].get();
+    decoder->SetSeekIndex(-1);
+    return decoder->Seek(ATimestamp, flags) ? 0 : -1;
+}
+
+// The picture filter ------------------------------------------------------------
+
+std::string ScalePadFilter(int sw, int sh, int dw, int dh, AVPixelFormat sf, AVPixelFormat df, bool AKeepAspect,
+                           const std::string& APadColor) {
+    std::string pieces;
+    if ((sw != dw || sh != dh) && sw > 0 && sh > 0 && dw > 0 && dh > 0) {
+        std::string color = APadColor;
+        if (lib::av_parse_color && !ParseColor(color)) color = "violet";
+        const char* const ScaleFmt = "scale=width=%d:height=%d,";
+        const char* const ScalePadFmt = "scale=width=%d:height=%d,pad=width=%d:height=%d:x=%d:y=%d:color=%s,";
+        const char* const PadFmt = "pad=width=%d:height=%d:x=%d:y=%d:color=%s,";
+        // The ratios sw/sh and dw/dh compared without rounding.
+        const int64_t source = static_cast<int64_t>(sw) * dh;
+        const int64_t wanted = static_cast<int64_t>(dw) * sh;
+        const double w = dw, h = dh;
+        if (!AKeepAspect) {
+            pieces += Format(ScaleFmt, dw, dh);
+        } else if (dw < sw || dh < sh) {
+            if (source == wanted) {
+                pieces += Format(ScaleFmt, dw, dh);
+            } else if (source > wanted) {
+                const double height = w / sw * sh;
+                pieces += Format(ScalePadFmt, dw, Even(height), dw, dh, 0, Even((h - height) / 2), color.c_str());
+            } else {
+                const double width = h / sh * sw;
+                pieces += Format(ScalePadFmt, Even(width), dh, dw, dh, Even((w - width) / 2), 0, color.c_str());
+            }
+        } else {
+            if (source > wanted) {
+                const double height = h / w * sw;
+                pieces += Format(PadFmt, sw, Even(height), 0, Even((height - sh) / 2), color.c_str());
+            } else if (source < wanted) {
+                const double width = w / h * sh;
+                pieces += Format(PadFmt, Even(width), sh, Even((width - sw) / 2), 0, color.c_str());
+            }
+            if (sw < dw && sh < dh) pieces += Format(ScaleFmt, dw, dh);
+        }
+    }
+    if (sf != df) pieces += std::string("format=pix_fmts=") + PixFmtName(df) + ",";
+    if (!pieces.empty()) pieces.pop_back();
+    return pieces;
+}
+
+} // namespace media

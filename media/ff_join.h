@@ -1,0 +1,122 @@
+// The joiner: several media files read as one input. Each file gets a reader
+// that brings its pictures to one size and pixel format and its sound to one
+// channel count, sample rate and sample format; the "ffjoin" input format
+// serves them file after file as raw video and PCM packets with timestamps
+// that run on across the files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ff_base.h"
+#include "media/ff_decode.h"
+
+namespace media {
+
+// The private data of an open join input (allocated and zeroed by the
+// libraries).
+struct TJoinReader;
+
+class TCustomJoiner : public engine::TFFBaseComponent {
+public:
+    explicit TCustomJoiner(plat::TComponent* AOwner = nullptr);
+    ~TCustomJoiner() override;
+
+    // The index of the new file, or -1 with the reason in LastErrMsg.
+    int Add(const std::string& AFileName, const std::string& AFormatName = std::string());
+    // Detaches an open join input (its further reads fail), frees the files
+    // and forgets the wanted values.
+    void Reset();
+    // These throw "FFJoiner is locked." while a join input is open.
+    void Exchange(int AIndex1, int AIndex2);
+    void Remove(int AIndex);
+    int IndexOf(const TFFDecoder* AFFDecoder) const;
+
+    TFFDecoder* Files(int Index) const;
+    AVFormatContext* Handles(int Index) const;
+    int FileCount() const { return static_cast<int>(FDecoders.size()); }
+    // Microseconds; AV_NOPTS_VALUE as soon as one file has no positive one.
+    int64_t Duration() const;
+
+    // The file name of the join input ("-f ffjoin"): a key of the process's
+    // list of live joiners, never an address that gets dereferenced.
+    std::string Address() const;
+
+    bool DisableAudio() const { return FDisableAudio; }
+    void SetDisableAudio(bool Value);
+    bool DisableVideo() const { return FDisableVideo; }
+    void SetDisableVideo(bool Value);
+    int DesireVideoWidth() const { return FDesireVideoWidth; }
+    void SetDesireVideoWidth(int Value);
+    int DesireVideoHeight() const { return FDesireVideoHeight; }
+    void SetDesireVideoHeight(int Value);
+    int DesireAudioChannels() const { return FDesireAudioChannels; }
+    void SetDesireAudioChannels(int Value);
+    int DesireAudioSampleRate() const { return FDesireAudioSampleRate; }
+    void SetDesireAudioSampleRate(int Value);
+    bool KeepAspect() const { return FKeepAspect; }
+    void SetKeepAspect(bool Value) { FKeepAspect = Value; }
+    const std::string& PadColor() const { return FPadColor; }
+    // Throws "Invalid 0xRRGGBB[AA] color string: '%s'" for a colour the
+    // libraries cannot read; empty stores "violet".
+    void SetPadColor(const std::string& Value);
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    bool Locked() const { return FLocked.load() != 0; }
+
+    // Adds "ffjoin" to the engine's input-format registry (again: no change).
+    // Throws engine::EAssertionFailed when the libraries are not loaded.
+    static void RegisterJoinerFormat();
+
+private:
+    friend struct TJoinAccess;
+
+    void CheckUnlocked() const;
+    TFFDecoder* Decoder(int Index) const;
+    // Fills the wanted values and the readers' filters and sound formats.
+    bool Prepare();
+    int ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket);
+    int SeekTime(int64_t ATimestamp, int AFlags);
+    // The sum of the durations of the files before AIndex, or AV_NOPTS_VALUE.
+    int64_t FileOffset(int AIndex) const;
+    bool ReloadFiles(int AFrom, int ATo);
+    // With FReadLock held: marks the open input as reset and forgets it.
+    void DetachReader();
+
+    std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
+    int FDesireVideoWidth = 0;
+    int FDesireVideoHeight = 0;
+    int FDesireVideoFormat = -1;
+    int FDesireAudioChannels = 0;
+    int FDesireAudioSampleRate = 0;
+    int FDesireAudioSampleFormat = 1;
+    std::string FLastErrMsg;
+    std::atomic<int> FLocked{0};
+    int FCurrentIndex = -1;
+    bool FDisableAudio = false;
+    bool FDisableVideo = false;
+    bool FKeepAspect = true;
+    std::string FPadColor = "violet";
+    TJoinReader* FReader = nullptr;
+
+    // Key in the list of live joiners.
+    int64_t FId = 0;
+    // Held by the join input's callbacks while they work, and by Reset while
+    // it detaches the input, so the UI thread never frees a file under a read.
+    std::mutex FReadLock;
+};
+
+class TFFJoiner : public TCustomJoiner {
+public:
+    using TCustomJoiner::TCustomJoiner;
+};
+
+// The picture filter that brings one file from sw x sh @ sf to dw x dh @ df;
+// empty when nothing changes.
+std::string ScalePadFilter(int sw, int sh, int dw, int dh, AVPixelFormat sf, AVPixelFormat df, bool AKeepAspect,
+                           const std::string& APadColor);
+
+} // namespace media

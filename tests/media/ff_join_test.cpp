@@ -1,0 +1,421 @@
+#include "media/ff_join.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/ff_loader.h"
+#include "engine/ff_logger.h"
+#include "engine/ff_utils.h"
+#include "tests/engine/engine_input_fixture.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/reader_fixtures.h"
+
+using namespace media;
+namespace lib = engine::lib;
+
+namespace {
+
+constexpr int64_t Second = 1000000;
+constexpr int64_t FrameTime = Second / 25;
+
+// Three clips of different sizes and lengths; the first sets the common size.
+struct TClip {
+    const char* Name;
+    int Width, Height;
+    double Seconds;
+};
+const TClip Clips[] = {{"join_a.mkv", 320, 240, 1.0}, {"join_b.mkv", 160, 120, 0.6}, {"join_c.mkv", 240, 240, 0.8}};
+
+const std::vector<std::string>& ClipFiles() {
+    static const std::vector<std::string> files = [] {
+        if (!engine::FFLoader().Load(engine::EngineLibraries))
+            throw std::runtime_error(engine::TFFLoader::LastErrMsg());
+        std::vector<std::string> names;
+        for (const TClip& clip : Clips) {
+            test_support::TMediaSpec spec;
+            spec.Width = clip.Width;
+            spec.Height = clip.Height;
+            spec.Seconds = clip.Seconds;
+            const std::string name = test_support::FixtureFolder() + "/" + clip.Name;
+            const std::string error = test_support::WriteMediaFile(name, spec);
+            if (!error.empty()) throw std::runtime_error(error);
+            names.push_back(name);
+        }
+        return names;
+    }();
+    return files;
+}
+
+// Collects the logger's lines (ours and the libraries') while it lives.
+class TLogCapture {
+public:
+    TLogCapture() {
+        engine::TFFLogger* logger = engine::FFLogger();
+        logger->SetSynchronous(true);
+        logger->SetTriggerEventInMainThread(false);
+        logger->SetLogLevel(engine::llVerbose);
+        logger->SetOnLog([this](plat::TObject*, uint32_t, engine::TLogLevel, const std::string& Msg) {
+            std::lock_guard lock(FLock);
+            FLines.push_back(Msg);
+        });
+    }
+    ~TLogCapture() {
+        engine::FFLogger()->SetOnLog(nullptr);
+        engine::FFLogger()->SetLogLevel(engine::llInfo);
+    }
+    bool Has(const std::string& Text) {
+        std::lock_guard lock(FLock);
+        return std::any_of(FLines.begin(), FLines.end(),
+                           [&](const std::string& Line) { return Line.find(Text) != std::string::npos; });
+    }
+    void Clear() {
+        std::lock_guard lock(FLock);
+        FLines.clear();
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FLines;
+};
+
+// The join input opened straight through the libraries.
+class TJoinInput {
+public:
+    ~TJoinInput() { Close(); }
+    int Open(const std::string& AName) {
+        return lib::avformat_open_input(&Ctx, AName.c_str(), engine::FindInputFormat("ffjoin"), nullptr);
+    }
+    void Close() {
+        if (Ctx) lib::avformat_close_input(&Ctx);
+    }
+    // The next packet; the join input asks to try again between files.
+    int Read() {
+        lib::av_packet_unref(Packet);
+        int ret;
+        do
+            ret = lib::av_read_frame(Ctx, Packet);
+        while (ret == AVERROR(EAGAIN));
+        return ret;
+    }
+    // The timestamp of the next video packet, or the read's error.
+    int64_t NextVideoPts() {
+        for (;;) {
+            const int ret = Read();
+            if (ret < 0) return ret;
+            if (Packet->stream_index == 0) return Packet->pts;
+        }
+    }
+
+    AVFormatContext* Ctx = nullptr;
+    AVPacket* Packet = lib::av_packet_alloc();
+    struct TFree {
+        AVPacket*& P;
+        ~TFree() { lib::av_packet_free(&P); }
+    } Free{Packet};
+};
+
+class JoinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+        TCustomJoiner::RegisterJoinerFormat();
+        Joiner.SetName("Joiner");
+    }
+    void AddClips() {
+        for (const std::string& name : ClipFiles())
+            ASSERT_GE(Joiner.Add(name), 0) << Joiner.LastErrMsg();
+    }
+    int64_t ClipDuration(int AIndex) { return Joiner.Handles(AIndex)->duration; }
+
+    TFFJoiner Joiner;
+};
+
+TEST(ScalePadFilterTest, BringsPicturesToTheWantedFormat) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
+    const AVPixelFormat yuv = AV_PIX_FMT_YUV420P;
+    struct TCase {
+        int sw, sh, dw, dh;
+        AVPixelFormat df;
+        bool keep;
+        std::string color, expected;
+    };
+    const TCase cases[] = {
+        {1920, 1080, 1280, 720, yuv, true, "violet", "scale=width=1280:height=720"},
+        {1440, 1080, 1280, 720, yuv, true, "violet",
+         "scale=width=960:height=720,pad=width=1280:height=720:x=160:y=0:color=violet"},
+        {1920, 800, 1280, 720, yuv, true, "black",
+         "scale=width=1280:height=532,pad=width=1280:height=720:x=0:y=92:color=black"},
+        {640, 360, 640, 480, yuv, true, "violet", "pad=width=640:height=480:x=0:y=60:color=violet"},
+        {320, 240, 1280, 720, yuv, true, "violet",
+         "pad=width=426:height=240:x=52:y=0:color=violet,scale=width=1280:height=720"},
+        {320, 240, 640, 480, yuv, true, "violet", "scale=width=640:height=480"},
+        {320, 240, 1280, 720, yuv, false, "violet", "scale=width=1280:height=720"},
+        {1440, 1080, 1280, 720, yuv, true, "no such colour",
+         "scale=width=960:height=720,pad=width=1280:height=720:x=160:y=0:color=violet"},
+        {320, 240, 320, 240, yuv, true, "violet", ""},
+        {320, 240, 320, 240, AV_PIX_FMT_RGB24, true, "violet", "format=pix_fmts=rgb24"},
+        {1920, 1080, 1280, 720, AV_PIX_FMT_RGB24, true, "violet", "scale=width=1280:height=720,format=pix_fmts=rgb24"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh));
+        EXPECT_EQ(ScalePadFilter(c.sw, c.sh, c.dw, c.dh, yuv, c.df, c.keep, c.color), c.expected);
+    }
+}
+
+TEST_F(JoinTest, FilesAndSettings) {
+    EXPECT_EQ(Joiner.Add(test_support::NotMediaFixture()), -1);
+    EXPECT_FALSE(Joiner.LastErrMsg().empty());
+    EXPECT_EQ(Joiner.FileCount(), 0);
+
+    AddClips();
+    ASSERT_EQ(Joiner.FileCount(), 3);
+    EXPECT_EQ(Joiner.Files(1)->Name(), "Joiner_1");
+    EXPECT_EQ(Joiner.Duration(), ClipDuration(0) + ClipDuration(1) + ClipDuration(2));
+    EXPECT_NEAR(static_cast<double>(Joiner.Duration()) / Second, 2.4, 0.15);
+
+    TFFDecoder* first = Joiner.Files(0);
+    Joiner.Exchange(0, 2);
+    EXPECT_EQ(Joiner.IndexOf(first), 2);
+    Joiner.Remove(2);
+    EXPECT_EQ(Joiner.IndexOf(first), -1);
+    EXPECT_EQ(Joiner.FileCount(), 2);
+    EXPECT_THROW(Joiner.Remove(5), plat::Exception);
+
+    Joiner.SetPadColor("");
+    EXPECT_EQ(Joiner.PadColor(), "violet");
+    Joiner.SetPadColor("0x102030");
+    try {
+        Joiner.SetPadColor("nonsense");
+        ADD_FAILURE() << "no exception";
+    } catch (const plat::Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid 0xRRGGBB[AA] color string: 'nonsense'");
+    }
+    EXPECT_EQ(Joiner.PadColor(), "0x102030");
+
+    Joiner.SetDesireVideoWidth(640);
+    Joiner.Reset();
+    EXPECT_EQ(Joiner.FileCount(), 0);
+    EXPECT_EQ(Joiner.DesireVideoWidth(), 0);
+}
+
+TEST_F(JoinTest, ReadsClipsAsOneInput) {
+    AddClips();
+    TLogCapture log;
+    TJoinInput input;
+    ASSERT_EQ(input.Open(Joiner.Address()), 0);
+    AVFormatContext* ctx = input.Ctx;
+    ASSERT_EQ(ctx->nb_streams, 2u);
+    const AVCodecParameters* video = ctx->streams[0]->codecpar;
+    const AVCodecParameters* audio = ctx->streams[1]->codecpar;
+    EXPECT_EQ(video->codec_id, AV_CODEC_ID_RAWVIDEO);
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->height, 240);
+    EXPECT_EQ(audio->codec_id, AV_CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(audio->ch_layout.nb_channels, 2);
+    EXPECT_EQ(audio->sample_rate, 44100);
+    EXPECT_EQ(ctx->streams[0]->time_base.den, Second);
+    EXPECT_EQ(ctx->duration, Joiner.Duration());
+    EXPECT_TRUE(log.Has("ready for reading 320x240 video frames"));
+    EXPECT_TRUE(log.Has("join_b.mkv will change frame from 160x120@yuv420p to 320x240@yuv420p"));
+    EXPECT_TRUE(log.Has("join_b.mkv will apply video filter: scale=width=320:height=240"));
+    EXPECT_TRUE(log.Has("join_c.mkv will apply video filter: pad=width=320:height=240:x=40:y=0:color=violet"));
+
+    const int pictureSize = lib::av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 320, 240, 1);
+    const int64_t secondStart = ClipDuration(0);
+    const int64_t thirdStart = secondStart + ClipDuration(1);
+    std::vector<int64_t> videoPts;
+    int64_t lastAudioPts = -1;
+    int64_t audioBytes = 0;
+    int ret;
+    while ((ret = input.Read()) >= 0) {
+        const AVPacket* p = input.Packet;
+        if (p->stream_index == 0) {
+            EXPECT_EQ(p->size, pictureSize);
+            EXPECT_EQ(p->duration, FrameTime);
+            videoPts.push_back(p->pts);
+        } else {
+            ASSERT_EQ(p->stream_index, 1);
+            EXPECT_GE(p->pts, lastAudioPts);
+            lastAudioPts = p->pts;
+            audioBytes += p->size;
+        }
+    }
+    EXPECT_EQ(ret, AVERROR_EOF);
+
+    ASSERT_FALSE(videoPts.empty());
+    EXPECT_NEAR(static_cast<double>(videoPts.size()), 60.0, 2.0);
+    EXPECT_LT(videoPts.front(), FrameTime);
+    for (size_t i = 1; i < videoPts.size(); ++i) {
+        EXPECT_GT(videoPts[i], videoPts[i - 1]) << i;
+        EXPECT_LE(videoPts[i] - videoPts[i - 1], 3 * FrameTime) << i;
+    }
+    // Each file's pictures begin at the sum of the files before it.
+    auto firstAtOrAfter = [&](int64_t AStart) { return *std::lower_bound(videoPts.begin(), videoPts.end(), AStart); };
+    EXPECT_LT(firstAtOrAfter(secondStart) - secondStart, FrameTime);
+    EXPECT_LT(firstAtOrAfter(thirdStart) - thirdStart, FrameTime);
+    EXPECT_NEAR(static_cast<double>(videoPts.back() + FrameTime), static_cast<double>(Joiner.Duration()), 0.1 * Second);
+    // The sound of every file, end to end, fills the whole duration.
+    EXPECT_NEAR(static_cast<double>(audioBytes) / 4 / 44100, static_cast<double>(Joiner.Duration()) / Second, 0.05);
+    EXPECT_GT(lastAudioPts, thirdStart);
+}
+
+TEST_F(JoinTest, LockedWhileTheInputIsOpen) {
+    AddClips();
+    TLogCapture log;
+    {
+        TJoinInput input;
+        ASSERT_EQ(input.Open(Joiner.Address()), 0);
+        EXPECT_TRUE(Joiner.Locked());
+        EXPECT_EQ(Joiner.Add(ClipFiles()[0]), -1);
+        EXPECT_EQ(Joiner.LastErrMsg(), "FFJoiner is locked.");
+        EXPECT_THROW(Joiner.SetDesireVideoWidth(640), plat::Exception);
+        EXPECT_THROW(Joiner.Exchange(0, 1), plat::Exception);
+
+        TJoinInput second;
+        EXPECT_EQ(second.Open(Joiner.Address()), AVERROR(EINVAL));
+        EXPECT_TRUE(log.Has("FFJoiner is locked."));
+    }
+    EXPECT_FALSE(Joiner.Locked());
+    EXPECT_EQ(Joiner.Add(ClipFiles()[0]), 3);
+
+    // A new input starts from the beginning again.
+    TJoinInput again;
+    ASSERT_EQ(again.Open(Joiner.Address()), 0);
+    EXPECT_LT(again.NextVideoPts(), FrameTime);
+}
+
+TEST_F(JoinTest, UnknownJoinersFailCleanly) {
+    std::string freed;
+    {
+        TFFJoiner gone;
+        ASSERT_GE(gone.Add(ClipFiles()[0]), 0);
+        freed = gone.Address();
+    }
+    TFFJoiner empty;
+    struct TCase {
+        std::string Name, Message;
+    };
+    const TCase cases[] = {
+        {"abc", "Could not parse FFJoiner: \"abc\", it should be address of FFJoiner"},
+        {"12abc", "Could not parse FFJoiner: \"12abc\""},
+        {"", "Could not parse FFJoiner: \"\""},
+        {freed, "Invalid FFJoiner"},
+        {empty.Address(), "FFJoiner is empty."},
+        // After another text: the logger folds repeated lines.
+        {"99999999999", "Invalid FFJoiner"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogCapture log;
+        TJoinInput input;
+        EXPECT_EQ(input.Open(c.Name), AVERROR(EINVAL));
+        EXPECT_EQ(input.Ctx, nullptr);
+        EXPECT_TRUE(log.Has(c.Message));
+    }
+}
+
+TEST_F(JoinTest, Seeking) {
+    AddClips();
+    TJoinInput input;
+    ASSERT_EQ(input.Open(Joiner.Address()), 0);
+    const int64_t secondStart = ClipDuration(0);
+    const int64_t thirdStart = secondStart + ClipDuration(1);
+
+    // Into the third file, then back into the second.
+    int64_t pts;
+    while ((pts = input.NextVideoPts()) >= 0 && pts < thirdStart + 2 * FrameTime) {
+    }
+    ASSERT_GE(pts, thirdStart);
+    const int64_t target = secondStart + 300000;
+    ASSERT_GE(lib::av_seek_frame(input.Ctx, -1, target, AVSEEK_FLAG_BACKWARD), 0);
+    pts = input.NextVideoPts();
+    EXPECT_GE(pts, secondStart);
+    EXPECT_LE(pts, target + FrameTime);
+    // On through the rest of the second file into the third, from its start.
+    int64_t previous = pts;
+    while ((pts = input.NextVideoPts()) >= 0 && pts < thirdStart) {
+        EXPECT_GT(pts, previous);
+        previous = pts;
+    }
+    EXPECT_LT(pts - thirdStart, FrameTime);
+
+    // Back to the start: the first file again.
+    ASSERT_GE(lib::av_seek_frame(input.Ctx, -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+    EXPECT_LT(input.NextVideoPts(), FrameTime);
+
+    // Bytes and frames are refused and leave the position alone.
+    const int64_t before = input.NextVideoPts();
+    EXPECT_LT(lib::av_seek_frame(input.Ctx, -1, 1000, AVSEEK_FLAG_BYTE), 0);
+    EXPECT_LT(lib::av_seek_frame(input.Ctx, 0, 10, AVSEEK_FLAG_FRAME), 0);
+    EXPECT_GT(input.NextVideoPts(), before);
+
+    // Past the end.
+    ASSERT_GE(lib::av_seek_frame(input.Ctx, -1, Joiner.Duration() + Second, AVSEEK_FLAG_BACKWARD), 0);
+    int ret;
+    while ((ret = input.Read()) >= 0) {
+    }
+    EXPECT_EQ(ret, AVERROR_EOF);
+}
+
+TEST_F(JoinTest, ResetOrFreeDetachesTheInput) {
+    for (bool free : {false, true}) {
+        SCOPED_TRACE(free ? "freed" : "reset");
+        auto joiner = std::make_unique<TFFJoiner>();
+        for (const std::string& name : ClipFiles())
+            ASSERT_GE(joiner->Add(name), 0);
+        TLogCapture log;
+        TJoinInput input;
+        ASSERT_EQ(input.Open(joiner->Address()), 0);
+        ASSERT_GE(input.Read(), 0);
+        if (free)
+            joiner.reset();
+        else
+            joiner->Reset();
+        EXPECT_EQ(input.Read(), AVERROR(EIO));
+        EXPECT_TRUE(log.Has("FFJoiner has been reset."));
+        EXPECT_LT(lib::av_seek_frame(input.Ctx, -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+        input.Close();
+        if (joiner) {
+            EXPECT_FALSE(joiner->Locked());
+            EXPECT_EQ(joiner->FileCount(), 0);
+        }
+    }
+}
+
+// The engine opens the join input by name like any file.
+class JoinEngineTest : public engine_input_test::OpenedInputTest {};
+
+TEST_F(JoinEngineTest, OpensAsOneInput) {
+    TCustomJoiner::RegisterJoinerFormat();
+    TFFJoiner joiner;
+    for (const std::string& name : ClipFiles())
+        ASSERT_GE(joiner.Add(name), 0) << joiner.LastErrMsg();
+
+    ASSERT_EQ(Open(joiner.Address(), "-f ffjoin"), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(Engine->Finput_files.size(), 1u);
+    const engine::TInputFile& f = File(0);
+    ASSERT_EQ(f.nb_streams, 2);
+    EXPECT_EQ(f.ctx->duration, joiner.Duration());
+    EXPECT_EQ(StreamType(0), AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(Stream(0).st->codecpar->width, 320);
+    EXPECT_EQ(Stream(0).st->codecpar->height, 240);
+    EXPECT_EQ(Stream(0).st->codecpar->codec_id, AV_CODEC_ID_RAWVIDEO);
+    EXPECT_EQ(StreamType(1), AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(Stream(1).st->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
+    EXPECT_TRUE(joiner.Locked());
+
+    TLogCapture log;
+    EXPECT_LT(Open("424242424242", "-f ffjoin"), 0);
+    EXPECT_NE(Engine->LastErrMsg().find("424242424242"), std::string::npos);
+    EXPECT_TRUE(log.Has("Invalid FFJoiner"));
+    EXPECT_EQ(Engine->Finput_files.size(), 1u);
+}
+
+} // namespace

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg_opt.h"
 
@@ -38,11 +39,6 @@ uint32_t CodecTagFromText(const char* AText) {
         bytes[i] = static_cast<unsigned char>(AText[i]);
     return AV_RL32(bytes);
 }
-
-struct TDictionaryFree {
-    void operator()(AVDictionary* d) const { lib::av_dict_free(&d); }
-};
-using TDictionaryPtr = std::unique_ptr<AVDictionary, TDictionaryFree>;
 
 // The local path of a "file" protocol name; empty for anything else.
 std::string LocalPath(const char* AUrl) {

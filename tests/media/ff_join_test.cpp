@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
@@ -113,11 +114,8 @@ public:
     }
 
     AVFormatContext* Ctx = nullptr;
-    AVPacket* Packet = lib::av_packet_alloc();
-    struct TFree {
-        AVPacket*& P;
-        ~TFree() { lib::av_packet_free(&P); }
-    } Free{Packet};
+    engine::TPacketPtr PacketOwner{lib::av_packet_alloc()};
+    AVPacket* Packet = PacketOwner.get();
 };
 
 class JoinTest : public ::testing::Test {

@@ -25,6 +25,18 @@ namespace engine {
 
 namespace {
 
+// Where the trim of an input's stream starts: no value unless the input has
+// an accurate start time.
+int64_t InputTrimStart(const TInputFile& f, bool ACopyTs, bool AStartAtZero) {
+    if (f.start_time == AV_NOPTS_VALUE || !f.accurate_seek) return AV_NOPTS_VALUE;
+    int64_t tsoffset = 0;
+    if (ACopyTs) {
+        tsoffset = f.start_time;
+        if (!AStartAtZero && f.ctx->start_time != AV_NOPTS_VALUE) tsoffset += f.ctx->start_time;
+    }
+    return tsoffset;
+}
+
 // Texts for filter instance names and arguments, cut like the fixed buffers
 // they stand for.
 std::string Printf(size_t ALimit, const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
@@ -553,12 +565,7 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* AGraph, TInputFilt
         pad = 0;
     }
 
-    int64_t tsoffset = 0;
-    if (Fcopy_ts) {
-        tsoffset = f.start_time == AV_NOPTS_VALUE ? 0 : f.start_time;
-        if (!Fstart_at_zero && f.ctx->start_time != AV_NOPTS_VALUE) tsoffset += f.ctx->start_time;
-    }
-    const int64_t start = (f.start_time == AV_NOPTS_VALUE || !f.accurate_seek) ? AV_NOPTS_VALUE : tsoffset;
+    const int64_t start = InputTrimStart(f, Fcopy_ts, Fstart_at_zero);
     const std::string trimName = Printf(NameLimit, "trim_in_%d_%d", ist->file_index, ist->st->index);
     ret = InsertTrim(start, f.recording_time, last, pad, trimName.c_str());
     if (ret < 0) return ret;
@@ -619,12 +626,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* AGraph, TInputFilt
         if (ret < 0) return ret;
     }
 
-    int64_t tsoffset = 0;
-    if (Fcopy_ts) {
-        tsoffset = f.start_time == AV_NOPTS_VALUE ? 0 : f.start_time;
-        if (!Fstart_at_zero && f.ctx->start_time != AV_NOPTS_VALUE) tsoffset += f.ctx->start_time;
-    }
-    const int64_t start = (f.start_time == AV_NOPTS_VALUE || !f.accurate_seek) ? AV_NOPTS_VALUE : tsoffset;
+    const int64_t start = InputTrimStart(f, Fcopy_ts, Fstart_at_zero);
     const std::string trimName = Printf(NameLimit, "trim for input stream %d:%d", ist->file_index, ist->st->index);
     ret = InsertTrim(start, f.recording_time, last, pad, trimName.c_str());
     if (ret < 0) return ret;

@@ -73,6 +73,16 @@ AVDictionary* StripSpecifiers(const AVDictionary* ADict) {
     return result;
 }
 
+AVDictionary* UnusedCodecOptions(const AVDictionary* AGroupOpts, const std::vector<const AVDictionary*>& ATaken) {
+    AVDictionary* unused = StripSpecifiers(AGroupOpts);
+    for (const AVDictionary* taken : ATaken) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = lib::av_dict_get(taken, "", e, AV_DICT_IGNORE_SUFFIX)))
+            lib::av_dict_set(&unused, e->key, nullptr, 0);
+    }
+    return unused;
+}
+
 void TFileOptionsContext::MatchPerTypeOpt(const char* AType, const char*& AName) const {
     for (const TSpecifierOpt<std::string>& entry : codec_names)
         if (entry.specifier == AType) AName = entry.value.c_str();

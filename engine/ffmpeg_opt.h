@@ -445,6 +445,10 @@ using TBeforeFindStreamInfoEvent = std::function<void(plat::TObject* Sender, AVF
 // first ":"; a later key overwrites an earlier one of the same cut name.
 AVDictionary* StripSpecifiers(const AVDictionary* ADict);
 
+// The codec options of a file (AGroupOpts, specifiers stripped) that none of
+// the file's streams took: ATaken holds each stream's own dictionary.
+AVDictionary* UnusedCodecOptions(const AVDictionary* AGroupOpts, const std::vector<const AVDictionary*>& ATaken);
+
 // Copies the input's chapters that fall into the output's time span, shifted
 // to the output's start; 0 or -12.
 int CopyChapters(TInputFile& AInputFile, TOutputFile& AOutputFile, bool ACopyMetadata);

@@ -588,15 +588,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     f->time_base = AVRational{1, 1};
 
     // Codec options that no stream of this input took.
-    TDictionaryPtr unused(StripSpecifiers(group->codec_opts));
-    for (size_t i = static_cast<size_t>(f->ist_index); i < Finput_streams.size(); ++i) {
-        const AVDictionaryEntry* e = nullptr;
-        while ((e = lib::av_dict_get(Finput_streams[i]->decoder_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
-            AVDictionary* raw = unused.release();
-            lib::av_dict_set(&raw, e->key, nullptr, 0);
-            unused.reset(raw);
-        }
-    }
+    std::vector<const AVDictionary*> taken;
+    for (size_t i = static_cast<size_t>(f->ist_index); i < Finput_streams.size(); ++i)
+        taken.push_back(Finput_streams[i]->decoder_opts);
+    TDictionaryPtr unused(UnusedCodecOptions(group->codec_opts, taken));
     const AVClass* codecClass = lib::avcodec_get_class();
     const AVClass* formatClass = lib::avformat_get_class();
     const int inputIndex = static_cast<int>(Finput_files.size()) - 1;

@@ -885,15 +885,10 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
     }
 
     {
-        TDictionaryPtr unused(StripSpecifiers(group->codec_opts));
-        for (size_t i = static_cast<size_t>(of->ost_index); i < Foutput_streams.size(); ++i) {
-            const AVDictionaryEntry* e = nullptr;
-            while ((e = lib::av_dict_get(Foutput_streams[i]->encoder_opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
-                AVDictionary* raw = unused.release();
-                lib::av_dict_set(&raw, e->key, nullptr, 0);
-                unused.reset(raw);
-            }
-        }
+        std::vector<const AVDictionary*> taken;
+        for (size_t i = static_cast<size_t>(of->ost_index); i < Foutput_streams.size(); ++i)
+            taken.push_back(Foutput_streams[i]->encoder_opts);
+        TDictionaryPtr unused(UnusedCodecOptions(group->codec_opts, taken));
         const AVClass* codecClass = lib::avcodec_get_class();
         const AVClass* formatClass = lib::avformat_get_class();
         const AVDictionaryEntry* e = nullptr;

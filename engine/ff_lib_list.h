@@ -293,6 +293,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(av_read_play) \
     F(av_sdp_create) \
     F(av_seek_frame) \
+    F(av_stream_get_codec_timebase) \
     F(av_stream_get_end_pts) \
     F(av_stream_get_parser) \
     F(av_stream_get_side_data) \
@@ -343,6 +344,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(av_buffersink_get_frame_flags) \
     F(av_buffersink_get_h) \
     F(av_buffersink_get_hw_frames_ctx) \
+    F(av_buffersink_get_sample_aspect_ratio) \
     F(av_buffersink_get_sample_rate) \
     F(av_buffersink_get_type) \
     F(av_buffersink_get_w) \

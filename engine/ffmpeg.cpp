@@ -1,0 +1,543 @@
+#include "engine/ffmpeg.h"
+
+#include <charconv>
+#include <cstring>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/time.h>
+}
+
+#include "engine/ff_logger.h"
+#include "engine/ff_options.h"
+#include "platform/rtl/main_thread.h"
+
+namespace engine {
+
+// Opened-codec lists ---------------------------------------------------------------------------------
+
+plat::TCriticalSection& OpenedCodecsLock() {
+    static plat::TCriticalSection lock;
+    return lock;
+}
+
+void AddOpenedCodec(TOpenedCodec*& AList, void* AStream) {
+    std::lock_guard guard(OpenedCodecsLock());
+    auto* node = new TOpenedCodec{AStream, nullptr, AList};
+    if (AList) AList->Prev = node;
+    AList = node;
+}
+
+void RemoveOpenedCodec(TOpenedCodec*& AList, void* AStream) {
+    std::lock_guard guard(OpenedCodecsLock());
+    for (TOpenedCodec* node = AList; node; node = node->Next) {
+        if (node->Data != AStream) continue;
+        if (node->Prev)
+            node->Prev->Next = node->Next;
+        else
+            AList = node->Next;
+        if (node->Next) node->Next->Prev = node->Prev;
+        delete node;
+        return;
+    }
+}
+
+void CloseOpenedEncoders(TOpenedCodec*& AList) {
+    std::lock_guard guard(OpenedCodecsLock());
+    while (TOpenedCodec* node = AList) {
+        auto* ost = static_cast<TOutputStream*>(node->Data);
+        if (ost->encoding_needed && ost->enc_ctx) lib::av_freep(&ost->enc_ctx->stats_in);
+        AList = node->Next;
+        delete node;
+    }
+}
+
+void CloseOpenedDecoders(TOpenedCodec*& AList) {
+    std::lock_guard guard(OpenedCodecsLock());
+    while (TOpenedCodec* node = AList) {
+        auto* ist = static_cast<TInputStream*>(node->Data);
+        if (ist->decoding_needed) {
+            if (ist->dec_ctx) lib::avcodec_close(ist->dec_ctx);
+            if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
+        }
+        AList = node->Next;
+        delete node;
+    }
+}
+
+// Threads --------------------------------------------------------------------------------------------
+
+class TConvertThread : public plat::TThread {
+public:
+    TConvertThread(TCustomFFmpeg* AOwner, plat::TEvent* AStarted) : FOwner(AOwner), FStarted(AStarted) {
+        SetFreeOnTerminate(true);
+    }
+
+protected:
+    void Execute() override {
+        // The owner's id must be valid when StartConvert returns, even when
+        // this thread ends at once and frees itself.
+        FOwner->FThreadID = std::this_thread::get_id();
+        FStarted->SetEvent();
+        FStarted = nullptr;
+        try {
+            FOwner->DoConvert();
+        } catch (...) {
+        }
+        FOwner->FStopEvent.SetEvent();
+    }
+
+private:
+    TCustomFFmpeg* FOwner;
+    plat::TEvent* FStarted;
+};
+
+class TDoTerminateThread : public plat::TThread {
+public:
+    explicit TDoTerminateThread(TCustomFFmpeg* AOwner) : FOwner(AOwner) { SetFreeOnTerminate(true); }
+
+protected:
+    void Execute() override {
+        FOwner->FTermEvent.ResetEvent();
+        try {
+            FOwner->DoTerminate();
+        } catch (const std::exception& e) {
+            FOwner->RecordFatal(e.what());
+        } catch (...) {
+        }
+        FOwner->FTermEvent.SetEvent();
+    }
+
+private:
+    TCustomFFmpeg* FOwner;
+};
+
+namespace {
+
+void RequireLibraries() {
+    if (!FFLoader().Loaded(EngineLibraries)) throw EAssertionFailed("FFmpeg libraries not loaded.");
+}
+
+// Waits for AEvent in 20 ms slices; on the main thread the slices keep
+// synchronised calls and window messages flowing, since the worker's events
+// may be waiting there.
+// The logger's "%f": two decimals, '.' whatever the locale.
+std::string TwoDecimals(double AValue) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, AValue, std::chars_format::fixed, 2);
+    return std::string(text, result.ptr);
+}
+
+void WaitPumping(plat::TEvent& AEvent) {
+    for (;;) {
+        if (plat::IsMainThread()) {
+            plat::CheckSynchronize(0);
+            PumpMessages();
+        }
+        if (AEvent.WaitFor(20) != plat::TWaitResult::wrTimeout) return;
+    }
+}
+
+} // namespace
+
+// Life cycle -----------------------------------------------------------------------------------------
+
+TCustomFFmpeg::TCustomFFmpeg() {
+    RequireLibraries();
+    FInputVideoHook = std::make_unique<TFormatConverter>();
+    FOutputVideoHook.Converter = std::make_unique<TFormatConverter>();
+    FWaveBuffer = std::make_unique<TCircularBuffer>();
+    FWavePlayer = std::make_unique<TWavePlayer>();
+    FBroken = false;
+    FInputDuration = -1;
+    FOutputDuration = -1;
+    FLastErrMsg.clear();
+    FLastRead = INT64_MAX;
+    FLastWrite = INT64_MAX;
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+    if (OnDestroy) OnDestroy(this);
+    Stop(true);
+    // A delivery of the end that is still under way uses this object.
+    WaitPumping(FTermEvent);
+    try {
+        CleanupConversion();
+    } catch (const std::exception& e) {
+        FFLogger()->Log(this, llError, "%s", e.what());
+    }
+    FInputVideoHook.reset();
+    FOutputVideoHook.Converter.reset();
+    FWavePlayer.reset();
+    FWaveBuffer.reset();
+    if (FResampledBuffer) lib::av_freep(&FResampledBuffer);
+    if (FAudioParam.swr_ctx) lib::swr_free(&FAudioParam.swr_ctx);
+}
+
+std::string TCustomFFmpeg::FatalMessage() const {
+    std::lock_guard guard(FFatalLock);
+    return FFatalMessage;
+}
+
+void TCustomFFmpeg::RecordFatal(const std::string& AMessage) {
+    FFLogger()->Log(this, llQuiet, "%s", AMessage.c_str());
+    {
+        std::lock_guard guard(FFatalLock);
+        FFatalMessage = AMessage;
+    }
+    FFatalException = true;
+}
+
+// Control --------------------------------------------------------------------------------------------
+
+void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority /*APriority*/) {
+    if (FConverting || FTerminated) return;
+    if (Foutput_files.empty()) {
+        try {
+            CleanupConversion();
+            throw FFmpegException("At least one output file must be specified");
+        } catch (const std::exception& e) {
+            RecordFatal(e.what());
+        }
+        DoTerminate();
+        return;
+    }
+    FConverting = true;
+    FBroken = false;
+    FFinished = false;
+    FTerminated = false;
+    FSuspended = 0;
+    FStep = 0;
+    FPauseTime = 0;
+    FTotalPauseTime = 0;
+    if (AUseThread) {
+        // Cleared before the thread exists, so that a Stop right after this
+        // call waits for the conversion instead of seeing the idle state.
+        FStopEvent.ResetEvent();
+        plat::TEvent started(true, false);
+        auto* thread = new TConvertThread(this, &started);
+        thread->Start();
+        started.WaitFor();
+    } else {
+        FThreadID = std::this_thread::get_id();
+        FStopEvent.ResetEvent();
+        try {
+            DoConvert();
+        } catch (...) {
+            FStopEvent.SetEvent();
+            throw;
+        }
+        FStopEvent.SetEvent();
+    }
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop) {
+    if (FSuspended == 1) FSuspended = 0;
+    if (FStep == 1) FStep = 0;
+    FBroken = true;
+    FSuspender.SetEvent();
+    if (!AWaitForStop || (FSuspended == -1 && FStep == -1)) return;
+    FSuspended = 0;
+    FStep = 0;
+    WaitPumping(FStopEvent);
+}
+
+void TCustomFFmpeg::Terminate(bool AWaitForStop) {
+    if (FConverting) {
+        Stop(AWaitForStop);
+        return;
+    }
+    if (FTerminated || !FTermEvent.IsSet()) return; // delivered, or on its way
+    // Cleared here rather than in the thread, so that a wait that starts now
+    // sees the delivery as pending.
+    FTermEvent.ResetEvent();
+    (new TDoTerminateThread(this))->Start();
+    if (AWaitForStop) WaitPumping(FTermEvent);
+}
+
+void TCustomFFmpeg::Pause() {
+    if (FSuspended != 0 || FStep != 0) return;
+    FSuspended = 1;
+    FPauseTime = lib::av_gettime_relative();
+    FSuspender.ResetEvent();
+    FWavePlayer->Pause();
+}
+
+void TCustomFFmpeg::Resume() {
+    if (FSuspended != 1 && FStep != 1) return;
+    FSuspended = 0;
+    FStep = 0;
+    FTotalPauseTime += lib::av_gettime_relative() - FPauseTime;
+    FSuspender.SetEvent();
+    FWavePlayer->Resume();
+}
+
+void TCustomFFmpeg::Step() {
+    if (FStep < 0) return;
+    if (FSuspended == 1 || FStep == 1) FTotalPauseTime += lib::av_gettime_relative() - FPauseTime;
+    FSuspended = 0;
+    FStep = 1;
+    FSuspender.SetEvent();
+    FWavePlayer->Resume();
+}
+
+void TCustomFFmpeg::SetPostHooks(TPostHooks AHooks) {
+    // The previewer's destructor waits for the UI thread, which may itself be
+    // waiting for this lock: it is freed after the lock is left.
+    std::unique_ptr<TPreviewer> dropped;
+    {
+        std::lock_guard guard(FHookLock);
+        if (!(AHooks == FPostHooks)) {
+            if (FPostHooks.Has(phPreview) && !AHooks.Has(phPreview)) dropped = std::move(FOutputVideoHook.Previewer);
+            FPostHooks = AHooks;
+        }
+        FPostHooksChanged = true;
+    }
+}
+
+void TCustomFFmpeg::ResetPostHookContext() {
+    std::unique_ptr<TPreviewer> dropped;
+    {
+        std::lock_guard guard(FHookLock);
+        dropped = std::move(FOutputVideoHook.Previewer);
+    }
+    dropped.reset();
+    FOutputVideoHook.preview_last_time = 0;
+    FOutputVideoHook.preview_cur_time = 0;
+}
+
+void TCustomFFmpeg::SetRateEmu(int AValue) {
+    if (AValue == Frate_emu) return;
+    auto dtsOf = [](const TInputStream& ist) { return lib::av_rescale(ist.dts, 1000000, 1000000); };
+    const size_t streams = Finput_streams.size();
+    if (AValue) {
+        bool found = false;
+        for (const auto& f : Finput_files) {
+            for (int j = 0; j < f->nb_streams && !found; ++j) {
+                const size_t index = static_cast<size_t>(f->ist_index + j);
+                if (index >= streams) break;
+                const TInputStream& ist = *Finput_streams[index];
+                if (ist.dts == AV_NOPTS_VALUE) continue;
+                const int64_t dts = dtsOf(ist);
+                FTotalPauseTime -= f->last_pts != AV_NOPTS_VALUE ? dts - f->last_pts : dts;
+                found = true;
+            }
+            if (found) break;
+        }
+    } else {
+        for (const auto& f : Finput_files)
+            for (int j = 0; j < f->nb_streams; ++j) {
+                const size_t index = static_cast<size_t>(f->ist_index + j);
+                if (index >= streams) break;
+                const TInputStream& ist = *Finput_streams[index];
+                if (ist.dts == AV_NOPTS_VALUE) continue;
+                f->last_pts = dtsOf(ist);
+                break;
+            }
+    }
+    Frate_emu = AValue;
+    for (const auto& f : Finput_files)
+        f->rate_emu = AValue;
+}
+
+void TCustomFFmpeg::SetVideoHookBitsPixel(int AValue) {
+    FInputVideoHook->SetBitsPixel(AValue);
+    FOutputVideoHook.Converter->SetBitsPixel(AValue);
+}
+
+AVFormatContext* TCustomFFmpeg::GetOutputFileContext(int AIndex) {
+    return Foutput_files.at(static_cast<size_t>(AIndex))->ctx;
+}
+
+int TCustomFFmpeg::OptVideoHookBitsPixel(TFileOptionsContext*, const char*, const char* arg) {
+    try {
+        const std::string text = arg ? arg : "";
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            throw plat::Exception("'" + text + "' is not a valid integer value");
+        SetVideoHookBitsPixel(value);
+        return 0;
+    } catch (const std::exception& e) {
+        OptionErrorText = e.what();
+        FFLogger()->Log(this, llError, "%s", e.what());
+        return AVERROR(EINVAL);
+    }
+}
+
+bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                      int AFlags) {
+    FFLogger()->Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", ATarget.c_str(),
+                    ACmd.c_str(), AArg.c_str(), AFlags);
+    bool result = true;
+    for (size_t i = 0; i < Ffiltergraphs.size(); ++i) {
+        AVFilterGraph* graph = Ffiltergraphs[i]->graph;
+        if (!graph) continue;
+        char response[4096] = {0};
+        const int ret =
+            lib::avfilter_graph_send_command(graph, ATarget.c_str(), ACmd.c_str(),
+                                             AArg.empty() ? nullptr : AArg.c_str(), response, sizeof response, AFlags);
+        if (ret < 0 || response[0])
+            FFLogger()->Log(this, llInfo, "Command reply for stream %d: ret:%d response:%s", static_cast<int>(i), ret,
+                            response);
+        if (ret < 0) {
+            FLastErrMsg = FormatAVError("avfilter_graph_send_command() failed for stream " + std::to_string(i), ret);
+            FFLogger()->Log(this, llError, FLastErrMsg);
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                       int AFlags, double ATime) {
+    FFLogger()->Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%s flags:%d",
+                    ATarget.c_str(), ACmd.c_str(), AArg.c_str(), TwoDecimals(ATime).c_str(), AFlags);
+    bool result = true;
+    for (size_t i = 0; i < Ffiltergraphs.size(); ++i) {
+        AVFilterGraph* graph = Ffiltergraphs[i]->graph;
+        if (!graph) continue;
+        const int ret = lib::avfilter_graph_queue_command(graph, ATarget.c_str(), ACmd.c_str(),
+                                                          AArg.empty() ? nullptr : AArg.c_str(), AFlags, ATime);
+        if (ret < 0) {
+            FLastErrMsg = FormatAVError("Queing command failed with error for stream #" + std::to_string(i), ret);
+            FFLogger()->Log(this, llError, FLastErrMsg);
+            result = false;
+        }
+    }
+    return result;
+}
+
+// The conversion -------------------------------------------------------------------------------------
+
+void TCustomFFmpeg::DoConvert() {
+    FFinished = false;
+    auto guarded = [this](const std::function<void()>& AStep) {
+        try {
+            AStep();
+        } catch (const std::exception& e) {
+            RecordFatal(e.what());
+        }
+    };
+    guarded([this] {
+        if (FCanceled) return;
+        if (!InitTranscode()) throw plat::Exception(FLastErrMsg);
+        Transcode();
+    });
+    guarded([this] {
+        FWaveBuffer->EndWriting();
+        FWavePlayer->Close();
+        CloseOpenedEncoders(FEncoderList);
+    });
+    guarded([this] { CloseOpenedDecoders(FDecoderList); });
+    guarded([this] { CleanupConversion(); });
+    guarded([this] { DoTerminate(); });
+    lib::av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+void TCustomFFmpeg::DoTerminate() {
+    FConverting = false;
+    FTerminated = true;
+    if (OnTerminate) OnTerminate(this);
+}
+
+void TCustomFFmpeg::CleanupConversion() {
+    RequireLibraries();
+    if (FTranscodeInitialized && !FTranscodeCleanuped) CleanupTranscode();
+    EngineCleanup();
+    if (FInputPictureBuf) lib::av_freep(&FInputPictureBuf);
+    FInputPictureBufSize = 0;
+    if (FOutputPictureBuf) lib::av_freep(&FOutputPictureBuf);
+    FOutputPictureBufSize = 0;
+    ResetPostHookContext();
+}
+
+bool TCustomFFmpeg::InitTranscode() {
+    if (FTranscodeInitialized) return true;
+    if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+    FLastErrMsg.clear();
+    try {
+        const int ret = transcode_init();
+        if (ret < 0) {
+            if (FLastErrMsg.empty())
+                FLastErrMsg = FormatAVError("transcode_init() error", ret) + ". " +
+                              "Please check error log message(reported by FFLogger) to find out more detail "
+                              "information.";
+            CleanupTranscode();
+            return false;
+        }
+    } catch (const std::exception& e) {
+        FLastErrMsg = e.what();
+        CleanupTranscode();
+        return false;
+    }
+    FTranscodeInitialized = true;
+    return true;
+}
+
+void TCustomFFmpeg::CleanupTranscode() {
+    CloseOpenedDecoders(FDecoderList);
+    CloseOpenedEncoders(FEncoderList);
+    for (const auto& ost : Foutput_streams) {
+        if (!ost) continue;
+        if (ost->logfile) {
+            if (std::fclose(ost->logfile))
+                FFLogger()->Log(this, llError, "Error closing logfile, loss of information possible");
+            ost->logfile = nullptr;
+        }
+        if (ost->forced_kf_pts) lib::av_freep(&ost->forced_kf_pts);
+        ost->apad.clear();
+        ost->disposition.clear();
+        if (ost->encoder_opts) lib::av_dict_free(&ost->encoder_opts);
+        if (ost->sws_dict) lib::av_dict_free(&ost->sws_dict);
+        if (ost->swr_opts) lib::av_dict_free(&ost->swr_opts);
+        if (ost->resample_opts) lib::av_dict_free(&ost->resample_opts);
+    }
+    FTranscodeCleanuped = true;
+}
+
+namespace {
+
+void FreeSubtitleQueue(AVFifoBuffer*& AQueue) {
+    if (!AQueue) return;
+    while (lib::av_fifo_size(AQueue) >= static_cast<int>(sizeof(AVSubtitle))) {
+        AVSubtitle sub;
+        lib::av_fifo_generic_read(AQueue, &sub, sizeof sub, nullptr);
+        lib::avsubtitle_free(&sub);
+    }
+    lib::av_fifo_freep(&AQueue);
+}
+
+} // namespace
+
+void TCustomFFmpeg::EngineCleanup() {
+    for (const auto& fg : Ffiltergraphs)
+        for (const auto& ifilter : fg->inputs)
+            if (ifilter->ist) FreeSubtitleQueue(ifilter->ist->sub2video.sub_queue);
+    Ffiltergraphs.clear();
+    if (Fsubtitle_out) lib::av_freep(&Fsubtitle_out);
+    // The records free their library objects; an output that stayed empty
+    // goes with its record.
+    Foutput_files.clear();
+    FreeOutputStreams();
+    Foutput_streams.clear();
+    Finput_files.clear();
+    for (const auto& ist : Finput_streams) {
+        if (ist->decoded_frame) lib::av_frame_free(&ist->decoded_frame);
+        if (ist->filter_frame) lib::av_frame_free(&ist->filter_frame);
+        if (ist->sub2video.frame) lib::av_frame_free(&ist->sub2video.frame);
+        FreeSubtitleQueue(ist->sub2video.sub_queue);
+        lib::avsubtitle_free(&ist->prev_sub.subtitle);
+        if (ist->dts_buffer) lib::av_freep(&ist->dts_buffer);
+        ist->nb_dts_buffer = 0;
+    }
+    Finput_streams.clear();
+    if (Fvstats_file) {
+        if (std::fclose(Fvstats_file))
+            FFLogger()->Log(this, llError, "Error closing vstats file, loss of information possible");
+        Fvstats_file = nullptr;
+    }
+    Fvstats_filename.clear();
+}
+
+} // namespace engine

@@ -1,0 +1,267 @@
+// One conversion of the transcoding engine: the pipeline's state on top of
+// the option state, the conversion thread with pause, step, stop and
+// terminate, transcode initialisation, decoding into the filter graphs and
+// the subtitle canvas.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "engine/circular_buffer.h"
+#include "engine/ffmpeg_opt.h"
+#include "engine/format_converter.h"
+#include "engine/previewer.h"
+#include "engine/wave_play.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/rtl/threads.h"
+
+namespace engine {
+
+// Kept for the owner's sake; Linux threads of an unprivileged process all run
+// at the normal priority.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+enum TPostHook { phPreview, phBitmap, phHBITMAP };
+// A set of TPostHook values, one bit each.
+struct TPostHooks {
+    uint32_t bits = 0;
+    TPostHooks() = default;
+    TPostHooks(std::initializer_list<TPostHook> AHooks) {
+        for (TPostHook h : AHooks)
+            bits |= 1u << h;
+    }
+    bool Has(TPostHook AHook) const { return bits & (1u << AHook); }
+    bool Empty() const { return bits == 0; }
+    bool operator==(const TPostHooks&) const = default;
+};
+
+// Hooks get library frames: a hook that wants to keep one takes its own
+// reference (av_frame_ref), never a pointer into the frame's planes.
+using TFFAudioHookEvent = std::function<void(plat::TObject* Sender, int64_t APTS, AVFrame* AFrame, int ASize,
+                                             int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+using TFFVideoHookEvent = std::function<void(plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber,
+                                             int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+using TFFFrameHookEvent = std::function<void(plat::TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                             int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
+using TFFPreviewBitmapEvent =
+    std::function<void(plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber, int64_t APTS)>;
+using TFFProgressEvent =
+    std::function<void(plat::TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration)>;
+
+struct TPostHookContext {
+    std::unique_ptr<TFormatConverter> Converter;
+    std::unique_ptr<TPreviewer> Previewer; // created on the first preview
+    int64_t preview_last_time = 0;
+    int64_t preview_cur_time = 0;
+};
+
+struct TAudioParam {
+    int freq = 0;
+    int channels = 0;
+    int64_t channel_layout = 0;
+    AVSampleFormat fmt = AV_SAMPLE_FMT_U8;
+    SwrContext* swr_ctx = nullptr;
+};
+
+// Node of a list of opened codecs: Data is a TOutputStream (encoders) or a
+// TInputStream (decoders).
+struct TOpenedCodec {
+    void* Data = nullptr;
+    TOpenedCodec* Prev = nullptr;
+    TOpenedCodec* Next = nullptr;
+};
+
+// Every opened-codec list of every engine object goes through this one lock.
+plat::TCriticalSection& OpenedCodecsLock();
+void AddOpenedCodec(TOpenedCodec*& AList, void* AStream);
+void RemoveOpenedCodec(TOpenedCodec*& AList, void* AStream);
+void CloseOpenedEncoders(TOpenedCodec*& AList);
+void CloseOpenedDecoders(TOpenedCodec*& AList);
+
+class TCustomFFmpeg : public TCustomFFmpegOpt {
+public:
+    TCustomFFmpeg();
+    ~TCustomFFmpeg() override;
+
+    // Runs the conversion on a thread of its own (AUseThread) or in the
+    // caller's thread; ignored while converting or once ended.
+    void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+    void Stop(bool AWaitForStop);
+    void Terminate(bool AWaitForStop);
+    void Pause();
+    void Resume();
+    void Step();
+    void SetPostHooks(TPostHooks AHooks);
+    void SetRateEmu(int AValue);
+    void SetVideoHookBitsPixel(int AValue);
+    AVFormatContext* GetOutputFileContext(int AIndex);
+    bool SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg, int AFlags);
+    bool QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg, int AFlags,
+                            double ATime);
+    bool InitTranscode();
+
+    bool Converting() const { return FConverting; }
+    std::thread::id ThreadID() const { return FThreadID; }
+    bool Finished() const { return FFinished; }
+    bool FatalException() const { return FFatalException; }
+    std::string FatalMessage() const;
+    bool Terminated() const { return FTerminated; }
+    bool CanWriteFile() const { return FCanWriteFile; }
+    void SetCanWriteFile(bool AValue) { FCanWriteFile = AValue; }
+
+    TFFAudioHookEvent OnInputAudioHook;
+    TFFAudioHookEvent OnOutputAudioHook;
+    TFFVideoHookEvent OnInputVideoHook;
+    TFFVideoHookEvent OnOutputVideoHook;
+    TFFFrameHookEvent OnInputFrameHook;
+    TFFFrameHookEvent OnOutputFrameHook;
+
+protected:
+    int OptVideoHookBitsPixel(TFileOptionsContext* o, const char* opt, const char* arg) override;
+
+    // The conversion's body and its end.
+    void DoConvert();
+    void DoTerminate();
+    void CleanupConversion();
+    void CleanupTranscode();
+    // Frees what one conversion built and deletes outputs that stayed empty.
+    void EngineCleanup();
+    // The loop of the conversion; the loop's own unit supplies the real one.
+    virtual void Transcode() {}
+    void ResetPostHookContext();
+    // Records an exception caught at the thread's edge.
+    void RecordFatal(const std::string& AMessage);
+
+    // Transcode initialisation.
+    int transcode_init();
+    int InitInputStream(int AIndex, std::string& AError);
+    int InitOutputStream(TOutputStream* ost, std::string& AError);
+    int CheckInitOutputFile(TOutputFile* of, int AIndex);
+    void PrintSdp();
+    int InitOutputBsfs(TOutputStream* ost, std::string& AError);
+    int EvalDisposition(const char* ADisposition, int& AFlags);
+    void DumpStreamMapping();
+    TInputStream* GetInputStream(TOutputStream* ost);
+    static AVPixelFormat GetHwFormat(AVCodecContext* s, const AVPixelFormat* pix_fmts);
+    static int GetHwBuffer(AVCodecContext* s, AVFrame* frame, int flags);
+
+    // Encoder and stream-copy parameters.
+    int InitOutputStreamEncode(TOutputStream* ost);
+    int InitOutputStreamStreamCopy(TOutputStream* ost);
+    void SetEncoderId(TOutputFile* of, TOutputStream* ost);
+    void InitEncoderTimeBase(TOutputStream* ost, AVRational ADefault);
+    void ParseForcedKeyFrames(const char* AText, TOutputStream* ost, AVCodecContext* avctx);
+
+    // Decoding, filter input and stream copy.
+    int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int no_eof);
+    int DecodeAudio(TInputStream* ist, AVPacket* pkt, int& got_output, int& decode_failed);
+    int DecodeVideo(TInputStream* ist, AVPacket* pkt, int& got_output, int64_t& duration_pts, bool eof,
+                    int& decode_failed);
+    int TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& got_output, int& decode_failed);
+    int DecodePacket(AVCodecContext* avctx, AVFrame* frame, int& got_frame, AVPacket* pkt);
+    void CheckDecodeResult(TInputStream* ist, int& got_output, int ret, const char* AWord);
+    int SendFrameToFilters(TInputStream* ist, AVFrame* decoded_frame);
+    int InputFilterSendFrame(TInputFilter* ifilter, AVFrame* frame);
+    int InputFilterSendEof(TInputFilter* ifilter, int64_t pts);
+    int SendFilterEof(TInputStream* ist);
+    static bool FilterGraphHasAllInputFormats(TFilterGraph* fg);
+    static void InputFilterParamsFromCodecPar(TInputFilter* ifilter, const AVCodecParameters* par);
+    bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost);
+    void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
+    // The input picture hooks; the hooks' unit supplies them.
+    virtual void pre_process_video_frame(TInputStream*, AVFrame*) {}
+    // Output stages of later units: the defaults keep a conversion without
+    // them well-formed (filters reaped into nothing, packets straight to the
+    // muxer, subtitles not encoded).
+    virtual int ReapFilters(int /*flush*/) { return 0; }
+    virtual void OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int eof);
+    virtual void WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int unqueue);
+    virtual void CloseOutputStream(TOutputStream* ost);
+    virtual void EncodeSubtitle(TOutputFile*, TOutputStream*, AVSubtitle*) {}
+
+    // Subtitle canvas.
+    void Sub2VideoUpdate(TInputStream* ist, int64_t heartbeat_pts, AVSubtitle* sub);
+    void Sub2VideoHeartbeat(TInputStream* ist, int64_t pts);
+    void Sub2VideoFlush(TInputStream* ist);
+    int Sub2VideoGetBlankFrame(TInputStream* ist);
+    void Sub2VideoCopyRect(uint8_t* dst, int dst_linesize, int w, int h, const AVSubtitleRect* r);
+    void Sub2VideoPushRef(TInputStream* ist, int64_t pts);
+
+    // Pipeline state shared by the stages.
+    FILE* Fvstats_file = nullptr;
+    int32_t Fnb_frames_dup = 0;
+    int32_t Fdup_warning = 1000;
+    int32_t Fnb_frames_drop = 0;
+    int64_t Fdecode_error_stat[2] = {0, 0};
+    int32_t Fwant_sdp = 1;
+    uint8_t* Fsubtitle_out = nullptr;
+    std::atomic<bool> FCanceled{false};
+    int64_t Flast_time = -1;
+    std::array<int32_t, 52> Fqp_histogram{};
+    bool FShowDupOrDrop = false;
+    TOpenedCodec* FEncoderList = nullptr;
+    TOpenedCodec* FDecoderList = nullptr;
+    std::atomic<std::thread::id> FThreadID{};
+    plat::TEvent FStopEvent{true, true};
+    plat::TEvent FTermEvent{true, true};
+    plat::TEvent FSuspender{true, true};
+    std::atomic<int32_t> FSuspended{-1};
+    std::atomic<int32_t> FStep{-1};
+    uint8_t* FInputPictureBuf = nullptr;
+    int32_t FInputPictureBufSize = 0;
+    std::unique_ptr<TFormatConverter> FInputVideoHook;
+    uint8_t* FOutputPictureBuf = nullptr;
+    int32_t FOutputPictureBufSize = 0;
+    TPostHookContext FOutputVideoHook;
+    TPostHooks FPostHooks;
+    bool FPostHooksChanged = false;
+    plat::TCriticalSection FHookLock;
+    bool FPreviewAudio = false;
+    std::unique_ptr<TCircularBuffer> FWaveBuffer;
+    std::unique_ptr<TWavePlayer> FWavePlayer;
+    int32_t FWaveCanWrite = 0;
+    uint8_t* FResampledBuffer = nullptr;
+    int32_t FResampledSize = 0;
+    TAudioParam FAudioParam;
+    TAudioParam FDesireAudioParam;
+    std::atomic<bool> FConverting{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FTerminated{false};
+    bool FTranscodeInitialized = false;
+    bool FTranscodeCleanuped = false;
+    std::atomic<int64_t> FPauseTime{0};
+    std::atomic<int64_t> FTotalPauseTime{0};
+    std::atomic<bool> FFatalException{false};
+    std::string FFatalMessage;
+    mutable std::mutex FFatalLock; // the message is read from the owner's thread
+
+public:
+    TFFPreviewBitmapEvent OnPreviewBitmap;
+    TFFProgressEvent OnProgress;
+    plat::TNotifyEvent OnTerminate;
+    plat::TNotifyEvent OnDestroy;
+
+protected:
+    int32_t Frate_emu = 0; // the value last given to SetRateEmu (the option of the same name is the base's)
+    bool FCanWriteFile = true;
+    int64_t FReportInterval = 500000;
+    int64_t FPreviewInterval = 100000;
+
+private:
+    friend class TConvertThread;
+    friend class TDoTerminateThread;
+};
+
+} // namespace engine

@@ -1,0 +1,91 @@
+#include "tests/support/subtitle_writer.h"
+
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "engine/av_ptr.h"
+#include "engine/ff_loader.h"
+#include "engine/ff_utils.h"
+
+namespace test_support {
+
+namespace lib = engine::lib;
+
+namespace {
+
+std::string Failed(const char* AWhat, int ACode) {
+    return std::string(AWhat) + ": " + engine::FormatAVError(ACode);
+}
+
+} // namespace
+
+std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, const TSubtitleRectSpec& ARect) {
+    const AVCodec* encoder = lib::avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    if (!encoder) return "no dvdsub encoder";
+    AVFormatContext* raw = nullptr;
+    int ret = lib::avformat_alloc_output_context2(&raw, nullptr, "matroska", AFileName.c_str());
+    if (ret < 0) return Failed("avformat_alloc_output_context2", ret);
+    engine::TFormatContextPtr output(raw);
+
+    engine::TCodecContextPtr codec(lib::avcodec_alloc_context3(encoder));
+    if (!codec) return "avcodec_alloc_context3 failed";
+    codec->width = 320;
+    codec->height = 240;
+    codec->time_base = AVRational{1, 1000};
+    ret = lib::avcodec_open2(codec.get(), encoder, nullptr);
+    if (ret < 0) return Failed("avcodec_open2", ret);
+    AVStream* stream = lib::avformat_new_stream(output.get(), nullptr);
+    if (!stream) return "avformat_new_stream failed";
+    stream->time_base = AVRational{1, 1000};
+    ret = lib::avcodec_parameters_from_context(stream->codecpar, codec.get());
+    if (ret < 0) return Failed("avcodec_parameters_from_context", ret);
+    ret = lib::avio_open(&output->pb, AFileName.c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0) return Failed("avio_open", ret);
+    ret = lib::avformat_write_header(output.get(), nullptr);
+    if (ret < 0) return Failed("avformat_write_header", ret);
+
+    std::vector<uint8_t> bitmap(static_cast<size_t>(ARect.W * ARect.H), 1);
+    uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    std::vector<uint8_t> buffer(1 << 16);
+    engine::TPacketPtr packet(lib::av_packet_alloc());
+    for (int n = 0; n < ACount; ++n) {
+        AVSubtitleRect rect{};
+        rect.x = ARect.X;
+        rect.y = ARect.Y;
+        rect.w = ARect.W;
+        rect.h = ARect.H;
+        rect.nb_colors = 4;
+        rect.type = SUBTITLE_BITMAP;
+        rect.data[0] = bitmap.data();
+        rect.linesize[0] = ARect.W;
+        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+        AVSubtitleRect* rects[1] = {&rect};
+        AVSubtitle sub{};
+        sub.start_display_time = 0;
+        sub.end_display_time = 500;
+        sub.num_rects = 1;
+        sub.rects = rects;
+        sub.pts = static_cast<int64_t>(n + 1) * AV_TIME_BASE;
+        const int size =
+            lib::avcodec_encode_subtitle(codec.get(), buffer.data(), static_cast<int>(buffer.size()), &sub);
+        if (size < 0) return Failed("avcodec_encode_subtitle", size);
+        ret = lib::av_new_packet(packet.get(), size);
+        if (ret < 0) return Failed("av_new_packet", ret);
+        std::copy(buffer.begin(), buffer.begin() + size, packet->data);
+        packet->pts = packet->dts = static_cast<int64_t>(n + 1) * 1000;
+        packet->duration = 500;
+        packet->stream_index = stream->index;
+        packet->flags |= AV_PKT_FLAG_KEY;
+        ret = lib::av_interleaved_write_frame(output.get(), packet.get());
+        if (ret < 0) return Failed("av_interleaved_write_frame", ret);
+    }
+    ret = lib::av_write_trailer(output.get());
+    if (ret < 0) return Failed("av_write_trailer", ret);
+    return {};
+}
+
+} // namespace test_support

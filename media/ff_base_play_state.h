@@ -1,11 +1,13 @@
 // The per-file state of the player: the fields its queues, clocks, audio
-// output and stream routines work on. Flags that several threads read and
-// write are atomics.
+// output, read loop, decoder threads and display work on. Flags that several
+// threads read and write are atomics.
 #pragma once
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "engine/ff_lib_list.h"
 #include "media/ff_base_play_clocks.h"
@@ -24,17 +26,33 @@ constexpr int SDL_AUDIO_MIN_BUFFER_SIZE = 512;
 constexpr int AUDIO_DIFF_AVG_NB = 20;
 // The audio correction stays within this many percent of the samples.
 constexpr int SAMPLE_CORRECTION_PERCENT_MAX = 10;
+// The read loop stops reading while the queues hold this many bytes.
+constexpr int MAX_QUEUE_SIZE = 15 * 1024 * 1024;
+constexpr int VIDEO_PICTURE_QUEUE_SIZE = 3;
+constexpr int SUBPICTURE_QUEUE_SIZE = 16;
+constexpr int SAMPLE_QUEUE_SIZE = 9;
+
+// FileOpened: the handshake between the opener and the read thread.
+enum { FILE_OPENING = 0, FILE_OPENED = 1, FILE_FAILED = -1, FILE_FAILED_DONE = -2 };
 
 struct TVideoState {
-    SDL_Thread* read_tid = nullptr;
+    // Set by the opener once SDL has started the thread, which may already
+    // have failed by then; read_thread_created tells it is coming.
+    std::atomic<SDL_Thread*> read_tid{nullptr};
+    std::atomic<int> read_thread_created{0};
+    const AVInputFormat* iformat = nullptr;
     std::atomic<int> abort_request{0};
     std::atomic<int> force_refresh{0};
     std::atomic<int> paused{0};
+    int last_paused = 0;
+    std::atomic<int> queue_attachments_req{0};
     std::atomic<int> seek_req{0};
     std::atomic<int> seek_flags{0};
     std::atomic<int64_t> seek_pos{0};
     std::atomic<int64_t> seek_rel{0};
+    std::atomic<int> read_pause_return{0};
     AVFormatContext* ic = nullptr;
+    int realtime = 0;
 
     TClock audclk;
     TClock vidclk;
@@ -68,19 +86,24 @@ struct TVideoState {
     int audio_buf_index = 0;
     int audio_write_buf_size = 0;
     TAudioParams audio_src;
+    TAudioParams audio_filter_src;
     TAudioParams audio_tgt;
     SwrContext* swr_ctx = nullptr;
     // The frame being played when the sample queue keeps no item shown.
     AVFrame* audio_held_frame = nullptr;
     std::atomic<int> frame_drops_early{0};
+    std::atomic<int> frame_drops_late{0};
 
     std::atomic<int> show_mode{SHOW_MODE_AUTO};
     int16_t sample_array[SAMPLE_ARRAY_SIZE] = {};
     // Written by the audio callback, read by the wave display.
     std::atomic<int> sample_array_index{0};
+    int last_i_start = 0;
     RDFTContext* rdft = nullptr;
     int rdft_bits = 0;
     FFTSample* rdft_data = nullptr;
+    int xpos = 0;
+    double last_vis_time = 0;
     SDL_Texture* vis_texture = nullptr;
     SDL_Texture* sub_texture = nullptr;
     SDL_Texture* vid_texture = nullptr;
@@ -89,6 +112,8 @@ struct TVideoState {
     std::atomic<AVStream*> subtitle_st{nullptr};
     TPacketQueue subtitleq;
 
+    double frame_timer = 0;
+    double frame_last_returned_time = 0;
     double frame_last_filter_delay = 0;
     std::atomic<int> video_stream{-1};
     std::atomic<AVStream*> video_st{nullptr};
@@ -96,17 +121,53 @@ struct TVideoState {
     double max_frame_duration = 0;
     SwsContext* img_convert_ctx = nullptr;
     SwsContext* sub_convert_ctx = nullptr;
+    std::atomic<int> eof{0};
 
+    std::string filename;
+    // The name in the form the libraries open.
+    std::string afilename;
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
+    int xleft = 0;
+    int ytop = 0;
     std::atomic<int> step{0};
+
+    AVFilterContext* in_video_filter = nullptr;
+    AVFilterContext* out_video_filter = nullptr;
+    AVFilterContext* in_audio_filter = nullptr;
+    AVFilterContext* out_audio_filter = nullptr;
+    AVFilterGraph* agraph = nullptr;
+    AVFilterGraph* FilterGraph = nullptr;
+    // Guards each graph against filter commands while its thread filters,
+    // replaces or frees it.
+    std::mutex vgraph_lock;
+    std::mutex agraph_lock;
+
+    int last_video_stream = -1;
+    int last_audio_stream = -1;
+    int last_subtitle_stream = -1;
     SDL_cond* continue_read_thread = nullptr;
     TFFBasePlayer* Owner = nullptr;
+    std::atomic<int> FileOpened{FILE_OPENING};
     // The input's start time (microseconds), subtracted from reported times.
     int64_t StartTime = 0;
+    std::atomic<int64_t> FileDuration{-1};
     std::atomic<int64_t> AudioDuration{-1};
+    int IsImage2 = 0;
+    int IsDevice = 0;
+    int IOEOFLog = 0;
+    int IOERRLog = 0;
     std::atomic<int> EndEventDone{0};
+    std::atomic<int> Reading{0};
+    std::atomic<int> step_to_key_frame{0};
+    std::atomic<int> open_paused{0};
     std::atomic<int> seek_paused{0};
+    std::atomic<int> seek_done{0};
     std::atomic<int> seek_flushed{0};
+    std::atomic<int> flush_req{0};
     std::atomic<int> audio_frame_available{0};
+    double frame_delay = 0;
+    std::atomic<int> pictq_total_size{0};
     std::atomic<int> master_sync_type{AV_SYNC_AUDIO_MASTER};
     std::atomic<int> av_sync_type_ok{0};
 
@@ -117,6 +178,8 @@ struct TVideoState {
     std::atomic<float> audio_pitch{1};
     float st_pitch = 1;
 
+    int wait_for_stream_opened = 0;
+    int open_in_caller_thread = 0;
     std::atomic<int> viddec_width{0};
     std::atomic<int> viddec_height{0};
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,11 @@ void StreamComponentClose(TVideoState* is, int stream_index) {
             if (uint32_t id = player->FAudioDeviceID.exchange(0)) lib::SDL_CloseAudioDevice(id);
         }
         DecoderDestroy(&is->auddec);
+        {
+            // The audio thread has ended; a graph it never took over goes here.
+            std::lock_guard guard(is->agraph_lock);
+            lib::avfilter_graph_free(&is->agraph);
+        }
         lib::av_freep(&is->audio_buf2);
         is->audio_buf2_size = 0;
         lib::swr_free(&is->swr_ctx);
@@ -113,7 +119,10 @@ void StreamClose(TVideoState* is) {
     if (!is->read_tid) return;
     lib::SDL_WaitThread(is->read_tid, nullptr);
     is->read_tid = nullptr;
+    StreamRelease(is);
+}
 
+void StreamRelease(TVideoState* is) {
     if (is->audio_stream >= 0) StreamComponentClose(is, is->audio_stream);
     if (is->video_stream >= 0) StreamComponentClose(is, is->video_stream);
     if (is->subtitle_stream >= 0) StreamComponentClose(is, is->subtitle_stream);

@@ -21,6 +21,10 @@ void StreamSeek(TVideoState* is, int64_t pos, int64_t rel, engine::TSeekFlags fl
 void StreamComponentClose(TVideoState* is, int stream_index);
 // Must not run in the read thread.
 void StreamClose(TVideoState* is);
+// What StreamClose releases after the read thread has gone: the open
+// streams, the input, the queues and the display's resources. For a state
+// whose read thread never started.
+void StreamRelease(TVideoState* is);
 bool StreamHasEnoughPackets(AVStream* st, int stream_id, TPacketQueue* queue);
 bool IsRealtime(AVFormatContext* ic);
 // The interrupt callback of the player's input; opaque is the player.

@@ -106,6 +106,7 @@ void Fire(TFFBasePlayer* owner, const std::function<void()>& method) {
 } // namespace
 
 TPlayThread::TPlayThread(TFFBasePlayer* AOwner) : TPlayerThread(AOwner) {
+    FOwner->FPlayThreads++;
     Launch(true);
 }
 
@@ -123,8 +124,9 @@ void TPlayThread::Execute() {
     } catch (...) {
         // Whatever went wrong, Stop must not wait for this thread in vain.
     }
-    // The owner may be gone once its stop event is set.
     if (FOwner->FStopEvent) FOwner->FStopEvent->SetEvent();
+    // The owner waits for this before it frees the event just set.
+    FOwner->FPlayThreads--;
 }
 
 std::atomic<TSDLEventThread*> SDLEventThread{nullptr};
@@ -221,12 +223,19 @@ void TFFEventThread::Execute() {
 
 TFailThread::TFailThread(TFFBasePlayer* AOwner, TVideoState* ivs, int wait_for_stream_opened)
     : TPlayerThread(AOwner), Fivs(ivs), Fwait_for_stream_opened(wait_for_stream_opened) {
+    // The owner is not freed while this thread may still call into it.
+    FOwner->FPendingFailThreads++;
     Launch(true);
 }
 
 void TFailThread::Execute() {
-    if (Fwait_for_stream_opened == 0) FOwner->FreeStreamState(Fivs);
-    Fire(FOwner, [owner = FOwner] { owner->DoOpenFailed(); });
+    try {
+        if (Fwait_for_stream_opened == 0) FOwner->FreeStreamState(Fivs);
+        Fire(FOwner, [owner = FOwner] { owner->DoOpenFailed(); });
+    } catch (const std::exception& e) {
+        engine::FFLogger()->Log(FOwner, engine::llError, e.what());
+    }
+    FOwner->FPendingFailThreads--;
 }
 
 TChannelThread::TChannelThread(TFFBasePlayer* AOwner, TVideoState* ivs, AVMediaType AType, int AStream)

@@ -8,10 +8,9 @@
 namespace plat {
 
 void TEvent::SetEvent() {
-    {
-        std::lock_guard lock(FLock);
-        FSignaled = true;
-    }
+    // Notify under the lock: a waiter that wakes may free the event at once.
+    std::lock_guard lock(FLock);
+    FSignaled = true;
     if (FManualReset)
         FCond.notify_all();
     else

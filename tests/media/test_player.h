@@ -1,5 +1,5 @@
 // A player whose open, read, decode and display routines are test doubles:
-// the building blocks run against it.
+// the building blocks run against it alone.
 #pragma once
 
 #include <atomic>
@@ -25,12 +25,17 @@ public:
     }
     void CloseStream() override { CloseStreamCalls++; }
     void FreeStreamState(media::TVideoState*) override { FreeStreamStateCalls++; }
-    void SwitchStream(media::TVideoState*, AVMediaType, int) override {}
+    bool SwitchStream(media::TVideoState*, AVMediaType, int) override { return true; }
     int AudioThread(media::TVideoState*) override { return 0; }
     void VideoThread(media::TVideoState*) override {}
     void SubtitleThread(media::TVideoState*) override {}
     void ReadLoop(media::TVideoState*) override {}
     void UpdatePosition() override { UpdatePositionCalls++; }
+    int QueuePicture(media::TVideoState*, AVFrame*, double, double, int64_t, int) override { return 0; }
+    void VideoRefresh(media::TVideoState*, double&) override {}
+    void DoFileOpen() override {}
+    void SetShowMode(media::TShowMode) override {}
+    bool CurrentFrame(plat::TBitmap*&, int64_t&) override { return false; }
 };
 
 // Loads the player's libraries once for the test binary.

@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/cpu.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/time.h>
 }
 
@@ -71,6 +72,16 @@ AVDictionary* StripSpecifiers(const AVDictionary* ADict) {
         lib::av_dict_set(&result, key.c_str(), e->value, 0);
     }
     return result;
+}
+
+uint32_t CodecTagFromText(const char* AText) {
+    char* rest = nullptr;
+    const unsigned long number = std::strtoul(AText, &rest, 0);
+    if (rest != AText && !*rest) return static_cast<uint32_t>(number);
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4 && AText[i]; ++i)
+        bytes[i] = static_cast<unsigned char>(AText[i]);
+    return AV_RL32(bytes);
 }
 
 AVDictionary* UnusedCodecOptions(const AVDictionary* AGroupOpts, const std::vector<const AVDictionary*>& ATaken) {

@@ -445,6 +445,10 @@ using TBeforeFindStreamInfoEvent = std::function<void(plat::TObject* Sender, AVF
 // first ":"; a later key overwrites an earlier one of the same cut name.
 AVDictionary* StripSpecifiers(const AVDictionary* ADict);
 
+// A -tag text: a number (decimal, 0x hexadecimal or 0 octal), or else up to
+// four characters as a little-endian tag.
+uint32_t CodecTagFromText(const char* AText);
+
 // The codec options of a file (AGroupOpts, specifiers stripped) that none of
 // the file's streams took: ATaken holds each stream's own dictionary.
 AVDictionary* UnusedCodecOptions(const AVDictionary* AGroupOpts, const std::vector<const AVDictionary*>& ATaken);

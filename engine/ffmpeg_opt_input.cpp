@@ -42,18 +42,6 @@ private:
     unsigned FCount;
 };
 
-// A -tag text: a number (decimal, 0x hexadecimal or 0 octal), or else up to
-// four characters as a little-endian tag.
-uint32_t CodecTagFromText(const char* AText) {
-    char* rest = nullptr;
-    const unsigned long number = std::strtoul(AText, &rest, 0);
-    if (rest != AText && !*rest) return static_cast<uint32_t>(number);
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 && AText[i]; ++i)
-        bytes[i] = static_cast<unsigned char>(AText[i]);
-    return AV_RL32(bytes);
-}
-
 bool FormatHasOption(const AVInputFormat* AFormat, const char* AName) {
     return AFormat && AFormat->priv_class &&
            lib::av_opt_find(const_cast<AVClass**>(&AFormat->priv_class), AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);

@@ -30,16 +30,6 @@ constexpr const char* DefaultPassLogPrefix = "zerivodaz2evav";
 constexpr int32_t PacketRecordSize = 88;
 constexpr int32_t AttachmentPadding = 64;
 
-uint32_t CodecTagFromText(const char* AText) {
-    char* rest = nullptr;
-    const unsigned long number = std::strtoul(AText, &rest, 0);
-    if (rest != AText && !*rest) return static_cast<uint32_t>(number);
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4 && AText[i]; ++i)
-        bytes[i] = static_cast<unsigned char>(AText[i]);
-    return AV_RL32(bytes);
-}
-
 // The local path of a "file" protocol name; empty for anything else.
 std::string LocalPath(const char* AUrl) {
     if (!AUrl) return std::string();

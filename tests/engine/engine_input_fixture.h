@@ -15,11 +15,13 @@
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/hw_device.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
 
 namespace engine_input_test {
 
 using namespace engine;
+using test_support::TLogLines;
 
 class TInputTestEngine : public TCustomFFmpegOpt {
 public:
@@ -40,69 +42,6 @@ public:
 
 protected:
     int OptVideoHookBitsPixel(TFileOptionsContext*, const char*, const char*) override { return 0; }
-};
-
-// Collects the logger's lines (our own and the libraries'); Lines() returns
-// what arrived before it was called.
-class TLogLines {
-public:
-    explicit TLogLines(TLogLevel ALevel = llVerbose) {
-        TFFLogger* logger = FFLogger();
-        FSavedLevel = logger->LogLevel();
-        logger->SetActive(true);
-        logger->SetLogLevel(ALevel);
-        logger->SetTriggerEventInMainThread(false);
-        logger->SetOnLog([this](plat::TObject*, uint32_t, TLogLevel, const std::string& Msg) {
-            std::lock_guard lock(FLock);
-            FLines.push_back(Msg);
-            FArrived.notify_all();
-        });
-    }
-    ~TLogLines() {
-        FFLogger()->SetOnLog(nullptr);
-        FFLogger()->SetLogLevel(FSavedLevel);
-        ShutdownLogger();
-    }
-    TLogLines(const TLogLines&) = delete;
-    TLogLines& operator=(const TLogLines&) = delete;
-
-    std::vector<std::string> Lines() {
-        const std::string marker = "-- end of capture " + std::to_string(++FMarkers) + " --";
-        FFLogger()->Log(nullptr, llQuiet, marker);
-        std::unique_lock lock(FLock);
-        auto hasMarker = [&] {
-            for (const auto& l : FLines)
-                if (l.find(marker) != std::string::npos) return true;
-            return false;
-        };
-        EXPECT_TRUE(FArrived.wait_for(lock, std::chrono::seconds(10), hasMarker));
-        std::vector<std::string> lines;
-        for (const auto& l : FLines) {
-            if (l.find(marker) != std::string::npos) break;
-            lines.push_back(l);
-        }
-        FLines.clear();
-        return lines;
-    }
-
-    // Whether any line since the last call holds every one of the texts.
-    bool Contains(const std::vector<std::string>& ATexts) {
-        for (const auto& line : Lines()) {
-            bool all = true;
-            for (const auto& text : ATexts)
-                all = all && line.find(text) != std::string::npos;
-            if (all) return true;
-        }
-        return false;
-    }
-    bool Contains(const std::string& AText) { return Contains(std::vector<std::string>{AText}); }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FArrived;
-    std::vector<std::string> FLines;
-    int FMarkers = 0;
-    TLogLevel FSavedLevel = llInfo;
 };
 
 class OpenedInputTest : public ::testing::Test {

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "engine/ff_logger.h"
+#include "tests/support/log_lines.h"
 
 namespace fs = std::filesystem;
 using namespace engine;
@@ -104,60 +105,6 @@ std::string DictValue(const AVDictionary* Dict, const char* Key) {
 bool StartsWith(const std::string& Text, const std::string& Prefix) {
     return Text.rfind(Prefix, 0) == 0;
 }
-
-// Collects the logger's lines; Lines() returns what arrived before it was
-// called.
-class TLogCapture {
-public:
-    TLogCapture() {
-        TFFLogger* logger = FFLogger();
-        FSavedLevel = logger->LogLevel();
-        logger->SetActive(true);
-        logger->SetLogLevel(llInfo);
-        logger->SetTriggerEventInMainThread(false);
-        logger->SetOnLog([this](plat::TObject*, uint32_t, TLogLevel, const std::string& Msg) {
-            std::lock_guard lock(FLock);
-            FLines.push_back(Msg);
-            FArrived.notify_all();
-        });
-    }
-    ~TLogCapture() {
-        FFLogger()->SetLogLevel(FSavedLevel);
-        ShutdownLogger();
-    }
-
-    std::vector<std::string> Lines() {
-        const std::string marker = "-- end of capture " + std::to_string(++FMarkers) + " --";
-        FFLogger()->Log(nullptr, llQuiet, marker);
-        std::unique_lock lock(FLock);
-        auto hasMarker = [&] {
-            for (const auto& l : FLines)
-                if (l.find(marker) != std::string::npos) return true;
-            return false;
-        };
-        EXPECT_TRUE(FArrived.wait_for(lock, std::chrono::seconds(10), hasMarker));
-        std::vector<std::string> lines;
-        for (const auto& l : FLines) {
-            if (l.find(marker) != std::string::npos) break;
-            lines.push_back(l);
-        }
-        FLines.clear();
-        return lines;
-    }
-
-    bool Contains(const std::string& Text) {
-        for (const auto& l : Lines())
-            if (l.find(Text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FArrived;
-    std::vector<std::string> FLines;
-    int FMarkers = 0;
-    TLogLevel FSavedLevel = llInfo;
-};
 
 class EngineOptionsTest : public ::testing::Test {
 protected:
@@ -694,7 +641,7 @@ TEST_F(EngineOptionsTest, ProgramsOwnTimeOptions) {
 }
 
 TEST_F(EngineOptionsTest, BitRateAndQualityRoutes) {
-    TLogCapture log;
+    test_support::TLogLines log(llInfo);
     struct {
         const char* Options;
         const char* Key;
@@ -979,7 +926,7 @@ TEST_F(EngineOptionsTest, RecordingTimestampBecomesCreationTime) {
 }
 
 TEST_F(EngineOptionsTest, LogLevelIsAppliedBeforeTheOtherOptions) {
-    TLogCapture log;
+    test_support::TLogLines log(llInfo);
     FFLogger()->SetLogLevel(llInfo);
     ASSERT_EQ(ParseOutput("-y -c:v libx264 -loglevel debug"), 0);
     EXPECT_EQ(FFLogger()->LogLevel(), llDebug);
@@ -991,7 +938,7 @@ TEST_F(EngineOptionsTest, LogLevelIsAppliedBeforeTheOtherOptions) {
 }
 
 TEST_F(EngineOptionsTest, ParserLinesReachTheLogger) {
-    TLogCapture log;
+    test_support::TLogLines log(llInfo);
     FFLogger()->SetLogLevel(llVerbose);
     Engine->HaltOnInvalidOption = false;
     ASSERT_EQ(ParseOutput("-foo bar -strict -2 -h -y"), 0);

@@ -17,6 +17,7 @@
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
 
@@ -30,36 +31,6 @@ namespace {
 
 constexpr int64_t Second = 1000000;
 constexpr int64_t FrameTime = Second / TFramesSpec::FrameRate;
-
-// Collects the logger's lines while it lives.
-class TLogCapture {
-public:
-    TLogCapture() {
-        engine::TFFLogger* logger = engine::FFLogger();
-        logger->SetSynchronous(true);
-        logger->SetTriggerEventInMainThread(false);
-        logger->SetLogLevel(engine::llDebug);
-        logger->SetOnLog([this](plat::TObject*, uint32_t, engine::TLogLevel, const std::string& Msg) {
-            std::lock_guard lock(FLock);
-            FLines.push_back(Msg);
-        });
-    }
-    ~TLogCapture() {
-        engine::TFFLogger* logger = engine::FFLogger();
-        logger->SetOnLog(nullptr);
-        logger->SetLogLevel(engine::llInfo);
-    }
-    int Count(const std::string& Text) {
-        std::lock_guard lock(FLock);
-        return static_cast<int>(std::count_if(FLines.begin(), FLines.end(), [&](const std::string& Line) {
-            return Line.find(Text) != std::string::npos;
-        }));
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<std::string> FLines;
-};
 
 // Reaches into what only the reader's own family sees.
 class TProbeDecoder : public TFFDecoder {
@@ -509,7 +480,7 @@ TEST_F(ReaderTest, UnknownForcedFormatIsRefused) {
 }
 
 TEST_F(ReaderTest, DefaultOptionsStorePairsAndSkipStrayWords) {
-    TLogCapture log;
+    test_support::TLogLines log(engine::llDebug);
     TProbeDecoder decoder;
     EXPECT_TRUE(decoder.DefaultOptions("-probesize 5000000 stray -analyzeduration"));
     const AVDictionaryEntry* entry = engine::lib::av_dict_get(decoder.FormatOptions(), "probesize", nullptr, 0);
@@ -529,7 +500,7 @@ TEST_F(ReaderTest, DefaultOptionsStorePairsAndSkipStrayWords) {
 }
 
 TEST_F(ReaderTest, InterruptCallbackAbortsOnlyAfterTheReadTimeout) {
-    TLogCapture log;
+    test_support::TLogLines log(engine::llDebug);
     TProbeDecoder decoder;
     const int64_t now = engine::lib::av_gettime_relative();
     struct {
@@ -820,7 +791,7 @@ TEST_F(ReaderTest, PicturesThatFiltersHoldToTheEndComeOut) {
 }
 
 TEST_F(ReaderTest, AnUnusableFilterIsDroppedAndDecodingGoesOn) {
-    TLogCapture log;
+    test_support::TLogLines log(engine::llDebug);
     TFFDecoder decoder;
     ASSERT_TRUE(decoder.LoadFile(Frames()));
     decoder.SetVideoFilters("no_such_filter");
@@ -898,7 +869,7 @@ class ResampleTest : public ReaderTest, public ::testing::WithParamInterface<TWa
 
 TEST_P(ResampleTest, SineComesOutInTheWantedFormatWithTheRightNumberOfBytes) {
     const TWanted& w = GetParam();
-    TLogCapture log;
+    test_support::TLogLines log(engine::llDebug);
     TFFDecoder decoder;
     decoder.SetDesireAudioSampleRate(w.Rate);
     decoder.SetDesireAudioChannels(w.Channels);
@@ -972,7 +943,7 @@ TEST_F(ReaderTest, ReadAudioWithoutABufferOnlyTellsWhatIsAtHand) {
 }
 
 TEST_F(ReaderTest, ChangingTheWantedRateBetweenBlocksStartsANewResampler) {
-    TLogCapture log;
+    test_support::TLogLines log(engine::llDebug);
     TFFDecoder decoder;
     decoder.SetDesireAudioSampleRate(TSineSpec::SampleRate);
     decoder.SetDesireAudioChannels(TSineSpec::Channels);

@@ -14,6 +14,7 @@
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
 #include "tests/engine/engine_input_fixture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
 
@@ -52,38 +53,6 @@ const std::vector<std::string>& ClipFiles() {
     }();
     return files;
 }
-
-// Collects the logger's lines (ours and the libraries') while it lives.
-class TLogCapture {
-public:
-    TLogCapture() {
-        engine::TFFLogger* logger = engine::FFLogger();
-        logger->SetSynchronous(true);
-        logger->SetTriggerEventInMainThread(false);
-        logger->SetLogLevel(engine::llVerbose);
-        logger->SetOnLog([this](plat::TObject*, uint32_t, engine::TLogLevel, const std::string& Msg) {
-            std::lock_guard lock(FLock);
-            FLines.push_back(Msg);
-        });
-    }
-    ~TLogCapture() {
-        engine::FFLogger()->SetOnLog(nullptr);
-        engine::FFLogger()->SetLogLevel(engine::llInfo);
-    }
-    bool Has(const std::string& Text) {
-        std::lock_guard lock(FLock);
-        return std::any_of(FLines.begin(), FLines.end(),
-                           [&](const std::string& Line) { return Line.find(Text) != std::string::npos; });
-    }
-    void Clear() {
-        std::lock_guard lock(FLock);
-        FLines.clear();
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<std::string> FLines;
-};
 
 // The join input opened straight through the libraries.
 class TJoinInput {
@@ -205,7 +174,7 @@ TEST_F(JoinTest, FilesAndSettings) {
 
 TEST_F(JoinTest, ReadsClipsAsOneInput) {
     AddClips();
-    TLogCapture log;
+    test_support::TLogLines log(engine::llVerbose);
     TJoinInput input;
     ASSERT_EQ(input.Open(Joiner.Address()), 0);
     AVFormatContext* ctx = input.Ctx;
@@ -266,7 +235,7 @@ TEST_F(JoinTest, ReadsClipsAsOneInput) {
 
 TEST_F(JoinTest, LockedWhileTheInputIsOpen) {
     AddClips();
-    TLogCapture log;
+    test_support::TLogLines log(engine::llVerbose);
     {
         TJoinInput input;
         ASSERT_EQ(input.Open(Joiner.Address()), 0);
@@ -311,7 +280,7 @@ TEST_F(JoinTest, UnknownJoinersFailCleanly) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TLogCapture log;
+        test_support::TLogLines log(engine::llVerbose);
         TJoinInput input;
         EXPECT_EQ(input.Open(c.Name), AVERROR(EINVAL));
         EXPECT_EQ(input.Ctx, nullptr);
@@ -368,7 +337,7 @@ TEST_F(JoinTest, ResetOrFreeDetachesTheInput) {
         auto joiner = std::make_unique<TFFJoiner>();
         for (const std::string& name : ClipFiles())
             ASSERT_GE(joiner->Add(name), 0);
-        TLogCapture log;
+        test_support::TLogLines log(engine::llVerbose);
         TJoinInput input;
         ASSERT_EQ(input.Open(joiner->Address()), 0);
         ASSERT_GE(input.Read(), 0);
@@ -409,7 +378,7 @@ TEST_F(JoinEngineTest, OpensAsOneInput) {
     EXPECT_EQ(Stream(1).st->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
     EXPECT_TRUE(joiner.Locked());
 
-    TLogCapture log;
+    test_support::TLogLines log(engine::llVerbose);
     EXPECT_LT(Open("424242424242", "-f ffjoin"), 0);
     EXPECT_NE(Engine->LastErrMsg().find("424242424242"), std::string::npos);
     EXPECT_TRUE(log.Has("Invalid FFJoiner"));

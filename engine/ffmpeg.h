@@ -138,8 +138,22 @@ protected:
     void CleanupTranscode();
     // Frees what one conversion built and deletes outputs that stayed empty.
     void EngineCleanup();
-    // The loop of the conversion; the loop's own unit supplies the real one.
-    virtual void Transcode() {}
+    // The loop of the conversion and its end (flushing, trailers).
+    virtual void Transcode();
+    int TranscodeStep();
+    TOutputStream* ChooseOutput();
+    bool NeedOutput();
+    int TranscodeFromFilter(TFilterGraph* graph, TInputStream*& best_ist);
+    bool GotEagain();
+    void ResetEagain();
+    void FlushEncoders();
+
+    // Reading input packets.
+    int ProcessInput(int file_index);
+    int GetInputPacket(TInputFile* f, AVPacket* pkt);
+    int SeekToStart(TInputFile* ifile, AVFormatContext* is);
+    static AVRational DurationMax(int64_t tmp, int64_t& duration, AVRational tmp_time_base, AVRational time_base);
+    void ReportNewStream(int file_index, AVPacket* pkt);
     void ResetPostHookContext();
     // Records an exception caught at the thread's edge.
     void RecordFatal(const std::string& AMessage);
@@ -182,14 +196,18 @@ protected:
     void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
     // The input picture hooks; the hooks' unit supplies them.
     virtual void pre_process_video_frame(TInputStream*, AVFrame*) {}
-    // Output stages of later units: the defaults keep a conversion without
-    // them well-formed (filters reaped into nothing, packets straight to the
-    // muxer, subtitles not encoded).
-    virtual int ReapFilters(int /*flush*/) { return 0; }
+    // Frame output: filtered frames to the encoders.
+    virtual int ReapFilters(int flush);
+    void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
+    void EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
+    virtual void EncodeSubtitle(TOutputFile* of, TOutputStream* ost, AVSubtitle* sub);
+    // Packet output through the bitstream filter and the muxing queue.
     virtual void OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int eof);
     virtual void WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int unqueue);
     virtual void CloseOutputStream(TOutputStream* ost);
-    virtual void EncodeSubtitle(TOutputFile*, TOutputStream*, AVSubtitle*) {}
+    void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
+    void FinishOutputStream(TOutputStream* ost);
+    bool CheckRecordingTime(TOutputStream* ost);
 
     // Subtitle canvas.
     void Sub2VideoUpdate(TInputStream* ist, int64_t heartbeat_pts, AVSubtitle* sub);
@@ -238,6 +256,9 @@ protected:
     TAudioParam FDesireAudioParam;
     std::atomic<bool> FConverting{false};
     std::atomic<bool> FFinished{false};
+    // A step of the pipeline (filtering, writing) failed: the loop ended
+    // early and the conversion is not finished.
+    bool FPipelineFailed = false;
     std::atomic<bool> FTerminated{false};
     bool FTranscodeInitialized = false;
     bool FTranscodeCleanuped = false;

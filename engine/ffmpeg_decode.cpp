@@ -9,6 +9,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg.h"
 #include "engine/ffmpeg_filter.h"
@@ -16,13 +17,6 @@ extern "C" {
 namespace engine {
 
 namespace {
-
-constexpr AVRational TimeBaseQ{1, AV_TIME_BASE};
-
-struct TPacketHolder {
-    AVPacket* p = lib::av_packet_alloc();
-    ~TPacketHolder() { lib::av_packet_free(&p); }
-};
 
 int64_t FrameRateDuration(const TInputStream* ist) {
     const AVCodecContext* dec = ist->dec_ctx;
@@ -119,16 +113,16 @@ int TCustomFFmpeg::DecodeVideo(TInputStream* ist, AVPacket* pkt, int& got_output
     int64_t dts = AV_NOPTS_VALUE;
     if (ist->dts != AV_NOPTS_VALUE) dts = lib::av_rescale_q(ist->dts, TimeBaseQ, ist->st->time_base);
 
-    TPacketHolder copy;
+    TPacketPtr copy(lib::av_packet_alloc());
     AVPacket* avpkt = nullptr;
     if (pkt) {
-        if (!copy.p) return AVERROR(ENOMEM);
+        if (!copy.get()) return AVERROR(ENOMEM);
         if (pkt->buf || pkt->data || pkt->size) {
-            const int r = lib::av_packet_ref(copy.p, pkt);
+            const int r = lib::av_packet_ref(copy.get(), pkt);
             if (r < 0) return r;
         }
-        copy.p->dts = dts;
-        avpkt = copy.p;
+        copy.get()->dts = dts;
+        avpkt = copy.get();
     }
     if (eof) {
         void* grown =
@@ -409,11 +403,11 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
     TInputFile* f = Finput_files[static_cast<size_t>(ist->file_index)].get();
     int64_t start_time = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
     const int64_t ost_tb_start_time = lib::av_rescale_q(start_time, TimeBaseQ, ost->mux_timebase);
-    TPacketHolder opkt;
-    if (!opkt.p) FatalError("av_packet_alloc() failed");
+    TPacketPtr opkt(lib::av_packet_alloc());
+    if (!opkt.get()) FatalError("av_packet_alloc() failed");
 
     if (!pkt) {
-        OutputPacket(of, opkt.p, ost, 1);
+        OutputPacket(of, opkt.get(), ost, 1);
         return;
     }
     if (!ost->frame_number && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
@@ -438,31 +432,31 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
         }
     }
     if (ost->enc_ctx && ost->enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
-    if (lib::av_packet_ref(opkt.p, pkt) < 0) FatalError("av_packet_ref() failed");
+    if (lib::av_packet_ref(opkt.get(), pkt) < 0) FatalError("av_packet_ref() failed");
 
     if (pkt->pts != AV_NOPTS_VALUE)
-        opkt.p->pts = lib::av_rescale_q(pkt->pts, ist->st->time_base, ost->mux_timebase) - ost_tb_start_time;
+        opkt.get()->pts = lib::av_rescale_q(pkt->pts, ist->st->time_base, ost->mux_timebase) - ost_tb_start_time;
     if (pkt->dts == AV_NOPTS_VALUE) {
-        opkt.p->dts = lib::av_rescale_q(ist->dts, TimeBaseQ, ost->mux_timebase);
+        opkt.get()->dts = lib::av_rescale_q(ist->dts, TimeBaseQ, ost->mux_timebase);
     } else if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist->dec_ctx && ist->dec_ctx->sample_rate > 0) {
         int duration = lib::av_get_audio_frame_duration(ist->dec_ctx, pkt->size);
         if (!duration) duration = ist->dec_ctx->frame_size;
-        opkt.p->dts = lib::av_rescale_delta(ist->st->time_base, pkt->dts, AVRational{1, ist->dec_ctx->sample_rate},
-                                            duration, &ist->filter_in_rescale_delta_last, ost->mux_timebase);
-        opkt.p->pts = opkt.p->dts - ost_tb_start_time;
+        opkt.get()->dts = lib::av_rescale_delta(ist->st->time_base, pkt->dts, AVRational{1, ist->dec_ctx->sample_rate},
+                                                duration, &ist->filter_in_rescale_delta_last, ost->mux_timebase);
+        opkt.get()->pts = opkt.get()->dts - ost_tb_start_time;
     } else {
-        opkt.p->dts = lib::av_rescale_q(pkt->dts, ist->st->time_base, ost->mux_timebase);
+        opkt.get()->dts = lib::av_rescale_q(pkt->dts, ist->st->time_base, ost->mux_timebase);
     }
-    opkt.p->dts -= ost_tb_start_time;
-    opkt.p->duration = lib::av_rescale_q(pkt->duration, ist->st->time_base, ost->mux_timebase);
-    OutputPacket(of, opkt.p, ost, 0);
+    opkt.get()->dts -= ost_tb_start_time;
+    opkt.get()->duration = lib::av_rescale_q(pkt->duration, ist->st->time_base, ost->mux_timebase);
+    OutputPacket(of, opkt.get(), ost, 0);
 }
 
 int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int no_eof) {
     int ret = 0;
     bool eof_reached = false;
-    TPacketHolder avpkt;
-    if (!avpkt.p) return AVERROR(ENOMEM);
+    TPacketPtr avpkt(lib::av_packet_alloc());
+    if (!avpkt.get()) return AVERROR(ENOMEM);
 
     if (!ist->saw_first_ts) {
         const AVRational fr = ist->st->avg_frame_rate;
@@ -479,7 +473,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
     if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
 
     if (pkt) {
-        ret = lib::av_packet_ref(avpkt.p, pkt);
+        ret = lib::av_packet_ref(avpkt.get(), pkt);
         if (ret < 0) return ret;
         if (pkt->dts != AV_NOPTS_VALUE) {
             ist->next_dts = ist->dts = lib::av_rescale_q(pkt->dts, ist->st->time_base, TimeBaseQ);
@@ -498,10 +492,10 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
         ist->dts = ist->next_dts;
         switch (ist->dec_ctx->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
-            ret = DecodeAudio(ist, repeating ? nullptr : avpkt.p, got_output, decode_failed);
+            ret = DecodeAudio(ist, repeating ? nullptr : avpkt.get(), got_output, decode_failed);
             break;
         case AVMEDIA_TYPE_VIDEO:
-            ret = DecodeVideo(ist, repeating ? nullptr : avpkt.p, got_output, duration_pts, !pkt, decode_failed);
+            ret = DecodeVideo(ist, repeating ? nullptr : avpkt.get(), got_output, duration_pts, !pkt, decode_failed);
             if (!repeating || !pkt || got_output) {
                 if (pkt && pkt->duration)
                     duration_dts = lib::av_rescale_q(pkt->duration, ist->st->time_base, TimeBaseQ);
@@ -521,7 +515,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             if (repeating) break;
-            ret = TranscodeSubtitles(ist, avpkt.p, got_output, decode_failed);
+            ret = TranscodeSubtitles(ist, avpkt.get(), got_output, decode_failed);
             if (!pkt && ret >= 0) ret = AVERROR_EOF;
             break;
         default: return -1;
@@ -590,46 +584,6 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
         DoStreamCopy(ist, ost.get(), pkt);
     }
     return !eof_reached;
-}
-
-// Minimal output stages ------------------------------------------------------------------------------
-
-void TCustomFFmpeg::OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int eof) {
-    if (eof) return;
-    WritePacket(of, pkt, ost, 0);
-}
-
-void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int unqueue) {
-    if (!FCanWriteFile) {
-        lib::av_packet_unref(pkt);
-        return;
-    }
-    if (!unqueue && !(ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ost->encoding_needed)) ost->frame_number++;
-    if (!of->header_written) {
-        // The queue owns a packet of its own; the caller's is left empty.
-        AVPacket* queued = lib::av_packet_alloc();
-        if (!queued) FatalError("av_packet_alloc() failed");
-        lib::av_packet_move_ref(queued, pkt);
-        if (!ost->muxing_queue) ost->muxing_queue = lib::av_fifo_alloc(8 * sizeof(AVPacket*));
-        if (ost->muxing_queue && lib::av_fifo_space(ost->muxing_queue) < static_cast<int>(sizeof queued))
-            lib::av_fifo_realloc2(ost->muxing_queue, static_cast<unsigned>(2 * lib::av_fifo_size(ost->muxing_queue)));
-        if (!ost->muxing_queue || lib::av_fifo_space(ost->muxing_queue) < static_cast<int>(sizeof queued)) {
-            lib::av_packet_free(&queued);
-            FatalError("Too many packets buffered for output stream.");
-        }
-        lib::av_fifo_generic_write(ost->muxing_queue, &queued, sizeof queued, nullptr);
-        return;
-    }
-    lib::av_packet_rescale_ts(pkt, ost->mux_timebase, ost->st->time_base);
-    pkt->stream_index = ost->index;
-    ost->data_size += pkt->size;
-    ost->packets_written++;
-    const int ret = lib::av_interleaved_write_frame(of->ctx, pkt);
-    if (ret < 0) FFLogger()->Log(this, llError, FormatAVError("av_interleaved_write_frame()", ret));
-}
-
-void TCustomFFmpeg::CloseOutputStream(TOutputStream* ost) {
-    ost->finished |= 1;
 }
 
 } // namespace engine

@@ -445,6 +445,13 @@ using TBeforeFindStreamInfoEvent = std::function<void(plat::TObject* Sender, AVF
 // first ":"; a later key overwrites an earlier one of the same cut name.
 AVDictionary* StripSpecifiers(const AVDictionary* ADict);
 
+// Microseconds, the engine's own time base.
+constexpr AVRational TimeBaseQ{1, AV_TIME_BASE};
+
+// Bytes of one packet record of the libraries: "max_muxing_queue_size" is
+// kept in bytes, the queue itself counts packets.
+constexpr int32_t PacketRecordSize = 88;
+
 // A -tag text: a number (decimal, 0x hexadecimal or 0 octal), or else up to
 // four characters as a little-endian tag.
 uint32_t CodecTagFromText(const char* AText);

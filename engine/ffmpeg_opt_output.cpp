@@ -25,9 +25,6 @@ namespace {
 
 // The default prefix of two-pass log files.
 constexpr const char* DefaultPassLogPrefix = "zerivodaz2evav";
-// Bytes of one packet record of the libraries: the muxing-queue limit is kept
-// in bytes.
-constexpr int32_t PacketRecordSize = 88;
 constexpr int32_t AttachmentPadding = 64;
 
 // The local path of a "file" protocol name; empty for anything else.

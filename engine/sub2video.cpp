@@ -11,9 +11,7 @@ extern "C" {
 
 namespace engine {
 
-namespace {
-constexpr AVRational TimeBaseQ{1, AV_TIME_BASE};
-}
+namespace {}
 
 int TCustomFFmpeg::Sub2VideoGetBlankFrame(TInputStream* ist) {
     AVFrame* frame = ist->sub2video.frame;

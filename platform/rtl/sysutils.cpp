@@ -100,4 +100,9 @@ TDateTime Now() {
            EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(ts.tv_nsec / 1000000));
 }
 
+int64_t Round(double Value) {
+    // Round-to-nearest is the default mode and rounds halves to even.
+    return static_cast<int64_t>(std::nearbyint(Value));
+}
+
 } // namespace plat

@@ -24,6 +24,9 @@ TDateTime EncodeTime(int Hour, int Min, int Sec, int MSec);
 void DecodeDate(TDateTime Date, int& Year, int& Month, int& Day);
 void DecodeTime(TDateTime Time, int& Hour, int& Min, int& Sec, int& MSec);
 
+// Delphi's Round: to the nearest integer, halves to the even one.
+int64_t Round(double Value);
+
 // The local date and time.
 TDateTime Now();
 

@@ -21,3 +21,14 @@ TEST(SysUtils, DatesEncodeAndDecodeAsDelphiDateTimes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SysUtils, RoundTakesHalvesToEven) {
+    const std::pair<double, int64_t> cases[] = {{0.5, 0},   {1.5, 2}, {2.5, 2}, {-0.5, 0},
+                                                {-1.5, -2}, {2.4, 2}, {2.6, 3}, {1e12 + 0.5, 1000000000000}};
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(plat::Round(value), expected) << value;
+}
+
+} // namespace

@@ -1,0 +1,1137 @@
+// The conversion loop: choosing the output to feed, reading input packets,
+// reaping filtered frames into the encoders (with frame-rate control),
+// packet output through the muxing queue and the end of a conversion.
+#include <algorithm>
+#include <bit>
+#include <cfenv>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/time.h>
+}
+
+#include "engine/av_ptr.h"
+#include "engine/ff_logger.h"
+#include "engine/ff_utils.h"
+#include "engine/ffmpeg.h"
+#include "engine/ffmpeg_filter.h"
+#include "engine/hw_device.h"
+
+namespace engine {
+
+namespace {
+
+// Keeps the floating-point invalid-operation exception masked around an
+// encoder call and restores what was there.
+struct TFPInvalidMask {
+    fenv_t saved;
+    TFPInvalidMask() { std::feholdexcept(&saved); }
+    ~TFPInvalidMask() { std::fesetenv(&saved); }
+};
+
+} // namespace
+
+// The loop and its end ----------------------------------------------------------------------------------
+
+void TCustomFFmpeg::Transcode() {
+    FPipelineFailed = false;
+    for (const auto& ist : Finput_streams)
+        ist->start = lib::av_gettime_relative();
+    try {
+        while (!FBroken) {
+            FSuspender.WaitFor();
+            if (FBroken) break;
+            if (!NeedOutput()) {
+                FFLogger()->Log(this, llVerbose, "No more output streams to write to, finishing.");
+                break;
+            }
+            const int ret = TranscodeStep();
+            if (ret == AVERROR(EAGAIN)) FatalError("Assertion ret != AVERROR(EAGAIN) failed");
+            if (ret < 0 && ret != AVERROR_EOF) {
+                // A pipeline that failed part way must not pass for a finished conversion.
+                FLastErrMsg = FormatAVError("Error while filtering", ret);
+                FFLogger()->Log(this, llError, FLastErrMsg);
+                FPipelineFailed = true;
+                break;
+            }
+        }
+
+        for (const auto& ist : Finput_streams)
+            if (!Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached)
+                ProcessInputPacket(ist.get(), nullptr, 0);
+        FlushEncoders();
+
+        bool trailer_failed = false;
+        for (size_t i = 0; i < Foutput_files.size(); ++i) {
+            TOutputFile* of = Foutput_files[i].get();
+            FLastWrite = lib::av_gettime_relative();
+            if (!of->header_written) {
+                FFLogger()->Log(this, llError,
+                                "Nothing was written into output file %d (%s), because at least one of its streams "
+                                "received no packets.",
+                                static_cast<int>(i), of->ctx->url);
+                continue;
+            }
+            const int ret = lib::av_write_trailer(of->ctx);
+            if (ret < 0) {
+                FLastErrMsg = FormatAVError(std::string("Error writing trailer of ") + of->ctx->url, ret);
+                FFLogger()->Log(this, llError, FLastErrMsg);
+                if (Fexit_on_error) FatalError(FLastErrMsg);
+                trailer_failed = true;
+            }
+        }
+
+        for (const auto& ost : Foutput_streams) {
+            if (!ost->encoding_needed) continue;
+            if (ost->enc_ctx) lib::av_freep(&ost->enc_ctx->stats_in);
+            RemoveOpenedCodec(FEncoderList, ost.get());
+        }
+        for (const auto& ist : Finput_streams) {
+            if (!ist->decoding_needed) continue;
+            if (ist->dec_ctx) {
+                lib::avcodec_close(ist->dec_ctx);
+                if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
+            }
+            RemoveOpenedCodec(FDecoderList, ist.get());
+        }
+        FreeAllDevices();
+
+        FFinished = !FBroken && !trailer_failed && !FPipelineFailed;
+        CleanupTranscode();
+        if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer");
+    } catch (const std::exception& e) {
+        // The owner reads the failure's text where it reads every other one.
+        FLastErrMsg = e.what();
+        FFinished = false;
+        throw;
+    }
+}
+
+bool TCustomFFmpeg::NeedOutput() {
+    for (const auto& p : Foutput_streams) {
+        TOutputStream* ost = p.get();
+        TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+        if (ost->finished) continue;
+        if (of->ctx->pb && lib::avio_seek(of->ctx->pb, 0, SEEK_CUR) >= of->limit_filesize) continue;
+        if (ost->frame_number >= ost->max_frames) {
+            for (unsigned j = 0; j < of->ctx->nb_streams; ++j)
+                CloseOutputStream(Foutput_streams[static_cast<size_t>(of->ost_index) + j].get());
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+TOutputStream* TCustomFFmpeg::ChooseOutput() {
+    int64_t opts_min = INT64_MAX;
+    TOutputStream* ost_min = nullptr;
+    for (const auto& p : Foutput_streams) {
+        TOutputStream* ost = p.get();
+        // The stream's current dts is private to the library now; the dts of
+        // the last packet handed to the muxer stands for it.
+        int64_t opts;
+        if (ost->last_mux_dts == AV_NOPTS_VALUE) {
+            FFLogger()->Log(this, llDebug,
+                            "cur_dts is invalid st:%d (%d) [init:%d i_done:%d finish:%d] (this is harmless if it "
+                            "occurs once at the start per stream)",
+                            ost->st->index, ost->st->id, ost->initialized, ost->inputs_done, ost->finished);
+            opts = INT64_MIN;
+        } else {
+            opts = lib::av_rescale_q(ost->last_mux_dts, ost->st->time_base, TimeBaseQ);
+        }
+        if (!ost->initialized && !ost->inputs_done) return ost;
+        if (!ost->finished && opts < opts_min) {
+            opts_min = opts;
+            ost_min = ost->unavailable ? nullptr : ost;
+        }
+    }
+    return ost_min;
+}
+
+bool TCustomFFmpeg::GotEagain() {
+    for (const auto& ost : Foutput_streams)
+        if (ost->unavailable) return true;
+    return false;
+}
+
+void TCustomFFmpeg::ResetEagain() {
+    for (const auto& f : Finput_files)
+        f->eagain = 0;
+    for (const auto& ost : Foutput_streams)
+        ost->unavailable = 0;
+}
+
+int TCustomFFmpeg::TranscodeStep() {
+    TOutputStream* ost = ChooseOutput();
+    if (!ost) {
+        if (GotEagain()) {
+            ResetEagain();
+            lib::av_usleep(10000);
+            return 0;
+        }
+        FFLogger()->Log(this, llVerbose, "No more inputs to read from, finishing.");
+        return AVERROR_EOF;
+    }
+    int ret;
+    if (ost->filter && !ost->filter->graph->graph && FilterGraphHasAllInputFormats(ost->filter->graph)) {
+        ret = ConfigureFilterGraph(ost->filter->graph);
+        if (ret < 0) {
+            FFLogger()->Log(this, llError, "Error reinitializing filters!");
+            return ret;
+        }
+    }
+
+    TInputStream* ist = nullptr;
+    if (ost->filter && ost->filter->graph->graph) {
+        if (!ost->initialized) {
+            std::string error;
+            ret = InitOutputStream(ost, error);
+            if (ret < 0) {
+                FFLogger()->Log(this, llError, "Error initializing output stream %d:%d -- %s", ost->file_index,
+                                ost->index, error.c_str());
+                FatalErrorFmt("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index,
+                              error.c_str());
+            }
+        }
+        ret = TranscodeFromFilter(ost->filter->graph, ist);
+        if (ret < 0) return ret;
+        if (!ist) return 0;
+    } else if (ost->filter) {
+        for (const auto& ifilter : ost->filter->graph->inputs) {
+            if (!ifilter->ist->got_output &&
+                !Finput_files[static_cast<size_t>(ifilter->ist->file_index)]->eof_reached) {
+                ist = ifilter->ist;
+                break;
+            }
+        }
+        if (!ist) {
+            ost->inputs_done = 1;
+            return 0;
+        }
+    } else {
+        if (ost->source_index < 0) FatalError("Assertion ost->source_index >= 0 failed");
+        ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
+    }
+
+    ret = ProcessInput(ist->file_index);
+    if (ret == AVERROR(EAGAIN)) {
+        if (Finput_files[static_cast<size_t>(ist->file_index)]->eagain) ost->unavailable = 1;
+        return 0;
+    }
+    if (ret < 0) return ret == AVERROR_EOF ? 0 : ret;
+    return ReapFilters(0);
+}
+
+int TCustomFFmpeg::TranscodeFromFilter(TFilterGraph* graph, TInputStream*& best_ist) {
+    best_ist = nullptr;
+    int ret = lib::avfilter_graph_request_oldest(graph->graph);
+    if (ret >= 0) return ReapFilters(0);
+    if (ret == AVERROR_EOF) {
+        ret = ReapFilters(1);
+        for (const auto& ofilter : graph->outputs)
+            if (ofilter->ost) CloseOutputStream(ofilter->ost);
+        return ret;
+    }
+    if (ret != AVERROR(EAGAIN)) return ret;
+
+    unsigned nb_requests_max = 0;
+    for (const auto& ifilter : graph->inputs) {
+        TInputStream* ist = ifilter->ist;
+        const TInputFile* f = Finput_files[static_cast<size_t>(ist->file_index)].get();
+        if (f->eagain || f->eof_reached) continue;
+        const unsigned nb_requests = lib::av_buffersrc_get_nb_failed_requests(ifilter->filter);
+        if (nb_requests > nb_requests_max) {
+            nb_requests_max = nb_requests;
+            best_ist = ist;
+        }
+    }
+    if (!best_ist)
+        for (const auto& ofilter : graph->outputs)
+            if (ofilter->ost) ofilter->ost->unavailable = 1;
+    return 0;
+}
+
+void TCustomFFmpeg::FlushEncoders() {
+    for (const auto& p : Foutput_streams) {
+        TOutputStream* ost = p.get();
+        if (!ost->encoding_needed) continue;
+        AVCodecContext* enc = ost->enc_ctx;
+        TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+
+        if (!ost->initialized) {
+            FFLogger()->Log(this, llWarning, "Finishing stream %d:%d without any data written to it.", ost->file_index,
+                            ost->st->index);
+            if (ost->filter && !ost->filter->graph->graph) {
+                TFilterGraph* fg = ost->filter->graph;
+                for (const auto& ifilter : fg->inputs)
+                    if (ifilter->format < 0) InputFilterParamsFromCodecPar(ifilter.get(), ifilter->ist->st->codecpar);
+                if (!FilterGraphHasAllInputFormats(fg)) continue;
+                if (ConfigureFilterGraph(fg) < 0) {
+                    FFLogger()->Log(this, llError, "Error configuring filter graph");
+                    FatalError("Error configuring filter graph");
+                }
+                FinishOutputStream(ost);
+            }
+            std::string error;
+            if (InitOutputStream(ost, error) < 0) {
+                FFLogger()->Log(this, llError, "Error initializing output stream %d:%d -- %s", ost->file_index,
+                                ost->index, error.c_str());
+                FatalErrorFmt("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index,
+                              error.c_str());
+            }
+        }
+
+        if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        lib::avcodec_send_frame(enc, nullptr);
+        const char* desc = enc->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+        TPacketPtr pkt(lib::av_packet_alloc());
+        if (!pkt.get()) FatalError("av_packet_alloc() failed");
+        for (;;) {
+            lib::av_packet_unref(pkt.get());
+            int ret;
+            {
+                TFPInvalidMask mask;
+                ret = lib::avcodec_receive_packet(enc, pkt.get());
+            }
+            if (ret < 0 && ret != AVERROR_EOF)
+                FatalErrorFmt("%s encoding failed: %s", desc, FormatAVError(ret).c_str());
+            if (ost->logfile && enc->stats_out) std::fprintf(ost->logfile, "%s", enc->stats_out);
+            if (ret == AVERROR_EOF) {
+                OutputPacket(of, pkt.get(), ost, 1);
+                break;
+            }
+            if (ost->finished & 2) continue;
+            lib::av_packet_rescale_ts(pkt.get(), enc->time_base, ost->mux_timebase);
+            OutputPacket(of, pkt.get(), ost, 0);
+        }
+    }
+}
+
+// Reading input packets ----------------------------------------------------------------------------
+
+int TCustomFFmpeg::GetInputPacket(TInputFile* f, AVPacket* pkt) {
+    const size_t first = static_cast<size_t>(f->ist_index);
+    if (f->rate_emu) {
+        for (int i = 0; i < f->nb_streams; ++i) {
+            const TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
+            const int64_t pts = lib::av_rescale(ist->dts, 1000000, AV_TIME_BASE);
+            if (f->last_pts == AV_NOPTS_VALUE) f->last_pts = pts;
+            if (lib::av_gettime_relative() - ist->start - FTotalPauseTime < pts) return AVERROR(EAGAIN);
+        }
+    } else if (f->last_pts == AV_NOPTS_VALUE) {
+        for (int i = 0; i < f->nb_streams; ++i) {
+            const TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
+            if (ist->dts == AV_NOPTS_VALUE) continue;
+            f->last_pts = lib::av_rescale(ist->dts, 1000000, AV_TIME_BASE);
+            break;
+        }
+    }
+    return lib::av_read_frame(f->ctx, pkt);
+}
+
+AVRational TCustomFFmpeg::DurationMax(int64_t tmp, int64_t& duration, AVRational tmp_time_base, AVRational time_base) {
+    if (!duration || lib::av_compare_ts(duration, time_base, tmp, tmp_time_base) < 0) {
+        duration = tmp;
+        return tmp_time_base;
+    }
+    return time_base;
+}
+
+int TCustomFFmpeg::SeekToStart(TInputFile* ifile, AVFormatContext* is) {
+    int ret = lib::avformat_seek_file(is, -1, INT64_MIN, is->start_time, is->start_time, 0);
+    if (ret < 0) return ret;
+    const size_t first = static_cast<size_t>(ifile->ist_index);
+    bool has_audio = false;
+    for (int i = 0; i < ifile->nb_streams; ++i) {
+        const TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
+        if (ist->dec_ctx && ist->dec_ctx->codec_type == AVMEDIA_TYPE_AUDIO && ist->nb_samples) has_audio = true;
+    }
+    for (int i = 0; i < ifile->nb_streams; ++i) {
+        TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
+        const AVRational avg = ist->st->avg_frame_rate;
+        int64_t duration;
+        if (has_audio) {
+            if (!ist->dec_ctx || ist->dec_ctx->codec_type != AVMEDIA_TYPE_AUDIO || !ist->nb_samples) continue;
+            duration = lib::av_rescale_q(ist->nb_samples, AVRational{1, ist->dec_ctx->sample_rate}, ist->st->time_base);
+        } else if (ist->framerate.num) {
+            duration = lib::av_rescale_q(1, av_inv_q(ist->framerate), ist->st->time_base);
+        } else if (avg.num) {
+            duration = lib::av_rescale_q(1, av_inv_q(avg), ist->st->time_base);
+        } else {
+            duration = 1;
+        }
+        if (!ifile->duration) ifile->time_base = ist->st->time_base;
+        if (ist->max_pts > ist->min_pts && static_cast<uint64_t>(ist->max_pts) - static_cast<uint64_t>(ist->min_pts) <
+                                               static_cast<uint64_t>(INT64_MAX - duration))
+            duration += ist->max_pts - ist->min_pts;
+        ifile->time_base = DurationMax(duration, ifile->duration, ist->st->time_base, ifile->time_base);
+    }
+    if (ifile->loop > 0) ifile->loop--;
+    return ret;
+}
+
+int TCustomFFmpeg::ProcessInput(int file_index) {
+    TInputFile* ifile = Finput_files[static_cast<size_t>(file_index)].get();
+    AVFormatContext* is = ifile->ctx;
+    const size_t first = static_cast<size_t>(ifile->ist_index);
+    TPacketPtr holder(lib::av_packet_alloc());
+    AVPacket* pkt = holder.get();
+    if (!pkt) return AVERROR(ENOMEM);
+
+    FLastRead = lib::av_gettime_relative();
+    int ret = GetInputPacket(ifile, pkt);
+    if (ret == AVERROR(EAGAIN)) {
+        ifile->eagain = 1;
+        return ret;
+    }
+    if (ret < 0 && ifile->loop) {
+        for (int i = 0; i < ifile->nb_streams; ++i) {
+            TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
+            if (!ist->decoding_needed) continue;
+            if (ProcessInputPacket(ist, nullptr, 1) > 0) return 0;
+            lib::avcodec_flush_buffers(ist->dec_ctx);
+        }
+        ret = SeekToStart(ifile, is);
+        if (ret < 0)
+            FFLogger()->Log(this, llWarning, "Seek to start failed.");
+        else
+            ret = GetInputPacket(ifile, pkt);
+        if (ret == AVERROR(EAGAIN)) {
+            ifile->eagain = 1;
+            return ret;
+        }
+    }
+    if (ret < 0) {
+        if (ret != AVERROR_EOF) {
+            const std::string text = FormatAVError(is->url, ret);
+            if (Fexit_on_error) FatalError(text);
+            FFLogger()->Log(this, llError, text);
+        }
+        for (int i = 0; i < ifile->nb_streams; ++i) {
+            TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
+            if (ist->decoding_needed && ProcessInputPacket(ist, nullptr, 0) > 0) return 0;
+            const int ist_index = ifile->ist_index + i;
+            for (const auto& ost : Foutput_streams)
+                if (ost->source_index == ist_index &&
+                    (ost->stream_copy || (ost->enc && ost->enc->type == AVMEDIA_TYPE_SUBTITLE)))
+                    FinishOutputStream(ost.get());
+        }
+        ifile->eof_reached = 1;
+        return AVERROR(EAGAIN);
+    }
+
+    ResetEagain();
+    if (Fdo_pkt_dump) lib::av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, Fdo_hex_dump, is->streams[pkt->stream_index]);
+    if (pkt->stream_index >= ifile->nb_streams) {
+        ReportNewStream(file_index, pkt);
+        return 0;
+    }
+    TInputStream* ist = Finput_streams[first + static_cast<size_t>(pkt->stream_index)].get();
+    ist->data_size += pkt->size;
+    ist->nb_packets++;
+    if (ist->discard) return 0;
+    if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
+        FFLogger()->Log(this, Fexit_on_error ? llFatal : llWarning, "%s: corrupt input packet in stream %d", is->url,
+                        pkt->stream_index);
+        if (Fexit_on_error) FatalErrorFmt("%s: corrupt input packet in stream %d", is->url, pkt->stream_index);
+    }
+
+    const int wrap_bits = ist->st->pts_wrap_bits;
+    if (!ist->wrap_correction_done && is->start_time != AV_NOPTS_VALUE && wrap_bits < 64) {
+        if (ist->next_dts == AV_NOPTS_VALUE && ifile->ts_offset == -is->start_time &&
+            (is->iformat->flags & AVFMT_TS_DISCONT)) {
+            int64_t new_start_time = INT64_MAX;
+            for (unsigned i = 0; i < is->nb_streams; ++i) {
+                const AVStream* st = is->streams[i];
+                if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
+                new_start_time = std::min(new_start_time, lib::av_rescale_q(st->start_time, st->time_base, TimeBaseQ));
+            }
+            if (new_start_time > is->start_time) {
+                lib::av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
+                            new_start_time - is->start_time);
+                ifile->ts_offset = -new_start_time;
+            }
+        }
+        const int64_t stime = lib::av_rescale_q(is->start_time, TimeBaseQ, ist->st->time_base);
+        const int64_t stime2 = stime + (int64_t{1} << wrap_bits);
+        ist->wrap_correction_done = 1;
+        if (stime2 > stime && pkt->dts != AV_NOPTS_VALUE && pkt->dts > stime + (int64_t{1} << (wrap_bits - 1))) {
+            pkt->dts -= int64_t{1} << wrap_bits;
+            ist->wrap_correction_done = 0;
+        }
+        if (stime2 > stime && pkt->pts != AV_NOPTS_VALUE && pkt->pts > stime + (int64_t{1} << (wrap_bits - 1))) {
+            pkt->pts -= int64_t{1} << wrap_bits;
+            ist->wrap_correction_done = 0;
+        }
+    }
+
+    if (ist->nb_packets == 1) {
+        for (int i = 0; i < ist->st->nb_side_data; ++i) {
+            const AVPacketSideData* src_sd = &ist->st->side_data[i];
+            if (src_sd->type == AV_PKT_DATA_DISPLAYMATRIX) continue;
+            if (lib::av_packet_get_side_data(pkt, src_sd->type, nullptr)) continue;
+            uint8_t* dst_data = lib::av_packet_new_side_data(pkt, src_sd->type, src_sd->size);
+            if (!dst_data) FatalError("av_packet_new_side_data() failed");
+            std::memcpy(dst_data, src_sd->data, src_sd->size);
+        }
+    }
+
+    const int64_t offset = lib::av_rescale_q(ifile->ts_offset, TimeBaseQ, ist->st->time_base);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = plat::Round(static_cast<double>(pkt->pts) * ist->ts_scale);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = plat::Round(static_cast<double>(pkt->dts) * ist->ts_scale);
+
+    const auto near_inf = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    const bool av = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+    const bool discont = is->iformat->flags & AVFMT_TS_DISCONT;
+    int64_t pkt_dts = lib::av_rescale_q_rnd(pkt->dts, ist->st->time_base, TimeBaseQ, near_inf);
+    if (av && pkt_dts != AV_NOPTS_VALUE && ist->next_dts == AV_NOPTS_VALUE && !Fcopy_ts && discont &&
+        ifile->last_ts != AV_NOPTS_VALUE) {
+        const int64_t delta = pkt_dts - ifile->last_ts;
+        const int64_t threshold = static_cast<int64_t>(Fdts_delta_threshold * AV_TIME_BASE);
+        if (delta < -threshold || delta > threshold) {
+            ifile->ts_offset -= delta;
+            FFLogger()->Log(this, llDebug, "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64,
+                            delta, ifile->ts_offset);
+            const int64_t d = lib::av_rescale_q(delta, TimeBaseQ, ist->st->time_base);
+            pkt->dts -= d;
+            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+        }
+    }
+
+    const int64_t duration = lib::av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base);
+    if (pkt->pts != AV_NOPTS_VALUE) {
+        pkt->pts += duration;
+        ist->max_pts = std::max(pkt->pts, ist->max_pts);
+        ist->min_pts = std::min(pkt->pts, ist->min_pts);
+    }
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += duration;
+
+    pkt_dts = lib::av_rescale_q_rnd(pkt->dts, ist->st->time_base, TimeBaseQ, near_inf);
+    bool correct = !Fcopy_ts;
+    if (Fcopy_ts && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && discont && wrap_bits < 60) {
+        const int64_t wrap_dts =
+            lib::av_rescale_q_rnd(pkt->dts + (int64_t{1} << wrap_bits), ist->st->time_base, TimeBaseQ, near_inf);
+        if (std::llabs(wrap_dts - ist->next_dts) < std::llabs(pkt_dts - ist->next_dts) / 10) correct = true;
+    }
+    if (av && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && correct) {
+        int64_t delta = pkt_dts - ist->next_dts;
+        if (discont) {
+            if (delta < -static_cast<int64_t>(Fdts_delta_threshold * AV_TIME_BASE) ||
+                delta > static_cast<int64_t>(Fdts_delta_threshold * AV_TIME_BASE) ||
+                pkt_dts + AV_TIME_BASE / 10 < std::max(ist->pts, ist->dts)) {
+                ifile->ts_offset -= delta;
+                FFLogger()->Log(this, llDebug,
+                                "timestamp discontinuity for stream #%d:%d (id=%d, type=%s): %" PRId64
+                                ", new offset= %" PRId64,
+                                ist->file_index, ist->st->index, ist->st->id, lib::av_get_media_type_string(type),
+                                delta, ifile->ts_offset);
+                const int64_t d = lib::av_rescale_q(delta, TimeBaseQ, ist->st->time_base);
+                pkt->dts -= d;
+                if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+            }
+        } else {
+            const int64_t threshold = static_cast<int64_t>(Fdts_error_threshold * AV_TIME_BASE);
+            if (delta < -threshold || delta > threshold) {
+                FFLogger()->Log(this, llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts,
+                                ist->next_dts, pkt->stream_index);
+                pkt->dts = AV_NOPTS_VALUE;
+            }
+            if (pkt->pts != AV_NOPTS_VALUE) {
+                const int64_t pkt_pts = lib::av_rescale_q(pkt->pts, ist->st->time_base, TimeBaseQ);
+                delta = pkt_pts - ist->next_dts;
+                if (delta < -threshold || delta > threshold) {
+                    FFLogger()->Log(this, llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d",
+                                    pkt->pts, ist->next_dts, pkt->stream_index);
+                    pkt->pts = AV_NOPTS_VALUE;
+                }
+            }
+        }
+    }
+    if (pkt->dts != AV_NOPTS_VALUE) ifile->last_ts = lib::av_rescale_q(pkt->dts, ist->st->time_base, TimeBaseQ);
+
+    Sub2VideoHeartbeat(ist, pkt->pts);
+    ProcessInputPacket(ist, pkt, 0);
+    return 0;
+}
+
+void TCustomFFmpeg::ReportNewStream(int file_index, AVPacket* pkt) {
+    TInputFile* file = Finput_files[static_cast<size_t>(file_index)].get();
+    if (pkt->stream_index < file->nb_streams_warn) return;
+    const AVStream* st = file->ctx->streams[pkt->stream_index];
+    std::string dts = "NOPTS";
+    if (pkt->dts != AV_NOPTS_VALUE) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(pkt->dts) * av_q2d(st->time_base));
+        dts = buf;
+    }
+    lib::av_log(file->ctx, AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
+                lib::av_get_media_type_string(st->codecpar->codec_type), file_index, pkt->stream_index, pkt->pos,
+                dts.c_str());
+    file->nb_streams_warn = pkt->stream_index + 1;
+}
+
+// Frame output -------------------------------------------------------------------------------------
+
+int TCustomFFmpeg::ReapFilters(int flush) {
+    for (const auto& p : Foutput_streams) {
+        TOutputStream* ost = p.get();
+        TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+        if (!ost->filter || !ost->filter->graph->graph) continue;
+        AVFilterContext* filter = ost->filter->filter;
+        if (!ost->initialized) {
+            std::string error;
+            if (InitOutputStream(ost, error) < 0) {
+                FFLogger()->Log(this, llError, "Error initializing output stream %d:%d -- %s", ost->file_index,
+                                ost->index, error.c_str());
+                FatalErrorFmt("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index,
+                              error.c_str());
+            }
+        }
+        if (!ost->filtered_frame) ost->filtered_frame = lib::av_frame_alloc();
+        if (!ost->filtered_frame) return AVERROR(ENOMEM);
+        AVFrame* filtered_frame = ost->filtered_frame;
+        AVCodecContext* enc = ost->enc_ctx;
+
+        bool next_stream = false;
+        while (!next_stream) {
+            double float_pts = static_cast<double>(AV_NOPTS_VALUE);
+            const int ret = lib::av_buffersink_get_frame_flags(filter, filtered_frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
+            if (ret < 0) {
+                if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+                    FFLogger()->Log(this, llWarning, FormatAVError("Error in av_buffersink_get_frame_flags()", ret));
+                else if (flush && ret == AVERROR_EOF && lib::av_buffersink_get_type(filter) == AVMEDIA_TYPE_VIDEO)
+                    do_video_out(of, ost, nullptr, float_pts);
+                break;
+            }
+            if (ost->finished) {
+                lib::av_frame_unref(filtered_frame);
+                continue;
+            }
+            if (filtered_frame->pts != AV_NOPTS_VALUE) {
+                const int64_t start_time = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+                const AVRational filter_tb = lib::av_buffersink_get_time_base(filter);
+                AVRational tb = enc->time_base;
+                const int extra_bits =
+                    std::clamp(29 - (static_cast<int>(std::bit_width(static_cast<unsigned>(tb.den))) - 1), 0, 16);
+                tb.den <<= extra_bits;
+                float_pts = static_cast<double>(lib::av_rescale_q(filtered_frame->pts, filter_tb, tb)) -
+                            static_cast<double>(lib::av_rescale_q(start_time, TimeBaseQ, tb));
+                float_pts /= static_cast<double>(1 << extra_bits);
+                float_pts += float_pts > 0 ? 1.0 / 131072 : -1.0 / 131072;
+                filtered_frame->pts = lib::av_rescale_q(filtered_frame->pts, filter_tb, enc->time_base) -
+                                      lib::av_rescale_q(start_time, TimeBaseQ, enc->time_base);
+            }
+            switch (lib::av_buffersink_get_type(filter)) {
+            case AVMEDIA_TYPE_VIDEO:
+                if (!ost->frame_aspect_ratio.num) enc->sample_aspect_ratio = filtered_frame->sample_aspect_ratio;
+                do_video_out(of, ost, filtered_frame, float_pts);
+                break;
+            case AVMEDIA_TYPE_AUDIO:
+                if (!(enc->codec->capabilities & AV_CODEC_CAP_PARAM_CHANGE) &&
+                    enc->ch_layout.nb_channels != filtered_frame->ch_layout.nb_channels) {
+                    FFLogger()->Log(this, llError,
+                                    "Audio filter graph output is not normalized and encoder does not support "
+                                    "parameter changes");
+                    next_stream = true;
+                    break;
+                }
+                EncodeAudioFrame(of, ost, filtered_frame);
+                break;
+            default: throw FFmpegException("Never occur");
+            }
+            lib::av_frame_unref(filtered_frame);
+        }
+    }
+    return 0;
+}
+
+void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
+    AVCodecContext* enc = ost->enc_ctx;
+    TInputStream* ist = ost->source_index >= 0 ? Finput_streams[static_cast<size_t>(ost->source_index)].get() : nullptr;
+    double duration = 0;
+    const AVRational fr = lib::av_buffersink_get_frame_rate(ost->filter->filter);
+    if (fr.num > 0 && fr.den > 0) duration = 1 / (av_q2d(fr) * av_q2d(enc->time_base));
+    // The stream's first dts is private to the library now; its start time
+    // alone tells that the input's timing is known.
+    if (ist && ist->st->start_time != AV_NOPTS_VALUE && ost->frame_rate.num) {
+        const double d = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
+        duration = duration == 0 ? d : std::min(duration, d);
+    }
+    if (ost->filters.empty() && ost->filters_script.empty() &&
+        (Ffiltergraphs.empty() || Ffiltergraphs[0]->graph_desc.empty()) && next_picture && ist) {
+        const int64_t n = plat::Round(static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
+                                      av_q2d(enc->time_base));
+        if (n > 0) duration = static_cast<double>(n);
+    }
+
+    int64_t nb_frames;
+    int64_t nb0_frames;
+    if (!next_picture) {
+        nb0_frames = nb_frames =
+            MedianOfThree(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
+    } else {
+        double delta0 = sync_ipts - static_cast<double>(ost->sync_opts);
+        double delta = delta0 + duration;
+        nb0_frames = 0;
+        nb_frames = 1;
+
+        int format_video_sync = Fvideo_sync_method;
+        if (format_video_sync == -1) {
+            if (std::strcmp(of->ctx->oformat->name, "avi") == 0)
+                format_video_sync = 2;
+            else if (of->ctx->oformat->flags & AVFMT_VARIABLE_FPS)
+                format_video_sync = (of->ctx->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
+            else
+                format_video_sync = 1;
+            if (format_video_sync == 1 && ist) {
+                const TInputFile* f = Finput_files[static_cast<size_t>(ist->file_index)].get();
+                if (f->ctx->nb_streams == 1 && f->input_ts_offset == 0) format_video_sync = 254;
+            }
+            if (format_video_sync == 1 && Fcopy_ts) format_video_sync = 254;
+        }
+        ost->is_cfr = format_video_sync == 1 || format_video_sync == 254;
+
+        if (format_video_sync == 0) {
+            const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+            // A stream fed only by a complex graph keeps its filtered time stamp.
+            if (ost->sync_ist) {
+                next_picture->pts =
+                    plat::Round(static_cast<double>(ost->sync_ist->pts - start) / 1000000.0 / av_q2d(enc->time_base));
+                sync_ipts = static_cast<double>(next_picture->pts);
+            }
+        }
+
+        if (delta0 < 0 && delta > 0 && format_video_sync != 0 && format_video_sync != 255) {
+            if (delta0 < -0.6)
+                FFLogger()->Log(this, llVerbose, "Past duration %s too large", FixedText(-delta0).c_str());
+            else
+                FFLogger()->Log(this, llDebug, "Clipping frame in rate conversion by %s", FixedText(-delta0).c_str());
+            sync_ipts = static_cast<double>(ost->sync_opts);
+            duration += delta0;
+            delta0 = 0;
+        }
+
+        switch (format_video_sync) {
+        case 254:
+            if (ost->frame_number == 0 && delta0 >= 0.5) {
+                FFLogger()->Log(this, llDebug, "Not duplicating %d initial frames",
+                                static_cast<int>(plat::Round(delta0)));
+                delta = duration;
+                delta0 = 0;
+                ost->sync_opts = plat::Round(sync_ipts);
+            }
+            [[fallthrough]];
+        case 1:
+            if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number > 0)
+                nb_frames = 0;
+            else if (delta < -1.1)
+                nb_frames = 0;
+            else if (delta > 1.1) {
+                nb_frames = plat::Round(delta);
+                if (delta0 > 1.1) nb0_frames = plat::Round(delta0 - 0.6);
+            }
+            break;
+        case 2:
+            if (delta <= -0.6)
+                nb_frames = 0;
+            else if (delta > 0.6)
+                ost->sync_opts = plat::Round(sync_ipts);
+            break;
+        case 0:
+        case 255: ost->sync_opts = plat::Round(sync_ipts); break;
+        default: throw FFmpegException("Never occur");
+        }
+    }
+
+    nb_frames = std::min(nb_frames, ost->max_frames - ost->frame_number);
+    nb0_frames = std::min(nb0_frames, nb_frames);
+    ost->last_nb0_frames[2] = ost->last_nb0_frames[1];
+    ost->last_nb0_frames[1] = ost->last_nb0_frames[0];
+    ost->last_nb0_frames[0] = static_cast<int32_t>(nb0_frames);
+
+    if (nb0_frames == 0 && ost->last_dropped) {
+        Fnb_frames_drop++;
+        FShowDupOrDrop = true;
+        FFLogger()->Log(this, llVerbose, "*** dropping frame %d from stream %d at ts %" PRId64, ost->frame_number,
+                        ost->st->index, ost->last_frame ? ost->last_frame->pts : AV_NOPTS_VALUE);
+    }
+    const int64_t k = (nb0_frames > 0 && ost->last_dropped) ? 1 : 0;
+    const int64_t m = nb_frames > nb0_frames ? 1 : 0;
+    if (nb_frames > k + m) {
+        if (static_cast<double>(nb_frames) > Fdts_delta_threshold * 30) {
+            FFLogger()->Log(this, llError, "%d frame duplication too large, skipping", static_cast<int>(nb_frames - 1));
+            Fnb_frames_drop++;
+            return;
+        }
+        Fnb_frames_dup += static_cast<int32_t>(nb_frames - k - m);
+        FShowDupOrDrop = true;
+        FFLogger()->Log(this, llVerbose, "*** %d dup!", static_cast<int>(nb_frames - 1));
+        if (Fnb_frames_dup > Fdup_warning) {
+            FFLogger()->Log(this, llWarning, "More than %d frames duplicated", Fdup_warning);
+            Fdup_warning *= 10;
+        }
+    }
+    ost->last_dropped = (nb_frames == nb0_frames && next_picture) ? 1 : 0;
+
+    TPacketPtr pkt(lib::av_packet_alloc());
+    if (!pkt.get()) FatalError("av_packet_alloc() failed");
+    int frame_size = 0;
+    for (int64_t i = 0; i < nb_frames; ++i) {
+        if (FBroken && i > 10) {
+            FFLogger()->Log(this, llInfo, "break in do_video_out()");
+            break;
+        }
+        lib::av_packet_unref(pkt.get());
+        AVFrame* in_picture = (i < nb0_frames && ost->last_frame) ? ost->last_frame : next_picture;
+        if (!in_picture) return;
+        in_picture->pts = ost->sync_opts;
+        if (!CheckRecordingTime(ost)) return;
+
+        if ((enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) && ost->top_field_first >= 0)
+            in_picture->top_field_first = ost->top_field_first != 0;
+        if (in_picture->interlaced_frame) {
+            if (enc->codec->id == AV_CODEC_ID_MJPEG)
+                ost->st->codecpar->field_order = in_picture->top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+            else
+                ost->st->codecpar->field_order = in_picture->top_field_first ? AV_FIELD_TB : AV_FIELD_BT;
+        } else {
+            ost->st->codecpar->field_order = AV_FIELD_PROGRESSIVE;
+        }
+        in_picture->quality = enc->global_quality;
+        in_picture->pict_type = AV_PICTURE_TYPE_NONE;
+
+        if (ost->forced_kf_ref_pts == AV_NOPTS_VALUE && in_picture->pts != AV_NOPTS_VALUE)
+            ost->forced_kf_ref_pts = in_picture->pts;
+        const double pts_time =
+            in_picture->pts != AV_NOPTS_VALUE
+                ? static_cast<double>(in_picture->pts - ost->forced_kf_ref_pts) * av_q2d(enc->time_base)
+                : NAN;
+        bool forced = false;
+        if (ost->forced_kf_index < ost->forced_kf_count &&
+            in_picture->pts >= ost->forced_kf_pts[ost->forced_kf_index]) {
+            ost->forced_kf_index++;
+            forced = true;
+        } else if (ost->forced_keyframes_pexpr) {
+            double* v = ost->forced_keyframes_expr_const_values;
+            v[4] = pts_time; // t
+            const double res = lib::av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
+            FFLogger()->Log(this, llDebug,
+                            "force_key_frame: n:%s n_forced:%s prev_forced_n:%s t:%s prev_forced_t:%s -> res:%s",
+                            FixedText(v[0]).c_str(), FixedText(v[1]).c_str(), FixedText(v[2]).c_str(),
+                            FixedText(v[4]).c_str(), FixedText(v[3]).c_str(), FixedText(res).c_str());
+            if (res) {
+                forced = true;
+                v[2] = v[0];
+                v[3] = v[4];
+                v[1] += 1;
+            }
+            v[0] += 1;
+        } else if (ost->forced_keyframes.rfind("source", 0) == 0 && in_picture->key_frame == 1 && i == 0) {
+            forced = true;
+        }
+        if (forced) {
+            in_picture->pict_type = AV_PICTURE_TYPE_I;
+            FFLogger()->Log(this, llDebug, "Forced keyframe at time %s", FixedText(pts_time).c_str());
+        }
+
+        ost->frames_encoded++;
+        int ret = lib::avcodec_send_frame(enc, in_picture);
+        if (ret < 0) FatalError("Video encoding failed");
+        lib::av_frame_remove_side_data(in_picture, AV_FRAME_DATA_A53_CC);
+        for (;;) {
+            ret = lib::avcodec_receive_packet(enc, pkt.get());
+            if (ret == AVERROR(EAGAIN)) break;
+            if (ret < 0) FatalError("Video encoding failed");
+            if (pkt.get()->pts == AV_NOPTS_VALUE && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
+                pkt.get()->pts = ost->sync_opts;
+            lib::av_packet_rescale_ts(pkt.get(), enc->time_base, ost->mux_timebase);
+            frame_size = pkt.get()->size;
+            OutputPacket(of, pkt.get(), ost, 0);
+            if (ost->logfile && enc->stats_out) std::fprintf(ost->logfile, "%s", enc->stats_out);
+        }
+        ost->sync_opts++;
+        ost->frame_number++;
+        (void)frame_size; // the video statistics file takes it once it is written
+    }
+
+    if (!ost->last_frame) ost->last_frame = lib::av_frame_alloc();
+    if (ost->last_frame) lib::av_frame_unref(ost->last_frame);
+    if (next_picture && ost->last_frame)
+        lib::av_frame_ref(ost->last_frame, next_picture);
+    else
+        lib::av_frame_free(&ost->last_frame);
+
+    if (FStep == 1 && !FBroken) {
+        FPauseTime = lib::av_gettime_relative();
+        FSuspender.ResetEvent();
+        if (FWavePlayer) FWavePlayer->Pause();
+    }
+}
+
+void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame) {
+    AVCodecContext* enc = ost->enc_ctx;
+    if (!CheckRecordingTime(ost)) return;
+    if (frame->pts == AV_NOPTS_VALUE || Faudio_sync_method < 0) frame->pts = ost->sync_opts;
+    ost->sync_opts = frame->pts + frame->nb_samples;
+    ost->samples_encoded += frame->nb_samples;
+    ost->frames_encoded++;
+
+    int ret = lib::avcodec_send_frame(enc, frame);
+    if (ret < 0) FatalError("Audio encoding failed");
+    TPacketPtr pkt(lib::av_packet_alloc());
+    if (!pkt.get()) FatalError("av_packet_alloc() failed");
+    for (;;) {
+        ret = lib::avcodec_receive_packet(enc, pkt.get());
+        if (ret == AVERROR(EAGAIN)) return;
+        if (ret < 0) FatalError("Audio encoding failed");
+        lib::av_packet_rescale_ts(pkt.get(), enc->time_base, ost->mux_timebase);
+        OutputPacket(of, pkt.get(), ost, 0);
+    }
+}
+
+void TCustomFFmpeg::EncodeSubtitle(TOutputFile* of, TOutputStream* ost, AVSubtitle* sub) {
+    constexpr int subtitle_out_max_size = 1024 * 1024;
+    if (sub->pts == AV_NOPTS_VALUE) {
+        if (Fexit_on_error) FatalError("Subtitle packets must have a pts");
+        FFLogger()->Log(this, llError, "Subtitle packets must have a pts");
+        return;
+    }
+    AVCodecContext* enc = ost->enc_ctx;
+    if (!Fsubtitle_out) {
+        Fsubtitle_out = static_cast<uint8_t*>(lib::av_malloc(subtitle_out_max_size));
+        if (!Fsubtitle_out) FatalError("Failed to allocate subtitle_out");
+    }
+    // DVB subtitles need a second, empty packet that clears the display.
+    const int nb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE ? 2 : 1;
+    int64_t pts = sub->pts;
+    if (of->start_time != AV_NOPTS_VALUE) pts -= of->start_time;
+    TPacketPtr pkt(lib::av_packet_alloc());
+    if (!pkt.get()) FatalError("av_packet_alloc() failed");
+    for (int i = 0; i < nb; ++i) {
+        const unsigned save_num_rects = sub->num_rects;
+        ost->sync_opts = lib::av_rescale_q(pts, TimeBaseQ, enc->time_base);
+        if (!CheckRecordingTime(ost)) return;
+        sub->pts = pts + lib::av_rescale_q(sub->start_display_time, AVRational{1, 1000}, TimeBaseQ);
+        sub->end_display_time -= sub->start_display_time;
+        sub->start_display_time = 0;
+        if (i == 1) sub->num_rects = 0;
+        ost->frames_encoded++;
+        const int size = lib::avcodec_encode_subtitle(enc, Fsubtitle_out, subtitle_out_max_size, sub);
+        if (i == 1) sub->num_rects = save_num_rects;
+        if (size < 0) FatalError("Subtitle encoding failed");
+        lib::av_packet_unref(pkt.get());
+        pkt.get()->data = Fsubtitle_out;
+        pkt.get()->size = size;
+        pkt.get()->pts = lib::av_rescale_q(sub->pts, TimeBaseQ, ost->mux_timebase);
+        pkt.get()->duration = lib::av_rescale_q(sub->end_display_time, AVRational{1, 1000}, ost->mux_timebase);
+        if (enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE)
+            pkt.get()->pts += lib::av_rescale_q(i == 0 ? sub->start_display_time : sub->end_display_time,
+                                                AVRational{1, 1000}, ost->mux_timebase);
+        pkt.get()->dts = pkt.get()->pts;
+        OutputPacket(of, pkt.get(), ost, 0);
+        // The buffer is ours; the packet only borrowed it.
+        pkt.get()->data = nullptr;
+        pkt.get()->size = 0;
+    }
+}
+
+// Packet output ------------------------------------------------------------------------------------
+
+void TCustomFFmpeg::CloseOutputStream(TOutputStream* ost) {
+    TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+    ost->finished |= 1;
+    if (of->shortest && ost->enc_ctx) {
+        const int64_t end = lib::av_rescale_q(ost->sync_opts - ost->first_pts, ost->enc_ctx->time_base, TimeBaseQ);
+        of->recording_time = std::min(of->recording_time, end);
+    }
+}
+
+void TCustomFFmpeg::CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others) {
+    for (const auto& p : Foutput_streams)
+        p->finished |= p.get() == ost ? this_stream : others;
+}
+
+void TCustomFFmpeg::FinishOutputStream(TOutputStream* ost) {
+    TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+    ost->finished = 3;
+    if (of->shortest)
+        for (unsigned i = 0; i < of->ctx->nb_streams; ++i)
+            Foutput_streams[static_cast<size_t>(of->ost_index) + i]->finished = 3;
+}
+
+bool TCustomFFmpeg::CheckRecordingTime(TOutputStream* ost) {
+    const TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
+    if (of->recording_time == INT64_MAX ||
+        lib::av_compare_ts(ost->sync_opts - ost->first_pts, ost->enc_ctx->time_base, of->recording_time, TimeBaseQ) < 0)
+        return true;
+    CloseOutputStream(ost);
+    return false;
+}
+
+void TCustomFFmpeg::OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int eof) {
+    if (!FCanWriteFile) {
+        // Nothing reaches the muxer; the packet is released rather than kept.
+        lib::av_packet_unref(pkt);
+        return;
+    }
+    int ret = 0;
+    if (ost->bsf_ctx) {
+        ret = lib::av_bsf_send_packet(ost->bsf_ctx, eof ? nullptr : pkt);
+        if (ret >= 0) {
+            for (;;) {
+                ret = lib::av_bsf_receive_packet(ost->bsf_ctx, pkt);
+                if (ret == AVERROR(EAGAIN)) {
+                    ret = 0;
+                    break;
+                }
+                if (ret < 0) break;
+                WritePacket(of, pkt, ost, 0);
+            }
+        }
+    } else if (!eof) {
+        WritePacket(of, pkt, ost, 0);
+    }
+    if (ret < 0 && ret != AVERROR_EOF) {
+        if (!eof) lib::av_packet_unref(pkt);
+        if (Fexit_on_error)
+            FatalErrorFmt("Error applying bitstream filters to an output packet for stream #%d:%d.", ost->file_index,
+                          ost->index);
+        FFLogger()->Log(this, llError, "Error applying bitstream filters to an output packet for stream #%d:%d.",
+                        ost->file_index, ost->index);
+    }
+}
+
+void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int unqueue) {
+    AVStream* st = ost->st;
+    if (!FCanWriteFile) {
+        lib::av_packet_unref(pkt);
+        return;
+    }
+    if (!(st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ost->encoding_needed) && !unqueue) {
+        if (ost->frame_number >= ost->max_frames) {
+            lib::av_packet_unref(pkt);
+            return;
+        }
+        ost->frame_number++;
+    }
+
+    if (!of->header_written) {
+        // The queue holds packet pointers; its limit counts packets.
+        const int max_packets = std::max(ost->max_muxing_queue_size / PacketRecordSize, 1);
+        const int entry = static_cast<int>(sizeof(AVPacket*));
+        if (!ost->muxing_queue) ost->muxing_queue = lib::av_fifo_alloc(8 * sizeof(AVPacket*));
+        if (!ost->muxing_queue) {
+            lib::av_packet_unref(pkt);
+            FatalError("Failed to malloc muxing queue.");
+        }
+        if (lib::av_fifo_space(ost->muxing_queue) < entry) {
+            const int queued = lib::av_fifo_size(ost->muxing_queue);
+            const int new_size = std::min(2 * queued, max_packets * entry);
+            if (queued >= new_size) {
+                lib::av_packet_unref(pkt);
+                FatalErrorFmt("Too many packets buffered for output stream %d:%d.", ost->file_index, st->index);
+            }
+            if (lib::av_fifo_realloc2(ost->muxing_queue, static_cast<unsigned>(new_size)) < 0) {
+                lib::av_packet_unref(pkt);
+                FatalError("Failed to malloc muxing queue.");
+            }
+        }
+        if (lib::av_packet_make_refcounted(pkt) < 0) {
+            lib::av_packet_unref(pkt);
+            FatalError("av_packet_ref() failed.");
+        }
+        AVPacket* queued = lib::av_packet_alloc();
+        if (!queued) {
+            lib::av_packet_unref(pkt);
+            FatalError("Failed to malloc muxing queue.");
+        }
+        lib::av_packet_move_ref(queued, pkt);
+        lib::av_fifo_generic_write(ost->muxing_queue, &queued, entry, nullptr);
+        return;
+    }
+
+    const AVMediaType type = st->codecpar->codec_type;
+    if ((type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == 255) ||
+        (type == AVMEDIA_TYPE_AUDIO && Faudio_sync_method < 0))
+        pkt->pts = pkt->dts = AV_NOPTS_VALUE;
+
+    if (type == AVMEDIA_TYPE_VIDEO) {
+        size_t sd_size = 0;
+        const uint8_t* sd = lib::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sd_size);
+        ost->quality = sd ? static_cast<int32_t>(AV_RL32(sd)) : -1;
+        ost->pict_type = sd ? sd[4] : 0;
+        for (int i = 0; i < 4; ++i)
+            ost->error[i] = (sd && i < sd[5]) ? static_cast<int64_t>(AV_RL64(sd + 8 + 8 * i)) : -1;
+        if (ost->frame_rate.num && ost->is_cfr) {
+            if (pkt->duration > 0)
+                FFLogger()->Log(this, llWarning, "Overriding packet duration by frame rate, this should not happen");
+            pkt->duration = lib::av_rescale_q(1, av_inv_q(ost->frame_rate), ost->mux_timebase);
+        }
+    }
+    lib::av_packet_rescale_ts(pkt, ost->mux_timebase, st->time_base);
+
+    if (!(of->ctx->oformat->flags & AVFMT_NOTIMESTAMPS)) {
+        if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+            lib::av_log(of->ctx, AV_LOG_WARNING,
+                        "Invalid DTS: %" PRId64 " PTS: %" PRId64 " in output stream %d:%d, replacing by guess\n",
+                        pkt->dts, pkt->pts, ost->file_index, st->index);
+            pkt->pts = pkt->dts = pkt->pts + pkt->dts + ost->last_mux_dts + 1 -
+                                  std::min({pkt->pts, pkt->dts, ost->last_mux_dts + 1}) -
+                                  std::max({pkt->pts, pkt->dts, ost->last_mux_dts + 1});
+        }
+        if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_SUBTITLE) &&
+            pkt->dts != AV_NOPTS_VALUE && ost->last_mux_dts != AV_NOPTS_VALUE &&
+            !(st->codecpar->codec_id == AV_CODEC_ID_VP9 && ost->stream_copy)) {
+            const int64_t max = ost->last_mux_dts + ((of->ctx->oformat->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+            if (pkt->dts < max) {
+                int loglevel = (max - pkt->dts > 2 || type == AVMEDIA_TYPE_VIDEO) ? AV_LOG_WARNING : AV_LOG_DEBUG;
+                if (Fexit_on_error) loglevel = AV_LOG_ERROR;
+                lib::av_log(of->ctx, loglevel,
+                            "Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64 "; ",
+                            ost->file_index, st->index, ost->last_mux_dts, pkt->dts);
+                if (Fexit_on_error) {
+                    lib::av_log(nullptr, AV_LOG_FATAL, "aborting.\n");
+                    const int64_t last = ost->last_mux_dts;
+                    const int64_t dts = pkt->dts;
+                    lib::av_packet_unref(pkt);
+                    FatalErrorFmt("Non-monotonous DTS in output stream %d:%d; previous: %" PRId64 ", current: %" PRId64,
+                                  ost->file_index, st->index, last, dts);
+                }
+                lib::av_log(of->ctx, loglevel,
+                            "changing to %" PRId64 ". This may result in incorrect timestamps in the output file.\n",
+                            max);
+                if (pkt->pts >= pkt->dts) pkt->pts = std::max(pkt->pts, max);
+                pkt->dts = max;
+            }
+        }
+    }
+    ost->last_mux_dts = pkt->dts;
+    ost->data_size += pkt->size;
+    ost->packets_written++;
+    pkt->stream_index = ost->index;
+
+    FLastWrite = lib::av_gettime_relative();
+    const int ret = lib::av_interleaved_write_frame(of->ctx, pkt);
+    if (ret < 0) {
+        // Not fatal: every stream stops, the loop runs dry, and the
+        // conversion does not report itself finished.
+        FLastErrMsg = FormatAVError("av_interleaved_write_frame()", ret) + ". " +
+                      "Please check error log message(reported by FFLogger) to find out more detail information.";
+        FFLogger()->Log(this, llError, FLastErrMsg);
+        FPipelineFailed = true;
+        CloseAllOutputStreams(ost, 3, 1);
+    }
+    lib::av_packet_unref(pkt);
+}
+
+} // namespace engine

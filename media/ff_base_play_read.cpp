@@ -383,6 +383,24 @@ void TFFBasePlayer::ReadLoop(TVideoState* is) {
     }
 
     AVFormatContext* ic = is->ic;
+    // After a seek or a flush request: the queued packets are stale.
+    auto restartQueues = [&] {
+        is->audio_frame_available = -1;
+        if (is->audio_stream >= 0) {
+            PacketQueueFlush(&is->audioq);
+            PacketQueueStart(&is->audioq);
+        }
+        if (is->subtitle_stream >= 0) {
+            PacketQueueFlush(&is->subtitleq);
+            PacketQueueStart(&is->subtitleq);
+        }
+        if (is->video_stream >= 0) {
+            PacketQueueFlush(&is->videoq);
+            PacketQueueStart(&is->videoq);
+            is->seek_flushed = 0;
+            FPictEvent->ResetEvent();
+        }
+    };
     bool broken = false;
     while (!is->abort_request) {
         if (is->paused != is->last_paused) {
@@ -415,21 +433,7 @@ void TFFBasePlayer::ReadLoop(TVideoState* is) {
                 is->seek_paused = 0;
                 if (is->video_st) FPictEvent->SetEvent();
             } else {
-                is->audio_frame_available = -1;
-                if (is->audio_stream >= 0) {
-                    PacketQueueFlush(&is->audioq);
-                    PacketQueueStart(&is->audioq);
-                }
-                if (is->subtitle_stream >= 0) {
-                    PacketQueueFlush(&is->subtitleq);
-                    PacketQueueStart(&is->subtitleq);
-                }
-                if (is->video_stream >= 0) {
-                    PacketQueueFlush(&is->videoq);
-                    PacketQueueStart(&is->videoq);
-                    is->seek_flushed = 0;
-                    FPictEvent->ResetEvent();
-                }
+                restartQueues();
                 if (flags & AVSEEK_FLAG_BYTE)
                     SetClock(&is->extclk, NAN, 0);
                 else
@@ -447,21 +451,7 @@ void TFFBasePlayer::ReadLoop(TVideoState* is) {
             is->queue_attachments_req = 1;
             is->eof = 0;
         } else if (is->flush_req) {
-            is->audio_frame_available = -1;
-            if (is->audio_stream >= 0) {
-                PacketQueueFlush(&is->audioq);
-                PacketQueueStart(&is->audioq);
-            }
-            if (is->subtitle_stream >= 0) {
-                PacketQueueFlush(&is->subtitleq);
-                PacketQueueStart(&is->subtitleq);
-            }
-            if (is->video_stream >= 0) {
-                PacketQueueFlush(&is->videoq);
-                PacketQueueStart(&is->videoq);
-                is->seek_flushed = 0;
-                FPictEvent->ResetEvent();
-            }
+            restartQueues();
             SetClock(&is->extclk, static_cast<double>(AV_NOPTS_VALUE), 0);
             is->flush_req = 0;
             is->seek_done = 1;

@@ -554,15 +554,9 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* AGraph, TInputFilt
     }
 
     if (Fdo_deinterlace) {
-        AVFilterContext* yadif = nullptr;
         const std::string yadifName = Printf(NameLimit, "deinterlace_in_%d_%d", ist->file_index, ist->st->index);
-        ret = lib::avfilter_graph_create_filter(&yadif, lib::avfilter_get_by_name("yadif"), yadifName.c_str(), "",
-                                                nullptr, AGraph->graph);
+        ret = InsertFilter(last, pad, "yadif", "", yadifName.c_str());
         if (ret < 0) return ret;
-        ret = lib::avfilter_link(last, static_cast<unsigned>(pad), yadif, 0);
-        if (ret < 0) return ret;
-        last = yadif;
-        pad = 0;
     }
 
     const int64_t start = InputTrimStart(f, Fcopy_ts, Fstart_at_zero);
@@ -600,17 +594,9 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* AGraph, TInputFilt
                         AFullStop ? "%s is forwarded to lavfi similarly to -af %s=%s."
                                   : "%s is forwarded to lavfi similarly to -af %s=%s",
                         AOption, AFilterName, AArgs.c_str());
-        AVFilterContext* filter = nullptr;
         const std::string filterName =
             Printf(NameLimit, "graph_%d_%s_in_%d_%d", AGraph->index, AFilterName, ist->file_index, ist->st->index);
-        int r = lib::avfilter_graph_create_filter(&filter, lib::avfilter_get_by_name(AFilterName), filterName.c_str(),
-                                                  AArgs.c_str(), nullptr, AGraph->graph);
-        if (r < 0) return r;
-        r = lib::avfilter_link(last, static_cast<unsigned>(pad), filter, 0);
-        if (r < 0) return r;
-        last = filter;
-        pad = 0;
-        return 0;
+        return InsertFilter(last, pad, AFilterName, AArgs.c_str(), filterName.c_str());
     };
 
     if (Faudio_sync_method > 0) {
@@ -662,29 +648,17 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* AGraph, TOutputFi
         while ((e = lib::av_dict_get(ost->sws_dict, "", e, AV_DICT_IGNORE_SUFFIX)))
             args += std::string(":") + e->key + "=" + e->value;
         if (args.size() > NameLimit) args.resize(NameLimit);
-        AVFilterContext* filter = nullptr;
         const std::string scaleName = Printf(NameLimit, "scaler_out_%d_%d", ost->file_index, ost->index);
-        ret = lib::avfilter_graph_create_filter(&filter, lib::avfilter_get_by_name("scale"), scaleName.c_str(),
-                                                args.c_str(), nullptr, AGraph->graph);
+        ret = InsertFilter(last, pad, "scale", args.c_str(), scaleName.c_str());
         if (ret < 0) return ret;
-        ret = lib::avfilter_link(last, static_cast<unsigned>(pad), filter, 0);
-        if (ret < 0) return ret;
-        last = filter;
-        pad = 0;
     }
 
     std::string formats = AFilter->ChoosePixFmts(AGraph->graph);
     if (!formats.empty()) {
         if (formats.size() > NameLimit) formats.resize(NameLimit);
-        AVFilterContext* filter = nullptr;
         const std::string formatName = Printf(NameLimit, "format_output_%d_%d", ost->file_index, ost->index);
-        ret = lib::avfilter_graph_create_filter(&filter, lib::avfilter_get_by_name("format"), formatName.c_str(),
-                                                formats.c_str(), nullptr, AGraph->graph);
+        ret = InsertFilter(last, pad, "format", formats.c_str(), formatName.c_str());
         if (ret < 0) return ret;
-        ret = lib::avfilter_link(last, static_cast<unsigned>(pad), filter, 0);
-        if (ret < 0) return ret;
-        last = filter;
-        pad = 0;
     }
 
     const std::string trimName = Printf(NameLimit, "trim_out_%d_%d", ost->file_index, ost->index);
@@ -708,15 +682,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFi
     if (ret < 0) return ret;
 
     auto append = [&](const char* AFilterName, const std::string& AInstance, const std::string& AArgs) {
-        AVFilterContext* filter = nullptr;
-        int r = lib::avfilter_graph_create_filter(&filter, lib::avfilter_get_by_name(AFilterName), AInstance.c_str(),
-                                                  AArgs.c_str(), nullptr, AGraph->graph);
-        if (r < 0) return r;
-        r = lib::avfilter_link(last, static_cast<unsigned>(pad), filter, 0);
-        if (r < 0) return r;
-        last = filter;
-        pad = 0;
-        return 0;
+        return InsertFilter(last, pad, AFilterName, AArgs.c_str(), AInstance.c_str());
     };
 
     if (ost->audio_channels_mapped) {
@@ -801,10 +767,12 @@ int InsertTrim(int64_t AStartTime, int64_t ADuration, AVFilterContext*& ALastFil
     return 0;
 }
 
-int InsertFilter(AVFilterContext*& ALastFilter, int& APadIndex, const char* AFilterName, const char* AArgs) {
+int InsertFilter(AVFilterContext*& ALastFilter, int& APadIndex, const char* AFilterName, const char* AArgs,
+                 const char* AInstanceName) {
     AVFilterContext* ctx = nullptr;
-    int ret = lib::avfilter_graph_create_filter(&ctx, lib::avfilter_get_by_name(AFilterName), AFilterName, AArgs,
-                                                nullptr, ALastFilter->graph);
+    int ret = lib::avfilter_graph_create_filter(&ctx, lib::avfilter_get_by_name(AFilterName),
+                                                AInstanceName ? AInstanceName : AFilterName, AArgs, nullptr,
+                                                ALastFilter->graph);
     if (ret < 0) return ret;
     ret = lib::avfilter_link(ALastFilter, static_cast<unsigned>(APadIndex), ctx, 0);
     if (ret < 0) return ret;

@@ -22,8 +22,10 @@ int InputFilterParametersFromFrame(TInputFilter* AFilter, const AVFrame* AFrame)
 // Inserts a trim (video) or atrim filter after ALastFilter unless neither a
 // start (AV_NOPTS_VALUE: none) nor a duration (INT64_MAX: none) limits it.
 int InsertTrim(int64_t AStartTime, int64_t ADuration, AVFilterContext*& ALastFilter, int& APadIndex, const char* AName);
-// Inserts AFilterName with AArgs after ALastFilter, named after the filter.
-int InsertFilter(AVFilterContext*& ALastFilter, int& APadIndex, const char* AFilterName, const char* AArgs);
+// Inserts AFilterName with AArgs after ALastFilter, named AInstanceName (or
+// after the filter); it becomes the new end of the chain.
+int InsertFilter(AVFilterContext*& ALastFilter, int& APadIndex, const char* AFilterName, const char* AArgs,
+                 const char* AInstanceName = nullptr);
 
 // The encoder's pixel formats under unofficial compliance (AV_PIX_FMT_NONE
 // ends the list); ADefault for codecs without a list of their own.

@@ -254,49 +254,29 @@ AVPixelFormat TCustomFFmpeg::GetHwFormat(AVCodecContext* s, const AVPixelFormat*
     for (; *p != AV_PIX_FMT_NONE; ++p) {
         const AVPixFmtDescriptor* desc = lib::av_pix_fmt_desc_get(*p);
         if (!(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) break;
+        // A device configuration of the decoder for this format (generic and
+        // automatic acceleration), else the acceleration table's entry.
+        const AVCodecHWConfig* config = nullptr;
         if (ist->hwaccel_id == HWACCEL_GENERIC || ist->hwaccel_id == HWACCEL_AUTO) {
-            const AVCodecHWConfig* config = nullptr;
-            for (int i = 0;; ++i) {
-                config = lib::avcodec_get_hw_config(s->codec, i);
-                if (!config) break;
-                if (!(config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX)) continue;
-                if (config->pix_fmt == *p) break;
-            }
-            if (config) {
-                if (config->device_type != ist->hwaccel_device_type) continue;
-                if (InstallFrameRetrieval(s) < 0) {
-                    if (ist->hwaccel_id == HWACCEL_GENERIC) {
-                        FFLogger()->Log(nullptr, llFatal,
-                                        "%s hwaccel requested for input stream #%d:%d, but cannot be initialized.",
-                                        lib::av_hwdevice_get_type_name(config->device_type), ist->file_index,
-                                        ist->st->index);
-                        return AV_PIX_FMT_NONE;
-                    }
-                    continue;
-                }
-            } else {
-                const THWAccel* accel = nullptr;
-                for (const THWAccel* h = hwaccels; h->name; ++h)
-                    if (h->pix_fmt == *p) {
-                        accel = h;
-                        break;
-                    }
-                if (!accel || accel->id != ist->hwaccel_id) continue;
-                if (accel->init(s) < 0) {
-                    FFLogger()->Log(nullptr, llFatal,
-                                    "%s hwaccel requested for input stream #%d:%d, but cannot be initialized.",
-                                    accel->name, ist->file_index, ist->st->index);
+            for (int i = 0; (config = lib::avcodec_get_hw_config(s->codec, i)); ++i)
+                if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->pix_fmt == *p) break;
+        }
+        if (config) {
+            if (config->device_type != ist->hwaccel_device_type) continue;
+            if (InstallFrameRetrieval(s) < 0) {
+                if (ist->hwaccel_id == HWACCEL_GENERIC) {
+                    FFLogger()->Log(
+                        nullptr, llFatal, "%s hwaccel requested for input stream #%d:%d, but cannot be initialized.",
+                        lib::av_hwdevice_get_type_name(config->device_type), ist->file_index, ist->st->index);
                     return AV_PIX_FMT_NONE;
                 }
+                continue;
             }
         } else {
-            const THWAccel* accel = nullptr;
-            for (const THWAccel* h = hwaccels; h->name; ++h)
-                if (h->pix_fmt == *p) {
-                    accel = h;
-                    break;
-                }
-            if (!accel || accel->id != ist->hwaccel_id) continue;
+            const THWAccel* accel = hwaccels;
+            while (accel->name && accel->pix_fmt != *p)
+                ++accel;
+            if (!accel->name || accel->id != ist->hwaccel_id) continue;
             if (accel->init(s) < 0) {
                 FFLogger()->Log(nullptr, llFatal,
                                 "%s hwaccel requested for input stream #%d:%d, but cannot be initialized.", accel->name,

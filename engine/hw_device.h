@@ -1,6 +1,6 @@
 // Hardware devices: the process-wide registry of device contexts that options
-// create (-init_hw_device) or that decoding creates on demand, the device
-// specification grammar, attaching devices to decoders, encoders and filter
+// create (-init_hw_device) or that decoding creates on demand, the grammar
+// of device strings, attaching devices to decoders, encoders and filter
 // graphs, moving decoded hardware frames into ordinary memory, and the set-up
 // of Intel Quick Sync Video decoding.
 #pragma once

@@ -1,4 +1,4 @@
-// The hardware-device registry, the specification grammar and the device
+// The hardware-device registry, the grammar of device strings and the device
 // set-up of decoders, encoders and filter graphs. This machine has no GPU:
 // real creation fails, and a fake creation stands in where a device must
 // exist.

@@ -263,10 +263,17 @@ TEST_F(StreamTest, CloseStopsTheReadThreadAndReleasesEverything) {
 }
 
 TEST_F(StreamTest, ComponentCloseIgnoresAnUnknownIndex) {
+    // A container without streams: both indexes name nothing, so the open
+    // components stay as they are.
     AVFormatContext* ic = lib::avformat_alloc_context();
     is->ic = ic;
+    is->audio_stream = 0;
+    is->video_stream = 0;
     StreamComponentClose(is.get(), 0);
     StreamComponentClose(is.get(), -1);
+    EXPECT_EQ(is->audio_stream, 0);
+    EXPECT_EQ(is->video_stream, 0);
+    is->audio_stream = is->video_stream = -1;
     lib::avformat_free_context(ic);
     is->ic = nullptr;
 }

@@ -13,6 +13,7 @@
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
+#include "engine/ffmpeg.h"
 #include "tests/engine/engine_input_fixture.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
@@ -386,3 +387,66 @@ TEST_F(JoinEngineTest, OpensAsOneInput) {
 }
 
 } // namespace
+
+namespace {
+
+// A merge job's road: the joined clips converted by the engine into one file.
+class TJoinConversion : public engine::TCustomFFmpeg {
+public:
+    TJoinConversion() { InitOptionDef(); }
+};
+
+int OpenFile(TJoinConversion& AEngine, bool AInput, const std::string& AOptions, const std::string& AFileName) {
+    engine::TFileOptionsContext ctx;
+    AEngine.InitOptions(ctx);
+    const int ret = AInput ? AEngine.OpenInputFile(ctx, AOptions, "", AFileName)
+                           : AEngine.OpenOutputFile(ctx, AOptions, "", AFileName);
+    AEngine.UninitOptions(ctx);
+    return ret;
+}
+
+} // namespace
+
+TEST_F(JoinTest, ConvertsThroughTheEngineAsOneFile) {
+    AddClips();
+    const std::string out = test_support::FixtureFolder() + "/joined.mkv";
+    {
+        TJoinConversion conversion;
+        plat::TEvent ended{true, false};
+        conversion.OnTerminate = [&](plat::TObject*) { ended.SetEvent(); };
+        ASSERT_GE(OpenFile(conversion, true, "-f ffjoin", Joiner.Address()), 0) << conversion.LastErrMsg();
+        ASSERT_GE(OpenFile(conversion, false, "-c:v mpeg4 -c:a aac", out), 0) << conversion.LastErrMsg();
+        conversion.StartConvert(true);
+        ASSERT_EQ(ended.WaitFor(60000), plat::TWaitResult::wrSignaled);
+        conversion.Stop(true);
+        EXPECT_TRUE(conversion.Finished()) << conversion.LastErrMsg();
+    }
+
+    engine::TInputContextPtr ctx;
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(lib::avformat_open_input(&raw, out.c_str(), nullptr, nullptr), 0);
+    ctx.reset(raw);
+    ASSERT_GE(lib::avformat_find_stream_info(raw, nullptr), 0);
+    int video = -1;
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+        if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
+    ASSERT_GE(video, 0);
+    EXPECT_EQ(raw->streams[video]->codecpar->width, Clips[0].Width);
+    EXPECT_EQ(raw->streams[video]->codecpar->height, Clips[0].Height);
+
+    // The output lasts as long as the clips together; its pictures are the clips' pictures.
+    int64_t clips = 0;
+    for (int i = 0; i < Joiner.FileCount(); ++i)
+        clips += ClipDuration(i);
+    EXPECT_NEAR(static_cast<double>(raw->duration), static_cast<double>(clips), 0.05 * AV_TIME_BASE);
+    double seconds = 0;
+    for (const TClip& clip : Clips)
+        seconds += clip.Seconds;
+    int frames = 0;
+    engine::TPacketPtr pkt{lib::av_packet_alloc()};
+    while (lib::av_read_frame(raw, pkt.get()) >= 0) {
+        frames += pkt->stream_index == video;
+        lib::av_packet_unref(pkt.get());
+    }
+    EXPECT_NEAR(frames, seconds * 25, 2);
+}

@@ -486,6 +486,10 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_RenderReadPixels) \
     F(SDL_DestroyTexture) \
     F(SDL_DestroyRenderer) \
+    F(SDL_CreateSoftwareRenderer) \
+    F(SDL_CreateRGBSurfaceWithFormat) \
+    F(SDL_CreateRGBSurfaceWithFormatFrom) \
+    F(SDL_FreeSurface) \
     F(SDL_UpdateYUVTexture) \
     O(SDL_SetYUVConversionMode) \
     F(SDL_GetPixelFormatName) \

@@ -138,11 +138,6 @@ int TFFBasePlayer::configure_video_filters(AVFilterGraph* graph, TVideoState* is
         }
         if (!ok) return AVERROR(EINVAL);
     }
-    if (frame->width % 16 == 0) {
-        const char* driver = lib::SDL_GetHint("SDL_RENDER_DRIVER");
-        if (driver && !std::strcmp(driver, "software") && !insert("crop", "w=in_w-2:h=in_h:x=1:y=0"))
-            return AVERROR(EINVAL);
-    }
     if (FVerticalFlip && !insert("vflip", nullptr)) return AVERROR(EINVAL);
 
     if (!vfilters.empty()) engine::FFLogger()->Log(this, engine::llInfo, "Parse filters: %s", vfilters.c_str());

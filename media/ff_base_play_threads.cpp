@@ -340,6 +340,11 @@ void DispatchSDLEvent(const SDL_Event* event) {
     }
 }
 
+void SetPlayerWindow(TFFBasePlayer* player, SDL_Window* window) {
+    std::lock_guard guard(PlayerList().Lock);
+    player->Fwindow = window;
+}
+
 void ThreadCoInitialize() {}
 
 void ThreadCoUninitialize() {}

@@ -144,6 +144,9 @@ void UnregisterPlayer(TFFBasePlayer* player);
 // makes every player close its file. The window layer calls it too when it
 // is the one that pumps SDL.
 void DispatchSDLEvent(const SDL_Event* event);
+// Sets the player's SDL window while no event is being handed out, so that a
+// window going away is never looked at by the dispatch.
+void SetPlayerWindow(TFFBasePlayer* player, SDL_Window* window);
 
 // COM has no meaning here; the call sites stay.
 void ThreadCoInitialize();

@@ -1,17 +1,23 @@
 // The preview player that the application creates: TCustomPlayer fills in
 // the display operations of TFFBasePlayer (queuing pictures, the refresh
-// timing, subtitles, the show mode, the file-open notification) and
-// DUDUzarud publishes it. The drawing into the host window is VideoDisplay's.
+// timing, subtitles, the show mode, the file-open notification) and draws
+// with SDL2, either into a host surface (the editor's preview, through the
+// software renderer) or into an SDL window of its own. DUDUzarud publishes it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "media/ff_base_play.h"
+#include "media/player_host.h"
 
 namespace media {
+
+class TPlayerTimer;
 
 class TCustomPlayer : public TFFBasePlayer {
 public:
@@ -20,10 +26,20 @@ public:
 
     // Returns once the file plays (OnFileOpen fired) or has failed (LastErrMsg
     // tells why). With APaused it opens paused on its first picture.
+    // AScreenHandle is the handle of a registered host surface, 0 for a
+    // window of the player's own.
     bool Open(const std::string& AFileName, HWND AScreenHandle = 0, bool APaused = false);
     // Returns at once; success shows through OnFileOpen, failure through
     // OnOpenFailed (a refusal of the open itself only through LastErrMsg).
     void TryOpen(const std::string& AFileName, HWND AScreenHandle = 0, bool APaused = false);
+
+    // Changes the host; false when the window lock is busy (then nothing
+    // changed). The screen is made again on the new host at the next display.
+    bool TryScreenHandle(HWND AScreenHandle);
+    // The screen is made again at the next display.
+    void RecreateScreen();
+    // A rectangle of the display in picture pixels.
+    plat::TRect DisplayToActualRect(plat::TRect ADisplayRect);
 
     int ClearScreenAfterStop() const { return FClearScreenAfterStop; }
     void SetClearScreenAfterStop(int Value) { FClearScreenAfterStop = Value; }
@@ -34,12 +50,17 @@ public:
     int ScreenHeight() const { return Fscreen_height; }
     void SetScreenHeight(int Value) { Fscreen_height = Value; }
     HWND ScreenHandle() const { return FScreenHandle; }
+    // The player's own window; null on a host.
+    SDL_Window* ScreenWindow() const { return Fwindow; }
+    // Whether the player takes the host's notifications.
+    bool HijackWndProc() const { return FHijackWndProc; }
+    void SetHijackWndProc(bool Value) { FHijackWndProc = Value; }
     double AspectRatio() const { return FAspectRatio; }
     void SetAspectRatio(double Value);
     bool VideoHook() const { return FVideoHook; }
     void SetVideoHook(bool Value) { FVideoHook = Value; }
-    const std::string& WindowTitle() const { return Fwindow_title; }
-    void SetWindowTitle(const std::string& Value) { Fwindow_title = Value; }
+    std::string WindowTitle() const;
+    void SetWindowTitle(const std::string& Value);
     TShowMode ShowMode() const { return FShowMode; }
     int VideoHookBitsPixel() const;
     void SetVideoHookBitsPixel(int Value);
@@ -59,21 +80,77 @@ public:
     void SetShowMode(TShowMode Value) override;
     using TFFBasePlayer::CurrentFrame;
     bool CurrentFrame(plat::TBitmap*& ABitmap, int64_t& APTS) override;
+    // Tries TryScreenHandle until it succeeds.
     void SetScreenHandle(HWND Value) override;
     void CloseScreen() override;
 
+    // Makes the window (or takes the host) and the renderer; AWidth and
+    // AHeight come back as the screen's size. On failure the file closes.
+    bool CreateScreen(HWND AHost, int& AWidth, int& AHeight);
+    // The screen for the state's display; 0, or -1 when there is none.
+    int VideoOpen(TVideoState* is);
+
 protected:
-    // Draws the state's current picture, subtitle or sound into the host
-    // window; the refresh calls it when something is to be shown.
+    // Draws the state's current picture, subtitle or sound; the refresh calls
+    // it when something is to be shown.
     virtual void VideoDisplay(TVideoState* is);
     bool DoVideoHook(TVideoState* is, AVFrame* frame, double pts);
 
     std::atomic<double> Frdftspeed{0.02};
-    int FClearScreenAfterStop = -1;
+    std::atomic<int> FClearScreenAfterStop{-1};
     std::atomic<bool> FHandleChanging{false};
-    std::string Fwindow_title;
+    std::atomic<bool> FRecreateScreen{false};
+    std::atomic<bool> FHijackWndProc{true};
     std::atomic<double> FAspectRatio{0};
     TNotifyEvent FOnVideoRender;
+
+private:
+    void VideoImageDisplay(TVideoState* is);
+    void VideoAudioDisplay(TVideoState* is);
+    bool UploadSubtitle(TVideoState* is, TFFFrame* sp, const TFFFrame* vp);
+    int UploadTexture(SDL_Texture** tex, AVFrame* frame, SwsContext** img_convert_ctx);
+    int ReallocTexture(SDL_Texture** texture, uint32_t new_format, int new_width, int new_height,
+                       SDL_BlendMode blendmode, bool init_texture, uint32_t init_pixel = 0);
+    void FillRectangle(int x, int y, int w, int h);
+    void SetDisplayRect(int ALeft, int ATop, int AWidth, int AHeight);
+    void Present();
+
+    // Host surface: the renderer draws over the host's pixels, which are
+    // locked around every drawing and may have moved since the last one.
+    // False when the host has no pixels, or they moved and ARecreate is off.
+    bool LockHostPixels(TVideoState* is, bool ARecreate);
+    bool CreateHostRenderer(const TPlayerHostPixels* APixels);
+    bool HostNotify(THostNotification ANotification, int AWidth, int AHeight);
+    void DeferredPosTimer();
+    void PushWindowEvent(uint8_t AEvent, int AWidth, int AHeight);
+    void HandleOwnWindowEvent(const SDL_Event& AEvent);
+
+    // Both under the window lock. The renderer takes its textures along, so
+    // those of the state go first and its pictures are uploaded again.
+    void DestroyRenderer(TVideoState* is);
+    void DestroyWindow();
+
+    SDL_Renderer* Frenderer = nullptr;
+    // The SDL hint "SDL_RENDER_DRIVER" when the renderer was made.
+    std::string FRenderDriver;
+    // Guards the window, the host link and the renderer; the UI thread only
+    // tries it, so it never waits for a drawing.
+    plat::TCriticalSection FwindowLock;
+    std::string Fwindow_title;
+    mutable std::mutex FTitleLock;
+    bool FOwnWindow = false;
+    uint32_t FWindowID = 0;
+    std::unique_ptr<TPlayerHostLink> FHostLink;
+    // The surface over the host's pixels as they were when it was made.
+    SDL_Surface* FHostSurface = nullptr;
+    TPlayerHostPixels FHostPixels;
+    // For the threads that look without the window lock.
+    std::atomic<bool> FHasRenderer{false};
+    std::atomic<bool> FSoftwareDriver{false};
+    std::unique_ptr<TPlayerTimer> FTimer;
+    // Orders filling and presenting.
+    plat::TCriticalSection FUpdateRectLock;
+    std::mutex FDisplayRectLock;
 };
 
 // The class the application creates; it publishes TCustomPlayer unchanged.

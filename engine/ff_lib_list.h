@@ -56,6 +56,9 @@ void tramiq_reset_memory_protocol_callback(void);
     F(av_bprint_init) \
     F(av_bprintf) \
     F(av_buffer_create) \
+    F(av_buffer_pool_get) \
+    F(av_buffer_pool_init) \
+    F(av_buffer_pool_uninit) \
     F(av_buffer_default_free) \
     F(av_buffer_ref) \
     F(av_buffer_unref) \

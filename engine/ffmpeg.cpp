@@ -445,9 +445,10 @@ void TCustomFFmpeg::CleanupConversion() {
     RequireLibraries();
     if (FTranscodeInitialized && !FTranscodeCleanuped) CleanupTranscode();
     EngineCleanup();
-    if (FInputPictureBuf) lib::av_freep(&FInputPictureBuf);
+    // Pictures still out keep their buffers until they are released.
+    if (FInputPictureBuf) lib::av_buffer_pool_uninit(&FInputPictureBuf);
     FInputPictureBufSize = 0;
-    if (FOutputPictureBuf) lib::av_freep(&FOutputPictureBuf);
+    if (FOutputPictureBuf) lib::av_buffer_pool_uninit(&FOutputPictureBuf);
     FOutputPictureBufSize = 0;
     ResetPostHookContext();
 }

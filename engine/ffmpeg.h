@@ -194,8 +194,20 @@ protected:
     static void InputFilterParamsFromCodecPar(TInputFilter* ifilter, const AVCodecParameters* par);
     bool CheckOutputConstraints(TInputStream* ist, TOutputStream* ost);
     void DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
-    // The input picture hooks; the hooks' unit supplies them.
-    virtual void pre_process_video_frame(TInputStream*, AVFrame*) {}
+    // Preview and hooks. The picture hooks hand their frame the engine's copy
+    // of the picture, which the hooks may have painted on.
+    virtual void pre_process_video_frame(TInputStream* ist, AVFrame* picture);
+    bool CopyHookPicture(AVFrame* picture, AVBufferPool*& pool, int32_t& pool_size, const char* malloc_error);
+    void CallVideoHook(bool input, TFormatConverter* converter, AVFrame* picture, int frame_number, int64_t pts,
+                       bool& converted);
+    void OutputPictureHooks(AVFrame* picture, int frame_number, int64_t pts, bool& converted);
+    void PreviewPicture(AVFrame* picture, int frame_number, int64_t pts, bool converted);
+    // Both run for each picture (sound) about to be encoded.
+    void HookAndPreviewPicture(AVFrame* picture, AVCodecContext* enc, int frame_number);
+    void HookAndPreviewSound(AVFrame* frame, AVCodecContext* enc);
+    bool AudioPreviewOpen(int sample_rate, int channels);
+    int AudioPreviewResample(AVFrame* frame, uint8_t*& out);
+    static void AudioPreviewRead(void* userdata, uint8_t* stream, int len);
     // Frame output: filtered frames to the encoders.
     virtual int ReapFilters(int flush);
     void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
@@ -208,6 +220,10 @@ protected:
     void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
     void FinishOutputStream(TOutputStream* ost);
     bool CheckRecordingTime(TOutputStream* ost);
+    // Progress reports and statistics; times in microseconds of av_gettime_relative.
+    void PrintReport(bool is_last_report, int64_t timer_start, int64_t cur_time);
+    void PrintFinalStats(int64_t total_size);
+    void WriteVideoStats(TOutputStream* ost, int frame_size);
 
     // Subtitle canvas.
     void Sub2VideoUpdate(TInputStream* ist, int64_t heartbeat_pts, AVSubtitle* sub);
@@ -237,19 +253,21 @@ protected:
     plat::TEvent FSuspender{true, true};
     std::atomic<int32_t> FSuspended{-1};
     std::atomic<int32_t> FStep{-1};
-    uint8_t* FInputPictureBuf = nullptr;
+    // Pools rather than single buffers: a hooked picture may still be held
+    // by the filters or the encoder when the next one is hooked.
+    AVBufferPool* FInputPictureBuf = nullptr;
     int32_t FInputPictureBufSize = 0;
     std::unique_ptr<TFormatConverter> FInputVideoHook;
-    uint8_t* FOutputPictureBuf = nullptr;
+    AVBufferPool* FOutputPictureBuf = nullptr;
     int32_t FOutputPictureBufSize = 0;
     TPostHookContext FOutputVideoHook;
     TPostHooks FPostHooks;
     bool FPostHooksChanged = false;
     plat::TCriticalSection FHookLock;
-    bool FPreviewAudio = false;
+    std::atomic<bool> FPreviewAudio{false}; // read by the wave player's thread
     std::unique_ptr<TCircularBuffer> FWaveBuffer;
     std::unique_ptr<TWavePlayer> FWavePlayer;
-    int32_t FWaveCanWrite = 0;
+    std::atomic<int32_t> FWaveCanWrite{0};
     uint8_t* FResampledBuffer = nullptr;
     int32_t FResampledSize = 0;
     TAudioParam FAudioParam;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfenv>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -35,18 +36,49 @@ struct TFPInvalidMask {
     ~TFPInvalidMask() { std::fesetenv(&saved); }
 };
 
+// Time stamps of the "debug_ts" lines: the value, or "NOPTS" without one.
+std::string TsText(int64_t ATs) {
+    return ATs == AV_NOPTS_VALUE ? "NOPTS" : std::to_string(ATs);
+}
+
+// A stamp as seconds of ATimeBase, "%.6g" whatever the locale.
+std::string TsTimeText(int64_t ATs, AVRational ATimeBase) {
+    if (ATs == AV_NOPTS_VALUE) return "NOPTS";
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, av_q2d(ATimeBase) * static_cast<double>(ATs),
+                                      std::chars_format::general, 6);
+    return std::string(text, result.ptr);
+}
+
+// The "debug_ts" line of a packet that came out of an encoder.
+void LogEncodedPacket(const plat::TObject* ASender, const char* AType, const AVPacket* pkt, AVRational ATimeBase) {
+    FFLogger()->Log(ASender, llInfo, "encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s", AType,
+                    TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, ATimeBase).c_str(), TsText(pkt->dts).c_str(),
+                    TsTimeText(pkt->dts, ATimeBase).c_str());
+}
+
+// The logger's "%f": two decimals, '.' whatever the locale.
+std::string TwoDecimals(double AValue) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, AValue, std::chars_format::fixed, 2);
+    return std::string(text, result.ptr);
+}
+
 } // namespace
 
 // The loop and its end ----------------------------------------------------------------------------------
 
 void TCustomFFmpeg::Transcode() {
     FPipelineFailed = false;
+    const int64_t timer_start = lib::av_gettime_relative();
     for (const auto& ist : Finput_streams)
         ist->start = lib::av_gettime_relative();
+    bool trailer_failed = false;
     try {
         while (!FBroken) {
             FSuspender.WaitFor();
             if (FBroken) break;
+            const int64_t cur_time = lib::av_gettime_relative();
             if (!NeedOutput()) {
                 FFLogger()->Log(this, llVerbose, "No more output streams to write to, finishing.");
                 break;
@@ -60,14 +92,39 @@ void TCustomFFmpeg::Transcode() {
                 FPipelineFailed = true;
                 break;
             }
+            PrintReport(false, timer_start, cur_time);
         }
 
-        for (const auto& ist : Finput_streams)
-            if (!Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached)
-                ProcessInputPacket(ist.get(), nullptr, 0);
+        for (const auto& ist : Finput_streams) {
+            if (Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
+            // A decoder gives one picture per empty packet: a stopped conversion
+            // keeps every picture that was read only when it is asked until it
+            // has none left.
+            for (;;) {
+                const int64_t decoded = ist->frames_decoded;
+                if (ProcessInputPacket(ist.get(), nullptr, 0) <= 0 || ist->frames_decoded == decoded) break;
+            }
+        }
+        // Graphs whose inputs have just ended still hold pictures and sound
+        // for their encoders; graphs already drained have every output closed.
+        // A graph with an input still open, or with none (a source that may
+        // never end), is left as it is.
+        auto anyOutputOpen = [](const TFilterGraph& AGraph) {
+            for (const auto& ofilter : AGraph.outputs)
+                if (ofilter->ost && !ofilter->ost->finished) return true;
+            return false;
+        };
+        for (const auto& fg : Ffiltergraphs) {
+            if (!fg->graph || fg->inputs.empty() || !anyOutputOpen(*fg)) continue;
+            if (std::any_of(fg->inputs.begin(), fg->inputs.end(), [](const auto& AInput) { return !AInput->eof; }))
+                continue;
+            int ret;
+            while ((ret = lib::avfilter_graph_request_oldest(fg->graph)) >= 0 && anyOutputOpen(*fg))
+                ReapFilters(0);
+            if (ret == AVERROR_EOF) ReapFilters(1);
+        }
         FlushEncoders();
 
-        bool trailer_failed = false;
         for (size_t i = 0; i < Foutput_files.size(); ++i) {
             TOutputFile* of = Foutput_files[i].get();
             FLastWrite = lib::av_gettime_relative();
@@ -87,6 +144,8 @@ void TCustomFFmpeg::Transcode() {
             }
         }
 
+        PrintReport(true, timer_start, lib::av_gettime_relative());
+
         for (const auto& ost : Foutput_streams) {
             if (!ost->encoding_needed) continue;
             if (ost->enc_ctx) lib::av_freep(&ost->enc_ctx->stats_in);
@@ -104,13 +163,14 @@ void TCustomFFmpeg::Transcode() {
 
         FFinished = !FBroken && !trailer_failed && !FPipelineFailed;
         CleanupTranscode();
-        if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer");
     } catch (const std::exception& e) {
         // The owner reads the failure's text where it reads every other one.
         FLastErrMsg = e.what();
         FFinished = false;
         throw;
     }
+    // Raised out here so that LastErrMsg keeps which trailer failed and why.
+    if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer");
 }
 
 bool TCustomFFmpeg::NeedOutput() {
@@ -309,7 +369,10 @@ void TCustomFFmpeg::FlushEncoders() {
             }
             if (ost->finished & 2) continue;
             lib::av_packet_rescale_ts(pkt.get(), enc->time_base, ost->mux_timebase);
+            const int pkt_size = pkt.get()->size;
             OutputPacket(of, pkt.get(), ost, 0);
+            if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !Fvstats_filename.empty() && pkt_size)
+                WriteVideoStats(ost, pkt_size);
         }
     }
 }
@@ -442,6 +505,18 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
                         pkt->stream_index);
         if (Fexit_on_error) FatalErrorFmt("%s: corrupt input packet in stream %d", is->url, pkt->stream_index);
     }
+    const char* type_text = lib::av_get_media_type_string(ist->st->codecpar->codec_type);
+    if (!type_text) type_text = "unknown";
+    if (Fdebug_ts)
+        FFLogger()->Log(this, llInfo,
+                        "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s "
+                        "pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
+                        ifile->ist_index + pkt->stream_index, type_text, TsText(ist->next_dts).c_str(),
+                        TsTimeText(ist->next_dts, TimeBaseQ).c_str(), TsText(ist->next_pts).c_str(),
+                        TsTimeText(ist->next_pts, TimeBaseQ).c_str(), TsText(pkt->pts).c_str(),
+                        TsTimeText(pkt->pts, ist->st->time_base).c_str(), TsText(pkt->dts).c_str(),
+                        TsTimeText(pkt->dts, ist->st->time_base).c_str(), TsText(ifile->ts_offset).c_str(),
+                        TsTimeText(ifile->ts_offset, TimeBaseQ).c_str());
 
     const int wrap_bits = ist->st->pts_wrap_bits;
     if (!ist->wrap_correction_done && is->start_time != AV_NOPTS_VALUE && wrap_bits < 64) {
@@ -558,6 +633,14 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
         }
     }
     if (pkt->dts != AV_NOPTS_VALUE) ifile->last_ts = lib::av_rescale_q(pkt->dts, ist->st->time_base, TimeBaseQ);
+    if (Fdebug_ts)
+        FFLogger()->Log(this, llInfo,
+                        "demuxer+ffencoder -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
+                        "pkt_dts_time:%s off:%s off_time:%s",
+                        ifile->ist_index + pkt->stream_index, type_text, TsText(pkt->pts).c_str(),
+                        TsTimeText(pkt->pts, ist->st->time_base).c_str(), TsText(pkt->dts).c_str(),
+                        TsTimeText(pkt->dts, ist->st->time_base).c_str(), TsText(ifile->ts_offset).c_str(),
+                        TsTimeText(ifile->ts_offset, TimeBaseQ).c_str());
 
     Sub2VideoHeartbeat(ist, pkt->pts);
     ProcessInputPacket(ist, pkt, 0);
@@ -634,6 +717,11 @@ int TCustomFFmpeg::ReapFilters(int flush) {
             switch (lib::av_buffersink_get_type(filter)) {
             case AVMEDIA_TYPE_VIDEO:
                 if (!ost->frame_aspect_ratio.num) enc->sample_aspect_ratio = filtered_frame->sample_aspect_ratio;
+                if (Fdebug_ts)
+                    FFLogger()->Log(this, llInfo, "filter -> pts:%s pts_time:%s exact:%s time_base:%d/%d",
+                                    TsText(filtered_frame->pts).c_str(),
+                                    TsTimeText(filtered_frame->pts, enc->time_base).c_str(),
+                                    TwoDecimals(float_pts).c_str(), enc->time_base.num, enc->time_base.den);
                 do_video_out(of, ost, filtered_frame, float_pts);
                 break;
             case AVMEDIA_TYPE_AUDIO:
@@ -713,9 +801,9 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
 
         if (delta0 < 0 && delta > 0 && format_video_sync != 0 && format_video_sync != 255) {
             if (delta0 < -0.6)
-                FFLogger()->Log(this, llVerbose, "Past duration %s too large", FixedText(-delta0).c_str());
+                FFLogger()->Log(this, llVerbose, "Past duration %s too large", TwoDecimals(-delta0).c_str());
             else
-                FFLogger()->Log(this, llDebug, "Clipping frame in rate conversion by %s", FixedText(-delta0).c_str());
+                FFLogger()->Log(this, llDebug, "Clipping frame in rate conversion by %s", TwoDecimals(-delta0).c_str());
             sync_ipts = static_cast<double>(ost->sync_opts);
             duration += delta0;
             delta0 = 0;
@@ -827,8 +915,8 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
             const double res = lib::av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
             FFLogger()->Log(this, llDebug,
                             "force_key_frame: n:%s n_forced:%s prev_forced_n:%s t:%s prev_forced_t:%s -> res:%s",
-                            FixedText(v[0]).c_str(), FixedText(v[1]).c_str(), FixedText(v[2]).c_str(),
-                            FixedText(v[4]).c_str(), FixedText(v[3]).c_str(), FixedText(res).c_str());
+                            TwoDecimals(v[0]).c_str(), TwoDecimals(v[1]).c_str(), TwoDecimals(v[2]).c_str(),
+                            TwoDecimals(v[4]).c_str(), TwoDecimals(v[3]).c_str(), TwoDecimals(res).c_str());
             if (res) {
                 forced = true;
                 v[2] = v[0];
@@ -841,9 +929,15 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         }
         if (forced) {
             in_picture->pict_type = AV_PICTURE_TYPE_I;
-            FFLogger()->Log(this, llDebug, "Forced keyframe at time %s", FixedText(pts_time).c_str());
+            FFLogger()->Log(this, llDebug, "Forced keyframe at time %s", TwoDecimals(pts_time).c_str());
         }
+        // The hooks may hand the encoder their painted copy of the picture.
+        HookAndPreviewPicture(in_picture, enc, ost->frame_number + 1);
 
+        if (Fdebug_ts)
+            FFLogger()->Log(this, llInfo, "encoder <- type:video frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                            TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(),
+                            enc->time_base.num, enc->time_base.den);
         ost->frames_encoded++;
         int ret = lib::avcodec_send_frame(enc, in_picture);
         if (ret < 0) FatalError("Video encoding failed");
@@ -852,16 +946,18 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
             ret = lib::avcodec_receive_packet(enc, pkt.get());
             if (ret == AVERROR(EAGAIN)) break;
             if (ret < 0) FatalError("Video encoding failed");
+            if (Fdebug_ts) LogEncodedPacket(this, "video", pkt.get(), enc->time_base);
             if (pkt.get()->pts == AV_NOPTS_VALUE && !(enc->codec->capabilities & AV_CODEC_CAP_DELAY))
                 pkt.get()->pts = ost->sync_opts;
             lib::av_packet_rescale_ts(pkt.get(), enc->time_base, ost->mux_timebase);
+            if (Fdebug_ts) LogEncodedPacket(this, "video", pkt.get(), ost->mux_timebase);
             frame_size = pkt.get()->size;
             OutputPacket(of, pkt.get(), ost, 0);
             if (ost->logfile && enc->stats_out) std::fprintf(ost->logfile, "%s", enc->stats_out);
         }
         ost->sync_opts++;
         ost->frame_number++;
-        (void)frame_size; // the video statistics file takes it once it is written
+        if (!Fvstats_filename.empty() && frame_size) WriteVideoStats(ost, frame_size);
     }
 
     if (!ost->last_frame) ost->last_frame = lib::av_frame_alloc();
@@ -885,6 +981,11 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
     ost->sync_opts = frame->pts + frame->nb_samples;
     ost->samples_encoded += frame->nb_samples;
     ost->frames_encoded++;
+    HookAndPreviewSound(frame, enc);
+    if (Fdebug_ts)
+        FFLogger()->Log(this, llInfo, "encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
+                        TsText(frame->pts).c_str(), TsTimeText(frame->pts, enc->time_base).c_str(), enc->time_base.num,
+                        enc->time_base.den);
 
     int ret = lib::avcodec_send_frame(enc, frame);
     if (ret < 0) FatalError("Audio encoding failed");
@@ -895,6 +996,8 @@ void TCustomFFmpeg::EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFram
         if (ret == AVERROR(EAGAIN)) return;
         if (ret < 0) FatalError("Audio encoding failed");
         lib::av_packet_rescale_ts(pkt.get(), enc->time_base, ost->mux_timebase);
+        // The times are read in the encoder's time base, as the tool always did.
+        if (Fdebug_ts) LogEncodedPacket(this, "audio", pkt.get(), enc->time_base);
         OutputPacket(of, pkt.get(), ost, 0);
     }
 }
@@ -1119,6 +1222,13 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     ost->data_size += pkt->size;
     ost->packets_written++;
     pkt->stream_index = ost->index;
+    if (Fdebug_ts) {
+        const char* type_text = lib::av_get_media_type_string(type);
+        FFLogger()->Log(this, llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
+                        type_text ? type_text : "unknown", TsText(pkt->pts).c_str(),
+                        TsTimeText(pkt->pts, st->time_base).c_str(), TsText(pkt->dts).c_str(),
+                        TsTimeText(pkt->dts, st->time_base).c_str(), pkt->size);
+    }
 
     FLastWrite = lib::av_gettime_relative();
     const int ret = lib::av_interleaved_write_frame(of->ctx, pkt);

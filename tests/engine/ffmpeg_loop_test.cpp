@@ -1,12 +1,24 @@
-// The conversion loop end to end: a lavfi input converted on the engine's
-// thread, the output checked through libavformat.
+// The conversion loop end to end: inputs made by the engine itself (or lavfi
+// sources) converted on the engine's thread, the outputs checked through
+// libavformat.
 #include "tests/engine/ffmpeg_fixture.h"
+
+#include <cmath>
+#include <fstream>
+#include <ostream>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/ff_utils.h"
+#include "tests/support/engine_fixtures.h"
+
 using namespace ffmpeg_test;
+using test_support::EngineFixture;
+using test_support::TEngineFixture;
+using test_support::TEngineFixtureSpec;
 
 namespace {
 
@@ -14,13 +26,59 @@ namespace {
 class TLoopFFmpeg : public TCustomFFmpeg {
 public:
     TLoopFFmpeg() { InitOptionDef(); }
+
+    using TCustomFFmpeg::Fnb_frames_drop;
+    using TCustomFFmpeg::Fnb_frames_dup;
+
+    // Pauses the conversion from its own thread once this many video
+    // pictures were encoded; PausedAt then holds the count.
+    int PauseAfter = -1;
+    std::atomic<int> PausedAt{-1};
+    plat::TEvent Paused{true, false};
+    // Packets of the first input stream read so far, as of the last reaping.
+    std::atomic<int64_t> FirstStreamPackets{0};
+
+protected:
+    int ReapFilters(int flush) override {
+        const int ret = TCustomFFmpeg::ReapFilters(flush);
+        if (!Finput_streams.empty()) FirstStreamPackets = Finput_streams[0]->nb_packets;
+        if (PauseAfter >= 0 && PausedAt < 0 && !Foutput_streams.empty() &&
+            Foutput_streams[0]->frame_number >= PauseAfter) {
+            PausedAt = static_cast<int>(Foutput_streams[0]->frame_number);
+            Pause();
+            Paused.SetEvent();
+        }
+        return ret;
+    }
+};
+
+struct TStreamSummary {
+    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+    std::string Codec;
+    int Width = 0;
+    int Height = 0;
+    int SampleRate = 0;
+    int Channels = 0;
+    double Rotation = 0;
+    int Packets = 0;
 };
 
 struct TOutputSummary {
-    int Streams = 0;
-    int VideoPackets = 0;
-    int AudioPackets = 0;
+    bool Opened = false;
     double Duration = 0; // seconds, from the container
+    std::vector<TStreamSummary> Streams;
+
+    int Count(AVMediaType AType) const {
+        int n = 0;
+        for (const auto& s : Streams)
+            n += s.Type == AType;
+        return n;
+    }
+    const TStreamSummary* First(AVMediaType AType) const {
+        for (const auto& s : Streams)
+            if (s.Type == AType) return &s;
+        return nullptr;
+    }
 };
 
 TOutputSummary Summarize(const std::string& AFileName) {
@@ -28,13 +86,23 @@ TOutputSummary Summarize(const std::string& AFileName) {
     AVFormatContext* ctx = nullptr;
     if (lib::avformat_open_input(&ctx, AFileName.c_str(), nullptr, nullptr) < 0) return result;
     lib::avformat_find_stream_info(ctx, nullptr);
-    result.Streams = static_cast<int>(ctx->nb_streams);
+    result.Opened = true;
     result.Duration = ctx->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(ctx->duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        TStreamSummary s;
+        s.Type = st->codecpar->codec_type;
+        s.Codec = lib::avcodec_get_name(st->codecpar->codec_id);
+        s.Width = st->codecpar->width;
+        s.Height = st->codecpar->height;
+        s.SampleRate = st->codecpar->sample_rate;
+        s.Channels = st->codecpar->ch_layout.nb_channels;
+        s.Rotation = StreamRotation(st);
+        result.Streams.push_back(s);
+    }
     AVPacket* pkt = lib::av_packet_alloc();
     while (lib::av_read_frame(ctx, pkt) >= 0) {
-        const AVMediaType type = ctx->streams[pkt->stream_index]->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_VIDEO) ++result.VideoPackets;
-        if (type == AVMEDIA_TYPE_AUDIO) ++result.AudioPackets;
+        ++result.Streams[static_cast<size_t>(pkt->stream_index)].Packets;
         lib::av_packet_unref(pkt);
     }
     lib::av_packet_free(&pkt);
@@ -53,16 +121,23 @@ protected:
         Loop.reset();
         FFmpegTest::TearDown();
     }
-    int Open(const std::string& AInput, const std::string& AOutput, const std::string& AOptions) {
+    int OpenIn(const std::string& AOptions, const std::string& AInput) {
         TFileOptionsContext ctx;
         Loop->InitOptions(ctx);
-        int ret = Loop->OpenInputFile(ctx, "-f lavfi", "", AInput);
-        Loop->UninitOptions(ctx);
-        if (ret < 0) return ret;
-        Loop->InitOptions(ctx);
-        ret = Loop->OpenOutputFile(ctx, AOptions, "", AOutput);
+        const int ret = Loop->OpenInputFile(ctx, AOptions, "", AInput);
         Loop->UninitOptions(ctx);
         return ret;
+    }
+    int OpenOut(const std::string& AOptions, const std::string& AOutput) {
+        TFileOptionsContext ctx;
+        Loop->InitOptions(ctx);
+        const int ret = Loop->OpenOutputFile(ctx, AOptions, "", AOutput);
+        Loop->UninitOptions(ctx);
+        return ret;
+    }
+    int Open(const std::string& AInput, const std::string& AOutput, const std::string& AOptions) {
+        const int ret = OpenIn("-f lavfi", AInput);
+        return ret < 0 ? ret : OpenOut(AOptions, AOutput);
     }
     void Convert() {
         Loop->StartConvert(true);
@@ -76,7 +151,112 @@ protected:
 
 } // namespace
 
-TEST_F(FFmpegLoopTest, OneSecondOfVideoAndAudioConvertsCompletely) {
+// The shared fixtures are conversions of this engine: each must hold what its
+// spec promises to the tests that use it.
+class EngineFixtureTest : public ::testing::TestWithParam<TEngineFixture> {};
+
+TEST_P(EngineFixtureTest, HoldsWhatItsSpecSays) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << TFFLoader::LastErrMsg();
+    const TEngineFixtureSpec& spec = EngineFixture(GetParam());
+    const TOutputSummary s = Summarize(spec.FileName);
+    ASSERT_TRUE(s.Opened) << spec.FileName;
+    ASSERT_EQ(static_cast<int>(s.Streams.size()), spec.StreamCount());
+    EXPECT_NEAR(s.Duration, spec.Duration, 0.1);
+
+    ASSERT_EQ(s.Count(AVMEDIA_TYPE_VIDEO), spec.VideoCodec.empty() ? 0 : 1);
+    if (const TStreamSummary* v = s.First(AVMEDIA_TYPE_VIDEO)) {
+        EXPECT_EQ(v->Codec, spec.VideoCodec);
+        EXPECT_EQ(v->Width, spec.Width);
+        EXPECT_EQ(v->Height, spec.Height);
+        EXPECT_NEAR(v->Packets, spec.VideoFrames, 1);
+        EXPECT_DOUBLE_EQ(v->Rotation, spec.Rotation);
+    }
+    std::vector<const TStreamSummary*> audio;
+    for (const auto& st : s.Streams)
+        if (st.Type == AVMEDIA_TYPE_AUDIO) audio.push_back(&st);
+    ASSERT_EQ(audio.size(), spec.Audio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(audio[i]->Codec, spec.Audio[i].Codec);
+        EXPECT_EQ(audio[i]->SampleRate, spec.Audio[i].SampleRate);
+        EXPECT_EQ(audio[i]->Channels, spec.Audio[i].Channels);
+        EXPECT_GT(audio[i]->Packets, 0);
+    }
+    ASSERT_EQ(s.Count(AVMEDIA_TYPE_SUBTITLE), spec.SubtitleCodec.empty() ? 0 : 1);
+    if (const TStreamSummary* sub = s.First(AVMEDIA_TYPE_SUBTITLE)) {
+        EXPECT_EQ(sub->Codec, spec.SubtitleCodec);
+        EXPECT_EQ(sub->Packets, spec.SubtitleCues);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, EngineFixtureTest, ::testing::ValuesIn(test_support::AllEngineFixtures()),
+                         [](const auto& AInfo) { return test_support::EngineFixtureName(AInfo.param); });
+
+// Conversions between the usual containers finish with every stream, every
+// picture and the whole duration.
+struct TConversionCase {
+    const char* Name;
+    TEngineFixture Input;
+    const char* Output;
+    const char* Options;
+    const char* VideoCodec;
+    std::vector<const char*> AudioCodecs;
+};
+
+void PrintTo(const TConversionCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+class FFmpegConversionTest : public FFmpegLoopTest, public ::testing::WithParamInterface<TConversionCase> {};
+
+TEST_P(FFmpegConversionTest, FinishesWithAllStreamsFramesAndDuration) {
+    const TConversionCase& c = GetParam();
+    const TEngineFixtureSpec& in = EngineFixture(c.Input);
+    const std::string out = Path(c.Output);
+    ASSERT_EQ(OpenIn("", in.FileName), 0) << Loop->LastErrMsg();
+    ASSERT_EQ(OpenOut(c.Options, out), 0) << Loop->LastErrMsg();
+    Convert();
+    EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+    EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+
+    const TOutputSummary s = Summarize(out);
+    ASSERT_TRUE(s.Opened);
+    ASSERT_EQ(s.Streams.size(), 1 + c.AudioCodecs.size());
+    const TStreamSummary* v = s.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Codec, c.VideoCodec);
+    EXPECT_EQ(v->Width, in.Width);
+    EXPECT_EQ(v->Height, in.Height);
+    // The decoders and encoders are drained at the end: no picture is lost.
+    EXPECT_NEAR(v->Packets, in.VideoFrames, 1);
+    size_t a = 0;
+    for (const auto& st : s.Streams) {
+        if (st.Type != AVMEDIA_TYPE_AUDIO) continue;
+        ASSERT_LT(a, c.AudioCodecs.size());
+        EXPECT_EQ(st.Codec, c.AudioCodecs[a]);
+        // Every second of sound arrives: at least one packet per 2048 samples.
+        EXPECT_GE(st.Packets, static_cast<int>(in.Duration * in.Audio[a].SampleRate / 2048));
+        ++a;
+    }
+    EXPECT_NEAR(s.Duration, in.Duration, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, FFmpegConversionTest,
+    ::testing::Values(
+        TConversionCase{"Mp4ToMkv", TEngineFixture::AvMp4, "out.mkv", "-c:v mpeg4 -c:a aac", "mpeg4", {"aac"}},
+        TConversionCase{
+            "MkvToMp4", TEngineFixture::AvMkv, "out.mp4", "-c:v libx264 -preset ultrafast -c:a aac", "h264", {"aac"}},
+        TConversionCase{"AviToMp4ByCopy", TEngineFixture::AvAvi, "out.mp4", "-c copy", "mpeg4", {"mp3"}},
+        TConversionCase{"TwoAudioStreamsToMkv",
+                        TEngineFixture::TwoAudio,
+                        "out.mkv",
+                        "-map 0 -c:v mpeg4 -c:a ac3",
+                        "mpeg4",
+                        {"ac3", "ac3"}}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(FFmpegLoopTest, LavfiVideoAndAudioConvertCompletely) {
     const std::string out = Path("out.mkv");
     ASSERT_EQ(Open(VideoAndAudio, out, "-c:v mpeg4 -c:a aac"), 0) << Loop->LastErrMsg();
     Convert();
@@ -84,11 +264,10 @@ TEST_F(FFmpegLoopTest, OneSecondOfVideoAndAudioConvertsCompletely) {
     EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
 
     const TOutputSummary s = Summarize(out);
-    EXPECT_EQ(s.Streams, 2);
-    // The encoders are drained at the end: no picture of the second is lost.
-    EXPECT_NEAR(s.VideoPackets, 25, 1);
+    ASSERT_EQ(s.Streams.size(), 2u);
+    EXPECT_NEAR(s.First(AVMEDIA_TYPE_VIDEO)->Packets, 25, 1);
     // 44100 Hz in frames of 1024 samples, plus the encoder's priming frame.
-    EXPECT_NEAR(s.AudioPackets, 44, 2);
+    EXPECT_NEAR(s.First(AVMEDIA_TYPE_AUDIO)->Packets, 44, 2);
     EXPECT_NEAR(s.Duration, 1.0, 0.1);
 }
 
@@ -97,19 +276,234 @@ TEST_F(FFmpegLoopTest, FrameLimitEndsTheVideoStream) {
     ASSERT_EQ(Open(VideoOnly, out, "-c:v mpeg4 -frames:v 10"), 0) << Loop->LastErrMsg();
     Convert();
     EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
-    EXPECT_EQ(Summarize(out).VideoPackets, 10);
+    EXPECT_EQ(Summarize(out).First(AVMEDIA_TYPE_VIDEO)->Packets, 10);
 }
 
-TEST_F(FFmpegLoopTest, FailedWritesLeaveTheConversionUnfinished) {
-    // Every write to this device fails once the muxer's buffer is flushed.
-    ASSERT_EQ(Open("testsrc=size=320x240:rate=25:duration=3", "/dev/full", "-f nut -c:v rawvideo"), 0)
+TEST_F(FFmpegLoopTest, StopWhilePausedLeavesAValidFileAndAnUnfinishedConversion) {
+    // H.264 decoded on several threads holds pictures back until it is drained.
+    const TEngineFixtureSpec& in = EngineFixture(TEngineFixture::AvMp4);
+    const std::string out = Path("stopped.mkv");
+    ASSERT_EQ(OpenIn("", in.FileName), 0) << Loop->LastErrMsg();
+    ASSERT_EQ(OpenOut("-c:v mpeg4 -c:a aac", out), 0) << Loop->LastErrMsg();
+    Loop->PauseAfter = 10;
+    Loop->StartConvert(true);
+    ASSERT_EQ(Loop->Paused.WaitFor(60000), plat::TWaitResult::wrSignaled);
+    EXPECT_FALSE(Ended.IsSet()); // the paused loop waits
+    Loop->Stop(true);
+    ASSERT_TRUE(Ended.IsSet());
+    EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+    EXPECT_FALSE(Loop->Finished());
+
+    // The trailer was written: the file opens and holds every picture that
+    // was read before the stop.
+    const TOutputSummary s = Summarize(out);
+    ASSERT_TRUE(s.Opened);
+    ASSERT_EQ(s.Streams.size(), 2u);
+    const int pictures = s.First(AVMEDIA_TYPE_VIDEO)->Packets;
+    EXPECT_GE(pictures, Loop->PausedAt.load());
+    EXPECT_EQ(pictures, Loop->FirstStreamPackets.load());
+    EXPECT_LT(pictures, in.VideoFrames);
+    EXPECT_GT(s.First(AVMEDIA_TYPE_AUDIO)->Packets, 0);
+    EXPECT_LT(s.Duration, in.Duration);
+}
+
+// Constant-rate output of another rate than the input's: pictures are
+// duplicated or dropped, counted and logged.
+struct TRateCase {
+    const char* Name;
+    int InputRate;
+    int OutputRate;
+    const char* Line;
+    bool Duplicates;
+};
+
+void PrintTo(const TRateCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+class FFmpegRateTest : public FFmpegLoopTest, public ::testing::WithParamInterface<TRateCase> {};
+
+TEST_P(FFmpegRateTest, DuplicatesOrDropsPictures) {
+    const TRateCase& c = GetParam();
+    const std::string out = Path("rate.mp4");
+    ASSERT_EQ(Open("testsrc=size=160x120:rate=" + std::to_string(c.InputRate) + ":duration=1", out,
+                   "-c:v mpeg4 -r " + std::to_string(c.OutputRate)),
+              0)
         << Loop->LastErrMsg();
+    TLogLines log(llVerbose);
+    Convert();
+    EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+
+    const int changed = c.Duplicates ? Loop->Fnb_frames_dup : Loop->Fnb_frames_drop;
+    EXPECT_EQ(c.Duplicates ? Loop->Fnb_frames_drop : Loop->Fnb_frames_dup, 0);
+    EXPECT_EQ(log.Count(c.Line), changed);
+    // Nearly every second picture changes, after a short drift at the start.
+    EXPECT_NEAR(changed, std::abs(c.InputRate - c.OutputRate), 3);
+    const int packets = Summarize(out).First(AVMEDIA_TYPE_VIDEO)->Packets;
+    EXPECT_EQ(packets, c.InputRate + (c.Duplicates ? changed : -changed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FFmpegRateTest,
+                         ::testing::Values(TRateCase{"From25To50", 25, 50, "*** 1 dup!", true},
+                                           TRateCase{"From50To25", 50, 25, "*** dropping frame", false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Copied sound that arrives before the first picture waits in the muxing
+// queue until the video encoder exists: 128 packets by default, no more.
+struct TQueueCase {
+    const char* Name;
+    // The picture starts at 1.28 s: 128 packets of 442 samples come before it,
+    // 129 of 440.
+    int SamplesPerPacket;
+    const char* Options;
+    bool Overflows;
+};
+
+void PrintTo(const TQueueCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+class FFmpegMuxingQueueTest : public FFmpegLoopTest, public ::testing::WithParamInterface<TQueueCase> {};
+
+TEST_P(FFmpegMuxingQueueTest, HoldsPacketsUntilTheHeaderUpToItsLimit) {
+    const TQueueCase& c = GetParam();
+    const std::string out = Path("queued.mkv");
+    ASSERT_EQ(Open("testsrc=size=160x120:rate=25:duration=0.4,setpts=PTS+1.28/TB[out0];"
+                   "sine=duration=2:samples_per_frame=" +
+                       std::to_string(c.SamplesPerPacket) + "[out1]",
+                   out, std::string("-c:v mpeg4 -c:a copy ") + c.Options),
+              0)
+        << Loop->LastErrMsg();
+    Convert();
+    if (c.Overflows) {
+        EXPECT_TRUE(Loop->FatalException());
+        EXPECT_EQ(Loop->FatalMessage(), "Too many packets buffered for output stream 0:1.");
+        EXPECT_EQ(Loop->LastErrMsg(), "Too many packets buffered for output stream 0:1.");
+        EXPECT_FALSE(Loop->Finished());
+        return;
+    }
+    EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+    EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+    const TOutputSummary s = Summarize(out);
+    ASSERT_EQ(s.Streams.size(), 2u);
+    // Every queued packet reached the file, in order after the header.
+    EXPECT_EQ(s.First(AVMEDIA_TYPE_AUDIO)->Packets, (2 * 44100 + c.SamplesPerPacket - 1) / c.SamplesPerPacket);
+    EXPECT_NEAR(s.First(AVMEDIA_TYPE_VIDEO)->Packets, 10, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FFmpegMuxingQueueTest,
+                         ::testing::Values(TQueueCase{"ExactlyTheDefaultLimit", 442, "", false},
+                                           TQueueCase{"OneOverTheDefaultLimit", 440, "", true},
+                                           TQueueCase{"RaisedLimit", 100, "-max_muxing_queue_size 1000", false},
+                                           TQueueCase{"LoweredLimit", 442, "-max_muxing_queue_size 127", true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// An input that cannot be read to its end: what was read is converted, the
+// read error is logged and the input ends there.
+struct TReadErrorCase {
+    const char* Name;
+    bool Truncate;      // the first 60 % of the fixture, else a list whose second part is missing
+    const char* Logged; // after the input's name when empty: the engine's own line
+    int MinFrames;
+    int MaxFrames;
+};
+
+void PrintTo(const TReadErrorCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+class FFmpegReadErrorTest : public FFmpegLoopTest, public ::testing::WithParamInterface<TReadErrorCase> {};
+
+TEST_P(FFmpegReadErrorTest, ConvertsWhatWasReadAndLogsTheError) {
+    const TReadErrorCase& c = GetParam();
+    const TEngineFixtureSpec& in = EngineFixture(TEngineFixture::AvMkv);
+    std::string input;
+    std::string options;
+    if (c.Truncate) {
+        input = Path("cut.mkv");
+        std::ifstream source(in.FileName, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+        std::ofstream(input, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 6 / 10));
+    } else {
+        input = Path("parts.ffconcat");
+        std::ofstream(input) << "ffconcat version 1.0\nfile '" << in.FileName << "'\nfile '" << Path("missing.mkv")
+                             << "'\n";
+        options = "-f concat -safe 0";
+    }
+    const std::string out = Path("out.mkv");
+    ASSERT_EQ(OpenIn(options, input), 0) << Loop->LastErrMsg();
+    ASSERT_EQ(OpenOut("-c:v mpeg4 -c:a aac", out), 0) << Loop->LastErrMsg();
+    TLogLines log(llError);
+    Convert();
+    EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+    EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+    const std::string logged = *c.Logged ? std::string(c.Logged) : input + ": No such file or directory";
+    EXPECT_TRUE(log.Has(logged)) << logged;
+
+    const TOutputSummary s = Summarize(out);
+    ASSERT_EQ(s.Streams.size(), 2u);
+    EXPECT_GE(s.First(AVMEDIA_TYPE_VIDEO)->Packets, c.MinFrames);
+    EXPECT_LE(s.First(AVMEDIA_TYPE_VIDEO)->Packets, c.MaxFrames);
+    EXPECT_GT(s.First(AVMEDIA_TYPE_AUDIO)->Packets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FFmpegReadErrorTest,
+                         ::testing::Values(
+                             // The demuxer takes the cut for the end and says so itself.
+                             TReadErrorCase{"TruncatedFile", true, "File ended prematurely", 10, 45},
+                             // Reading fails on the missing part: the first part is all there.
+                             TReadErrorCase{"ListWithAMissingPart", false, "", 49, 51}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A step that fails (an encoder that cannot take the first picture, an output
+// that can no longer be written) leaves the conversion unfinished, with its
+// reason where the owner reads it.
+struct TStepErrorCase {
+    const char* Name;
+    const char* Input;
+    const char* Output;
+    const char* Options;
+    const char* Message;
+};
+
+void PrintTo(const TStepErrorCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+class FFmpegStepErrorTest : public FFmpegLoopTest, public ::testing::WithParamInterface<TStepErrorCase> {};
+
+TEST_P(FFmpegStepErrorTest, EndsUnfinishedWithTheReason) {
+    const TStepErrorCase& c = GetParam();
+    const std::string out = c.Output[0] == '/' ? std::string(c.Output) : Path(c.Output);
+    ASSERT_EQ(Open(c.Input, out, c.Options), 0) << Loop->LastErrMsg();
     TLogLines log(llError);
     Convert();
     EXPECT_FALSE(Loop->Finished());
     EXPECT_FALSE(Loop->LastErrMsg().empty());
-    bool write_failed = false;
-    for (const std::string& line : log.Lines())
-        write_failed |= line.find("av_interleaved_write_frame()") != std::string::npos;
-    EXPECT_TRUE(write_failed);
+    EXPECT_TRUE(log.Has(c.Message)) << c.Message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FFmpegStepErrorTest,
+                         ::testing::Values(
+                             // H.263 knows only its own picture sizes; its encoder opens with the first picture.
+                             TStepErrorCase{"EncoderRefusesTheFirstPicture", VideoOnly, "h263.mkv", "-c:v h263",
+                                            "Error initializing output stream 0:0"},
+                             // Every write to this device fails once the muxer's buffer is flushed.
+                             TStepErrorCase{"OutputCannotBeWritten", "testsrc=size=320x240:rate=25:duration=3",
+                                            "/dev/full", "-f nut -c:v rawvideo", "av_interleaved_write_frame()"}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(FFmpegLoopTest, DebugTimestampsFollowEveryStage) {
+    const std::string out = Path("out.mkv");
+    ASSERT_EQ(Open(VideoAndAudio, out, "-c:v mpeg4 -c:a aac -debug_ts"), 0) << Loop->LastErrMsg();
+    TLogLines log(llInfo);
+    Convert();
+    EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+    for (const char* text :
+         {"demuxer -> ist_index:0 type:video next_dts:", "demuxer+ffencoder -> ist_index:1 type:audio pkt_pts:",
+          "filter -> pts:", "encoder <- type:video frame_pts:0 frame_pts_time:0 time_base:1/25",
+          "encoder -> type:video pkt_pts:", "encoder <- type:audio frame_pts:", "encoder -> type:audio pkt_pts:",
+          "muxer <- type:video pkt_pts:0 pkt_pts_time:0 pkt_dts:0 pkt_dts_time:0 size:",
+          "muxer <- type:audio pkt_pts:"})
+        EXPECT_TRUE(log.Has(text)) << text;
 }

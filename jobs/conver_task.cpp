@@ -1,0 +1,276 @@
+#include "jobs/conver_task.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "jobs/utils.h"
+
+namespace jobs {
+
+namespace {
+
+// The name after the last folder separator.
+std::string ExtractFileName(const std::string& APath) {
+    const size_t slash = APath.find_last_of('/');
+    return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
+// The extension with its dot, as the run-time library finds it: from the
+// last dot of the name on; empty when the name has no dot.
+std::string ExtractFileExt(const std::string& APath) {
+    const std::string name = ExtractFileName(APath);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string BaseNameOf(const std::string& APath) {
+    const std::string name = ExtractFileName(APath);
+    return name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+std::string LowerCase(std::string Text) {
+    for (char& c : Text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Text;
+}
+
+// A duration the libraries did not know counts as none.
+uint64_t KnownDuration(const TTaskInputFile& AInput) {
+    return AInput.file_info.Duration > 0 ? static_cast<uint64_t>(AInput.file_info.Duration) : 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- inputs
+
+TTaskInputFile::TTaskInputFile() {
+    // A new input's records are zeroed, not the reader's "not set" values.
+    file_info.StartTime = 0;
+    file_info.Duration = 0;
+    file_info.BitRate = 0;
+    file_info.Year = 0;
+    file_info.Track = 0;
+    video_info.StartTime = video_info.StartTimeScaled = 0;
+    video_info.Duration = video_info.DurationScaled = 0;
+    video_info.BitRate = video_info.Width = video_info.Height = 0;
+    video_info.SampleAspectRatio = video_info.DisplayAspectRatio = 0.0f;
+    video_info.FrameRate = {0, 0};
+    video_info.SAR = video_info.DAR = {0, 0};
+    audio_info.StartTime = audio_info.StartTimeScaled = 0;
+    audio_info.Duration = audio_info.DurationScaled = 0;
+    audio_info.BitRate = audio_info.Channels = audio_info.SampleRate = 0;
+}
+
+void TTaskInputFile::LoadFile(const std::string& filename) {
+    media::TFFDecoder reader;
+    if (!reader.LoadFile(filename) || reader.StreamCount() <= 0)
+        throw plat::Exception("open file " + filename + " error ");
+    Filename = filename;
+    file_info = reader.FileStreamInfo();
+    // The last stream of each kind wins.
+    for (int i = 0; i < reader.StreamCount(); ++i) {
+        if (reader.IsAudioStream(i)) {
+            AudioStreamIndex = i;
+            audio_info = reader.GetAudioStreamInfos(i);
+        } else if (reader.IsVideoStream(i)) {
+            VideoStreamIndex = i;
+            video_info = reader.GetVideoStreamInfos(i);
+        }
+    }
+    FileSize = reader.FileSize();
+}
+
+media::TInputOptions TTaskInputFile::GetAio() const {
+    media::TInputOptions options;
+    options.FileName = Filename;
+    if (!ForceFormat.empty()) {
+        // A plain format name goes as it is; anything else stays one word.
+        const bool plain = ForceFormat.find_first_of(" \t\"\\") == std::string::npos;
+        options.Options = " -f " + (plain ? ForceFormat : QuoteCommandArg(ForceFormat));
+        if (std::string("aac ac3 mp2 mp3 wav wma").find(LowerCase(ForceFormat)) != std::string::npos)
+            options.Options += " -vn";
+    }
+    return options;
+}
+
+int64_t ThumbnailPosition(int64_t ADuration, int ASecond) {
+    if (ASecond > 0) return static_cast<int64_t>(ASecond) * 1000000;
+    if (ADuration <= 0) return 0;
+    // Tenths of a second; a file shorter than a twentieth has none and is
+    // taken from its start.
+    const int64_t t = plat::Round(static_cast<double>(ADuration) / 100000.0);
+    if (t == 0) return 0;
+    const int64_t part = t <= 10 ? t / 2 : t / 10;
+    return plat::Round(static_cast<double>(part) / static_cast<double>(t) * static_cast<double>(ADuration));
+}
+
+bool TTaskInputFile::GrabThumbnail(plat::TBitmap& ABitmap, int ASecond) const {
+    if (VideoStreamIndex < 0) return false;
+    const int64_t position = ThumbnailPosition(file_info.Duration, ASecond);
+    try {
+        media::TFFDecoder reader;
+        if (!reader.LoadFile(Filename) || reader.StreamCount() <= 0) return false;
+        if (!reader.Seek(position, 0)) return false;
+        if (!reader.Decode()) return false;
+        if (!reader.CopyToBitmap(ABitmap)) return false;
+        return BitmapHasContent(ABitmap);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- edits
+
+void TConverFilter::Clone(const TConverFilter* f) {
+    feq.reset();
+    fcrop.reset();
+    fwatermark.clear();
+    if (!f) return;
+    fintranspose = f->fintranspose;
+    feff = f->feff;
+    fvflip = f->fvflip;
+    if (f->feq) {
+        feq = std::make_unique<TVF_Eq>();
+        feq->contrast = f->feq->contrast;
+        feq->brightness = f->feq->brightness;
+        feq->saturation = f->feq->saturation;
+    }
+    fhflip = f->fhflip;
+    for (const auto& mark : f->fwatermark)
+        fwatermark.push_back(mark->Clone());
+    if (f->fcrop) {
+        fcrop = std::make_unique<TVF_crop>();
+        fcrop->out_w = f->fcrop->out_w;
+        fcrop->x = f->fcrop->x;
+        fcrop->y = f->fcrop->y;
+        fcrop->out_h = f->fcrop->out_h;
+    }
+    ftranspose = f->ftranspose;
+}
+
+std::string EffectFilterText(int eff) {
+    static const char* const effects[] = {
+        "vignette=PI/4",
+        "unsharp=luma_msize_x=7:luma_msize_y=7:luma_amount=2.5",
+        "tile=2x2:nb_frames=4:padding=7:margin=2",
+        "smartblur=5:0.8:0",
+        "colorchannelmixer=.3:.4:.3:0:.3:.4:.3:0:.3:.4:.3",
+        "colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131",
+        "convolution='1 1 1 1 -8 1 1 1 1:1 1 1 1 -8 1 1 1 1:1 1 1 1 -8 1 1 1 1:1 1 1 1 -8 1 1 1 1:5:5:5:1:0:128:128:0'",
+        "convolution='-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2'",
+        "curves=preset=vintage",
+    };
+    return eff >= 1 && eff <= 9 ? effects[eff - 1] : std::string();
+}
+
+// ---------------------------------------------------------------- jobs
+
+TFileConverTask::TFileConverTask()
+    : FavFilter(std::make_unique<TConverFilter>()), FFormatOpt(std::make_unique<TCustomFmt>()) {}
+
+TFileConverTask::~TFileConverTask() = default;
+
+TTaskInputFile* TFileConverTask::addInput(const std::string& filename) {
+    auto input = std::make_unique<TTaskInputFile>();
+    input->LoadFile(filename);
+    FInputs.push_back(std::move(input));
+    return FInputs.back().get();
+}
+
+bool TFileConverTask::addInput(std::unique_ptr<TTaskInputFile> infile) {
+    if (!infile) return false;
+    FInputs.push_back(std::move(infile));
+    return true;
+}
+
+void TFileConverTask::SetState(TTaskStatus Value) {
+    FState = Value;
+    if (FOnStateChange) FOnStateChange(this);
+}
+
+void TFileConverTask::SetErrorStr(const std::string& Value) {
+    FErrorStr = Value;
+    if (FOnError) FOnError(this);
+}
+
+void TFileConverTask::SetOutPath(const std::string& Value) {
+    if (Value != FOutPath) FOutPath = Value;
+}
+
+void TFileConverTask::UpdateProgress(const media::TProgressInfo& info) {
+    FProgressInfo = info;
+    if (FOnProgress) FOnProgress(this);
+}
+
+uint64_t TFileConverTask::getOutaduration() const {
+    return FInputs.empty() ? 0 : KnownDuration(*FInputs.front());
+}
+
+int64_t TFileConverTask::getOutBitrate() const {
+    if (FInputs.empty()) return 0;
+    if (FFormatOpt->BitRate != 0) return FFormatOpt->BitRate;
+    const int64_t a = ParseLeadingInt(FFormatOpt->AudioFmt.AudioBitrate, 0);
+    const int64_t v = ParseLeadingInt(FFormatOpt->VideoFmt.VideoBitrate, 0);
+    if (a != 0 && v != 0) return (a + v) * 1000;
+    return FInputs.front()->file_info.BitRate;
+}
+
+plat::TSize TFileConverTask::getOutVideSize() const {
+    if (!FFormatOpt->VideoFmt.Resolution.empty()) return ParseResolution(FFormatOpt->VideoFmt.Resolution);
+    if (FInputs.empty()) return {};
+    return {FInputs.front()->video_info.Width, FInputs.front()->video_info.Height};
+}
+
+std::string TFileConverTask::getOutFormat() const {
+    if (!FFormatOpt->Ext.empty()) return FFormatOpt->Ext;
+    return FInputs.empty() ? std::string() : ExtractFileExt(FInputs.front()->Filename);
+}
+
+int TFileConverTask::getOutAudioBitrate() const {
+    if (FInputs.empty()) return 0;
+    if (!FFormatOpt->AudioFmt.AudioBitrate.empty()) return ParseLeadingInt(FFormatOpt->AudioFmt.AudioBitrate, 0);
+    const TTaskInputFile& first = *FInputs.front();
+    if (first.AudioStreamIndex < 0) return 0;
+    return first.audio_info.BitRate / 1000;
+}
+
+int64_t TFileConverTask::getOutSize() const {
+    const int64_t seconds = AvTimeToSeconds(getOutaduration());
+    const int64_t rate = FFormatOpt->BitRate != 0 ? FFormatOpt->BitRate : getOutBitrate();
+    return seconds * rate / 8;
+}
+
+std::string TFileConverTask::OutFilename() const {
+    if (FInputs.empty()) throw plat::Exception("The job has no input file.");
+    const std::string& first = FInputs.front()->Filename;
+    std::string ext = FFormatOpt->Ext.empty() ? ExtractFileExt(first) : FFormatOpt->Ext;
+    // The disc targets write MPEG program streams.
+    if (!ext.empty() && std::string(".vcd.svcd.dvd").find(ext) != std::string::npos) ext = "_" + ext.substr(1) + ".mpg";
+    char id[16];
+    std::snprintf(id, sizeof(id), "%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu));
+    return FOutPath + BaseNameOf(first) + id + ext;
+}
+
+media::TOutputOptions TFileConverTask::GetOutOptions() const {
+    media::TOutputOptions options;
+    options.Options = BuildOutputArgs(*this) + buildVideoFilter("", true);
+    options.FileName = OutFilename();
+    return options;
+}
+
+TConcatTask::TConcatTask() : FJoiner(std::make_unique<media::TFFJoiner>()) {}
+
+TConcatTask::~TConcatTask() = default;
+
+std::string TConcatTask::buildVideoFilter(const std::string& append_vf, bool include_crop) const {
+    return TFileConverTask::buildVideoFilter(append_vf, include_crop);
+}
+
+uint64_t TConcatTask::getOutaduration() const {
+    uint64_t total = 0;
+    for (const auto& input : Inputs())
+        total += KnownDuration(*input);
+    return total;
+}
+
+} // namespace jobs

@@ -1,0 +1,215 @@
+// The job model: a conversion job with its inputs (each probed once with the
+// media reader), its edits, its own copy of the target format, the output
+// folder, a state, the last progress and the end report; the merge job adds
+// a joiner that feeds all inputs as one. Jobs become the engine's option
+// strings here. Everything is used on the UI thread, so nothing is locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/av_filters.h"
+#include "jobs/format_opt.h"
+#include "media/ff_decode.h"
+#include "media/ff_encode.h"
+#include "media/ff_join.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/geometry.h"
+#include "platform/rtl/classes.h"
+
+namespace jobs {
+
+// Queued in the encoder, idle (a new job), converting, done, cancelled, failed.
+enum TTaskStatus { TsWait, TsOpen, TsConverting, TsFinished, TsCancel, TsError };
+
+// One input of a job.
+class TTaskInputFile {
+public:
+    TTaskInputFile();
+
+    // Probes the file; throws plat::Exception "open file <name> error " when
+    // it cannot be opened or has no stream (nothing is changed then), and the
+    // reader's exception when the libraries are not loaded.
+    void LoadFile(const std::string& filename);
+    // The input's option record for the encoder.
+    media::TInputOptions GetAio() const;
+    // One picture of the file into ABitmap: at ASecond, or for ASecond <= 0
+    // about half-way into a short file and a tenth into a longer one. False
+    // without video, on any failure, or for a picture of one flat colour.
+    bool GrabThumbnail(plat::TBitmap& ABitmap, int ASecond) const;
+
+    std::string Filename;
+    media::TFileStreamInfo file_info;
+    int64_t FileSize = 0;
+    int VideoStreamIndex = -1;
+    int AudioStreamIndex = -1;
+    media::TVideoStreamInfo video_info;
+    media::TAudioStreamInfo audio_info;
+    // The container format to force at opening; empty for none.
+    std::string ForceFormat;
+};
+
+// Where GrabThumbnail looks, in microseconds, for a file of ADuration
+// microseconds (not positive: unknown).
+int64_t ThumbnailPosition(int64_t ADuration, int ASecond);
+
+// A job's edits and the filter graph built from them. Owns its filters.
+class TConverFilter {
+public:
+    TConverFilter() = default;
+    TConverFilter(const TConverFilter&) = delete;
+    TConverFilter& operator=(const TConverFilter&) = delete;
+
+    // The graph in FFmpeg filter syntax: turns, flips, eq, effect, then the
+    // watermarks laid over that picture, then crop (with include_crop) and
+    // append_vf. Empty without edits. Watermark file names are escaped, so
+    // no name can change the graph.
+    std::string buildVideoFilter(const std::string& append_vf, bool include_crop) const;
+    // Drops eq, crop and watermarks; then, when f is given, takes all of f's
+    // edits (copies of its filters).
+    void Clone(const TConverFilter* f);
+
+    // Quarter turns to the left.
+    int intranspose() const { return fintranspose; }
+    void Setintranspose(int Value) { fintranspose = Value; }
+    // 0 for none, 1..9 into the effect table.
+    int eff() const { return feff; }
+    void Seteff(int Value) { feff = Value; }
+    bool vflip() const { return fvflip; }
+    void Setvflip(bool Value) { fvflip = Value; }
+    TVF_Eq* eq() const { return feq.get(); }
+    void Seteq(std::unique_ptr<TVF_Eq> Value) { feq = std::move(Value); }
+    bool hflip() const { return fhflip; }
+    void Sethflip(bool Value) { fhflip = Value; }
+    std::vector<std::unique_ptr<TVF_Watermark>>& watermark() { return fwatermark; }
+    const std::vector<std::unique_ptr<TVF_Watermark>>& watermark() const { return fwatermark; }
+    TVF_crop* crop() const { return fcrop.get(); }
+    void Setcrop(std::unique_ptr<TVF_crop> Value) { fcrop = std::move(Value); }
+    // Quarter turns to the right.
+    int transpose() const { return ftranspose; }
+    void Settranspose(int Value) { ftranspose = Value; }
+
+private:
+    int fintranspose = 0;
+    int feff = 0;
+    bool fvflip = false;
+    std::unique_ptr<TVF_Eq> feq;
+    bool fhflip = false;
+    std::vector<std::unique_ptr<TVF_Watermark>> fwatermark;
+    std::unique_ptr<TVF_crop> fcrop;
+    int ftranspose = 0;
+};
+
+// The filter text of effect 1..9; empty for any other number.
+std::string EffectFilterText(int eff);
+
+// One conversion job. It owns its inputs, edits and target format.
+class TFileConverTask : public plat::TObject {
+public:
+    TFileConverTask();
+    ~TFileConverTask() override;
+    TFileConverTask(const TFileConverTask&) = delete;
+    TFileConverTask& operator=(const TFileConverTask&) = delete;
+
+    // Probes and appends a new input; LoadFile's exception passes on and
+    // nothing is appended then.
+    TTaskInputFile* addInput(const std::string& filename);
+    // Appends an input probed elsewhere; always true.
+    bool addInput(std::unique_ptr<TTaskInputFile> infile);
+
+    // The output record: the option string with the filter option, and the
+    // output file name. Needs at least one input.
+    media::TOutputOptions GetOutOptions() const;
+    // The " -vf \"graph\"" option of the edits and the preset's picture size
+    // plus append_vf; empty without a graph. The crop is always included.
+    virtual std::string buildVideoFilter(const std::string& append_vf, bool include_crop) const;
+    // Microseconds: the first input's duration (0 when unknown or without
+    // inputs).
+    virtual uint64_t getOutaduration() const;
+    // Bits per second.
+    int64_t getOutBitrate() const;
+    plat::TSize getOutVideSize() const;
+    std::string getOutFormat() const;
+    // Kilobits per second.
+    int getOutAudioBitrate() const;
+    // Bytes.
+    int64_t getOutSize() const;
+    // Keeps the record and fires OnProgress.
+    void UpdateProgress(const media::TProgressInfo& info);
+
+    bool Finished() const { return FFinished; }
+    void SetFinished(bool Value) { FFinished = Value; }
+    TTaskStatus State() const { return FState; }
+    // Fires OnStateChange, also for an unchanged value.
+    void SetState(TTaskStatus Value);
+    const media::TProgressInfo& ProgressInfo() const { return FProgressInfo; }
+    const media::TTerminateInfo& TerminateInfo() const { return FTerminateInfo; }
+    void SetTerminateInfo(const media::TTerminateInfo& Value) { FTerminateInfo = Value; }
+    std::vector<std::unique_ptr<TTaskInputFile>>& Inputs() { return FInputs; }
+    const std::vector<std::unique_ptr<TTaskInputFile>>& Inputs() const { return FInputs; }
+    TConverFilter& avFilter() { return *FavFilter; }
+    const TConverFilter& avFilter() const { return *FavFilter; }
+    const std::string& ErrorStr() const { return FErrorStr; }
+    // Fires OnError, also for an empty text.
+    void SetErrorStr(const std::string& Value);
+    // The output folder with its trailing separator.
+    const std::string& OutPath() const { return FOutPath; }
+    void SetOutPath(const std::string& Value);
+    TCustomFmt& FormatOpt() { return *FFormatOpt; }
+    const TCustomFmt& FormatOpt() const { return *FFormatOpt; }
+    // Copies fmt into the job's own format.
+    void SetFormatOpt(const TCustomFmt& fmt) { FFormatOpt->Copy(fmt); }
+    // OutPath + the first input's base name + eight hex digits of this job
+    // + the target extension. Needs at least one input.
+    std::string OutFilename() const;
+
+    const plat::TNotifyEvent& OnStateChange() const { return FOnStateChange; }
+    void SetOnStateChange(plat::TNotifyEvent Value) { FOnStateChange = std::move(Value); }
+    const plat::TNotifyEvent& OnProgress() const { return FOnProgress; }
+    void SetOnProgress(plat::TNotifyEvent Value) { FOnProgress = std::move(Value); }
+    const plat::TNotifyEvent& OnError() const { return FOnError; }
+    void SetOnError(plat::TNotifyEvent Value) { FOnError = std::move(Value); }
+
+private:
+    bool FFinished = false;
+    TTaskStatus FState = TsOpen;
+    media::TProgressInfo FProgressInfo;
+    media::TTerminateInfo FTerminateInfo;
+    std::vector<std::unique_ptr<TTaskInputFile>> FInputs;
+    std::unique_ptr<TConverFilter> FavFilter;
+    plat::TNotifyEvent FOnStateChange;
+    plat::TNotifyEvent FOnProgress;
+    plat::TNotifyEvent FOnError;
+    std::string FErrorStr;
+    std::string FOutPath;
+    std::unique_ptr<TCustomFmt> FFormatOpt;
+};
+
+// The merge job: all inputs go through one joiner.
+class TConcatTask : public TFileConverTask {
+public:
+    TConcatTask();
+    ~TConcatTask() override;
+
+    std::string buildVideoFilter(const std::string& append_vf, bool include_crop) const override;
+    // The sum of all inputs' durations.
+    uint64_t getOutaduration() const override;
+
+    media::TFFJoiner& FFJoiner() { return *FJoiner; }
+
+private:
+    std::unique_ptr<media::TFFJoiner> FJoiner;
+};
+
+// The job's output option string without the filter option: per-extension
+// defaults, the format's switches and bit rate, the presets and the codecs.
+// A non-empty result begins with a blank.
+std::string BuildOutputArgs(const TFileConverTask& job);
+
+// The text as one word of the engine's command-line splitting: in double
+// quotes, with quotes and the backslashes before them escaped.
+std::string QuoteCommandArg(const std::string& AText);
+
+} // namespace jobs

@@ -1,0 +1,1218 @@
+#include "media/ff_encode.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/ff_loader.h"
+#include "engine/ff_logger.h"
+#include "engine/ff_utils.h"
+#include "platform/rtl/main_thread.h"
+
+namespace media {
+
+using engine::FFLogger;
+
+namespace {
+
+// Waits for AEvent; on the UI thread the wait keeps synchronised calls and
+// window messages flowing, since a worker may be waiting there for us.
+void WaitPumping(plat::TEvent& AEvent) {
+    for (;;) {
+        if (plat::IsMainThread()) {
+            plat::CheckSynchronize(0);
+            engine::PumpMessages();
+        }
+        if (AEvent.WaitFor(20) != plat::TWaitResult::wrTimeout) return;
+    }
+}
+
+template <class T> void StoreAt(std::vector<std::unique_ptr<T>>& AList, int AIndex, const T& AValue) {
+    if (AIndex < 0) return;
+    const size_t index = static_cast<size_t>(AIndex);
+    if (AList.size() <= index) AList.resize(index + 1);
+    if (!AList[index]) AList[index] = std::make_unique<T>();
+    *AList[index] = AValue;
+}
+
+template <class T> T ReadAt(const std::vector<std::unique_ptr<T>>& AList, int AIndex) {
+    if (AIndex < 0 || static_cast<size_t>(AIndex) >= AList.size() || !AList[static_cast<size_t>(AIndex)]) return T();
+    return *AList[static_cast<size_t>(AIndex)];
+}
+
+std::string Lower(std::string AText) {
+    for (char& c : AText)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return AText;
+}
+
+std::string Trim(const std::string& AText) {
+    const size_t first = AText.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    const size_t last = AText.find_last_not_of(" \t\r\n");
+    return AText.substr(first, last - first + 1);
+}
+
+struct THookName {
+    const char* Lower;
+    const char* Table; // as the option table writes it
+};
+constexpr THookName HookNames[] = {
+    {" -audioinputhook ", " -AudioInputHook "}, {" -audiooutputhook ", " -AudioOutputHook "},
+    {" -videoinputhook ", " -VideoInputHook "}, {" -videooutputhook ", " -VideoOutputHook "},
+    {" -frameinputhook ", " -FrameInputHook "}, {" -frameoutputhook ", " -FrameOutputHook "},
+};
+
+// The hook switches in whatever case the caller wrote them, spelt as the
+// option table knows them.
+std::string NormaliseHookNames(const std::string& AOptions) {
+    std::string text = " " + AOptions + " ";
+    for (const THookName& name : HookNames) {
+        const std::string pattern = name.Lower;
+        const std::string lower = Lower(text); // same length as text: positions carry over
+        for (size_t pos = lower.find(pattern); pos != std::string::npos;
+             pos = lower.find(pattern, pos + pattern.size()))
+            text.replace(pos, pattern.size(), name.Table);
+    }
+    return Trim(text);
+}
+
+int OpenInput(TFFmpeg* ATask, const std::string& AOptions, const std::string& APresets, const std::string& AName) {
+    engine::TFileOptionsContext context;
+    ATask->InitOptions(context);
+    int ret;
+    try {
+        ret = ATask->OpenInputFile(context, AOptions, APresets, AName);
+    } catch (...) {
+        ATask->UninitOptions(context);
+        throw;
+    }
+    ATask->UninitOptions(context);
+    return ret;
+}
+
+int OpenOutput(TFFmpeg* ATask, const std::string& AOptions, const std::string& APresets, const std::string& AName) {
+    engine::TFileOptionsContext context;
+    ATask->InitOptions(context);
+    int ret;
+    try {
+        ret = ATask->OpenOutputFile(context, AOptions, APresets, AName);
+    } catch (...) {
+        ATask->UninitOptions(context);
+        throw;
+    }
+    ATask->UninitOptions(context);
+    return ret;
+}
+
+std::string ReleasedText(int ATaskIndex) {
+    return "The task #" + std::to_string(ATaskIndex) + " had been released.";
+}
+
+} // namespace
+
+// TFFmpeg ---------------------------------------------------------------------------------------------
+
+TFFmpeg::TFFmpeg() = default;
+
+TFFmpeg::~TFFmpeg() {
+    // Nothing reaches the encoder from here on; the engine is brought to a
+    // halt before its event pointers change, since its threads read them.
+    FEventsOff = true;
+    if (FStartingThread.load() != std::this_thread::get_id()) WaitPumping(FStartDone);
+    Stop(true);
+    WaitPumping(FTermEvent);
+    if (FParent) FParent->TaskGone(this);
+    OnInputAudioHook = nullptr;
+    OnOutputAudioHook = nullptr;
+    OnInputVideoHook = nullptr;
+    OnOutputVideoHook = nullptr;
+    OnInputFrameHook = nullptr;
+    OnOutputFrameHook = nullptr;
+    OnPreviewBitmap = nullptr;
+    OnProgress = nullptr;
+    OnTerminate = nullptr;
+    SetOnBeforeFindStreamInfo(nullptr);
+    FDecoders.clear();
+    FInputOptions.clear();
+    FOutputOptions.clear();
+}
+
+TFFDecoder* TFFmpeg::Decoders(int AIndex) const {
+    if (AIndex < 0 || static_cast<size_t>(AIndex) >= FDecoders.size()) return nullptr;
+    return FDecoders[static_cast<size_t>(AIndex)].get();
+}
+
+TInputOptions TFFmpeg::InputOptions(int AIndex) const {
+    return ReadAt(FInputOptions, AIndex);
+}
+
+TOutputOptions TFFmpeg::OutputOptions(int AIndex) const {
+    return ReadAt(FOutputOptions, AIndex);
+}
+
+AVFormatContext* TFFmpeg::InputFile(int AIndex) const {
+    if (AIndex < 0 || AIndex >= InputCount()) return nullptr;
+    return Finput_files[static_cast<size_t>(AIndex)]->ctx;
+}
+
+AVFormatContext* TFFmpeg::OutputFile(int AIndex) const {
+    if (AIndex < 0 || AIndex >= OutputCount()) return nullptr;
+    return Foutput_files[static_cast<size_t>(AIndex)]->ctx;
+}
+
+TFFDecoder* TFFmpeg::CreateDecoder(int AIndex) {
+    if (AIndex < 0) return nullptr;
+    const size_t index = static_cast<size_t>(AIndex);
+    if (FDecoders.size() <= index) FDecoders.resize(index + 1);
+    if (!FDecoders[index]) FDecoders[index] = std::make_unique<TFFDecoder>();
+    FDecoders[index]->SetFileHandle(InputFile(AIndex));
+    return FDecoders[index].get();
+}
+
+void TFFmpeg::DetachDecoders() {
+    // The conversion's clean-up has closed the inputs the readers borrowed.
+    for (auto& decoder : FDecoders) {
+        if (!decoder) continue;
+        try {
+            decoder->SetFileHandle(nullptr);
+        } catch (const std::exception& e) {
+            FFLogger()->Log(this, engine::llError, "%s", e.what());
+        }
+    }
+}
+
+void TFFmpeg::StoreInputOptions(int AIndex, const TInputOptions& AOptions) {
+    StoreAt(FInputOptions, AIndex, AOptions);
+}
+
+void TFFmpeg::ClearInputOptions(int AIndex) {
+    StoreAt(FInputOptions, AIndex, TInputOptions());
+}
+
+void TFFmpeg::StoreOutputOptions(int AIndex, const TOutputOptions& AOptions) {
+    StoreAt(FOutputOptions, AIndex, AOptions);
+}
+
+void TFFmpeg::ClearOutputOptions(int AIndex) {
+    StoreAt(FOutputOptions, AIndex, TOutputOptions());
+}
+
+void TFFmpeg::ChangePostHook(engine::TPostHook AHook, bool AOn) {
+    engine::TPostHooks hooks;
+    {
+        std::lock_guard guard(FHookLock);
+        hooks = FPostHooks;
+    }
+    if (AOn)
+        hooks.bits |= 1u << AHook;
+    else
+        hooks.bits &= ~(1u << AHook);
+    // Outside the lock: dropping the preview window waits for the UI thread.
+    SetPostHooks(hooks);
+}
+
+// TFFmpegList -----------------------------------------------------------------------------------------
+
+TFFmpegList::~TFFmpegList() {
+    Clear();
+}
+
+int TFFmpegList::Add(TFFmpeg* ATask) {
+    std::lock_guard guard(FLock);
+    ATask->OnDestroy = [this](plat::TObject* Sender) { TaskDestroyed(Sender); };
+    FList.push_back(ATask);
+    return static_cast<int>(FList.size()) - 1;
+}
+
+void TFFmpegList::TaskDestroyed(plat::TObject* ATask) {
+    std::lock_guard guard(FLock);
+    for (auto& entry : FList)
+        if (entry == ATask) entry = nullptr;
+}
+
+TFFmpeg* TFFmpegList::Items(int AIndex) const {
+    std::lock_guard guard(FLock);
+    if (AIndex < 0 || static_cast<size_t>(AIndex) >= FList.size()) return nullptr;
+    return FList[static_cast<size_t>(AIndex)];
+}
+
+int TFFmpegList::IndexOf(const TFFmpeg* ATask) const {
+    if (!ATask) return -1;
+    std::lock_guard guard(FLock);
+    const auto it = std::find(FList.begin(), FList.end(), ATask);
+    return it == FList.end() ? -1 : static_cast<int>(it - FList.begin());
+}
+
+int TFFmpegList::Count() const {
+    std::lock_guard guard(FLock);
+    return static_cast<int>(FList.size());
+}
+
+std::vector<TFFmpeg*> TFFmpegList::Snapshot() const {
+    std::lock_guard guard(FLock);
+    std::vector<TFFmpeg*> tasks;
+    for (TFFmpeg* task : FList)
+        if (task) tasks.push_back(task);
+    return tasks;
+}
+
+void TFFmpegList::Clear() {
+    // The lock is not held while a task is freed: freeing waits for its
+    // conversion, whose events look the task up here.
+    for (TFFmpeg* task : Snapshot())
+        delete task;
+    std::lock_guard guard(FLock);
+    // Tasks added while the others were freed stay.
+    FList.erase(std::remove(FList.begin(), FList.end(), nullptr), FList.end());
+}
+
+TFFmpeg* TFFmpegList::Extract(int AIndex) {
+    std::lock_guard guard(FLock);
+    if (AIndex < 0 || static_cast<size_t>(AIndex) >= FList.size()) return nullptr;
+    TFFmpeg* task = FList[static_cast<size_t>(AIndex)];
+    FList.erase(FList.begin() + AIndex);
+    return task;
+}
+
+void TFFmpegList::Delete(int AIndex) {
+    delete Extract(AIndex);
+}
+
+bool TFFmpegList::Release(TFFmpeg* ATask) {
+    if (IndexOf(ATask) < 0) return false;
+    delete ATask;
+    return true;
+}
+
+void TFFmpegList::Exchange(int AIndex1, int AIndex2) {
+    std::lock_guard guard(FLock);
+    const int count = static_cast<int>(FList.size());
+    if (AIndex1 < 0 || AIndex2 < 0 || AIndex1 >= count || AIndex2 >= count) return;
+    std::swap(FList[static_cast<size_t>(AIndex1)], FList[static_cast<size_t>(AIndex2)]);
+}
+
+void TFFmpegList::PauseAll() {
+    for (TFFmpeg* task : Snapshot())
+        task->Pause();
+}
+
+void TFFmpegList::ResumeAll() {
+    for (TFFmpeg* task : Snapshot())
+        task->Resume();
+}
+
+void TFFmpegList::StepAll() {
+    for (TFFmpeg* task : Snapshot())
+        task->Step();
+}
+
+void TFFmpegList::TerminateAll(bool AWait) {
+    // The list may change while a wait runs the UI thread's calls.
+    for (int i = 0; i < Count(); ++i)
+        if (TFFmpeg* task = Items(i)) task->Terminate(AWait);
+}
+
+void TFFmpegList::SetPreviewAudio(bool Value) {
+    for (TFFmpeg* task : Snapshot())
+        task->SetPreviewAudio(Value);
+}
+
+void TFFmpegList::SetPreviewVideo(bool Value) {
+    for (TFFmpeg* task : Snapshot())
+        task->ChangePostHook(engine::phPreview, Value);
+}
+
+void TFFmpegList::SetPreviewBitmap(bool Value) {
+    for (TFFmpeg* task : Snapshot())
+        task->ChangePostHook(engine::phBitmap, Value);
+}
+
+void TFFmpegList::SetPreviewInterval(int64_t AMicroseconds) {
+    for (TFFmpeg* task : Snapshot())
+        task->SetPreviewInterval(AMicroseconds);
+}
+
+void TFFmpegList::SetReportInterval(int64_t AMicroseconds) {
+    for (TFFmpeg* task : Snapshot())
+        task->SetReportInterval(AMicroseconds);
+}
+
+void TFFmpegList::SetReadTimeout(int32_t AMilliseconds) {
+    for (TFFmpeg* task : Snapshot())
+        task->SetReadTimeoutMs(AMilliseconds);
+}
+
+void TFFmpegList::SetWriteTimeout(int32_t AMilliseconds) {
+    for (TFFmpeg* task : Snapshot())
+        task->SetWriteTimeoutMs(AMilliseconds);
+}
+
+bool TFFmpegList::RateEmu() const {
+    for (TFFmpeg* task : Snapshot())
+        if (task->RateEmu()) return true;
+    return false;
+}
+
+void TFFmpegList::SetRateEmu(bool Value) {
+    for (TFFmpeg* task : Snapshot())
+        task->SetRateEmu(Value ? 1 : 0);
+}
+
+// The termination thread --------------------------------------------------------------------------------
+
+// Delivers one end report away from the engine's thread; frees itself.
+class TDoTerminateThread : public plat::TThread {
+public:
+    TDoTerminateThread(TCustomEncoder* ASender, TTerminateEvent AOnTerminate, const TTerminateInfo& AInfo,
+                       TFFmpeg* ATask, bool ACheckThreadTerminated, bool ATriggerEventInMainThread)
+        : FOnTerminate(std::move(AOnTerminate)), FSender(ASender), FTerminateInfo(AInfo), FTask(ATask),
+          FCheckThreadTerminated(ACheckThreadTerminated), FTriggerEventInMainThread(ATriggerEventInMainThread) {
+        SetFreeOnTerminate(true);
+    }
+
+protected:
+    void Execute() override {
+        // The end of all tasks comes after every task's own end.
+        if (FCheckThreadTerminated) FSender->WaitForTaskDeliveries();
+        auto deliver = [this] {
+            try {
+                if (!FSender->FDestroying && FOnTerminate) FOnTerminate(FSender, FTerminateInfo);
+            } catch (const std::exception& e) {
+                FFLogger()->Log(FSender, engine::llError, "%s", e.what());
+            }
+            if (FTerminateInfo.TaskIndex >= 0 && FTask && FSender->AutoReleaseTask() && !FSender->FDestroying)
+                FSender->FFFmpegList.Release(FTask);
+        };
+        try {
+            if (FTriggerEventInMainThread)
+                engine::CallInMainThread(deliver);
+            else
+                deliver();
+        } catch (const std::exception& e) {
+            FFLogger()->Log(FSender, engine::llError, "%s", e.what());
+        } catch (...) {
+        }
+        FSender->TerminateDelivered(!FCheckThreadTerminated);
+    }
+
+private:
+    TTerminateEvent FOnTerminate;
+    TCustomEncoder* FSender;
+    TTerminateInfo FTerminateInfo;
+    TFFmpeg* FTask; // only freed while still listed
+    bool FCheckThreadTerminated;
+    bool FTriggerEventInMainThread;
+};
+
+// TCustomEncoder --------------------------------------------------------------------------------------
+
+TCustomEncoder::TCustomEncoder(plat::TComponent* AOwner)
+    : engine::TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>()) {}
+
+TCustomEncoder::~TCustomEncoder() {
+    FDestroying = true;
+    {
+        std::lock_guard guard(FRunLock);
+        FStopRequested = true;
+    }
+    FFFmpegList.Clear();
+    // Termination threads still use this object.
+    for (;;) {
+        {
+            std::unique_lock lock(FDeliveryLock);
+            if (FLiveTerminateThreads == 0) break;
+            if (!plat::IsMainThread()) {
+                FDeliveryDone.wait(lock, [this] { return FLiveTerminateThreads == 0; });
+                break;
+            }
+        }
+        plat::CheckSynchronize(20);
+        engine::PumpMessages();
+    }
+    FOnInputAudioHook = nullptr;
+    FOnOutputAudioHook = nullptr;
+    FOnBeforeFindStreamInfo = nullptr;
+    FOnInputVideoHook = nullptr;
+    FOnOutputVideoHook = nullptr;
+    FOnPreviewBitmap = nullptr;
+    FOnProgress = nullptr;
+    FOnStart = nullptr;
+    FOnTerminate = nullptr;
+    FOnInputFrameHook = nullptr;
+    FOnOutputFrameHook = nullptr;
+    FDecoder.reset();
+}
+
+bool TCustomEncoder::AVLibLoaded() {
+    return engine::FFLoader().Loaded(engine::EngineLibraries);
+}
+
+bool TCustomEncoder::LoadAVLib(const std::string& APath) {
+    engine::TFFLoader::SetLibraryPath(APath);
+    if (!engine::FFLoader().Load(engine::EngineLibraries)) {
+        FLastErrMsg = engine::TFFLoader::LastErrMsg();
+        return false;
+    }
+    // Intel's media library only adds hardware encoders.
+    if (!engine::FFLoader().Load(engine::libMFX))
+        FFLogger()->Log(this, engine::llWarning, engine::TFFLoader::LastErrMsg());
+    return true;
+}
+
+void TCustomEncoder::UnloadAVLib() {
+    engine::FFLoader().Unload(engine::EngineLibraries);
+}
+
+bool TCustomEncoder::Marshalled() const {
+    return FTriggerEventInMainThread && engine::SyncEnabled && !plat::IsMainThread();
+}
+
+bool TCustomEncoder::Relaying(plat::TObject* Sender) const {
+    auto* task = static_cast<TFFmpeg*>(Sender);
+    return !FDestroying && task && !task->FEventsOff;
+}
+
+void TCustomEncoder::PrepareTask(TFFmpeg* ATask) {
+    ATask->ClearLastErrMsg();
+    ATask->HaltOnInvalidOption = FHaltOnInvalidOption;
+    ATask->SetReadTimeoutMs(FReadTimeout);
+    ATask->SetWriteTimeoutMs(FWriteTimeout);
+}
+
+// Building tasks ----------------------------------------------------------------------------------------
+
+int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* AOptions, void* AData) {
+    if (!AVLibLoaded()) throw plat::Exception("FFmpeg libraries not loaded.");
+    auto task = std::make_unique<TFFmpeg>();
+    TFFmpeg* t = task.get();
+    t->SetPreviewInterval(int64_t(FPreviewInterval) * 1000);
+    t->SetReportInterval(int64_t(FProgressInterval) * 1000);
+    t->InitOptionDef();
+    t->SetOnBeforeFindStreamInfo([this, t](plat::TObject* Sender, AVFormatContext* AContext) {
+        if (Relaying(t)) DoBeforeFindStreamInfo(Sender, AContext);
+    });
+    t->OnPreviewBitmap = [this, t](plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
+        if (Relaying(t)) DoPreviewBitmap(Sender, ABitmap, AFrameNumber, APTS);
+    };
+    t->FParent = this;
+    t->FData = AData;
+    try {
+        t->SetPreviewAudio(FPreviewAudio);
+        t->ChangePostHook(engine::phPreview, FPreviewVideo);
+        t->ChangePostHook(engine::phBitmap, FPreviewBitmap);
+        PrepareTask(t);
+        const int index = t->InputCount();
+        std::string options, presets;
+        if (AOptions) {
+            TInputOptions record = *AOptions;
+            if (record.FileName.empty()) record.FileName = AFileName;
+            t->StoreInputOptions(index, record);
+            options = record.Options;
+            presets = record.Presets;
+        } else {
+            t->ClearInputOptions(index);
+        }
+        const int ret = OpenInput(t, options, presets, AFileName);
+        if (ret < 0) {
+            FLastErrMsg = t->LastErrMsg();
+            return ret;
+        }
+        t->CreateDecoder(t->InputCount() - 1);
+        t->OnProgress = [this, t](plat::TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                                  float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                                  int64_t ATotalDuration) {
+            if (Relaying(t))
+                DoProgress(Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
+                           ATotalDuration);
+        };
+        t->OnTerminate = [this, t](plat::TObject* Sender) {
+            if (Relaying(t)) DoTerminate(Sender);
+        };
+        {
+            std::lock_guard guard(FRunLock);
+            t->FBuilding = true;
+        }
+        return FFFmpegList.Add(task.release());
+    } catch (const std::exception& e) {
+        FLastErrMsg = e.what();
+        return -1;
+    }
+}
+
+int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AOptions, const std::string& APresets) {
+    TInputOptions options;
+    options.Options = AOptions;
+    options.Presets = APresets;
+    return AddTask(AFileName, &options, nullptr);
+}
+
+int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const TInputOptions* AOptions) {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    if (!task) {
+        FLastErrMsg = ReleasedText(ATaskIndex);
+        return -1;
+    }
+    const int index = task->InputCount();
+    try {
+        PrepareTask(task);
+        std::string options, presets;
+        if (AOptions) {
+            TInputOptions record = *AOptions;
+            if (record.FileName.empty()) record.FileName = AFileName;
+            task->StoreInputOptions(index, record);
+            options = record.Options;
+            presets = record.Presets;
+        } else {
+            task->ClearInputOptions(index);
+        }
+        const int ret = OpenInput(task, options, presets, AFileName);
+        if (ret < 0) {
+            task->ClearInputOptions(index);
+            FLastErrMsg = task->LastErrMsg();
+            return ret;
+        }
+        task->CreateDecoder(task->InputCount() - 1);
+        return ret;
+    } catch (const std::exception& e) {
+        task->ClearInputOptions(index);
+        FLastErrMsg = e.what();
+        return -1;
+    }
+}
+
+int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
+                             const std::string& APresets) {
+    TInputOptions options;
+    options.Options = AOptions;
+    options.Presets = APresets;
+    return AddInput(ATaskIndex, AFileName, &options);
+}
+
+void TCustomEncoder::ConnectOutputHooks(TFFmpeg* ATask, const TOutputOptions& AOptions) {
+    if (AOptions.AudioInputHook)
+        ATask->OnInputAudioHook = [this, ATask](plat::TObject* Sender, int64_t APTS, AVFrame* AFrame, int ASize,
+                                                int ASampleRate, int AChannels, AVSampleFormat ASampleFormat) {
+            if (Relaying(ATask)) DoAudioHook(true, Sender, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+        };
+    if (AOptions.AudioOutputHook)
+        ATask->OnOutputAudioHook = [this, ATask](plat::TObject* Sender, int64_t APTS, AVFrame* AFrame, int ASize,
+                                                 int ASampleRate, int AChannels, AVSampleFormat ASampleFormat) {
+            if (Relaying(ATask)) DoAudioHook(false, Sender, APTS, AFrame, ASize, ASampleRate, AChannels, ASampleFormat);
+        };
+    if (AOptions.VideoInputHook)
+        ATask->OnInputVideoHook = [this, ATask](plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber,
+                                                int64_t APTS, bool& AUpdate, bool& AStopHook) {
+            if (Relaying(ATask)) DoInputVideoHook(Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+        };
+    if (AOptions.VideoOutputHook)
+        ATask->OnOutputVideoHook = [this, ATask](plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber,
+                                                 int64_t APTS, bool& AUpdate, bool& AStopHook) {
+            if (Relaying(ATask)) DoOutputVideoHook(Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+        };
+    if (AOptions.FrameInputHook)
+        ATask->OnInputFrameHook = [this, ATask](plat::TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                                int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
+            if (Relaying(ATask)) DoInputFrameHook(Sender, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+        };
+    if (AOptions.FrameOutputHook)
+        ATask->OnOutputFrameHook = [this, ATask](plat::TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                                 int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
+            if (Relaying(ATask)) DoOutputFrameHook(Sender, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+        };
+    ATask->SetVideoHookBitsPixel(AOptions.VideoHookBitsPixel);
+}
+
+int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions* AOptions) {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    if (!task) {
+        FLastErrMsg = ReleasedText(ATaskIndex);
+        return -1;
+    }
+    const int index = task->OutputCount();
+    try {
+        PrepareTask(task);
+        std::string options, presets;
+        if (AOptions) {
+            TOutputOptions record = *AOptions;
+            if (record.FileName.empty()) record.FileName = AFileName;
+            task->StoreOutputOptions(index, record);
+            ConnectOutputHooks(task, record);
+            options = record.Options;
+            presets = record.Presets;
+        } else {
+            task->ClearOutputOptions(index);
+        }
+        const int ret = OpenOutput(task, NormaliseHookNames(options), presets, AFileName);
+        if (ret < 0) {
+            FLastErrMsg = task->LastErrMsg();
+            task->ClearOutputOptions(index);
+            return ret;
+        }
+        {
+            std::lock_guard guard(FRunLock);
+            task->FBuilding = false;
+        }
+        // A running batch may be waiting for this task.
+        ResumeWaitingSlots();
+        return ret;
+    } catch (const std::exception& e) {
+        FLastErrMsg = e.what();
+        if (!task->LastErrMsg().empty()) FLastErrMsg = task->LastErrMsg() + "\r\n" + e.what();
+        task->ClearOutputOptions(index);
+        return -1;
+    }
+}
+
+int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
+                              const std::string& APresets) {
+    const std::string lower = " " + Lower(AOptions) + " ";
+    auto has = [&](const char* AName) { return lower.find(AName) != std::string::npos; };
+    TOutputOptions options;
+    options.AudioInputHook = has(" -audioinputhook ");
+    options.AudioOutputHook = has(" -audiooutputhook ");
+    options.VideoInputHook = has(" -videoinputhook ");
+    options.VideoOutputHook = has(" -videooutputhook ");
+    options.FrameInputHook = has(" -frameinputhook ");
+    options.FrameOutputHook = has(" -frameoutputhook ");
+    options.Options = AOptions;
+    options.Presets = APresets;
+    return SetOutput(ATaskIndex, AFileName, &options);
+}
+
+bool TCustomEncoder::InitTask(int ATaskIndex) {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    return task && task->InitTranscode();
+}
+
+bool TCustomEncoder::SendFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                                       const std::string& AArg, int AFlags) {
+    if (!InitTask(ATaskIndex)) return false;
+    return TaskOf(ATaskIndex)->SendFilterCommand(ATarget, ACmd, AArg, AFlags);
+}
+
+bool TCustomEncoder::QueueFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd,
+                                        const std::string& AArg, int AFlags, double APts) {
+    if (!InitTask(ATaskIndex)) return false;
+    return TaskOf(ATaskIndex)->QueueFilterCommand(ATarget, ACmd, AArg, AFlags, APts);
+}
+
+// Managing tasks ----------------------------------------------------------------------------------------
+
+void TCustomEncoder::ClearTasks() {
+    if (FWorking && !FTerminated) throw plat::Exception("Cannot ClearTasks while working.");
+    FFFmpegList.Clear();
+    FLastErrMsg.clear();
+    std::lock_guard guard(FRunLock);
+    FCompleteTasks = 0;
+    FCurrentTask = -1;
+    FTerminated = false;
+    FThreadMode = false;
+    FWorking = false;
+    FPaused = false;
+    FStepped = false;
+    FStopRequested = false;
+    FWaitingSlots = 0;
+}
+
+void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2) {
+    FFFmpegList.Exchange(ATaskIndex1, ATaskIndex2);
+}
+
+void TCustomEncoder::RemoveTask(int ATaskIndex) {
+    TFFmpeg* task = nullptr;
+    bool wasRunning = false;
+    {
+        std::lock_guard guard(FRunLock);
+        if (ATaskIndex < 0 || ATaskIndex >= FFFmpegList.Count()) return;
+        task = FFFmpegList.Items(ATaskIndex);
+        // The batch's position moves with the entries behind it.
+        if (FWorking && ATaskIndex < FCurrentTask) {
+            --FCurrentTask;
+            if (!task || task->FCompleted)
+                --FCompleteTasks;
+            else
+                wasRunning = true;
+        }
+        FFFmpegList.Extract(ATaskIndex);
+        if (task) task->FParent = nullptr;
+    }
+    delete task;
+    if (wasRunning) {
+        bool startNext;
+        {
+            std::lock_guard guard(FRunLock);
+            startNext = FThreadMode && !FStopRequested && !FTerminated;
+        }
+        if (startNext && StartNextTask(true) == TStartResult::Waiting) {
+            std::lock_guard guard(FRunLock);
+            ++FWaitingSlots;
+        }
+    }
+    ResumeWaitingSlots();
+    CheckAllDone();
+}
+
+void TCustomEncoder::TaskGone(TFFmpeg* ATask) {
+    bool slotFreed = false;
+    {
+        std::lock_guard guard(FRunLock);
+        if (FDestroying || !FWorking || FTerminated) return;
+        if (ATask->FStarted && !ATask->FCompleted) {
+            ATask->FCompleted = true;
+            ++FCompleteTasks;
+            slotFreed = FThreadMode && !FStopRequested;
+        }
+    }
+    if (slotFreed && StartNextTask(true) == TStartResult::Waiting) {
+        std::lock_guard guard(FRunLock);
+        ++FWaitingSlots;
+    }
+    CheckAllDone();
+}
+
+int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const {
+    return FFFmpegList.IndexOf(AFFmpeg);
+}
+
+// Accessors ---------------------------------------------------------------------------------------------
+
+TFFDecoder* TCustomEncoder::Decoders(int ATaskIndex, int AFileIndex) const {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    return task ? task->Decoders(AFileIndex) : nullptr;
+}
+
+int TCustomEncoder::InputCount(int ATaskIndex) const {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    return task ? task->InputCount() : -1;
+}
+
+AVFormatContext* TCustomEncoder::InputFiles(int ATaskIndex, int AFileIndex) const {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    return task ? task->InputFile(AFileIndex) : nullptr;
+}
+
+AVFormatContext* TCustomEncoder::OutputFiles(int ATaskIndex, int AFileIndex) const {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    return task ? task->OutputFile(AFileIndex) : nullptr;
+}
+
+TInputOptions TCustomEncoder::InputOptions(int ATaskIndex, int AFileIndex) const {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    return task ? task->InputOptions(AFileIndex) : TInputOptions();
+}
+
+TOutputOptions TCustomEncoder::OutputOptions(int ATaskIndex, int AFileIndex) const {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    return task ? task->OutputOptions(AFileIndex) : TOutputOptions();
+}
+
+void TCustomEncoder::SetPreviewAudio(bool Value) {
+    FPreviewAudio = Value;
+    FFFmpegList.SetPreviewAudio(Value);
+}
+
+void TCustomEncoder::SetPreviewVideo(bool Value) {
+    FPreviewVideo = Value;
+    FFFmpegList.SetPreviewVideo(Value);
+}
+
+void TCustomEncoder::SetPreviewBitmap(bool Value) {
+    FPreviewBitmap = Value;
+    FFFmpegList.SetPreviewBitmap(Value);
+}
+
+void TCustomEncoder::SetPreviewInterval(int32_t Value) {
+    FPreviewInterval = std::max(Value, 10);
+    FFFmpegList.SetPreviewInterval(int64_t(FPreviewInterval) * 1000);
+}
+
+void TCustomEncoder::SetProgressInterval(int32_t Value) {
+    FProgressInterval = std::max(Value, 10);
+    FFFmpegList.SetReportInterval(int64_t(FProgressInterval) * 1000);
+}
+
+void TCustomEncoder::SetReadTimeout(int32_t Value) {
+    engine::TFFBaseComponent::SetReadTimeout(Value);
+    FFFmpegList.SetReadTimeout(Value);
+}
+
+void TCustomEncoder::SetWriteTimeout(int32_t Value) {
+    engine::TFFBaseComponent::SetWriteTimeout(Value);
+    FFFmpegList.SetWriteTimeout(Value);
+}
+
+// Running -----------------------------------------------------------------------------------------------
+
+void TCustomEncoder::Start(int AThreadCount) {
+    if (FFFmpegList.Count() == 0) return;
+    {
+        std::lock_guard guard(FRunLock);
+        // A second start would count the running batch twice.
+        if (FWorking && !FTerminated) return;
+        FCompleteTasks = 0;
+        FCurrentTask = 0;
+        FTerminated = false;
+        FThreadMode = AThreadCount > 0;
+        FWorking = true;
+        FPaused = false;
+        FStepped = false;
+        FStopRequested = false;
+        FWaitingSlots = 0;
+        for (int i = 0; i < FFFmpegList.Count(); ++i)
+            if (TFFmpeg* task = FFFmpegList.Items(i)) task->FStarted = task->FCompleted = false;
+    }
+    int slots = AThreadCount;
+    while (StartNextTask(false) == TStartResult::Started)
+        if (FThreadMode && --slots == 0) break;
+    CheckAllDone();
+}
+
+TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding) {
+    TFFmpeg* task = nullptr;
+    int index = -1;
+    {
+        std::lock_guard guard(FRunLock);
+        for (;;) {
+            if (FStopRequested || FCurrentTask < 0 || FCurrentTask >= FFFmpegList.Count())
+                return TStartResult::NoneLeft;
+            task = FFFmpegList.Items(FCurrentTask);
+            if (!task) {
+                // A freed task counts as completed.
+                ++FCurrentTask;
+                ++FCompleteTasks;
+                continue;
+            }
+            if (task->FCompleted || task->Terminated()) {
+                // Ended before its turn (stopped while queued, or run before).
+                if (!task->FCompleted) {
+                    task->FCompleted = true;
+                    ++FCompleteTasks;
+                }
+                ++FCurrentTask;
+                continue;
+            }
+            // The caller is still building it (its output is not set yet).
+            if (AWaitForBuilding && task->FBuilding) return TStartResult::Waiting;
+            index = FCurrentTask++;
+            task->FStarted = true;
+            task->FStartDone.ResetEvent();
+            task->FStartingThread = std::this_thread::get_id();
+            break;
+        }
+    }
+    struct TStartGuard {
+        TFFmpeg* Task;
+        ~TStartGuard() {
+            Task->FStartingThread = std::thread::id();
+            Task->FStartDone.SetEvent();
+        }
+    } guard{task};
+    try {
+        if (FOnStart) FOnStart(this, index);
+    } catch (const std::exception& e) {
+        FFLogger()->Log(this, engine::llError, "%s", e.what());
+    }
+    task->StartConvert(FThreadMode, FThreadPriority);
+    return TStartResult::Started;
+}
+
+void TCustomEncoder::ResumeWaitingSlots() {
+    for (;;) {
+        {
+            std::lock_guard guard(FRunLock);
+            if (FWaitingSlots <= 0 || !FWorking || FTerminated || FStopRequested) return;
+            --FWaitingSlots;
+        }
+        const TStartResult result = StartNextTask(true);
+        if (result == TStartResult::Started) continue;
+        std::lock_guard guard(FRunLock);
+        if (result == TStartResult::Waiting)
+            ++FWaitingSlots;
+        else
+            FWaitingSlots = 0; // nothing left to wait for
+        return;
+    }
+}
+
+void TCustomEncoder::CheckAllDone() {
+    {
+        std::lock_guard guard(FRunLock);
+        if (!FWorking || FTerminated) return;
+        // Every entry has ended, or was freed.
+        for (int i = 0; i < FFFmpegList.Count(); ++i) {
+            TFFmpeg* task = FFFmpegList.Items(i);
+            if (task && !task->FCompleted) return;
+        }
+        FTerminated = true;
+    }
+    EndOfAllTasks();
+}
+
+void TCustomEncoder::EndOfAllTasks() {
+    FTerminated = true;
+    if (!FOnTerminate) return;
+    TTerminateInfo info;
+    info.TaskIndex = -1;
+    info.Finished = true;
+    bool threadMode, working;
+    {
+        std::lock_guard guard(FRunLock);
+        threadMode = FThreadMode;
+        working = FWorking;
+    }
+    std::lock_guard guard(FTerminateLock);
+    FTerminateInfo = info;
+    if (threadMode || !working)
+        StartTerminateThread(info, nullptr, true);
+    else
+        FOnTerminate(this, FTerminateInfo);
+}
+
+void TCustomEncoder::StartTerminateThread(const TTerminateInfo& AInfo, TFFmpeg* ATask, bool ACheckThreadTerminated) {
+    {
+        std::lock_guard lock(FDeliveryLock);
+        ++FLiveTerminateThreads;
+        if (!ACheckThreadTerminated) ++FPendingTerminations;
+    }
+    (new TDoTerminateThread(this, FOnTerminate, AInfo, ATask, ACheckThreadTerminated, FTriggerEventInMainThread))
+        ->Start();
+}
+
+void TCustomEncoder::TerminateDelivered(bool ATaskEvent) {
+    std::lock_guard lock(FDeliveryLock);
+    if (ATaskEvent) --FPendingTerminations;
+    --FLiveTerminateThreads;
+    FDeliveryDone.notify_all();
+}
+
+void TCustomEncoder::WaitForTaskDeliveries() {
+    std::unique_lock lock(FDeliveryLock);
+    FDeliveryDone.wait(lock, [this] { return FPendingTerminations == 0; });
+}
+
+void TCustomEncoder::Pause() {
+    if (!FWorking || FPaused || FStepped) return;
+    FFFmpegList.PauseAll();
+    FPaused = true;
+}
+
+void TCustomEncoder::Resume() {
+    if (!FWorking || !(FPaused || FStepped)) return;
+    FFFmpegList.ResumeAll();
+    FPaused = false;
+    FStepped = false;
+}
+
+void TCustomEncoder::Step() {
+    if (!FWorking) return;
+    FFFmpegList.StepAll();
+    FPaused = false;
+    FStepped = true;
+}
+
+void TCustomEncoder::Stop(bool AWaitForStop) {
+    {
+        std::lock_guard guard(FRunLock);
+        if (!FWorking) return;
+        // Ending tasks start no further ones; the queued ones end unconverted.
+        FStopRequested = true;
+    }
+    FFFmpegList.TerminateAll(AWaitForStop);
+}
+
+// Event relays ------------------------------------------------------------------------------------------
+
+void TCustomEncoder::DoBeforeFindStreamInfo(plat::TObject* Sender, AVFormatContext* AFormatContext) {
+    if (!FOnBeforeFindStreamInfo) return;
+    if (Marshalled()) {
+        {
+            std::lock_guard guard(FFindStreamLock);
+            FSender = Sender;
+            FAVFormatContext = AFormatContext;
+        }
+        engine::CallInMainThread([&] {
+            if (!FDestroying && FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(Sender, AFormatContext);
+        });
+        return;
+    }
+    std::lock_guard guard(FFindStreamLock);
+    FSender = Sender;
+    FAVFormatContext = AFormatContext;
+    FOnBeforeFindStreamInfo(FSender, FAVFormatContext);
+}
+
+void TCustomEncoder::DoProgress(plat::TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                                float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                                int64_t ATotalDuration) {
+    if (!FOnProgress) return;
+    auto* task = static_cast<TFFmpeg*>(Sender);
+    TProgressInfo info;
+    info.TaskIndex = FFFmpegList.IndexOf(task);
+    info.FileIndex = AFileIndex;
+    info.FrameNumber = AFrameNumber;
+    info.FPS = AFPS;
+    info.Quality = AQuality;
+    info.BitRate = ABitRate;
+    info.CurrentSize = ACurrentSize;
+    info.CurrentDuration = ACurrentDuration;
+    info.TotalDuration = ATotalDuration;
+    info.Data = task ? task->Data() : nullptr;
+    if (Marshalled()) {
+        // The handler gets its own copy: no lock is held while this thread
+        // waits for the UI thread.
+        {
+            std::lock_guard guard(FProgressLock);
+            FProgressInfo = info;
+        }
+        engine::CallInMainThread([&] {
+            if (!FDestroying && FOnProgress) FOnProgress(this, &info);
+        });
+        return;
+    }
+    std::lock_guard guard(FProgressLock);
+    FProgressInfo = info;
+    FOnProgress(this, &FProgressInfo);
+}
+
+void TCustomEncoder::DoPreviewBitmap(plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
+    if (!FOnPreviewBitmap) return;
+    TPreviewInfo info;
+    info.TaskIndex = FFFmpegList.IndexOf(static_cast<TFFmpeg*>(Sender));
+    info.Bitmap = ABitmap;
+    info.FrameNumber = AFrameNumber;
+    info.PTS = APTS;
+    if (Marshalled()) {
+        {
+            std::lock_guard guard(FPreviewLock);
+            FPreviewInfo = info;
+        }
+        engine::CallInMainThread([&] {
+            if (!FDestroying && FOnPreviewBitmap) FOnPreviewBitmap(this, info);
+        });
+        return;
+    }
+    std::lock_guard guard(FPreviewLock);
+    FPreviewInfo = info;
+    FOnPreviewBitmap(this, FPreviewInfo);
+}
+
+void TCustomEncoder::DoVideoHook(bool AInput, plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber,
+                                 int64_t APTS, bool& AUpdate, bool& AStopHook) {
+    const TEncVideoHookEvent& handler = AInput ? FOnInputVideoHook : FOnOutputVideoHook;
+    if (!handler) return;
+    std::lock_guard guard(FVideoHookLock);
+    FVideoHookInfo.TaskIndex = FFFmpegList.IndexOf(static_cast<TFFmpeg*>(Sender));
+    FVideoHookInfo.Bitmap = ABitmap;
+    FVideoHookInfo.FrameNumber = AFrameNumber;
+    FVideoHookInfo.PTS = APTS;
+    FVideoHookInfo.Update = AUpdate;
+    FVideoHookInfo.StopHook = AStopHook;
+    handler(this, &FVideoHookInfo);
+    AUpdate = FVideoHookInfo.Update;
+    AStopHook = FVideoHookInfo.StopHook;
+}
+
+void TCustomEncoder::DoInputVideoHook(plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                      bool& AUpdate, bool& AStopHook) {
+    DoVideoHook(true, Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+}
+
+void TCustomEncoder::DoOutputVideoHook(plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                       bool& AUpdate, bool& AStopHook) {
+    DoVideoHook(false, Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+}
+
+void TCustomEncoder::DoFrameHook(bool AInput, plat::TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                 int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
+    const TEncFrameHookEvent& handler = AInput ? FOnInputFrameHook : FOnOutputFrameHook;
+    if (!handler) return;
+    std::lock_guard guard(FFrameHookLock);
+    FFrameHookInfo.TaskIndex = FFFmpegList.IndexOf(static_cast<TFFmpeg*>(Sender));
+    FFrameHookInfo.FrameNumber = AFrameNumber;
+    FFrameHookInfo.Picture = APicture;
+    FFrameHookInfo.PixFmt = APixFmt;
+    FFrameHookInfo.Width = AWidth;
+    FFrameHookInfo.Height = AHeight;
+    FFrameHookInfo.PTS = APTS;
+    handler(this, &FFrameHookInfo);
+}
+
+void TCustomEncoder::DoInputFrameHook(plat::TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt, int AFrameNumber,
+                                      int AWidth, int AHeight, int64_t APTS) {
+    DoFrameHook(true, Sender, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+}
+
+void TCustomEncoder::DoOutputFrameHook(plat::TObject* Sender, AVFrame* APicture, AVPixelFormat APixFmt,
+                                       int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
+    DoFrameHook(false, Sender, APicture, APixFmt, AFrameNumber, AWidth, AHeight, APTS);
+}
+
+void TCustomEncoder::DoAudioHook(bool AInput, plat::TObject* Sender, int64_t APTS, AVFrame* AFrame, int ASize,
+                                 int ASampleRate, int AChannels, AVSampleFormat ASampleFormat) {
+    const TEncAudioHookEvent& handler = AInput ? FOnInputAudioHook : FOnOutputAudioHook;
+    if (!handler) return;
+    std::lock_guard guard(FAudioHookLock);
+    handler(this, FFFmpegList.IndexOf(static_cast<TFFmpeg*>(Sender)), APTS, AFrame, ASize, ASampleRate, AChannels,
+            ASampleFormat);
+}
+
+void TCustomEncoder::DoTerminate(plat::TObject* Sender) {
+    auto* task = dynamic_cast<TFFmpeg*>(Sender);
+    if (!task) {
+        // A report without a sender stands for the end of all tasks.
+        {
+            std::lock_guard guard(FRunLock);
+            if (!FWorking || FTerminated) return;
+            FTerminated = true;
+        }
+        EndOfAllTasks();
+        return;
+    }
+    task->DetachDecoders();
+    const int index = FFFmpegList.IndexOf(task);
+    bool threadMode, working;
+    {
+        std::lock_guard guard(FRunLock);
+        threadMode = FThreadMode;
+        working = FWorking;
+    }
+    // A task that is no longer listed has nobody to report to: its index
+    // would read as the end of all tasks.
+    if (FOnTerminate && index >= 0) {
+        TTerminateInfo info;
+        info.TaskIndex = index;
+        info.Finished = task->Finished();
+        // A conversion that failed part way without raising is a failure
+        // too, not a cancel.
+        info.Exception = task->FatalException() || (!info.Finished && task->PipelineFailed());
+        info.ExceptionMsg = task->FatalMessage();
+        if (info.Exception && info.ExceptionMsg.empty()) info.ExceptionMsg = task->EngineError();
+        info.Data = task->Data();
+        std::lock_guard guard(FTerminateLock);
+        FTerminateInfo = info;
+        if (threadMode || !working)
+            StartTerminateThread(info, task, false);
+        else
+            FOnTerminate(this, FTerminateInfo);
+    }
+    bool startNext = false;
+    {
+        std::lock_guard guard(FRunLock);
+        if (FWorking) {
+            if (!task->FCompleted) {
+                task->FCompleted = true;
+                ++FCompleteTasks;
+            }
+            startNext = FThreadMode && !FStopRequested && FCurrentTask < FFFmpegList.Count();
+        }
+    }
+    // From this thread, so that the batch goes on without the UI thread.
+    if (startNext && StartNextTask(true) == TStartResult::Waiting) {
+        std::lock_guard guard(FRunLock);
+        ++FWaitingSlots;
+    }
+    // Without threads Start delivers the end of all tasks once its loop is done.
+    if (threadMode) CheckAllDone();
+}
+
+} // namespace media

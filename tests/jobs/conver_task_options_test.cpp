@@ -1,0 +1,588 @@
+// Option strings and filter graphs of jobs: the texts for a table of targets
+// and edits, graphs that the filter library parses into exactly the intended
+// filters whatever a watermark's file name holds, codec names that the
+// installed libraries know, and outputs that the engine opens.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/opt.h>
+}
+
+#include "engine/ff_loader.h"
+#include "engine/ff_options.h"
+#include "jobs/conver_task.h"
+#include "jobs/utils.h"
+#include "tests/engine/engine_output_fixture.h"
+#include "tests/jobs/comma_locale.h"
+#include "tests/support/media_writer.h"
+
+using namespace jobs;
+namespace lib = engine::lib;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The engine's own word splitting.
+std::vector<std::string> Words(const std::string& AText) {
+    int count = 0, chars = 0;
+    engine::SplitCommandLine(AText.c_str(), nullptr, nullptr, count, chars);
+    std::vector<char*> argv(static_cast<size_t>(count));
+    std::vector<char> area(static_cast<size_t>(chars) + 1);
+    engine::SplitCommandLine(AText.c_str(), argv.data(), area.data(), count, chars);
+    return std::vector<std::string>(argv.begin(), argv.begin() + (count - 1));
+}
+
+std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo) {
+    for (size_t at = AText.find(AFrom); at != std::string::npos; at = AText.find(AFrom, at + ATo.size()))
+        AText.replace(at, AFrom.size(), ATo);
+    return AText;
+}
+
+// What the option builder writes after "-c:v libx264" on this machine.
+std::string X264Tail() {
+    return (CpuCount() > 1 ? " -threads " + std::to_string(CpuCount()) : std::string()) + " -pix_fmt yuv420p";
+}
+
+std::string AacPiece() {
+    const std::string aac = PickAacEncoder();
+    return "-c:a " + aac + (aac == "aac" ? " -astrict experimental" : "");
+}
+
+// One target format; texts left empty are not set.
+struct TTarget {
+    const char* Name;
+    const char* Ext = "";
+    const char* AudioEnc = "";
+    const char* Channel = "";
+    const char* SampleRate = "";
+    const char* AudioBitrate = "";
+    const char* VideoEnc = "";
+    const char* VideoBitrate = "";
+    const char* FrameRate = "";
+    const char* Resolution = "";
+    int64_t BitRate = 0;
+    bool Video = true;
+    bool Audio = true;
+    // "{x264}" and "{aac}" stand for the machine-dependent pieces.
+    const char* Args = "";
+};
+
+void Apply(const TTarget& ATarget, TCustomFmt& AFmt) {
+    AFmt.Ext = ATarget.Ext;
+    AFmt.AudioFmt.AudioEnc = ATarget.AudioEnc;
+    AFmt.AudioFmt.Channel = ATarget.Channel;
+    AFmt.AudioFmt.SampleRate = ATarget.SampleRate;
+    AFmt.AudioFmt.AudioBitrate = ATarget.AudioBitrate;
+    AFmt.VideoFmt.VideoEnc = ATarget.VideoEnc;
+    AFmt.VideoFmt.VideoBitrate = ATarget.VideoBitrate;
+    AFmt.VideoFmt.FrameRate = ATarget.FrameRate;
+    AFmt.VideoFmt.Resolution = ATarget.Resolution;
+    AFmt.BitRate = ATarget.BitRate;
+    AFmt.enableVideo = ATarget.Video;
+    AFmt.enableAudio = ATarget.Audio;
+}
+
+std::string Expected(const char* AArgs) {
+    return ReplaceAll(ReplaceAll(AArgs, "{x264}", X264Tail()), "-c:a {aac}", AacPiece());
+}
+
+const TTarget Targets[] = {
+    {.Name = "MP4 H.264/AAC",
+     .Ext = ".mp4",
+     .AudioEnc = "AAC",
+     .VideoEnc = "H264",
+     .Args = " -c:a aac -astrict experimental -c:v libx264{x264}"},
+    {.Name = "preset 160*120 with rates",
+     .Ext = ".mp4",
+     .AudioEnc = "AAC",
+     .Channel = "2",
+     .SampleRate = "44100 Hz",
+     .AudioBitrate = "128 kbps",
+     .VideoEnc = "H264",
+     .VideoBitrate = "1000 kbps",
+     .FrameRate = "25 fps",
+     .Resolution = "160*120",
+     .Args = " -b:a 128k -b:v 1000k -ac 2 -ar 44100 -r 25 -c:a aac -astrict experimental -c:v libx264{x264}"},
+    {.Name = "video off",
+     .Ext = ".mp4",
+     .AudioEnc = "AAC",
+     .Video = false,
+     .Args = " -vn -c:a aac -astrict experimental"},
+    {.Name = "audio off", .Ext = ".mp4", .VideoEnc = "H264", .Audio = false, .Args = " -an -c:v libx264{x264}"},
+    {.Name = "both off", .Ext = ".mp4", .Video = false, .Audio = false, .Args = " -vn -an"},
+    {.Name = "WebM defaults", .Ext = ".webm", .Args = " -f webm -c:a libvorbis -c:v libvpx"},
+    {.Name = "WebM VP8 preset",
+     .Ext = ".webm",
+     .AudioEnc = "OGG",
+     .VideoEnc = "VP8",
+     .Args = " -f webm -c:a libvorbis -c:v libvpx"},
+    {.Name = "MP3 audio only",
+     .Ext = ".mp3",
+     .AudioEnc = "MP3",
+     .Channel = "2",
+     .SampleRate = "44100 Hz",
+     .AudioBitrate = "192 kbps",
+     .Args = " -b:a 192k -ac 2 -ar 44100 -c:a libmp3lame"},
+    {.Name = "WAV audio only", .Ext = ".wav", .AudioEnc = "WAV", .Args = " -c:a pcm_s16le"},
+    {.Name = "OGG defaults", .Ext = ".ogg", .Args = " -vn -c:a libvorbis"},
+    {.Name = "OGG with an unknown encoder", .Ext = ".ogg", .AudioEnc = "Opus", .Args = " -vn"},
+    {.Name = "OGV defaults", .Ext = ".ogv", .Args = " -c:a libvorbis -c:v libtheora"},
+    {.Name = "VCD", .Ext = ".vcd", .Args = " -target vcd"},
+    {.Name = "SVCD", .Ext = ".svcd", .Args = " -target svcd"},
+    {.Name = "DVD", .Ext = ".dvd", .Args = " -target dvd"},
+    {.Name = "part of the disc names", .Ext = ".d", .Args = " -target dvd"},
+    {.Name = "VCD in capitals", .Ext = ".VCD", .Args = " -target vcd"},
+    {.Name = "compress to a lower bit rate",
+     .Ext = ".mp4",
+     .AudioEnc = "AAC",
+     .VideoEnc = "H264",
+     .BitRate = 800000,
+     .Args = " -b 800k -c:a aac -astrict experimental -c:v libx264{x264}"},
+    {.Name = "PSP", .Ext = ".PSP", .Args = " -f psp -ar 24000 -r 15000/1001 -c:a {aac} -c:v mpeg4"},
+    {.Name = "iPod", .Ext = ".ipod", .Args = " -f ipod -r 15000/1001 -c:a {aac} -c:v mpeg4"},
+    {.Name = "RealVideo 1", .Ext = ".rm10", .Args = " -f rm -c:v rv10"},
+    {.Name = "RealVideo 2", .Ext = ".rm20", .Args = " -f rm -c:v rv20"},
+    {.Name = "WMV", .Ext = ".wmv", .Args = " -c:a wmav2 -c:v wmv2"},
+    {.Name = "WMA", .Ext = ".wma", .Args = " -vn -c:a wmav2"},
+    {.Name = "MKV", .Ext = ".mkv", .Args = " -c:v libx264{x264}"},
+    {.Name = "3GP with AAC",
+     .Ext = ".3gp",
+     .AudioEnc = "AAC",
+     .Args = " -b:a 12.2k -ac 1 -ar 8000 -c:a aac -astrict experimental"},
+    {.Name = "FLV 48000 Hz", .Ext = ".flv", .SampleRate = "48000 Hz", .Args = " -ar 44100"},
+    {.Name = "FLV 22050 Hz", .Ext = ".flv", .SampleRate = "22050 Hz", .Args = " -ar 22050"},
+    {.Name = "FLV without rate", .Ext = ".flv", .Args = " -ar 44100"},
+    {.Name = "DivX without frame rate",
+     .Ext = ".avi",
+     .VideoEnc = "DIVX",
+     .Args = " -c:v mpeg4 -tag:v DIVX -vstrict unofficial -r 15000/1001"},
+    {.Name = "DivX at 25 fps",
+     .Ext = ".avi",
+     .VideoEnc = "DIVX",
+     .FrameRate = "25 fps",
+     .Args = " -r 25 -c:v mpeg4 -tag:v DIVX -vstrict unofficial"},
+    {.Name = "Xvid", .Ext = ".avi", .VideoEnc = "XVID", .Args = " -c:v libxvid"},
+    {.Name = "Auto texts",
+     .Ext = ".mp4",
+     .Channel = "Auto",
+     .SampleRate = "Auto",
+     .AudioBitrate = "Auto",
+     .FrameRate = "Auto",
+     .Resolution = "Auto",
+     .Args = " -b:a 0k -ar 0"},
+    // A channel text is passed on only as a plain count.
+    {.Name = "channel text with options", .Ext = ".mp4", .Channel = "2 -y -f null", .Args = ""},
+};
+
+class OptionStringTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)); }
+};
+
+TEST_F(OptionStringTest, TargetsGiveTheirOptions) {
+    for (const TTarget& target : Targets) {
+        TFileConverTask job;
+        Apply(target, job.FormatOpt());
+        EXPECT_EQ(BuildOutputArgs(job), Expected(target.Args)) << target.Name;
+    }
+}
+
+TEST_F(OptionStringTest, OptionsDoNotFollowTheLocale) {
+    TFileConverTask job;
+    Apply(Targets[1], job.FormatOpt());
+    job.FormatOpt().BitRate = 1234567;
+    auto eq = std::make_unique<TVF_Eq>();
+    eq->contrast = 1.5f;
+    job.avFilter().Seteq(std::move(eq));
+    auto mark = std::make_unique<TVF_Watermark>();
+    mark->filename = "/pics/w.png";
+    mark->a = 128;
+    job.avFilter().watermark().push_back(std::move(mark));
+    const std::string args = BuildOutputArgs(job), filter = job.buildVideoFilter("", true);
+
+    jobs_test::TCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    EXPECT_EQ(BuildOutputArgs(job), args);
+    EXPECT_EQ(job.buildVideoFilter("", true), filter);
+    EXPECT_NE(filter.find("eq=contrast=1.5:brightness=0.0:saturation=1.0"), std::string::npos) << filter;
+    EXPECT_NE(filter.find("colorchannelmixer=aa=0.50"), std::string::npos) << filter;
+}
+
+// Every codec name that any catalogue name can bring into a string, with any
+// extension's defaults, is an encoder of the installed library.
+TEST_F(OptionStringTest, EveryEmittedCodecIsAnInstalledEncoder) {
+    const char* const audioNames[] = {"AAC",       "AC3",  "MP3", "WMA8", "WMA9", "WAV",       "OGG", "PCM",
+                                      "IMA ADPCM", "FLAC", "AMR", "MP2A", "APE",  "PCM_s24be", ""};
+    const char* const videoNames[] = {"HEVC",       "VP8",    "H264", "XVID",  "AV1",  "MPEG4",
+                                      "MSMPEGV3",   "DNXHD",  "DIVX", "MJPEG", "wmv2", "wmv3",
+                                      "MPEG2VIDEO", "MPEG-2", "FLV",  "OGV",   ""};
+    const char* const exts[] = {"",     ".mp4", ".ogg", ".ogv", ".psp", ".ipod", ".rm10", ".rm20", ".webm",
+                                ".wmv", ".mkv", ".wma", ".3gp", ".vcd", ".flv",  ".swf",  ".avi"};
+    std::set<std::string> codecs;
+    const std::regex codec(R"(-c:[av] (\S+))");
+    for (const char* ext : exts)
+        for (const char* audio : audioNames)
+            for (const char* video : videoNames) {
+                TFileConverTask job;
+                job.FormatOpt().Ext = ext;
+                job.FormatOpt().AudioFmt.AudioEnc = audio;
+                job.FormatOpt().VideoFmt.VideoEnc = video;
+                const std::string args = BuildOutputArgs(job);
+                for (std::sregex_iterator it(args.begin(), args.end(), codec), end; it != end; ++it)
+                    codecs.insert((*it)[1]);
+            }
+    ASSERT_FALSE(codecs.empty());
+    // An AMR encoder comes only with libraries built with opencore-amr.
+    const std::set<std::string> optional = {"libopencore_amrnb"};
+    for (const std::string& name : codecs) {
+        if (name == "copy") continue;
+        const bool found = lib::avcodec_find_encoder_by_name(name.c_str()) != nullptr;
+        if (optional.count(name)) {
+            if (!found) std::printf("note: optional encoder %s is not in this build\n", name.c_str());
+            continue;
+        }
+        EXPECT_TRUE(found) << name;
+    }
+}
+
+TEST(JobFilterOptionTest, EditsAndPresetSizeGoIntoOneQuotedOption) {
+    struct {
+        const char* Name;
+        const char* Resolution;
+        int Transpose;
+        const char* Append;
+        const char* Option;
+    } const cases[] = {
+        {"no edits, preset size", "640*480", 0, "", " -vf \"scale=640:480\""},
+        {"no edits, no size", "", 0, "", ""},
+        {"size Auto", "Auto", 0, "", ""},
+        {"turn only", "", 1, "", " -vf \"transpose=1\""},
+        {"turn and size", "160*120", 1, "", " -vf \"transpose=1,scale=160:120\""},
+        {"appended filter after the size", "160*120", 0, "null", " -vf \"scale=160:120,null\""},
+        {"appended filter alone", "", 0, "null", " -vf \"null\""},
+    };
+    for (const auto& c : cases) {
+        TFileConverTask job;
+        job.FormatOpt().VideoFmt.Resolution = c.Resolution;
+        job.avFilter().Settranspose(c.Transpose);
+        EXPECT_EQ(job.buildVideoFilter(c.Append, false), c.Option) << c.Name;
+    }
+    TConcatTask merge;
+    merge.FormatOpt().VideoFmt.Resolution = "640*480";
+    merge.avFilter().Setvflip(true);
+    EXPECT_EQ(merge.buildVideoFilter("", true), " -vf \"vflip,scale=640:480\"");
+}
+
+std::unique_ptr<TVF_Watermark> Mark(const std::string& AFile, int AW, int AH, int AX, int AY, int64_t AStart = 0,
+                                    int64_t AEnd = -1, int AAlpha = 0) {
+    auto mark = std::make_unique<TVF_Watermark>();
+    mark->filename = AFile;
+    mark->w = AW;
+    mark->h = AH;
+    mark->x = AX;
+    mark->y = AY;
+    mark->s_pts = AStart;
+    mark->e_pts = AEnd;
+    mark->a = AAlpha;
+    return mark;
+}
+
+TEST(EditGraphTest, EditsGiveTheirFilterText) {
+    struct TCase {
+        const char* Name;
+        void (*Setup)(TConverFilter&);
+        bool IncludeCrop;
+        const char* Append;
+        const char* Graph;
+    };
+    const TCase cases[] = {
+        {"nothing", [](TConverFilter&) {}, true, "", ""},
+        {"append only", [](TConverFilter&) {}, true, "null", "null"},
+        {"turn right", [](TConverFilter& f) { f.Settranspose(1); }, true, "", "transpose=1"},
+        {"two right, one left",
+         [](TConverFilter& f) {
+             f.Settranspose(2);
+             f.Setintranspose(1);
+         },
+         true, "", "transpose=1,transpose=1,transpose=2"},
+        {"flips in order",
+         [](TConverFilter& f) {
+             f.Setvflip(true);
+             f.Sethflip(true);
+         },
+         true, "", "hflip,vflip"},
+        {"eq", [](TConverFilter& f) { f.Seteq(std::make_unique<TVF_Eq>()); }, true, "",
+         "eq=contrast=1.0:brightness=0.0:saturation=1.0"},
+        {"effect with crop",
+         [](TConverFilter& f) {
+             f.Seteff(3);
+             auto crop = std::make_unique<TVF_crop>();
+             crop->out_w = 100, crop->out_h = 80, crop->x = 4, crop->y = 6;
+             f.Setcrop(std::move(crop));
+         },
+         true, "", "tile=2x2:nb_frames=4:padding=7:margin=2,crop=100:80:4:6"},
+        {"crop left out",
+         [](TConverFilter& f) {
+             f.Seteff(3);
+             f.Setcrop(std::make_unique<TVF_crop>());
+         },
+         false, "", "tile=2x2:nb_frames=4:padding=7:margin=2"},
+        {"crop then appended", [](TConverFilter& f) { f.Setcrop(std::make_unique<TVF_crop>()); }, true, "null",
+         "crop=0:0:0:0,null"},
+        {"watermark alone", [](TConverFilter& f) { f.watermark().push_back(Mark("/pics/w.png", 100, 50, 10, 20)); },
+         true, "", "movie=/pics/w.png,scale=100:50[wm0];[in][wm0]overlay=x=10:y=20"},
+        {"watermark over a flip",
+         [](TConverFilter& f) {
+             f.Sethflip(true);
+             f.watermark().push_back(Mark("/pics/w.png", 100, 50, 10, 20));
+         },
+         true, "", "movie=/pics/w.png,scale=100:50[wm0];[in]hflip[main];[main][wm0]overlay=x=10:y=20"},
+        {"two watermarks with times",
+         [](TConverFilter& f) {
+             f.watermark().push_back(Mark("/a.png", 10, 10, 1, 2, 5000000, 10000000));
+             f.watermark().push_back(Mark("/b.png", 20, 20, 3, 4, 5000000, -1));
+         },
+         true, "",
+         "movie=/a.png,scale=10:10[wm0];movie=/b.png,scale=20:20[wm1];"
+         "[in][wm0]overlay=x=1:y=2:enable='between(t,5,10)'[a];[a][wm1]overlay=x=3:y=4"
+         ":enable='between(t,5,18446744073710)'"},
+        {"half opacity", [](TConverFilter& f) { f.watermark().push_back(Mark("/a.png", 10, 10, 0, 0, 0, -1, 128)); },
+         true, "", "movie=/a.png,scale=10:10,colorchannelmixer=aa=0.501961[wm0];[in][wm0]overlay=x=0:y=0"},
+        {"watermark then crop",
+         [](TConverFilter& f) {
+             f.watermark().push_back(Mark("/a.png", 10, 10, 0, 0));
+             f.Setcrop(std::make_unique<TVF_crop>());
+         },
+         true, "", "movie=/a.png,scale=10:10[wm0];[in][wm0]overlay=x=0:y=0,crop=0:0:0:0"},
+    };
+    for (const TCase& c : cases) {
+        TConverFilter filter;
+        c.Setup(filter);
+        EXPECT_EQ(filter.buildVideoFilter(c.Append, c.IncludeCrop), c.Graph) << c.Name;
+    }
+}
+
+TEST(EditGraphTest, CloneCopiesOrClearsTheEdits) {
+    TConverFilter source;
+    source.Settranspose(1);
+    source.Setintranspose(2);
+    source.Sethflip(true);
+    source.Seteff(9);
+    auto eq = std::make_unique<TVF_Eq>();
+    eq->saturation = 2.0f;
+    source.Seteq(std::move(eq));
+    auto crop = std::make_unique<TVF_crop>();
+    crop->out_w = 64;
+    source.Setcrop(std::move(crop));
+    source.watermark().push_back(Mark("/a.png", 10, 10, 0, 0));
+
+    TConverFilter copy;
+    copy.Clone(&source);
+    EXPECT_EQ(copy.buildVideoFilter("", true), source.buildVideoFilter("", true));
+    ASSERT_NE(copy.eq(), nullptr);
+    EXPECT_NE(copy.eq(), source.eq());
+    EXPECT_NE(copy.crop(), source.crop());
+    ASSERT_EQ(copy.watermark().size(), 1u);
+    EXPECT_NE(copy.watermark()[0].get(), source.watermark()[0].get());
+
+    copy.Clone(nullptr);
+    EXPECT_EQ(copy.eq(), nullptr);
+    EXPECT_EQ(copy.crop(), nullptr);
+    EXPECT_TRUE(copy.watermark().empty());
+    EXPECT_EQ(copy.transpose(), 1);
+    EXPECT_EQ(copy.intranspose(), 2);
+    EXPECT_TRUE(copy.hflip());
+    EXPECT_EQ(copy.eff(), 9);
+    EXPECT_EQ(copy.buildVideoFilter("", true), "transpose=1,transpose=2,transpose=2,hflip,curves=preset=vintage");
+}
+
+// A graph parsed by the filter library, with its filters in creation order.
+struct TParsedGraph {
+    int Result = 0;
+    std::vector<std::string> Filters;
+    std::vector<std::string> MovieFiles;
+    std::vector<std::string> OpenInputs;  // labels
+    std::vector<std::string> OpenOutputs; // labels; the library names the last "out"
+};
+
+TParsedGraph ParseGraph(const std::string& AGraph) {
+    TParsedGraph parsed;
+    engine::TFilterGraphPtr graph(lib::avfilter_graph_alloc());
+    AVFilterInOut* inputs = nullptr;
+    AVFilterInOut* outputs = nullptr;
+    parsed.Result = lib::avfilter_graph_parse_ptr(graph.get(), AGraph.c_str(), &inputs, &outputs, nullptr);
+    for (AVFilterInOut* io = inputs; io; io = io->next)
+        parsed.OpenInputs.push_back(io->name ? io->name : "");
+    for (AVFilterInOut* io = outputs; io; io = io->next)
+        parsed.OpenOutputs.push_back(io->name ? io->name : "");
+    lib::avfilter_inout_free(&inputs);
+    lib::avfilter_inout_free(&outputs);
+    if (parsed.Result < 0) return parsed;
+    for (unsigned i = 0; i < graph->nb_filters; ++i) {
+        AVFilterContext* filter = graph->filters[i];
+        parsed.Filters.push_back(filter->filter->name);
+        if (parsed.Filters.back() == "movie") {
+            uint8_t* value = nullptr;
+            if (lib::av_opt_get(filter, "filename", AV_OPT_SEARCH_CHILDREN, &value) >= 0 && value)
+                parsed.MovieFiles.push_back(reinterpret_cast<char*>(value));
+            lib::av_free(value);
+        }
+    }
+    return parsed;
+}
+
+class GraphParseTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)); }
+
+    // A copy of a small video under the given name; the movie source opens
+    // its file while the graph is parsed.
+    static std::string MediaNamed(const std::string& AName) {
+        const fs::path folder = fs::path(test_support::FixtureFolder()) / "watermarks";
+        fs::create_directories(folder);
+        const fs::path file = folder / AName;
+        if (!fs::exists(file)) fs::copy_file(test_support::MediaFixture("mkv"), file);
+        return file.string();
+    }
+};
+
+TEST_F(GraphParseTest, EachEffectIsOneFilter) {
+    const struct {
+        int Eff;
+        const char* Text;
+        const char* Filter;
+    } effects[] = {
+        {1, "vignette=PI/4", "vignette"},
+        {2, "unsharp=luma_msize_x=7:luma_msize_y=7:luma_amount=2.5", "unsharp"},
+        {3, "tile=2x2:nb_frames=4:padding=7:margin=2", "tile"},
+        {4, "smartblur=5:0.8:0", "smartblur"},
+        {5, "colorchannelmixer=.3:.4:.3:0:.3:.4:.3:0:.3:.4:.3", "colorchannelmixer"},
+        {6, "colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131", "colorchannelmixer"},
+        {7,
+         "convolution='1 1 1 1 -8 1 1 1 1:1 1 1 1 -8 1 1 1 1:1 1 1 1 -8 1 1 1 1:1 1 1 1 -8 1 1 1 1:5:5:5:1:0:128:128:"
+         "0'",
+         "convolution"},
+        {8, "convolution='-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2:-2 -1 0 -1 1 1 0 1 2'",
+         "convolution"},
+        {9, "curves=preset=vintage", "curves"},
+    };
+    for (const auto& e : effects) {
+        TConverFilter filter;
+        filter.Seteff(e.Eff);
+        const std::string graph = filter.buildVideoFilter("", true);
+        EXPECT_EQ(graph, e.Text) << e.Eff;
+        const TParsedGraph parsed = ParseGraph(graph);
+        EXPECT_GE(parsed.Result, 0) << e.Eff;
+        EXPECT_EQ(parsed.Filters, std::vector<std::string>{e.Filter}) << e.Eff;
+    }
+    EXPECT_EQ(EffectFilterText(0), "");
+    EXPECT_EQ(EffectFilterText(10), "");
+    TConverFilter unknown;
+    unknown.Seteff(10);
+    EXPECT_EQ(unknown.buildVideoFilter("", true), "");
+}
+
+TEST_F(GraphParseTest, AllEditsTogetherParse) {
+    const std::string logo = MediaNamed("logo.mkv");
+    TConverFilter filter;
+    filter.Settranspose(1);
+    filter.Setintranspose(1);
+    filter.Sethflip(true);
+    filter.Setvflip(true);
+    filter.Seteq(std::make_unique<TVF_Eq>());
+    filter.Seteff(1);
+    filter.watermark().push_back(Mark(logo, 40, 30, 5, 5, 1000000, 3000000, 200));
+    filter.watermark().push_back(Mark(logo, 20, 20, 50, 60));
+    filter.watermark().push_back(Mark(logo, 10, 10, 0, 0, 2000000, -1));
+    auto crop = std::make_unique<TVF_crop>();
+    crop->out_w = 100, crop->out_h = 80;
+    filter.Setcrop(std::move(crop));
+
+    const TParsedGraph parsed = ParseGraph(filter.buildVideoFilter("", true));
+    ASSERT_GE(parsed.Result, 0);
+    EXPECT_EQ(parsed.Filters, (std::vector<std::string>{"movie", "scale", "colorchannelmixer", "movie", "scale",
+                                                        "movie", "scale", "transpose", "transpose", "hflip", "vflip",
+                                                        "eq", "vignette", "overlay", "overlay", "overlay", "crop"}));
+    EXPECT_EQ(parsed.MovieFiles, (std::vector<std::string>{logo, logo, logo}));
+    EXPECT_EQ(parsed.OpenInputs, std::vector<std::string>{"in"});
+    EXPECT_EQ(parsed.OpenOutputs, std::vector<std::string>{"out"});
+}
+
+// No character of a watermark's file name can add, drop or rename a filter,
+// neither in the graph nor in the quoted "-vf" option around it.
+TEST_F(GraphParseTest, HostileWatermarkNamesStayOneFileName) {
+    const char* const names[] = {
+        "quote'single.mkv",
+        "quote\"double.mkv",
+        "comma,here.mkv",
+        "colon:here.mkv",
+        "[bracket]s.mkv",
+        "back\\slash.mkv",
+        "trailing backslash\\",
+        " spaces around .mkv ",
+        "semi;colon=equals.mkv",
+        "key=value.mkv",
+        "[wm0];[in]null[main];[main]'x'.mkv",
+        "all'\",:[];=\\ \\\" mixed.mkv",
+    };
+    for (const char* name : names) {
+        const std::string path = MediaNamed(name);
+        TFileConverTask job;
+        job.avFilter().Sethflip(true);
+        job.avFilter().watermark().push_back(Mark(path, 40, 30, 5, 5));
+        auto crop = std::make_unique<TVF_crop>();
+        crop->out_w = 64, crop->out_h = 48;
+        job.avFilter().Setcrop(std::move(crop));
+
+        const std::string graph = job.avFilter().buildVideoFilter("", true);
+        const TParsedGraph parsed = ParseGraph(graph);
+        ASSERT_GE(parsed.Result, 0) << name << "\n" << graph;
+        EXPECT_EQ(parsed.Filters, (std::vector<std::string>{"movie", "scale", "hflip", "overlay", "crop"}))
+            << name << "\n"
+            << graph;
+        EXPECT_EQ(parsed.MovieFiles, std::vector<std::string>{path}) << name << "\n" << graph;
+
+        // The engine's word splitting hands the graph over unchanged.
+        const std::vector<std::string> words = Words(job.buildVideoFilter("", true));
+        EXPECT_EQ(words, (std::vector<std::string>{"-vf", graph})) << name;
+    }
+}
+
+TEST(QuoteCommandArgTest, SplitsBackToTheSameWord) {
+    for (const char* text : {"", "plain", "two words", "a\"b", "a\\b", "a\\\"b", "ends\\", "ends\\\\", "\"", "\\\\\""})
+        EXPECT_EQ(Words(QuoteCommandArg(text)), std::vector<std::string>{text}) << text;
+}
+
+// Every target opens as an output of the engine, as the encoder opens it.
+class TargetOutputTest : public engine_output_test::OutputTest {};
+
+TEST_F(TargetOutputTest, TargetsOpenInTheEngine) {
+    for (const TTarget& target : Targets) {
+        // Without any stream there is nothing to write.
+        if (!target.Video && !target.Audio) continue;
+        TFileConverTask job;
+        Apply(target, job.FormatOpt());
+        job.SetOutPath(Folder.string() + "/");
+        auto input = std::make_unique<TTaskInputFile>();
+        input->Filename = "/videos/clip.mp4";
+        job.addInput(std::move(input));
+        const media::TOutputOptions out = job.GetOutOptions();
+
+        Engine = std::make_unique<engine_output_test::TOutputTestEngine>();
+        ASSERT_GE(OpenInput(engine_output_test::VideoAndAudio), 0) << target.Name;
+        const int ret = OpenOutput(out.FileName, out.Options);
+        EXPECT_GE(ret, 0) << target.Name << ": " << out.Options << " -> " << out.FileName << "\n"
+                          << engine::OptionErrorText << " / " << Engine->LastErrMsg();
+    }
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+#include "tests/support/engine_fixtures.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+
+#include "engine/ff_loader.h"
+#include "engine/ffmpeg.h"
+#include "tests/support/media_writer.h"
+
+namespace test_support {
+
+namespace {
+
+struct TRecipe {
+    const char* Name;
+    const char* File;
+    // The lavfi graph of the first input and the output's option string.
+    const char* Sources;
+    const char* Options;
+    TEngineFixtureSpec Spec;
+    // When set, a second conversion (a stream copy with these options) makes
+    // the fixture out of the first one's result.
+    const char* CopyOptions = nullptr;
+};
+
+// The subtitle input of the Subtitled fixture: two cues inside its two seconds.
+constexpr const char* SubtitleText = "1\n00:00:00,200 --> 00:00:00,800\nFirst cue\n\n"
+                                     "2\n00:00:01,000 --> 00:00:01,600\nSecond cue\n\n";
+
+const std::map<TEngineFixture, TRecipe>& Recipes() {
+    static const std::map<TEngineFixture, TRecipe> recipes = {
+        {TEngineFixture::AvMp4,
+         {"AvMp4",
+          "av.mp4",
+          "testsrc=size=320x240:rate=25:duration=2[out0];sine=frequency=440:duration=2[out1]",
+          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 44100 -ac 2",
+          {"", 2.0, "h264", 320, 240, 25, 50, 0, {{"aac", 44100, 2}}, "", 0}}},
+        {TEngineFixture::AvMkv,
+         {"AvMkv",
+          "av.mkv",
+          "testsrc=size=160x120:rate=25:duration=2[out0];sine=frequency=440:duration=2[out1]",
+          "-c:v mpeg4 -q:v 4 -c:a ac3 -ar 48000 -ac 2",
+          {"", 2.0, "mpeg4", 160, 120, 25, 50, 0, {{"ac3", 48000, 2}}, "", 0}}},
+        {TEngineFixture::AvAvi,
+         {"AvAvi",
+          "av.avi",
+          "testsrc=size=160x120:rate=25:duration=1[out0];sine=frequency=440:duration=1[out1]",
+          "-c:v mpeg4 -q:v 4 -c:a libmp3lame -ar 44100 -ac 2",
+          {"", 1.0, "mpeg4", 160, 120, 25, 25, 0, {{"mp3", 44100, 2}}, "", 0}}},
+        {TEngineFixture::AudioWav,
+         {"AudioWav",
+          "audio.wav",
+          "sine=frequency=440:duration=1",
+          "-c:a pcm_s16le -ar 44100 -ac 2",
+          {"", 1.0, "", 0, 0, 0, 0, 0, {{"pcm_s16le", 44100, 2}}, "", 0}}},
+        {TEngineFixture::AudioM4a,
+         {"AudioM4a",
+          "audio.m4a",
+          "sine=frequency=440:duration=1",
+          "-c:a aac -ar 48000 -ac 1",
+          {"", 1.0, "", 0, 0, 0, 0, 0, {{"aac", 48000, 1}}, "", 0}}},
+        {TEngineFixture::VideoOnly,
+         {"VideoOnly",
+          "video_only.mp4",
+          "color=c=blue:size=320x240:rate=30:duration=1",
+          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+          {"", 1.0, "h264", 320, 240, 30, 30, 0, {}, "", 0}}},
+        {TEngineFixture::TwoAudio,
+         {"TwoAudio",
+          "two_audio.mkv",
+          "testsrc=size=160x120:rate=25:duration=1[out0];sine=frequency=440:duration=1[out1];"
+          "sine=frequency=880:sample_rate=48000:duration=1[out2]",
+          "-map 0:0 -map 0:1 -map 0:2 -c:v mpeg4 -q:v 4 -c:a aac -ar:a:0 44100 -ac:a:0 2 -ar:a:1 48000 -ac:a:1 1",
+          {"", 1.0, "mpeg4", 160, 120, 25, 25, 0, {{"aac", 44100, 2}, {"aac", 48000, 1}}, "", 0}}},
+        {TEngineFixture::Rotated,
+         {"Rotated",
+          "rotated.mp4",
+          "testsrc=size=160x120:rate=25:duration=1",
+          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+          {"", 1.0, "h264", 160, 120, 25, 25, 90, {}, "", 0},
+          // Only a copied stream gets a display matrix of its own from "rotate".
+          // The engine writes the override's matrix as the libraries' tool
+          // did, which reads back turned the other way: 270 gives a picture
+          // shown turned 90 degrees clockwise, as phones record portrait video.
+          "-c copy -metadata:s:v:0 rotate=270"}},
+        {TEngineFixture::Subtitled,
+         {"Subtitled",
+          "subtitles.mkv",
+          "testsrc=size=160x120:rate=25:duration=2",
+          "-map 0:v -map 1:s -c:v mpeg4 -q:v 4 -c:s srt",
+          {"", 2.0, "mpeg4", 160, 120, 25, 50, 0, {}, "subrip", 2}}},
+    };
+    return recipes;
+}
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TEngineFixtureSpec Make(const TRecipe& ARecipe) {
+    if (!engine::FFLoader().Load(engine::EngineLibraries))
+        throw std::runtime_error("libraries not loaded: " + engine::TFFLoader::LastErrMsg());
+    TEngineFixtureSpec spec = ARecipe.Spec;
+    spec.FileName = FixtureFolder() + "/" + ARecipe.File;
+    std::vector<std::pair<std::string, std::string>> inputs = {{"-f lavfi", ARecipe.Sources}};
+    if (!spec.SubtitleCodec.empty()) {
+        const std::string subtitles = FixtureFolder() + "/cues.srt";
+        std::ofstream(subtitles, std::ios::binary) << SubtitleText;
+        inputs.emplace_back("", subtitles);
+    }
+    const std::string first = ARecipe.CopyOptions ? spec.FileName + ".source.mp4" : spec.FileName;
+    // Pictures this small encode fastest on one thread; a pool per encoder
+    // costs more than it saves.
+    std::string error = RunEngineConversion(inputs, std::string(ARecipe.Options) + " -threads 1", first);
+    if (error.empty() && ARecipe.CopyOptions)
+        error = RunEngineConversion({{"", first}}, ARecipe.CopyOptions, spec.FileName);
+    if (!error.empty()) throw std::runtime_error("cannot make " + spec.FileName + ": " + error);
+    return spec;
+}
+
+} // namespace
+
+std::string RunEngineConversion(const std::vector<std::pair<std::string, std::string>>& AInputs,
+                                const std::string& AOutputOptions, const std::string& AOutput) {
+    auto engine = std::make_unique<engine::TCustomFFmpeg>();
+    engine->InitOptionDef();
+    auto open = [&](const std::string& AOptions, const std::string& AName, bool AIsOutput) -> std::string {
+        engine::TFileOptionsContext ctx;
+        engine->InitOptions(ctx);
+        int ret;
+        try {
+            ret = AIsOutput ? engine->OpenOutputFile(ctx, AOptions, "", AName)
+                            : engine->OpenInputFile(ctx, AOptions, "", AName);
+        } catch (const std::exception& e) {
+            engine->UninitOptions(ctx);
+            return e.what();
+        }
+        engine->UninitOptions(ctx);
+        return ret < 0 ? "cannot open " + AName + ": " + engine->LastErrMsg() : std::string();
+    };
+    for (const auto& [options, name] : AInputs)
+        if (std::string error = open(options, name, false); !error.empty()) return error;
+    if (std::string error = open(AOutputOptions, AOutput, true); !error.empty()) return error;
+    engine->StartConvert(false);
+    if (engine->FatalException()) return engine->FatalMessage();
+    if (!engine->Finished()) return "not finished: " + engine->LastErrMsg();
+    return std::string();
+}
+
+const TEngineFixtureSpec& EngineFixture(TEngineFixture AKind) {
+    std::lock_guard guard(Lock());
+    static std::map<TEngineFixture, TEngineFixtureSpec> made;
+    if (auto found = made.find(AKind); found != made.end()) return found->second;
+    return made.emplace(AKind, Make(Recipes().at(AKind))).first->second;
+}
+
+const std::vector<TEngineFixture>& AllEngineFixtures() {
+    static const std::vector<TEngineFixture> all = [] {
+        std::vector<TEngineFixture> kinds;
+        for (const auto& [kind, recipe] : Recipes())
+            kinds.push_back(kind);
+        return kinds;
+    }();
+    return all;
+}
+
+std::string EngineFixtureName(TEngineFixture AKind) {
+    return Recipes().at(AKind).Name;
+}
+
+void PrintTo(TEngineFixture AKind, std::ostream* AOut) {
+    *AOut << EngineFixtureName(AKind);
+}
+
+} // namespace test_support

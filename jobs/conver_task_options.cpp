@@ -246,8 +246,8 @@ std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool
     // the output.
     std::string graph = avFilter().buildVideoFilter("", true);
     // The tile effect's padding and margins always leave an odd picture size
-    // (2w+11 by 2h+11), which H.264 and the other 4:2:0 encoders refuse to
-    // open: one more row and column of padding make it even.
+    // (2w+11 by 2h+11), for which H.264 in 4:2:0 cannot be opened: one more
+    // row and column of padding make it even.
     if (avFilter().eff() == 3) AddPiece(graph, "pad=ceil(iw/2)*2:ceil(ih/2)*2");
     std::string extra;
     const std::string& resolution = FormatOpt().VideoFmt.Resolution;

@@ -652,8 +652,9 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, cons
             std::lock_guard guard(FRunLock);
             task->FBuilding = false;
         }
-        // A running batch may be waiting for this task.
+        // A running batch may be waiting for this task, or have none left running.
         ResumeWaitingSlots();
+        StartIfIdle();
         return ret;
     } catch (const std::exception& e) {
         FLastErrMsg = e.what();
@@ -931,6 +932,21 @@ void TCustomEncoder::ResumeWaitingSlots() {
         else
             FWaitingSlots = 0; // nothing left to wait for
         return;
+    }
+}
+
+void TCustomEncoder::StartIfIdle() {
+    {
+        std::lock_guard guard(FRunLock);
+        if (!FWorking || FTerminated || FStopRequested || !FThreadMode) return;
+        for (int i = 0; i < FFFmpegList.Count(); ++i) {
+            const TFFmpeg* task = FFFmpegList.Items(i);
+            if (task && task->FStarted && !task->FCompleted) return;
+        }
+    }
+    if (StartNextTask(true) == TStartResult::Waiting) {
+        std::lock_guard guard(FRunLock);
+        ++FWaitingSlots;
     }
 }
 

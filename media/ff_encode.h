@@ -368,6 +368,9 @@ private:
 
     TStartResult StartNextTask(bool AWaitForBuilding);
     void ResumeWaitingSlots();
+    // Starts the next task when a running batch has none converting: a task
+    // built after the last one ended has nobody else to start it.
+    void StartIfIdle();
     void CheckAllDone();
     void EndOfAllTasks();
     void StartTerminateThread(const TTerminateInfo& AInfo, TFFmpeg* ATask, bool ACheckThreadTerminated);

@@ -1,0 +1,214 @@
+// Ten short jobs (3 s of 640x360 H.264/AAC made by the engine, to H.264/AAC
+// mp4 as the "MP4" target writes it) through one job runner: five at once as
+// the pages run them, and one after another (each job queued when the one
+// before it has ended). Each mode is a process of its own with a runner of
+// its own, so its peak memory is its own. Prints wall times, the speed-up and
+// peak memory (VmHWM).
+//
+// Usage: batch_bench [repetitions]      (default 2; the best run counts)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ff_loader.h"
+#include "engine/ff_logger.h"
+#include "engine/ffmpeg.h"
+#include "jobs/converter.h"
+#include "platform/rtl/main_thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Jobs = 10;
+constexpr int Seconds = 3;
+
+long PeakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// The input, converted by the engine in this thread.
+void MakeInput(const std::string& AFileName) {
+    auto conversion = std::make_unique<engine::TCustomFFmpeg>();
+    conversion->InitOptionDef();
+    auto open = [&](const std::string& AOptions, const std::string& AName, bool AOutput) {
+        engine::TFileOptionsContext ctx;
+        conversion->InitOptions(ctx);
+        const int ret = AOutput ? conversion->OpenOutputFile(ctx, AOptions, "", AName)
+                                : conversion->OpenInputFile(ctx, AOptions, "", AName);
+        conversion->UninitOptions(ctx);
+        if (ret < 0) throw std::runtime_error("cannot open " + AName + ": " + conversion->LastErrMsg());
+    };
+    const std::string duration = std::to_string(Seconds);
+    open("-f lavfi",
+         "testsrc2=size=640x360:rate=25:duration=" + duration + "[out0];sine=frequency=440:duration=" + duration +
+             "[out1]",
+         false);
+    open("-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 44100 -ac 2", AFileName, true);
+    conversion->StartConvert(false);
+    if (!conversion->Finished()) throw std::runtime_error("cannot make the input: " + conversion->FatalMessage());
+}
+
+std::unique_ptr<jobs::TFileConverTask> MakeJob(const std::string& AInput, const std::string& AOutPath) {
+    auto job = std::make_unique<jobs::TFileConverTask>();
+    job->addInput(AInput);
+    job->SetOutPath(AOutPath);
+    job->FormatOpt().Title = "MP4";
+    job->FormatOpt().Ext = ".mp4";
+    job->FormatOpt().VideoFmt.VideoEnc = "H264";
+    job->FormatOpt().AudioFmt.AudioEnc = "AAC";
+    return job;
+}
+
+// One mode in this process; prints "wall peak-KiB".
+int RunChild(const std::string& AMode, const std::string& AInput, const std::string& AOutPath) {
+    if (!engine::FFLoader().Load(engine::EngineLibraries)) {
+        std::fprintf(stderr, "libraries: %s\n", engine::TFFLoader::LastErrMsg().c_str());
+        return 1;
+    }
+    const bool together = AMode == "five";
+    std::vector<std::unique_ptr<jobs::TFileConverTask>> jobs;
+    for (int i = 0; i < Jobs; ++i)
+        jobs.push_back(MakeJob(AInput, AOutPath));
+
+    jobs::TConverter runner("/nonexistent/");
+    int failed = 0;
+    bool batchEnded = false;
+    runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
+        if (!Sender) {
+            batchEnded = true;
+            return;
+        }
+        if (!AInfo.Finished || AInfo.Exception) {
+            ++failed;
+            std::fprintf(stderr, "job failed: %s\n", AInfo.ExceptionMsg.c_str());
+        }
+    });
+    auto queue = [&](jobs::TFileConverTask* AJob) {
+        if (runner.AddTask(AJob) < 0) throw std::runtime_error("cannot queue: " + AJob->ErrorStr());
+    };
+    auto runBatch = [&] {
+        batchEnded = false;
+        runner.Start();
+        while (!batchEnded)
+            plat::CheckSynchronize(5);
+    };
+
+    const auto start = Clock::now();
+    try {
+        if (together) {
+            for (auto& job : jobs)
+                queue(job.get());
+            runBatch();
+        } else {
+            for (auto& job : jobs) {
+                queue(job.get());
+                runBatch();
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", AMode.c_str(), e.what());
+        return 1;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (failed > 0) return 1;
+    std::printf("%.6f %ld\n", wall, PeakMemoryKiB());
+    return 0;
+}
+
+struct TResult {
+    double Wall = 1e9; // seconds, best run
+    long PeakKiB = 0;  // largest of the runs
+};
+
+TResult Measure(const std::string& AMode, const std::string& AInput, const std::string& AOutPath, int ARepetitions) {
+    TResult result;
+    for (int i = 0; i < ARepetitions; ++i) {
+        std::filesystem::remove_all(AOutPath);
+        std::filesystem::create_directories(AOutPath);
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+        const pid_t child = ::fork();
+        if (child < 0) throw std::runtime_error("fork failed");
+        if (child == 0) {
+            ::dup2(pipeEnds[1], STDOUT_FILENO);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            const char* argv[] = {"batch_bench", "--run", AMode.c_str(), AInput.c_str(), AOutPath.c_str(), nullptr};
+            ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        ::close(pipeEnds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        double wall = 0;
+        long peak = 0;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %ld", &wall, &peak) != 2)
+            throw std::runtime_error(AMode + " run failed");
+        result.Wall = std::min(result.Wall, wall);
+        result.PeakKiB = std::max(result.PeakKiB, peak);
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0) return RunChild(argv[2], argv[3], argv[4]);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+
+    std::string folder = (std::filesystem::temp_directory_path() / "batch-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        std::fprintf(stderr, "cannot create a temp folder\n");
+        return 1;
+    }
+    int status = 0;
+    try {
+        if (!engine::FFLoader().Load(engine::EngineLibraries))
+            throw std::runtime_error("libraries: " + engine::TFFLoader::LastErrMsg());
+        engine::FFLogger()->SetLogLevel(engine::llQuiet);
+        const std::string input = folder + "/input.mp4";
+        MakeInput(input);
+        std::printf("%d jobs of %d s 640x360 H.264/AAC -> H.264/AAC mp4 (libx264 with -threads %u each); %u "
+                    "processors\n\n",
+                    Jobs, Seconds, std::thread::hardware_concurrency(), std::thread::hardware_concurrency());
+        std::printf("%-26s %9s %10s %10s\n", "mode", "wall s", "jobs/s", "peak MiB");
+        const TResult one = Measure("one", input, folder + "/one/", repetitions);
+        const TResult five = Measure("five", input, folder + "/five/", repetitions);
+        auto row = [](const char* AName, const TResult& R) {
+            std::printf("%-26s %9.3f %10.2f %10.1f\n", AName, R.Wall, Jobs / R.Wall,
+                        static_cast<double>(R.PeakKiB) / 1024);
+        };
+        row("one at a time", one);
+        row("five at once", five);
+        std::printf("\nspeed-up of five at once: %.2fx\n", one.Wall / five.Wall);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "batch_bench: %s\n", e.what());
+        status = 1;
+    }
+    std::filesystem::remove_all(folder);
+    engine::ShutdownLogger();
+    return status;
+}

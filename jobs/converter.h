@@ -1,0 +1,115 @@
+// The job runner: the bridge between a job page and one encoder. It turns
+// each job into one encoder task, starts the queued tasks five at a time and
+// turns the encoder's events into job states, job progress and its own
+// OnTaskFinished event, all on the UI thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "engine/ffmpeg.h"
+#include "jobs/conver_task.h"
+#include "media/ff_encode.h"
+#include "platform/rtl/classes.h"
+
+namespace jobs {
+
+using TFileConverTaskEvent = std::function<void(plat::TObject* Sender, TFileConverTask* ATaskItem)>;
+
+class TConverter : public plat::TObject {
+public:
+    // APath: the program folder with its trailing separator; the libraries
+    // are loaded from its "Libs" folder when nobody has loaded them yet.
+    explicit TConverter(const std::string& APath);
+    ~TConverter() override;
+    TConverter(const TConverter&) = delete;
+    TConverter& operator=(const TConverter&) = delete;
+
+    // Queues the job as one encoder task: its index, or -1. On success the
+    // job waits (TsWait) with no error text; when the encoder refuses an
+    // input or the output the job keeps its state and gets the encoder's
+    // text; when building the job raises, it fails with "Failed to load file".
+    int AddTask(TFileConverTask* ATaskitem);
+    // A waiting job becomes TsCancel at once; a converting one gets its end
+    // state from its end report. A job that is not queued here is left alone.
+    void CancelTask(TFileConverTask* ATaskitem);
+    // Raises while a batch runs.
+    void Clear();
+    void Start();
+    // Cancels every task and waits for them to end.
+    void Stop();
+    // Pauses a running batch, or resumes a paused one.
+    void Resume();
+    bool IsWoking() const;
+
+    bool Preview() const { return FPreview; }
+    void SetPreview(bool Value);
+    engine::TThreadPriority ThreadPriority() const { return FThreadPriority; }
+    void SetThreadPriority(engine::TThreadPriority Value);
+    // Kept for the application; no option is written for it.
+    bool IsOverwrite() const { return FIsOverwrite; }
+    void SetIsOverwrite(bool Value) { FIsOverwrite = Value; }
+    const std::string& ExePath() const { return FExePath; }
+    void SetExePath(const std::string& Value) { FExePath = Value; }
+
+    const TFileConverTaskEvent& OnGetScreenShot() const { return FOnGetScreenShot; }
+    void SetOnGetScreenShot(TFileConverTaskEvent Value) { FOnGetScreenShot = std::move(Value); }
+    // Sender: the job of the ended task; nil with TaskIndex -1 once the
+    // whole batch has ended.
+    const media::TTerminateEvent& OnTaskFinished() const { return FOnTaskFinished; }
+    void SetOnTaskFinished(media::TTerminateEvent Value) { FOnTaskFinished = std::move(Value); }
+    const plat::TNotifyEvent& OnStateChange() const { return FOnStateChange; }
+    void SetOnStateChange(plat::TNotifyEvent Value) { FOnStateChange = std::move(Value); }
+
+private:
+    // Both return the task index, or -1 with the encoder's text in ErrorStr.
+    int AddPlainTask(TFileConverTask* ATaskitem);
+    int AddConcatTask(TConcatTask* ATaskitem);
+    // Sets the output of a task just added and registers the job under it.
+    int FinishTask(TFileConverTask* ATaskitem, int AIndex, const std::string& AFileName,
+                   const media::TOutputOptions& AOptions);
+    void TaskFailed(TFileConverTask* ATaskitem, int AIndex);
+
+    void DoStart(int ATaskIndex);
+    void DoProgress(media::PProgressInfo AProgressInfo);
+    void DoTerminate(const media::TTerminateInfo& ATerminateInfo);
+    void TaskStarted(int ATaskIndex);
+    void AllTasksEnded(const media::TTerminateInfo& ATerminateInfo);
+    // On an engine thread: waits until every task that has ended has had its
+    // end reported here, so that the page never sees more jobs converting
+    // than run at once.
+    void WaitForEndReports();
+    void StateChanged();
+
+    bool FPreview = false;
+    std::unique_ptr<media::TFFEncoder> FEncoder;
+    engine::TThreadPriority FThreadPriority = engine::tpNormal;
+    bool FIsOverwrite = false;
+    std::string FExePath;
+    TFileConverTaskEvent FOnGetScreenShot;
+    media::TTerminateEvent FOnTaskFinished;
+    plat::TNotifyEvent FOnStateChange;
+    // The jobs whose tasks are in the encoder, by task index. UI thread only.
+    std::map<int, TFileConverTask*> FConverting;
+
+    // The task being queued; a start that comes while its output is set is
+    // applied to the job once queueing has finished.
+    int FBuildingIndex = -1;
+    bool FBuildingStarted = false;
+
+    // Tasks started and not yet reported ended, and those reported ended;
+    // read by engine threads too.
+    std::mutex FReportLock;
+    std::condition_variable FReported;
+    std::set<int> FRunning;
+    std::set<int> FEnded;
+    std::atomic<bool> FDestroying{false};
+};
+
+} // namespace jobs

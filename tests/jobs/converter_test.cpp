@@ -1,0 +1,827 @@
+// The job runner end to end: jobs built from engine-made clips are queued
+// through TConverter, converted on engine threads and their outputs probed
+// with the media reader; the runner's states, events and limits are checked
+// from the UI thread, as a job page sees them.
+#include "jobs/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "engine/ff_loader.h"
+#include "engine/ff_logger.h"
+#include "media/ff_decode.h"
+#include "platform/rtl/main_thread.h"
+#include "tests/support/engine_fixtures.h"
+#include "tests/support/main_thread_fixture.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/reader_fixtures.h"
+
+using namespace jobs;
+namespace fs = std::filesystem;
+using test_support::EngineFixture;
+using test_support::TEngineFixture;
+
+namespace {
+
+constexpr uint32_t BatchTimeoutMs = 180000;
+
+std::string ProgramFolder() {
+    return test_support::FixtureFolder() + "/";
+}
+
+// A folder of its own for the current test's outputs, with its separator.
+std::string TestOutPath() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const fs::path folder = fs::path(test_support::FixtureFolder()) / "runner" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder.string() + "/";
+}
+
+// An A/V clip of one second at the given size (MPEG-4 and AAC in mp4).
+const std::string& Clip(int AWidth, int AHeight) {
+    static std::mutex lock;
+    static std::map<std::pair<int, int>, std::string> made;
+    std::lock_guard guard(lock);
+    auto& name = made[{AWidth, AHeight}];
+    if (name.empty()) {
+        const std::string size = std::to_string(AWidth) + "x" + std::to_string(AHeight);
+        const std::string file = test_support::FixtureFolder() + "/clip_" + size + ".mp4";
+        const std::string error = test_support::RunEngineConversion(
+            {{"-f lavfi", "testsrc=size=" + size + ":rate=25:duration=1[out0];sine=frequency=440:duration=1[out1]"}},
+            "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2", file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
+bool HasEncoder(const std::string& AName) {
+    return engine::FFLoader().Load(engine::EngineLibraries) &&
+           engine::lib::avcodec_find_encoder_by_name(AName.c_str()) != nullptr;
+}
+
+// A job of probed files with a target extension and the catalogue's encoder
+// names ("H264", "AAC"); empty names leave the extension's defaults.
+template <class TJob = TFileConverTask>
+std::unique_ptr<TJob> JobOf(const std::vector<std::string>& AFiles, const std::string& AExt,
+                            const std::string& AVideoEnc = std::string(),
+                            const std::string& AAudioEnc = std::string()) {
+    auto job = std::make_unique<TJob>();
+    for (const std::string& file : AFiles)
+        job->addInput(file);
+    job->FormatOpt().Ext = AExt;
+    job->FormatOpt().VideoFmt.VideoEnc = AVideoEnc;
+    job->FormatOpt().AudioFmt.AudioEnc = AAudioEnc;
+    return job;
+}
+
+std::unique_ptr<TFileConverTask> Mp4Job(const std::string& AFile) {
+    return JobOf({AFile}, ".mp4", "H264", "AAC");
+}
+
+// A job whose input is an endless-looking lavfi source: it runs until it is
+// stopped. Quick to encode, so slots are never the bottleneck.
+std::unique_ptr<TFileConverTask> LongJob() {
+    auto input = std::make_unique<TTaskInputFile>();
+    input->Filename = "testsrc=size=160x120:rate=25:duration=3600";
+    input->ForceFormat = "lavfi";
+    input->VideoStreamIndex = 0;
+    auto job = std::make_unique<TFileConverTask>();
+    job->addInput(std::move(input));
+    job->FormatOpt().Ext = ".avi";
+    job->FormatOpt().VideoFmt.VideoEnc = "MPEG4";
+    return job;
+}
+
+// What the media reader finds in a file.
+struct TProbe {
+    std::string Error;
+    double Seconds = 0;
+    int64_t BitRate = 0;
+    int VideoStreams = 0;
+    int AudioStreams = 0;
+    AVCodecID VideoCodec = AV_CODEC_ID_NONE;
+    AVCodecID AudioCodec = AV_CODEC_ID_NONE;
+    int Width = 0;
+    int Height = 0;
+};
+
+TProbe Probe(const std::string& AFile) {
+    TProbe probe;
+    media::TFFDecoder reader;
+    if (!reader.LoadFile(AFile)) {
+        probe.Error = reader.LastErrMsg().empty() ? "cannot open " + AFile : reader.LastErrMsg();
+        return probe;
+    }
+    probe.Seconds = static_cast<double>(reader.FileStreamInfo().Duration) / 1e6;
+    probe.BitRate = reader.FileStreamInfo().BitRate;
+    probe.VideoStreams = reader.VideoStreamCount();
+    probe.AudioStreams = reader.AudioStreamCount();
+    if (probe.VideoStreams > 0) {
+        const media::TVideoStreamInfo video = reader.FirstVideoStreamInfo();
+        probe.Width = video.Width;
+        probe.Height = video.Height;
+        probe.VideoCodec = reader.FileHandle()->streams[reader.FirstVideoStreamIndex()]->codecpar->codec_id;
+    }
+    if (probe.AudioStreams > 0)
+        probe.AudioCodec = reader.FileHandle()->streams[reader.FirstAudioStreamIndex()]->codecpar->codec_id;
+    return probe;
+}
+
+struct TRgbPixel {
+    int R, G, B;
+};
+
+// Pixel (X, Y) of the first picture of a file.
+TRgbPixel FirstPicturePixel(const std::string& AFile, int X, int Y) {
+    media::TFFDecoder reader;
+    plat::TBitmap bitmap;
+    if (!reader.LoadFile(AFile) || !reader.Decode() || !reader.CopyToBitmap(bitmap)) return {-1, -1, -1};
+    if (X >= bitmap.Width() || Y >= bitmap.Height()) return {-1, -1, -1};
+    const uint8_t* pixel = bitmap.ScanLine(Y) + X * (bitmap.BitsPerPixel() / 8);
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
+// A job page as far as the runner is concerned: it owns its jobs, sets their
+// end states from the end reports, and records every state change.
+class TPage {
+public:
+    explicit TPage(std::string AOutPath = TestOutPath()) : OutPath(std::move(AOutPath)), Runner(ProgramFolder()) {
+        Runner.SetOnTaskFinished(
+            [this](plat::TObject* Sender, const media::TTerminateInfo& AInfo) { TaskEnded(Sender, AInfo); });
+        Runner.SetOnStateChange([this](plat::TObject* Sender) {
+            EXPECT_EQ(Sender, &Runner);
+            ++RunnerStateChanges;
+        });
+    }
+
+    template <class TJob> TJob* Own(std::unique_ptr<TJob> AJob) {
+        TJob* job = AJob.get();
+        job->SetOutPath(OutPath);
+        const int number = static_cast<int>(Jobs.size());
+        Numbers[job] = number;
+        job->SetOnStateChange([this, job, number](plat::TObject*) {
+            EXPECT_TRUE(plat::IsMainThread());
+            States[job].push_back({job->State(), InEndReport});
+            if (job->State() == TsConverting) Log.push_back("converting:" + std::to_string(number));
+            int converting = 0;
+            for (const auto& owned : Jobs)
+                if (owned->State() == TsConverting) ++converting;
+            MaxConverting = std::max(MaxConverting, converting);
+        });
+        Jobs.push_back(std::move(AJob));
+        return job;
+    }
+
+    // Queues the job; its encoder task index.
+    int Queue(TFileConverTask* AJob) {
+        const int index = Runner.AddTask(AJob);
+        EXPECT_GE(index, 0) << AJob->ErrorStr();
+        return index;
+    }
+
+    // Serves the UI thread until the runner has reported the end of one
+    // more batch.
+    bool WaitBatch(uint32_t ATimeoutMs = BatchTimeoutMs) {
+        const int seen = ++BatchesAwaited;
+        return test_support::PumpUntil([this, seen] { return BatchEnds >= seen; }, ATimeoutMs);
+    }
+
+    bool WaitEnd(const TFileConverTask* AJob, uint32_t ATimeoutMs = BatchTimeoutMs) {
+        return test_support::PumpUntil([this, AJob] { return Ended.count(AJob) > 0; }, ATimeoutMs);
+    }
+
+    bool EverIn(const TFileConverTask* AJob, TTaskStatus AState) {
+        for (const auto& change : States[AJob])
+            if (change.State == AState) return true;
+        return false;
+    }
+
+    int PositionOf(const std::string& AEntry) const {
+        const auto found = std::find(Log.begin(), Log.end(), AEntry);
+        return found == Log.end() ? -1 : static_cast<int>(found - Log.begin());
+    }
+
+    struct TStateChange {
+        TTaskStatus State;
+        bool InEndReport; // set by the page's end-report handler
+    };
+
+    std::string OutPath;
+    std::vector<std::unique_ptr<TFileConverTask>> Jobs; // outlive the runner
+    std::map<const TFileConverTask*, int> Numbers;
+    std::map<const TFileConverTask*, std::vector<TStateChange>> States;
+    std::map<const TFileConverTask*, media::TTerminateInfo> Ended;
+    std::vector<std::string> Log; // "converting:n", "end:n", "all"
+    int MaxConverting = 0;
+    int BatchEnds = 0;
+    int BatchesAwaited = 0;
+    int RunnerStateChanges = 0;
+    bool InEndReport = false;
+    // Called for the first end report, after the page has handled it.
+    std::function<void(TFileConverTask*)> AfterFirstEnd;
+    // Last, so that it goes first.
+    TConverter Runner;
+
+private:
+    // As the job pages do it.
+    void TaskEnded(plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
+        EXPECT_TRUE(plat::IsMainThread());
+        if (!Sender) {
+            EXPECT_EQ(AInfo.TaskIndex, -1);
+            Log.push_back("all");
+            ++BatchEnds;
+            return;
+        }
+        auto* job = dynamic_cast<TFileConverTask*>(Sender);
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(AInfo.Data, job);
+        Log.push_back("end:" + std::to_string(Numbers[job]));
+        Ended[job] = AInfo;
+        InEndReport = true;
+        job->SetTerminateInfo(AInfo);
+        if (AInfo.Exception) {
+            job->SetState(TsError);
+            job->SetErrorStr(AInfo.ExceptionMsg);
+        } else if (AInfo.Finished) {
+            job->SetState(TsFinished);
+            job->SetFinished(true);
+        } else {
+            job->SetState(TsCancel);
+        }
+        InEndReport = false;
+        if (AfterFirstEnd) std::exchange(AfterFirstEnd, nullptr)(job);
+    }
+};
+
+class ConverterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    }
+};
+
+// ------------------------------------------------------------------------------------------ conversions
+
+struct TRow {
+    std::string Name;
+    // The library encoders the row needs.
+    std::vector<std::string> Encoders;
+    std::function<std::unique_ptr<TFileConverTask>()> Make;
+    std::function<void(TFileConverTask& AJob, const std::string& AOutput, const TProbe& AProbe)> Check;
+};
+
+void ExpectAv(const TProbe& P, AVCodecID AVideo, AVCodecID AAudio, int AWidth, int AHeight, double ASeconds) {
+    EXPECT_EQ(P.VideoStreams, 1);
+    EXPECT_EQ(P.AudioStreams, 1);
+    EXPECT_EQ(P.VideoCodec, AVideo);
+    EXPECT_EQ(P.AudioCodec, AAudio);
+    EXPECT_EQ(P.Width, AWidth);
+    EXPECT_EQ(P.Height, AHeight);
+    EXPECT_NEAR(P.Seconds, ASeconds, 0.3);
+}
+
+std::vector<TRow> ConversionRows() {
+    return {
+        {"Mp4H264Aac",
+         {"libx264", "aac"},
+         [] { return Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName); },
+         [](TFileConverTask&, const std::string& AOutput, const TProbe& P) {
+             EXPECT_EQ(fs::path(AOutput).extension(), ".mp4");
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 160, 120, 2.0);
+         }},
+        {"ResolutionPreset",
+         {"libx264", "aac"},
+         [] {
+             auto job = Mp4Job(EngineFixture(TEngineFixture::AvMp4).FileName);
+             job->FormatOpt().VideoFmt.Resolution = "160*120";
+             return job;
+         },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 160, 120, 2.0);
+         }},
+        {"VideoOff",
+         {"aac"},
+         [] {
+             auto job = JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".mp4", "", "AAC");
+             job->FormatOpt().enableVideo = false;
+             return job;
+         },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             EXPECT_EQ(P.VideoStreams, 0);
+             EXPECT_EQ(P.AudioStreams, 1);
+             EXPECT_EQ(P.AudioCodec, AV_CODEC_ID_AAC);
+             EXPECT_NEAR(P.Seconds, 2.0, 0.3);
+         }},
+        {"AudioOff",
+         {"libx264"},
+         [] {
+             auto job = Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName);
+             job->FormatOpt().enableAudio = false;
+             return job;
+         },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             EXPECT_EQ(P.VideoStreams, 1);
+             EXPECT_EQ(P.AudioStreams, 0);
+             EXPECT_EQ(P.VideoCodec, AV_CODEC_ID_H264);
+         }},
+        {"WebM",
+         {"libvpx", "libvorbis"},
+         [] { return JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".webm"); },
+         [](TFileConverTask&, const std::string& AOutput, const TProbe& P) {
+             EXPECT_EQ(fs::path(AOutput).extension(), ".webm");
+             ExpectAv(P, AV_CODEC_ID_VP8, AV_CODEC_ID_VORBIS, 160, 120, 2.0);
+         }},
+        {"AudioOnlyTarget",
+         {"libmp3lame"},
+         [] { return JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".mp3", "", "MP3"); },
+         [](TFileConverTask&, const std::string& AOutput, const TProbe& P) {
+             EXPECT_EQ(fs::path(AOutput).extension(), ".mp3");
+             EXPECT_EQ(P.AudioStreams, 1);
+             EXPECT_EQ(P.AudioCodec, AV_CODEC_ID_MP3);
+             EXPECT_NEAR(P.Seconds, 2.0, 0.3);
+         }},
+        {"Vcd",
+         {"mpeg1video", "mp2"},
+         // The AVI's time base (1/25) tells the norm: PAL.
+         [] { return JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".vcd"); },
+         [](TFileConverTask&, const std::string& AOutput, const TProbe& P) {
+             EXPECT_TRUE(AOutput.size() > 8 && AOutput.compare(AOutput.size() - 8, 8, "_vcd.mpg") == 0) << AOutput;
+             EXPECT_EQ(P.VideoCodec, AV_CODEC_ID_MPEG1VIDEO);
+             EXPECT_EQ(P.AudioCodec, AV_CODEC_ID_MP2);
+             EXPECT_EQ(P.Width, 352);
+             EXPECT_EQ(P.Height, 288);
+             EXPECT_NEAR(P.Seconds, 1.0, 0.3);
+         }},
+        {"CompressToALowerBitRate",
+         {"libx264", "aac"},
+         [] {
+             auto job = Mp4Job(EngineFixture(TEngineFixture::AvMp4).FileName);
+             job->FormatOpt().BitRate = 64000;
+             job->FormatOpt().AudioFmt.AudioBitrate = "32 kbps";
+             return job;
+         },
+         [](TFileConverTask& AJob, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 320, 240, 2.0);
+             const int64_t input = AJob.Inputs()[0]->file_info.BitRate;
+             EXPECT_LT(P.BitRate, input / 2) << "input " << input;
+             // 64 kbps of picture and 32 of sound, with room for a short clip's start.
+             EXPECT_LT(P.BitRate, 2 * 96000);
+         }},
+        {"Rotation",
+         {"libx264", "aac"},
+         [] {
+             auto job = Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName);
+             job->avFilter().Settranspose(1);
+             return job;
+         },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 120, 160, 2.0);
+         }},
+        {"PictureWatermark",
+         {"libx264"},
+         [] {
+             // A red picture on a blue clip.
+             auto job = Mp4Job(EngineFixture(TEngineFixture::VideoOnly).FileName);
+             auto mark = std::make_unique<TVF_Watermark>();
+             mark->filename = test_support::StillFixture();
+             mark->x = 200;
+             mark->y = 40;
+             mark->w = 64;
+             mark->h = 48;
+             job->avFilter().watermark().push_back(std::move(mark));
+             return job;
+         },
+         [](TFileConverTask&, const std::string& AOutput, const TProbe& P) {
+             EXPECT_EQ(P.Width, 320);
+             EXPECT_EQ(P.Height, 240);
+             struct TSpot {
+                 int X, Y;
+                 bool Red;
+             };
+             // Inside the mark, and just outside each of its edges.
+             for (const TSpot spot :
+                  {TSpot{232, 64, true}, TSpot{205, 45, true}, TSpot{258, 83, true}, TSpot{192, 64, false},
+                   TSpot{272, 64, false}, TSpot{232, 32, false}, TSpot{232, 96, false}}) {
+                 const TRgbPixel pixel = FirstPicturePixel(AOutput, spot.X, spot.Y);
+                 SCOPED_TRACE(std::to_string(spot.X) + "," + std::to_string(spot.Y));
+                 if (spot.Red) {
+                     EXPECT_GT(pixel.R, 180);
+                     EXPECT_LT(pixel.B, 80);
+                 } else {
+                     EXPECT_LT(pixel.R, 80);
+                     EXPECT_GT(pixel.B, 180);
+                 }
+             }
+         }},
+        {"MergeOfThree",
+         {"libx264", "aac"},
+         []() -> std::unique_ptr<TFileConverTask> {
+             return JobOf<TConcatTask>({Clip(320, 180), Clip(160, 120), Clip(160, 120)}, ".mp4", "H264", "AAC");
+         },
+         [](TFileConverTask& AJob, const std::string&, const TProbe& P) {
+             EXPECT_EQ(AJob.getOutaduration() / 100000, 30u); // what the page shows: the sum
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 320, 180, 3.0);
+         }},
+    };
+}
+
+class ConversionTableTest : public ConverterTest, public ::testing::WithParamInterface<TRow> {};
+
+TEST_P(ConversionTableTest, ConvertsAndProbes) {
+    const TRow& row = GetParam();
+    for (const std::string& encoder : row.Encoders)
+        if (!HasEncoder(encoder)) GTEST_SKIP() << "no encoder " << encoder << " in this build";
+    TPage page;
+    TFileConverTask* job = page.Own(row.Make());
+    const std::string output = job->OutFilename();
+    ASSERT_GE(page.Queue(job), 0);
+    EXPECT_EQ(job->State(), TsWait);
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+    EXPECT_TRUE(job->ErrorStr().empty());
+    EXPECT_GT(job->ProgressInfo().FrameNumber + job->ProgressInfo().CurrentSize, 0);
+    const TProbe probe = Probe(output);
+    ASSERT_TRUE(probe.Error.empty()) << probe.Error;
+    row.Check(*job, output, probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ConversionTableTest, ::testing::ValuesIn(ConversionRows()),
+                         [](const ::testing::TestParamInfo<TRow>& AInfo) { return AInfo.param.Name; });
+
+TEST_F(ConverterTest, EveryEffectConverts) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    // Nine independent jobs through one runner, five at a time.
+    TPage page;
+    std::vector<TFileConverTask*> jobs;
+    for (int effect = 1; effect <= 9; ++effect) {
+        auto job = Mp4Job(EngineFixture(TEngineFixture::AvAvi).FileName);
+        job->avFilter().Seteff(effect);
+        jobs.push_back(page.Own(std::move(job)));
+        ASSERT_GE(page.Queue(jobs.back()), 0) << "effect " << effect;
+    }
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    for (int effect = 1; effect <= 9; ++effect) {
+        TFileConverTask* job = jobs[effect - 1];
+        SCOPED_TRACE("effect " + std::to_string(effect) + ": " + EffectFilterText(effect));
+        EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const TProbe probe = Probe(job->OutFilename());
+        ASSERT_TRUE(probe.Error.empty()) << probe.Error;
+        EXPECT_EQ(probe.VideoCodec, AV_CODEC_ID_H264);
+        EXPECT_GT(probe.Width, 0);
+    }
+}
+
+// ------------------------------------------------------------------------------------------ the batch
+
+TEST_F(ConverterTest, AtMostFiveJobsConvertAtOnce) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    TPage page;
+    constexpr int Count = 8;
+    for (int i = 0; i < Count; ++i)
+        ASSERT_EQ(page.Queue(page.Own(Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName))), i);
+    page.Runner.Start();
+    // The first five start inside Start.
+    EXPECT_EQ(page.MaxConverting, 5);
+    ASSERT_TRUE(page.WaitBatch());
+
+    EXPECT_EQ(page.MaxConverting, 5);
+    for (const auto& job : page.Jobs) {
+        EXPECT_EQ(job->State(), TsFinished) << page.Numbers[job.get()] << ": " << job->ErrorStr();
+        EXPECT_TRUE(page.EverIn(job.get(), TsConverting));
+        // Every job's own end reaches it before the end of the batch.
+        EXPECT_LT(page.PositionOf("end:" + std::to_string(page.Numbers[job.get()])), page.PositionOf("all"));
+    }
+    EXPECT_EQ(std::count(page.Log.begin(), page.Log.end(), "all"), 1);
+}
+
+TEST_F(ConverterTest, CancelAndStopGiveTheirStates) {
+    TPage page;
+    std::vector<TFileConverTask*> running;
+    for (int i = 0; i < 5; ++i)
+        running.push_back(page.Own(LongJob()));
+    TFileConverTask* waiting = page.Own(LongJob());
+    for (const auto& job : page.Jobs)
+        ASSERT_GE(page.Queue(job.get()), 0);
+    page.Runner.Start();
+    for (TFileConverTask* job : running)
+        ASSERT_EQ(job->State(), TsConverting);
+    ASSERT_EQ(waiting->State(), TsWait);
+
+    // A waiting job is cancelled at once.
+    page.Runner.CancelTask(waiting);
+    EXPECT_EQ(waiting->State(), TsCancel);
+    EXPECT_FALSE(page.States[waiting].back().InEndReport);
+
+    // A converting one ends through its end report; its slot goes to the
+    // cancelled job, which ends at once without converting.
+    page.Runner.CancelTask(running[0]);
+    ASSERT_TRUE(page.WaitEnd(running[0]));
+    ASSERT_TRUE(page.WaitEnd(waiting));
+    EXPECT_EQ(running[0]->State(), TsCancel);
+    EXPECT_FALSE(running[0]->TerminateInfo().Finished);
+    EXPECT_FALSE(running[0]->TerminateInfo().Exception) << running[0]->TerminateInfo().ExceptionMsg;
+    for (const auto& change : page.States[running[0]])
+        if (change.State == TsCancel) {
+            EXPECT_TRUE(change.InEndReport);
+        }
+    EXPECT_EQ(waiting->State(), TsCancel);
+    EXPECT_FALSE(page.EverIn(waiting, TsConverting));
+    for (size_t i = 1; i < running.size(); ++i)
+        EXPECT_EQ(running[i]->State(), TsConverting);
+
+    // Stop cancels the rest.
+    const int changes = page.RunnerStateChanges;
+    page.Runner.Stop();
+    EXPECT_EQ(page.RunnerStateChanges, changes + 1);
+    ASSERT_TRUE(page.WaitBatch());
+    for (TFileConverTask* job : running) {
+        EXPECT_EQ(job->State(), TsCancel);
+        EXPECT_FALSE(job->TerminateInfo().Finished);
+        EXPECT_FALSE(job->TerminateInfo().Exception) << job->TerminateInfo().ExceptionMsg;
+    }
+    EXPECT_FALSE(page.Runner.IsWoking());
+}
+
+TEST_F(ConverterTest, FailingJobCarriesItsErrorText) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    TPage page;
+    // H.264 in 4:2:0 cannot be opened for an odd picture size.
+    auto failing = Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName);
+    failing->FormatOpt().VideoFmt.Resolution = "161*121";
+    TFileConverTask* job = page.Own(std::move(failing));
+    TFileConverTask* good = page.Own(Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName));
+    ASSERT_GE(page.Queue(job), 0);
+    ASSERT_GE(page.Queue(good), 0);
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+
+    EXPECT_EQ(job->State(), TsError);
+    EXPECT_TRUE(job->TerminateInfo().Exception);
+    EXPECT_FALSE(job->ErrorStr().empty());
+    EXPECT_EQ(job->ErrorStr(), job->TerminateInfo().ExceptionMsg);
+    // The other job of the batch is not held up by it.
+    EXPECT_EQ(good->State(), TsFinished) << good->ErrorStr();
+}
+
+TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
+    const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
+    const std::string missing = test_support::FixtureFolder() + "/no such clip.avi";
+    struct TCase {
+        const char* Name;
+        std::function<std::unique_ptr<TFileConverTask>(const std::string& AOutPath)> Make;
+        TTaskStatus State;      // after AddTask
+        std::string ErrorStart; // empty: any text but an empty one
+        std::string ErrorHas;
+    };
+    const TCase cases[] = {
+        {"second input cannot be opened",
+         [&](const std::string& AOutPath) {
+             auto job = JobOf({clip}, ".avi", "MPEG4");
+             auto second = std::make_unique<TTaskInputFile>();
+             second->Filename = missing;
+             job->addInput(std::move(second));
+             job->SetOutPath(AOutPath);
+             return job;
+         },
+         TsOpen, "", "no such clip.avi"},
+        {"output folder missing",
+         [&](const std::string& AOutPath) {
+             auto job = JobOf({clip}, ".avi", "MPEG4");
+             job->SetOutPath(AOutPath + "missing/folder/");
+             return job;
+         },
+         TsOpen, "", "missing/folder"},
+        {"options refused",
+         [&](const std::string& AOutPath) {
+             // Matroska's time base tells no norm for the disc target.
+             auto job = JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".vcd");
+             job->SetOutPath(AOutPath);
+             return job;
+         },
+         TsOpen, "", "Could not determine norm"},
+        {"no input: building raises",
+         [&](const std::string& AOutPath) {
+             auto job = std::make_unique<TFileConverTask>();
+             job->SetOutPath(AOutPath);
+             return job;
+         },
+         TsError, "Failed to load file", ""},
+    };
+    const std::string outPath = TestOutPath();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TConverter runner(ProgramFolder());
+        auto job = c.Make(outPath);
+        int errors = 0;
+        job->SetOnError([&](plat::TObject*) { ++errors; });
+        EXPECT_EQ(runner.AddTask(job.get()), -1);
+        EXPECT_EQ(job->State(), c.State);
+        EXPECT_GE(errors, 1);
+        if (c.ErrorStart.empty()) {
+            EXPECT_FALSE(job->ErrorStr().empty());
+        } else {
+            EXPECT_EQ(job->ErrorStr(), c.ErrorStart);
+        }
+        if (!c.ErrorHas.empty()) {
+            EXPECT_NE(job->ErrorStr().find(c.ErrorHas), std::string::npos) << job->ErrorStr();
+        }
+        // Nothing was left in the encoder: starting runs nothing.
+        runner.Start();
+        EXPECT_FALSE(runner.IsWoking());
+        EXPECT_NO_THROW(runner.Clear());
+        // Cancelling a job the runner does not hold changes nothing.
+        const TTaskStatus before = job->State();
+        runner.CancelTask(job.get());
+        EXPECT_EQ(job->State(), before);
+    }
+    EXPECT_EQ(TConverter(ProgramFolder()).AddTask(nullptr), -1);
+}
+
+TEST_F(ConverterTest, ProgressReachesTheJobOnTheUiThread) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    TPage page;
+    TFileConverTask* job = page.Own(Mp4Job(EngineFixture(TEngineFixture::AvMp4).FileName));
+    std::vector<std::thread::id> threads;
+    std::vector<media::TProgressInfo> reports;
+    job->SetOnProgress([&](plat::TObject* Sender) {
+        EXPECT_EQ(Sender, job);
+        threads.push_back(std::this_thread::get_id());
+        reports.push_back(job->ProgressInfo());
+    });
+    const int index = page.Queue(job);
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+    ASSERT_FALSE(reports.empty());
+    for (const std::thread::id id : threads)
+        EXPECT_EQ(id, plat::MainThreadID());
+    const media::TProgressInfo& last = reports.back();
+    EXPECT_EQ(last.TaskIndex, index);
+    EXPECT_EQ(last.Data, job);
+    EXPECT_GT(last.FrameNumber, 0);
+    EXPECT_GT(last.CurrentSize, 0);
+    EXPECT_NEAR(static_cast<double>(last.CurrentDuration) / 1e6, 2.0, 0.3);
+}
+
+TEST_F(ConverterTest, MergeWantsTheLargestWidthAndHeight) {
+    struct TCase {
+        std::vector<std::pair<int, int>> Sizes;
+        int Width, Height;
+    };
+    // Stand-ins for 1280x720 with two 640x480; the maxima may come from
+    // different files.
+    const TCase cases[] = {
+        {{{320, 180}, {160, 120}, {160, 120}}, 320, 180},
+        {{{160, 120}, {320, 120}, {160, 240}}, 320, 240},
+    };
+    for (const TCase& c : cases) {
+        TPage page;
+        std::vector<std::string> files;
+        for (const auto& [w, h] : c.Sizes)
+            files.push_back(Clip(w, h));
+        auto* job = page.Own(JobOf<TConcatTask>(files, ".avi", "MPEG4"));
+        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+        ASSERT_GE(page.Queue(job), 0);
+        EXPECT_EQ(job->State(), TsWait);
+        EXPECT_TRUE(job->ErrorStr().empty());
+        EXPECT_EQ(job->FFJoiner().FileCount(), 3);
+        EXPECT_EQ(job->FFJoiner().DesireVideoWidth(), c.Width);
+        EXPECT_EQ(job->FFJoiner().DesireVideoHeight(), c.Height);
+    }
+}
+
+TEST_F(ConverterTest, IsWokingHoldsDuringABatchOnly) {
+    TPage page;
+    const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_GE(page.Queue(page.Own(JobOf({clip}, ".avi", "MPEG4"))), 0);
+    EXPECT_FALSE(page.Runner.IsWoking());
+    page.Runner.Start();
+    EXPECT_EQ(page.RunnerStateChanges, 1);
+    EXPECT_TRUE(page.Runner.IsWoking());
+    EXPECT_THROW(page.Runner.Clear(), plat::Exception);
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_FALSE(page.Runner.IsWoking());
+    EXPECT_NO_THROW(page.Runner.Clear());
+    for (const auto& job : page.Jobs)
+        EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+
+    // Finished jobs are queued again only by the page; the runner runs a
+    // second batch from index 0.
+    TFileConverTask* again = page.Jobs[0].get();
+    EXPECT_EQ(page.Queue(again), 0);
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(again->State(), TsFinished) << again->ErrorStr();
+}
+
+TEST_F(ConverterTest, JobQueuedWhileTasksRunStartsWithoutAnotherStart) {
+    TPage page;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
+    page.Runner.Start();
+    TFileConverTask* late = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
+    ASSERT_TRUE(page.Runner.IsWoking());
+    ASSERT_EQ(page.Queue(late), 3);
+    EXPECT_EQ(late->State(), TsWait);
+
+    // It takes the slot of the first one that ends.
+    page.Runner.CancelTask(page.Jobs[1].get());
+    ASSERT_TRUE(page.WaitEnd(late));
+    EXPECT_EQ(late->State(), TsFinished) << late->ErrorStr();
+    EXPECT_LT(page.PositionOf("end:1"), page.PositionOf("converting:3"));
+    page.Runner.Stop();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_FALSE(page.Runner.IsWoking());
+}
+
+TEST_F(ConverterTest, JobQueuedFromTheLastEndReportStillRuns) {
+    // The batch has ended in the encoder, but its final report has not been
+    // handled yet: the job queued now must not go with the batch's tasks.
+    TPage page;
+    const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
+    ASSERT_EQ(page.Queue(page.Own(JobOf({clip}, ".avi", "MPEG4"))), 0);
+    TFileConverTask* next = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    page.AfterFirstEnd = [&](TFileConverTask*) {
+        EXPECT_TRUE(page.Runner.IsWoking());
+        EXPECT_GE(page.Runner.AddTask(next), 0) << next->ErrorStr();
+    };
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(next->State(), TsFinished) << next->ErrorStr();
+    EXPECT_LT(page.PositionOf("end:1"), page.PositionOf("all"));
+    EXPECT_EQ(std::count(page.Log.begin(), page.Log.end(), "all"), 1);
+    EXPECT_FALSE(page.Runner.IsWoking());
+    EXPECT_TRUE(fs::exists(next->OutFilename()));
+}
+
+TEST_F(ConverterTest, RunnerFreedWhileConvertingStopsItsTasks) {
+    const std::string outPath = TestOutPath();
+    std::vector<std::unique_ptr<TFileConverTask>> jobs;
+    auto runner = std::make_unique<TConverter>(ProgramFolder());
+    int reports = 0;
+    runner->SetOnTaskFinished([&](plat::TObject*, const media::TTerminateInfo&) { ++reports; });
+    for (int i = 0; i < 7; ++i) {
+        jobs.push_back(LongJob());
+        jobs.back()->SetOutPath(outPath);
+        ASSERT_GE(runner->AddTask(jobs.back().get()), 0) << jobs.back()->ErrorStr();
+    }
+    runner->Start();
+    ASSERT_TRUE(runner->IsWoking());
+    // The page goes away mid-batch: nothing reaches it any more, and the
+    // engines are stopped rather than left writing.
+    runner.reset();
+    EXPECT_EQ(reports, 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(jobs[i]->State(), TsConverting);
+    EXPECT_EQ(jobs[5]->State(), TsWait);
+    // Whatever is still queued for the UI thread finds nobody.
+    plat::CheckSynchronize(0);
+    EXPECT_EQ(reports, 0);
+}
+
+TEST_F(ConverterTest, LoggerLivesWhileAnyRunnerDoes) {
+    auto first = std::make_unique<TConverter>(ProgramFolder());
+    engine::TFFLogger* shared = engine::FFLogger();
+    EXPECT_TRUE(static_cast<bool>(shared->OnLog()));
+    EXPECT_EQ(shared->LogLevel(), engine::llQuiet);
+    {
+        TPage page; // a second page with a runner of its own
+        EXPECT_EQ(engine::FFLogger(), shared);
+        first.reset();
+        // Still the runners' logger, and the libraries' messages of a
+        // conversion still reach it.
+        EXPECT_EQ(engine::FFLogger(), shared);
+        EXPECT_TRUE(static_cast<bool>(engine::FFLogger()->OnLog()));
+        TFileConverTask* job = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        EXPECT_EQ(engine::FFLogger(), shared);
+    }
+    // The last runner took it along: a fresh logger has no handler.
+    EXPECT_FALSE(static_cast<bool>(engine::FFLogger()->OnLog()));
+}
+
+} // namespace

@@ -6,7 +6,6 @@
 // peak memory (VmHWM).
 //
 // Usage: batch_bench [repetitions]      (default 2; the best run counts)
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg.h"
@@ -34,14 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int Jobs = 10;
 constexpr int Seconds = 3;
-
-long PeakMemoryKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 // The input, converted by the engine in this thread.
 void MakeInput(const std::string& AFileName) {
@@ -128,7 +120,7 @@ int RunChild(const std::string& AMode, const std::string& AInput, const std::str
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (failed > 0) return 1;
-    std::printf("%.6f %ld\n", wall, PeakMemoryKiB());
+    std::printf("%.6f %ld\n", wall, bench::PeakMemoryKiB());
     return 0;
 }
 
@@ -142,31 +134,10 @@ TResult Measure(const std::string& AMode, const std::string& AInput, const std::
     for (int i = 0; i < ARepetitions; ++i) {
         std::filesystem::remove_all(AOutPath);
         std::filesystem::create_directories(AOutPath);
-        int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
-        const pid_t child = ::fork();
-        if (child < 0) throw std::runtime_error("fork failed");
-        if (child == 0) {
-            ::dup2(pipeEnds[1], STDOUT_FILENO);
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
-            const char* argv[] = {"batch_bench", "--run", AMode.c_str(), AInput.c_str(), AOutPath.c_str(), nullptr};
-            ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(pipeEnds[1]);
-        std::string text;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        ::close(pipeEnds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const std::string text = bench::RunThisProgram({"--run", AMode, AInput, AOutPath});
         double wall = 0;
         long peak = 0;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%lf %ld", &wall, &peak) != 2)
-            throw std::runtime_error(AMode + " run failed");
+        if (std::sscanf(text.c_str(), "%lf %ld", &wall, &peak) != 2) throw std::runtime_error(AMode + " run failed");
         result.Wall = std::min(result.Wall, wall);
         result.PeakKiB = std::max(result.PeakKiB, peak);
     }

@@ -8,7 +8,6 @@
 // the speed of copying the file).
 //
 // Usage: transcode_bench [repetitions]      (default 3; the best run counts)
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "bench/bench_support.h"
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
@@ -53,14 +53,6 @@ void Check(int ACode, const char* AWhat) {
 template <class T> T* Checked(T* APointer, const char* AWhat) {
     if (!APointer) throw std::runtime_error(std::string(AWhat) + " failed");
     return APointer;
-}
-
-long PeakMemoryKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
 }
 
 // The engine as the program runs it: quiet logger with a handler, progress
@@ -342,7 +334,7 @@ int RunChild(const std::string& AMode, const std::string& AInput, const std::str
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double open = std::chrono::duration<double>(opened - start).count();
-    std::printf("%.6f %.6f %ld\n", wall, open, PeakMemoryKiB());
+    std::printf("%.6f %.6f %ld\n", wall, open, bench::PeakMemoryKiB());
     engine::ShutdownLogger();
     return 0;
 }
@@ -358,32 +350,11 @@ TResult Measure(const std::string& AMode, const std::string& AInput, const std::
     TResult result;
     result.Wall = 1e9;
     for (int i = 0; i < ARepetitions; ++i) {
-        int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
-        const pid_t child = ::fork();
-        if (child < 0) throw std::runtime_error("fork failed");
-        if (child == 0) {
-            ::dup2(pipeEnds[1], STDOUT_FILENO);
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
-            const char* argv[] = {"transcode_bench", "--run", AMode.c_str(), AInput.c_str(), AOutput.c_str(), nullptr};
-            ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(pipeEnds[1]);
-        std::string text;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(n));
-        ::close(pipeEnds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const std::string text = bench::RunThisProgram({"--run", AMode, AInput, AOutput});
         double wall = 0;
         double open = 0;
         long peak = 0;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            std::sscanf(text.c_str(), "%lf %lf %ld", &wall, &open, &peak) != 3)
+        if (std::sscanf(text.c_str(), "%lf %lf %ld", &wall, &open, &peak) != 3)
             throw std::runtime_error(AMode + " run failed");
         if (wall < result.Wall) {
             result.Wall = wall;

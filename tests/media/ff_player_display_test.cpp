@@ -190,33 +190,8 @@ void WriteClip(const std::string& AFileName, const TClipSpec& S) {
 
     engine::TPacketPtr packet(lib::av_packet_alloc());
     for (const TClipSpec::TSubtitle& t : S.Subtitles) {
-        const auto& r = t.Rect;
-        std::vector<uint8_t> bitmap(static_cast<size_t>(r.W * r.H), 1);
-        uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
-        AVSubtitleRect rect{};
-        rect.x = r.X;
-        rect.y = r.Y;
-        rect.w = r.W;
-        rect.h = r.H;
-        rect.nb_colors = 4;
-        rect.type = SUBTITLE_BITMAP;
-        rect.data[0] = bitmap.data();
-        rect.linesize[0] = r.W;
-        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
-        AVSubtitleRect* rects[1] = {&rect};
-        AVSubtitle sub{};
-        sub.end_display_time = static_cast<uint32_t>(t.EndMs - t.StartMs);
-        sub.num_rects = 1;
-        sub.rects = rects;
-        sub.pts = static_cast<int64_t>(t.StartMs) * 1000;
-        std::vector<uint8_t> buffer(1 << 16);
-        const int size =
-            lib::avcodec_encode_subtitle(subtitle.get(), buffer.data(), static_cast<int>(buffer.size()), &sub);
-        Check(size, "avcodec_encode_subtitle");
-        Check(lib::av_new_packet(packet.get(), size), "av_new_packet");
-        std::copy(buffer.begin(), buffer.begin() + size, packet->data);
-        packet->pts = packet->dts = t.StartMs;
-        packet->duration = t.EndMs - t.StartMs;
+        Check(test_support::EncodeBitmapSubtitle(subtitle.get(), t.Rect, t.StartMs, t.EndMs - t.StartMs, packet.get()),
+              "subtitle");
         // The muxer may have chosen a time base of its own.
         lib::av_packet_rescale_ts(packet.get(), AVRational{1, 1000}, subtitle_stream->time_base);
         packet->stream_index = subtitle_stream->index;

@@ -23,6 +23,37 @@ std::string Failed(const char* AWhat, int ACode) {
 
 } // namespace
 
+int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectSpec& ARect, int64_t AStartMs, int ADurationMs,
+                         AVPacket* APacket) {
+    std::vector<uint8_t> bitmap(static_cast<size_t>(ARect.W * ARect.H), 1);
+    uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    AVSubtitleRect rect{};
+    rect.x = ARect.X;
+    rect.y = ARect.Y;
+    rect.w = ARect.W;
+    rect.h = ARect.H;
+    rect.nb_colors = 4;
+    rect.type = SUBTITLE_BITMAP;
+    rect.data[0] = bitmap.data();
+    rect.linesize[0] = ARect.W;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    AVSubtitleRect* rects[1] = {&rect};
+    AVSubtitle sub{};
+    sub.end_display_time = static_cast<uint32_t>(ADurationMs);
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.pts = AStartMs * 1000;
+    std::vector<uint8_t> buffer(1 << 16);
+    const int size = lib::avcodec_encode_subtitle(ACodec, buffer.data(), static_cast<int>(buffer.size()), &sub);
+    if (size < 0) return size;
+    const int ret = lib::av_new_packet(APacket, size);
+    if (ret < 0) return ret;
+    std::copy(buffer.begin(), buffer.begin() + size, APacket->data);
+    APacket->pts = APacket->dts = AStartMs;
+    APacket->duration = ADurationMs;
+    return 0;
+}
+
 std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, const TSubtitleRectSpec& ARect) {
     const AVCodec* encoder = lib::avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
     if (!encoder) return "no dvdsub encoder";
@@ -48,36 +79,10 @@ std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, co
     ret = lib::avformat_write_header(output.get(), nullptr);
     if (ret < 0) return Failed("avformat_write_header", ret);
 
-    std::vector<uint8_t> bitmap(static_cast<size_t>(ARect.W * ARect.H), 1);
-    uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
-    std::vector<uint8_t> buffer(1 << 16);
     engine::TPacketPtr packet(lib::av_packet_alloc());
     for (int n = 0; n < ACount; ++n) {
-        AVSubtitleRect rect{};
-        rect.x = ARect.X;
-        rect.y = ARect.Y;
-        rect.w = ARect.W;
-        rect.h = ARect.H;
-        rect.nb_colors = 4;
-        rect.type = SUBTITLE_BITMAP;
-        rect.data[0] = bitmap.data();
-        rect.linesize[0] = ARect.W;
-        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
-        AVSubtitleRect* rects[1] = {&rect};
-        AVSubtitle sub{};
-        sub.start_display_time = 0;
-        sub.end_display_time = 500;
-        sub.num_rects = 1;
-        sub.rects = rects;
-        sub.pts = static_cast<int64_t>(n + 1) * AV_TIME_BASE;
-        const int size =
-            lib::avcodec_encode_subtitle(codec.get(), buffer.data(), static_cast<int>(buffer.size()), &sub);
-        if (size < 0) return Failed("avcodec_encode_subtitle", size);
-        ret = lib::av_new_packet(packet.get(), size);
-        if (ret < 0) return Failed("av_new_packet", ret);
-        std::copy(buffer.begin(), buffer.begin() + size, packet->data);
-        packet->pts = packet->dts = static_cast<int64_t>(n + 1) * 1000;
-        packet->duration = 500;
+        ret = EncodeBitmapSubtitle(codec.get(), ARect, static_cast<int64_t>(n + 1) * 1000, 500, packet.get());
+        if (ret < 0) return Failed("avcodec_encode_subtitle", ret);
         packet->stream_index = stream->index;
         packet->flags |= AV_PKT_FLAG_KEY;
         ret = lib::av_interleaved_write_frame(output.get(), packet.get());

@@ -2,7 +2,12 @@
 // the media libraries through the loader's cells.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace test_support {
 
@@ -14,6 +19,11 @@ struct TSubtitleRectSpec {
     int W = 40;
     int H = 16;
 };
+
+// Encodes one subtitle of ARect, shown from AStartMs for ADurationMs, into
+// APacket (times in milliseconds). 0, or the library's error code.
+int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectSpec& ARect, int64_t AStartMs, int ADurationMs,
+                         AVPacket* APacket);
 
 // Writes ACount subtitles, the n-th shown from n seconds for 0.5 s. Empty on
 // success, else what failed. The engine's libraries must be loaded.

@@ -288,6 +288,10 @@ struct TRow {
     std::function<void(TFileConverTask& AJob, const std::string& AOutput, const TProbe& AProbe)> Check;
 };
 
+void PrintTo(const TRow& ARow, std::ostream* AStream) {
+    *AStream << ARow.Name;
+}
+
 void ExpectAv(const TProbe& P, AVCodecID AVideo, AVCodecID AAudio, int AWidth, int AHeight, double ASeconds) {
     EXPECT_EQ(P.VideoStreams, 1);
     EXPECT_EQ(P.AudioStreams, 1);

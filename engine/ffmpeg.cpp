@@ -512,6 +512,7 @@ void FreeSubtitleQueue(AVFifoBuffer*& AQueue) {
 } // namespace
 
 void TCustomFFmpeg::EngineCleanup() {
+    InputFilesClosing();
     for (const auto& fg : Ffiltergraphs)
         for (const auto& ifilter : fg->inputs)
             if (ifilter->ist) FreeSubtitleQueue(ifilter->ist->sub2video.sub_queue);

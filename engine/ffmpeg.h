@@ -138,6 +138,8 @@ protected:
     void CleanupTranscode();
     // Frees what one conversion built and deletes outputs that stayed empty.
     void EngineCleanup();
+    // Called before the input files are closed, for owners that lent them out.
+    virtual void InputFilesClosing() {}
     // The loop of the conversion and its end (flushing, trailers).
     virtual void Transcode();
     int TranscodeStep();

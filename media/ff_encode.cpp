@@ -170,7 +170,7 @@ TFFDecoder* TFFmpeg::CreateDecoder(int AIndex) {
 }
 
 void TFFmpeg::DetachDecoders() {
-    // The conversion's clean-up has closed the inputs the readers borrowed.
+    // The readers borrowed the conversion's inputs, which its clean-up closes.
     for (auto& decoder : FDecoders) {
         if (!decoder) continue;
         try {
@@ -1184,7 +1184,6 @@ void TCustomEncoder::DoTerminate(plat::TObject* Sender) {
         EndOfAllTasks();
         return;
     }
-    task->DetachDecoders();
     const int index = FFFmpegList.IndexOf(task);
     bool threadMode, working;
     {

@@ -139,6 +139,9 @@ public:
     AVFormatContext* InputFile(int AIndex) const;
     AVFormatContext* OutputFile(int AIndex) const;
 
+protected:
+    void InputFilesClosing() override { DetachDecoders(); }
+
 private:
     friend class TCustomEncoder;
     friend class TFFmpegList;

@@ -267,14 +267,16 @@ void TCustomFFmpeg::Resume() {
     if (FSuspended != 1 && FStep != 1) return;
     FSuspended = 0;
     FStep = 0;
-    FTotalPauseTime += lib::av_gettime_relative() - FPauseTime;
+    // A step not yet taken has paused nothing, and FPauseTime is stale then.
+    if (!FSuspender.IsSet()) FTotalPauseTime += lib::av_gettime_relative() - FPauseTime;
     FSuspender.SetEvent();
     FWavePlayer->Resume();
 }
 
 void TCustomFFmpeg::Step() {
     if (FStep < 0) return;
-    if (FSuspended == 1 || FStep == 1) FTotalPauseTime += lib::av_gettime_relative() - FPauseTime;
+    if ((FSuspended == 1 || FStep == 1) && !FSuspender.IsSet())
+        FTotalPauseTime += lib::av_gettime_relative() - FPauseTime;
     FSuspended = 0;
     FStep = 1;
     FSuspender.SetEvent();

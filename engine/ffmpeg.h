@@ -295,10 +295,11 @@ public:
     plat::TNotifyEvent OnDestroy;
 
 protected:
-    int32_t Frate_emu = 0; // the value last given to SetRateEmu (the option of the same name is the base's)
-    bool FCanWriteFile = true;
-    int64_t FReportInterval = 500000;
-    int64_t FPreviewInterval = 100000;
+    // Set by the owner while the conversion thread reads them.
+    std::atomic<int32_t> Frate_emu{0}; // the value last given to SetRateEmu (the option of the same name is the base's)
+    std::atomic<bool> FCanWriteFile{true};
+    std::atomic<int64_t> FReportInterval{500000};
+    std::atomic<int64_t> FPreviewInterval{100000};
 
 private:
     friend class TConvertThread;

@@ -735,7 +735,11 @@ void TCustomEncoder::RemoveTask(int ATaskIndex) {
                 wasRunning = true;
         }
         FFFmpegList.Extract(ATaskIndex);
-        if (task) task->FParent = nullptr;
+        if (task) {
+            task->FParent = nullptr;
+            // Its end, should it come before the delete, no longer counts here.
+            task->FEventsOff = true;
+        }
     }
     delete task;
     if (wasRunning) {
@@ -883,8 +887,9 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
                 ++FCompleteTasks;
                 continue;
             }
-            if (task->FCompleted || task->Terminated()) {
-                // Ended before its turn (stopped while queued, or run before).
+            if (task->FCompleted || task->Terminated() || task->FEventsOff) {
+                // Ended before its turn (stopped while queued, or run before),
+                // or being freed.
                 if (!task->FCompleted) {
                     task->FCompleted = true;
                     ++FCompleteTasks;

@@ -2,6 +2,8 @@
 // engine's thread, the output decoded again and its pixels checked.
 #include "tests/engine/ffmpeg_fixture.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -112,6 +114,25 @@ std::vector<TFramePtr> DecodeVideo(const std::string& AFileName) {
     return frames;
 }
 
+// However a test leaves (an ASSERT included), the conversion lets go of the
+// test's locals before they go: the wake-up is removed, the gate opens and the
+// engine stops, serving the UI thread while it waits.
+class TConversionGuard {
+public:
+    TConversionGuard(THookFFmpeg& AEngine, plat::TEvent& AGate) : FEngine(AEngine), FGate(AGate) {}
+    ~TConversionGuard() {
+        plat::SetMainThreadWakeup(nullptr);
+        FGate.SetEvent();
+        FEngine.Stop(true);
+    }
+    TConversionGuard(const TConversionGuard&) = delete;
+    TConversionGuard& operator=(const TConversionGuard&) = delete;
+
+private:
+    THookFFmpeg& FEngine;
+    plat::TEvent& FGate;
+};
+
 class FFmpegHooksTest : public FFmpegTest {
 protected:
     void SetUp() override {
@@ -121,6 +142,7 @@ protected:
         NewEngine();
     }
     void TearDown() override {
+        plat::SetMainThreadWakeup(nullptr);
         FreeEngine();
         SDLLoader()->QuitAll();
         FFmpegTest::TearDown();
@@ -134,13 +156,15 @@ protected:
         Hooked->OnTerminate = [this](plat::TObject*) { Ended.SetEvent(); };
     }
     void FreeEngine() {
-        // A preview window goes through the UI thread.
+        // A preview window goes through the UI thread: it is served until the
+        // engine is gone, however long that takes, since the join cannot pump.
         std::atomic<bool> freed{false};
         std::thread owner([&] {
             Hooked.reset();
             freed = true;
         });
-        test_support::PumpUntil([&] { return freed.load(); });
+        while (!freed)
+            plat::CheckSynchronize(5);
         owner.join();
     }
 
@@ -160,13 +184,15 @@ protected:
     // serves its calls; AWhileWaiting runs between the calls.
     void Convert(const std::function<void()>& AWhileWaiting = nullptr) {
         Hooked->StartConvert(true);
-        ASSERT_TRUE(test_support::PumpUntil(
+        const bool ended = test_support::PumpUntil(
             [&] {
                 if (AWhileWaiting) AWhileWaiting();
                 return Ended.IsSet();
             },
-            60000));
+            60000);
+        // Stopped before anything can fail: the hooks use the caller's locals.
         Hooked->Stop(true);
+        ASSERT_TRUE(ended);
         EXPECT_FALSE(Hooked->FatalException()) << Hooked->FatalMessage();
         EXPECT_TRUE(Hooked->Finished()) << Hooked->LastErrMsg();
     }
@@ -399,12 +425,13 @@ TEST_F(FFmpegHooksTest, PreviewWindowShowsThePictureTimeAndClosingItLeavesTheCon
         reached.SetEvent();
         gate.WaitFor(30000);
     };
+    TConversionGuard guard(*Hooked, gate);
     const std::string out = Path("window.nut");
     ASSERT_EQ(Open(Black, out, RawOut), 0) << Hooked->LastErrMsg();
     Hooked->StartConvert(true);
 
     // Pictures 1 and 2 have been painted; the third waits in its hook.
-    ASSERT_TRUE(test_support::PumpUntil([&] { return reached.IsSet(); }));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return reached.IsSet(); }, 60000));
     const uint32_t id = Hooked->PreviewWindowID();
     ASSERT_NE(id, 0u);
     SDL_Window* window = lib::SDL_GetWindowFromID(id);
@@ -434,7 +461,10 @@ TEST_F(FFmpegHooksTest, SwitchingThePreviewWindowOffWhileAPaintWaitsForTheUIThre
     Hooked->SetPostHooks({phPreview});
     plat::TEvent reached{true, false};
     plat::TEvent gate{true, false};
-    plat::TEvent queued{true, false};
+    // Shared with the wake-up, which a Post may still be running when the
+    // test has removed it.
+    auto queued = std::make_shared<plat::TEvent>(true, false);
+    auto armed = std::make_shared<std::atomic<bool>>(false);
     uint32_t id = 0;
     int frames = 0;
     bool laterPreviewer = false;
@@ -446,16 +476,19 @@ TEST_F(FFmpegHooksTest, SwitchingThePreviewWindowOffWhileAPaintWaitsForTheUIThre
         reached.SetEvent();
         gate.WaitFor(30000);
     };
+    TConversionGuard guard(*Hooked, gate);
     // Tells when the paint of picture 3 has been handed to this thread.
-    plat::SetMainThreadWakeup([&] {
-        if (gate.IsSet()) queued.SetEvent();
+    plat::SetMainThreadWakeup([queued, armed] {
+        if (*armed) queued->SetEvent();
     });
     const std::string out = Path("switched.nut");
     ASSERT_EQ(Open(Black, out, RawOut), 0) << Hooked->LastErrMsg();
     Hooked->StartConvert(true);
-    ASSERT_TRUE(test_support::PumpUntil([&] { return reached.IsSet(); }));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return reached.IsSet(); }, 60000));
+    *armed = true;
     gate.SetEvent();
-    ASSERT_EQ(queued.WaitFor(10000), plat::TWaitResult::wrSignaled);
+    // Nothing is served while this thread waits: the paint is only posted.
+    ASSERT_EQ(queued->WaitFor(60000), plat::TWaitResult::wrSignaled);
     plat::SetMainThreadWakeup(nullptr);
     ASSERT_NE(id, 0u);
 
@@ -493,7 +526,10 @@ TEST_F(FFmpegHooksTest, SoundPreviewPlaysEveryChunkWithRateEmulation) {
             EXPECT_EQ(ASampleRate, 44100);
             EXPECT_EQ(AChannels, 1);
         };
-        ASSERT_EQ(Open("sine=duration=0.5", Path("sound.mkv"), codec, "-f lavfi -re"), 0) << Hooked->LastErrMsg();
+        ASSERT_EQ(Open("sine=duration=0.5", Path("sound.mkv"), codec, "-f lavfi"), 0) << Hooked->LastErrMsg();
+        // The owner's switch: sound is then written even while the player
+        // still has a backlog, so none is dropped however late it pulls.
+        Hooked->SetRateEmu(1);
         TLogLines log(llError);
         Convert();
         EXPECT_GT(hooked, 0);
@@ -515,6 +551,7 @@ TEST_F(FFmpegHooksTest, PausingWhileTheSoundPreviewWaitsForSoundReturns) {
         playing.SetEvent();
         gate.WaitFor(30000);
     };
+    TConversionGuard guard(*Hooked, gate);
     ASSERT_EQ(Open("sine=duration=1", Path("paused.mkv"), "-c:a pcm_s16le", "-f lavfi -re"), 0) << Hooked->LastErrMsg();
     Hooked->StartConvert(true);
     ASSERT_TRUE(test_support::PumpUntil([&] { return playing.IsSet(); }));

@@ -148,6 +148,30 @@ TEST_F(FFmpegControlTest, PauseResumeAndStepFollowTheStateTable) {
     EXPECT_EQ(Probe.Count, 1);
 }
 
+TEST_F(FFmpegControlTest, ResumeOrStepBeforeAStepHasPausedCountsNoPauseTime) {
+    // Rate emulation subtracts the paused time: a stale pause start taken for
+    // a pause would hold reading back for that long.
+    OpenConversion();
+    Probe.Attach(*Engine);
+    Engine->StartConvert(true);
+    OnePass(1);
+
+    Engine->Step(); // the picture is still to come: nothing paused yet
+    Engine->Resume();
+    EXPECT_EQ(Engine->FTotalPauseTime, 0);
+    Engine->Step();
+    Engine->Step(); // a second step before the first was taken
+    EXPECT_EQ(Engine->FTotalPauseTime, 0);
+
+    OnePass(2); // now the step pauses
+    EXPECT_FALSE(Engine->FSuspender.IsSet());
+    Engine->Resume();
+    EXPECT_GT(Engine->FTotalPauseTime, 0);
+    EXPECT_TRUE(Engine->FSuspender.IsSet());
+    Engine->Stop(true);
+    EXPECT_EQ(Probe.Count, 1);
+}
+
 TEST_F(FFmpegControlTest, StartInTheCallersThreadRunsTheLoopBeforeReturning) {
     OpenConversion();
     Engine->OnTerminate = [this](plat::TObject*) {

@@ -309,6 +309,7 @@ void TCustomFFmpeg::ResetPostHookContext() {
 }
 
 void TCustomFFmpeg::SetRateEmu(int AValue) {
+    std::lock_guard inputs(FInputsLock);
     if (AValue == Frate_emu) return;
     auto dtsOf = [](const TInputStream& ist) { return lib::av_rescale(ist.dts, 1000000, 1000000); };
     const size_t streams = Finput_streams.size();
@@ -525,6 +526,7 @@ void TCustomFFmpeg::EngineCleanup() {
     Foutput_files.clear();
     FreeOutputStreams();
     Foutput_streams.clear();
+    std::unique_lock inputs(FInputsLock);
     Finput_files.clear();
     for (const auto& ist : Finput_streams) {
         if (ist->decoded_frame) lib::av_frame_free(&ist->decoded_frame);
@@ -536,6 +538,7 @@ void TCustomFFmpeg::EngineCleanup() {
         ist->nb_dts_buffer = 0;
     }
     Finput_streams.clear();
+    inputs.unlock();
     if (Fvstats_file) {
         if (std::fclose(Fvstats_file))
             FFLogger()->Log(this, llError, "Error closing vstats file, loss of information possible");

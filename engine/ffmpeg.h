@@ -287,6 +287,9 @@ protected:
     std::atomic<bool> FFatalException{false};
     std::string FFatalMessage;
     mutable std::mutex FFatalLock; // the message is read from the owner's thread
+    // SetRateEmu walks the inputs from the owner's thread while the clean-up
+    // may be freeing them.
+    std::mutex FInputsLock;
 
 public:
     TFFPreviewBitmapEvent OnPreviewBitmap;

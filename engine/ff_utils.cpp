@@ -369,8 +369,8 @@ std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::
     return entry && entry->value ? std::string(entry->value) : Default;
 }
 
-int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Spec) {
-    return lib::avformat_match_stream_specifier(Context, Stream, Spec);
+int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Specifier) {
+    return lib::avformat_match_stream_specifier(Context, Stream, Specifier);
 }
 
 namespace {

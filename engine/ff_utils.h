@@ -63,7 +63,7 @@ int64_t FrameDuration(AVRational Rate);
 double StreamRotation(const AVStream* Stream);
 std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default);
 // 1 match, 0 no match, negative for a malformed specifier.
-int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Spec);
+int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Specifier);
 // A new dictionary with the entries of Opts that apply to Stream (the caller
 // frees it). Throws plat::Exception for a malformed stream specifier.
 AVDictionary* CodecOptionsForStream(const AVDictionary* Opts, AVCodecID CodecId, AVFormatContext* Context,

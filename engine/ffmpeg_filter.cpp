@@ -255,24 +255,24 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* AGraph, AVFilterInOut* AInp
             FatalErrorFmt("Invalid file index %d in filtergraph description %s.", fileIndex,
                           AGraph->graph_desc.c_str());
         const TInputFile& file = *Finput_files[static_cast<size_t>(fileIndex)];
-        const char* spec = *rest == ':' ? rest + 1 : rest;
+        const char* specifier = *rest == ':' ? rest + 1 : rest;
         AVStream* st = nullptr;
         for (unsigned i = 0; i < file.ctx->nb_streams; ++i) {
             AVStream* candidate = file.ctx->streams[i];
             AVMediaType streamType = candidate->codecpar->codec_type;
             if (streamType != type && !(streamType == AVMEDIA_TYPE_SUBTITLE && type == AVMEDIA_TYPE_VIDEO)) continue;
-            if (CheckStreamSpecifier(file.ctx, candidate, spec) == 1) {
+            if (CheckStreamSpecifier(file.ctx, candidate, specifier) == 1) {
                 st = candidate;
                 break;
             }
         }
         if (!st)
-            FatalErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", spec,
+            FatalErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", specifier,
                           AGraph->graph_desc.c_str());
         ist = Finput_streams.at(static_cast<size_t>(file.ist_index + st->index)).get();
         if (ist->user_set_discard == AVDISCARD_ALL)
             FatalErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches a disabled input stream.",
-                          spec, AGraph->graph_desc.c_str());
+                          specifier, AGraph->graph_desc.c_str());
     } else {
         for (const std::unique_ptr<TInputStream>& candidate : Finput_streams) {
             if (candidate->user_set_discard == AVDISCARD_ALL) continue;

@@ -549,11 +549,11 @@ public:
     // May AFileName be written (-y, -n, existing files, the inputs)?
     bool CheckFileOverwrite(const char* AFileName);
 
-    // Metadata maps of the output open: "g", "s[:spec]", "c[:index]",
+    // Metadata maps of the output open: "g", "s[:stream specifier]", "c[:index]",
     // "p[:index]". 0, or -1 (or the match error) with LastErrMsg set.
-    int ParseMetaType(const char* AText, char& AType, int& AIndex, const char*& AStreamSpec);
-    int CopyMetadata(const char* AOutSpec, const char* AInSpec, AVFormatContext* AOutput, AVFormatContext* AInput,
-                     TFileOptionsContext& AContext);
+    int ParseMetaType(const char* AText, char& AType, int& AIndex, const char*& AStreamSpecifier);
+    int CopyMetadata(const char* AOutSpecifier, const char* AInSpecifier, AVFormatContext* AOutput,
+                     AVFormatContext* AInput, TFileOptionsContext& AContext);
 
     // Opens one output: parses its option string, creates the container, its
     // streams and simple filter graphs, and opens the file for writing. The

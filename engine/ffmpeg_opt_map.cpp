@@ -26,11 +26,11 @@ int TCustomFFmpegOpt::OptMap(TFileOptionsContext* o, const char*, const char* ar
         char* rest = nullptr;
         const long index = std::strtol(sync.c_str(), &rest, 0);
         if (index < 0 || index >= nbInputFiles) FatalErrorFmt("Invalid sync file index: %d.", static_cast<int>(index));
-        const char* spec = *rest ? rest + 1 : rest;
+        const char* specifier = *rest ? rest + 1 : rest;
         const TInputFile& file = *Finput_files[static_cast<size_t>(index)];
         bool found = false;
         for (int i = 0; i < file.nb_streams; ++i) {
-            if (CheckStreamSpecifier(file.ctx, file.ctx->streams[i], spec) == 1) {
+            if (CheckStreamSpecifier(file.ctx, file.ctx->streams[i], specifier) == 1) {
                 syncStream = i;
                 found = true;
                 break;
@@ -60,7 +60,7 @@ int TCustomFFmpegOpt::OptMap(TFileOptionsContext* o, const char*, const char* ar
         char* rest = nullptr;
         const long index = std::strtol(map.c_str(), &rest, 0);
         if (index < 0 || index >= nbInputFiles) FatalErrorFmt("Invalid input file index: %d.", static_cast<int>(index));
-        const char* spec = *rest == ':' ? rest + 1 : rest;
+        const char* specifier = *rest == ':' ? rest + 1 : rest;
         const int fileIndex = static_cast<int>(index);
         const TInputFile& file = *Finput_files[static_cast<size_t>(fileIndex)];
 
@@ -68,12 +68,12 @@ int TCustomFFmpegOpt::OptMap(TFileOptionsContext* o, const char*, const char* ar
             for (TStreamMap& m : o->stream_maps) {
                 // Filter-graph outputs name no input stream.
                 if (!m.linklabel.empty() || m.file_index != fileIndex || m.stream_index >= file.nb_streams) continue;
-                if (CheckStreamSpecifier(file.ctx, file.ctx->streams[m.stream_index], spec) > 0) m.disabled = 1;
+                if (CheckStreamSpecifier(file.ctx, file.ctx->streams[m.stream_index], specifier) > 0) m.disabled = 1;
             }
             matched = !o->stream_maps.empty();
         } else {
             for (int i = 0; i < file.nb_streams; ++i) {
-                if (CheckStreamSpecifier(file.ctx, file.ctx->streams[i], spec) <= 0) continue;
+                if (CheckStreamSpecifier(file.ctx, file.ctx->streams[i], specifier) <= 0) continue;
                 if (Finput_streams[static_cast<size_t>(file.ist_index + i)]->user_set_discard == AVDISCARD_ALL) {
                     disabled = true;
                     continue;
@@ -169,7 +169,7 @@ int TCustomFFmpegOpt::OptFilterHwDevice(TFileOptionsContext*, const char*, const
 
 // Metadata and chapters -------------------------------------------------------------------------
 
-int TCustomFFmpegOpt::ParseMetaType(const char* AText, char& AType, int& AIndex, const char*& AStreamSpec) {
+int TCustomFFmpegOpt::ParseMetaType(const char* AText, char& AType, int& AIndex, const char*& AStreamSpecifier) {
     if (!*AText) {
         AType = 'g';
         return 0;
@@ -183,7 +183,7 @@ int TCustomFFmpegOpt::ParseMetaType(const char* AText, char& AType, int& AIndex,
             FFLogger()->Log(this, llFatal, FLastErrMsg);
             return -1;
         }
-        AStreamSpec = AText[1] ? AText + 2 : "";
+        AStreamSpecifier = AText[1] ? AText + 2 : "";
         return 0;
     case 'c':
     case 'p':
@@ -220,20 +220,21 @@ AVDictionary** MetadataOf(char AType, AVFormatContext* AContext, int AIndex, std
 
 } // namespace
 
-int TCustomFFmpegOpt::CopyMetadata(const char* AOutSpec, const char* AInSpec, AVFormatContext* AOutput,
+int TCustomFFmpegOpt::CopyMetadata(const char* AOutSpecifier, const char* AInSpecifier, AVFormatContext* AOutput,
                                    AVFormatContext* AInput, TFileOptionsContext& AContext) {
     char typeIn = 'g', typeOut = 'g';
     int indexIn = 0, indexOut = 0;
-    const char* specIn = "";
-    const char* specOut = "";
-    if (ParseMetaType(AInSpec, typeIn, indexIn, specIn) < 0 || ParseMetaType(AOutSpec, typeOut, indexOut, specOut) < 0)
+    const char* specifierIn = "";
+    const char* specifierOut = "";
+    if (ParseMetaType(AInSpecifier, typeIn, indexIn, specifierIn) < 0 ||
+        ParseMetaType(AOutSpecifier, typeOut, indexOut, specifierOut) < 0)
         return -1;
 
     if (!AInput) {
         // A mapping that only switches automatic copying off.
-        if (typeOut == 'g' || !*AOutSpec) AContext.metadata_global_manual = 1;
-        if (typeOut == 's' || !*AOutSpec) AContext.metadata_streams_manual = 1;
-        if (typeOut == 'c' || !*AOutSpec) AContext.metadata_chapters_manual = 1;
+        if (typeOut == 'g' || !*AOutSpecifier) AContext.metadata_global_manual = 1;
+        if (typeOut == 's' || !*AOutSpecifier) AContext.metadata_streams_manual = 1;
+        if (typeOut == 'c' || !*AOutSpecifier) AContext.metadata_chapters_manual = 1;
         return 0;
     }
     if (typeIn == 'g' || typeOut == 'g') AContext.metadata_global_manual = 1;
@@ -254,7 +255,7 @@ int TCustomFFmpegOpt::CopyMetadata(const char* AOutSpec, const char* AInSpec, AV
 
     if (typeIn == 's') {
         for (unsigned i = 0; i < AInput->nb_streams && !metaIn; ++i) {
-            int ret = CheckStreamSpecifier(AInput, AInput->streams[i], specIn);
+            int ret = CheckStreamSpecifier(AInput, AInput->streams[i], specifierIn);
             if (ret < 0) {
                 FLastErrMsg = FormatAVError("check_stream_specifier", ret);
                 return ret;
@@ -262,14 +263,14 @@ int TCustomFFmpegOpt::CopyMetadata(const char* AOutSpec, const char* AInSpec, AV
             if (ret > 0) metaIn = &AInput->streams[i]->metadata;
         }
         if (!metaIn) {
-            FLastErrMsg = FormatOptionText("Stream specifier %s does not match  any streams.", specIn);
+            FLastErrMsg = FormatOptionText("Stream specifier %s does not match  any streams.", specifierIn);
             return -1;
         }
     }
 
     if (typeOut == 's') {
         for (unsigned i = 0; i < AOutput->nb_streams; ++i) {
-            int ret = CheckStreamSpecifier(AOutput, AOutput->streams[i], specOut);
+            int ret = CheckStreamSpecifier(AOutput, AOutput->streams[i], specifierOut);
             if (ret < 0) {
                 FLastErrMsg = FormatAVError("check_stream_specifier", ret);
                 return ret;

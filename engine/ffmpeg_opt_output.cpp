@@ -981,9 +981,9 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
         const int inputIndex = static_cast<int>(std::strtol(entry.value.c_str(), &rest, 0));
         if (inputIndex >= static_cast<int>(Finput_files.size()))
             return cleanup(FormatOptionText("Invalid input file index %d while processing metadata maps", inputIndex));
-        const char* inSpec = *rest ? rest + 1 : rest;
+        const char* inSpecifier = *rest ? rest + 1 : rest;
         AVFormatContext* input = inputIndex >= 0 ? Finput_files[static_cast<size_t>(inputIndex)]->ctx : nullptr;
-        if (CopyMetadata(entry.specifier.c_str(), inSpec, oc, input, AContext) < 0) return cleanup(FLastErrMsg);
+        if (CopyMetadata(entry.specifier.c_str(), inSpecifier, oc, input, AContext) < 0) return cleanup(FLastErrMsg);
     }
 
     if (o->chapters_input_file >= static_cast<int>(Finput_files.size())) {
@@ -1074,12 +1074,12 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
         const char* setValue = val.empty() ? nullptr : val.c_str();
         char type = 0;
         int index = 0;
-        const char* streamSpec = nullptr;
-        if (ParseMetaType(entry.specifier.c_str(), type, index, streamSpec) < 0) return cleanup(FLastErrMsg);
+        const char* streamSpecifier = nullptr;
+        if (ParseMetaType(entry.specifier.c_str(), type, index, streamSpecifier) < 0) return cleanup(FLastErrMsg);
         if (type == 's') {
             for (unsigned j = 0; j < oc->nb_streams; ++j) {
                 TOutputStream* ost = Foutput_streams.at(static_cast<size_t>(of->ost_index) + j).get();
-                const int match = lib::avformat_match_stream_specifier(oc, oc->streams[j], streamSpec);
+                const int match = lib::avformat_match_stream_specifier(oc, oc->streams[j], streamSpecifier);
                 if (match < 0) return cleanup(FormatAVError("check_stream_specifier", match));
                 if (!match) continue;
                 if (key == "rotate") {

@@ -120,26 +120,26 @@ int RegisterCreated(const std::string& AName, AVHWDeviceType AType, AVBufferRef*
 
 } // namespace
 
-int CreateDeviceFromSpec(const std::string& ASpec, PHWDevice* ADevice) {
+int CreateDeviceFromSpec(const std::string& AText, PHWDevice* ADevice) {
     // One lock over the whole creation: the name check and the registration
     // of the new device cannot be split by another thread.
     std::lock_guard<std::recursive_mutex> guard(RegistryLock());
     auto invalid = [&](const char* AReason) {
-        HwLog(nullptr, AV_LOG_ERROR, "Invalid device specification \"%s\": %s", ASpec.c_str(), AReason);
+        HwLog(nullptr, AV_LOG_ERROR, "Invalid device specification \"%s\": %s", AText.c_str(), AReason);
         return AVERROR(EINVAL);
     };
 
-    size_t k = ASpec.find_first_of(":=@");
-    const std::string typeName = ASpec.substr(0, k);
+    size_t k = AText.find_first_of(":=@");
+    const std::string typeName = AText.substr(0, k);
     const AVHWDeviceType type = lib::av_hwdevice_find_type_by_name(typeName.c_str());
     if (type == AV_HWDEVICE_TYPE_NONE) return invalid("unknown device type");
-    if (k == std::string::npos) k = ASpec.size();
+    if (k == std::string::npos) k = AText.size();
 
     std::string name;
-    if (k < ASpec.size() && ASpec[k] == '=') {
-        size_t end = ASpec.find_first_of(":@", k + 1);
-        if (end == std::string::npos) end = ASpec.size();
-        name = ASpec.substr(k + 1, end - k - 1);
+    if (k < AText.size() && AText[k] == '=') {
+        size_t end = AText.find_first_of(":@", k + 1);
+        if (end == std::string::npos) end = AText.size();
+        name = AText.substr(k + 1, end - k - 1);
         if (FindDeviceByName(name)) return invalid("named device already exists");
         k = end;
     } else {
@@ -149,11 +149,11 @@ int CreateDeviceFromSpec(const std::string& ASpec, PHWDevice* ADevice) {
 
     AVBufferRef* ref = nullptr;
     int err = 0;
-    if (k >= ASpec.size()) {
+    if (k >= AText.size()) {
         err = lib::av_hwdevice_ctx_create(&ref, type, nullptr, nullptr, 0);
-    } else if (ASpec[k] == ':') {
+    } else if (AText[k] == ':') {
         // The device text runs to the first ","; key=value options follow.
-        const std::string rest = ASpec.substr(k + 1);
+        const std::string rest = AText.substr(k + 1);
         const size_t comma = rest.find(',');
         const std::string device = rest.substr(0, comma);
         TDictionaryPtr options;
@@ -165,8 +165,8 @@ int CreateDeviceFromSpec(const std::string& ASpec, PHWDevice* ADevice) {
         }
         const bool hasDevice = !device.empty();
         err = lib::av_hwdevice_ctx_create(&ref, type, hasDevice ? device.c_str() : nullptr, options.get(), 0);
-    } else if (ASpec[k] == '@') {
-        PHWDevice source = FindDeviceByName(ASpec.substr(k + 1));
+    } else if (AText[k] == '@') {
+        PHWDevice source = FindDeviceByName(AText.substr(k + 1));
         if (!source) return invalid("invalid source device name");
         err = lib::av_hwdevice_ctx_create_derived(&ref, type, source->device_ref, 0);
     } else {

@@ -30,31 +30,19 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int Jobs = 10;
 constexpr int Seconds = 3;
 
 // The input, converted by the engine in this thread.
 void MakeInput(const std::string& AFileName) {
-    auto conversion = std::make_unique<engine::TCustomFFmpeg>();
-    conversion->InitOptionDef();
-    auto open = [&](const std::string& AOptions, const std::string& AName, bool AOutput) {
-        engine::TFileOptionsContext ctx;
-        conversion->InitOptions(ctx);
-        const int ret = AOutput ? conversion->OpenOutputFile(ctx, AOptions, "", AName)
-                                : conversion->OpenInputFile(ctx, AOptions, "", AName);
-        conversion->UninitOptions(ctx);
-        if (ret < 0) throw std::runtime_error("cannot open " + AName + ": " + conversion->LastErrMsg());
-    };
     const std::string duration = std::to_string(Seconds);
-    open("-f lavfi",
-         "testsrc2=size=640x360:rate=25:duration=" + duration + "[out0];sine=frequency=440:duration=" + duration +
-             "[out1]",
-         false);
-    open("-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 44100 -ac 2", AFileName, true);
-    conversion->StartConvert(false);
-    if (!conversion->Finished()) throw std::runtime_error("cannot make the input: " + conversion->FatalMessage());
+    const std::string error =
+        bench::EngineConvert({{"-f lavfi", "testsrc2=size=640x360:rate=25:duration=" + duration +
+                                               "[out0];sine=frequency=440:duration=" + duration + "[out1]"}},
+                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 44100 -ac 2", AFileName);
+    if (!error.empty()) throw std::runtime_error("cannot make the input: " + error);
 }
 
 std::unique_ptr<jobs::TFileConverTask> MakeJob(const std::string& AInput, const std::string& AOutPath) {
@@ -70,10 +58,7 @@ std::unique_ptr<jobs::TFileConverTask> MakeJob(const std::string& AInput, const 
 
 // One mode in this process; prints "wall peak-KiB".
 int RunChild(const std::string& AMode, const std::string& AInput, const std::string& AOutPath) {
-    if (!engine::FFLoader().Load(engine::EngineLibraries)) {
-        std::fprintf(stderr, "libraries: %s\n", engine::TFFLoader::LastErrMsg().c_str());
-        return 1;
-    }
+    if (!bench::LoadQuietEngine()) return 1;
     const bool together = AMode == "five";
     std::vector<std::unique_ptr<jobs::TFileConverTask>> jobs;
     for (int i = 0; i < Jobs; ++i)
@@ -147,19 +132,7 @@ TResult Measure(const std::string& AMode, const std::string& AInput, const std::
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--run") == 0) return RunChild(argv[2], argv[3], argv[4]);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
-
-    std::string folder = (std::filesystem::temp_directory_path() / "batch-bench-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) {
-        std::fprintf(stderr, "cannot create a temp folder\n");
-        return 1;
-    }
-    int status = 0;
-    try {
-        if (!engine::FFLoader().Load(engine::EngineLibraries))
-            throw std::runtime_error("libraries: " + engine::TFFLoader::LastErrMsg());
-        engine::FFLogger()->SetLogLevel(engine::llQuiet);
+    return bench::BenchmarkMain(argc, argv, "batch_bench", 2, RunChild, [](const std::string& folder, int repetitions) {
         const std::string input = folder + "/input.mp4";
         MakeInput(input);
         std::printf("%d jobs of %d s 640x360 H.264/AAC -> H.264/AAC mp4 (libx264 with -threads %u each); %u "
@@ -175,11 +148,5 @@ int main(int argc, char** argv) {
         row("one at a time", one);
         row("five at once", five);
         std::printf("\nspeed-up of five at once: %.2fx\n", one.Wall / five.Wall);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "batch_bench: %s\n", e.what());
-        status = 1;
-    }
-    std::filesystem::remove_all(folder);
-    engine::ShutdownLogger();
-    return status;
+    });
 }

@@ -3,9 +3,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
+
+#include "engine/ff_loader.h"
+#include "engine/ff_logger.h"
+#include "engine/ffmpeg.h"
 
 namespace bench {
 
@@ -45,6 +54,72 @@ std::string RunThisProgram(const std::vector<std::string>& AArguments) {
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(AArguments.front() + " run failed");
     return text;
+}
+
+bool LoadQuietEngine() {
+    if (!engine::FFLoader().Load(engine::EngineLibraries)) {
+        std::fprintf(stderr, "libraries: %s\n", engine::TFFLoader::LastErrMsg().c_str());
+        return false;
+    }
+    engine::TFFLogger* logger = engine::FFLogger();
+    logger->SetLogLevel(engine::llQuiet);
+    logger->SetTriggerEventInMainThread(false);
+    logger->SetOnLog([](plat::TObject*, uint32_t, engine::TLogLevel, const std::string&) {});
+    return true;
+}
+
+std::string EngineConvert(const std::vector<std::pair<std::string, std::string>>& AInputs, const std::string& AOptions,
+                          const std::string& AOutput, Clock::time_point* AOpened) {
+    auto conversion = std::make_unique<engine::TCustomFFmpeg>();
+    conversion->InitOptionDef();
+    // As the program runs it: somebody listens to the progress.
+    conversion->OnProgress = [](plat::TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) {};
+    auto open = [&](const std::string& AOpts, const std::string& AName, bool AOut) {
+        engine::TFileOptionsContext ctx;
+        conversion->InitOptions(ctx);
+        int ret;
+        try {
+            ret = AOut ? conversion->OpenOutputFile(ctx, AOpts, "", AName)
+                       : conversion->OpenInputFile(ctx, AOpts, "", AName);
+        } catch (...) {
+            conversion->UninitOptions(ctx);
+            throw;
+        }
+        conversion->UninitOptions(ctx);
+        if (ret < 0) throw std::runtime_error("cannot open " + AName + ": " + conversion->LastErrMsg());
+    };
+    for (const auto& [options, name] : AInputs)
+        open(options, name, false);
+    open(AOptions, AOutput, true);
+    if (AOpened) *AOpened = Clock::now();
+    conversion->StartConvert(false);
+    if (conversion->FatalException()) return conversion->FatalMessage();
+    if (!conversion->Finished()) return "not finished: " + conversion->LastErrMsg();
+    return std::string();
+}
+
+int BenchmarkMain(int argc, char** argv, const char* AName, int ADefaultRepetitions, TRunChild ARunChild,
+                  const std::function<void(const std::string& AFolder, int ARepetitions)>& ABody) {
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0) return ARunChild(argv[2], argv[3], argv[4]);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : ADefaultRepetitions;
+
+    std::string folder = (std::filesystem::temp_directory_path() / (std::string(AName) + "-XXXXXX")).string();
+    if (!::mkdtemp(folder.data())) {
+        std::fprintf(stderr, "cannot create a temp folder\n");
+        return 1;
+    }
+    int status = 0;
+    try {
+        if (!LoadQuietEngine()) throw std::runtime_error("the engine's libraries do not load");
+        ABody(folder, repetitions);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", AName, e.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    engine::ShutdownLogger();
+    return status;
 }
 
 } // namespace bench

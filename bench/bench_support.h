@@ -1,11 +1,17 @@
 // What the benchmarks share: each measured run happens in a process of its
-// own, so that its peak memory is its own.
+// own, so that its peak memory is its own; the engine converts as the
+// program runs it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
+
+using Clock = std::chrono::steady_clock;
 
 // The peak resident memory of this process in KiB (VmHWM), or -1.
 long PeakMemoryKiB();
@@ -13,5 +19,25 @@ long PeakMemoryKiB();
 // Runs this program again with AArguments (after the program name) and
 // returns what it printed; throws when it fails.
 std::string RunThisProgram(const std::vector<std::string>& AArguments);
+
+// Loads the engine's libraries with a quiet logger; false (the reason on
+// stderr) when they do not load.
+bool LoadQuietEngine();
+
+// One conversion in the calling thread: inputs as (options, file name) pairs.
+// Empty when it finished, else why not. AOpened, when given, receives the
+// time at which the files were open.
+std::string EngineConvert(const std::vector<std::pair<std::string, std::string>>& AInputs, const std::string& AOptions,
+                          const std::string& AOutput, Clock::time_point* AOpened = nullptr);
+
+// A measured run: mode, input and output as RunThisProgram passed them.
+using TRunChild = int (*)(const std::string& AMode, const std::string& AInput, const std::string& AOutput);
+
+// The main of a benchmark: "--run <mode> <input> <output>" runs one measured
+// run; otherwise ABody runs with a temp folder (removed afterwards) and the
+// repetitions of the command line (else ADefaultRepetitions). Exit status 1
+// when something failed.
+int BenchmarkMain(int argc, char** argv, const char* AName, int ADefaultRepetitions, TRunChild ARunChild,
+                  const std::function<void(const std::string& AFolder, int ARepetitions)>& ABody);
 
 } // namespace bench

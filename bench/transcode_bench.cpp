@@ -39,7 +39,8 @@ extern "C" {
 namespace {
 
 namespace lib = engine::lib;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::EngineConvert;
 
 constexpr int Seconds = 10;
 constexpr int FrameRate = 25;
@@ -53,38 +54,6 @@ void Check(int ACode, const char* AWhat) {
 template <class T> T* Checked(T* APointer, const char* AWhat) {
     if (!APointer) throw std::runtime_error(std::string(AWhat) + " failed");
     return APointer;
-}
-
-// The engine as the program runs it: quiet logger with a handler, progress
-// handler assigned, the conversion in the calling thread.
-// AOpened, when given, receives the time at which the files were open.
-std::string EngineConvert(const std::vector<std::pair<std::string, std::string>>& AInputs, const std::string& AOptions,
-                          const std::string& AOutput, Clock::time_point* AOpened = nullptr) {
-    auto conversion = std::make_unique<engine::TCustomFFmpeg>();
-    conversion->InitOptionDef();
-    conversion->OnProgress = [](plat::TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) {};
-    auto open = [&](const std::string& AOpts, const std::string& AName, bool AOut) {
-        engine::TFileOptionsContext ctx;
-        conversion->InitOptions(ctx);
-        int ret;
-        try {
-            ret = AOut ? conversion->OpenOutputFile(ctx, AOpts, "", AName)
-                       : conversion->OpenInputFile(ctx, AOpts, "", AName);
-        } catch (...) {
-            conversion->UninitOptions(ctx);
-            throw;
-        }
-        conversion->UninitOptions(ctx);
-        if (ret < 0) throw std::runtime_error("cannot open " + AName + ": " + conversion->LastErrMsg());
-    };
-    for (const auto& [options, name] : AInputs)
-        open(options, name, false);
-    open(AOptions, AOutput, true);
-    if (AOpened) *AOpened = Clock::now();
-    conversion->StartConvert(false);
-    if (conversion->FatalException()) return conversion->FatalMessage();
-    if (!conversion->Finished()) return "not finished: " + conversion->LastErrMsg();
-    return std::string();
 }
 
 // The floor ------------------------------------------------------------------------------------------
@@ -307,14 +276,7 @@ private:
 // One measured run, in a process of its own --------------------------------------------------------
 
 int RunChild(const std::string& AMode, const std::string& AInput, const std::string& AOutput) {
-    if (!engine::FFLoader().Load(engine::EngineLibraries)) {
-        std::fprintf(stderr, "libraries: %s\n", engine::TFFLoader::LastErrMsg().c_str());
-        return 1;
-    }
-    engine::TFFLogger* logger = engine::FFLogger();
-    logger->SetLogLevel(engine::llQuiet);
-    logger->SetTriggerEventInMainThread(false);
-    logger->SetOnLog([](plat::TObject*, uint32_t, engine::TLogLevel, const std::string&) {});
+    if (!bench::LoadQuietEngine()) return 1;
     const bool copy = AMode.find("copy") != std::string::npos;
     const auto start = Clock::now();
     Clock::time_point opened;
@@ -384,69 +346,51 @@ double CopyFileSeconds(const std::string& AFrom, const std::string& ATo) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--run") == 0) return RunChild(argv[2], argv[3], argv[4]);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    return bench::BenchmarkMain(
+        argc, argv, "transcode_bench", 3, RunChild, [](const std::string& folder, int repetitions) {
+            const std::string input = folder + "/input.mkv";
+            const auto made = Clock::now();
+            // The noise keeps the lossless picture from shrinking to nothing, so
+            // the copy moves enough bytes to be measured.
+            const std::string sources =
+                "testsrc2=size=1280x720:rate=" + std::to_string(FrameRate) + ":duration=" + std::to_string(Seconds) +
+                ",noise=alls=4:allf=t[out0];sine=frequency=440:sample_rate=48000:duration=" + std::to_string(Seconds) +
+                "[out1]";
+            if (std::string error = EngineConvert({{"-f lavfi", sources}},
+                                                  "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac "
+                                                  "-b:a 256k -ac 2",
+                                                  input);
+                !error.empty())
+                throw std::runtime_error("cannot make the input: " + error);
+            const double inputMB = static_cast<double>(std::filesystem::file_size(input)) / 1e6;
+            std::printf(
+                "input: %d s of 1280x720 at %d fps, lossless H.264 + AAC in Matroska, %.1f MB (made in %.2f s)\n",
+                Seconds, FrameRate, inputMB, std::chrono::duration<double>(Clock::now() - made).count());
+            const double copySeconds = CopyFileSeconds(input, folder + "/plain-copy.mkv");
+            std::filesystem::remove(folder + "/plain-copy.mkv");
+            std::printf("plain file copy: %.3f s, %.0f MB/s\n\n", copySeconds, inputMB / copySeconds);
 
-    std::string folder = (std::filesystem::temp_directory_path() / "transcode-bench-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) {
-        std::fprintf(stderr, "cannot create a temp folder\n");
-        return 1;
-    }
-    int status = 0;
-    try {
-        if (!engine::FFLoader().Load(engine::EngineLibraries))
-            throw std::runtime_error("libraries: " + engine::TFFLoader::LastErrMsg());
-        engine::FFLogger()->SetLogLevel(engine::llQuiet);
-
-        const std::string input = folder + "/input.mkv";
-        const auto made = Clock::now();
-        // The noise keeps the lossless picture from shrinking to nothing, so
-        // the copy moves enough bytes to be measured.
-        const std::string sources =
-            "testsrc2=size=1280x720:rate=" + std::to_string(FrameRate) + ":duration=" + std::to_string(Seconds) +
-            ",noise=alls=4:allf=t[out0];sine=frequency=440:sample_rate=48000:duration=" + std::to_string(Seconds) +
-            "[out1]";
-        if (std::string error = EngineConvert({{"-f lavfi", sources}},
-                                              "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac "
-                                              "-b:a 256k -ac 2",
-                                              input);
-            !error.empty())
-            throw std::runtime_error("cannot make the input: " + error);
-        const double inputMB = static_cast<double>(std::filesystem::file_size(input)) / 1e6;
-        std::printf("input: %d s of 1280x720 at %d fps, lossless H.264 + AAC in Matroska, %.1f MB (made in %.2f s)\n",
-                    Seconds, FrameRate, inputMB, std::chrono::duration<double>(Clock::now() - made).count());
-        const double copySeconds = CopyFileSeconds(input, folder + "/plain-copy.mkv");
-        std::filesystem::remove(folder + "/plain-copy.mkv");
-        std::printf("plain file copy: %.3f s, %.0f MB/s\n\n", copySeconds, inputMB / copySeconds);
-
-        std::printf("%-18s %9s %9s %9s %10s %10s %8s\n", "run", "wall s", "open s", "fps", "peak MiB", "out MB",
-                    "ratio");
-        for (const bool copy : {false, true}) {
-            const std::string kind = copy ? "copy" : "transcode";
-            const TResult floor = Measure("floor-" + kind, input, folder + "/floor-" + kind + ".mp4", repetitions);
-            const TResult eng = Measure("engine-" + kind, input, folder + "/engine-" + kind + ".mp4", repetitions);
-            auto row = [](const std::string& AName, const TResult& R, const std::string& ARatio) {
-                std::printf("%-18s %9.3f %9.3f %9.1f %10.1f %10.1f %8s\n", AName.c_str(), R.Wall, R.Open,
-                            Frames / R.Wall, static_cast<double>(R.PeakKiB) / 1024, R.OutputMB, ARatio.c_str());
-            };
-            char ratio[32];
-            std::snprintf(ratio, sizeof ratio, "%.3f", eng.Wall / floor.Wall);
-            row("floor-" + kind, floor, "");
-            row("engine-" + kind, eng, ratio);
-            // Opening probes the input by decoding its first pictures; what
-            // follows it is the copy itself.
-            if (copy)
-                std::printf("copy after opening: floor %.0f MB/s, engine %.0f MB/s (plain file copy %.0f MB/s)\n",
-                            inputMB / (floor.Wall - floor.Open), inputMB / (eng.Wall - eng.Open),
-                            inputMB / copySeconds);
-        }
-        std::printf("\ngoal: transcode ratio <= 1.05; stream copy near the plain file copy\n");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "transcode_bench: %s\n", e.what());
-        status = 1;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    engine::ShutdownLogger();
-    return status;
+            std::printf("%-18s %9s %9s %9s %10s %10s %8s\n", "run", "wall s", "open s", "fps", "peak MiB", "out MB",
+                        "ratio");
+            for (const bool copy : {false, true}) {
+                const std::string kind = copy ? "copy" : "transcode";
+                const TResult floor = Measure("floor-" + kind, input, folder + "/floor-" + kind + ".mp4", repetitions);
+                const TResult eng = Measure("engine-" + kind, input, folder + "/engine-" + kind + ".mp4", repetitions);
+                auto row = [](const std::string& AName, const TResult& R, const std::string& ARatio) {
+                    std::printf("%-18s %9.3f %9.3f %9.1f %10.1f %10.1f %8s\n", AName.c_str(), R.Wall, R.Open,
+                                Frames / R.Wall, static_cast<double>(R.PeakKiB) / 1024, R.OutputMB, ARatio.c_str());
+                };
+                char ratio[32];
+                std::snprintf(ratio, sizeof ratio, "%.3f", eng.Wall / floor.Wall);
+                row("floor-" + kind, floor, "");
+                row("engine-" + kind, eng, ratio);
+                // Opening probes the input by decoding its first pictures; what
+                // follows it is the copy itself.
+                if (copy)
+                    std::printf("copy after opening: floor %.0f MB/s, engine %.0f MB/s (plain file copy %.0f MB/s)\n",
+                                inputMB / (floor.Wall - floor.Open), inputMB / (eng.Wall - eng.Open),
+                                inputMB / copySeconds);
+            }
+            std::printf("\ngoal: transcode ratio <= 1.05; stream copy near the plain file copy\n");
+        });
 }

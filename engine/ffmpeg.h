@@ -164,6 +164,8 @@ protected:
     int transcode_init();
     int InitInputStream(int AIndex, std::string& AError);
     int InitOutputStream(TOutputStream* ost, std::string& AError);
+    // Raises with the stream's error when it cannot be initialised.
+    void InitOutputStreamOrFail(TOutputStream* ost);
     int CheckInitOutputFile(TOutputFile* of, int AIndex);
     void PrintSdp();
     int InitOutputBsfs(TOutputStream* ost, std::string& AError);

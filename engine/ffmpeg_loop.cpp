@@ -339,13 +339,7 @@ void TCustomFFmpeg::FlushEncoders() {
                 }
                 FinishOutputStream(ost);
             }
-            std::string error;
-            if (InitOutputStream(ost, error) < 0) {
-                FFLogger()->Log(this, llError, "Error initializing output stream %d:%d -- %s", ost->file_index,
-                                ost->index, error.c_str());
-                FatalErrorFmt("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index,
-                              error.c_str());
-            }
+            InitOutputStreamOrFail(ost);
         }
 
         if (enc->codec_type != AVMEDIA_TYPE_VIDEO && enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
@@ -665,21 +659,21 @@ void TCustomFFmpeg::ReportNewStream(int file_index, AVPacket* pkt) {
 
 // Frame output -------------------------------------------------------------------------------------
 
+void TCustomFFmpeg::InitOutputStreamOrFail(TOutputStream* ost) {
+    std::string error;
+    if (InitOutputStream(ost, error) >= 0) return;
+    FFLogger()->Log(this, llError, "Error initializing output stream %d:%d -- %s", ost->file_index, ost->index,
+                    error.c_str());
+    FatalErrorFmt("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index, error.c_str());
+}
+
 int TCustomFFmpeg::ReapFilters(int flush) {
     for (const auto& p : Foutput_streams) {
         TOutputStream* ost = p.get();
         TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
         if (!ost->filter || !ost->filter->graph->graph) continue;
         AVFilterContext* filter = ost->filter->filter;
-        if (!ost->initialized) {
-            std::string error;
-            if (InitOutputStream(ost, error) < 0) {
-                FFLogger()->Log(this, llError, "Error initializing output stream %d:%d -- %s", ost->file_index,
-                                ost->index, error.c_str());
-                FatalErrorFmt("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index,
-                              error.c_str());
-            }
-        }
+        if (!ost->initialized) InitOutputStreamOrFail(ost);
         if (!ost->filtered_frame) ost->filtered_frame = lib::av_frame_alloc();
         if (!ost->filtered_frame) return AVERROR(ENOMEM);
         AVFrame* filtered_frame = ost->filtered_frame;

@@ -576,6 +576,8 @@ public:
     int ChooseEncoder(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, TOutputStream* AStream);
     std::string GetOutputStreamFilters(TFileOptionsContext& AContext, AVFormatContext* AFormatContext,
                                        TOutputStream* AStream);
+    // The stream's "-filter_script" and "-filter" values.
+    void MatchStreamFilters(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, TOutputStream* AStream);
     void CheckStreamcopyFilters(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, TOutputStream* AStream,
                                 AVMediaType AType);
     void ParseMatrixCoeffs(uint16_t* ADest, const char* AText);

@@ -298,6 +298,16 @@ std::string TCustomFFmpegOpt::GetOutputStreamFilters(TFileOptionsContext&, AVFor
     return AStream->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "null" : "anull";
 }
 
+void TCustomFFmpegOpt::MatchStreamFilters(TFileOptionsContext& AContext, AVFormatContext* AFormatContext,
+                                          TOutputStream* AStream) {
+    const char* text = nullptr;
+    MatchPerStreamOpt(AContext.filter_scripts, AFormatContext, AStream->st, text);
+    if (text) AStream->filters_script = text;
+    text = nullptr;
+    MatchPerStreamOpt(AContext.filters, AFormatContext, AStream->st, text);
+    if (text) AStream->filters = text;
+}
+
 void TCustomFFmpegOpt::CheckStreamcopyFilters(TFileOptionsContext&, AVFormatContext*, TOutputStream* AStream,
                                               AVMediaType AType) {
     if (AStream->filters.empty() && AStream->filters_script.empty()) return;
@@ -344,12 +354,7 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionsContext& AContext, A
         ost->frame_aspect_ratio = q;
     }
 
-    const char* text = nullptr;
-    MatchPerStreamOpt(o->filter_scripts, oc, st, text);
-    if (text) ost->filters_script = text;
-    text = nullptr;
-    MatchPerStreamOpt(o->filters, oc, st, text);
-    if (text) ost->filters = text;
+    MatchStreamFilters(AContext, oc, ost);
 
     if (ost->stream_copy) {
         MatchPerStreamOpt(o->copy_initial_nonkeyframes, oc, st, ost->copy_initial_nonkeyframes);
@@ -485,12 +490,7 @@ TOutputStream* TCustomFFmpegOpt::NewAudioStream(TFileOptionsContext& AContext, A
     AVCodecContext* audio_enc = ost->enc_ctx;
     audio_enc->codec_type = AVMEDIA_TYPE_AUDIO;
 
-    const char* text = nullptr;
-    MatchPerStreamOpt(o->filter_scripts, oc, st, text);
-    if (text) ost->filters_script = text;
-    text = nullptr;
-    MatchPerStreamOpt(o->filters, oc, st, text);
-    if (text) ost->filters = text;
+    MatchStreamFilters(AContext, oc, ost);
 
     if (ost->stream_copy) {
         CheckStreamcopyFilters(AContext, oc, ost, AVMEDIA_TYPE_AUDIO);

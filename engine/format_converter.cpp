@@ -145,19 +145,14 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const SrcData[], const int Sr
 // RGB line (24-bit bitmaps whose width is no multiple of 4) step by the
 // bitmap's own stride.
 void TFormatConverter::RGBToBitmap() {
-    assert(FRGBPictureRef && "copy before conversion");
-    const int rows = std::min(FBitmap->Height(), FDIB.bmHeight);
-    if (rows <= 0) return;
-    FScanLine = FBitmap->ScanLine(0);
-    const int lineSize = FRGBPicture.linesize[0];
-    const int stride = FBitmap->Stride();
-    const size_t bytes = static_cast<size_t>(std::min(lineSize, stride));
-    for (int y = 0; y < rows; ++y)
-        std::memcpy(FScanLine + static_cast<ptrdiff_t>(y) * stride,
-                    FRGBPicture.data[0] + static_cast<ptrdiff_t>(y) * lineSize, bytes);
+    CopyRows(true);
 }
 
 void TFormatConverter::BitmapToRGB() {
+    CopyRows(false);
+}
+
+void TFormatConverter::CopyRows(bool AToBitmap) {
     assert(FRGBPictureRef && "copy before conversion");
     const int rows = std::min(FBitmap->Height(), FDIB.bmHeight);
     if (rows <= 0) return;
@@ -165,9 +160,14 @@ void TFormatConverter::BitmapToRGB() {
     const int lineSize = FRGBPicture.linesize[0];
     const int stride = FBitmap->Stride();
     const size_t bytes = static_cast<size_t>(std::min(lineSize, stride));
-    for (int y = 0; y < rows; ++y)
-        std::memcpy(FRGBPicture.data[0] + static_cast<ptrdiff_t>(y) * lineSize,
-                    FScanLine + static_cast<ptrdiff_t>(y) * stride, bytes);
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* bitmapRow = FScanLine + static_cast<ptrdiff_t>(y) * stride;
+        uint8_t* rgbRow = FRGBPicture.data[0] + static_cast<ptrdiff_t>(y) * lineSize;
+        if (AToBitmap)
+            std::memcpy(bitmapRow, rgbRow, bytes);
+        else
+            std::memcpy(rgbRow, bitmapRow, bytes);
+    }
 }
 
 bool TFormatConverter::RGBToPicture(uint8_t* const DstData[], const int DstLinesize[], AVPixelFormat DstFormat,

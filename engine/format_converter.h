@@ -74,6 +74,7 @@ public:
     void Setsws_flags(int Value) { Fsws_flags = Value; }
 
 private:
+    void CopyRows(bool AToBitmap);
     void SetupFormat();
 
     AVPixelFormat FAVPixFmt = AV_PIX_FMT_NONE;

@@ -369,6 +369,11 @@ std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::
     return entry && entry->value ? std::string(entry->value) : Default;
 }
 
+const char* MediaTypeText(AVMediaType AType) {
+    const char* text = lib::av_get_media_type_string(AType);
+    return text ? text : "unknown";
+}
+
 int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Specifier) {
     return lib::avformat_match_stream_specifier(Context, Stream, Specifier);
 }

@@ -62,6 +62,8 @@ int64_t FrameDuration(AVRational Rate);
 // [-0.9, 359.1); 0 without one. Logs a warning for odd angles.
 double StreamRotation(const AVStream* Stream);
 std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default);
+// The media type's name, or "unknown".
+const char* MediaTypeText(AVMediaType AType);
 // 1 match, 0 no match, negative for a malformed specifier.
 int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Specifier);
 // A new dictionary with the entries of Opts that apply to Stream (the caller

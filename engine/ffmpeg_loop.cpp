@@ -499,18 +499,16 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
                         pkt->stream_index);
         if (Fexit_on_error) FatalErrorFmt("%s: corrupt input packet in stream %d", is->url, pkt->stream_index);
     }
-    const char* type_text = lib::av_get_media_type_string(ist->st->codecpar->codec_type);
-    if (!type_text) type_text = "unknown";
     if (Fdebug_ts)
         FFLogger()->Log(this, llInfo,
                         "demuxer -> ist_index:%d type:%s next_dts:%s next_dts_time:%s next_pts:%s next_pts_time:%s "
                         "pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s off:%s off_time:%s",
-                        ifile->ist_index + pkt->stream_index, type_text, TsText(ist->next_dts).c_str(),
-                        TsTimeText(ist->next_dts, TimeBaseQ).c_str(), TsText(ist->next_pts).c_str(),
-                        TsTimeText(ist->next_pts, TimeBaseQ).c_str(), TsText(pkt->pts).c_str(),
-                        TsTimeText(pkt->pts, ist->st->time_base).c_str(), TsText(pkt->dts).c_str(),
-                        TsTimeText(pkt->dts, ist->st->time_base).c_str(), TsText(ifile->ts_offset).c_str(),
-                        TsTimeText(ifile->ts_offset, TimeBaseQ).c_str());
+                        ifile->ist_index + pkt->stream_index, MediaTypeText(ist->st->codecpar->codec_type),
+                        TsText(ist->next_dts).c_str(), TsTimeText(ist->next_dts, TimeBaseQ).c_str(),
+                        TsText(ist->next_pts).c_str(), TsTimeText(ist->next_pts, TimeBaseQ).c_str(),
+                        TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, ist->st->time_base).c_str(),
+                        TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, ist->st->time_base).c_str(),
+                        TsText(ifile->ts_offset).c_str(), TsTimeText(ifile->ts_offset, TimeBaseQ).c_str());
 
     const int wrap_bits = ist->st->pts_wrap_bits;
     if (!ist->wrap_correction_done && is->start_time != AV_NOPTS_VALUE && wrap_bits < 64) {
@@ -631,10 +629,10 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
         FFLogger()->Log(this, llInfo,
                         "demuxer+ffencoder -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
                         "pkt_dts_time:%s off:%s off_time:%s",
-                        ifile->ist_index + pkt->stream_index, type_text, TsText(pkt->pts).c_str(),
-                        TsTimeText(pkt->pts, ist->st->time_base).c_str(), TsText(pkt->dts).c_str(),
-                        TsTimeText(pkt->dts, ist->st->time_base).c_str(), TsText(ifile->ts_offset).c_str(),
-                        TsTimeText(ifile->ts_offset, TimeBaseQ).c_str());
+                        ifile->ist_index + pkt->stream_index, MediaTypeText(ist->st->codecpar->codec_type),
+                        TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, ist->st->time_base).c_str(),
+                        TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, ist->st->time_base).c_str(),
+                        TsText(ifile->ts_offset).c_str(), TsTimeText(ifile->ts_offset, TimeBaseQ).c_str());
 
     Sub2VideoHeartbeat(ist, pkt->pts);
     ProcessInputPacket(ist, pkt, 0);
@@ -1217,11 +1215,9 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     ost->packets_written++;
     pkt->stream_index = ost->index;
     if (Fdebug_ts) {
-        const char* type_text = lib::av_get_media_type_string(type);
         FFLogger()->Log(this, llInfo, "muxer <- type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s size:%d",
-                        type_text ? type_text : "unknown", TsText(pkt->pts).c_str(),
-                        TsTimeText(pkt->pts, st->time_base).c_str(), TsText(pkt->dts).c_str(),
-                        TsTimeText(pkt->dts, st->time_base).c_str(), pkt->size);
+                        MediaTypeText(type), TsText(pkt->pts).c_str(), TsTimeText(pkt->pts, st->time_base).c_str(),
+                        TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, st->time_base).c_str(), pkt->size);
     }
 
     FLastWrite = lib::av_gettime_relative();

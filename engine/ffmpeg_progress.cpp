@@ -58,11 +58,6 @@ double Psnr(double d) {
     return -10.0 * std::log10(d);
 }
 
-const char* MediaTypeText(AVMediaType AType) {
-    const char* text = lib::av_get_media_type_string(AType);
-    return text ? text : "unknown";
-}
-
 } // namespace
 
 void TCustomFFmpeg::PrintReport(bool is_last_report, int64_t timer_start, int64_t cur_time) {

@@ -75,17 +75,8 @@ std::string EngineConvert(const std::vector<std::pair<std::string, std::string>>
     // As the program runs it: somebody listens to the progress.
     conversion->OnProgress = [](plat::TObject*, int, int, int, float, float, int64_t, int64_t, int64_t) {};
     auto open = [&](const std::string& AOpts, const std::string& AName, bool AOut) {
-        engine::TFileOptionsContext ctx;
-        conversion->InitOptions(ctx);
-        int ret;
-        try {
-            ret = AOut ? conversion->OpenOutputFile(ctx, AOpts, "", AName)
-                       : conversion->OpenInputFile(ctx, AOpts, "", AName);
-        } catch (...) {
-            conversion->UninitOptions(ctx);
-            throw;
-        }
-        conversion->UninitOptions(ctx);
+        const int ret =
+            AOut ? conversion->OpenOutputFile(AOpts, "", AName) : conversion->OpenInputFile(AOpts, "", AName);
         if (ret < 0) throw std::runtime_error("cannot open " + AName + ": " + conversion->LastErrMsg());
     };
     for (const auto& [options, name] : AInputs)

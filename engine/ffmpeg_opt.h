@@ -536,6 +536,9 @@ public:
     // raise FFmpegException. AContext must come from InitOptions.
     int OpenInputFile(TFileOptionsContext& AContext, const std::string& AOptions, const std::string& APresets,
                       const std::string& AFileName);
+    // The same with an option context of its own, released whatever happens.
+    int OpenInputFile(const std::string& AOptions, const std::string& APresets, const std::string& AFileName);
+    int OpenOutputFile(const std::string& AOptions, const std::string& APresets, const std::string& AFileName);
     void AddInputStreams(TFileOptionsContext& AContext, AVFormatContext* AFormatContext);
     // The stream's -c decoder (whose id becomes the stream's codec id), else
     // the registered decoder of its codec id.

@@ -351,6 +351,32 @@ void TCustomFFmpegOpt::DumpAttachment(AVStream* AStream, const char* AFileName) 
 
 // Opening ------------------------------------------------------------------------------------
 
+namespace {
+
+// An option context for one file, released on every way out.
+struct TOwnContext {
+    TCustomFFmpegOpt& Engine;
+    TFileOptionsContext Context;
+    explicit TOwnContext(TCustomFFmpegOpt& AEngine) : Engine(AEngine) { Engine.InitOptions(Context); }
+    ~TOwnContext() { Engine.UninitOptions(Context); }
+    TOwnContext(const TOwnContext&) = delete;
+    TOwnContext& operator=(const TOwnContext&) = delete;
+};
+
+} // namespace
+
+int TCustomFFmpegOpt::OpenInputFile(const std::string& AOptions, const std::string& APresets,
+                                    const std::string& AFileName) {
+    TOwnContext own(*this);
+    return OpenInputFile(own.Context, AOptions, APresets, AFileName);
+}
+
+int TCustomFFmpegOpt::OpenOutputFile(const std::string& AOptions, const std::string& APresets,
+                                     const std::string& AFileName) {
+    TOwnContext own(*this);
+    return OpenOutputFile(own.Context, AOptions, APresets, AFileName);
+}
+
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::string& AOptions,
                                     const std::string& APresets, const std::string& AFileName) {
     const std::string libraryName = EncodeFileName(AFileName);

@@ -76,34 +76,6 @@ std::string NormaliseHookNames(const std::string& AOptions) {
     return Trim(text);
 }
 
-int OpenInput(TFFmpeg* ATask, const std::string& AOptions, const std::string& APresets, const std::string& AName) {
-    engine::TFileOptionsContext context;
-    ATask->InitOptions(context);
-    int ret;
-    try {
-        ret = ATask->OpenInputFile(context, AOptions, APresets, AName);
-    } catch (...) {
-        ATask->UninitOptions(context);
-        throw;
-    }
-    ATask->UninitOptions(context);
-    return ret;
-}
-
-int OpenOutput(TFFmpeg* ATask, const std::string& AOptions, const std::string& APresets, const std::string& AName) {
-    engine::TFileOptionsContext context;
-    ATask->InitOptions(context);
-    int ret;
-    try {
-        ret = ATask->OpenOutputFile(context, AOptions, APresets, AName);
-    } catch (...) {
-        ATask->UninitOptions(context);
-        throw;
-    }
-    ATask->UninitOptions(context);
-    return ret;
-}
-
 std::string ReleasedText(int ATaskIndex) {
     return "The task #" + std::to_string(ATaskIndex) + " had been released.";
 }
@@ -512,7 +484,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* A
         } else {
             t->ClearInputOptions(index);
         }
-        const int ret = OpenInput(t, options, presets, AFileName);
+        const int ret = t->OpenInputFile(options, presets, AFileName);
         if (ret < 0) {
             FLastErrMsg = t->LastErrMsg();
             return ret;
@@ -565,7 +537,7 @@ int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const
         } else {
             task->ClearInputOptions(index);
         }
-        const int ret = OpenInput(task, options, presets, AFileName);
+        const int ret = task->OpenInputFile(options, presets, AFileName);
         if (ret < 0) {
             task->ClearInputOptions(index);
             FLastErrMsg = task->LastErrMsg();
@@ -642,7 +614,7 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, cons
         } else {
             task->ClearOutputOptions(index);
         }
-        const int ret = OpenOutput(task, NormaliseHookNames(options), presets, AFileName);
+        const int ret = task->OpenOutputFile(NormaliseHookNames(options), presets, AFileName);
         if (ret < 0) {
             FLastErrMsg = task->LastErrMsg();
             task->ClearOutputOptions(index);

@@ -58,17 +58,12 @@ std::string ParseCommandLine(int argc, char** argv, TCommandLine& ALine) {
 // Opens one input or the output; empty on success, else why not.
 std::string OpenFile(engine::TCustomFFmpeg& AEngine, const std::string& AOptions, const std::string& AName,
                      bool AOutput) {
-    engine::TFileOptionsContext ctx;
-    AEngine.InitOptions(ctx);
     int ret;
     try {
-        ret = AOutput ? AEngine.OpenOutputFile(ctx, AOptions, "", AName)
-                      : AEngine.OpenInputFile(ctx, AOptions, "", AName);
+        ret = AOutput ? AEngine.OpenOutputFile(AOptions, "", AName) : AEngine.OpenInputFile(AOptions, "", AName);
     } catch (const std::exception& e) {
-        AEngine.UninitOptions(ctx);
         return e.what();
     }
-    AEngine.UninitOptions(ctx);
     if (ret >= 0) return std::string();
     return AEngine.LastErrMsg().empty() ? "cannot open " + AName : AEngine.LastErrMsg();
 }

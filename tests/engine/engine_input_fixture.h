@@ -59,14 +59,7 @@ protected:
 
     // Opens one input as the encoder does: a fresh context for each file.
     int Open(const std::string& AFileName, const std::string& AOptions = "", const std::string& APresets = "") {
-        TFileOptionsContext ctx;
-        Engine->InitOptions(ctx);
-        struct TRelease {
-            TInputTestEngine& E;
-            TFileOptionsContext& C;
-            ~TRelease() { E.UninitOptions(C); }
-        } release{*Engine, ctx};
-        return Engine->OpenInputFile(ctx, AOptions, APresets, AFileName);
+        return Engine->OpenInputFile(AOptions, APresets, AFileName);
     }
 
     int OpenLavfi(const std::string& AGraph, const std::string& AOptions = "") {

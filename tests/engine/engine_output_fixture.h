@@ -57,23 +57,12 @@ protected:
     void TearDown() override { Engine.reset(); }
 
     int OpenInput(const std::string& AGraph, const std::string& AOptions = "") {
-        TFileOptionsContext ctx;
-        Engine->InitOptions(ctx);
-        const int ret = Engine->OpenInputFile(ctx, "-f lavfi " + AOptions, "", AGraph);
-        Engine->UninitOptions(ctx);
-        return ret;
+        return Engine->OpenInputFile("-f lavfi " + AOptions, "", AGraph);
     }
 
     // Opens an output as the encoder does; the option context goes at once.
     int OpenOutput(const std::string& AFileName, const std::string& AOptions = "") {
-        TFileOptionsContext ctx;
-        Engine->InitOptions(ctx);
-        struct TRelease {
-            TOutputTestEngine& E;
-            TFileOptionsContext& C;
-            ~TRelease() { E.UninitOptions(C); }
-        } release{*Engine, ctx};
-        return Engine->OpenOutputFile(ctx, AOptions, "", AFileName);
+        return Engine->OpenOutputFile(AOptions, "", AFileName);
     }
 
     std::string Path(const std::string& AName) const { return (Folder / AName).string(); }

@@ -101,20 +101,12 @@ protected:
     void TearDown() override { Engine.reset(); }
 
     int OpenInput(const std::string& AName, const std::string& AOptions) {
-        TFileOptionsContext ctx;
-        Engine->InitOptions(ctx);
-        const int ret = Engine->OpenInputFile(ctx, AOptions, "", AName);
-        Engine->UninitOptions(ctx);
-        return ret;
+        return Engine->OpenInputFile(AOptions, "", AName);
     }
     int OpenLavfi(const std::string& AGraph) { return OpenInput(AGraph, "-f lavfi"); }
 
     int OpenOutput(const std::string& AFileName, const std::string& AOptions = "") {
-        TFileOptionsContext ctx;
-        Engine->InitOptions(ctx);
-        const int ret = Engine->OpenOutputFile(ctx, AOptions, "", AFileName);
-        Engine->UninitOptions(ctx);
-        return ret;
+        return Engine->OpenOutputFile(AOptions, "", AFileName);
     }
 
     std::string Path(const std::string& AName) const { return (Folder / AName).string(); }

@@ -170,15 +170,8 @@ protected:
 
     int Open(const std::string& AInput, const std::string& AOutput, const std::string& AOptions,
              const std::string& AInputOptions = "-f lavfi") {
-        TFileOptionsContext ctx;
-        Hooked->InitOptions(ctx);
-        int ret = Hooked->OpenInputFile(ctx, AInputOptions, "", AInput);
-        Hooked->UninitOptions(ctx);
-        if (ret < 0) return ret;
-        Hooked->InitOptions(ctx);
-        ret = Hooked->OpenOutputFile(ctx, AOptions, "", AOutput);
-        Hooked->UninitOptions(ctx);
-        return ret;
+        const int ret = Hooked->OpenInputFile(AInputOptions, "", AInput);
+        return ret < 0 ? ret : Hooked->OpenOutputFile(AOptions, "", AOutput);
     }
     // Runs the conversion on the engine's thread while this (the UI) thread
     // serves its calls; AWhileWaiting runs between the calls.

@@ -122,18 +122,10 @@ protected:
         FFmpegTest::TearDown();
     }
     int OpenIn(const std::string& AOptions, const std::string& AInput) {
-        TFileOptionsContext ctx;
-        Loop->InitOptions(ctx);
-        const int ret = Loop->OpenInputFile(ctx, AOptions, "", AInput);
-        Loop->UninitOptions(ctx);
-        return ret;
+        return Loop->OpenInputFile(AOptions, "", AInput);
     }
     int OpenOut(const std::string& AOptions, const std::string& AOutput) {
-        TFileOptionsContext ctx;
-        Loop->InitOptions(ctx);
-        const int ret = Loop->OpenOutputFile(ctx, AOptions, "", AOutput);
-        Loop->UninitOptions(ctx);
-        return ret;
+        return Loop->OpenOutputFile(AOptions, "", AOutput);
     }
     int Open(const std::string& AInput, const std::string& AOutput, const std::string& AOptions) {
         const int ret = OpenIn("-f lavfi", AInput);

@@ -81,15 +81,8 @@ protected:
 
     int Open(const std::string& AInput, const std::string& AInputOptions, const std::string& AOutput,
              const std::string& AOutputOptions) {
-        TFileOptionsContext ctx;
-        Conv->InitOptions(ctx);
-        int ret = Conv->OpenInputFile(ctx, AInputOptions, "", AInput);
-        Conv->UninitOptions(ctx);
-        if (ret < 0) return ret;
-        Conv->InitOptions(ctx);
-        ret = Conv->OpenOutputFile(ctx, AOutputOptions, "", AOutput);
-        Conv->UninitOptions(ctx);
-        return ret;
+        const int ret = Conv->OpenInputFile(AInputOptions, "", AInput);
+        return ret < 0 ? ret : Conv->OpenOutputFile(AOutputOptions, "", AOutput);
     }
     void Listen() {
         Conv->OnProgress = [this](plat::TObject*, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,

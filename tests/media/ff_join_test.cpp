@@ -13,8 +13,8 @@
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
-#include "engine/ffmpeg.h"
 #include "tests/engine/engine_input_fixture.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
@@ -388,39 +388,11 @@ TEST_F(JoinEngineTest, OpensAsOneInput) {
 
 } // namespace
 
-namespace {
-
-// A merge job's road: the joined clips converted by the engine into one file.
-class TJoinConversion : public engine::TCustomFFmpeg {
-public:
-    TJoinConversion() { InitOptionDef(); }
-};
-
-int OpenFile(TJoinConversion& AEngine, bool AInput, const std::string& AOptions, const std::string& AFileName) {
-    engine::TFileOptionsContext ctx;
-    AEngine.InitOptions(ctx);
-    const int ret = AInput ? AEngine.OpenInputFile(ctx, AOptions, "", AFileName)
-                           : AEngine.OpenOutputFile(ctx, AOptions, "", AFileName);
-    AEngine.UninitOptions(ctx);
-    return ret;
-}
-
-} // namespace
-
 TEST_F(JoinTest, ConvertsThroughTheEngineAsOneFile) {
     AddClips();
     const std::string out = test_support::FixtureFolder() + "/joined.mkv";
-    {
-        TJoinConversion conversion;
-        plat::TEvent ended{true, false};
-        conversion.OnTerminate = [&](plat::TObject*) { ended.SetEvent(); };
-        ASSERT_GE(OpenFile(conversion, true, "-f ffjoin", Joiner.Address()), 0) << conversion.LastErrMsg();
-        ASSERT_GE(OpenFile(conversion, false, "-c:v mpeg4 -c:a aac", out), 0) << conversion.LastErrMsg();
-        conversion.StartConvert(true);
-        ASSERT_EQ(ended.WaitFor(60000), plat::TWaitResult::wrSignaled);
-        conversion.Stop(true);
-        EXPECT_TRUE(conversion.Finished()) << conversion.LastErrMsg();
-    }
+    // A merge job's road: the joined clips converted by the engine into one file.
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f ffjoin", Joiner.Address()}}, "-c:v mpeg4 -c:a aac", out), "");
 
     engine::TInputContextPtr ctx;
     AVFormatContext* raw = nullptr;

@@ -130,17 +130,12 @@ std::string RunEngineConversion(const std::vector<std::pair<std::string, std::st
     auto engine = std::make_unique<engine::TCustomFFmpeg>();
     engine->InitOptionDef();
     auto open = [&](const std::string& AOptions, const std::string& AName, bool AIsOutput) -> std::string {
-        engine::TFileOptionsContext ctx;
-        engine->InitOptions(ctx);
         int ret;
         try {
-            ret = AIsOutput ? engine->OpenOutputFile(ctx, AOptions, "", AName)
-                            : engine->OpenInputFile(ctx, AOptions, "", AName);
+            ret = AIsOutput ? engine->OpenOutputFile(AOptions, "", AName) : engine->OpenInputFile(AOptions, "", AName);
         } catch (const std::exception& e) {
-            engine->UninitOptions(ctx);
             return e.what();
         }
-        engine->UninitOptions(ctx);
         return ret < 0 ? "cannot open " + AName + ": " + engine->LastErrMsg() : std::string();
     };
     for (const auto& [options, name] : AInputs)

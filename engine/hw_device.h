@@ -49,7 +49,7 @@ int RegisteredDeviceCount();
 
 // type | type=name | type:device[,key=value...] | type=name:device[,...] |
 // type@source | type=name@source. 0 with the new device in ADevice (when
-// given), -22 for a bad specification, or the libraries' creation code.
+// given), -22 for a bad device string, or the libraries' creation code.
 int CreateDeviceFromSpec(const std::string& AText, PHWDevice* ADevice);
 // A device of AType on ADevice (null: the default device) under the type's
 // default name.

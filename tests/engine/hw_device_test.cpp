@@ -111,9 +111,9 @@ struct TEncoderStream {
 
 class HardwareDeviceTest : public OpenedInputTest {};
 
-// Specifications ----------------------------------------------------------------------------------
+// Device strings ----------------------------------------------------------------------------------
 
-TEST_F(HardwareDeviceTest, SpecificationGrammar) {
+TEST_F(HardwareDeviceTest, DeviceStringGrammar) {
     TFakeDevices fake;
     struct TCase {
         std::string Spec, Name;
@@ -161,7 +161,7 @@ TEST_F(HardwareDeviceTest, SpecificationGrammar) {
     EXPECT_EQ(RegisteredDeviceCount(), 8);
 }
 
-TEST_F(HardwareDeviceTest, BadSpecificationsFail) {
+TEST_F(HardwareDeviceTest, BadDeviceStringsFail) {
     TFakeDevices fake;
     ASSERT_EQ(CreateDeviceFromSpec("qsv=hw", nullptr), 0);
     TLogLines log(llInfo);

@@ -466,11 +466,13 @@ TEST_F(PlayerTest, PerOpenSettingsAreClearedWhenTheFileCloses) {
     player.SetRepeatType(rtLoop);
     player.SetStartTime(700000);
     ASSERT_TRUE(player.Open(AVClip())) << player.LastErrMsg();
-    // The open started at the key frame before the start time (0.5 s).
-    ASSERT_TRUE(WaitForPosition(0));
+    // The open started at the key frame before the start time (0.5 s); a
+    // position reported before any clock has a value is 0.
+    ASSERT_TRUE(WaitForPosition(400000));
     {
         std::lock_guard guard(recorder.Lock);
-        EXPECT_GE(recorder.Positions.front(), 400000);
+        for (int64_t position : recorder.Positions)
+            EXPECT_TRUE(position == 0 || position >= 400000) << position;
     }
     player.Stop(true);
     EXPECT_FALSE(player.VerticalFlip());

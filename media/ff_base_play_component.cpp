@@ -268,58 +268,56 @@ int TFFBasePlayer::AudioOpen(TVideoState* is, int64_t wanted_channel_layout, int
         wanted_channel_layout &= ~static_cast<int64_t>(AV_CH_LAYOUT_STEREO_DOWNMIX);
     }
     wanted_nb_channels = LayoutChannels(wanted_channel_layout);
-    SDL_AudioSpec wanted_spec{};
-    wanted_spec.channels = static_cast<Uint8>(wanted_nb_channels);
-    wanted_spec.freq = wanted_sample_rate;
-    if (wanted_spec.freq <= 0 || wanted_spec.channels <= 0) {
+    SDL_AudioSpec wanted{};
+    wanted.channels = static_cast<Uint8>(wanted_nb_channels);
+    wanted.freq = wanted_sample_rate;
+    if (wanted.freq <= 0 || wanted.channels <= 0) {
         ReportError("Invalid sample rate or channel count!", false);
         return -1;
     }
-    while (next_sample_rate_idx && next_sample_rates[next_sample_rate_idx] >= wanted_spec.freq)
+    while (next_sample_rate_idx && next_sample_rates[next_sample_rate_idx] >= wanted.freq)
         next_sample_rate_idx--;
-    wanted_spec.format = AUDIO_S16SYS;
-    wanted_spec.silence = 0;
-    wanted_spec.samples = static_cast<Uint16>(
-        std::max(SDL_AUDIO_MIN_BUFFER_SIZE,
-                 2 << Log2(static_cast<unsigned>(wanted_spec.freq / SDL_AUDIO_MAX_CALLBACKS_PER_SEC))));
-    wanted_spec.callback = AudioCallback;
-    wanted_spec.userdata = is;
+    wanted.format = AUDIO_S16SYS;
+    wanted.silence = 0;
+    wanted.samples = static_cast<Uint16>(std::max(
+        SDL_AUDIO_MIN_BUFFER_SIZE, 2 << Log2(static_cast<unsigned>(wanted.freq / SDL_AUDIO_MAX_CALLBACKS_PER_SEC))));
+    wanted.callback = AudioCallback;
+    wanted.userdata = is;
 
     const std::string device_name = FAudioDevice;
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec obtained{};
     SDL_AudioDeviceID audio_dev;
-    while (!(audio_dev = lib::SDL_OpenAudioDevice(device_name.empty() ? nullptr : device_name.c_str(), 0, &wanted_spec,
-                                                  &spec, FSDLAllowedChangesFlag))) {
+    while (!(audio_dev = lib::SDL_OpenAudioDevice(device_name.empty() ? nullptr : device_name.c_str(), 0, &wanted,
+                                                  &obtained, FSDLAllowedChangesFlag))) {
         engine::FFLogger()->Log(this, engine::llWarning, "SDL_OpenAudio (%d channels, %d Hz): %s",
-                                static_cast<int>(wanted_spec.channels), wanted_spec.freq, lib::SDL_GetError());
-        wanted_spec.channels =
-            static_cast<Uint8>(next_nb_channels[std::min(7, static_cast<int>(wanted_spec.channels))]);
-        if (!wanted_spec.channels) {
-            wanted_spec.freq = next_sample_rates[next_sample_rate_idx--];
-            wanted_spec.channels = static_cast<Uint8>(wanted_nb_channels);
-            if (!wanted_spec.freq) {
+                                static_cast<int>(wanted.channels), wanted.freq, lib::SDL_GetError());
+        wanted.channels = static_cast<Uint8>(next_nb_channels[std::min(7, static_cast<int>(wanted.channels))]);
+        if (!wanted.channels) {
+            wanted.freq = next_sample_rates[next_sample_rate_idx--];
+            wanted.channels = static_cast<Uint8>(wanted_nb_channels);
+            if (!wanted.freq) {
                 ReportError("No more combinations to try, audio open failed", false);
                 return -1;
             }
         }
-        wanted_channel_layout = DefaultLayoutMask(wanted_spec.channels);
+        wanted_channel_layout = DefaultLayoutMask(wanted.channels);
     }
     auto refuse = [&](const std::string& text) {
         lib::SDL_CloseAudioDevice(audio_dev);
         ReportError(text, false);
         return -1;
     };
-    if (spec.format != AUDIO_S16SYS)
-        return refuse("SDL advised audio format " + std::to_string(spec.format) + " is not supported!");
-    if (spec.channels != wanted_spec.channels) {
-        wanted_channel_layout = DefaultLayoutMask(spec.channels);
+    if (obtained.format != AUDIO_S16SYS)
+        return refuse("SDL advised audio format " + std::to_string(obtained.format) + " is not supported!");
+    if (obtained.channels != wanted.channels) {
+        wanted_channel_layout = DefaultLayoutMask(obtained.channels);
         if (!wanted_channel_layout)
-            return refuse("SDL advised channel count " + std::to_string(spec.channels) + " is not supported!");
+            return refuse("SDL advised channel count " + std::to_string(obtained.channels) + " is not supported!");
     }
     audio_hw_params->fmt = AV_SAMPLE_FMT_S16;
-    audio_hw_params->freq = spec.freq;
+    audio_hw_params->freq = obtained.freq;
     audio_hw_params->channel_layout = wanted_channel_layout;
-    audio_hw_params->channels = spec.channels;
+    audio_hw_params->channels = obtained.channels;
     audio_hw_params->frame_size =
         lib::av_samples_get_buffer_size(nullptr, audio_hw_params->channels, 1, audio_hw_params->fmt, 1);
     audio_hw_params->bytes_per_sec = lib::av_samples_get_buffer_size(nullptr, audio_hw_params->channels,
@@ -327,12 +325,12 @@ int TFFBasePlayer::AudioOpen(TVideoState* is, int64_t wanted_channel_layout, int
     if (audio_hw_params->bytes_per_sec <= 0 || audio_hw_params->frame_size <= 0)
         return refuse("av_samples_get_buffer_size failed");
 
-    if (spec.channels != wanted_nb_channels)
+    if (obtained.channels != wanted_nb_channels)
         engine::FFLogger()->Log(this, engine::llInfo, "Audio channels changed from %d to %d (SDL advised)",
-                                wanted_nb_channels, static_cast<int>(spec.channels));
-    if (spec.freq != wanted_sample_rate)
+                                wanted_nb_channels, static_cast<int>(obtained.channels));
+    if (obtained.freq != wanted_sample_rate)
         engine::FFLogger()->Log(this, engine::llInfo, "Audio sample rate changed from %d to %d (SDL advised)",
-                                wanted_sample_rate, spec.freq);
+                                wanted_sample_rate, obtained.freq);
     FAudioDeviceID = audio_dev;
     if (FAudioDevice.empty()) {
         std::vector<std::string> devices = engine::SDLLoader()->AudioDevices();
@@ -340,7 +338,7 @@ int TFFBasePlayer::AudioOpen(TVideoState* is, int64_t wanted_channel_layout, int
     }
     engine::FFLogger()->Log(this, engine::llInfo, "Current audio device [SDL audio id %d]: %s",
                             static_cast<int>(audio_dev), FAudioDevice.c_str());
-    return static_cast<int>(spec.size);
+    return static_cast<int>(obtained.size);
 }
 
 bool TFFBasePlayer::SwitchStream(TVideoState* is, AVMediaType type, int stream) {

@@ -234,8 +234,8 @@ void TFFBasePlayer::ResetState() {
     FFrameHeight = 0;
     FHookingAVFrame = nullptr;
     if (!FLoading) {
-        for (std::string& spec : Fwanted_stream_spec)
-            spec.clear();
+        for (std::string& specifier : Fwanted_stream_spec)
+            specifier.clear();
         Ffile_iformat = nullptr;
         Fis_custom_format = 0;
         Fstart_time = AV_NOPTS_VALUE;

@@ -266,16 +266,17 @@ int TFFBasePlayer::OpenFormat(TVideoState* is) {
         const int type = st->codecpar->codec_type;
         st->discard = AVDISCARD_ALL;
         if (type < 0 || type >= AVMEDIA_TYPE_NB) continue;
-        const std::string& spec = Fwanted_stream_spec[type + 1];
-        if (!spec.empty() && st_index[type] == -1 && lib::avformat_match_stream_specifier(ic, st, spec.c_str()) > 0)
+        const std::string& specifier = Fwanted_stream_spec[type + 1];
+        if (!specifier.empty() && st_index[type] == -1 &&
+            lib::avformat_match_stream_specifier(ic, st, specifier.c_str()) > 0)
             st_index[type] = static_cast<int>(i);
     }
     for (int type = 0; type < AVMEDIA_TYPE_NB; type++) {
-        const std::string& spec = Fwanted_stream_spec[type + 1];
-        if (!spec.empty() && st_index[type] == -1) {
+        const std::string& specifier = Fwanted_stream_spec[type + 1];
+        if (!specifier.empty() && st_index[type] == -1) {
             const char* name = lib::av_get_media_type_string(static_cast<AVMediaType>(type));
             engine::FFLogger()->Log(this, engine::llError, "Stream specifier %s does not match any %s stream",
-                                    spec.c_str(), name ? name : "?");
+                                    specifier.c_str(), name ? name : "?");
             st_index[type] = INT_MAX;
         }
     }

@@ -126,7 +126,7 @@ protected:
         ASSERT_EQ(Engine->InitInputStream(0, error), 0) << error;
         ASSERT_EQ(Engine->Sub2VideoPrepare(Ist, &Filter), 0);
     }
-    test_support::TSubtitleRectSpec Rect;
+    test_support::TSubtitleRectParams Rect;
     TInputFilter Filter;
     TInputStream* Ist = nullptr;
 };

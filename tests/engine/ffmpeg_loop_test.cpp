@@ -18,7 +18,7 @@ extern "C" {
 using namespace ffmpeg_test;
 using test_support::EngineFixture;
 using test_support::TEngineFixture;
-using test_support::TEngineFixtureSpec;
+using test_support::TEngineFixtureParams;
 
 namespace {
 
@@ -144,40 +144,40 @@ protected:
 } // namespace
 
 // The shared fixtures are conversions of this engine: each must hold what its
-// spec promises to the tests that use it.
+// parameters promise to the tests that use it.
 class EngineFixtureTest : public ::testing::TestWithParam<TEngineFixture> {};
 
-TEST_P(EngineFixtureTest, HoldsWhatItsSpecSays) {
+TEST_P(EngineFixtureTest, HoldsWhatItPromises) {
     ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << TFFLoader::LastErrMsg();
-    const TEngineFixtureSpec& spec = EngineFixture(GetParam());
-    const TOutputSummary s = Summarize(spec.FileName);
-    ASSERT_TRUE(s.Opened) << spec.FileName;
-    ASSERT_EQ(static_cast<int>(s.Streams.size()), spec.StreamCount());
-    EXPECT_NEAR(s.Duration, spec.Duration, 0.1);
+    const TEngineFixtureParams& params = EngineFixture(GetParam());
+    const TOutputSummary s = Summarize(params.FileName);
+    ASSERT_TRUE(s.Opened) << params.FileName;
+    ASSERT_EQ(static_cast<int>(s.Streams.size()), params.StreamCount());
+    EXPECT_NEAR(s.Duration, params.Duration, 0.1);
 
-    ASSERT_EQ(s.Count(AVMEDIA_TYPE_VIDEO), spec.VideoCodec.empty() ? 0 : 1);
+    ASSERT_EQ(s.Count(AVMEDIA_TYPE_VIDEO), params.VideoCodec.empty() ? 0 : 1);
     if (const TStreamSummary* v = s.First(AVMEDIA_TYPE_VIDEO)) {
-        EXPECT_EQ(v->Codec, spec.VideoCodec);
-        EXPECT_EQ(v->Width, spec.Width);
-        EXPECT_EQ(v->Height, spec.Height);
-        EXPECT_NEAR(v->Packets, spec.VideoFrames, 1);
-        EXPECT_DOUBLE_EQ(v->Rotation, spec.Rotation);
+        EXPECT_EQ(v->Codec, params.VideoCodec);
+        EXPECT_EQ(v->Width, params.Width);
+        EXPECT_EQ(v->Height, params.Height);
+        EXPECT_NEAR(v->Packets, params.VideoFrames, 1);
+        EXPECT_DOUBLE_EQ(v->Rotation, params.Rotation);
     }
     std::vector<const TStreamSummary*> audio;
     for (const auto& st : s.Streams)
         if (st.Type == AVMEDIA_TYPE_AUDIO) audio.push_back(&st);
-    ASSERT_EQ(audio.size(), spec.Audio.size());
+    ASSERT_EQ(audio.size(), params.Audio.size());
     for (size_t i = 0; i < audio.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(audio[i]->Codec, spec.Audio[i].Codec);
-        EXPECT_EQ(audio[i]->SampleRate, spec.Audio[i].SampleRate);
-        EXPECT_EQ(audio[i]->Channels, spec.Audio[i].Channels);
+        EXPECT_EQ(audio[i]->Codec, params.Audio[i].Codec);
+        EXPECT_EQ(audio[i]->SampleRate, params.Audio[i].SampleRate);
+        EXPECT_EQ(audio[i]->Channels, params.Audio[i].Channels);
         EXPECT_GT(audio[i]->Packets, 0);
     }
-    ASSERT_EQ(s.Count(AVMEDIA_TYPE_SUBTITLE), spec.SubtitleCodec.empty() ? 0 : 1);
+    ASSERT_EQ(s.Count(AVMEDIA_TYPE_SUBTITLE), params.SubtitleCodec.empty() ? 0 : 1);
     if (const TStreamSummary* sub = s.First(AVMEDIA_TYPE_SUBTITLE)) {
-        EXPECT_EQ(sub->Codec, spec.SubtitleCodec);
-        EXPECT_EQ(sub->Packets, spec.SubtitleCues);
+        EXPECT_EQ(sub->Codec, params.SubtitleCodec);
+        EXPECT_EQ(sub->Packets, params.SubtitleCues);
     }
 }
 
@@ -203,7 +203,7 @@ class FFmpegConversionTest : public FFmpegLoopTest, public ::testing::WithParamI
 
 TEST_P(FFmpegConversionTest, FinishesWithAllStreamsFramesAndDuration) {
     const TConversionCase& c = GetParam();
-    const TEngineFixtureSpec& in = EngineFixture(c.Input);
+    const TEngineFixtureParams& in = EngineFixture(c.Input);
     const std::string out = Path(c.Output);
     ASSERT_EQ(OpenIn("", in.FileName), 0) << Loop->LastErrMsg();
     ASSERT_EQ(OpenOut(c.Options, out), 0) << Loop->LastErrMsg();
@@ -273,7 +273,7 @@ TEST_F(FFmpegLoopTest, FrameLimitEndsTheVideoStream) {
 
 TEST_F(FFmpegLoopTest, StopWhilePausedLeavesAValidFileAndAnUnfinishedConversion) {
     // H.264 decoded on several threads holds pictures back until it is drained.
-    const TEngineFixtureSpec& in = EngineFixture(TEngineFixture::AvMp4);
+    const TEngineFixtureParams& in = EngineFixture(TEngineFixture::AvMp4);
     const std::string out = Path("stopped.mkv");
     ASSERT_EQ(OpenIn("", in.FileName), 0) << Loop->LastErrMsg();
     ASSERT_EQ(OpenOut("-c:v mpeg4 -c:a aac", out), 0) << Loop->LastErrMsg();
@@ -408,7 +408,7 @@ class FFmpegReadErrorTest : public FFmpegLoopTest, public ::testing::WithParamIn
 
 TEST_P(FFmpegReadErrorTest, ConvertsWhatWasReadAndLogsTheError) {
     const TReadErrorCase& c = GetParam();
-    const TEngineFixtureSpec& in = EngineFixture(TEngineFixture::AvMkv);
+    const TEngineFixtureParams& in = EngineFixture(TEngineFixture::AvMkv);
     std::string input;
     std::string options;
     if (c.Truncate) {

@@ -116,7 +116,7 @@ class HardwareDeviceTest : public OpenedInputTest {};
 TEST_F(HardwareDeviceTest, DeviceStringGrammar) {
     TFakeDevices fake;
     struct TCase {
-        std::string Spec, Name;
+        std::string DeviceText, Name;
         AVHWDeviceType Type;
         std::string Device, Options;
     };
@@ -130,10 +130,10 @@ TEST_F(HardwareDeviceTest, DeviceStringGrammar) {
         {"qsv", "qsv1", AV_HWDEVICE_TYPE_QSV, "<null>", ""},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Spec);
+        SCOPED_TRACE(c.DeviceText);
         FakeCalls.clear();
         PHWDevice device;
-        ASSERT_EQ(CreateDeviceFromSpec(c.Spec, &device), 0);
+        ASSERT_EQ(CreateDeviceFromSpec(c.DeviceText, &device), 0);
         ASSERT_TRUE(device);
         EXPECT_EQ(device->name, c.Name);
         EXPECT_EQ(device->type_, c.Type);
@@ -148,11 +148,11 @@ TEST_F(HardwareDeviceTest, DeviceStringGrammar) {
     EXPECT_EQ(DefaultDeviceName(AV_HWDEVICE_TYPE_CUDA), "cuda0");
 
     // Derived devices take the source's context.
-    for (const std::string spec : {"qsv=derived@hw", "vaapi@hw"}) {
-        SCOPED_TRACE(spec);
+    for (const std::string device_text : {"qsv=derived@hw", "vaapi@hw"}) {
+        SCOPED_TRACE(device_text);
         FakeCalls.clear();
         PHWDevice device;
-        ASSERT_EQ(CreateDeviceFromSpec(spec, &device), 0);
+        ASSERT_EQ(CreateDeviceFromSpec(device_text, &device), 0);
         ASSERT_EQ(FakeCalls.size(), 1u);
         EXPECT_EQ(FakeCalls[0].Source, FindDeviceByName("hw")->device_ref);
     }
@@ -166,17 +166,17 @@ TEST_F(HardwareDeviceTest, BadDeviceStringsFail) {
     ASSERT_EQ(CreateDeviceFromSpec("qsv=hw", nullptr), 0);
     TLogLines log(llInfo);
     struct TCase {
-        std::string Spec, Reason;
+        std::string DeviceText, Reason;
     };
     for (const TCase& c :
          {TCase{"warp", "unknown device type"}, TCase{"warp=x:y", "unknown device type"},
           TCase{"", "unknown device type"}, TCase{"qsv=hw", "named device already exists"},
           TCase{"vaapi=hw:dev", "named device already exists"}, TCase{"qsv@nothere", "invalid source device name"},
           TCase{"qsv:dev,novalue", "failed to parse options"}}) {
-        SCOPED_TRACE(c.Spec);
+        SCOPED_TRACE(c.DeviceText);
         FakeCalls.clear();
-        EXPECT_EQ(CreateDeviceFromSpec(c.Spec, nullptr), AVERROR(EINVAL));
-        EXPECT_TRUE(log.Contains("Invalid device specification \"" + c.Spec + "\": " + c.Reason));
+        EXPECT_EQ(CreateDeviceFromSpec(c.DeviceText, nullptr), AVERROR(EINVAL));
+        EXPECT_TRUE(log.Contains("Invalid device specification \"" + c.DeviceText + "\": " + c.Reason));
         EXPECT_TRUE(FakeCalls.empty());
     }
     EXPECT_EQ(RegisteredDeviceCount(), 1);

@@ -210,8 +210,8 @@ TEST_F(PreviewerTest, AConversionThreadPaintsThroughTheUIThread) {
 
 TEST_F(PreviewerTest, StartsVideoWhenSDLRunsForSoundOnlyAndLetsSDLGoWhenFreed) {
     engine::TWavePlayer sound;
-    engine::TFF_AudioSpec spec{};
-    ASSERT_TRUE(sound.Open(&spec, nullptr)) << sound.LastErrMsg();
+    engine::TFF_AudioSpec record{};
+    ASSERT_TRUE(sound.Open(&record, nullptr)) << sound.LastErrMsg();
     ASSERT_EQ(lib::SDL_WasInit(SDL_INIT_VIDEO), 0u);
 
     auto previewer = std::make_unique<TPreviewer>();

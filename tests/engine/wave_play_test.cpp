@@ -63,11 +63,11 @@ struct TSource {
     }
 };
 
-TFF_AudioSpec SpecFor(TSource& Source) {
-    TFF_AudioSpec spec{};
-    spec.callback = TSource::Pull;
-    spec.userdata = &Source;
-    return spec;
+TFF_AudioSpec RecordFor(TSource& Source) {
+    TFF_AudioSpec record{};
+    record.callback = TSource::Pull;
+    record.userdata = &Source;
+    return record;
 }
 
 class WavePlayerTest : public ::testing::Test {
@@ -92,20 +92,20 @@ TEST(WavePlayerBufferSamples, AboutFortySixMillisecondsAsAPowerOfTwo) {
 TEST_F(WavePlayerTest, AZeroedRecordOpensPausedWithTheDefaults) {
     TSource source;
     TWavePlayer player;
-    TFF_AudioSpec desired = SpecFor(source);
+    TFF_AudioSpec desired = RecordFor(source);
     TFF_AudioSpec obtained{};
     ASSERT_TRUE(player.Open(&desired, &obtained)) << player.LastErrMsg();
     EXPECT_TRUE(player.Opened());
     EXPECT_TRUE(player.Paused());
-    for (const TFF_AudioSpec* spec : {&desired, &obtained}) {
-        EXPECT_EQ(spec->freq, 22050);
-        EXPECT_EQ(spec->format, 32784);
-        EXPECT_EQ(spec->channels, 2);
-        EXPECT_EQ(spec->silence, 0);
-        EXPECT_EQ(spec->samples, 1024);
-        EXPECT_EQ(spec->size, 4096u);
-        EXPECT_EQ(spec->callback, &TSource::Pull);
-        EXPECT_EQ(spec->userdata, &source);
+    for (const TFF_AudioSpec* record : {&desired, &obtained}) {
+        EXPECT_EQ(record->freq, 22050);
+        EXPECT_EQ(record->format, 32784);
+        EXPECT_EQ(record->channels, 2);
+        EXPECT_EQ(record->silence, 0);
+        EXPECT_EQ(record->samples, 1024);
+        EXPECT_EQ(record->size, 4096u);
+        EXPECT_EQ(record->callback, &TSource::Pull);
+        EXPECT_EQ(record->userdata, &source);
     }
 }
 
@@ -120,7 +120,7 @@ TEST_F(WavePlayerTest, KeepsTheCallersRateAndChannelsAndSizesTheBuffer) {
         SCOPED_TRACE(testing::Message() << c.Freq << " Hz, " << int(c.Channels) << " channels");
         TSource source;
         TWavePlayer player;
-        TFF_AudioSpec desired = SpecFor(source);
+        TFF_AudioSpec desired = RecordFor(source);
         desired.freq = c.Freq;
         desired.channels = c.Channels;
         desired.silence = 9; // always cleared
@@ -137,7 +137,7 @@ TEST_F(WavePlayerTest, RefusesChannelCountsItCannotPlay) {
     for (uint8_t channels : {3, 5, 7, 8}) {
         TSource source;
         TWavePlayer player;
-        TFF_AudioSpec desired = SpecFor(source);
+        TFF_AudioSpec desired = RecordFor(source);
         desired.channels = channels;
         EXPECT_FALSE(player.Open(&desired, nullptr));
         EXPECT_EQ(player.LastErrMsg(), std::to_string(channels) + " channels not support.");
@@ -149,7 +149,7 @@ TEST_F(WavePlayerTest, WithoutSDLThereIsNoDevice) {
     engine::FFLoader().Unload(engine::SDL2);
     TSource source;
     TWavePlayer player;
-    TFF_AudioSpec desired = SpecFor(source);
+    TFF_AudioSpec desired = RecordFor(source);
     EXPECT_FALSE(player.Open(&desired, nullptr));
     EXPECT_EQ(player.LastErrMsg(), "No wave audio playing devices found.");
     EXPECT_FALSE(player.Opened());
@@ -168,7 +168,7 @@ TEST_F(WavePlayerTest, PullsTheRingInOrderOnlyWhilePlaying) {
     TSource source;
     source.Ring = &ring;
     TWavePlayer player;
-    TFF_AudioSpec desired = SpecFor(source);
+    TFF_AudioSpec desired = RecordFor(source);
     ASSERT_TRUE(player.Open(&desired, nullptr)) << player.LastErrMsg();
 
     // Opened paused: nothing is pulled.
@@ -203,13 +203,13 @@ TEST_F(WavePlayerTest, CloseAndReopen) {
     player.Pause();
     EXPECT_FALSE(player.Paused());
 
-    TFF_AudioSpec desired = SpecFor(source);
+    TFF_AudioSpec desired = RecordFor(source);
     ASSERT_TRUE(player.Open(&desired, nullptr)) << player.LastErrMsg();
     player.Resume();
     ASSERT_TRUE(source.WaitForPulls(0, 1));
 
     // Open on an open player starts over: a new device, paused again.
-    TFF_AudioSpec again = SpecFor(source);
+    TFF_AudioSpec again = RecordFor(source);
     again.freq = 44100;
     TFF_AudioSpec obtained{};
     ASSERT_TRUE(player.Open(&again, &obtained)) << player.LastErrMsg();
@@ -226,7 +226,7 @@ TEST_F(WavePlayerTest, CloseAndReopen) {
 TEST_F(WavePlayerTest, DestroyingAPlayingPlayerStopsPulling) {
     TSource source;
     auto player = std::make_unique<TWavePlayer>();
-    TFF_AudioSpec desired = SpecFor(source);
+    TFF_AudioSpec desired = RecordFor(source);
     ASSERT_TRUE(player->Open(&desired, nullptr)) << player->LastErrMsg();
     player->Resume();
     ASSERT_TRUE(source.WaitForPulls(0, 2));

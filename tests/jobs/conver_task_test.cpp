@@ -360,7 +360,7 @@ TEST_F(InputProbeTest, SoundOnlyFileHasNoVideo) {
     input.LoadFile(test_support::SineFixture());
     EXPECT_EQ(input.VideoStreamIndex, -1);
     EXPECT_EQ(input.AudioStreamIndex, 0);
-    EXPECT_EQ(input.audio_info.Channels, test_support::TSineSpec::Channels);
+    EXPECT_EQ(input.audio_info.Channels, test_support::TSineParams::Channels);
 }
 
 TEST_F(InputProbeTest, FailureRaisesAndChangesNothing) {

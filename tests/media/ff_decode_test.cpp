@@ -24,13 +24,13 @@
 using namespace media;
 using engine::SeekFlagSet;
 using engine::sfBackward;
-using test_support::TFramesSpec;
-using test_support::TSineSpec;
+using test_support::TFramesParams;
+using test_support::TSineParams;
 
 namespace {
 
 constexpr int64_t Second = 1000000;
-constexpr int64_t FrameTime = Second / TFramesSpec::FrameRate;
+constexpr int64_t FrameTime = Second / TFramesParams::FrameRate;
 
 // Reaches into what only the reader's own family sees.
 class TProbeDecoder : public TFFDecoder {
@@ -66,7 +66,7 @@ int LumaAt(const TFFDecoder& Decoder, int X, int Y) {
 // of neighbouring frames lie 7 apart).
 int HeldFrame(const TFFDecoder& Decoder) {
     const int grey = LumaAt(Decoder, 10, 10);
-    for (int n = 0; n < TFramesSpec::FrameCount; ++n)
+    for (int n = 0; n < TFramesParams::FrameCount; ++n)
         if (std::abs(test_support::FrameGrey(n) - grey) <= 2) return n;
     return -1;
 }
@@ -204,7 +204,7 @@ const TProbeCase ProbeCases[] = {
      {0, 1},
      "pcm_s16le(PCM signed 16-bit little-endian)",
      48000,
-     TSineSpec::Channels,
+     TSineParams::Channels,
      Second,
      0,
      true},
@@ -303,7 +303,7 @@ TEST_F(ReaderTest, StreamRecordsAnswerWithTheirNotSetValuesAndTheReason) {
 
     // The wave's own time base is its sample rate.
     const TAudioStreamInfo audio = decoder.FirstAudioStreamInfo();
-    EXPECT_EQ(audio.Duration, TSineSpec::Samples);
+    EXPECT_EQ(audio.Duration, TSineParams::Samples);
     EXPECT_EQ(audio.DurationScaled, Second);
     EXPECT_EQ(audio.SampleFormat, AV_SAMPLE_FMT_S16);
 
@@ -550,7 +550,7 @@ TEST_F(ReaderTest, BorrowedContextIsReadButNeverClosedOrDecoded) {
         TFFDecoder borrower;
         borrower.SetFileHandle(owner.FileHandle());
         EXPECT_EQ(borrower.StreamCount(), 1);
-        EXPECT_EQ(borrower.FirstVideoStreamInfo().Width, TFramesSpec::Width);
+        EXPECT_EQ(borrower.FirstVideoStreamInfo().Width, TFramesParams::Width);
         EXPECT_FALSE(borrower.FileInfoText().empty());
         EXPECT_THROW(borrower.Decode(), plat::Exception);
         EXPECT_EQ(borrower.LastErrMsg(), "file cannot be seeked, handle is readonly.");
@@ -580,14 +580,14 @@ TEST_F(ReaderTest, EveryFrameDecodesInOrderAndTheLastOnesAreNotLost) {
         const TFrameInfo& info = decoder.FrameInfo();
         EXPECT_EQ(HeldFrame(decoder), count);
         EXPECT_EQ(info.PTS, count * FrameTime) << "frame " << count;
-        EXPECT_EQ(info.Width, TFramesSpec::Width);
-        EXPECT_EQ(info.Height, TFramesSpec::Height);
+        EXPECT_EQ(info.Width, TFramesParams::Width);
+        EXPECT_EQ(info.Height, TFramesParams::Height);
         EXPECT_EQ(info.PixFmt, AV_PIX_FMT_YUV420P);
-        EXPECT_EQ(info.IsKeyFrame, count % TFramesSpec::KeyInterval == 0) << "frame " << count;
+        EXPECT_EQ(info.IsKeyFrame, count % TFramesParams::KeyInterval == 0) << "frame " << count;
         EXPECT_TRUE(info.Ready);
         ++count;
     }
-    EXPECT_EQ(count, TFramesSpec::FrameCount);
+    EXPECT_EQ(count, TFramesParams::FrameCount);
     EXPECT_TRUE(decoder.Eof());
     EXPECT_EQ(decoder.LastErrMsg(), "TFFDecoder.Decode() for video: stream eof reached.");
     // Refused from then on, until a seek.
@@ -626,8 +626,8 @@ TEST_F(ReaderTest, FrameCopiesIntoABitmapWithTheSourcePixels) {
     for (int bits : {32, 24}) {
         decoder.SetBitmapBitsPixel(bits);
         ASSERT_TRUE(decoder.CopyToBitmap(bitmap)) << decoder.LastErrMsg();
-        ASSERT_EQ(bitmap.Width(), TFramesSpec::Width);
-        ASSERT_EQ(bitmap.Height(), TFramesSpec::Height);
+        ASSERT_EQ(bitmap.Width(), TFramesParams::Width);
+        ASSERT_EQ(bitmap.Height(), TFramesParams::Height);
         EXPECT_EQ(bitmap.BitsPerPixel(), bits);
         const int step = bits / 8;
         // Points inside each quarter, away from the edges the chroma shares.
@@ -643,8 +643,8 @@ TEST_F(ReaderTest, FrameCopiesIntoABitmapWithTheSourcePixels) {
 
     const engine::TDIB* dib = decoder.GetBitmapPtr();
     ASSERT_NE(dib, nullptr);
-    EXPECT_EQ(dib->bmWidth, TFramesSpec::Width);
-    EXPECT_EQ(dib->bmHeight, TFramesSpec::Height);
+    EXPECT_EQ(dib->bmWidth, TFramesParams::Width);
+    EXPECT_EQ(dib->bmHeight, TFramesParams::Height);
 }
 
 struct TSeekCase {
@@ -785,9 +785,9 @@ TEST_F(ReaderTest, PicturesThatFiltersHoldToTheEndComeOut) {
     std::vector<int> frames;
     while (decoder.Decode())
         frames.push_back(HeldFrame(decoder));
-    ASSERT_EQ(frames.size(), static_cast<size_t>(TFramesSpec::FrameCount));
-    for (int i = 0; i < TFramesSpec::FrameCount; ++i)
-        EXPECT_EQ(frames[i], TFramesSpec::FrameCount - 1 - i);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(TFramesParams::FrameCount));
+    for (int i = 0; i < TFramesParams::FrameCount; ++i)
+        EXPECT_EQ(frames[i], TFramesParams::FrameCount - 1 - i);
 }
 
 TEST_F(ReaderTest, AnUnusableFilterIsDroppedAndDecodingGoesOn) {
@@ -835,7 +835,7 @@ struct TWanted {
 };
 
 const TWanted WantedFormats[] = {
-    {"AsIs", TSineSpec::SampleRate, TSineSpec::Channels, AV_SAMPLE_FMT_S16},
+    {"AsIs", TSineParams::SampleRate, TSineParams::Channels, AV_SAMPLE_FMT_S16},
     {"Default", 44100, 2, AV_SAMPLE_FMT_S16},
     {"MonoFloat22050", 22050, 1, AV_SAMPLE_FMT_FLT},
     {"PlanarFloat", 32000, 2, AV_SAMPLE_FMT_FLTP},
@@ -890,19 +890,19 @@ TEST_P(ResampleTest, SineComesOutInTheWantedFormatWithTheRightNumberOfBytes) {
     EXPECT_EQ(wave.BytesPerSample, bytesPerSample);
     EXPECT_EQ(wave.BytesPerSecond, w.Rate * w.Channels * bytesPerSample);
 
-    const int64_t samples = static_cast<int64_t>(TSineSpec::Samples) * w.Rate / TSineSpec::SampleRate;
+    const int64_t samples = static_cast<int64_t>(TSineParams::Samples) * w.Rate / TSineParams::SampleRate;
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), samples * w.Channels * bytesPerSample);
 
     // Planar blocks hold one channel after the other, block by block.
     double frequency = 0, peak = 0;
     if (w.Format != AV_SAMPLE_FMT_FLTP) {
         Measure(bytes, w, frequency, peak);
-        EXPECT_NEAR(frequency, TSineSpec::Frequency, TSineSpec::Frequency * 0.01);
+        EXPECT_NEAR(frequency, TSineParams::Frequency, TSineParams::Frequency * 0.01);
         // Stereo folds into mono at -3 dB per side.
-        EXPECT_NEAR(peak, w.Channels == 1 ? TSineSpec::Amplitude * M_SQRT2 : TSineSpec::Amplitude, 0.03);
+        EXPECT_NEAR(peak, w.Channels == 1 ? TSineParams::Amplitude * M_SQRT2 : TSineParams::Amplitude, 0.03);
     }
     const bool asIs =
-        w.Rate == TSineSpec::SampleRate && w.Channels == TSineSpec::Channels && w.Format == AV_SAMPLE_FMT_S16;
+        w.Rate == TSineParams::SampleRate && w.Channels == TSineParams::Channels && w.Format == AV_SAMPLE_FMT_S16;
     EXPECT_EQ(log.Count("need resample"), asIs ? 0 : 1);
 }
 
@@ -945,8 +945,8 @@ TEST_F(ReaderTest, ReadAudioWithoutABufferOnlyTellsWhatIsAtHand) {
 TEST_F(ReaderTest, ChangingTheWantedRateBetweenBlocksStartsANewResampler) {
     test_support::TLogLines log(engine::llDebug);
     TFFDecoder decoder;
-    decoder.SetDesireAudioSampleRate(TSineSpec::SampleRate);
-    decoder.SetDesireAudioChannels(TSineSpec::Channels);
+    decoder.SetDesireAudioSampleRate(TSineParams::SampleRate);
+    decoder.SetDesireAudioChannels(TSineParams::Channels);
     ASSERT_TRUE(decoder.LoadFile(Sine()));
     ASSERT_TRUE(decoder.DecodeAudio());
     EXPECT_EQ(log.Count("need resample"), 0);

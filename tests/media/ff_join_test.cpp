@@ -41,12 +41,12 @@ const std::vector<std::string>& ClipFiles() {
             throw std::runtime_error(engine::TFFLoader::LastErrMsg());
         std::vector<std::string> names;
         for (const TClip& clip : Clips) {
-            test_support::TMediaSpec spec;
-            spec.Width = clip.Width;
-            spec.Height = clip.Height;
-            spec.Seconds = clip.Seconds;
+            test_support::TMediaParams params;
+            params.Width = clip.Width;
+            params.Height = clip.Height;
+            params.Seconds = clip.Seconds;
             const std::string name = test_support::FixtureFolder() + "/" + clip.Name;
-            const std::string error = test_support::WriteMediaFile(name, spec);
+            const std::string error = test_support::WriteMediaFile(name, params);
             if (!error.empty()) throw std::runtime_error(error);
             names.push_back(name);
         }

@@ -137,7 +137,7 @@ private:
 // A clip of raw pictures of one colour in a pixel format of choice, with an
 // optional bitmap subtitle (a white rectangle), written through the loader's
 // cells into NUT.
-struct TClipSpec {
+struct TClipParams {
     AVPixelFormat Format = AV_PIX_FMT_YUV420P;
     int Width = 160;
     int Height = 120;
@@ -147,7 +147,7 @@ struct TClipSpec {
     struct TSubtitle {
         int StartMs;
         int EndMs;
-        test_support::TSubtitleRectSpec Rect;
+        test_support::TSubtitleRectParams Rect;
     };
     std::vector<TSubtitle> Subtitles;
 };
@@ -156,7 +156,7 @@ void Check(int ACode, const char* AWhat) {
     if (ACode < 0) throw std::runtime_error(std::string(AWhat) + ": " + engine::FormatAVError(ACode));
 }
 
-void WriteClip(const std::string& AFileName, const TClipSpec& S) {
+void WriteClip(const std::string& AFileName, const TClipParams& S) {
     AVFormatContext* raw = nullptr;
     Check(lib::avformat_alloc_output_context2(&raw, nullptr, "nut", AFileName.c_str()), "output");
     engine::TFormatContextPtr output(raw);
@@ -189,7 +189,7 @@ void WriteClip(const std::string& AFileName, const TClipSpec& S) {
     Check(lib::avformat_write_header(output.get(), nullptr), "header");
 
     engine::TPacketPtr packet(lib::av_packet_alloc());
-    for (const TClipSpec::TSubtitle& t : S.Subtitles) {
+    for (const TClipParams::TSubtitle& t : S.Subtitles) {
         Check(test_support::EncodeBitmapSubtitle(subtitle.get(), t.Rect, t.StartMs, t.EndMs - t.StartMs, packet.get()),
               "subtitle");
         // The muxer may have chosen a time base of its own.
@@ -242,9 +242,9 @@ void WriteClip(const std::string& AFileName, const TClipSpec& S) {
     Check(lib::av_write_trailer(output.get()), "trailer");
 }
 
-std::string ClipFile(const std::string& AName, const TClipSpec& ASpec) {
+std::string ClipFile(const std::string& AName, const TClipParams& AParams) {
     const std::string file = test_support::FixtureFolder() + "/" + AName + ".nut";
-    WriteClip(file, ASpec);
+    WriteClip(file, AParams);
     return file;
 }
 
@@ -386,7 +386,7 @@ TEST_F(DisplayTest, TheCurrentFrameIsTheReadersPicture) {
         if (n > 0) player.StepToNextFrame();
         plat::TBitmap* shown = nullptr;
         int64_t pts = -1;
-        const int64_t want_pts = n * 1000000 / test_support::TFramesSpec::FrameRate;
+        const int64_t want_pts = n * 1000000 / test_support::TFramesParams::FrameRate;
         ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentFrame(shown, pts) && pts == want_pts; })) << pts;
         plat::TBitmap reader;
         ReaderPicture(file, n, reader);
@@ -450,32 +450,32 @@ TEST_F(DisplayTest, EachPictureFormatShowsItsColours) {
     for (const Case& c : cases) {
         const char* name = lib::av_get_pix_fmt_name(c.format);
         SCOPED_TRACE(name);
-        TClipSpec spec;
-        spec.Format = c.format;
-        spec.Frames = 3;
-        const std::string file = ClipFile(std::string("colour_") + name, spec);
+        TClipParams params;
+        params.Format = c.format;
+        params.Frames = 3;
+        const std::string file = ClipFile(std::string("colour_") + name, params);
         ASSERT_TRUE(player.Open(file, surface.Handle(), true)) << player.LastErrMsg();
         ASSERT_TRUE(WaitForImage([](const TImage& I) { return I.At(160, 80) != Back && I.At(160, 80) != 0; }));
-        EXPECT_TRUE(Near(surface.Snapshot().At(160, 80), spec.R, spec.G, spec.B, c.tolerance));
+        EXPECT_TRUE(Near(surface.Snapshot().At(160, 80), params.R, params.G, params.B, c.tolerance));
         player.Stop(true);
     }
 }
 
 TEST_F(DisplayTest, SubtitlesShowOverThePictureForTheirTime) {
-    TClipSpec spec;
-    spec.R = 0;
-    spec.G = 0;
-    spec.B = 120;
-    spec.Frames = 30;
-    const test_support::TSubtitleRectSpec first{10, 20, 40, 16};
-    const test_support::TSubtitleRectSpec second{90, 70, 40, 16};
-    spec.Subtitles = {{500, 1000, first}, {1300, 2200, second}};
-    const std::string file = ClipFile("subtitled", spec);
+    TClipParams params;
+    params.R = 0;
+    params.G = 0;
+    params.B = 120;
+    params.Frames = 30;
+    const test_support::TSubtitleRectParams first{10, 20, 40, 16};
+    const test_support::TSubtitleRectParams second{90, 70, 40, 16};
+    params.Subtitles = {{500, 1000, first}, {1300, 2200, second}};
+    const std::string file = ClipFile("subtitled", params);
     // 160 x 120 fills 320 x 240 twice over: a subtitle pixel is 2 x 2.
     surface.Resize(320, 240);
     player.SetRepeatType(rtPause);
     ASSERT_TRUE(player.Open(file, surface.Handle(), false)) << player.LastErrMsg();
-    auto centre = [](const TImage& I, const test_support::TSubtitleRectSpec& R) {
+    auto centre = [](const TImage& I, const test_support::TSubtitleRectParams& R) {
         return I.At((R.X + R.W / 2) * 2, (R.Y + R.H / 2) * 2);
     };
     auto video = [](uint32_t P) { return Near(P, 0, 0, 120, 12); };

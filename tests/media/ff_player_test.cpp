@@ -423,7 +423,7 @@ TEST_F(PlayerTest, ChangedVideoFiltersShowInTheNextPictures) {
 }
 
 TEST_F(PlayerTest, VerticalFlipRebuildsTheGraphAtTheNextPicture) {
-    const int green = test_support::FramePixel(0, 0, test_support::TFramesSpec::Height - 1).Y;
+    const int green = test_support::FramePixel(0, 0, test_support::TFramesParams::Height - 1).Y;
     ASSERT_TRUE(player.Open(test_support::FramesFixture())) << player.LastErrMsg();
     ASSERT_TRUE(test_support::PumpUntil([&] { return player.ShownPictures().size() >= 2; }));
 

@@ -21,7 +21,7 @@ struct TRecipe {
     // The lavfi graph of the first input and the output's option string.
     const char* Sources;
     const char* Options;
-    TEngineFixtureSpec Spec;
+    TEngineFixtureParams Params;
     // When set, a second conversion (a stream copy with these options) makes
     // the fixture out of the first one's result.
     const char* CopyOptions = nullptr;
@@ -102,25 +102,25 @@ std::mutex& Lock() {
     return lock;
 }
 
-TEngineFixtureSpec Make(const TRecipe& ARecipe) {
+TEngineFixtureParams Make(const TRecipe& ARecipe) {
     if (!engine::FFLoader().Load(engine::EngineLibraries))
         throw std::runtime_error("libraries not loaded: " + engine::TFFLoader::LastErrMsg());
-    TEngineFixtureSpec spec = ARecipe.Spec;
-    spec.FileName = FixtureFolder() + "/" + ARecipe.File;
+    TEngineFixtureParams params = ARecipe.Params;
+    params.FileName = FixtureFolder() + "/" + ARecipe.File;
     std::vector<std::pair<std::string, std::string>> inputs = {{"-f lavfi", ARecipe.Sources}};
-    if (!spec.SubtitleCodec.empty()) {
+    if (!params.SubtitleCodec.empty()) {
         const std::string subtitles = FixtureFolder() + "/cues.srt";
         std::ofstream(subtitles, std::ios::binary) << SubtitleText;
         inputs.emplace_back("", subtitles);
     }
-    const std::string first = ARecipe.CopyOptions ? spec.FileName + ".source.mp4" : spec.FileName;
+    const std::string first = ARecipe.CopyOptions ? params.FileName + ".source.mp4" : params.FileName;
     // Pictures this small encode fastest on one thread; a pool per encoder
     // costs more than it saves.
     std::string error = RunEngineConversion(inputs, std::string(ARecipe.Options) + " -threads 1", first);
     if (error.empty() && ARecipe.CopyOptions)
-        error = RunEngineConversion({{"", first}}, ARecipe.CopyOptions, spec.FileName);
-    if (!error.empty()) throw std::runtime_error("cannot make " + spec.FileName + ": " + error);
-    return spec;
+        error = RunEngineConversion({{"", first}}, ARecipe.CopyOptions, params.FileName);
+    if (!error.empty()) throw std::runtime_error("cannot make " + params.FileName + ": " + error);
+    return params;
 }
 
 } // namespace
@@ -147,9 +147,9 @@ std::string RunEngineConversion(const std::vector<std::pair<std::string, std::st
     return std::string();
 }
 
-const TEngineFixtureSpec& EngineFixture(TEngineFixture AKind) {
+const TEngineFixtureParams& EngineFixture(TEngineFixture AKind) {
     std::lock_guard guard(Lock());
-    static std::map<TEngineFixture, TEngineFixtureSpec> made;
+    static std::map<TEngineFixture, TEngineFixtureParams> made;
     if (auto found = made.find(AKind); found != made.end()) return found->second;
     return made.emplace(AKind, Make(Recipes().at(AKind))).first->second;
 }

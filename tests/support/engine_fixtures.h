@@ -23,13 +23,13 @@ enum class TEngineFixture {
     Subtitled, // MPEG-4 and a SubRip track in Matroska
 };
 
-struct TAudioTrackSpec {
+struct TAudioTrackParams {
     std::string Codec; // the library's codec name ("aac", "ac3", "mp3", "pcm_s16le")
     int SampleRate = 0;
     int Channels = 0;
 };
 
-struct TEngineFixtureSpec {
+struct TEngineFixtureParams {
     std::string FileName; // full path of the written file
     double Duration = 0;  // seconds of the sources; containers may add a few ms
     // Video; VideoCodec is empty for a file without video.
@@ -39,7 +39,7 @@ struct TEngineFixtureSpec {
     int FrameRate = 0;
     int VideoFrames = 0;
     double Rotation = 0; // clockwise degrees the picture is shown turned by
-    std::vector<TAudioTrackSpec> Audio;
+    std::vector<TAudioTrackParams> Audio;
     // Subtitles; SubtitleCodec is empty for a file without them.
     std::string SubtitleCodec;
     int SubtitleCues = 0;
@@ -51,7 +51,7 @@ struct TEngineFixtureSpec {
 
 // The fixture, made on first use. Loads the engine's libraries; throws
 // std::runtime_error when the file cannot be made.
-const TEngineFixtureSpec& EngineFixture(TEngineFixture AKind);
+const TEngineFixtureParams& EngineFixture(TEngineFixture AKind);
 
 // Every kind, for tests that run over all of them.
 const std::vector<TEngineFixture>& AllEngineFixtures();

@@ -108,22 +108,22 @@ std::string NextAudioFrame(TTrack& ATrack) {
     return std::string();
 }
 
-std::string AddAttachment(AVFormatContext* AOutput, const TMediaSpec& Spec) {
+std::string AddAttachment(AVFormatContext* AOutput, const TMediaParams& Params) {
     AVStream* st = lib::avformat_new_stream(AOutput, nullptr);
     if (!st) return "avformat_new_stream failed";
     st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
     st->codecpar->codec_id = AV_CODEC_ID_TEXT;
-    const size_t size = Spec.AttachmentData.size();
+    const size_t size = Params.AttachmentData.size();
     st->codecpar->extradata = static_cast<uint8_t*>(lib::av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!st->codecpar->extradata) return "av_mallocz failed";
-    std::memcpy(st->codecpar->extradata, Spec.AttachmentData.data(), size);
+    std::memcpy(st->codecpar->extradata, Params.AttachmentData.data(), size);
     st->codecpar->extradata_size = static_cast<int>(size);
-    lib::av_dict_set(&st->metadata, "filename", Spec.AttachmentName.c_str(), 0);
+    lib::av_dict_set(&st->metadata, "filename", Params.AttachmentName.c_str(), 0);
     lib::av_dict_set(&st->metadata, "mimetype", "text/plain", 0);
     return std::string();
 }
 
-std::string WriteFile(const std::string& FileName, const TMediaSpec& Spec) {
+std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     AVFormatContext* raw = nullptr;
     int ret = lib::avformat_alloc_output_context2(&raw, nullptr, nullptr, FileName.c_str());
     if (ret < 0 || !raw) return Failed("avformat_alloc_output_context2", ret);
@@ -133,17 +133,17 @@ std::string WriteFile(const std::string& FileName, const TMediaSpec& Spec) {
     const AVCodec* videoEncoder = lib::avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!videoEncoder) return "no MPEG-4 encoder";
     video.Codec.reset(lib::avcodec_alloc_context3(videoEncoder));
-    video.Codec->width = Spec.Width;
-    video.Codec->height = Spec.Height;
+    video.Codec->width = Params.Width;
+    video.Codec->height = Params.Height;
     video.Codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    video.Codec->time_base = AVRational{1, Spec.FrameRate};
-    video.Codec->framerate = AVRational{Spec.FrameRate, 1};
+    video.Codec->time_base = AVRational{1, Params.FrameRate};
+    video.Codec->framerate = AVRational{Params.FrameRate, 1};
     video.Codec->gop_size = 12;
     video.Codec->bit_rate = 300000;
     if (std::string error = OpenTrack(output.get(), video, videoEncoder); !error.empty()) return error;
     video.Frame->format = AV_PIX_FMT_YUV420P;
-    video.Frame->width = Spec.Width;
-    video.Frame->height = Spec.Height;
+    video.Frame->width = Params.Width;
+    video.Frame->height = Params.Height;
     if ((ret = lib::av_frame_get_buffer(video.Frame.get(), 0)) < 0) return Failed("av_frame_get_buffer", ret);
 
     TTrack audio;
@@ -151,19 +151,19 @@ std::string WriteFile(const std::string& FileName, const TMediaSpec& Spec) {
     if (!audioEncoder) return "no AAC encoder";
     audio.Codec.reset(lib::avcodec_alloc_context3(audioEncoder));
     audio.Codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    audio.Codec->sample_rate = Spec.SampleRate;
-    lib::av_channel_layout_default(&audio.Codec->ch_layout, Spec.Channels);
+    audio.Codec->sample_rate = Params.SampleRate;
+    lib::av_channel_layout_default(&audio.Codec->ch_layout, Params.Channels);
     audio.Codec->bit_rate = 64000;
-    audio.Codec->time_base = AVRational{1, Spec.SampleRate};
+    audio.Codec->time_base = AVRational{1, Params.SampleRate};
     if (std::string error = OpenTrack(output.get(), audio, audioEncoder); !error.empty()) return error;
     audio.Frame->format = AV_SAMPLE_FMT_FLTP;
-    audio.Frame->sample_rate = Spec.SampleRate;
+    audio.Frame->sample_rate = Params.SampleRate;
     audio.Frame->nb_samples = audio.Codec->frame_size;
     lib::av_channel_layout_copy(&audio.Frame->ch_layout, &audio.Codec->ch_layout);
     if ((ret = lib::av_frame_get_buffer(audio.Frame.get(), 0)) < 0) return Failed("av_frame_get_buffer", ret);
 
-    if (!Spec.AttachmentName.empty())
-        if (std::string error = AddAttachment(output.get(), Spec); !error.empty()) return error;
+    if (!Params.AttachmentName.empty())
+        if (std::string error = AddAttachment(output.get(), Params); !error.empty()) return error;
 
     if ((ret = lib::avio_open(&output->pb, FileName.c_str(), AVIO_FLAG_WRITE)) < 0) return Failed("avio_open", ret);
     if ((ret = lib::avformat_write_header(output.get(), nullptr)) < 0) return Failed("avformat_write_header", ret);
@@ -172,7 +172,7 @@ std::string WriteFile(const std::string& FileName, const TMediaSpec& Spec) {
     while (!video.Done || !audio.Done) {
         TTrack& track = !video.Done && (audio.Done || video.NextTime() <= audio.NextTime()) ? video : audio;
         std::string error;
-        if (track.NextTime() >= Spec.Seconds) {
+        if (track.NextTime() >= Params.Seconds) {
             error = Encode(output.get(), track, nullptr);
             track.Done = true;
         } else {
@@ -198,8 +198,8 @@ void RemoveFixtureFolder() {
 
 } // namespace
 
-std::string WriteMediaFile(const std::string& FileName, const TMediaSpec& Spec) {
-    std::string error = WriteFile(FileName, Spec);
+std::string WriteMediaFile(const std::string& FileName, const TMediaParams& Params) {
+    std::string error = WriteFile(FileName, Params);
     if (!error.empty()) {
         std::error_code ignored;
         std::filesystem::remove(FileName, ignored);
@@ -226,13 +226,13 @@ const std::string& MediaFixture(const std::string& Extension) {
 
     if (!engine::FFLoader().Load(engine::EngineLibraries))
         throw std::runtime_error("libraries not loaded: " + engine::TFFLoader::LastErrMsg());
-    TMediaSpec spec;
+    TMediaParams params;
     if (Extension == "mkv") {
-        spec.AttachmentName = "../attached.txt";
-        spec.AttachmentData = "attached text";
+        params.AttachmentName = "../attached.txt";
+        params.AttachmentData = "attached text";
     }
     const std::string name = FixtureFolder() + "/fixture." + Extension;
-    if (std::string error = WriteMediaFile(name, spec); !error.empty())
+    if (std::string error = WriteMediaFile(name, params); !error.empty())
         throw std::runtime_error("cannot write " + name + ": " + error);
     return files.emplace(Extension, name).first->second;
 }

@@ -7,7 +7,7 @@
 
 namespace test_support {
 
-struct TMediaSpec {
+struct TMediaParams {
     int Width = 160;
     int Height = 120;
     int FrameRate = 25;
@@ -22,10 +22,10 @@ struct TMediaSpec {
 
 // Writes FileName (the container follows the extension). Empty on success,
 // else what failed. The engine's libraries must be loaded.
-std::string WriteMediaFile(const std::string& FileName, const TMediaSpec& Spec);
+std::string WriteMediaFile(const std::string& FileName, const TMediaParams& Params);
 
 // The fixture of this test binary for an extension ("mkv", "mp4"): written
-// once with the default spec (the mkv with the attachment "../attached.txt"
+// once with the default parameters (the mkv with the attachment "../attached.txt"
 // holding "attached text") into a temp folder that goes at exit. Loads the
 // engine's libraries; throws std::runtime_error when the file cannot be made.
 const std::string& MediaFixture(const std::string& Extension);

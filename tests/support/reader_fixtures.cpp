@@ -85,7 +85,7 @@ engine::TFramePtr NewFrame() {
 }
 
 void WriteFrames(const std::string& AFileName) {
-    using S = TFramesSpec;
+    using S = TFramesParams;
     TWriter writer(AFileName);
     const AVCodec* encoder = lib::avcodec_find_encoder_by_name("libx264");
     if (!encoder) throw std::runtime_error("no libx264 encoder");
@@ -132,7 +132,7 @@ void WriteFrames(const std::string& AFileName) {
 }
 
 void WriteSine(const std::string& AFileName) {
-    using S = TSineSpec;
+    using S = TSineParams;
     TWriter writer(AFileName);
     const AVCodec* encoder = lib::avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     if (!encoder) throw std::runtime_error("no PCM encoder");
@@ -172,8 +172,8 @@ void WriteStill(const std::string& AFileName) {
     if (!encoder) throw std::runtime_error("no PNG encoder");
     writer.Codec.reset(lib::avcodec_alloc_context3(encoder));
     AVCodecContext* codec = writer.Codec.get();
-    codec->width = TFramesSpec::Width;
-    codec->height = TFramesSpec::Height;
+    codec->width = TFramesParams::Width;
+    codec->height = TFramesParams::Height;
     codec->pix_fmt = AV_PIX_FMT_RGB24;
     codec->time_base = AVRational{1, 25};
     writer.Open(encoder, nullptr);
@@ -223,8 +223,8 @@ int FrameGrey(int N) {
 }
 
 TYuv FramePixel(int N, int X, int Y) {
-    const bool left = X < TFramesSpec::Width / 2;
-    const bool top = Y < TFramesSpec::Height / 2;
+    const bool left = X < TFramesParams::Width / 2;
+    const bool top = Y < TFramesParams::Height / 2;
     if (top && left) return {FrameGrey(N), 128, 128};
     if (top) return {81, 90, 240};  // red
     if (left) return {145, 54, 34}; // green

@@ -11,7 +11,7 @@ namespace test_support {
 // The frames video: lossless H.264 with B-frames in Matroska, so pixels are
 // exact, key frames fall where they are put and the decoder holds pictures
 // back until the end.
-struct TFramesSpec {
+struct TFramesParams {
     static constexpr int Width = 160;
     static constexpr int Height = 120;
     static constexpr int FrameRate = 10;
@@ -34,7 +34,7 @@ int FrameGrey(int N);
 // The sine: 16-bit PCM in a wave file, a sine of Frequency Hz on every
 // channel. Three channels make the packets (and so the decoded frames) hold
 // sample counts that the decoder pads to its alignment.
-struct TSineSpec {
+struct TSineParams {
     static constexpr int SampleRate = 48000;
     static constexpr int Channels = 3;
     static constexpr int Samples = 48000; // one second

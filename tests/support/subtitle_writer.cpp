@@ -23,7 +23,7 @@ std::string Failed(const char* AWhat, int ACode) {
 
 } // namespace
 
-int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectSpec& ARect, int64_t AStartMs, int ADurationMs,
+int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectParams& ARect, int64_t AStartMs, int ADurationMs,
                          AVPacket* APacket) {
     std::vector<uint8_t> bitmap(static_cast<size_t>(ARect.W * ARect.H), 1);
     uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
@@ -54,7 +54,7 @@ int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectSpec& ARect,
     return 0;
 }
 
-std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, const TSubtitleRectSpec& ARect) {
+std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, const TSubtitleRectParams& ARect) {
     const AVCodec* encoder = lib::avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
     if (!encoder) return "no dvdsub encoder";
     AVFormatContext* raw = nullptr;

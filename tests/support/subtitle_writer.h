@@ -13,7 +13,7 @@ namespace test_support {
 
 // Where the one rectangle of every subtitle lies; its pixels use colour
 // index 1 (opaque white), the rest of the rectangle index 0 (transparent).
-struct TSubtitleRectSpec {
+struct TSubtitleRectParams {
     int X = 10;
     int Y = 20;
     int W = 40;
@@ -22,11 +22,11 @@ struct TSubtitleRectSpec {
 
 // Encodes one subtitle of ARect, shown from AStartMs for ADurationMs, into
 // APacket (times in milliseconds). 0, or the library's error code.
-int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectSpec& ARect, int64_t AStartMs, int ADurationMs,
+int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectParams& ARect, int64_t AStartMs, int ADurationMs,
                          AVPacket* APacket);
 
 // Writes ACount subtitles, the n-th shown from n seconds for 0.5 s. Empty on
 // success, else what failed. The engine's libraries must be loaded.
-std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, const TSubtitleRectSpec& ARect);
+std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, const TSubtitleRectParams& ARect);
 
 } // namespace test_support

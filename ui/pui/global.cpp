@@ -45,13 +45,13 @@ namespace {
     throw plat::Exception("Format string is invalid or incompatible with argument");
 }
 
-std::string Printf(const char* Spec, auto Value) {
+std::string Printf(const char* Format, auto Value) {
     std::vector<char> buf(64);
-    int n = std::snprintf(buf.data(), buf.size(), Spec, Value);
+    int n = std::snprintf(buf.data(), buf.size(), Format, Value);
     if (n < 0) FormatError();
     if (static_cast<size_t>(n) >= buf.size()) {
         buf.resize(static_cast<size_t>(n) + 1);
-        std::snprintf(buf.data(), buf.size(), Spec, Value);
+        std::snprintf(buf.data(), buf.size(), Format, Value);
     }
     return std::string(buf.data(), static_cast<size_t>(n));
 }
@@ -105,7 +105,8 @@ std::string UiFormat(const std::string& Fmt, std::initializer_list<TUiFormatArg>
         };
         // An index is digits followed by a colon; anything else starts over as the width.
         size_t digitsEnd = i;
-        while (digitsEnd < Fmt.size() && Fmt[digitsEnd] >= '0' && Fmt[digitsEnd] <= '9') ++digitsEnd;
+        while (digitsEnd < Fmt.size() && Fmt[digitsEnd] >= '0' && Fmt[digitsEnd] <= '9')
+            ++digitsEnd;
         if (digitsEnd > i && digitsEnd < Fmt.size() && Fmt[digitsEnd] == ':') {
             next = std::stoul(Fmt.substr(i, digitsEnd - i));
             i = digitsEnd + 1;

@@ -83,15 +83,7 @@ void PushWindowEvent(uint32_t Id, uint8_t Kind) {
     ASSERT_EQ(lib::SDL_PushEvent(&event), 1) << lib::SDL_GetError();
 }
 
-class PreviewerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine_test::UseHeadlessSDL();
-        engine_test::LoadPlayerLibraries();
-        engine::SDLLoader()->QuitAll();
-    }
-    void TearDown() override { engine::SDLLoader()->QuitAll(); }
-};
+class PreviewerTest : public engine_test::HeadlessSDLTest {};
 
 TEST_F(PreviewerTest, TheFirstPictureOpensACentredWindowOnTopTitledWithItsTime) {
     TPreviewer previewer;

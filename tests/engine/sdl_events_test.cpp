@@ -92,9 +92,7 @@ TEST_F(SDLEventsTest, AHandlerMayRemoveItselfWhileItRuns) {
 class SDLEventPumpTest : public SDLEventsTest {
 protected:
     void SetUp() override {
-        engine_test::UseHeadlessSDL();
-        engine_test::LoadPlayerLibraries();
-        engine::SDLLoader()->QuitAll();
+        engine_test::StartWithoutSDL();
         ASSERT_TRUE(engine::InitSDLClient(this, true)) << engine::SDLLoader()->LastErrMsg();
     }
     void TearDown() override {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/ff_loader.h"
+#include "engine/sdl2_stubs.h"
 
 namespace engine_test {
 
@@ -22,5 +23,19 @@ inline void LoadPlayerLibraries() {
     static const bool loaded = engine::FFLoader().Load(engine::PlayerLibraries);
     ASSERT_TRUE(loaded) << engine::TFFLoader::LastErrMsg();
 }
+
+// SDL on the headless drivers with its libraries loaded and nothing of it
+// started, so that each test starts it afresh.
+inline void StartWithoutSDL() {
+    UseHeadlessSDL();
+    LoadPlayerLibraries();
+    engine::SDLLoader()->QuitAll();
+}
+
+class HeadlessSDLTest : public ::testing::Test {
+protected:
+    void SetUp() override { StartWithoutSDL(); }
+    void TearDown() override { engine::SDLLoader()->QuitAll(); }
+};
 
 } // namespace engine_test

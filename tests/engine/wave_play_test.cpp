@@ -70,15 +70,7 @@ TFF_AudioSpec RecordFor(TSource& Source) {
     return record;
 }
 
-class WavePlayerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        engine_test::UseHeadlessSDL();
-        engine_test::LoadPlayerLibraries();
-        engine::SDLLoader()->QuitAll();
-    }
-    void TearDown() override { engine::SDLLoader()->QuitAll(); }
-};
+class WavePlayerTest : public engine_test::HeadlessSDLTest {};
 
 TEST(WavePlayerBufferSamples, AboutFortySixMillisecondsAsAPowerOfTwo) {
     const struct {

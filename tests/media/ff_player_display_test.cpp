@@ -20,6 +20,7 @@
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
+#include "tests/support/av_failure.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
@@ -152,13 +153,9 @@ struct TClipParams {
     std::vector<TSubtitle> Subtitles;
 };
 
-void Check(int ACode, const char* AWhat) {
-    if (ACode < 0) throw std::runtime_error(std::string(AWhat) + ": " + engine::FormatAVError(ACode));
-}
-
 void WriteClip(const std::string& AFileName, const TClipParams& S) {
     AVFormatContext* raw = nullptr;
-    Check(lib::avformat_alloc_output_context2(&raw, nullptr, "nut", AFileName.c_str()), "output");
+    test_support::CheckAV(lib::avformat_alloc_output_context2(&raw, nullptr, "nut", AFileName.c_str()), "output");
     engine::TFormatContextPtr output(raw);
 
     const AVCodec* video_encoder = lib::avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
@@ -167,10 +164,11 @@ void WriteClip(const std::string& AFileName, const TClipParams& S) {
     video->height = S.Height;
     video->pix_fmt = S.Format;
     video->time_base = AVRational{1, S.Rate};
-    Check(lib::avcodec_open2(video.get(), video_encoder, nullptr), "video encoder");
+    test_support::CheckAV(lib::avcodec_open2(video.get(), video_encoder, nullptr), "video encoder");
     AVStream* video_stream = lib::avformat_new_stream(output.get(), nullptr);
     video_stream->time_base = video->time_base;
-    Check(lib::avcodec_parameters_from_context(video_stream->codecpar, video.get()), "video parameters");
+    test_support::CheckAV(lib::avcodec_parameters_from_context(video_stream->codecpar, video.get()),
+                          "video parameters");
 
     engine::TCodecContextPtr subtitle;
     AVStream* subtitle_stream = nullptr;
@@ -180,23 +178,25 @@ void WriteClip(const std::string& AFileName, const TClipParams& S) {
         subtitle->width = S.Width;
         subtitle->height = S.Height;
         subtitle->time_base = AVRational{1, 1000};
-        Check(lib::avcodec_open2(subtitle.get(), encoder, nullptr), "subtitle encoder");
+        test_support::CheckAV(lib::avcodec_open2(subtitle.get(), encoder, nullptr), "subtitle encoder");
         subtitle_stream = lib::avformat_new_stream(output.get(), nullptr);
         subtitle_stream->time_base = AVRational{1, 1000};
-        Check(lib::avcodec_parameters_from_context(subtitle_stream->codecpar, subtitle.get()), "subtitle parameters");
+        test_support::CheckAV(lib::avcodec_parameters_from_context(subtitle_stream->codecpar, subtitle.get()),
+                              "subtitle parameters");
     }
-    Check(lib::avio_open(&output->pb, AFileName.c_str(), AVIO_FLAG_WRITE), "avio_open");
-    Check(lib::avformat_write_header(output.get(), nullptr), "header");
+    test_support::CheckAV(lib::avio_open(&output->pb, AFileName.c_str(), AVIO_FLAG_WRITE), "avio_open");
+    test_support::CheckAV(lib::avformat_write_header(output.get(), nullptr), "header");
 
     engine::TPacketPtr packet(lib::av_packet_alloc());
     for (const TClipParams::TSubtitle& t : S.Subtitles) {
-        Check(test_support::EncodeBitmapSubtitle(subtitle.get(), t.Rect, t.StartMs, t.EndMs - t.StartMs, packet.get()),
-              "subtitle");
+        test_support::CheckAV(
+            test_support::EncodeBitmapSubtitle(subtitle.get(), t.Rect, t.StartMs, t.EndMs - t.StartMs, packet.get()),
+            "subtitle");
         // The muxer may have chosen a time base of its own.
         lib::av_packet_rescale_ts(packet.get(), AVRational{1, 1000}, subtitle_stream->time_base);
         packet->stream_index = subtitle_stream->index;
         packet->flags |= AV_PKT_FLAG_KEY;
-        Check(lib::av_interleaved_write_frame(output.get(), packet.get()), "subtitle packet");
+        test_support::CheckAV(lib::av_interleaved_write_frame(output.get(), packet.get()), "subtitle packet");
     }
 
     // One picture of the colour, turned into the wanted format by the scaler.
@@ -204,7 +204,7 @@ void WriteClip(const std::string& AFileName, const TClipParams& S) {
     rgb->format = AV_PIX_FMT_RGB24;
     rgb->width = S.Width;
     rgb->height = S.Height;
-    Check(lib::av_frame_get_buffer(rgb.get(), 0), "rgb buffer");
+    test_support::CheckAV(lib::av_frame_get_buffer(rgb.get(), 0), "rgb buffer");
     for (int y = 0; y < S.Height; y++)
         for (int x = 0; x < S.Width; x++) {
             uint8_t* p = rgb->data[0] + y * rgb->linesize[0] + x * 3;
@@ -216,7 +216,7 @@ void WriteClip(const std::string& AFileName, const TClipParams& S) {
     picture->format = S.Format;
     picture->width = S.Width;
     picture->height = S.Height;
-    Check(lib::av_frame_get_buffer(picture.get(), 0), "picture buffer");
+    test_support::CheckAV(lib::av_frame_get_buffer(picture.get(), 0), "picture buffer");
     engine::TSwsContextPtr scaler(lib::sws_getContext(S.Width, S.Height, AV_PIX_FMT_RGB24, S.Width, S.Height, S.Format,
                                                       SWS_POINT, nullptr, nullptr, nullptr));
     if (!scaler) throw std::runtime_error("no scaler to the format");
@@ -226,20 +226,20 @@ void WriteClip(const std::string& AFileName, const TClipParams& S) {
         for (;;) {
             const int ret = lib::avcodec_receive_packet(video.get(), packet.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-            Check(ret, "avcodec_receive_packet");
+            test_support::CheckAV(ret, "avcodec_receive_packet");
             lib::av_packet_rescale_ts(packet.get(), video->time_base, video_stream->time_base);
             packet->stream_index = video_stream->index;
-            Check(lib::av_interleaved_write_frame(output.get(), packet.get()), "video packet");
+            test_support::CheckAV(lib::av_interleaved_write_frame(output.get(), packet.get()), "video packet");
         }
     };
     for (int n = 0; n < S.Frames; n++) {
         picture->pts = n;
-        Check(lib::avcodec_send_frame(video.get(), picture.get()), "avcodec_send_frame");
+        test_support::CheckAV(lib::avcodec_send_frame(video.get(), picture.get()), "avcodec_send_frame");
         drain();
     }
-    Check(lib::avcodec_send_frame(video.get(), nullptr), "flush");
+    test_support::CheckAV(lib::avcodec_send_frame(video.get(), nullptr), "flush");
     drain();
-    Check(lib::av_write_trailer(output.get()), "trailer");
+    test_support::CheckAV(lib::av_write_trailer(output.get()), "trailer");
 }
 
 std::string ClipFile(const std::string& AName, const TClipParams& AParams) {

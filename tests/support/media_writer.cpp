@@ -19,16 +19,13 @@ extern "C" {
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
+#include "tests/support/av_failure.h"
 
 namespace test_support {
 
 namespace lib = engine::lib;
 
 namespace {
-
-std::string Failed(const char* AWhat, int ACode) {
-    return std::string(AWhat) + ": " + engine::FormatAVError(ACode);
-}
 
 // One encoder feeding one stream of the file.
 struct TTrack {
@@ -44,12 +41,12 @@ struct TTrack {
 std::string OpenTrack(AVFormatContext* AOutput, TTrack& ATrack, const AVCodec* AEncoder) {
     if (AOutput->oformat->flags & AVFMT_GLOBALHEADER) ATrack.Codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int ret = lib::avcodec_open2(ATrack.Codec.get(), AEncoder, nullptr);
-    if (ret < 0) return Failed("avcodec_open2", ret);
+    if (ret < 0) return AVFailure("avcodec_open2", ret);
     ATrack.Stream = lib::avformat_new_stream(AOutput, nullptr);
     if (!ATrack.Stream) return "avformat_new_stream failed";
     ATrack.Stream->time_base = ATrack.Codec->time_base;
     ret = lib::avcodec_parameters_from_context(ATrack.Stream->codecpar, ATrack.Codec.get());
-    if (ret < 0) return Failed("avcodec_parameters_from_context", ret);
+    if (ret < 0) return AVFailure("avcodec_parameters_from_context", ret);
     ATrack.Frame.reset(lib::av_frame_alloc());
     return ATrack.Frame ? std::string() : "av_frame_alloc failed";
 }
@@ -57,26 +54,26 @@ std::string OpenTrack(AVFormatContext* AOutput, TTrack& ATrack, const AVCodec* A
 // Sends a frame (null: the end) and writes what the encoder gives back.
 std::string Encode(AVFormatContext* AOutput, TTrack& ATrack, AVFrame* AFrame) {
     int ret = lib::avcodec_send_frame(ATrack.Codec.get(), AFrame);
-    if (ret < 0) return Failed("avcodec_send_frame", ret);
+    if (ret < 0) return AVFailure("avcodec_send_frame", ret);
     engine::TPacketPtr packet(lib::av_packet_alloc());
     for (;;) {
         ret = lib::avcodec_receive_packet(ATrack.Codec.get(), packet.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return std::string();
-        if (ret < 0) return Failed("avcodec_receive_packet", ret);
+        if (ret < 0) return AVFailure("avcodec_receive_packet", ret);
         // Video packets come without a duration; mp4's edit list would then
         // trim the last picture.
         if (packet->duration == 0 && ATrack.Codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
         lib::av_packet_rescale_ts(packet.get(), ATrack.Codec->time_base, ATrack.Stream->time_base);
         packet->stream_index = ATrack.Stream->index;
         ret = lib::av_interleaved_write_frame(AOutput, packet.get());
-        if (ret < 0) return Failed("av_interleaved_write_frame", ret);
+        if (ret < 0) return AVFailure("av_interleaved_write_frame", ret);
     }
 }
 
 std::string NextVideoFrame(TTrack& ATrack) {
     AVFrame* frame = ATrack.Frame.get();
     int ret = lib::av_frame_make_writable(frame);
-    if (ret < 0) return Failed("av_frame_make_writable", ret);
+    if (ret < 0) return AVFailure("av_frame_make_writable", ret);
     // A moving gradient, so that frames differ.
     const int t = static_cast<int>(ATrack.NextPts);
     for (int y = 0; y < frame->height; ++y)
@@ -95,7 +92,7 @@ std::string NextVideoFrame(TTrack& ATrack) {
 std::string NextAudioFrame(TTrack& ATrack) {
     AVFrame* frame = ATrack.Frame.get();
     int ret = lib::av_frame_make_writable(frame);
-    if (ret < 0) return Failed("av_frame_make_writable", ret);
+    if (ret < 0) return AVFailure("av_frame_make_writable", ret);
     const double rate = ATrack.Codec->sample_rate;
     for (int ch = 0; ch < frame->ch_layout.nb_channels; ++ch) {
         auto* samples = reinterpret_cast<float*>(frame->data[ch]);
@@ -126,7 +123,7 @@ std::string AddAttachment(AVFormatContext* AOutput, const TMediaParams& Params) 
 std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     AVFormatContext* raw = nullptr;
     int ret = lib::avformat_alloc_output_context2(&raw, nullptr, nullptr, FileName.c_str());
-    if (ret < 0 || !raw) return Failed("avformat_alloc_output_context2", ret);
+    if (ret < 0 || !raw) return AVFailure("avformat_alloc_output_context2", ret);
     engine::TFormatContextPtr output(raw);
 
     TTrack video;
@@ -144,7 +141,7 @@ std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     video.Frame->format = AV_PIX_FMT_YUV420P;
     video.Frame->width = Params.Width;
     video.Frame->height = Params.Height;
-    if ((ret = lib::av_frame_get_buffer(video.Frame.get(), 0)) < 0) return Failed("av_frame_get_buffer", ret);
+    if ((ret = lib::av_frame_get_buffer(video.Frame.get(), 0)) < 0) return AVFailure("av_frame_get_buffer", ret);
 
     TTrack audio;
     const AVCodec* audioEncoder = lib::avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -160,13 +157,13 @@ std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     audio.Frame->sample_rate = Params.SampleRate;
     audio.Frame->nb_samples = audio.Codec->frame_size;
     lib::av_channel_layout_copy(&audio.Frame->ch_layout, &audio.Codec->ch_layout);
-    if ((ret = lib::av_frame_get_buffer(audio.Frame.get(), 0)) < 0) return Failed("av_frame_get_buffer", ret);
+    if ((ret = lib::av_frame_get_buffer(audio.Frame.get(), 0)) < 0) return AVFailure("av_frame_get_buffer", ret);
 
     if (!Params.AttachmentName.empty())
         if (std::string error = AddAttachment(output.get(), Params); !error.empty()) return error;
 
-    if ((ret = lib::avio_open(&output->pb, FileName.c_str(), AVIO_FLAG_WRITE)) < 0) return Failed("avio_open", ret);
-    if ((ret = lib::avformat_write_header(output.get(), nullptr)) < 0) return Failed("avformat_write_header", ret);
+    if ((ret = lib::avio_open(&output->pb, FileName.c_str(), AVIO_FLAG_WRITE)) < 0) return AVFailure("avio_open", ret);
+    if ((ret = lib::avformat_write_header(output.get(), nullptr)) < 0) return AVFailure("avformat_write_header", ret);
 
     // The track that is behind in time goes next, so the muxer interleaves.
     while (!video.Done || !audio.Done) {
@@ -182,7 +179,7 @@ std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
         if (!error.empty()) return error;
     }
 
-    if ((ret = lib::av_write_trailer(output.get())) < 0) return Failed("av_write_trailer", ret);
+    if ((ret = lib::av_write_trailer(output.get())) < 0) return AVFailure("av_write_trailer", ret);
     return std::string();
 }
 

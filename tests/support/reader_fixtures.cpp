@@ -19,6 +19,7 @@ extern "C" {
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
+#include "tests/support/av_failure.h"
 #include "tests/support/media_writer.h"
 
 namespace test_support {
@@ -26,10 +27,6 @@ namespace test_support {
 namespace lib = engine::lib;
 
 namespace {
-
-void Check(int ACode, const char* AWhat) {
-    if (ACode < 0) throw std::runtime_error(std::string(AWhat) + ": " + engine::FormatAVError(ACode));
-}
 
 // One encoder and its stream in an output file.
 struct TWriter {
@@ -39,42 +36,42 @@ struct TWriter {
 
     explicit TWriter(const std::string& AFileName) {
         AVFormatContext* raw = nullptr;
-        Check(lib::avformat_alloc_output_context2(&raw, nullptr, nullptr, AFileName.c_str()),
-              "avformat_alloc_output_context2");
+        CheckAV(lib::avformat_alloc_output_context2(&raw, nullptr, nullptr, AFileName.c_str()),
+                "avformat_alloc_output_context2");
         Output.reset(raw);
     }
 
     void Open(const AVCodec* AEncoder, AVDictionary** AOptions) {
         if (Output->oformat->flags & AVFMT_GLOBALHEADER) Codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        Check(lib::avcodec_open2(Codec.get(), AEncoder, AOptions), "avcodec_open2");
+        CheckAV(lib::avcodec_open2(Codec.get(), AEncoder, AOptions), "avcodec_open2");
         Stream = lib::avformat_new_stream(Output.get(), nullptr);
         if (!Stream) throw std::runtime_error("avformat_new_stream failed");
         Stream->time_base = Codec->time_base;
-        Check(lib::avcodec_parameters_from_context(Stream->codecpar, Codec.get()), "avcodec_parameters_from_context");
+        CheckAV(lib::avcodec_parameters_from_context(Stream->codecpar, Codec.get()), "avcodec_parameters_from_context");
     }
 
     void Begin(const std::string& AFileName) {
-        Check(lib::avio_open(&Output->pb, AFileName.c_str(), AVIO_FLAG_WRITE), "avio_open");
-        Check(lib::avformat_write_header(Output.get(), nullptr), "avformat_write_header");
+        CheckAV(lib::avio_open(&Output->pb, AFileName.c_str(), AVIO_FLAG_WRITE), "avio_open");
+        CheckAV(lib::avformat_write_header(Output.get(), nullptr), "avformat_write_header");
     }
 
     // Sends a frame (null: the end) and writes what comes back.
     void Encode(AVFrame* AFrame) {
-        Check(lib::avcodec_send_frame(Codec.get(), AFrame), "avcodec_send_frame");
+        CheckAV(lib::avcodec_send_frame(Codec.get(), AFrame), "avcodec_send_frame");
         engine::TPacketPtr packet(lib::av_packet_alloc());
         for (;;) {
             const int ret = lib::avcodec_receive_packet(Codec.get(), packet.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-            Check(ret, "avcodec_receive_packet");
+            CheckAV(ret, "avcodec_receive_packet");
             lib::av_packet_rescale_ts(packet.get(), Codec->time_base, Stream->time_base);
             packet->stream_index = Stream->index;
-            Check(lib::av_interleaved_write_frame(Output.get(), packet.get()), "av_interleaved_write_frame");
+            CheckAV(lib::av_interleaved_write_frame(Output.get(), packet.get()), "av_interleaved_write_frame");
         }
     }
 
     void End() {
         Encode(nullptr);
-        Check(lib::av_write_trailer(Output.get()), "av_write_trailer");
+        CheckAV(lib::av_write_trailer(Output.get()), "av_write_trailer");
     }
 };
 
@@ -113,9 +110,9 @@ void WriteFrames(const std::string& AFileName) {
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = S::Width;
     frame->height = S::Height;
-    Check(lib::av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
+    CheckAV(lib::av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
     for (int n = 0; n < S::FrameCount; ++n) {
-        Check(lib::av_frame_make_writable(frame.get()), "av_frame_make_writable");
+        CheckAV(lib::av_frame_make_writable(frame.get()), "av_frame_make_writable");
         for (int y = 0; y < S::Height; ++y)
             for (int x = 0; x < S::Width; ++x) {
                 const TYuv c = FramePixel(n, x, y);
@@ -152,8 +149,8 @@ void WriteSine(const std::string& AFileName) {
         frame->format = AV_SAMPLE_FMT_S16;
         frame->sample_rate = S::SampleRate;
         frame->nb_samples = std::min(Block, S::Samples - done);
-        Check(lib::av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout), "av_channel_layout_copy");
-        Check(lib::av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
+        CheckAV(lib::av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout), "av_channel_layout_copy");
+        CheckAV(lib::av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
         auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);
         for (int i = 0; i < frame->nb_samples; ++i) {
             const double v = S::Amplitude * std::sin(2 * M_PI * S::Frequency * (done + i) / S::SampleRate);
@@ -182,7 +179,7 @@ void WriteStill(const std::string& AFileName) {
     frame->format = AV_PIX_FMT_RGB24;
     frame->width = codec->width;
     frame->height = codec->height;
-    Check(lib::av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
+    CheckAV(lib::av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
     for (int y = 0; y < frame->height; ++y)
         for (int x = 0; x < frame->width; ++x) {
             uint8_t* pixel = frame->data[0] + y * frame->linesize[0] + 3 * x;

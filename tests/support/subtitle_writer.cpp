@@ -10,18 +10,11 @@ extern "C" {
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
+#include "tests/support/av_failure.h"
 
 namespace test_support {
 
 namespace lib = engine::lib;
-
-namespace {
-
-std::string Failed(const char* AWhat, int ACode) {
-    return std::string(AWhat) + ": " + engine::FormatAVError(ACode);
-}
-
-} // namespace
 
 int EncodeBitmapSubtitle(AVCodecContext* ACodec, const TSubtitleRectParams& ARect, int64_t AStartMs, int ADurationMs,
                          AVPacket* APacket) {
@@ -59,7 +52,7 @@ std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, co
     if (!encoder) return "no dvdsub encoder";
     AVFormatContext* raw = nullptr;
     int ret = lib::avformat_alloc_output_context2(&raw, nullptr, "matroska", AFileName.c_str());
-    if (ret < 0) return Failed("avformat_alloc_output_context2", ret);
+    if (ret < 0) return AVFailure("avformat_alloc_output_context2", ret);
     engine::TFormatContextPtr output(raw);
 
     engine::TCodecContextPtr codec(lib::avcodec_alloc_context3(encoder));
@@ -68,28 +61,28 @@ std::string WriteBitmapSubtitleFile(const std::string& AFileName, int ACount, co
     codec->height = 240;
     codec->time_base = AVRational{1, 1000};
     ret = lib::avcodec_open2(codec.get(), encoder, nullptr);
-    if (ret < 0) return Failed("avcodec_open2", ret);
+    if (ret < 0) return AVFailure("avcodec_open2", ret);
     AVStream* stream = lib::avformat_new_stream(output.get(), nullptr);
     if (!stream) return "avformat_new_stream failed";
     stream->time_base = AVRational{1, 1000};
     ret = lib::avcodec_parameters_from_context(stream->codecpar, codec.get());
-    if (ret < 0) return Failed("avcodec_parameters_from_context", ret);
+    if (ret < 0) return AVFailure("avcodec_parameters_from_context", ret);
     ret = lib::avio_open(&output->pb, AFileName.c_str(), AVIO_FLAG_WRITE);
-    if (ret < 0) return Failed("avio_open", ret);
+    if (ret < 0) return AVFailure("avio_open", ret);
     ret = lib::avformat_write_header(output.get(), nullptr);
-    if (ret < 0) return Failed("avformat_write_header", ret);
+    if (ret < 0) return AVFailure("avformat_write_header", ret);
 
     engine::TPacketPtr packet(lib::av_packet_alloc());
     for (int n = 0; n < ACount; ++n) {
         ret = EncodeBitmapSubtitle(codec.get(), ARect, static_cast<int64_t>(n + 1) * 1000, 500, packet.get());
-        if (ret < 0) return Failed("avcodec_encode_subtitle", ret);
+        if (ret < 0) return AVFailure("avcodec_encode_subtitle", ret);
         packet->stream_index = stream->index;
         packet->flags |= AV_PKT_FLAG_KEY;
         ret = lib::av_interleaved_write_frame(output.get(), packet.get());
-        if (ret < 0) return Failed("av_interleaved_write_frame", ret);
+        if (ret < 0) return AVFailure("av_interleaved_write_frame", ret);
     }
     ret = lib::av_write_trailer(output.get());
-    if (ret < 0) return Failed("av_write_trailer", ret);
+    if (ret < 0) return AVFailure("av_write_trailer", ret);
     return {};
 }
 

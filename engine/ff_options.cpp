@@ -21,9 +21,7 @@ namespace engine {
 
 std::string OptionErrorText;
 
-namespace {
-
-std::string VFormat(const char* AFormat, va_list AArgs) {
+std::string FormatOptionTextV(const char* AFormat, va_list AArgs) {
     va_list copy;
     va_copy(copy, AArgs);
     char buffer[1024];
@@ -36,6 +34,8 @@ std::string VFormat(const char* AFormat, va_list AArgs) {
     return text;
 }
 
+namespace {
+
 // The parser's lines go through the libraries' log function, so they reach
 // the logger like any library message.
 void LogLine(int ALevel, const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
@@ -43,7 +43,7 @@ void LogLine(int ALevel, const char* AFormat, ...) {
     if (!lib::av_log) return;
     va_list args;
     va_start(args, AFormat);
-    std::string text = VFormat(AFormat, args);
+    std::string text = FormatOptionTextV(AFormat, args);
     va_end(args);
     lib::av_log(nullptr, ALevel, "%s\n", text.c_str());
 }
@@ -162,7 +162,7 @@ template <class T> void StoreOptionValue(void* ADest, const char* opt, const cha
 std::string FormatOptionText(const char* AFormat, ...) {
     va_list args;
     va_start(args, AFormat);
-    std::string text = VFormat(AFormat, args);
+    std::string text = FormatOptionTextV(AFormat, args);
     va_end(args);
     return text;
 }

@@ -3,6 +3,7 @@
 // option table and options of the libraries' own option system, and applied.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -59,6 +60,7 @@ public:
 
 // printf-style formatting into a string.
 std::string FormatOptionText(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatOptionTextV(const char* AFormat, va_list AArgs);
 
 // Number texts, read the same whatever the locale: optional blanks and sign,
 // decimal digits or "0x"/"$" hexadecimal for integers; '.' as the decimal

@@ -211,13 +211,6 @@ std::string Format(const char* Fmt, ...) {
     return n < 0 ? std::string() : std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
-// "%.2f" without the locale's decimal separator.
-std::string Fixed2(double Value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, Value, std::chars_format::fixed, 2);
-    return std::string(buffer, result.ptr);
-}
-
 std::string Trim(const char* Text) {
     std::string s = Text ? Text : "";
     size_t first = 0, last = s.size();
@@ -309,10 +302,10 @@ std::string CodecNameText(const AVCodecContext* Context, bool IsEncoder, bool Wi
 }
 
 std::string FormatFileSize(int64_t Bytes) {
-    if (Bytes > 1073741824) return Fixed2(static_cast<double>(Bytes) / 1073741824) + " GB";
-    if (Bytes > 1048576) return Fixed2(static_cast<double>(Bytes) / 1048576) + " MB";
+    if (Bytes > 1073741824) return FixedText(static_cast<double>(Bytes) / 1073741824, 2) + " GB";
+    if (Bytes > 1048576) return FixedText(static_cast<double>(Bytes) / 1048576, 2) + " MB";
     if (Bytes <= 1024) return std::to_string(Bytes) + " Byte";
-    return Fixed2(static_cast<double>(Bytes) / 1024) + " KB";
+    return FixedText(static_cast<double>(Bytes) / 1024, 2) + " KB";
 }
 
 namespace {
@@ -372,6 +365,28 @@ std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::
 const char* MediaTypeText(AVMediaType AType) {
     const char* text = lib::av_get_media_type_string(AType);
     return text ? text : "unknown";
+}
+
+const char* SampleFormatText(int AFormat) {
+    const char* name = lib::av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFormat));
+    return name ? name : "none";
+}
+
+const char* PixelFormatText(int AFormat) {
+    const char* name = lib::av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFormat));
+    return name ? name : "none";
+}
+
+std::string FixedText(double AValue, int ADecimals) {
+    char text[512];
+    const auto result = std::to_chars(text, text + sizeof text, AValue, std::chars_format::fixed, ADecimals);
+    return std::string(text, result.ptr);
+}
+
+std::string LowerCase(std::string AText) {
+    for (char& c : AText)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return AText;
 }
 
 int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Specifier) {
@@ -450,12 +465,17 @@ AVDictionary** FindStreamInfoOptions(AVFormatContext* Context, const AVDictionar
             opts[i] = CodecOptionsForStream(CodecOpts, Context->streams[i]->codecpar->codec_id, Context,
                                             Context->streams[i], nullptr);
     } catch (...) {
-        for (unsigned i = 0; i < Context->nb_streams; ++i)
-            lib::av_dict_free(&opts[i]);
-        lib::av_free(opts);
+        TStreamInfoOptions owner(opts, Context->nb_streams);
         throw;
     }
     return opts;
+}
+
+TStreamInfoOptions::~TStreamInfoOptions() {
+    if (!FOptions) return;
+    for (unsigned i = 0; i < FCount; ++i)
+        lib::av_dict_free(&FOptions[i]);
+    lib::av_freep(&FOptions);
 }
 
 void* GrowArray(void* Array, int ElemSize, int& Count, int NewCount) {

@@ -64,6 +64,13 @@ double StreamRotation(const AVStream* Stream);
 std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default);
 // The media type's name, or "unknown".
 const char* MediaTypeText(AVMediaType AType);
+// The sample and pixel format names, or "none".
+const char* SampleFormatText(int AFormat);
+const char* PixelFormatText(int AFormat);
+// AValue with ADecimals decimals and '.' whatever the locale ("%.6f" by default).
+std::string FixedText(double AValue, int ADecimals = 6);
+// ASCII lower case.
+std::string LowerCase(std::string AText);
 // 1 match, 0 no match, negative for a malformed specifier.
 int CheckStreamSpecifier(AVFormatContext* Context, AVStream* Stream, const char* Specifier);
 // A new dictionary with the entries of Opts that apply to Stream (the caller
@@ -73,6 +80,20 @@ AVDictionary* CodecOptionsForStream(const AVDictionary* Opts, AVCodecID CodecId,
 // One dictionary per stream of Context (av_malloc'd array, the caller frees
 // the dictionaries and the array); null when there are no streams.
 AVDictionary** FindStreamInfoOptions(AVFormatContext* Context, const AVDictionary* CodecOpts);
+
+// Owns what FindStreamInfoOptions returns for a context of ACount streams.
+class TStreamInfoOptions {
+public:
+    TStreamInfoOptions(AVDictionary** AOptions, unsigned ACount) : FOptions(AOptions), FCount(ACount) {}
+    ~TStreamInfoOptions();
+    TStreamInfoOptions(const TStreamInfoOptions&) = delete;
+    TStreamInfoOptions& operator=(const TStreamInfoOptions&) = delete;
+    AVDictionary** Get() const { return FOptions; }
+
+private:
+    AVDictionary** FOptions;
+    unsigned FCount;
+};
 
 // Grows an av_malloc'd array to NewCount elements, zeroing the new ones, and
 // returns it (it may have moved). Throws "Array too big." or "Could not alloc

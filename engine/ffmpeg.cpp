@@ -524,7 +524,6 @@ void TCustomFFmpeg::EngineCleanup() {
     // The records free their library objects; an output that stayed empty
     // goes with its record.
     Foutput_files.clear();
-    FreeOutputStreams();
     Foutput_streams.clear();
     std::unique_lock inputs(FInputsLock);
     Finput_files.clear();

@@ -97,12 +97,6 @@ void FreeFrameQueue(AVFifoBuffer*& AQueue) {
 
 } // namespace
 
-std::string FixedText(double AValue) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, AValue, std::chars_format::fixed, 6);
-    return std::string(text, result.ptr);
-}
-
 // Records ---------------------------------------------------------------------------------
 
 TInputFilter::~TInputFilter() {

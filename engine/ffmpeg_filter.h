@@ -34,7 +34,4 @@ const AVPixelFormat* UnofficialPixelFormats(AVCodecID ACodecId, const AVPixelFor
 AVPixelFormat ChoosePixelFormat(AVStream* AStream, AVCodecContext* AEncoderContext, const AVCodec* ACodec,
                                 AVPixelFormat ATarget);
 
-// "%f" of AValue with '.' whatever the locale.
-std::string FixedText(double AValue);
-
 } // namespace engine

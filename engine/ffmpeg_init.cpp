@@ -22,11 +22,6 @@ namespace engine {
 
 namespace {
 
-constexpr int DECODING_FOR_OST = 1;
-constexpr int DECODING_FOR_FILTER = 2;
-constexpr int VSYNC_AUTO = -1;
-constexpr int VSYNC_CFR = 1;
-constexpr int VSYNC_VSCFR = 0xfe;
 constexpr int64_t LibraryDefaultBitRate = 200 * 1000;
 
 // a + 0/1: the rational reduced.

@@ -24,13 +24,6 @@ namespace engine {
 
 namespace {
 
-// Video sync methods of -vsync.
-constexpr int VSYNC_AUTO = -1;
-constexpr int VSYNC_PASSTHROUGH = 0;
-constexpr int VSYNC_CFR = 1;
-constexpr int VSYNC_VFR = 2;
-constexpr int VSYNC_DROP = 0xff;
-
 // Letter case ignored, for ASCII names.
 bool SameText(const char* A, const char* B) {
     for (; *A && *B; ++A, ++B)

@@ -31,6 +31,18 @@ extern "C" {
 
 namespace engine {
 
+// Why an input stream is decoded (bits of decoding_needed).
+constexpr int DECODING_FOR_OST = 1;
+constexpr int DECODING_FOR_FILTER = 2;
+
+// Video sync methods of -vsync.
+constexpr int VSYNC_AUTO = -1;
+constexpr int VSYNC_PASSTHROUGH = 0;
+constexpr int VSYNC_CFR = 1;
+constexpr int VSYNC_VFR = 2;
+constexpr int VSYNC_VSCFR = 0xfe;
+constexpr int VSYNC_DROP = 0xff;
+
 // The engine's exception: raised by FatalError and FatalErrorFmt.
 class FFmpegException : public plat::Exception {
 public:
@@ -212,7 +224,7 @@ struct TInputStream {
     AVStream* st = nullptr;
     int32_t discard = 0;
     int32_t user_set_discard = 0;
-    int32_t decoding_needed = 0;
+    int32_t decoding_needed = 0; // DECODING_FOR_* bits
     AVCodecContext* dec_ctx = nullptr;
     const AVCodec* avdec = nullptr;
     AVFrame* decoded_frame = nullptr;
@@ -564,7 +576,6 @@ public:
     // the stream and filter routines raise FFmpegException.
     int OpenOutputFile(TFileOptionsContext& AContext, const std::string& AOptions, const std::string& APresets,
                        const std::string& AFileName);
-    void FreeOutputStreams();
 
     // Output streams (ASourceIndex: index in the input streams, or -1).
     TOutputStream* NewOutputStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, AVMediaType AType,

@@ -23,25 +23,6 @@ namespace engine {
 
 namespace {
 
-// The per-stream dictionaries of the stream probe.
-class TStreamInfoOptions {
-public:
-    TStreamInfoOptions(AVDictionary** AOptions, unsigned ACount) : FOptions(AOptions), FCount(ACount) {}
-    ~TStreamInfoOptions() {
-        if (!FOptions) return;
-        for (unsigned i = 0; i < FCount; ++i)
-            lib::av_dict_free(&FOptions[i]);
-        lib::av_freep(&FOptions);
-    }
-    TStreamInfoOptions(const TStreamInfoOptions&) = delete;
-    TStreamInfoOptions& operator=(const TStreamInfoOptions&) = delete;
-    AVDictionary** Get() const { return FOptions; }
-
-private:
-    AVDictionary** FOptions;
-    unsigned FCount;
-};
-
 bool FormatHasOption(const AVInputFormat* AFormat, const char* AName) {
     return AFormat && AFormat->priv_class &&
            lib::av_opt_find(const_cast<AVClass**>(&AFormat->priv_class), AName, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);

@@ -582,16 +582,6 @@ TOutputStream* TCustomFFmpegOpt::NewAttachmentStream(TFileOptionsContext& AConte
     return ost;
 }
 
-void TCustomFFmpegOpt::FreeOutputStreams() {
-    try {
-        for (std::unique_ptr<TOutputStream>& ost : Foutput_streams)
-            ost.reset();
-    } catch (const std::exception& e) {
-        FFLogger()->Log(this, llError, "FreeOutputStreams() exception: %s", e.what());
-    }
-    Foutput_streams.clear();
-}
-
 // Opening -------------------------------------------------------------------------------------
 
 int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::string& AOptions,

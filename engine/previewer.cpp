@@ -28,11 +28,6 @@ SDL_HitTestResult SDLCALL DragAnywhere(SDL_Window*, const SDL_Point*, void*) {
     return SDL_HITTEST_DRAGGABLE;
 }
 
-std::string SDLErrorText() {
-    const char* error = lib::SDL_GetError();
-    return error ? error : "";
-}
-
 } // namespace
 
 // Unloading SDL2 has freed them already.

@@ -234,4 +234,9 @@ bool InitSDLClient(const void* AClient, bool AInitVideo) {
     return true;
 }
 
+std::string SDLErrorText() {
+    const char* error = lib::SDL_GetError ? lib::SDL_GetError() : nullptr;
+    return error ? error : "";
+}
+
 } // namespace engine

@@ -73,4 +73,7 @@ TSDLLoader* SDLLoader();
 // LastErrMsg.
 bool InitSDLClient(const void* AClient, bool AInitVideo);
 
+// SDL's last error text; empty when SDL2 is not loaded.
+std::string SDLErrorText();
+
 } // namespace engine

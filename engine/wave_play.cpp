@@ -12,11 +12,6 @@ namespace {
 
 const char* const NoDevicesText = "No wave audio playing devices found.";
 
-std::string SDLErrorText() {
-    const char* error = lib::SDL_GetError ? lib::SDL_GetError() : nullptr;
-    return error ? error : "";
-}
-
 } // namespace
 
 uint16_t BufferSamples(int32_t Freq) {

@@ -38,6 +38,15 @@ uint32_t PackColor(uint8_t R, uint8_t G, uint8_t B) {
     return uint32_t(R) | uint32_t(G) << 8 | uint32_t(B) << 16;
 }
 
+// One round of waiting for another thread, which may be waiting for the UI
+// thread's queued calls: there they are served meanwhile.
+void ServeOrSleep() {
+    if (plat::IsMainThread())
+        plat::CheckSynchronize(1);
+    else
+        plat::Sleep(1);
+}
+
 } // namespace
 
 TFFBasePlayer::TFFBasePlayer(plat::TComponent* AOwner)
@@ -65,24 +74,16 @@ TFFBasePlayer::~TFFBasePlayer() {
 }
 
 void TFFBasePlayer::WaitForPlayerThreads() {
-    while (FPendingFailThreads > 0 || FPlayThreads > 0) {
-        if (plat::IsMainThread())
-            plat::CheckSynchronize(1);
-        else
-            plat::Sleep(1);
-    }
+    while (FPendingFailThreads > 0 || FPlayThreads > 0)
+        ServeOrSleep();
 }
 
 void TFFBasePlayer::FreeEventThread() {
     if (!FFFEventThread) return;
     FFFEventThread->Terminate();
     // Its last event may be on its way to this thread: keep serving.
-    while (!FFFEventThread->Finished()) {
-        if (plat::IsMainThread())
-            plat::CheckSynchronize(1);
-        else
-            plat::Sleep(1);
-    }
+    while (!FFFEventThread->Finished())
+        ServeOrSleep();
     FFFEventThread.reset();
 }
 
@@ -318,85 +319,64 @@ AVFrame* TFFBasePlayer::CurrentAVFrame() {
     return vp->uploaded ? lib::av_frame_clone(vp->frame) : nullptr;
 }
 
-bool TFFBasePlayer::SendFilterCommand(AVFilterGraph* graph, std::mutex& lock, const std::string& target,
-                                      const std::string& cmd, const std::string& arg, int flags) {
-    engine::FFLogger()->Log(this, engine::llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d",
-                            target.c_str(), cmd.c_str(), arg.c_str(), flags);
-    char response[4096] = {};
-    int ret = lib::avfilter_graph_send_command(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(),
-                                               response, sizeof response, flags);
-    lock.unlock();
-    if (ret < 0 || response[0])
-        engine::FFLogger()->Log(this, engine::llInfo, "Command reply: ret:%d response:%s", ret, response);
-    if (ret < 0) {
-        ReportError(engine::FormatAVError("avfilter_graph_send_command() failed", ret), true);
-        return false;
+bool TFFBasePlayer::FilterCommand(bool video, bool queue, const std::string& target, const std::string& cmd,
+                                  const std::string& arg, int flags, double pts) {
+    TVideoState* is = FVideoState;
+    if (is) {
+        // Held until the command is through: the decoder threads free or
+        // replace their graphs only under this lock.
+        std::unique_lock lock(video ? is->vgraph_lock : is->agraph_lock);
+        if (AVFilterGraph* graph = video ? is->FilterGraph : is->agraph) {
+            const char* value = arg.empty() ? nullptr : arg.c_str();
+            if (queue) {
+                engine::FFLogger()->Log(this, engine::llVerbose,
+                                        "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
+                                        target.c_str(), cmd.c_str(), arg.c_str(), pts, flags);
+                int ret = lib::avfilter_graph_queue_command(graph, target.c_str(), cmd.c_str(), value, flags, pts);
+                lock.unlock();
+                if (ret < 0) {
+                    ReportError(engine::FormatAVError("avfilter_graph_queue_command() failed", ret), true);
+                    return false;
+                }
+                return true;
+            }
+            engine::FFLogger()->Log(this, engine::llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d",
+                                    target.c_str(), cmd.c_str(), arg.c_str(), flags);
+            char response[4096] = {};
+            int ret = lib::avfilter_graph_send_command(graph, target.c_str(), cmd.c_str(), value, response,
+                                                       sizeof response, flags);
+            lock.unlock();
+            if (ret < 0 || response[0])
+                engine::FFLogger()->Log(this, engine::llInfo, "Command reply: ret:%d response:%s", ret, response);
+            if (ret < 0) {
+                ReportError(engine::FormatAVError("avfilter_graph_send_command() failed", ret), true);
+                return false;
+            }
+            return true;
+        }
     }
-    return true;
-}
-
-bool TFFBasePlayer::QueueFilterCommand(AVFilterGraph* graph, std::mutex& lock, const std::string& target,
-                                       const std::string& cmd, const std::string& arg, int flags, double pts) {
-    engine::FFLogger()->Log(this, engine::llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%f flags:%d",
-                            target.c_str(), cmd.c_str(), arg.c_str(), pts, flags);
-    int ret = lib::avfilter_graph_queue_command(graph, target.c_str(), cmd.c_str(), arg.empty() ? nullptr : arg.c_str(),
-                                                flags, pts);
-    lock.unlock();
-    if (ret < 0) {
-        ReportError(engine::FormatAVError("avfilter_graph_queue_command() failed", ret), true);
-        return false;
-    }
-    return true;
+    ReportError("filter is not available", true);
+    return false;
 }
 
 bool TFFBasePlayer::SendVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                            int flags) {
-    TVideoState* is = FVideoState;
-    if (is) {
-        // Held until the command is through: the video thread frees or
-        // replaces its graph only under this lock.
-        is->vgraph_lock.lock();
-        if (is->FilterGraph) return SendFilterCommand(is->FilterGraph, is->vgraph_lock, target, cmd, arg, flags);
-        is->vgraph_lock.unlock();
-    }
-    ReportError("filter is not available", true);
-    return false;
+    return FilterCommand(true, false, target, cmd, arg, flags, 0);
 }
 
 bool TFFBasePlayer::SendAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                            int flags) {
-    TVideoState* is = FVideoState;
-    if (is) {
-        is->agraph_lock.lock();
-        if (is->agraph) return SendFilterCommand(is->agraph, is->agraph_lock, target, cmd, arg, flags);
-        is->agraph_lock.unlock();
-    }
-    ReportError("filter is not available", true);
-    return false;
+    return FilterCommand(false, false, target, cmd, arg, flags, 0);
 }
 
 bool TFFBasePlayer::QueueVideoFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                             int flags, double pts) {
-    TVideoState* is = FVideoState;
-    if (is) {
-        is->vgraph_lock.lock();
-        if (is->FilterGraph) return QueueFilterCommand(is->FilterGraph, is->vgraph_lock, target, cmd, arg, flags, pts);
-        is->vgraph_lock.unlock();
-    }
-    ReportError("filter is not available", true);
-    return false;
+    return FilterCommand(true, true, target, cmd, arg, flags, pts);
 }
 
 bool TFFBasePlayer::QueueAudioFilterCommand(const std::string& target, const std::string& cmd, const std::string& arg,
                                             int flags, double pts) {
-    TVideoState* is = FVideoState;
-    if (is) {
-        is->agraph_lock.lock();
-        if (is->agraph) return QueueFilterCommand(is->agraph, is->agraph_lock, target, cmd, arg, flags, pts);
-        is->agraph_lock.unlock();
-    }
-    ReportError("filter is not available", true);
-    return false;
+    return FilterCommand(false, true, target, cmd, arg, flags, pts);
 }
 
 // Properties ------------------------------------------------------------------
@@ -588,8 +568,13 @@ std::string TFFBasePlayer::VideoFilters() const {
 }
 
 void TFFBasePlayer::SetVideoFilters(const std::string& Value) {
-    std::lock_guard guard(FTextLock);
-    Fvfilters = Value;
+    {
+        std::lock_guard guard(FTextLock);
+        if (Value == Fvfilters) return;
+        Fvfilters = Value;
+    }
+    // Set after the text, so the graph rebuilt for the flag reads it.
+    FReconfigureVideoFilters = true;
 }
 
 std::string TFFBasePlayer::AudioFilters() const {
@@ -677,17 +662,6 @@ void TFFBasePlayer::ReportError(const std::string& text, bool store) {
     }
 }
 
-namespace {
-
-// Seconds of a stream to the microseconds reported to the owner.
-int64_t ReportedTime(double pts, const TVideoState* is) {
-    if (std::isnan(pts)) return AV_NOPTS_VALUE;
-    // Halves round to even.
-    return std::llrint(pts * 1000000.0) - (is ? is->StartTime : 0);
-}
-
-} // namespace
-
 void TFFBasePlayer::DoAudioHook(double pts, uint8_t* samples, int size) {
     TVideoState* is = FVideoState;
     if (!FAudioHook || !is) return;
@@ -726,10 +700,7 @@ void TFFBasePlayer::DoPlayState() {
 }
 
 void TFFBasePlayer::DoOpenFailed() {
-    struct TClearTryOpen {
-        TFFBasePlayer* Player;
-        ~TClearTryOpen() { Player->FTryOpen = false; }
-    } clear{this};
+    TClearTryOpen clear{this};
     if (TNotifyEvent handler = Handler(FOnOpenFailed)) handler(this);
 }
 

@@ -338,7 +338,6 @@ public:
     std::unique_ptr<plat::TEvent> FPictEvent;
     std::unique_ptr<plat::TEvent> FStopEvent;
     std::unique_ptr<TFFEventThread> FFFEventThread;
-    bool FIsFXP = false;
     std::atomic<bool> FSeeking{false};
     std::unique_ptr<TEventQueue> FEventQueue;
     std::atomic<bool> FStepToKeyFrame{false};
@@ -375,7 +374,6 @@ public:
     TPlayState FEventState = psStop;
     std::atomic<HWND> FScreenHandle{0};
     plat::TRect FDisplayRect;
-    std::atomic<int> FFrameTgtFmt{0};
     int FFrameTgtFmts[FRAME_TGT_FMTS_SIZE];
     std::atomic<AVFormatContext*> FAVFormatContext{nullptr};
     std::atomic<AVFrame*> FHookingAVFrame{nullptr};
@@ -434,12 +432,18 @@ protected:
     void WaitForPlayerThreads();
 
 private:
+    // Ends a try to open on every way out of its last step.
+    struct TClearTryOpen {
+        TFFBasePlayer* Player;
+        ~TClearTryOpen() { Player->FTryOpen = false; }
+    };
+
     // The end of ReadLoop, also run by a failed open in the caller's thread.
     void ReadCleanup(TVideoState* is, int ret);
-    bool SendFilterCommand(AVFilterGraph* graph, std::mutex& lock, const std::string& target, const std::string& cmd,
-                           const std::string& arg, int flags);
-    bool QueueFilterCommand(AVFilterGraph* graph, std::mutex& lock, const std::string& target, const std::string& cmd,
-                            const std::string& arg, int flags, double pts);
+    // Sends a command to the video or the audio graph, or with queue queues
+    // it for pts.
+    bool FilterCommand(bool video, bool queue, const std::string& target, const std::string& cmd,
+                       const std::string& arg, int flags, double pts);
     void SwitchStreamIndex(AVMediaType type, int Value);
 
     mutable std::mutex FErrLock;

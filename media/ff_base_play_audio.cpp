@@ -7,6 +7,7 @@
 
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
+#include "engine/ff_utils.h"
 #include "media/ff_base_play.h"
 #include "media/ff_base_play_state.h"
 #include "platform/rtl/threads.h"
@@ -15,27 +16,25 @@ namespace media {
 
 namespace lib = engine::lib;
 
+int64_t ValidLayoutMask(const AVChannelLayout& layout) {
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE || !layout.u.mask) return 0;
+    return __builtin_popcountll(layout.u.mask) == layout.nb_channels ? static_cast<int64_t>(layout.u.mask) : 0;
+}
+
 namespace {
 
 // The frame's layout when it is set and fits its channel count, else the
 // default layout of that count.
 void FrameLayout(const AVFrame* frame, AVChannelLayout* layout) {
-    int channels = frame->ch_layout.nb_channels;
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE && frame->ch_layout.u.mask &&
-        __builtin_popcountll(frame->ch_layout.u.mask) == channels) {
-        lib::av_channel_layout_from_mask(layout, frame->ch_layout.u.mask);
+    if (const int64_t mask = ValidLayoutMask(frame->ch_layout)) {
+        lib::av_channel_layout_from_mask(layout, static_cast<uint64_t>(mask));
         return;
     }
-    lib::av_channel_layout_default(layout, channels);
+    lib::av_channel_layout_default(layout, frame->ch_layout.nb_channels);
 }
 
 int64_t LayoutMask(const AVChannelLayout& layout) {
     return layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(layout.u.mask) : 0;
-}
-
-std::string SampleFormatName(AVSampleFormat fmt) {
-    const char* name = lib::av_get_sample_fmt_name(fmt);
-    return name ? name : "none";
 }
 
 void ReportTo(TFFBasePlayer* player, const std::string& text) {
@@ -235,8 +234,8 @@ int AudioDecodeFrame(TVideoState* is, double& pts, TFFBasePlayer* player) {
             std::snprintf(text, sizeof text,
                           "Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d "
                           "channels!",
-                          frame->sample_rate, SampleFormatName(format).c_str(), channels, is->audio_tgt.freq,
-                          SampleFormatName(is->audio_tgt.fmt).c_str(), is->audio_tgt.channels);
+                          frame->sample_rate, engine::SampleFormatText(format), channels, is->audio_tgt.freq,
+                          engine::SampleFormatText(is->audio_tgt.fmt), is->audio_tgt.channels);
             ReportTo(player, text);
             lib::swr_free(&is->swr_ctx);
             lib::av_channel_layout_uninit(&dec_layout);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/ff_lib_list.h"
+
 namespace media {
 
 class TFFBasePlayer;
@@ -23,5 +25,7 @@ int AudioDecodeFrame(TVideoState* is, double& pts, TFFBasePlayer* player);
 int SynchronizeAudio(TVideoState* is, int nb_samples);
 void UpdateSampleDisplay(TVideoState* is, const int16_t* samples, int size);
 bool CanUseSoundTouch(TFFBasePlayer* player);
+// The layout's mask when it is native and fits its channel count, else 0.
+int64_t ValidLayoutMask(const AVChannelLayout& layout);
 
 } // namespace media

@@ -15,11 +15,15 @@ double ClockNow() {
     return lib::av_gettime_relative() / 1000000.0;
 }
 
-double GetClock(TClock* c) {
-    if (c->check_serial && c->queue_serial && *c->queue_serial != c->serial) return NAN;
+double ClockValue(const TClock* c) {
     if (c->paused) return c->pts;
     double time = ClockNow();
     return c->pts_drift + time - (time - c->last_updated) * (1.0 - c->speed);
+}
+
+double GetClock(TClock* c) {
+    if (c->check_serial && c->queue_serial && *c->queue_serial != c->serial) return NAN;
+    return ClockValue(c);
 }
 
 void SetClockAt(TClock* c, double pts, int serial, double time) {
@@ -132,8 +136,6 @@ int get_video_frame(TVideoState* is, AVFrame* frame, TFFBasePlayer* player) {
     double dpts = NAN;
     if (frame->pts != AV_NOPTS_VALUE && st) dpts = av_q2d(st->time_base) * frame->pts;
     frame->sample_aspect_ratio = lib::av_guess_sample_aspect_ratio(is->ic, st, frame);
-    is->viddec_width = frame->width;
-    is->viddec_height = frame->height;
 
     int framedrop = player ? player->Fframedrop : -1;
     if (framedrop > 0 || (framedrop < 0 && GetMasterSyncType(is) != AV_SYNC_VIDEO_MASTER && !is->step)) {

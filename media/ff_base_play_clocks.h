@@ -42,6 +42,9 @@ struct TClock {
 // Seconds of the monotonic clock.
 double ClockNow();
 
+// A clock's value without the check of its serial.
+double ClockValue(const TClock* c);
+// NaN while the clock's serial is behind its queue's.
 double GetClock(TClock* c);
 void SetClockAt(TClock* c, double pts, int serial, double time);
 void SetClock(TClock* c, double pts, int serial);

@@ -44,14 +44,6 @@ int LayoutChannels(int64_t mask) {
     return __builtin_popcountll(static_cast<uint64_t>(mask));
 }
 
-// The layout's mask when it is native and fits its channel count, else 0.
-int64_t ValidLayoutMask(const AVChannelLayout& layout) {
-    if (layout.order != AV_CHANNEL_ORDER_NATIVE || !layout.u.mask) return 0;
-    return LayoutChannels(static_cast<int64_t>(layout.u.mask)) == layout.nb_channels
-               ? static_cast<int64_t>(layout.u.mask)
-               : 0;
-}
-
 } // namespace
 
 int TFFBasePlayer::StartDecoder(TDecoder* d, SDL_ThreadFunction fn, const char* thread_name, TVideoState* is) {
@@ -92,18 +84,9 @@ int TFFBasePlayer::StreamComponentOpen(TVideoState* is, int stream_index) {
     const AVCodec* codec = lib::avcodec_find_decoder(avctx->codec_id);
     std::string forced_codec_name;
     switch (avctx->codec_type) {
-    case AVMEDIA_TYPE_AUDIO:
-        is->last_audio_stream = stream_index;
-        forced_codec_name = Faudio_codec_name;
-        break;
-    case AVMEDIA_TYPE_SUBTITLE:
-        is->last_subtitle_stream = stream_index;
-        forced_codec_name = Fsubtitle_codec_name;
-        break;
-    case AVMEDIA_TYPE_VIDEO:
-        is->last_video_stream = stream_index;
-        forced_codec_name = Fvideo_codec_name;
-        break;
+    case AVMEDIA_TYPE_AUDIO: forced_codec_name = Faudio_codec_name; break;
+    case AVMEDIA_TYPE_SUBTITLE: forced_codec_name = Fsubtitle_codec_name; break;
+    case AVMEDIA_TYPE_VIDEO: forced_codec_name = Fvideo_codec_name; break;
     default: break;
     }
     if (!forced_codec_name.empty()) codec = lib::avcodec_find_decoder_by_name(forced_codec_name.c_str());
@@ -214,25 +197,17 @@ int TFFBasePlayer::StreamComponentOpen(TVideoState* is, int stream_index) {
     case AVMEDIA_TYPE_VIDEO: {
         is->video_stream = stream_index;
         is->video_st = st;
-        is->viddec_width = avctx->width;
-        is->viddec_height = avctx->height;
         const AVRational avg = st->avg_frame_rate;
         const AVRational real = st->r_frame_rate;
         const AVRational codec_rate = avctx->framerate;
-        if (avg.num && avg.den) {
-            is->frame_delay = static_cast<double>(avg.den) / avg.num;
-        } else if (codec_rate.num && codec_rate.den == real.den &&
-                   static_cast<int64_t>(real.num) * avctx->ticks_per_frame == codec_rate.num) {
-            is->frame_delay = static_cast<double>(codec_rate.den) / codec_rate.num;
-        } else {
-            if (codec_rate.den != 0)
-                engine::FFLogger()->Log(
-                    this, engine::llInfo,
-                    "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f "
-                    "(%d/%d)",
-                    stream_index, av_q2d(codec_rate), codec_rate.num, codec_rate.den, av_q2d(real), real.num, real.den);
-            is->frame_delay = real.num ? static_cast<double>(real.den) / real.num : 0.0;
-        }
+        const bool codec_rate_fits = codec_rate.num && codec_rate.den == real.den &&
+                                     static_cast<int64_t>(real.num) * avctx->ticks_per_frame == codec_rate.num;
+        if (!(avg.num && avg.den) && !codec_rate_fits && codec_rate.den != 0)
+            engine::FFLogger()->Log(
+                this, engine::llInfo,
+                "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f "
+                "(%d/%d)",
+                stream_index, av_q2d(codec_rate), codec_rate.num, codec_rate.den, av_q2d(real), real.num, real.den);
         if (DecoderInit(&is->viddec, avctx, &is->videoq, is->continue_read_thread) < 0) return fail(AVERROR(ENOMEM));
         ret = StartDecoder(&is->viddec, VideoThreadEntry, "video_decoder", is);
         if (ret < 0) return ret;

@@ -1,7 +1,6 @@
 // The player's decoder threads for sound and pictures and the filter graphs
 // they pass their frames through.
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
 #include "media/ff_base_play.h"
+#include "media/ff_base_play_audio.h"
 #include "media/ff_base_play_stream.h"
 
 namespace media {
@@ -47,13 +47,6 @@ template <class T> int SetIntList(void* obj, const char* name, const T* list) {
                                AV_OPT_SEARCH_CHILDREN);
 }
 
-// The frame's layout mask when it fits its channel count, else 0.
-int64_t FrameLayoutMask(const AVFrame* frame) {
-    const AVChannelLayout& layout = frame->ch_layout;
-    if (layout.order != AV_CHANNEL_ORDER_NATIVE || !layout.u.mask) return 0;
-    return __builtin_popcountll(layout.u.mask) == layout.nb_channels ? static_cast<int64_t>(layout.u.mask) : 0;
-}
-
 // Formats differ; for mono on both sides only their packed forms count.
 bool AudioFormatsDiffer(AVSampleFormat fmt1, int64_t channels1, AVSampleFormat fmt2, int64_t channels2) {
     if (channels1 == 1 && channels2 == 1)
@@ -71,23 +64,6 @@ std::string LayoutText(int64_t mask, int channels) {
     lib::av_channel_layout_describe(&layout, text, sizeof text);
     lib::av_channel_layout_uninit(&layout);
     return text;
-}
-
-const char* SampleFormatName(int fmt) {
-    const char* name = lib::av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
-    return name ? name : "none";
-}
-
-const char* PixelFormatName(int fmt) {
-    const char* name = lib::av_get_pix_fmt_name(static_cast<AVPixelFormat>(fmt));
-    return name ? name : "none";
-}
-
-// "%f" without the locale.
-std::string FixedText(double value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    return std::string(buffer, result.ptr);
 }
 
 } // namespace
@@ -132,7 +108,7 @@ int TFFBasePlayer::configure_video_filters(AVFilterGraph* graph, TVideoState* is
         } else if (std::fabs(theta - 270) < 1.0) {
             ok = insert("transpose", "cclock");
         } else if (std::fabs(theta) > 1.0) {
-            std::string rotate = FixedText(theta) + "*PI/180";
+            std::string rotate = engine::FixedText(theta) + "*PI/180";
             if (rotate.size() > 63) rotate.resize(63);
             ok = insert("rotate", rotate.c_str());
         }
@@ -167,7 +143,7 @@ int TFFBasePlayer::ConfigureAudioFilters(TVideoState* is, const std::string& afi
     const TAudioParams& src = is->audio_filter_src;
     char asrc_args[256];
     int len = std::snprintf(asrc_args, sizeof asrc_args, "sample_rate=%d:sample_fmt=%s:channels=%d:time_base=%d/%d",
-                            src.freq, SampleFormatName(src.fmt), src.channels, 1, src.freq);
+                            src.freq, engine::SampleFormatText(src.fmt), src.channels, 1, src.freq);
     if (src.channel_layout && len > 0 && len < static_cast<int>(sizeof asrc_args))
         std::snprintf(asrc_args + len, sizeof asrc_args - static_cast<size_t>(len), ":channel_layout=0x%" PRIx64,
                       static_cast<uint64_t>(src.channel_layout));
@@ -239,7 +215,7 @@ int TFFBasePlayer::AudioThread(TVideoState* is) {
             continue;
         }
 
-        const int64_t dec_channel_layout = FrameLayoutMask(frame);
+        const int64_t dec_channel_layout = ValidLayoutMask(frame->ch_layout);
         const int channels = frame->ch_layout.nb_channels;
         const auto format = static_cast<AVSampleFormat>(frame->format);
         TAudioParams& src = is->audio_filter_src;
@@ -250,9 +226,9 @@ int TFFBasePlayer::AudioThread(TVideoState* is) {
             engine::FFLogger()->Log(this, engine::llDebug,
                                     "Audio frame changed from rate:%d ch:%d fmt:%s layout:%s serial:%d to rate:%d "
                                     "ch:%d fmt:%s layout:%s serial:%d",
-                                    src.freq, src.channels, SampleFormatName(src.fmt),
+                                    src.freq, src.channels, engine::SampleFormatText(src.fmt),
                                     LayoutText(src.channel_layout, src.channels).c_str(), last_serial,
-                                    frame->sample_rate, channels, SampleFormatName(format),
+                                    frame->sample_rate, channels, engine::SampleFormatText(format),
                                     LayoutText(dec_channel_layout, channels).c_str(), is->auddec.pkt_serial);
             src.fmt = format;
             src.channels = channels;
@@ -307,8 +283,6 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
     int last_h = 0;
     int last_format = -2;
     int last_serial = -1;
-    std::string last_vfilters;
-    int last_tgt_fmt = FFrameTgtFmt;
 
     auto picture_time = [&](const AVFrame* f) { return f->pts == AV_NOPTS_VALUE ? NAN : f->pts * av_q2d(tb); };
     auto picture_duration = [&] {
@@ -328,17 +302,16 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
                 QueuePicture(is, frame, picture_time(frame), picture_duration(), frame->pkt_pos, is->viddec.pkt_serial);
             lib::av_frame_unref(frame);
         } else {
-            const std::string vfilters = VideoFilters();
-            const int tgt_fmt = FFrameTgtFmt;
-            if (FReconfigureVideoFilters || last_w != frame->width || last_h != frame->height ||
-                last_format != frame->format || (FResetFilterAfterSeeking && last_serial != is->viddec.pkt_serial) ||
-                vfilters != last_vfilters || tgt_fmt != last_tgt_fmt) {
+            // Taken first: a request is used up even when another test
+            // already calls for the rebuild.
+            if (FReconfigureVideoFilters.exchange(false) || last_w != frame->width || last_h != frame->height ||
+                last_format != frame->format || (FResetFilterAfterSeeking && last_serial != is->viddec.pkt_serial)) {
                 if (last_format != -2)
                     engine::FFLogger()->Log(
                         this, engine::llInfo,
                         "Video frame changed from size:%dx%d format:%s serial:%d to size:%dx%d format:%s serial:%d",
-                        last_w, last_h, PixelFormatName(last_format), last_serial, frame->width, frame->height,
-                        PixelFormatName(frame->format), is->viddec.pkt_serial);
+                        last_w, last_h, engine::PixelFormatText(last_format), last_serial, frame->width, frame->height,
+                        engine::PixelFormatText(frame->format), is->viddec.pkt_serial);
                 {
                     std::lock_guard guard(is->vgraph_lock);
                     is->FilterGraph = nullptr;
@@ -351,7 +324,7 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
                     break;
                 }
                 graph->nb_threads = Ffilter_nbthreads;
-                ret = configure_video_filters(graph, is, vfilters, frame);
+                ret = configure_video_filters(graph, is, VideoFilters(), frame);
                 if (ret < 0) {
                     RequestClose(is);
                     const std::string text = engine::FormatAVError("configure_video_filters() failed", ret);
@@ -370,9 +343,6 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
                 last_format = frame->format;
                 last_serial = is->viddec.pkt_serial;
                 frame_rate = lib::av_buffersink_get_frame_rate(filt_out);
-                last_vfilters = vfilters;
-                last_tgt_fmt = tgt_fmt;
-                FReconfigureVideoFilters = false;
             }
 
             {

@@ -33,17 +33,6 @@ private:
     bool FOld;
 };
 
-void ServeMainThread() {
-    if (plat::IsMainThread()) engine::PumpMessages();
-}
-
-// A clock's value without the check of its serial.
-double ClockValue(const TClock* c) {
-    if (c->paused) return c->pts;
-    double time = ClockNow();
-    return c->pts_drift + time - (time - c->last_updated) * (1.0 - c->speed);
-}
-
 // SDL's events need pumping: the UI thread does it wherever real windows
 // exist; drivers without windows are served by the player's own thread.
 bool PlayerPumpsSDL() {
@@ -56,7 +45,7 @@ bool PlayerPumpsSDL() {
 void TFFBasePlayer::WaitForPendingOpen() {
     TSyncOff sync_off;
     for (int i = 0; i < 1000 && !engine::AppTerminating && FTryOpen; i++) {
-        ServeMainThread();
+        engine::PumpMessages();
         plat::Sleep(10);
     }
 }
@@ -129,10 +118,7 @@ bool TFFBasePlayer::DoOpen(const std::string& AFileName, HWND AScreenHandle, boo
 }
 
 void TFFBasePlayer::StartPlay() {
-    struct TClearTryOpen {
-        TFFBasePlayer* Player;
-        ~TClearTryOpen() { Player->FTryOpen = false; }
-    } clear{this};
+    TClearTryOpen clear{this};
     TVideoState* is = FVideoState;
     if (!is) return;
     try {
@@ -176,7 +162,7 @@ void TFFBasePlayer::Stop(bool AWaitForStop) {
         // A play thread that closed its file itself may still be ending.
         TSyncOff sync_off;
         while (!engine::AppTerminating && FStopEvent->WaitFor(10) != plat::TWaitResult::wrSignaled)
-            ServeMainThread();
+            engine::PumpMessages();
         return;
     }
 
@@ -189,7 +175,7 @@ void TFFBasePlayer::Stop(bool AWaitForStop) {
     int counter = 1;
     while (!engine::AppTerminating) {
         if (FStopEvent->WaitFor(10) != plat::TWaitResult::wrTimeout) break;
-        ServeMainThread();
+        engine::PumpMessages();
         if (!FVideoState) break;
         if (!LockData(10)) {
             if (FVideoState) continue;
@@ -209,7 +195,7 @@ void TFFBasePlayer::Stop(bool AWaitForStop) {
     }
     if (engine::AppTerminating) CloseStream();
     while (!engine::AppTerminating && FStopEvent->WaitFor(100) != plat::TWaitResult::wrSignaled)
-        ServeMainThread();
+        engine::PumpMessages();
 }
 
 void TFFBasePlayer::CloseStream() {
@@ -274,7 +260,7 @@ void TFFBasePlayer::UpdatePosition() {
     }
     const double first = GetClock(clock);
     const double value = ClockValue(clock);
-    int64_t pos = std::isnan(value) ? 0 : std::llrint(value * 1000000.0) - is->StartTime;
+    int64_t pos = std::isnan(value) ? 0 : ReportedTime(value, is);
     const int64_t file_duration = is->FileDuration;
     if (!video_path && is->AudioDuration > 0 && pos >= is->AudioDuration && pos < file_duration) pos = file_duration;
 

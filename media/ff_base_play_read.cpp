@@ -11,17 +11,12 @@
 #include "engine/ff_utils.h"
 #include "media/ff_base_play.h"
 #include "media/ff_base_play_stream.h"
-#include "platform/rtl/main_thread.h"
 
 namespace media {
 
 namespace lib = engine::lib;
 
 namespace {
-
-void ServeMainThread() {
-    if (plat::IsMainThread()) engine::PumpMessages();
-}
 
 void ClearIOFlags(AVFormatContext* ic) {
     if (!ic->pb) return;
@@ -70,21 +65,16 @@ bool TFFBasePlayer::StreamOpen(const std::string& AFileName, const AVInputFormat
         ReportError("av_mallocz() failed.", true);
         return false;
     }
-    is->video_stream = is->audio_stream = is->subtitle_stream = -1;
-    is->last_video_stream = is->last_audio_stream = is->last_subtitle_stream = -1;
     is->Owner = this;
     FVideoStateCB = is;
     if (APaused) {
         is->paused = 1;
         is->open_paused = 1;
-        is->step = 0;
     }
     if (FStepToKeyFrame) is->step_to_key_frame = 1;
     is->filename = AFileName;
     is->afilename = engine::EncodeFileName(AFileName);
     is->iformat = AFormat;
-    is->xleft = 0;
-    is->ytop = 0;
 
     if (FrameQueueInit(&is->pictq, &is->videoq, VIDEO_PICTURE_QUEUE_SIZE, 1, this) < 0 ||
         FrameQueueInit(&is->subpq, &is->subtitleq, SUBPICTURE_QUEUE_SIZE, 0, this) < 0 ||
@@ -103,7 +93,6 @@ bool TFFBasePlayer::StreamOpen(const std::string& AFileName, const AVInputFormat
     InitClock(&is->vidclk, &is->videoq.serial);
     InitClock(&is->audclk, &is->audioq.serial);
     InitClock(&is->extclk, &is->extclk.serial);
-    is->audio_clock_serial = -1;
     is->audio_pitch = FAudioPitch.load();
     is->av_sync_type = Fav_sync_type.load();
     const double speed = FPlaybackSpeed;
@@ -136,7 +125,7 @@ bool TFFBasePlayer::StreamOpen(const std::string& AFileName, const AVInputFormat
     if (!AWait) return true;
 
     while (is->FileOpened == FILE_OPENING) {
-        ServeMainThread();
+        engine::PumpMessages();
         plat::Sleep(10);
     }
     if (is->FileOpened == FILE_OPENED) {
@@ -144,7 +133,7 @@ bool TFFBasePlayer::StreamOpen(const std::string& AFileName, const AVInputFormat
         return true;
     }
     while (is->FileOpened == FILE_FAILED) {
-        ServeMainThread();
+        engine::PumpMessages();
         plat::Sleep(10);
     }
     FreeStreamState(is);
@@ -212,27 +201,21 @@ int TFFBasePlayer::OpenFormat(TVideoState* is) {
 
     if (Ffind_stream_info) {
         FLastRead = lib::av_gettime_relative();
-        AVDictionary** opts;
         {
-            std::lock_guard guard(FOptionsLock);
-            opts = engine::FindStreamInfoOptions(ic, FOptions->codec_opts());
+            AVDictionary** found;
+            {
+                std::lock_guard guard(FOptionsLock);
+                found = engine::FindStreamInfoOptions(ic, FOptions->codec_opts());
+            }
+            const engine::TStreamInfoOptions opts(found, ic->nb_streams);
+            if (is->abort_request) return -1;
+            if (FTriggerEventInMainThread)
+                engine::CallInMainThread([this] { DoBeforeFindStreamInfo(); });
+            else
+                DoBeforeFindStreamInfo();
+            FLastRead = lib::av_gettime_relative();
+            err = lib::avformat_find_stream_info(ic, opts.Get());
         }
-        const unsigned orig_nb_streams = ic->nb_streams;
-        if (is->abort_request) {
-            for (unsigned i = 0; opts && i < orig_nb_streams; i++)
-                lib::av_dict_free(&opts[i]);
-            lib::av_freep(&opts);
-            return -1;
-        }
-        if (FTriggerEventInMainThread)
-            engine::CallInMainThread([this] { DoBeforeFindStreamInfo(); });
-        else
-            DoBeforeFindStreamInfo();
-        FLastRead = lib::av_gettime_relative();
-        err = lib::avformat_find_stream_info(ic, opts);
-        for (unsigned i = 0; opts && i < orig_nb_streams; i++)
-            lib::av_dict_free(&opts[i]);
-        lib::av_freep(&opts);
         if (err < 0) {
             ReportError(is->filename + ": could not find codec parameters", true);
             return -1;
@@ -274,9 +257,8 @@ int TFFBasePlayer::OpenFormat(TVideoState* is) {
     for (int type = 0; type < AVMEDIA_TYPE_NB; type++) {
         const std::string& specifier = Fwanted_stream_spec[type + 1];
         if (!specifier.empty() && st_index[type] == -1) {
-            const char* name = lib::av_get_media_type_string(static_cast<AVMediaType>(type));
             engine::FFLogger()->Log(this, engine::llError, "Stream specifier %s does not match any %s stream",
-                                    specifier.c_str(), name ? name : "?");
+                                    specifier.c_str(), engine::MediaTypeText(static_cast<AVMediaType>(type)));
             st_index[type] = INT_MAX;
         }
     }

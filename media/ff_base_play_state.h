@@ -92,7 +92,6 @@ struct TVideoState {
     // The frame being played when the sample queue keeps no item shown.
     AVFrame* audio_held_frame = nullptr;
     std::atomic<int> frame_drops_early{0};
-    std::atomic<int> frame_drops_late{0};
 
     std::atomic<int> show_mode{SHOW_MODE_AUTO};
     int16_t sample_array[SAMPLE_ARRAY_SIZE] = {};
@@ -143,9 +142,6 @@ struct TVideoState {
     std::mutex vgraph_lock;
     std::mutex agraph_lock;
 
-    int last_video_stream = -1;
-    int last_audio_stream = -1;
-    int last_subtitle_stream = -1;
     SDL_cond* continue_read_thread = nullptr;
     TFFBasePlayer* Owner = nullptr;
     std::atomic<int> FileOpened{FILE_OPENING};
@@ -166,7 +162,6 @@ struct TVideoState {
     std::atomic<int> seek_flushed{0};
     std::atomic<int> flush_req{0};
     std::atomic<int> audio_frame_available{0};
-    double frame_delay = 0;
     std::atomic<int> pictq_total_size{0};
     std::atomic<int> master_sync_type{AV_SYNC_AUDIO_MASTER};
     std::atomic<int> av_sync_type_ok{0};
@@ -180,8 +175,13 @@ struct TVideoState {
 
     int wait_for_stream_opened = 0;
     int open_in_caller_thread = 0;
-    std::atomic<int> viddec_width{0};
-    std::atomic<int> viddec_height{0};
 };
+
+// Seconds of a stream to the microseconds reported to the owner.
+inline int64_t ReportedTime(double pts, const TVideoState* is) {
+    if (std::isnan(pts)) return AV_NOPTS_VALUE;
+    // Halves round to even.
+    return std::llrint(pts * 1000000.0) - (is ? is->StartTime : 0);
+}
 
 } // namespace media

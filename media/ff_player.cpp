@@ -104,13 +104,6 @@ private:
 };
 
 TCustomPlayer::TCustomPlayer(plat::TComponent* AOwner) : TFFBasePlayer(AOwner) {
-    FIsFXP = false;
-    Fdefault_width = 640;
-    Fdefault_height = 480;
-    Fscreen_width = 0;
-    Fscreen_height = 0;
-    for (int i = 1; i < FRAME_TGT_FMTS_SIZE; i++)
-        FFrameTgtFmts[i] = -1;
     FTimer = std::make_unique<TPlayerTimer>([this] { DeferredPosTimer(); }, 100);
 }
 
@@ -188,8 +181,7 @@ bool TCustomPlayer::DoVideoHook(TVideoState* is, AVFrame* frame, double pts) {
     }
     bool update = true;
     try {
-        const int64_t time = std::isnan(pts) ? AV_NOPTS_VALUE : std::llrint(pts * 1000000.0) - is->StartTime;
-        handler(this, FHookConverter->Bitmap(), time, update);
+        handler(this, FHookConverter->Bitmap(), ReportedTime(pts, is), update);
     } catch (const std::exception& e) {
         engine::FFLogger()->Log(this, engine::llError, std::string("Error occurs OnVideoHook: ") + e.what());
         return false;
@@ -313,7 +305,6 @@ void TCustomPlayer::VideoRefresh(TVideoState* is, double& remaining_time) {
             const double duration = VpDuration(is, vp, nextvp);
             const bool may_drop = Fframedrop > 0 || (Fframedrop && GetMasterSyncType(is) != AV_SYNC_VIDEO_MASTER);
             if (seek_finishing || (may_drop && time > is->frame_timer + duration && !is->IsDevice)) {
-                is->frame_drops_late++;
                 FrameQueueNext(&is->pictq);
                 continue;
             }
@@ -437,7 +428,7 @@ bool TCustomPlayer::CurrentFrame(plat::TBitmap*& ABitmap, int64_t& APTS) {
         return false;
     }
     ABitmap = FRGBConverter->Bitmap();
-    APTS = std::isnan(vp->pts) ? AV_NOPTS_VALUE : std::llrint(vp->pts * 1000000.0) - is->StartTime;
+    APTS = ReportedTime(vp->pts, is);
     return true;
 }
 
@@ -495,7 +486,6 @@ bool TCustomPlayer::CreateScreen(HWND AHost, int& AWidth, int& AHeight) {
             FHostLink->ClientSize(AWidth, AHeight);
         if (Frenderer) return true;
     } else if (AHost) {
-        FOwnWindow = false;
         FHostLink = TPlayerHostLink::Find(AHost);
         if (FHostLink) {
             FHostLink->ClientSize(AWidth, AHeight);
@@ -521,7 +511,6 @@ bool TCustomPlayer::CreateScreen(HWND AHost, int& AWidth, int& AHeight) {
             // Events of the window come by its id from whoever pumps SDL.
             engine::AddSDLWindowHandler(FWindowID, [this](const SDL_Event& AEvent) { HandleOwnWindowEvent(AEvent); });
             SetPlayerWindow(this, window);
-            FOwnWindow = true;
         } else {
             window_error = SDLErrorText();
         }
@@ -555,8 +544,7 @@ bool TCustomPlayer::CreateScreen(HWND AHost, int& AWidth, int& AHeight) {
                 info.name ? info.name : "", static_cast<int>(info.flags), static_cast<int>(info.num_texture_formats),
                 static_cast<int>(info.num_texture_formats ? info.texture_formats[0] : 0), info.max_texture_width,
                 info.max_texture_height);
-        FRenderDriver = RenderDriverHint();
-        FSoftwareDriver = FRenderDriver == "software";
+        FSoftwareDriver = RenderDriverHint() == "software";
         FHasRenderer = true;
         return true;
     }
@@ -612,7 +600,6 @@ void TCustomPlayer::DestroyWindow() {
     }
     // The host's notifications stop with the link.
     FHostLink.reset();
-    FOwnWindow = false;
 }
 
 bool TCustomPlayer::TryScreenHandle(HWND AScreenHandle) {
@@ -654,7 +641,7 @@ bool TCustomPlayer::TryScreenHandle(HWND AScreenHandle) {
 void TCustomPlayer::SetScreenHandle(HWND Value) {
     while (!TryScreenHandle(Value) && !engine::AppTerminating) {
         // The drawing that holds the lock may be waiting for this thread.
-        if (plat::IsMainThread()) engine::PumpMessages();
+        engine::PumpMessages();
         plat::Sleep(10);
     }
 }
@@ -677,7 +664,7 @@ void TCustomPlayer::CloseScreen() {
         }
     }
     DestroyRenderer(nullptr);
-    if (FRenderDriver == "software") {
+    if (FSoftwareDriver) {
         DestroyWindow();
         FScreenHandle = 0;
     }

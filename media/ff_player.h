@@ -111,9 +111,10 @@ private:
     int UploadTexture(SDL_Texture** tex, AVFrame* frame, SwsContext** img_convert_ctx);
     int ReallocTexture(SDL_Texture** texture, uint32_t new_format, int new_width, int new_height,
                        SDL_BlendMode blendmode, bool init_texture, uint32_t init_pixel = 0);
+    // Both under the window lock, which orders filling and presenting.
     void FillRectangle(int x, int y, int w, int h);
-    void SetDisplayRect(int ALeft, int ATop, int AWidth, int AHeight);
     void Present();
+    void SetDisplayRect(int ALeft, int ATop, int AWidth, int AHeight);
 
     // Host surface: the renderer draws over the host's pixels, which are
     // locked around every drawing and may have moved since the last one.
@@ -131,14 +132,11 @@ private:
     void DestroyWindow();
 
     SDL_Renderer* Frenderer = nullptr;
-    // The SDL hint "SDL_RENDER_DRIVER" when the renderer was made.
-    std::string FRenderDriver;
     // Guards the window, the host link and the renderer; the UI thread only
     // tries it, so it never waits for a drawing.
     plat::TCriticalSection FwindowLock;
     std::string Fwindow_title;
     mutable std::mutex FTitleLock;
-    bool FOwnWindow = false;
     uint32_t FWindowID = 0;
     std::unique_ptr<TPlayerHostLink> FHostLink;
     // The surface over the host's pixels as they were when it was made.
@@ -148,8 +146,6 @@ private:
     std::atomic<bool> FHasRenderer{false};
     std::atomic<bool> FSoftwareDriver{false};
     std::unique_ptr<TPlayerTimer> FTimer;
-    // Orders filling and presenting.
-    plat::TCriticalSection FUpdateRectLock;
     std::mutex FDisplayRectLock;
 };
 

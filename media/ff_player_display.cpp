@@ -96,14 +96,12 @@ bool TCustomPlayer::LockHostPixels(TVideoState* is, bool ARecreate) {
 }
 
 void TCustomPlayer::Present() {
-    std::lock_guard guard(FUpdateRectLock);
     lib::SDL_RenderPresent(Frenderer);
 }
 
 void TCustomPlayer::FillRectangle(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) return;
     const SDL_Rect rect{x, y, w, h};
-    std::lock_guard guard(FUpdateRectLock);
     lib::SDL_RenderFillRect(Frenderer, &rect);
 }
 

@@ -13,7 +13,6 @@ namespace media {
 struct THostEntry {
     std::mutex Lock;
     std::condition_variable Idle;
-    uintptr_t Handle = 0;
     // Null once the host has unregistered.
     TPlayerHost* Host = nullptr;
     // Calls into the host in progress.
@@ -55,7 +54,6 @@ TPlayerHostRegistration::TPlayerHostRegistration(TPlayerHost& AHost) : FHost(AHo
     entry->Host = &AHost;
     std::lock_guard guard(Registry().Lock);
     FHandle = ++Registry().LastHandle;
-    entry->Handle = FHandle;
     Registry().Hosts.emplace(FHandle, std::move(entry));
 }
 
@@ -123,10 +121,6 @@ TPlayerHostLink::~TPlayerHostLink() {
     if (FEntry->ListenerOwner != this) return;
     FEntry->Listener = nullptr;
     FEntry->ListenerOwner = nullptr;
-}
-
-uintptr_t TPlayerHostLink::Handle() const {
-    return FEntry->Handle;
 }
 
 void TPlayerHostLink::Listen(THostListener AListener) {

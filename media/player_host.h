@@ -85,7 +85,6 @@ public:
     TPlayerHostLink(const TPlayerHostLink&) = delete;
     TPlayerHostLink& operator=(const TPlayerHostLink&) = delete;
 
-    uintptr_t Handle() const;
     // From now on the host's notifications go to AListener, no longer to
     // another link's; an empty listener stops them.
     void Listen(THostListener AListener);

@@ -685,8 +685,12 @@ void TFFLogger::UpdateSkip() {
     FSkip = !S().Active || !(FOnLog || (S().LogToFile && !S().LogFile.empty()));
 }
 
+bool TFFLogger::Wants(TLogLevel ALogLevel) const {
+    return !FSkip && S().AVLevel >= ToAVLevel(ALogLevel);
+}
+
 void TFFLogger::Log(const plat::TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
-    if (FSkip || S().AVLevel < ToAVLevel(ALogLevel)) return;
+    if (!Wants(ALogLevel)) return;
     std::vector<TLogItem> outbox;
     {
         std::lock_guard lock(S().SettingsLock);
@@ -706,7 +710,7 @@ void TFFLogger::Log(const plat::TObject* Sender, TLogLevel ALogLevel, const std:
 }
 
 void TFFLogger::Log(const plat::TObject* Sender, TLogLevel ALogLevel, const char* AFormat, ...) {
-    if (FSkip || S().AVLevel < ToAVLevel(ALogLevel)) return;
+    if (!Wants(ALogLevel)) return;
     va_list args;
     va_start(args, AFormat);
     std::string text = FormatV(AFormat, args);

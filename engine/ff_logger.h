@@ -48,6 +48,9 @@ public:
     void Log(const plat::TObject* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
     void Log(const plat::TObject* Sender, TLogLevel ALogLevel, const char* AFormat, ...)
         __attribute__((format(printf, 4, 5)));
+    // Whether a line of ALogLevel would be kept: callers skip building texts
+    // nobody takes.
+    bool Wants(TLogLevel ALogLevel) const;
 
     bool Active() const;
     void SetActive(bool Value);

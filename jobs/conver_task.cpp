@@ -1,8 +1,8 @@
 #include "jobs/conver_task.h"
 
-#include <cctype>
 #include <cstdio>
 
+#include "engine/ff_utils.h"
 #include "jobs/utils.h"
 
 namespace jobs {
@@ -26,12 +26,6 @@ std::string ExtractFileExt(const std::string& APath) {
 std::string BaseNameOf(const std::string& APath) {
     const std::string name = ExtractFileName(APath);
     return name.substr(0, name.size() - ExtractFileExt(name).size());
-}
-
-std::string LowerCase(std::string Text) {
-    for (char& c : Text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Text;
 }
 
 // A duration the libraries did not know counts as none.
@@ -87,7 +81,7 @@ media::TInputOptions TTaskInputFile::GetAio() const {
         // A plain format name goes as it is; anything else stays one word.
         const bool plain = ForceFormat.find_first_of(" \t\"\\") == std::string::npos;
         options.Options = " -f " + (plain ? ForceFormat : QuoteCommandArg(ForceFormat));
-        if (std::string("aac ac3 mp2 mp3 wav wma").find(LowerCase(ForceFormat)) != std::string::npos)
+        if (std::string("aac ac3 mp2 mp3 wav wma").find(engine::LowerCase(ForceFormat)) != std::string::npos)
             options.Options += " -vn";
     }
     return options;
@@ -236,14 +230,13 @@ int TFileConverTask::getOutAudioBitrate() const {
 
 int64_t TFileConverTask::getOutSize() const {
     const int64_t seconds = AvTimeToSeconds(getOutaduration());
-    const int64_t rate = FFormatOpt->BitRate != 0 ? FFormatOpt->BitRate : getOutBitrate();
-    return seconds * rate / 8;
+    return seconds * getOutBitrate() / 8;
 }
 
 std::string TFileConverTask::OutFilename() const {
     if (FInputs.empty()) throw plat::Exception("The job has no input file.");
     const std::string& first = FInputs.front()->Filename;
-    std::string ext = FFormatOpt->Ext.empty() ? ExtractFileExt(first) : FFormatOpt->Ext;
+    std::string ext = getOutFormat();
     // The disc targets write MPEG program streams.
     if (!ext.empty() && std::string(".vcd.svcd.dvd").find(ext) != std::string::npos) ext = "_" + ext.substr(1) + ".mpg";
     char id[16];
@@ -261,10 +254,6 @@ media::TOutputOptions TFileConverTask::GetOutOptions() const {
 TConcatTask::TConcatTask() : FJoiner(std::make_unique<media::TFFJoiner>()) {}
 
 TConcatTask::~TConcatTask() = default;
-
-std::string TConcatTask::buildVideoFilter(const std::string& append_vf, bool include_crop) const {
-    return TFileConverTask::buildVideoFilter(append_vf, include_crop);
-}
 
 uint64_t TConcatTask::getOutaduration() const {
     uint64_t total = 0;

@@ -193,7 +193,6 @@ public:
     TConcatTask();
     ~TConcatTask() override;
 
-    std::string buildVideoFilter(const std::string& append_vf, bool include_crop) const override;
     // The sum of all inputs' durations.
     uint64_t getOutaduration() const override;
 

@@ -1,21 +1,15 @@
 // Jobs as the engine's option strings: the output options of a target format
 // and the filter graph of the edits.
-#include <cctype>
 #include <charconv>
 #include <string_view>
 
+#include "engine/ff_utils.h"
 #include "jobs/conver_task.h"
 #include "jobs/utils.h"
 
 namespace jobs {
 
 namespace {
-
-std::string LowerCase(std::string Text) {
-    for (char& c : Text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Text;
-}
 
 // Appends after a "," when the text is not empty.
 void AddPiece(std::string& AText, const std::string& APiece) {
@@ -71,7 +65,7 @@ struct TOutputArgs {
 
 // Pieces and defaults of the target's extension.
 void ApplyExtensionDefaults(const std::string& AExt, TOutputArgs& o) {
-    const std::string ext = LowerCase(AExt);
+    const std::string ext = engine::LowerCase(AExt);
     if (ext == ".ogg") {
         o.Add("-vn");
         o.acodec = "libvorbis";
@@ -163,7 +157,7 @@ std::string BuildOutputArgs(const TFileConverTask& job) {
     if (!fmt.AudioFmt.AudioEnc.empty()) o.acodec = EncoderNameOf(fmt.AudioFmt.AudioEnc);
     if (!fmt.VideoFmt.VideoEnc.empty()) o.vcodec = EncoderNameOf(fmt.VideoFmt.VideoEnc);
 
-    const std::string ext = LowerCase(fmt.Ext);
+    const std::string ext = engine::LowerCase(fmt.Ext);
     if ((ext == ".flv" || ext == ".swf") && o.samplerate != "11025" && o.samplerate != "22050" &&
         o.samplerate != "44100")
         o.samplerate = "44100";
@@ -177,13 +171,13 @@ std::string BuildOutputArgs(const TFileConverTask& job) {
     if (!o.samplerate.empty()) o.Add("-ar " + o.samplerate);
     if (!o.framerate.empty()) o.Add("-r " + o.framerate);
 
-    if (LowerCase(o.acodec) == "mp3") o.acodec = "libmp3lame";
+    if (engine::LowerCase(o.acodec) == "mp3") o.acodec = "libmp3lame";
     if (!o.acodec.empty()) {
         o.Add("-c:a " + o.acodec);
-        if (LowerCase(o.acodec) == "aac") o.Add("-astrict experimental");
+        if (engine::LowerCase(o.acodec) == "aac") o.Add("-astrict experimental");
     }
 
-    const std::string vcodec = LowerCase(o.vcodec);
+    const std::string vcodec = engine::LowerCase(o.vcodec);
     if (vcodec == "xvid") {
         o.vcodec = "libxvid";
     } else if (vcodec == "x264") {
@@ -196,7 +190,7 @@ std::string BuildOutputArgs(const TFileConverTask& job) {
         if (o.framerate.empty()) o.Add("-r 15000/1001");
     }
     if (!o.vcodec.empty()) o.Add("-c:v " + o.vcodec);
-    if (LowerCase(o.vcodec) == "libx264") {
+    if (engine::LowerCase(o.vcodec) == "libx264") {
         if (CpuCount() > 1) o.Add("-threads " + std::to_string(CpuCount()));
         o.Add("-pix_fmt yuv420p");
     }

@@ -136,8 +136,7 @@ int TConverter::AddPlainTask(TFileConverTask* ATaskitem) {
                 return -1;
             }
         }
-        const media::TOutputOptions output = ATaskitem->GetOutOptions();
-        return FinishTask(ATaskitem, index, output.FileName, output);
+        return FinishTask(ATaskitem, index, ATaskitem->GetOutOptions());
     } catch (...) {
         // A half-built task would hold up a running batch for good.
         if (index >= 0) FEncoder->RemoveTask(index);
@@ -170,22 +169,21 @@ int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
         return -1;
     }
     try {
-        return FinishTask(ATaskitem, index, ATaskitem->OutFilename(), ATaskitem->GetOutOptions());
+        return FinishTask(ATaskitem, index, ATaskitem->GetOutOptions());
     } catch (...) {
         FEncoder->RemoveTask(index);
         throw;
     }
 }
 
-int TConverter::FinishTask(TFileConverTask* ATaskitem, int AIndex, const std::string& AFileName,
-                           const media::TOutputOptions& AOptions) {
+int TConverter::FinishTask(TFileConverTask* ATaskitem, int AIndex, const media::TOutputOptions& AOptions) {
     // Registered first: a running batch may start the task as soon as its
     // output is set.
     FConverting[AIndex] = ATaskitem;
     FBuildingIndex = AIndex;
     int ret;
     try {
-        ret = FEncoder->SetOutput(AIndex, AFileName, &AOptions);
+        ret = FEncoder->SetOutput(AIndex, AOptions.FileName, &AOptions);
     } catch (...) {
         FBuildingIndex = -1;
         FConverting.erase(AIndex);

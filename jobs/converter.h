@@ -71,9 +71,9 @@ private:
     // Both return the task index, or -1 with the encoder's text in ErrorStr.
     int AddPlainTask(TFileConverTask* ATaskitem);
     int AddConcatTask(TConcatTask* ATaskitem);
-    // Sets the output of a task just added and registers the job under it.
-    int FinishTask(TFileConverTask* ATaskitem, int AIndex, const std::string& AFileName,
-                   const media::TOutputOptions& AOptions);
+    // Sets the output (to AOptions.FileName) of a task just added and
+    // registers the job under it.
+    int FinishTask(TFileConverTask* ATaskitem, int AIndex, const media::TOutputOptions& AOptions);
     void TaskFailed(TFileConverTask* ATaskitem, int AIndex);
 
     void DoStart(int ATaskIndex);

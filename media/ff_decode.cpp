@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/av_ptr.h"
@@ -16,29 +15,6 @@
 namespace media {
 
 namespace {
-
-std::string VFormat(const char* AFormat, va_list AArgs) {
-    char buffer[512];
-    va_list copy;
-    va_copy(copy, AArgs);
-    const int n = std::vsnprintf(buffer, sizeof buffer, AFormat, copy);
-    va_end(copy);
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), AFormat, AArgs);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* AFormat, ...) {
-    va_list args;
-    va_start(args, AFormat);
-    std::string text = VFormat(AFormat, args);
-    va_end(args);
-    return text;
-}
 
 // Fixed-point text with '.' whatever the locale.
 std::string Fixed(double Value, int Decimals) {
@@ -92,8 +68,9 @@ std::string SecondsText(int64_t Timestamp, AVRational TimeBase) {
     if (TimeBase.num != 1 || TimeBase.den != AV_TIME_BASE) Timestamp = ToMicroseconds(Timestamp, TimeBase);
     const uint64_t magnitude =
         Timestamp < 0 ? static_cast<uint64_t>(-(Timestamp + 1)) + 1 : static_cast<uint64_t>(Timestamp);
-    return (Timestamp < 0 ? "-" : "") + Format("%llu.%.6llu", static_cast<unsigned long long>(magnitude / 1000000),
-                                               static_cast<unsigned long long>(magnitude % 1000000));
+    return (Timestamp < 0 ? "-" : "") + engine::FormatOptionText("%llu.%.6llu",
+                                                                 static_cast<unsigned long long>(magnitude / 1000000),
+                                                                 static_cast<unsigned long long>(magnitude % 1000000));
 }
 
 double RoundHalfEven(double Value) {
@@ -118,7 +95,7 @@ void MetadataBlock(const AVDictionary* Dict, const std::string& Indent, std::vec
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(Dict, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         if (std::strcmp(entry->key, "language") == 0) continue;
-        std::string line = Format("%s  %-16s: ", Indent.c_str(), entry->key);
+        std::string line = engine::FormatOptionText("%s  %-16s: ", Indent.c_str(), entry->key);
         const char* p = entry->value ? entry->value : "";
         while (*p) {
             const size_t length = std::strcspn(p, "\x08\x0a\x0b\x0c\x0d");
@@ -127,7 +104,7 @@ void MetadataBlock(const AVDictionary* Dict, const std::string& Indent, std::vec
             if (*p == '\r') line += ' ';
             if (*p == '\n') {
                 Lines.push_back(line);
-                line = Format("%s  %-16s: ", Indent.c_str(), "");
+                line = engine::FormatOptionText("%s  %-16s: ", Indent.c_str(), "");
             }
             if (*p) ++p;
         }
@@ -188,21 +165,27 @@ void TCustomDecoder::LogMessage(int ALevel, const std::string& AMsg) {
 void TCustomDecoder::LogMessageFmt(int ALevel, const char* AFormat, ...) {
     va_list args;
     va_start(args, AFormat);
-    std::string text = VFormat(AFormat, args);
+    std::string text = engine::FormatOptionTextV(AFormat, args);
     va_end(args);
     LogMessage(ALevel, text);
 }
 
+bool TCustomDecoder::LogWanted(int ALevel) const {
+    return engine::FFLogger()->Wants(engine::AVLogLevelToLogLevel(ALevel));
+}
+
 void TCustomDecoder::Log(int ALevel, const std::string& AMsg) const {
+    if (!LogWanted(ALevel)) return;
     engine::FFLogger()->Log(this, engine::AVLogLevelToLogLevel(ALevel), AMsg);
 }
 
 void TCustomDecoder::LogFmt(int ALevel, const char* AFormat, ...) const {
+    if (!LogWanted(ALevel)) return;
     va_list args;
     va_start(args, AFormat);
-    std::string text = VFormat(AFormat, args);
+    std::string text = engine::FormatOptionTextV(AFormat, args);
     va_end(args);
-    Log(ALevel, text);
+    engine::FFLogger()->Log(this, engine::AVLogLevelToLogLevel(ALevel), text);
 }
 
 bool TCustomDecoder::opt_default(const std::string& opt, const std::string& arg) {
@@ -300,16 +283,14 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
         CloseFile();
         return false;
     }
-    const unsigned probedCount = FFileHandle->nb_streams;
-    FLastRead = lib::av_gettime_relative();
-    ret = lib::avformat_find_stream_info(FFileHandle, streamOptions);
-    if (streamOptions) {
-        for (unsigned i = 0; i < probedCount; ++i)
-            lib::av_dict_free(&streamOptions[i]);
-        lib::av_free(streamOptions);
+    {
+        // Sized for the streams known before probing, which may add more.
+        const TStreamInfoOptions owner(streamOptions, FFileHandle->nb_streams);
+        FLastRead = lib::av_gettime_relative();
+        ret = lib::avformat_find_stream_info(FFileHandle, owner.Get());
     }
     if (ret < 0) {
-        FLastErrMsg = Format("%s: could not find codec parameters", AFileName.c_str());
+        FLastErrMsg = engine::FormatOptionText("%s: could not find codec parameters", AFileName.c_str());
         FOptions->init_opts();
         CloseFile();
         return false;
@@ -439,33 +420,43 @@ constexpr TKindTexts SubtitleTexts{AVMEDIA_TYPE_SUBTITLE, "no subtitle stream.",
 
 } // namespace
 
-AVStream* TCustomDecoder::KindStream(int Index, AVMediaType AType) {
+int TCustomDecoder::KindStreamIndex(int AIndex, AVMediaType AType, int APreferred) {
     const TKindTexts& texts = AType == AVMEDIA_TYPE_VIDEO   ? VideoTexts
                               : AType == AVMEDIA_TYPE_AUDIO ? AudioTexts
                                                             : SubtitleTexts;
     if (!FFileHandle) {
         LogMessage(AV_LOG_WARNING, "file not loaded.");
-        return nullptr;
+        return -1;
     }
-    int index = Index;
+    int index = AIndex;
     if (index < 0) {
-        index = AType == AVMEDIA_TYPE_VIDEO   ? FFirstVideoStreamIndex
+        index = APreferred >= 0               ? APreferred
+                : AType == AVMEDIA_TYPE_VIDEO ? FFirstVideoStreamIndex
                 : AType == AVMEDIA_TYPE_AUDIO ? FFirstAudioStreamIndex
                                               : FFirstSubtitleStreamIndex;
         if (index < 0) {
             LogMessage(AV_LOG_ERROR, texts.NoStream);
-            return nullptr;
+            return -1;
         }
     } else if (index >= FStreamCount) {
         LogMessageFmt(AV_LOG_ERROR, "stream index #%d is invalid.", index);
-        return nullptr;
+        return -1;
     }
-    AVStream* stream = FFileHandle->streams[index];
-    if (stream->codecpar->codec_type != AType) {
+    if (StreamType(index) != AType) {
         LogMessageFmt(AV_LOG_ERROR, texts.NotKind, index);
-        return nullptr;
+        return -1;
     }
-    return stream;
+    return index;
+}
+
+AVStream* TCustomDecoder::KindStream(int Index, AVMediaType AType) {
+    const int index = KindStreamIndex(Index, AType);
+    return index >= 0 ? FFileHandle->streams[index] : nullptr;
+}
+
+AVRational TCustomDecoder::StreamFrameRate(const AVStream* AStream) {
+    return AStream->avg_frame_rate.num != 0 && AStream->avg_frame_rate.den != 0 ? AStream->avg_frame_rate
+                                                                                : AStream->r_frame_rate;
 }
 
 TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int Index) {
@@ -486,8 +477,7 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int Index) {
             info.DisplayAspectRatio = static_cast<float>(static_cast<double>(info.DAR.num) / info.DAR.den);
     }
     info.PixFmt = static_cast<AVPixelFormat>(par->format);
-    info.FrameRate = stream->avg_frame_rate.num != 0 && stream->avg_frame_rate.den != 0 ? stream->avg_frame_rate
-                                                                                        : stream->r_frame_rate;
+    info.FrameRate = StreamFrameRate(stream);
     return info;
 }
 
@@ -595,11 +585,12 @@ void TCustomDecoder::StreamLine(int AIndex, std::vector<std::string>& ALines) {
         engine::lib::avcodec_string(description, sizeof description, codec.get(), 0);
     }
 
-    std::string line = Format("  Stream #%d", AIndex);
-    if (context->iformat && (context->iformat->flags & AVFMT_SHOW_IDS)) line += Format("[0x%x]", stream->id);
+    std::string line = engine::FormatOptionText("  Stream #%d", AIndex);
+    if (context->iformat && (context->iformat->flags & AVFMT_SHOW_IDS))
+        line += engine::FormatOptionText("[0x%x]", stream->id);
     const std::string language = engine::MetadataValue(stream->metadata, "language", std::string());
     if (!language.empty()) line += "(" + language + ")";
-    line += Format(", %d/%d", stream->time_base.num, stream->time_base.den);
+    line += engine::FormatOptionText(", %d/%d", stream->time_base.num, stream->time_base.den);
     line += std::string(": ") + description;
 
     const AVCodecParameters* par = stream->codecpar;
@@ -608,7 +599,7 @@ void TCustomDecoder::StreamLine(int AIndex, std::vector<std::string>& ALines) {
         AVRational dar{0, 1};
         engine::lib::av_reduce(&dar.num, &dar.den, static_cast<int64_t>(par->width) * sar.num,
                                static_cast<int64_t>(par->height) * sar.den, 1024 * 1024);
-        line += Format(", SAR %d:%d DAR %d:%d", sar.num, sar.den, dar.num, dar.den);
+        line += engine::FormatOptionText(", SAR %d:%d DAR %d:%d", sar.num, sar.den, dar.num, dar.den);
     }
 
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -664,13 +655,7 @@ std::string TCustomDecoder::FileInfoText() {
     if (context->iformat && context->iformat->long_name)
         lines.push_back(std::string("Format Long Name: ") + context->iformat->long_name);
 
-    int64_t size = 0;
-    const int64_t ioSize = context->pb ? engine::lib::avio_size(context->pb) : -1;
-    if (!(context->iformat && (context->iformat->flags & AVFMT_NOFILE)) && ioSize > 0)
-        size = ioSize;
-    else if (const int64_t named = engine::GetFileSizeByName(fileName); named >= 0)
-        size = named;
-    lines.push_back("File Size: " + engine::FormatFileSize(size));
+    lines.push_back("File Size: " + engine::FormatFileSize(FFileSize));
 
     MetadataBlock(context->metadata, "", lines);
 
@@ -678,13 +663,14 @@ std::string TCustomDecoder::FileInfoText() {
     if (context->start_time != AV_NOPTS_VALUE)
         duration += ", start: " + SecondsText(context->start_time, AVRational{1, AV_TIME_BASE});
     duration += ", bitrate: ";
-    duration += context->bit_rate <= 0 ? std::string("N/A")
-                                       : Format("%lld kb/s", static_cast<long long>(context->bit_rate / 1000));
+    duration += context->bit_rate <= 0
+                    ? std::string("N/A")
+                    : engine::FormatOptionText("%lld kb/s", static_cast<long long>(context->bit_rate / 1000));
     lines.push_back(duration);
 
     for (unsigned i = 0; i < context->nb_chapters; ++i) {
         const AVChapter* chapter = context->chapters[i];
-        lines.push_back(Format("Chapter #%d: ", static_cast<int>(i)) + "start " +
+        lines.push_back(engine::FormatOptionText("Chapter #%d: ", static_cast<int>(i)) + "start " +
                         Fixed(chapter->start * av_q2d(chapter->time_base), 6) + ", end " +
                         Fixed(chapter->end * av_q2d(chapter->time_base), 6));
         MetadataBlock(chapter->metadata, "  ", lines);
@@ -696,7 +682,7 @@ std::string TCustomDecoder::FileInfoText() {
         for (unsigned j = 0; j < context->nb_programs; ++j) {
             const AVProgram* program = context->programs[j];
             const std::string name = engine::MetadataValue(program->metadata, "name", std::string());
-            lines.push_back(Format("Program %d %s", program->id, name.c_str()));
+            lines.push_back(engine::FormatOptionText("Program %d %s", program->id, name.c_str()));
             MetadataBlock(program->metadata, "  ", lines);
             for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
                 const unsigned index = program->stream_index[k];

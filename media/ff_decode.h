@@ -159,6 +159,9 @@ protected:
     void LogMessageFmt(int ALevel, const char* AFormat, ...) __attribute__((format(printf, 3, 4)));
     // To the logger only.
     void Log(int ALevel, const std::string& AMsg) const;
+    // Whether the logger keeps lines of library level ALevel; per-frame
+    // texts are built only then.
+    bool LogWanted(int ALevel) const;
     void LogFmt(int ALevel, const char* AFormat, ...) const __attribute__((format(printf, 3, 4)));
     // The file's stream, or null (reported) for a bad index or no file.
     AVStream* StreamOf(int AStreamIndex);
@@ -166,6 +169,11 @@ protected:
     // The stream of a record of one kind (Index < 0: the first of the kind),
     // or null after reporting why not.
     AVStream* KindStream(int Index, AVMediaType AType);
+    // The index of a stream of the kind: AIndex, or for AIndex < 0 APreferred
+    // when set and else the first of the kind; -1 after reporting why not.
+    int KindStreamIndex(int AIndex, AVMediaType AType, int APreferred = -1);
+    // The average frame rate when known, else the real base rate.
+    static AVRational StreamFrameRate(const AVStream* AStream);
     // Scaler flags picked up while opening a file; nothing to do here.
     virtual void ApplySwsFlags(int /*AFlags*/) {}
 

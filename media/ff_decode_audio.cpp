@@ -18,11 +18,6 @@ using namespace engine;
 
 namespace {
 
-const char* SampleFormatName(int Format) {
-    const char* name = Format >= 0 ? lib::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Format)) : nullptr;
-    return name ? name : "none";
-}
-
 bool IsPlanar(AVSampleFormat Format) {
     return Format != lib::av_get_packed_sample_fmt(Format);
 }
@@ -77,21 +72,8 @@ void TFFDecoder::SetDesireAudioSampleFormat(AVSampleFormat Value) {
 
 int TFFDecoder::SelectAudioStream(int AStreamIndex) {
     if (!CheckSeekable()) return -1;
-    int index = AStreamIndex;
-    if (index < 0) {
-        index = FDesireAudioIndex >= 0 ? FDesireAudioIndex : FFirstAudioStreamIndex;
-        if (index < 0) {
-            LogMessage(AV_LOG_ERROR, "no audio stream.");
-            return -1;
-        }
-    } else if (index >= FStreamCount) {
-        LogMessageFmt(AV_LOG_ERROR, "stream index #%d is invalid.", index);
-        return -1;
-    }
-    if (StreamType(index) != AVMEDIA_TYPE_AUDIO) {
-        LogMessageFmt(AV_LOG_ERROR, "stream #%d is not audio stream.", index);
-        return -1;
-    }
+    const int index = KindStreamIndex(AStreamIndex, AVMEDIA_TYPE_AUDIO, FDesireAudioIndex);
+    if (index < 0) return -1;
     if (index != FDesireAudioIndex) {
         ResetWaveInfo();
         ResetResampler();
@@ -155,11 +137,13 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
 
     int total = 0;
     int frames = 0;
+    const auto logDecodeError = [&](int AError) {
+        Log(AV_LOG_ERROR,
+            FormatAVError(FormatOptionText("Error while decoding audio stream #%d", APacket->stream_index), AError));
+    };
     int ret = lib::avcodec_send_packet(ACodec, flush ? nullptr : APacket);
     if (ret < 0 && ret != AVERROR_EOF) {
-        LogFmt(AV_LOG_ERROR, "%s",
-               FormatAVError(FormatOptionText("Error while decoding audio stream #%d", APacket->stream_index), ret)
-                   .c_str());
+        logDecodeError(ret);
     } else {
         for (;;) {
             lib::av_frame_unref(FAudioDecodedFrame);
@@ -170,10 +154,7 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
                 break;
             }
             if (ret < 0) {
-                LogFmt(
-                    AV_LOG_ERROR, "%s",
-                    FormatAVError(FormatOptionText("Error while decoding audio stream #%d", APacket->stream_index), ret)
-                        .c_str());
+                logDecodeError(ret);
                 break;
             }
             if (++frames > 1)
@@ -225,8 +206,8 @@ int TFFDecoder::ResampleAudioFrame(int AOffset, AVFrame* AFrame, TAudioParam& AP
         AFrame->sample_rate != AParam.freq || AFrame->format != AParam.fmt) {
         if (AParam.channels != -1) {
             LogFmt(AV_LOG_INFO, "Audio stream #%d frame changed from %d Hz %s %d channels to %d Hz %s %d channels",
-                   AParam.st_idx, AParam.freq, SampleFormatName(AParam.fmt), AParam.channels, AFrame->sample_rate,
-                   SampleFormatName(AFrame->format), channels);
+                   AParam.st_idx, AParam.freq, SampleFormatText(AParam.fmt), AParam.channels, AFrame->sample_rate,
+                   SampleFormatText(AFrame->format), channels);
             lib::swr_free(&AParam.swr_ctx);
         }
         AParam.freq = AFrame->sample_rate;
@@ -266,13 +247,13 @@ int TFFDecoder::ResampleAudioFrame(int AOffset, AVFrame* AFrame, TAudioParam& AP
         if (ret < 0 && AParam.swr_ctx) lib::swr_free(&AParam.swr_ctx);
         if (!AParam.swr_ctx) {
             LogMessageFmt(AV_LOG_ERROR, "Can not resample %d Hz %s %d channels to %d Hz %s %d channels", AParam.freq,
-                          SampleFormatName(AParam.fmt), AParam.channels, FDesireAudioSampleRate,
-                          SampleFormatName(FDesireAudioSampleFormat), FDesireAudioChannels);
+                          SampleFormatText(AParam.fmt), AParam.channels, FDesireAudioSampleRate,
+                          SampleFormatText(FDesireAudioSampleFormat), FDesireAudioChannels);
             return -1;
         }
         LogFmt(AV_LOG_INFO, "need resample %d Hz %s %d channels to %d Hz %s %d channels", AParam.freq,
-               SampleFormatName(AParam.fmt), AParam.channels, FDesireAudioSampleRate,
-               SampleFormatName(FDesireAudioSampleFormat), FDesireAudioChannels);
+               SampleFormatText(AParam.fmt), AParam.channels, FDesireAudioSampleRate,
+               SampleFormatText(FDesireAudioSampleFormat), FDesireAudioChannels);
     }
 
     const int outCount =

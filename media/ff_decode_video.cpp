@@ -146,28 +146,13 @@ bool TFFDecoder::CanSeek() {
 
 int TFFDecoder::SelectVideoStream(int AStreamIndex) {
     if (!CheckSeekable()) return -1;
-    int index = AStreamIndex;
-    if (index < 0) {
-        index = FDesireVideoIndex >= 0 ? FDesireVideoIndex : FFirstVideoStreamIndex;
-        if (index < 0) {
-            LogMessage(AV_LOG_ERROR, "no video stream.");
-            return -1;
-        }
-    } else if (index >= FStreamCount) {
-        LogMessageFmt(AV_LOG_ERROR, "stream index #%d is invalid.", index);
-        return -1;
-    }
-    if (StreamType(index) != AVMEDIA_TYPE_VIDEO) {
-        LogMessageFmt(AV_LOG_ERROR, "stream #%d is not video stream.", index);
-        return -1;
-    }
+    const int index = KindStreamIndex(AStreamIndex, AVMEDIA_TYPE_VIDEO, FDesireVideoIndex);
+    if (index < 0) return -1;
     if (index != FDesireVideoIndex) {
         ResetPicture();
         // Streams no longer carry a codec frame rate to weigh against the
         // container's, so the real base rate is the fallback.
-        const AVStream* stream = FFileHandle->streams[index];
-        FFrameRate = stream->avg_frame_rate.num != 0 && stream->avg_frame_rate.den != 0 ? stream->avg_frame_rate
-                                                                                        : stream->r_frame_rate;
+        FFrameRate = StreamFrameRate(FFileHandle->streams[index]);
     }
     FDesireVideoIndex = FSeekIndex = index;
     return index;
@@ -400,9 +385,10 @@ TFFDecoder::TReceive TFFDecoder::ReceiveVideoPicture() {
         }
 
         AVFrame* frame = FDecodedFrame;
-        LogFmt(AV_LOG_DEBUG, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%s)",
-               FVideoStamp.stream_index, FVideoStamp.dts, FVideoStamp.pts, FVideoStamp.flags,
-               static_cast<int>(frame->pict_type), PictureTypeName(frame->pict_type).c_str());
+        if (LogWanted(AV_LOG_DEBUG))
+            LogFmt(AV_LOG_DEBUG, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%s)",
+                   FVideoStamp.stream_index, FVideoStamp.dts, FVideoStamp.pts, FVideoStamp.flags,
+                   static_cast<int>(frame->pict_type), PictureTypeName(frame->pict_type).c_str());
         frame->pts = frame->best_effort_timestamp;
 
         if (ConfigureVideoFilters(Fvfilters, stream) < 0) {
@@ -543,7 +529,7 @@ void TFFDecoder::StorePicture(AVFrame* AFrame, const TPacketStamp& AStamp) {
         const AVStream* stream = FFileHandle->streams[index];
         if (stream->start_time != AV_NOPTS_VALUE) timestamp -= stream->start_time;
         FPicture.PTS = lib::av_rescale_q(timestamp, stream->time_base, AVRational{1, AV_TIME_BASE});
-        Log(AV_LOG_DEBUG, "decode PTS: " + SecondsText3(FPicture.PTS));
+        if (LogWanted(AV_LOG_DEBUG)) Log(AV_LOG_DEBUG, "decode PTS: " + SecondsText3(FPicture.PTS));
     }
 
     FPicture.OriginalDTS = AStamp.dts;

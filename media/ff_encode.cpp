@@ -1,7 +1,6 @@
 #include "media/ff_encode.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
@@ -39,12 +38,6 @@ template <class T> T ReadAt(const std::vector<std::unique_ptr<T>>& AList, int AI
     return *AList[static_cast<size_t>(AIndex)];
 }
 
-std::string Lower(std::string AText) {
-    for (char& c : AText)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return AText;
-}
-
 std::string Trim(const std::string& AText) {
     const size_t first = AText.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return std::string();
@@ -55,11 +48,15 @@ std::string Trim(const std::string& AText) {
 struct THookName {
     const char* Lower;
     const char* Table; // as the option table writes it
+    bool TOutputOptions::*Flag;
 };
 constexpr THookName HookNames[] = {
-    {" -audioinputhook ", " -AudioInputHook "}, {" -audiooutputhook ", " -AudioOutputHook "},
-    {" -videoinputhook ", " -VideoInputHook "}, {" -videooutputhook ", " -VideoOutputHook "},
-    {" -frameinputhook ", " -FrameInputHook "}, {" -frameoutputhook ", " -FrameOutputHook "},
+    {" -audioinputhook ", " -AudioInputHook ", &TOutputOptions::AudioInputHook},
+    {" -audiooutputhook ", " -AudioOutputHook ", &TOutputOptions::AudioOutputHook},
+    {" -videoinputhook ", " -VideoInputHook ", &TOutputOptions::VideoInputHook},
+    {" -videooutputhook ", " -VideoOutputHook ", &TOutputOptions::VideoOutputHook},
+    {" -frameinputhook ", " -FrameInputHook ", &TOutputOptions::FrameInputHook},
+    {" -frameoutputhook ", " -FrameOutputHook ", &TOutputOptions::FrameOutputHook},
 };
 
 // The hook switches in whatever case the caller wrote them, spelt as the
@@ -68,7 +65,7 @@ std::string NormaliseHookNames(const std::string& AOptions) {
     std::string text = " " + AOptions + " ";
     for (const THookName& name : HookNames) {
         const std::string pattern = name.Lower;
-        const std::string lower = Lower(text); // same length as text: positions carry over
+        const std::string lower = engine::LowerCase(text); // same length as text: positions carry over
         for (size_t pos = lower.find(pattern); pos != std::string::npos;
              pos = lower.find(pattern, pos + pattern.size()))
             text.replace(pos, pattern.size(), name.Table);
@@ -473,23 +470,8 @@ int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* A
         t->ChangePostHook(engine::phPreview, FPreviewVideo);
         t->ChangePostHook(engine::phBitmap, FPreviewBitmap);
         PrepareTask(t);
-        const int index = t->InputCount();
-        std::string options, presets;
-        if (AOptions) {
-            TInputOptions record = *AOptions;
-            if (record.FileName.empty()) record.FileName = AFileName;
-            t->StoreInputOptions(index, record);
-            options = record.Options;
-            presets = record.Presets;
-        } else {
-            t->ClearInputOptions(index);
-        }
-        const int ret = t->OpenInputFile(options, presets, AFileName);
-        if (ret < 0) {
-            FLastErrMsg = t->LastErrMsg();
-            return ret;
-        }
-        t->CreateDecoder(t->InputCount() - 1);
+        const int ret = OpenInput(t, AFileName, AOptions);
+        if (ret < 0) return ret;
         t->OnProgress = [this, t](plat::TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
                                   float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                   int64_t ATotalDuration) {
@@ -511,6 +493,28 @@ int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* A
     }
 }
 
+int TCustomEncoder::OpenInput(TFFmpeg* ATask, const std::string& AFileName, const TInputOptions* AOptions) {
+    const int index = ATask->InputCount();
+    std::string options, presets;
+    if (AOptions) {
+        TInputOptions record = *AOptions;
+        if (record.FileName.empty()) record.FileName = AFileName;
+        ATask->StoreInputOptions(index, record);
+        options = record.Options;
+        presets = record.Presets;
+    } else {
+        ATask->ClearInputOptions(index);
+    }
+    const int ret = ATask->OpenInputFile(options, presets, AFileName);
+    if (ret < 0) {
+        ATask->ClearInputOptions(index);
+        FLastErrMsg = ATask->LastErrMsg();
+        return ret;
+    }
+    ATask->CreateDecoder(ATask->InputCount() - 1);
+    return ret;
+}
+
 int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AOptions, const std::string& APresets) {
     TInputOptions options;
     options.Options = AOptions;
@@ -527,24 +531,7 @@ int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const
     const int index = task->InputCount();
     try {
         PrepareTask(task);
-        std::string options, presets;
-        if (AOptions) {
-            TInputOptions record = *AOptions;
-            if (record.FileName.empty()) record.FileName = AFileName;
-            task->StoreInputOptions(index, record);
-            options = record.Options;
-            presets = record.Presets;
-        } else {
-            task->ClearInputOptions(index);
-        }
-        const int ret = task->OpenInputFile(options, presets, AFileName);
-        if (ret < 0) {
-            task->ClearInputOptions(index);
-            FLastErrMsg = task->LastErrMsg();
-            return ret;
-        }
-        task->CreateDecoder(task->InputCount() - 1);
-        return ret;
+        return OpenInput(task, AFileName, AOptions);
     } catch (const std::exception& e) {
         task->ClearInputOptions(index);
         FLastErrMsg = e.what();
@@ -638,15 +625,10 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, cons
 
 int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
                               const std::string& APresets) {
-    const std::string lower = " " + Lower(AOptions) + " ";
-    auto has = [&](const char* AName) { return lower.find(AName) != std::string::npos; };
+    const std::string lower = " " + engine::LowerCase(AOptions) + " ";
     TOutputOptions options;
-    options.AudioInputHook = has(" -audioinputhook ");
-    options.AudioOutputHook = has(" -audiooutputhook ");
-    options.VideoInputHook = has(" -videoinputhook ");
-    options.VideoOutputHook = has(" -videooutputhook ");
-    options.FrameInputHook = has(" -frameinputhook ");
-    options.FrameOutputHook = has(" -frameoutputhook ");
+    for (const THookName& name : HookNames)
+        options.*name.Flag = lower.find(name.Lower) != std::string::npos;
     options.Options = AOptions;
     options.Presets = APresets;
     return SetOutput(ATaskIndex, AFileName, &options);
@@ -676,7 +658,6 @@ void TCustomEncoder::ClearTasks() {
     FFFmpegList.Clear();
     FLastErrMsg.clear();
     std::lock_guard guard(FRunLock);
-    FCompleteTasks = 0;
     FCurrentTask = -1;
     FTerminated = false;
     FThreadMode = false;
@@ -701,10 +682,7 @@ void TCustomEncoder::RemoveTask(int ATaskIndex) {
         // The batch's position moves with the entries behind it.
         if (FWorking && ATaskIndex < FCurrentTask) {
             --FCurrentTask;
-            if (!task || task->FCompleted)
-                --FCompleteTasks;
-            else
-                wasRunning = true;
+            wasRunning = task && !task->FCompleted;
         }
         FFFmpegList.Extract(ATaskIndex);
         if (task) {
@@ -720,10 +698,7 @@ void TCustomEncoder::RemoveTask(int ATaskIndex) {
             std::lock_guard guard(FRunLock);
             startNext = FThreadMode && !FStopRequested && !FTerminated;
         }
-        if (startNext && StartNextTask(true) == TStartResult::Waiting) {
-            std::lock_guard guard(FRunLock);
-            ++FWaitingSlots;
-        }
+        if (startNext) StartNextOrWait();
     }
     ResumeWaitingSlots();
     CheckAllDone();
@@ -736,14 +711,10 @@ void TCustomEncoder::TaskGone(TFFmpeg* ATask) {
         if (FDestroying || !FWorking || FTerminated) return;
         if (ATask->FStarted && !ATask->FCompleted) {
             ATask->FCompleted = true;
-            ++FCompleteTasks;
             slotFreed = FThreadMode && !FStopRequested;
         }
     }
-    if (slotFreed && StartNextTask(true) == TStartResult::Waiting) {
-        std::lock_guard guard(FRunLock);
-        ++FWaitingSlots;
-    }
+    if (slotFreed) StartNextOrWait();
     CheckAllDone();
 }
 
@@ -826,7 +797,6 @@ void TCustomEncoder::Start(int AThreadCount) {
         std::lock_guard guard(FRunLock);
         // A second start would count the running batch twice.
         if (FWorking && !FTerminated) return;
-        FCompleteTasks = 0;
         FCurrentTask = 0;
         FTerminated = false;
         FThreadMode = AThreadCount > 0;
@@ -856,16 +826,12 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
             if (!task) {
                 // A freed task counts as completed.
                 ++FCurrentTask;
-                ++FCompleteTasks;
                 continue;
             }
             if (task->FCompleted || task->Terminated() || task->FEventsOff) {
                 // Ended before its turn (stopped while queued, or run before),
                 // or being freed.
-                if (!task->FCompleted) {
-                    task->FCompleted = true;
-                    ++FCompleteTasks;
-                }
+                task->FCompleted = true;
                 ++FCurrentTask;
                 continue;
             }
@@ -892,6 +858,13 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
     }
     task->StartConvert(FThreadMode, FThreadPriority);
     return TStartResult::Started;
+}
+
+void TCustomEncoder::StartNextOrWait() {
+    if (StartNextTask(true) == TStartResult::Waiting) {
+        std::lock_guard guard(FRunLock);
+        ++FWaitingSlots;
+    }
 }
 
 void TCustomEncoder::ResumeWaitingSlots() {
@@ -921,10 +894,7 @@ void TCustomEncoder::StartIfIdle() {
             if (task && task->FStarted && !task->FCompleted) return;
         }
     }
-    if (StartNextTask(true) == TStartResult::Waiting) {
-        std::lock_guard guard(FRunLock);
-        ++FWaitingSlots;
-    }
+    StartNextOrWait();
 }
 
 void TCustomEncoder::CheckAllDone() {
@@ -954,11 +924,10 @@ void TCustomEncoder::EndOfAllTasks() {
         working = FWorking;
     }
     std::lock_guard guard(FTerminateLock);
-    FTerminateInfo = info;
     if (threadMode || !working)
         StartTerminateThread(info, nullptr, true);
     else
-        FOnTerminate(this, FTerminateInfo);
+        FOnTerminate(this, info);
 }
 
 void TCustomEncoder::StartTerminateThread(const TTerminateInfo& AInfo, TFFmpeg* ATask, bool ACheckThreadTerminated) {
@@ -1018,20 +987,13 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
 void TCustomEncoder::DoBeforeFindStreamInfo(plat::TObject* Sender, AVFormatContext* AFormatContext) {
     if (!FOnBeforeFindStreamInfo) return;
     if (Marshalled()) {
-        {
-            std::lock_guard guard(FFindStreamLock);
-            FSender = Sender;
-            FAVFormatContext = AFormatContext;
-        }
         engine::CallInMainThread([&] {
             if (!FDestroying && FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(Sender, AFormatContext);
         });
         return;
     }
     std::lock_guard guard(FFindStreamLock);
-    FSender = Sender;
-    FAVFormatContext = AFormatContext;
-    FOnBeforeFindStreamInfo(FSender, FAVFormatContext);
+    FOnBeforeFindStreamInfo(Sender, AFormatContext);
 }
 
 void TCustomEncoder::DoProgress(plat::TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
@@ -1051,20 +1013,14 @@ void TCustomEncoder::DoProgress(plat::TObject* Sender, int AFileIndex, int AFram
     info.TotalDuration = ATotalDuration;
     info.Data = task ? task->Data() : nullptr;
     if (Marshalled()) {
-        // The handler gets its own copy: no lock is held while this thread
-        // waits for the UI thread.
-        {
-            std::lock_guard guard(FProgressLock);
-            FProgressInfo = info;
-        }
+        // No lock is held while this thread waits for the UI thread.
         engine::CallInMainThread([&] {
             if (!FDestroying && FOnProgress) FOnProgress(this, &info);
         });
         return;
     }
     std::lock_guard guard(FProgressLock);
-    FProgressInfo = info;
-    FOnProgress(this, &FProgressInfo);
+    FOnProgress(this, &info);
 }
 
 void TCustomEncoder::DoPreviewBitmap(plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
@@ -1075,18 +1031,13 @@ void TCustomEncoder::DoPreviewBitmap(plat::TObject* Sender, plat::TBitmap* ABitm
     info.FrameNumber = AFrameNumber;
     info.PTS = APTS;
     if (Marshalled()) {
-        {
-            std::lock_guard guard(FPreviewLock);
-            FPreviewInfo = info;
-        }
         engine::CallInMainThread([&] {
             if (!FDestroying && FOnPreviewBitmap) FOnPreviewBitmap(this, info);
         });
         return;
     }
     std::lock_guard guard(FPreviewLock);
-    FPreviewInfo = info;
-    FOnPreviewBitmap(this, FPreviewInfo);
+    FOnPreviewBitmap(this, info);
 }
 
 void TCustomEncoder::DoVideoHook(bool AInput, plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber,
@@ -1181,28 +1132,21 @@ void TCustomEncoder::DoTerminate(plat::TObject* Sender) {
         if (info.Exception && info.ExceptionMsg.empty()) info.ExceptionMsg = task->EngineError();
         info.Data = task->Data();
         std::lock_guard guard(FTerminateLock);
-        FTerminateInfo = info;
         if (threadMode || !working)
             StartTerminateThread(info, task, false);
         else
-            FOnTerminate(this, FTerminateInfo);
+            FOnTerminate(this, info);
     }
     bool startNext = false;
     {
         std::lock_guard guard(FRunLock);
         if (FWorking) {
-            if (!task->FCompleted) {
-                task->FCompleted = true;
-                ++FCompleteTasks;
-            }
+            task->FCompleted = true;
             startNext = FThreadMode && !FStopRequested && FCurrentTask < FFFmpegList.Count();
         }
     }
     // From this thread, so that the batch goes on without the UI thread.
-    if (startNext && StartNextTask(true) == TStartResult::Waiting) {
-        std::lock_guard guard(FRunLock);
-        ++FWaitingSlots;
-    }
+    if (startNext) StartNextOrWait();
     // Without threads Start delivers the end of all tasks once its loop is done.
     if (threadMode) CheckAllDone();
 }

@@ -367,9 +367,14 @@ private:
     bool Relaying(plat::TObject* Sender) const;
     TFFmpeg* TaskOf(int ATaskIndex) const { return FFFmpegList.Items(ATaskIndex); }
     void PrepareTask(TFFmpeg* ATask);
+    // Stores the input's record, opens the input and gives it a reader: the
+    // open result, or a negative value with LastErrMsg set.
+    int OpenInput(TFFmpeg* ATask, const std::string& AFileName, const TInputOptions* AOptions);
     void ConnectOutputHooks(TFFmpeg* ATask, const TOutputOptions& AOptions);
 
     TStartResult StartNextTask(bool AWaitForBuilding);
+    // Starts the next task, or counts a slot that waits for one being built.
+    void StartNextOrWait();
     void ResumeWaitingSlots();
     // Starts the next task when a running batch has none converting: a task
     // built after the last one ended has nobody else to start it.
@@ -395,11 +400,6 @@ private:
     engine::TThreadPriority FThreadPriority = engine::tpNormal;
     bool FTriggerEventInMainThread = true;
 
-    plat::TObject* FSender = nullptr;
-    AVFormatContext* FAVFormatContext = nullptr;
-    TProgressInfo FProgressInfo;
-    TTerminateInfo FTerminateInfo;
-    TPreviewInfo FPreviewInfo;
     THookInfo FVideoHookInfo;
     TFrameHookInfo FFrameHookInfo;
 
@@ -435,7 +435,6 @@ private:
 
     // Run state, under FRunLock.
     mutable plat::TCriticalSection FRunLock;
-    int FCompleteTasks = 0;
     int FCurrentTask = -1; // the next list index to start
     std::atomic<bool> FTerminated{false};
     bool FThreadMode = false;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -47,19 +45,14 @@ TLiveJoiners& Live() {
     return *live;
 }
 
-std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* AFormat, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, AFormat);
-    std::vsnprintf(buffer, sizeof buffer, AFormat, args);
-    va_end(args);
-    return buffer;
-}
+using engine::FormatOptionText;
+using engine::PixelFormatText;
 
-const char* PixFmtName(int AFormat) {
-    const char* name = lib::av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFormat));
-    return name ? name : "none";
+// Texts with a pad colour in them have always been cut to 1023 bytes; a
+// colour may be that long, as the libraries read only its start.
+std::string Clipped(std::string AText) {
+    if (AText.size() > 1023) AText.resize(1023);
+    return AText;
 }
 
 // round() with halves to even, made even by dropping one when odd.
@@ -202,12 +195,11 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
         failure = "FFJoiner is locked.\n";
     else if (joiner->FDecoders.empty())
         failure = "FFJoiner is empty.\n";
-    else if (!joiner->Prepare())
-        failure = "FFJoiner is not ready.\n";
     if (failure) {
         lib::av_log(s, AV_LOG_ERROR, "%s", failure);
         return AVERROR(EINVAL);
     }
+    joiner->Prepare();
 
     // Files read by an earlier join input start again from their beginning.
     if (joiner->FCurrentIndex >= 0) {
@@ -242,15 +234,7 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
         st->codecpar->height = height;
         st->codecpar->format = format;
 
-        AVRational rate{30, 1};
-        for (const auto& decoder : joiner->FDecoders) {
-            if (decoder->VideoStreamCount() <= 0) continue;
-            const AVRational r = decoder->FirstVideoStreamInfo().FrameRate;
-            if (r.num > 0 && r.den > 0) {
-                rate = r;
-                break;
-            }
-        }
+        const AVRational rate = joiner->FFrameRate;
         st->r_frame_rate = rate;
         st->avg_frame_rate = rate;
         const auto bitRate =
@@ -381,7 +365,8 @@ void TCustomJoiner::CheckUnlocked() const {
 }
 
 TFFDecoder* TCustomJoiner::Decoder(int Index) const {
-    if (Index < 0 || Index >= FileCount()) throw plat::Exception(Format("List index out of bounds (%d)", Index));
+    if (Index < 0 || Index >= FileCount())
+        throw plat::Exception(FormatOptionText("List index out of bounds (%d)", Index));
     return FDecoders[static_cast<size_t>(Index)].get();
 }
 
@@ -459,7 +444,7 @@ void TCustomJoiner::SetDesireAudioSampleRate(int Value) {
 void TCustomJoiner::SetPadColor(const std::string& Value) {
     const std::string color = Value.empty() ? "violet" : Value;
     if (LibrariesLoaded() && !ParseColor(color))
-        throw plat::Exception(Format("Invalid 0xRRGGBB[AA] color string: '%s'", color.c_str()));
+        throw plat::Exception(Clipped(FormatOptionText("Invalid 0xRRGGBB[AA] color string: '%s'", color.c_str())));
     FPadColor = color;
 }
 
@@ -469,22 +454,23 @@ void TCustomJoiner::RegisterJoinerFormat() {
     engine::RegisterInputFormat(&JoinFormat);
 }
 
-bool TCustomJoiner::Prepare() {
-    if (Locked()) {
-        FLastErrMsg = LockedText;
-        return false;
-    }
-    if (FDecoders.empty()) {
-        FLastErrMsg = "FFJoiner is empty.";
-        return false;
-    }
+void TCustomJoiner::Prepare() {
+    // Each file's picture description once: building it opens a codec context.
+    std::vector<TVideoStreamInfo> videoInfos(FDecoders.size());
+    FFrameRate = AVRational{30, 1};
+    bool rateFound = false;
     // The first file with a stream of a kind fills what was not asked for.
-    for (const auto& decoder : FDecoders) {
+    for (size_t i = 0; i < FDecoders.size(); ++i) {
+        TFFDecoder* decoder = FDecoders[i].get();
         if (decoder->VideoStreamCount() > 0) {
-            const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
+            const TVideoStreamInfo& info = videoInfos[i] = decoder->FirstVideoStreamInfo();
             if (FDesireVideoWidth <= 0) FDesireVideoWidth = info.Width;
             if (FDesireVideoHeight <= 0) FDesireVideoHeight = info.Height;
             if (FDesireVideoFormat == -1) FDesireVideoFormat = info.PixFmt;
+            if (!rateFound && info.FrameRate.num > 0 && info.FrameRate.den > 0) {
+                FFrameRate = info.FrameRate;
+                rateFound = true;
+            }
         }
         if (decoder->AudioStreamCount() > 0) {
             const TAudioStreamInfo info = decoder->FirstAudioStreamInfo();
@@ -492,9 +478,10 @@ bool TCustomJoiner::Prepare() {
             if (FDesireAudioSampleRate <= 0) FDesireAudioSampleRate = info.SampleRate;
         }
     }
-    for (const auto& decoder : FDecoders) {
+    for (size_t i = 0; i < FDecoders.size(); ++i) {
+        TFFDecoder* decoder = FDecoders[i].get();
         if (decoder->VideoStreamCount() > 0) {
-            const TVideoStreamInfo info = decoder->FirstVideoStreamInfo();
+            const TVideoStreamInfo& info = videoInfos[i];
             const std::string filter =
                 ScalePadFilter(info.Width, info.Height, FDesireVideoWidth, FDesireVideoHeight, info.PixFmt,
                                static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect, FPadColor);
@@ -503,8 +490,8 @@ bool TCustomJoiner::Prepare() {
             if (!filter.empty()) {
                 const std::string fileName = decoder->FileName();
                 FFLogger()->Log(this, engine::llInfo, "%s will change frame from %dx%d@%s to %dx%d@%s",
-                                fileName.c_str(), info.Width, info.Height, PixFmtName(info.PixFmt), FDesireVideoWidth,
-                                FDesireVideoHeight, PixFmtName(FDesireVideoFormat));
+                                fileName.c_str(), info.Width, info.Height, PixelFormatText(info.PixFmt),
+                                FDesireVideoWidth, FDesireVideoHeight, PixelFormatText(FDesireVideoFormat));
                 FFLogger()->Log(this, engine::llVerbose, "%s will apply video filter: %s", fileName.c_str(),
                                 filter.c_str());
             }
@@ -515,7 +502,6 @@ bool TCustomJoiner::Prepare() {
             decoder->SetDesireAudioSampleFormat(static_cast<AVSampleFormat>(FDesireAudioSampleFormat));
         }
     }
-    return true;
 }
 
 int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket) {
@@ -540,7 +526,7 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
         if (!frame.Ready || !frame.Buffer || frame.Width != FDesireVideoWidth || frame.Height != FDesireVideoHeight ||
             frame.PixFmt != FDesireVideoFormat) {
             lib::av_log(AContext, AV_LOG_ERROR, "%s: picture %dx%d@%s skipped\n", decoder->FileName().c_str(),
-                        frame.Width, frame.Height, PixFmtName(frame.PixFmt));
+                        frame.Width, frame.Height, PixelFormatText(frame.PixFmt));
             return AVERROR(EAGAIN);
         }
         const int size = AReader->PictureSize;
@@ -632,29 +618,32 @@ std::string ScalePadFilter(int sw, int sh, int dw, int dh, AVPixelFormat sf, AVP
         const int64_t wanted = static_cast<int64_t>(dw) * sh;
         const double w = dw, h = dh;
         if (!AKeepAspect) {
-            pieces += Format(ScaleFmt, dw, dh);
+            pieces += FormatOptionText(ScaleFmt, dw, dh);
         } else if (dw < sw || dh < sh) {
             if (source == wanted) {
-                pieces += Format(ScaleFmt, dw, dh);
+                pieces += FormatOptionText(ScaleFmt, dw, dh);
             } else if (source > wanted) {
                 const double height = w / sw * sh;
-                pieces += Format(ScalePadFmt, dw, Even(height), dw, dh, 0, Even((h - height) / 2), color.c_str());
+                pieces += Clipped(
+                    FormatOptionText(ScalePadFmt, dw, Even(height), dw, dh, 0, Even((h - height) / 2), color.c_str()));
             } else {
                 const double width = h / sh * sw;
-                pieces += Format(ScalePadFmt, Even(width), dh, dw, dh, Even((w - width) / 2), 0, color.c_str());
+                pieces += Clipped(
+                    FormatOptionText(ScalePadFmt, Even(width), dh, dw, dh, Even((w - width) / 2), 0, color.c_str()));
             }
         } else {
             if (source > wanted) {
                 const double height = h / w * sw;
-                pieces += Format(PadFmt, sw, Even(height), 0, Even((height - sh) / 2), color.c_str());
+                pieces +=
+                    Clipped(FormatOptionText(PadFmt, sw, Even(height), 0, Even((height - sh) / 2), color.c_str()));
             } else if (source < wanted) {
                 const double width = w / h * sh;
-                pieces += Format(PadFmt, Even(width), sh, Even((width - sw) / 2), 0, color.c_str());
+                pieces += Clipped(FormatOptionText(PadFmt, Even(width), sh, Even((width - sw) / 2), 0, color.c_str()));
             }
-            if (sw < dw && sh < dh) pieces += Format(ScaleFmt, dw, dh);
+            if (sw < dw && sh < dh) pieces += FormatOptionText(ScaleFmt, dw, dh);
         }
     }
-    if (sf != df) pieces += std::string("format=pix_fmts=") + PixFmtName(df) + ",";
+    if (sf != df) pieces += std::string("format=pix_fmts=") + PixelFormatText(df) + ",";
     if (!pieces.empty()) pieces.pop_back();
     return pieces;
 }

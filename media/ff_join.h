@@ -76,8 +76,9 @@ private:
 
     void CheckUnlocked() const;
     TFFDecoder* Decoder(int Index) const;
-    // Fills the wanted values and the readers' filters and sound formats.
-    bool Prepare();
+    // Fills the wanted values, the readers' filters and sound formats and
+    // the frame rate of the joined pictures (the first file's that is valid).
+    void Prepare();
     int ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket);
     int SeekTime(int64_t ATimestamp, int AFlags);
     // The sum of the durations of the files before AIndex, or AV_NOPTS_VALUE.
@@ -96,6 +97,7 @@ private:
     std::string FLastErrMsg;
     std::atomic<int> FLocked{0};
     int FCurrentIndex = -1;
+    AVRational FFrameRate{30, 1};
     bool FDisableAudio = false;
     bool FDisableVideo = false;
     bool FKeepAspect = true;

@@ -22,9 +22,6 @@ struct TAVFree {
     void operator()(AVCodecContext* c) const {
         if (lib::avcodec_free_context) lib::avcodec_free_context(&c);
     }
-    void operator()(AVCodecParameters* p) const {
-        if (lib::avcodec_parameters_free) lib::avcodec_parameters_free(&p);
-    }
     void operator()(AVFilterGraph* g) const {
         if (lib::avfilter_graph_free) lib::avfilter_graph_free(&g);
     }
@@ -40,7 +37,6 @@ using TDictionaryPtr = std::unique_ptr<AVDictionary, TAVFree>;
 using TFramePtr = std::unique_ptr<AVFrame, TAVFree>;
 using TPacketPtr = std::unique_ptr<AVPacket, TAVFree>;
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, TAVFree>;
-using TCodecParametersPtr = std::unique_ptr<AVCodecParameters, TAVFree>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TAVFree>;
 using TSwrContextPtr = std::unique_ptr<SwrContext, TAVFree>;
 using TSwsContextPtr = std::unique_ptr<SwsContext, TAVFree>;

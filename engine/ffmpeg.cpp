@@ -10,6 +10,7 @@ extern "C" {
 
 #include "engine/ff_logger.h"
 #include "engine/ff_options.h"
+#include "engine/ff_utils.h"
 #include "platform/rtl/main_thread.h"
 
 namespace engine {
@@ -56,8 +57,8 @@ void CloseOpenedDecoders(TOpenedCodec*& AList) {
     std::lock_guard guard(OpenedCodecsLock());
     while (TOpenedCodec* node = AList) {
         auto* ist = static_cast<TInputStream*>(node->Data);
-        if (ist->decoding_needed) {
-            if (ist->dec_ctx) lib::avcodec_close(ist->dec_ctx);
+        if (ist->decoding_needed && ist->dec_ctx) {
+            lib::avcodec_close(ist->dec_ctx);
             if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
         }
         AList = node->Next;
@@ -121,13 +122,6 @@ void RequireLibraries() {
 // Waits for AEvent in 20 ms slices; on the main thread the slices keep
 // synchronised calls and window messages flowing, since the worker's events
 // may be waiting there.
-// The logger's "%f": two decimals, '.' whatever the locale.
-std::string TwoDecimals(double AValue) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, AValue, std::chars_format::fixed, 2);
-    return std::string(text, result.ptr);
-}
-
 void WaitPumping(plat::TEvent& AEvent) {
     for (;;) {
         if (plat::IsMainThread()) {
@@ -171,7 +165,6 @@ TCustomFFmpeg::~TCustomFFmpeg() {
     FWavePlayer.reset();
     FWaveBuffer.reset();
     if (FResampledBuffer) lib::av_freep(&FResampledBuffer);
-    if (FAudioParam.swr_ctx) lib::swr_free(&FAudioParam.swr_ctx);
 }
 
 std::string TCustomFFmpeg::FatalMessage() const {
@@ -305,38 +298,25 @@ void TCustomFFmpeg::ResetPostHookContext() {
     }
     dropped.reset();
     FOutputVideoHook.preview_last_time = 0;
-    FOutputVideoHook.preview_cur_time = 0;
 }
 
 void TCustomFFmpeg::SetRateEmu(int AValue) {
     std::lock_guard inputs(FInputsLock);
     if (AValue == Frate_emu) return;
-    auto dtsOf = [](const TInputStream& ist) { return lib::av_rescale(ist.dts, 1000000, 1000000); };
-    const size_t streams = Finput_streams.size();
     if (AValue) {
-        bool found = false;
+        // What was read while emulation was off is credited to the clock, so
+        // reading goes on without waiting for the clock to catch up.
         for (const auto& f : Finput_files) {
-            for (int j = 0; j < f->nb_streams && !found; ++j) {
-                const size_t index = static_cast<size_t>(f->ist_index + j);
-                if (index >= streams) break;
-                const TInputStream& ist = *Finput_streams[index];
-                if (ist.dts == AV_NOPTS_VALUE) continue;
-                const int64_t dts = dtsOf(ist);
-                FTotalPauseTime -= f->last_pts != AV_NOPTS_VALUE ? dts - f->last_pts : dts;
-                found = true;
-            }
-            if (found) break;
+            const int64_t dts = FirstKnownDts(*f);
+            if (dts == AV_NOPTS_VALUE) continue;
+            FTotalPauseTime -= f->last_pts != AV_NOPTS_VALUE ? dts - f->last_pts : dts;
+            break;
         }
     } else {
-        for (const auto& f : Finput_files)
-            for (int j = 0; j < f->nb_streams; ++j) {
-                const size_t index = static_cast<size_t>(f->ist_index + j);
-                if (index >= streams) break;
-                const TInputStream& ist = *Finput_streams[index];
-                if (ist.dts == AV_NOPTS_VALUE) continue;
-                f->last_pts = dtsOf(ist);
-                break;
-            }
+        for (const auto& f : Finput_files) {
+            const int64_t dts = FirstKnownDts(*f);
+            if (dts != AV_NOPTS_VALUE) f->last_pts = dts;
+        }
     }
     Frate_emu = AValue;
     for (const auto& f : Finput_files)
@@ -395,7 +375,7 @@ bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::str
 bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
                                        int AFlags, double ATime) {
     FFLogger()->Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%s flags:%d",
-                    ATarget.c_str(), ACmd.c_str(), AArg.c_str(), TwoDecimals(ATime).c_str(), AFlags);
+                    ATarget.c_str(), ACmd.c_str(), AArg.c_str(), FixedText(ATime, 2).c_str(), AFlags);
     bool result = true;
     for (size_t i = 0; i < Ffiltergraphs.size(); ++i) {
         AVFilterGraph* graph = Ffiltergraphs[i]->graph;
@@ -430,9 +410,8 @@ void TCustomFFmpeg::DoConvert() {
     guarded([this] {
         FWaveBuffer->EndWriting();
         FWavePlayer->Close();
-        CloseOpenedEncoders(FEncoderList);
     });
-    guarded([this] { CloseOpenedDecoders(FDecoderList); });
+    // Closes the codecs on every path that leaves them open (a raised error).
     guarded([this] { CleanupConversion(); });
     guarded([this] { DoTerminate(); });
     lib::av_log(nullptr, AV_LOG_QUIET, "%s", "");
@@ -495,30 +474,12 @@ void TCustomFFmpeg::CleanupTranscode() {
         if (ost->encoder_opts) lib::av_dict_free(&ost->encoder_opts);
         if (ost->sws_dict) lib::av_dict_free(&ost->sws_dict);
         if (ost->swr_opts) lib::av_dict_free(&ost->swr_opts);
-        if (ost->resample_opts) lib::av_dict_free(&ost->resample_opts);
     }
     FTranscodeCleanuped = true;
 }
 
-namespace {
-
-void FreeSubtitleQueue(AVFifoBuffer*& AQueue) {
-    if (!AQueue) return;
-    while (lib::av_fifo_size(AQueue) >= static_cast<int>(sizeof(AVSubtitle))) {
-        AVSubtitle sub;
-        lib::av_fifo_generic_read(AQueue, &sub, sizeof sub, nullptr);
-        lib::avsubtitle_free(&sub);
-    }
-    lib::av_fifo_freep(&AQueue);
-}
-
-} // namespace
-
 void TCustomFFmpeg::EngineCleanup() {
     InputFilesClosing();
-    for (const auto& fg : Ffiltergraphs)
-        for (const auto& ifilter : fg->inputs)
-            if (ifilter->ist) FreeSubtitleQueue(ifilter->ist->sub2video.sub_queue);
     Ffiltergraphs.clear();
     if (Fsubtitle_out) lib::av_freep(&Fsubtitle_out);
     // The records free their library objects; an output that stayed empty
@@ -527,15 +488,6 @@ void TCustomFFmpeg::EngineCleanup() {
     Foutput_streams.clear();
     std::unique_lock inputs(FInputsLock);
     Finput_files.clear();
-    for (const auto& ist : Finput_streams) {
-        if (ist->decoded_frame) lib::av_frame_free(&ist->decoded_frame);
-        if (ist->filter_frame) lib::av_frame_free(&ist->filter_frame);
-        if (ist->sub2video.frame) lib::av_frame_free(&ist->sub2video.frame);
-        FreeSubtitleQueue(ist->sub2video.sub_queue);
-        lib::avsubtitle_free(&ist->prev_sub.subtitle);
-        if (ist->dts_buffer) lib::av_freep(&ist->dts_buffer);
-        ist->nb_dts_buffer = 0;
-    }
     Finput_streams.clear();
     inputs.unlock();
     if (Fvstats_file) {

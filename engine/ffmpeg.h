@@ -18,6 +18,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/circular_buffer.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/format_converter.h"
@@ -64,7 +65,6 @@ struct TPostHookContext {
     std::unique_ptr<TFormatConverter> Converter;
     std::unique_ptr<TPreviewer> Previewer; // created on the first preview
     int64_t preview_last_time = 0;
-    int64_t preview_cur_time = 0;
 };
 
 struct TAudioParam {
@@ -72,7 +72,7 @@ struct TAudioParam {
     int channels = 0;
     int64_t channel_layout = 0;
     AVSampleFormat fmt = AV_SAMPLE_FMT_U8;
-    SwrContext* swr_ctx = nullptr;
+    TSwrContextPtr swr_ctx;
 };
 
 // Node of a list of opened codecs: Data is a TOutputStream (encoders) or a
@@ -153,6 +153,8 @@ protected:
     // Reading input packets.
     int ProcessInput(int file_index);
     int GetInputPacket(TInputFile* f, AVPacket* pkt);
+    // The dts of the file's first stream that has one, or AV_NOPTS_VALUE.
+    int64_t FirstKnownDts(const TInputFile& f) const;
     int SeekToStart(TInputFile* ifile, AVFormatContext* is);
     static AVRational DurationMax(int64_t tmp, int64_t& duration, AVRational tmp_time_base, AVRational time_base);
     void ReportNewStream(int file_index, AVPacket* pkt);
@@ -185,6 +187,7 @@ protected:
     // Decoding, filter input and stream copy.
     int ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int no_eof);
     int DecodeAudio(TInputStream* ist, AVPacket* pkt, int& got_output, int& decode_failed);
+    // Sets the dts of pkt, a reference of the caller's own.
     int DecodeVideo(TInputStream* ist, AVPacket* pkt, int& got_output, int64_t& duration_pts, bool eof,
                     int& decode_failed);
     int TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& got_output, int& decode_failed);

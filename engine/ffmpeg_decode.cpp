@@ -113,17 +113,8 @@ int TCustomFFmpeg::DecodeVideo(TInputStream* ist, AVPacket* pkt, int& got_output
     int64_t dts = AV_NOPTS_VALUE;
     if (ist->dts != AV_NOPTS_VALUE) dts = lib::av_rescale_q(ist->dts, TimeBaseQ, ist->st->time_base);
 
-    TPacketPtr copy(lib::av_packet_alloc());
-    AVPacket* avpkt = nullptr;
-    if (pkt) {
-        if (!copy.get()) return AVERROR(ENOMEM);
-        if (pkt->buf || pkt->data || pkt->size) {
-            const int r = lib::av_packet_ref(copy.get(), pkt);
-            if (r < 0) return r;
-        }
-        copy.get()->dts = dts;
-        avpkt = copy.get();
-    }
+    // The packet is the caller's own reference, not read after this call.
+    if (pkt) pkt->dts = dts;
     if (eof) {
         void* grown =
             lib::av_realloc_array(ist->dts_buffer, static_cast<size_t>(ist->nb_dts_buffer) + 1, sizeof(int64_t));
@@ -132,7 +123,7 @@ int TCustomFFmpeg::DecodeVideo(TInputStream* ist, AVPacket* pkt, int& got_output
         ist->dts_buffer[ist->nb_dts_buffer++] = dts;
     }
 
-    int ret = DecodePacket(ist->dec_ctx, decoded_frame, got_output, avpkt);
+    int ret = DecodePacket(ist->dec_ctx, decoded_frame, got_output, pkt);
     if (ret < 0) decode_failed = 1;
 
     if (ist->st->codecpar->video_delay < ist->dec_ctx->has_b_frames) {
@@ -162,7 +153,6 @@ int TCustomFFmpeg::DecodeVideo(TInputStream* ist, AVPacket* pkt, int& got_output
     if (ist->hwaccel_retrieve_data && decoded_frame->format == ist->hwaccel_pix_fmt)
         err = ist->hwaccel_retrieve_data(ist->dec_ctx, decoded_frame);
     if (err >= 0) {
-        ist->hwaccel_retrieved_pix_fmt = static_cast<AVPixelFormat>(decoded_frame->format);
         int64_t best_effort_timestamp = decoded_frame->best_effort_timestamp;
         duration_pts = decoded_frame->pkt_duration;
         if (ist->framerate.num) best_effort_timestamp = ist->cfr_next_pts++;
@@ -455,8 +445,12 @@ void TCustomFFmpeg::DoStreamCopy(TInputStream* ist, TOutputStream* ost, const AV
 int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, int no_eof) {
     int ret = 0;
     bool eof_reached = false;
-    TPacketPtr avpkt(lib::av_packet_alloc());
-    if (!avpkt.get()) return AVERROR(ENOMEM);
+    // The decoders' own reference of the packet; stream copy reads pkt.
+    TPacketPtr avpkt;
+    if (ist->decoding_needed) {
+        avpkt.reset(lib::av_packet_alloc());
+        if (!avpkt) return AVERROR(ENOMEM);
+    }
 
     if (!ist->saw_first_ts) {
         const AVRational fr = ist->st->avg_frame_rate;
@@ -473,8 +467,10 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
     if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
 
     if (pkt) {
-        ret = lib::av_packet_ref(avpkt.get(), pkt);
-        if (ret < 0) return ret;
+        if (avpkt) {
+            ret = lib::av_packet_ref(avpkt.get(), pkt);
+            if (ret < 0) return ret;
+        }
         if (pkt->dts != AV_NOPTS_VALUE) {
             ist->next_dts = ist->dts = lib::av_rescale_q(pkt->dts, ist->st->time_base, TimeBaseQ);
             if (ist->st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !ist->decoding_needed)

@@ -7,8 +7,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
-#include <cstring>
+#include <cstdlib>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -19,6 +18,7 @@ extern "C" {
 }
 
 #include "engine/ff_logger.h"
+#include "engine/ff_options.h"
 #include "engine/hw_device.h"
 
 namespace engine {
@@ -37,24 +37,10 @@ int64_t InputTrimStart(const TInputFile& f, bool ACopyTs, bool AStartAtZero) {
     return tsoffset;
 }
 
-// Texts for filter instance names and arguments, cut like the fixed buffers
-// they stand for.
-std::string Printf(size_t ALimit, const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
-std::string Printf(size_t ALimit, const char* AFormat, ...) {
-    std::string text(ALimit + 1, '\0');
-    va_list args;
-    va_start(args, AFormat);
-    std::vsnprintf(text.data(), text.size(), AFormat, args);
-    va_end(args);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-constexpr size_t NameLimit = 255;
-
 // A layout as the buffer, aformat and pan filters read it: the channel mask
 // in hexadecimal, or the library's own text for layouts without one.
 std::string LayoutText(const AVChannelLayout& ALayout) {
-    if (ALayout.order == AV_CHANNEL_ORDER_NATIVE) return Printf(64, "0x%" PRIx64, ALayout.u.mask);
+    if (ALayout.order == AV_CHANNEL_ORDER_NATIVE) return FormatOptionText("0x%" PRIx64, ALayout.u.mask);
     char text[256] = "";
     lib::av_channel_layout_describe(&ALayout, text, sizeof text);
     return text;
@@ -85,6 +71,20 @@ const AVPixelFormat MjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, 
 const AVPixelFormat LjpegFormats[] = {AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR0,    AV_PIX_FMT_YUVJ420P,
                                       AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P,
                                       AV_PIX_FMT_YUV422P,  AV_PIX_FMT_NONE};
+
+// A graph input fed by AStream, added to the graph and to the stream's list;
+// null when its frame queue cannot be had.
+TInputFilter* AddInputFilter(TFilterGraph* AGraph, TInputStream* AStream) {
+    auto ifilter = std::make_unique<TInputFilter>();
+    ifilter->ist = AStream;
+    ifilter->graph = AGraph;
+    ifilter->type_ = AStream->st->codecpar->codec_type;
+    ifilter->frame_queue = lib::av_fifo_alloc(8 * sizeof(AVFrame*));
+    if (!ifilter->frame_queue) return nullptr;
+    AStream->filters.push_back(ifilter.get());
+    AGraph->inputs.push_back(std::move(ifilter));
+    return AGraph->inputs.back().get();
+}
 
 void FreeFrameQueue(AVFifoBuffer*& AQueue) {
     while (lib::av_fifo_size(AQueue) >= static_cast<int>(sizeof(AVFrame*))) {
@@ -150,20 +150,11 @@ int TCustomFFmpegOpt::InitSimpleFilterGraph(TInputStream* AInput, TOutputStream*
         auto ofilter = std::make_unique<TOutputFilter>();
         ofilter->ost = AOutput;
         ofilter->graph = fg.get();
-        ofilter->format = -1;
         ofilter->type_ = AOutput->st->codecpar->codec_type;
         AOutput->filter = ofilter.get();
         fg->outputs.push_back(std::move(ofilter));
 
-        auto ifilter = std::make_unique<TInputFilter>();
-        ifilter->ist = AInput;
-        ifilter->graph = fg.get();
-        ifilter->format = -1;
-        ifilter->type_ = AInput->st->codecpar->codec_type;
-        ifilter->frame_queue = lib::av_fifo_alloc(8 * sizeof(AVFrame*));
-        if (!ifilter->frame_queue) FatalError("av_fifo_alloc() failed");
-        AInput->filters.push_back(ifilter.get());
-        fg->inputs.push_back(std::move(ifilter));
+        if (!AddInputFilter(fg.get(), AInput)) FatalError("av_fifo_alloc() failed");
 
         Ffiltergraphs.push_back(std::move(fg));
     } catch (const std::bad_alloc&) {
@@ -281,19 +272,13 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph* AGraph, AVFilterInOut* AInp
     }
 
     ist->discard = 0;
-    ist->decoding_needed |= 2;
+    ist->decoding_needed |= DECODING_FOR_FILTER;
     ist->st->discard = AVDISCARD_NONE;
     try {
-        auto ifilter = std::make_unique<TInputFilter>();
-        ifilter->ist = ist;
-        ifilter->graph = AGraph;
-        ifilter->format = -1;
-        ifilter->type_ = ist->st->codecpar->codec_type;
-        ifilter->name = DescribeFilterLink(AGraph, AInput, true);
-        ifilter->frame_queue = lib::av_fifo_alloc(8 * sizeof(AVFrame*));
-        if (!ifilter->frame_queue) FatalError("av_fifo_alloc() failed");
-        ist->filters.push_back(ifilter.get());
-        AGraph->inputs.push_back(std::move(ifilter));
+        std::string name = DescribeFilterLink(AGraph, AInput, true);
+        TInputFilter* ifilter = AddInputFilter(AGraph, ist);
+        if (!ifilter) FatalError("av_fifo_alloc() failed");
+        ifilter->name = std::move(name);
     } catch (const std::bad_alloc&) {
         FatalError("av_mallocz() failed");
     }
@@ -307,10 +292,8 @@ void TCustomFFmpegOpt::InitOutputFilter(TOutputFilter* AFilter, TFileOptionsCont
     case AVMEDIA_TYPE_AUDIO: ost = NewAudioStream(AContext, AFormatContext, -1); break;
     default: FatalError("Only video and audio filters are supported currently.");
     }
-    ost->source_index = -1;
     ost->filter = AFilter;
     AFilter->ost = ost;
-    AFilter->format = -1;
 
     if (ost->stream_copy)
         FatalErrorFmt("Streamcopy requested for output stream %d:%d, which is fed from a complex filtergraph. "
@@ -514,11 +497,12 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* AGraph, TInputFilt
 
     AVRational sar = AFilter->sample_aspect_ratio;
     if (!sar.den) sar = AVRational{0, 1};
-    std::string args = Printf(1023, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", AFilter->width,
-                              AFilter->height, AFilter->format, tb.num, tb.den, sar.num, sar.den);
-    if (fr.num && fr.den) args += Printf(64, ":frame_rate=%d/%d", fr.num, fr.den);
+    std::string args =
+        FormatOptionText("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", AFilter->width,
+                         AFilter->height, AFilter->format, tb.num, tb.den, sar.num, sar.den);
+    if (fr.num && fr.den) args += FormatOptionText(":frame_rate=%d/%d", fr.num, fr.den);
     const std::string name =
-        Printf(NameLimit, "graph %d input from stream %d:%d", AGraph->index, ist->file_index, ist->st->index);
+        FormatOptionText("graph %d input from stream %d:%d", AGraph->index, ist->file_index, ist->st->index);
 
     int ret = lib::avfilter_graph_create_filter(&AFilter->filter, lib::avfilter_get_by_name("buffer"), name.c_str(),
                                                 args.c_str(), nullptr, AGraph->graph);
@@ -548,13 +532,13 @@ int TCustomFFmpegOpt::ConfigureInputVideoFilter(TFilterGraph* AGraph, TInputFilt
     }
 
     if (Fdo_deinterlace) {
-        const std::string yadifName = Printf(NameLimit, "deinterlace_in_%d_%d", ist->file_index, ist->st->index);
+        const std::string yadifName = FormatOptionText("deinterlace_in_%d_%d", ist->file_index, ist->st->index);
         ret = InsertFilter(last, pad, "yadif", "", yadifName.c_str());
         if (ret < 0) return ret;
     }
 
     const int64_t start = InputTrimStart(f, Fcopy_ts, Fstart_at_zero);
-    const std::string trimName = Printf(NameLimit, "trim_in_%d_%d", ist->file_index, ist->st->index);
+    const std::string trimName = FormatOptionText("trim_in_%d_%d", ist->file_index, ist->st->index);
     ret = InsertTrim(start, f.recording_time, last, pad, trimName.c_str());
     if (ret < 0) return ret;
 
@@ -570,13 +554,13 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* AGraph, TInputFilt
     }
 
     const char* sampleFormat = lib::av_get_sample_fmt_name(static_cast<AVSampleFormat>(AFilter->format));
-    std::string args = Printf(1023, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, AFilter->sample_rate,
-                              AFilter->sample_rate, sampleFormat ? sampleFormat : "none");
+    std::string args = FormatOptionText("time_base=%d/%d:sample_rate=%d:sample_fmt=%s", 1, AFilter->sample_rate,
+                                        AFilter->sample_rate, sampleFormat ? sampleFormat : "none");
     if (AFilter->channel_layout.order != AV_CHANNEL_ORDER_UNSPEC && AFilter->channel_layout.nb_channels)
         args += ":channel_layout=" + LayoutText(AFilter->channel_layout);
     else
-        args += Printf(64, ":channels=%d", AFilter->channels);
-    const std::string name = Printf(NameLimit, "graph_%d_in_%d_%d", AGraph->index, ist->file_index, ist->st->index);
+        args += FormatOptionText(":channels=%d", AFilter->channels);
+    const std::string name = FormatOptionText("graph_%d_in_%d_%d", AGraph->index, ist->file_index, ist->st->index);
     int ret = lib::avfilter_graph_create_filter(&AFilter->filter, lib::avfilter_get_by_name("abuffer"), name.c_str(),
                                                 args.c_str(), nullptr, AGraph->graph);
     if (ret < 0) return ret;
@@ -589,12 +573,12 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* AGraph, TInputFilt
                                   : "%s is forwarded to lavfi similarly to -af %s=%s",
                         AOption, AFilterName, AArgs.c_str());
         const std::string filterName =
-            Printf(NameLimit, "graph_%d_%s_in_%d_%d", AGraph->index, AFilterName, ist->file_index, ist->st->index);
+            FormatOptionText("graph_%d_%s_in_%d_%d", AGraph->index, AFilterName, ist->file_index, ist->st->index);
         return InsertFilter(last, pad, AFilterName, AArgs.c_str(), filterName.c_str());
     };
 
     if (Faudio_sync_method > 0) {
-        std::string syncArgs = Printf(64, "async=%d", Faudio_sync_method);
+        std::string syncArgs = FormatOptionText("async=%d", Faudio_sync_method);
         if (Faudio_drift_threshold != 0.1f) syncArgs += ":min_hard_comp=" + FixedText(Faudio_drift_threshold);
         if (!AGraph->reconfiguration) syncArgs += ":first_pts=0";
         ret = forward("-async", "aresample", syncArgs, true);
@@ -607,7 +591,7 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph* AGraph, TInputFilt
     }
 
     const int64_t start = InputTrimStart(f, Fcopy_ts, Fstart_at_zero);
-    const std::string trimName = Printf(NameLimit, "trim for input stream %d:%d", ist->file_index, ist->st->index);
+    const std::string trimName = FormatOptionText("trim for input stream %d:%d", ist->file_index, ist->st->index);
     ret = InsertTrim(start, f.recording_time, last, pad, trimName.c_str());
     if (ret < 0) return ret;
 
@@ -631,31 +615,30 @@ int TCustomFFmpegOpt::ConfigureOutputVideoFilter(TFilterGraph* AGraph, TOutputFi
     AVFilterContext* last = APad->filter_ctx;
     int pad = APad->pad_idx;
 
-    const std::string name = Printf(NameLimit, "out_%d_%d", ost->file_index, ost->index);
+    const std::string name = FormatOptionText("out_%d_%d", ost->file_index, ost->index);
     int ret = lib::avfilter_graph_create_filter(&AFilter->filter, lib::avfilter_get_by_name("buffersink"), name.c_str(),
                                                 nullptr, nullptr, AGraph->graph);
     if (ret < 0) return ret;
 
     if (AFilter->width || AFilter->height) {
-        std::string args = Printf(NameLimit, "%d:%d", AFilter->width, AFilter->height);
+        std::string args = FormatOptionText("%d:%d", AFilter->width, AFilter->height);
         const AVDictionaryEntry* e = nullptr;
         while ((e = lib::av_dict_get(ost->sws_dict, "", e, AV_DICT_IGNORE_SUFFIX)))
             args += std::string(":") + e->key + "=" + e->value;
-        if (args.size() > NameLimit) args.resize(NameLimit);
-        const std::string scaleName = Printf(NameLimit, "scaler_out_%d_%d", ost->file_index, ost->index);
+        const std::string scaleName = FormatOptionText("scaler_out_%d_%d", ost->file_index, ost->index);
         ret = InsertFilter(last, pad, "scale", args.c_str(), scaleName.c_str());
         if (ret < 0) return ret;
     }
 
-    std::string formats = AFilter->ChoosePixFmts(AGraph->graph);
+    // The encoder's whole list: a cut one would end mid-name.
+    const std::string formats = AFilter->ChoosePixFmts(AGraph->graph);
     if (!formats.empty()) {
-        if (formats.size() > NameLimit) formats.resize(NameLimit);
-        const std::string formatName = Printf(NameLimit, "format_output_%d_%d", ost->file_index, ost->index);
+        const std::string formatName = FormatOptionText("format_output_%d_%d", ost->file_index, ost->index);
         ret = InsertFilter(last, pad, "format", formats.c_str(), formatName.c_str());
         if (ret < 0) return ret;
     }
 
-    const std::string trimName = Printf(NameLimit, "trim_out_%d_%d", ost->file_index, ost->index);
+    const std::string trimName = FormatOptionText("trim_out_%d_%d", ost->file_index, ost->index);
     ret = InsertTrim(of.start_time, of.recording_time, last, pad, trimName.c_str());
     if (ret < 0) return ret;
     return lib::avfilter_link(last, static_cast<unsigned>(pad), AFilter->filter, 0);
@@ -668,7 +651,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFi
     AVFilterContext* last = APad->filter_ctx;
     int pad = APad->pad_idx;
 
-    const std::string name = Printf(NameLimit, "out_%d_%d", ost->file_index, ost->index);
+    const std::string name = FormatOptionText("out_%d_%d", ost->file_index, ost->index);
     int ret = lib::avfilter_graph_create_filter(&AFilter->filter, lib::avfilter_get_by_name("abuffersink"),
                                                 name.c_str(), nullptr, nullptr, AGraph->graph);
     if (ret < 0) return ret;
@@ -686,7 +669,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFi
         lib::av_channel_layout_uninit(&layout);
         for (int i = 0; i < ost->audio_channels_mapped; ++i)
             if (ost->audio_channels_map[static_cast<size_t>(i)] != -1)
-                pan += Printf(64, "|c%d=c%d", i, ost->audio_channels_map[static_cast<size_t>(i)]);
+                pan += FormatOptionText("|c%d=c%d", i, ost->audio_channels_map[static_cast<size_t>(i)]);
         if (pan.size() > 8191) pan.resize(8191);
         FFLogger()->Log(this, llInfo, "%s is forwarded to lavfi similarly to -af %s=%s.", "-map_channel", "pan",
                         pan.c_str());
@@ -708,7 +691,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFi
         if (!sampleFmts.empty()) args += "sample_fmts=" + sampleFmts + ":";
         if (!sampleRates.empty()) args += "sample_rates=" + sampleRates + ":";
         if (!channelLayouts.empty()) args += "channel_layouts=" + channelLayouts + ":";
-        ret = append("aformat", Printf(NameLimit, "format_output_%d_%d", ost->file_index, ost->index), args);
+        ret = append("aformat", FormatOptionText("format_output_%d_%d", ost->file_index, ost->index), args);
         if (ret < 0) return ret;
     }
 
@@ -724,7 +707,7 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFi
         }
     }
 
-    const std::string trimName = Printf(NameLimit, "trim for output stream %d:%d", ost->file_index, ost->index);
+    const std::string trimName = FormatOptionText("trim for output stream %d:%d", ost->file_index, ost->index);
     ret = InsertTrim(of.start_time, of.recording_time, last, pad, trimName.c_str());
     if (ret < 0) return ret;
     return lib::avfilter_link(last, static_cast<unsigned>(pad), AFilter->filter, 0);

@@ -19,8 +19,6 @@ namespace engine {
 
 namespace {
 
-constexpr AVRational MicrosecondsQ{1, AV_TIME_BASE};
-
 // The wave player's callback waits for sound in slices of this length, but
 // never longer than the whole: SDL holds its device lock meanwhile, and the
 // encoder's Pause and Close need that lock.
@@ -46,11 +44,6 @@ int64_t DefaultLayout(int channels) {
 void LayoutFromMask(AVChannelLayout* layout, int64_t mask, int channels) {
     if (mask == 0 || lib::av_channel_layout_from_mask(layout, static_cast<uint64_t>(mask)) < 0)
         lib::av_channel_layout_default(layout, channels);
-}
-
-const char* SampleFormatName(int format) {
-    const char* name = lib::av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
-    return name ? name : "none";
 }
 
 } // namespace
@@ -159,10 +152,6 @@ void TCustomFFmpeg::PreviewPicture(AVFrame* picture, int frame_number, int64_t p
         return converter->PictureToRGB(picture->data, picture->linesize, static_cast<AVPixelFormat>(picture->format),
                                        picture->width, picture->height, true);
     };
-    auto due = [this] {
-        FOutputVideoHook.preview_cur_time = lib::av_gettime_relative();
-        return FOutputVideoHook.preview_cur_time - FOutputVideoHook.preview_last_time > FPreviewInterval;
-    };
 
     // The bitmap event and the window's paint wait for the UI thread, which
     // may be waiting for the hook lock in SetPostHooks: both happen after the
@@ -175,27 +164,21 @@ void TCustomFFmpeg::PreviewPicture(AVFrame* picture, int frame_number, int64_t p
         if (FPostHooks.Empty()) return;
         TPostHooks hooks = FPostHooks;
         const bool current = converted && !FPostHooksChanged;
-        if (hooks.Has(phBitmap) && OnPreviewBitmap) {
-            if (due()) {
-                const bool ok = current || convert();
-                if (ok)
-                    fireBitmap = true;
-                else
+        // The bitmap event, when there is one, takes the place of the window.
+        const bool bitmap = hooks.Has(phBitmap) && OnPreviewBitmap;
+        if (bitmap || hooks.Has(phPreview)) {
+            const int64_t now = lib::av_gettime_relative();
+            if (now - FOutputVideoHook.preview_last_time > FPreviewInterval) {
+                if (!current && !convert()) {
                     FFLogger()->Log(this, llError, converter->LastErrMsg());
-                FOutputVideoHook.preview_last_time = FOutputVideoHook.preview_cur_time;
-                if (!ok) hooks.bits &= ~(1u << phBitmap);
-            }
-        } else if (hooks.Has(phPreview)) {
-            if (due()) {
-                const bool ok = current || convert();
-                if (ok) {
+                    hooks.bits &= ~(1u << (bitmap ? phBitmap : phPreview));
+                } else if (bitmap) {
+                    fireBitmap = true;
+                } else {
                     if (!FOutputVideoHook.Previewer) FOutputVideoHook.Previewer = std::make_unique<TPreviewer>();
                     painter = std::move(FOutputVideoHook.Previewer);
-                } else {
-                    FFLogger()->Log(this, llError, converter->LastErrMsg());
                 }
-                FOutputVideoHook.preview_last_time = FOutputVideoHook.preview_cur_time;
-                if (!ok) hooks.bits &= ~(1u << phPreview);
+                FOutputVideoHook.preview_last_time = now;
             }
         }
         if (FPostHooks.Has(phPreview) && !hooks.Has(phPreview)) dropped = std::move(FOutputVideoHook.Previewer);
@@ -219,7 +202,7 @@ void TCustomFFmpeg::PreviewPicture(AVFrame* picture, int frame_number, int64_t p
 }
 
 void TCustomFFmpeg::HookAndPreviewPicture(AVFrame* picture, AVCodecContext* enc, int frame_number) {
-    const int64_t pts = lib::av_rescale_q(picture->pts, enc->time_base, MicrosecondsQ);
+    const int64_t pts = lib::av_rescale_q(picture->pts, enc->time_base, TimeBaseQ);
     bool converted = false;
     if (OnOutputVideoHook || OnOutputFrameHook) OutputPictureHooks(picture, frame_number, pts, converted);
     PreviewPicture(picture, frame_number, pts, converted);
@@ -229,7 +212,7 @@ void TCustomFFmpeg::HookAndPreviewPicture(AVFrame* picture, AVCodecContext* enc,
 
 void TCustomFFmpeg::HookAndPreviewSound(AVFrame* frame, AVCodecContext* enc) {
     if (OnOutputAudioHook)
-        OnOutputAudioHook(this, lib::av_rescale_q(frame->pts, enc->time_base, MicrosecondsQ), frame, frame->linesize[0],
+        OnOutputAudioHook(this, lib::av_rescale_q(frame->pts, enc->time_base, TimeBaseQ), frame, frame->linesize[0],
                           enc->sample_rate, enc->ch_layout.nb_channels, enc->sample_fmt);
 
     if (!FPreviewAudio) {
@@ -264,7 +247,7 @@ bool TCustomFFmpeg::AudioPreviewOpen(int sample_rate, int channels) {
     FAudioParam.freq = -1;
     FAudioParam.fmt = AV_SAMPLE_FMT_NONE;
     FAudioParam.channel_layout = 0;
-    if (FAudioParam.swr_ctx) lib::swr_free(&FAudioParam.swr_ctx);
+    FAudioParam.swr_ctx.reset();
 
     FDesireAudioParam.channels = (channels == 1 || channels == 2 || channels == 4 || channels == 6) ? channels : 2;
     FDesireAudioParam.freq = sample_rate;
@@ -296,7 +279,7 @@ int TCustomFFmpeg::AudioPreviewResample(AVFrame* frame, uint8_t*& out) {
 
     if (layout != FAudioParam.channel_layout || channels != FAudioParam.channels ||
         frame->sample_rate != FAudioParam.freq || frame->format != FAudioParam.fmt) {
-        if (FAudioParam.swr_ctx) lib::swr_free(&FAudioParam.swr_ctx);
+        FAudioParam.swr_ctx.reset();
         FAudioParam.channel_layout = layout;
         FAudioParam.channels = channels;
         FAudioParam.freq = frame->sample_rate;
@@ -318,26 +301,27 @@ int TCustomFFmpeg::AudioPreviewResample(AVFrame* frame, uint8_t*& out) {
         AVChannelLayout inLayout{};
         LayoutFromMask(&outLayout, FDesireAudioParam.channel_layout, FDesireAudioParam.channels);
         LayoutFromMask(&inLayout, FAudioParam.channel_layout, channels);
-        SwrContext* swr = nullptr;
-        if (lib::swr_alloc_set_opts2(&swr, &outLayout, FDesireAudioParam.fmt, FDesireAudioParam.freq, &inLayout,
+        SwrContext* allocated = nullptr;
+        if (lib::swr_alloc_set_opts2(&allocated, &outLayout, FDesireAudioParam.fmt, FDesireAudioParam.freq, &inLayout,
                                      FAudioParam.fmt, FAudioParam.freq, 0, nullptr) < 0)
-            swr = nullptr;
+            allocated = nullptr; // freed by the call
+        TSwrContextPtr swr(allocated);
         lib::av_channel_layout_uninit(&outLayout);
         lib::av_channel_layout_uninit(&inLayout);
-        if (swr && lib::swr_init(swr) < 0) {
+        if (swr && lib::swr_init(swr.get()) < 0) {
             FFLogger()->Log(this, llFatal, "swr_init() failed");
-            lib::swr_free(&swr);
+            swr.reset();
         }
         if (!swr) {
             FFLogger()->Log(this, llError, "Can not resample %d Hz %s %d channels to %d Hz %s %d channels",
-                            frame->sample_rate, SampleFormatName(frame->format), channels, FDesireAudioParam.freq,
-                            SampleFormatName(FDesireAudioParam.fmt), FDesireAudioParam.channels);
+                            frame->sample_rate, SampleFormatText(frame->format), channels, FDesireAudioParam.freq,
+                            SampleFormatText(FDesireAudioParam.fmt), FDesireAudioParam.channels);
             return -1;
         }
         FFLogger()->Log(this, llInfo, "need resample %d Hz %s %d channels to %d Hz %s %d channels", frame->sample_rate,
-                        SampleFormatName(frame->format), channels, FDesireAudioParam.freq,
-                        SampleFormatName(FDesireAudioParam.fmt), FDesireAudioParam.channels);
-        FAudioParam.swr_ctx = swr;
+                        SampleFormatText(frame->format), channels, FDesireAudioParam.freq,
+                        SampleFormatText(FDesireAudioParam.fmt), FDesireAudioParam.channels);
+        FAudioParam.swr_ctx = std::move(swr);
     }
 
     const int out_count = static_cast<int>(
@@ -353,7 +337,7 @@ int TCustomFFmpeg::AudioPreviewResample(AVFrame* frame, uint8_t*& out) {
         return AVERROR(ENOMEM);
     }
     uint8_t* planes[1] = {FResampledBuffer};
-    const int n = lib::swr_convert(FAudioParam.swr_ctx, planes, out_count,
+    const int n = lib::swr_convert(FAudioParam.swr_ctx.get(), planes, out_count,
                                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (n < 0) {
         FFLogger()->Log(this, llError, FormatAVError("swr_convert() failed", n));
@@ -361,7 +345,7 @@ int TCustomFFmpeg::AudioPreviewResample(AVFrame* frame, uint8_t*& out) {
     }
     if (n == out_count) {
         FFLogger()->Log(this, llError, "warning: audio buffer is probably too small");
-        lib::swr_init(FAudioParam.swr_ctx);
+        lib::swr_init(FAudioParam.swr_ctx.get());
     }
     out = FResampledBuffer;
     return n * FDesireAudioParam.channels * lib::av_get_bytes_per_sample(FDesireAudioParam.fmt);

@@ -37,8 +37,11 @@ AVRational Multiply(AVRational a, AVRational b) {
     return r;
 }
 
-int CompareInt64(int64_t a, int64_t b) {
-    return a > b ? 1 : a < b ? -1 : 0;
+// Adds a copy of ASide to the stream; null when it cannot be had.
+uint8_t* CopySideData(AVStream* AStream, const AVPacketSideData& ASide) {
+    uint8_t* dst = lib::av_stream_new_side_data(AStream, ASide.type, ASide.size);
+    if (dst) std::memcpy(dst, ASide.data, ASide.size);
+    return dst;
 }
 
 // The disposition words of the output option "disposition".
@@ -117,13 +120,8 @@ int TCustomFFmpeg::transcode_init() {
         for (const auto& ofilter : fg->outputs) {
             TOutputStream* ost = ofilter->ost;
             if (!ost || ost->source_index >= 0) continue;
-            int found = -1;
-            for (int k = static_cast<int>(Finput_streams.size()) - 1; k >= 0; --k)
-                if (Finput_streams[static_cast<size_t>(k)].get() == fg->inputs[0]->ist) {
-                    found = k;
-                    break;
-                }
-            ost->source_index = found;
+            const TInputStream* ist = fg->inputs[0]->ist;
+            ost->source_index = Finput_files.at(static_cast<size_t>(ist->file_index))->ist_index + ist->st->index;
         }
     }
 
@@ -195,8 +193,6 @@ int TCustomFFmpeg::InitInputStream(int AIndex, std::string& AError) {
                                   lib::avcodec_get_name(ist->st->codecpar->codec_id), ist->file_index, ist->st->index);
         return AVERROR(EINVAL);
     }
-    ist->hw_device_ctx = &Fhw_device_ctx;
-    ist->qsv_device = &Fqsv_device;
     ist->dec_ctx->opaque = ist;
     ist->dec_ctx->get_format = GetHwFormat;
     ist->dec_ctx->get_buffer2 = GetHwBuffer;
@@ -336,11 +332,8 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
         }
         if (ist && ist->dec_ctx && ist->dec_ctx->codec_type == AVMEDIA_TYPE_SUBTITLE &&
             ost->enc->type == AVMEDIA_TYPE_SUBTITLE) {
-            const AVCodecDescriptor* in = lib::avcodec_descriptor_get(ist->dec_ctx->codec_id);
-            const AVCodecDescriptor* out = lib::avcodec_descriptor_get(ost->enc_ctx->codec_id);
-            constexpr int both = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
-            const int input_props = in ? in->props & both : 0;
-            const int output_props = out ? out->props & both : 0;
+            const int input_props = SubtitleKind(lib::avcodec_descriptor_get(ist->dec_ctx->codec_id));
+            const int output_props = SubtitleKind(lib::avcodec_descriptor_get(ost->enc_ctx->codec_id));
             if (input_props && output_props && input_props != output_props) {
                 AError = "Subtitle encoding currently only possible from text to text or bitmap to bitmap";
                 return AVERROR_INVALIDDATA;
@@ -356,7 +349,6 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
                 ost->file_index, ost->index, MediaTypeName(codec->type).c_str());
             return ret;
         }
-        ost->is_avcodec_opened = 1;
         if (codec->type == AVMEDIA_TYPE_AUDIO && !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
             ost->filter && ost->filter->filter)
             lib::av_buffersink_set_frame_size(ost->filter->filter, static_cast<unsigned>(ost->enc_ctx->frame_size));
@@ -370,24 +362,20 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
             FatalError("Error initializing the output stream codec context.");
 
         for (int i = 0; i < ost->enc_ctx->nb_coded_side_data; ++i) {
-            const AVPacketSideData* sd_src = &ost->enc_ctx->coded_side_data[i];
-            uint8_t* dst = lib::av_stream_new_side_data(ost->st, sd_src->type, sd_src->size);
-            if (!dst) {
+            if (!CopySideData(ost->st, ost->enc_ctx->coded_side_data[i])) {
                 AError = "av_stream_new_side_data() failed";
                 return AVERROR(ENOMEM);
             }
-            std::memcpy(dst, sd_src->data, sd_src->size);
         }
         if (ist) {
             for (int i = 0; i < ist->st->nb_side_data; ++i) {
                 const AVPacketSideData* sd = &ist->st->side_data[i];
                 if (sd->type == AV_PKT_DATA_CPB_PROPERTIES) continue;
-                uint8_t* dst = lib::av_stream_new_side_data(ost->st, sd->type, sd->size);
+                uint8_t* dst = CopySideData(ost->st, *sd);
                 if (!dst) {
                     AError = "av_stream_new_side_data() failed";
                     return AVERROR(ENOMEM);
                 }
-                std::memcpy(dst, sd->data, sd->size);
                 if (ist->autorotate && sd->type == AV_PKT_DATA_DISPLAYMATRIX)
                     lib::av_display_rotation_set(reinterpret_cast<int32_t*>(dst), 0);
             }
@@ -647,7 +635,7 @@ void TCustomFFmpeg::ParseForcedKeyFrames(const char* AText, TOutputStream* ost, 
             pts.push_back(lib::av_rescale_q(ParseKeyFrameTime(*this, item.c_str()), us, avctx->time_base));
         }
     }
-    std::sort(pts.begin(), pts.end(), [](int64_t a, int64_t b) { return CompareInt64(a, b) < 0; });
+    std::sort(pts.begin(), pts.end());
     if (ost->forced_kf_pts) lib::av_freep(&ost->forced_kf_pts);
     ost->forced_kf_pts = static_cast<int64_t*>(lib::av_malloc_array(pts.size() ? pts.size() : 1, sizeof(int64_t)));
     if (!ost->forced_kf_pts) throw FFmpegException("Could not allocate forced key frames array.");
@@ -824,13 +812,10 @@ int TCustomFFmpeg::InitOutputStreamStreamCopy(TOutputStream* ost) {
     ost->st->disposition = ist->st->disposition;
 
     for (int i = 0; i < ist->st->nb_side_data; ++i) {
-        const AVPacketSideData* sd_src = &ist->st->side_data[i];
-        uint8_t* dst = lib::av_stream_new_side_data(ost->st, sd_src->type, sd_src->size);
-        if (!dst) {
+        if (!CopySideData(ost->st, ist->st->side_data[i])) {
             FLastErrMsg = "av_stream_new_side_data() failed";
             return AVERROR(ENOMEM);
         }
-        std::memcpy(dst, sd_src->data, sd_src->size);
     }
     if (ost->rotate_overridden) {
         uint8_t* sd = lib::av_stream_new_side_data(ost->st, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9);

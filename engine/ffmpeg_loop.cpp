@@ -57,13 +57,6 @@ void LogEncodedPacket(const plat::TObject* ASender, const char* AType, const AVP
                     TsTimeText(pkt->dts, ATimeBase).c_str());
 }
 
-// The logger's "%f": two decimals, '.' whatever the locale.
-std::string TwoDecimals(double AValue) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, AValue, std::chars_format::fixed, 2);
-    return std::string(text, result.ptr);
-}
-
 } // namespace
 
 // The loop and its end ----------------------------------------------------------------------------------
@@ -146,23 +139,10 @@ void TCustomFFmpeg::Transcode() {
 
         PrintReport(true, timer_start, lib::av_gettime_relative());
 
-        for (const auto& ost : Foutput_streams) {
-            if (!ost->encoding_needed) continue;
-            if (ost->enc_ctx) lib::av_freep(&ost->enc_ctx->stats_in);
-            RemoveOpenedCodec(FEncoderList, ost.get());
-        }
-        for (const auto& ist : Finput_streams) {
-            if (!ist->decoding_needed) continue;
-            if (ist->dec_ctx) {
-                lib::avcodec_close(ist->dec_ctx);
-                if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
-            }
-            RemoveOpenedCodec(FDecoderList, ist.get());
-        }
-        FreeAllDevices();
-
-        FFinished = !FBroken && !trailer_failed && !FPipelineFailed;
+        // The codecs are closed before the devices they may use are released.
         CleanupTranscode();
+        FreeAllDevices();
+        FFinished = !FBroken && !trailer_failed && !FPipelineFailed;
     } catch (const std::exception& e) {
         // The owner reads the failure's text where it reads every other one.
         FLastErrMsg = e.what();
@@ -250,16 +230,7 @@ int TCustomFFmpeg::TranscodeStep() {
 
     TInputStream* ist = nullptr;
     if (ost->filter && ost->filter->graph->graph) {
-        if (!ost->initialized) {
-            std::string error;
-            ret = InitOutputStream(ost, error);
-            if (ret < 0) {
-                FFLogger()->Log(this, llError, "Error initializing output stream %d:%d -- %s", ost->file_index,
-                                ost->index, error.c_str());
-                FatalErrorFmt("Error initializing output stream %d:%d -- %s", ost->file_index, ost->index,
-                              error.c_str());
-            }
-        }
+        if (!ost->initialized) InitOutputStreamOrFail(ost);
         ret = TranscodeFromFilter(ost->filter->graph, ist);
         if (ret < 0) return ret;
         if (!ist) return 0;
@@ -373,22 +344,26 @@ void TCustomFFmpeg::FlushEncoders() {
 
 // Reading input packets ----------------------------------------------------------------------------
 
+int64_t TCustomFFmpeg::FirstKnownDts(const TInputFile& f) const {
+    for (int i = 0; i < f.nb_streams; ++i) {
+        const size_t index = static_cast<size_t>(f.ist_index + i);
+        if (index >= Finput_streams.size()) break;
+        if (Finput_streams[index]->dts != AV_NOPTS_VALUE) return Finput_streams[index]->dts;
+    }
+    return AV_NOPTS_VALUE;
+}
+
 int TCustomFFmpeg::GetInputPacket(TInputFile* f, AVPacket* pkt) {
-    const size_t first = static_cast<size_t>(f->ist_index);
     if (f->rate_emu) {
+        const size_t first = static_cast<size_t>(f->ist_index);
+        const int64_t now = lib::av_gettime_relative();
         for (int i = 0; i < f->nb_streams; ++i) {
             const TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
-            const int64_t pts = lib::av_rescale(ist->dts, 1000000, AV_TIME_BASE);
-            if (f->last_pts == AV_NOPTS_VALUE) f->last_pts = pts;
-            if (lib::av_gettime_relative() - ist->start - FTotalPauseTime < pts) return AVERROR(EAGAIN);
+            if (f->last_pts == AV_NOPTS_VALUE) f->last_pts = ist->dts;
+            if (now - ist->start - FTotalPauseTime < ist->dts) return AVERROR(EAGAIN);
         }
     } else if (f->last_pts == AV_NOPTS_VALUE) {
-        for (int i = 0; i < f->nb_streams; ++i) {
-            const TInputStream* ist = Finput_streams[first + static_cast<size_t>(i)].get();
-            if (ist->dts == AV_NOPTS_VALUE) continue;
-            f->last_pts = lib::av_rescale(ist->dts, 1000000, AV_TIME_BASE);
-            break;
-        }
+        f->last_pts = FirstKnownDts(*f);
     }
     return lib::av_read_frame(f->ctx, pkt);
 }
@@ -643,15 +618,9 @@ void TCustomFFmpeg::ReportNewStream(int file_index, AVPacket* pkt) {
     TInputFile* file = Finput_files[static_cast<size_t>(file_index)].get();
     if (pkt->stream_index < file->nb_streams_warn) return;
     const AVStream* st = file->ctx->streams[pkt->stream_index];
-    std::string dts = "NOPTS";
-    if (pkt->dts != AV_NOPTS_VALUE) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(pkt->dts) * av_q2d(st->time_base));
-        dts = buf;
-    }
     lib::av_log(file->ctx, AV_LOG_WARNING, "New %s stream %d:%d at pos:%" PRId64 " and DTS:%ss\n",
                 lib::av_get_media_type_string(st->codecpar->codec_type), file_index, pkt->stream_index, pkt->pos,
-                dts.c_str());
+                TsTimeText(pkt->dts, st->time_base).c_str());
     file->nb_streams_warn = pkt->stream_index + 1;
 }
 
@@ -713,7 +682,7 @@ int TCustomFFmpeg::ReapFilters(int flush) {
                     FFLogger()->Log(this, llInfo, "filter -> pts:%s pts_time:%s exact:%s time_base:%d/%d",
                                     TsText(filtered_frame->pts).c_str(),
                                     TsTimeText(filtered_frame->pts, enc->time_base).c_str(),
-                                    TwoDecimals(float_pts).c_str(), enc->time_base.num, enc->time_base.den);
+                                    FixedText(float_pts, 2).c_str(), enc->time_base.num, enc->time_base.den);
                 do_video_out(of, ost, filtered_frame, float_pts);
                 break;
             case AVMEDIA_TYPE_AUDIO:
@@ -766,22 +735,22 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         nb_frames = 1;
 
         int format_video_sync = Fvideo_sync_method;
-        if (format_video_sync == -1) {
+        if (format_video_sync == VSYNC_AUTO) {
             if (std::strcmp(of->ctx->oformat->name, "avi") == 0)
-                format_video_sync = 2;
+                format_video_sync = VSYNC_VFR;
             else if (of->ctx->oformat->flags & AVFMT_VARIABLE_FPS)
-                format_video_sync = (of->ctx->oformat->flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
+                format_video_sync = (of->ctx->oformat->flags & AVFMT_NOTIMESTAMPS) ? VSYNC_PASSTHROUGH : VSYNC_VFR;
             else
-                format_video_sync = 1;
-            if (format_video_sync == 1 && ist) {
+                format_video_sync = VSYNC_CFR;
+            if (format_video_sync == VSYNC_CFR && ist) {
                 const TInputFile* f = Finput_files[static_cast<size_t>(ist->file_index)].get();
-                if (f->ctx->nb_streams == 1 && f->input_ts_offset == 0) format_video_sync = 254;
+                if (f->ctx->nb_streams == 1 && f->input_ts_offset == 0) format_video_sync = VSYNC_VSCFR;
             }
-            if (format_video_sync == 1 && Fcopy_ts) format_video_sync = 254;
+            if (format_video_sync == VSYNC_CFR && Fcopy_ts) format_video_sync = VSYNC_VSCFR;
         }
-        ost->is_cfr = format_video_sync == 1 || format_video_sync == 254;
+        ost->is_cfr = format_video_sync == VSYNC_CFR || format_video_sync == VSYNC_VSCFR;
 
-        if (format_video_sync == 0) {
+        if (format_video_sync == VSYNC_PASSTHROUGH) {
             const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
             // A stream fed only by a complex graph keeps its filtered time stamp.
             if (ost->sync_ist) {
@@ -791,18 +760,19 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
             }
         }
 
-        if (delta0 < 0 && delta > 0 && format_video_sync != 0 && format_video_sync != 255) {
+        if (delta0 < 0 && delta > 0 && format_video_sync != VSYNC_PASSTHROUGH && format_video_sync != VSYNC_DROP) {
             if (delta0 < -0.6)
-                FFLogger()->Log(this, llVerbose, "Past duration %s too large", TwoDecimals(-delta0).c_str());
+                FFLogger()->Log(this, llVerbose, "Past duration %s too large", FixedText(-delta0, 2).c_str());
             else
-                FFLogger()->Log(this, llDebug, "Clipping frame in rate conversion by %s", TwoDecimals(-delta0).c_str());
+                FFLogger()->Log(this, llDebug, "Clipping frame in rate conversion by %s",
+                                FixedText(-delta0, 2).c_str());
             sync_ipts = static_cast<double>(ost->sync_opts);
             duration += delta0;
             delta0 = 0;
         }
 
         switch (format_video_sync) {
-        case 254:
+        case VSYNC_VSCFR:
             if (ost->frame_number == 0 && delta0 >= 0.5) {
                 FFLogger()->Log(this, llDebug, "Not duplicating %d initial frames",
                                 static_cast<int>(plat::Round(delta0)));
@@ -811,7 +781,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
                 ost->sync_opts = plat::Round(sync_ipts);
             }
             [[fallthrough]];
-        case 1:
+        case VSYNC_CFR:
             if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number > 0)
                 nb_frames = 0;
             else if (delta < -1.1)
@@ -821,14 +791,14 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
                 if (delta0 > 1.1) nb0_frames = plat::Round(delta0 - 0.6);
             }
             break;
-        case 2:
+        case VSYNC_VFR:
             if (delta <= -0.6)
                 nb_frames = 0;
             else if (delta > 0.6)
                 ost->sync_opts = plat::Round(sync_ipts);
             break;
-        case 0:
-        case 255: ost->sync_opts = plat::Round(sync_ipts); break;
+        case VSYNC_PASSTHROUGH:
+        case VSYNC_DROP: ost->sync_opts = plat::Round(sync_ipts); break;
         default: throw FFmpegException("Never occur");
         }
     }
@@ -907,8 +877,8 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
             const double res = lib::av_expr_eval(ost->forced_keyframes_pexpr, v, nullptr);
             FFLogger()->Log(this, llDebug,
                             "force_key_frame: n:%s n_forced:%s prev_forced_n:%s t:%s prev_forced_t:%s -> res:%s",
-                            TwoDecimals(v[0]).c_str(), TwoDecimals(v[1]).c_str(), TwoDecimals(v[2]).c_str(),
-                            TwoDecimals(v[4]).c_str(), TwoDecimals(v[3]).c_str(), TwoDecimals(res).c_str());
+                            FixedText(v[0], 2).c_str(), FixedText(v[1], 2).c_str(), FixedText(v[2], 2).c_str(),
+                            FixedText(v[4], 2).c_str(), FixedText(v[3], 2).c_str(), FixedText(res, 2).c_str());
             if (res) {
                 forced = true;
                 v[2] = v[0];
@@ -921,7 +891,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         }
         if (forced) {
             in_picture->pict_type = AV_PICTURE_TYPE_I;
-            FFLogger()->Log(this, llDebug, "Forced keyframe at time %s", TwoDecimals(pts_time).c_str());
+            FFLogger()->Log(this, llDebug, "Forced keyframe at time %s", FixedText(pts_time, 2).c_str());
         }
         // The hooks may hand the encoder their painted copy of the picture.
         HookAndPreviewPicture(in_picture, enc, ost->frame_number + 1);
@@ -1156,7 +1126,7 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     }
 
     const AVMediaType type = st->codecpar->codec_type;
-    if ((type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == 255) ||
+    if ((type == AVMEDIA_TYPE_VIDEO && Fvideo_sync_method == VSYNC_DROP) ||
         (type == AVMEDIA_TYPE_AUDIO && Faudio_sync_method < 0))
         pkt->pts = pkt->dts = AV_NOPTS_VALUE;
 

@@ -77,6 +77,10 @@ uint32_t CodecTagFromText(const char* AText) {
     return AV_RL32(bytes);
 }
 
+int SubtitleKind(const AVCodecDescriptor* ADescriptor) {
+    return ADescriptor ? ADescriptor->props & (AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB) : 0;
+}
+
 AVDictionary* UnusedCodecOptions(const AVDictionary* AGroupOpts, const std::vector<const AVDictionary*>& ATaken) {
     AVDictionary* unused = StripSpecifiers(AGroupOpts);
     for (const AVDictionary* taken : ATaken) {
@@ -107,6 +111,45 @@ TCustomFFmpegOpt::~TCustomFFmpegOpt() {
     if (Fprogress_avio && lib::avio_closep) lib::avio_closep(&Fprogress_avio);
     // Likewise the QSV device that decoding made.
     if (Fhw_device_ctx && lib::av_buffer_unref) lib::av_buffer_unref(&Fhw_device_ctx);
+}
+
+bool TCustomFFmpegOpt::ApplyStopTime(TFileOptionsContext& o) {
+    if (o.stop_time != INT64_MAX && o.recording_time != INT64_MAX) {
+        o.stop_time = INT64_MAX;
+        FFLogger()->Log(this, llWarning, std::string("-t and -to cannot be used together; using -t."));
+    }
+    if (o.stop_time != INT64_MAX && o.recording_time == INT64_MAX) {
+        const int64_t start = o.start_time == AV_NOPTS_VALUE ? 0 : o.start_time;
+        if (o.stop_time <= start) return false;
+        o.recording_time = o.stop_time - start;
+    }
+    return true;
+}
+
+std::string TCustomFFmpegOpt::CheckUnusedCodecOptions(const AVDictionary* AUnused, bool AOutput, int AFileIndex,
+                                                      const char* AFileName) {
+    const AVClass* codecClass = lib::avcodec_get_class();
+    const AVClass* formatClass = lib::avformat_get_class();
+    const char* direction = AOutput ? "output" : "input";
+    const int wanted = AOutput ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = lib::av_dict_get(AUnused, "", e, AV_DICT_IGNORE_SUFFIX))) {
+        const int search = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
+        const AVOption* option = lib::av_opt_find(&codecClass, e->key, nullptr, 0, search);
+        const AVOption* formatOption = lib::av_opt_find(&formatClass, e->key, nullptr, 0, search);
+        if (!option || formatOption) continue;
+        const char* help = option->help ? option->help : "";
+        if (!(option->flags & wanted))
+            return FormatOptionText("Codec AVOption %s (%s) specified for %s file #%d (%s) is not %s option.", e->key,
+                                    help, direction, AFileIndex, AFileName, AOutput ? "an encoding" : "a decoding");
+        if (AOutput && std::strcmp(e->key, "gop_timecode") == 0) continue;
+        FFLogger()->Log(this, llWarning,
+                        "Codec AVOption %s (%s) specified for %s file #%d (%s) has not been used for any stream. "
+                        "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
+                        "that it is a private option of some %s which was not actually used for any stream.",
+                        e->key, help, direction, AFileIndex, AFileName, AOutput ? "encoder" : "decoder");
+    }
+    return std::string();
 }
 
 // Option contexts ---------------------------------------------------------------------

@@ -189,7 +189,6 @@ struct TInputFile {
     int64_t ts_offset = 0;
     int64_t last_ts = 0;
     int64_t start_time = 0;
-    int32_t seek_timestamp = 0;
     int64_t recording_time = 0;
     int32_t nb_streams = 0;
     int32_t nb_streams_warn = 0;
@@ -216,7 +215,7 @@ struct TISsub2video {
 
 struct TInputStream {
     TInputStream() = default;
-    ~TInputStream(); // frees dec_ctx, decoder_opts and hw_frames_ctx when still set
+    ~TInputStream(); // frees the frames, queued subtitles, codec context and options it still holds
     TInputStream(const TInputStream&) = delete;
     TInputStream& operator=(const TInputStream&) = delete;
 
@@ -250,19 +249,16 @@ struct TInputStream {
     int32_t fix_sub_duration = 0;
     TISprev_sub prev_sub;
     TISsub2video sub2video;
-    int32_t dr1 = 0;
     std::vector<TInputFilter*> filters; // the graph inputs this stream feeds
     int32_t reinit_filters = 0;
     THWAccelID hwaccel_id = HWACCEL_NONE;
     AVHWDeviceType hwaccel_device_type = AV_HWDEVICE_TYPE_NONE;
     std::string hwaccel_device;
     AVPixelFormat hwaccel_output_format = AV_PIX_FMT_NONE;
-    void* hwaccel_ctx = nullptr;
     void (*hwaccel_uninit)(AVCodecContext*) = nullptr;
     int (*hwaccel_get_buffer)(AVCodecContext*, AVFrame*, int) = nullptr;
     int (*hwaccel_retrieve_data)(AVCodecContext*, AVFrame*) = nullptr;
     AVPixelFormat hwaccel_pix_fmt = AV_PIX_FMT_NONE;
-    AVPixelFormat hwaccel_retrieved_pix_fmt = AV_PIX_FMT_NONE;
     AVBufferRef* hw_frames_ctx = nullptr;
     int64_t data_size = 0;
     int64_t nb_packets = 0;
@@ -303,7 +299,6 @@ struct TOutputStream {
     AVFrame* last_frame = nullptr;
     int32_t last_dropped = 0;
     int32_t last_nb0_frames[3] = {0, 0, 0};
-    void* hwaccel_ctx = nullptr;
     AVRational frame_rate{0, 0};
     int32_t is_cfr = 0;
     int32_t force_fps = 0;
@@ -329,7 +324,6 @@ struct TOutputStream {
     AVDictionary* encoder_opts = nullptr;
     AVDictionary* sws_dict = nullptr;
     AVDictionary* swr_opts = nullptr;
-    AVDictionary* resample_opts = nullptr;
     std::string apad;
     int32_t finished = 0;
     int32_t unavailable = 0;
@@ -350,8 +344,6 @@ struct TOutputStream {
     AVFifoBuffer* muxing_queue = nullptr;
     int32_t pict_type = 0;
     int64_t error[4] = {0, 0, 0, 0};
-    int32_t is_filter_codec_opts = 0; // encoder_opts was built for the stream
-    int32_t is_avcodec_opened = 0;
 };
 
 struct TOutputFile {
@@ -423,7 +415,6 @@ struct TOutputFilter {
     AVMediaType type_ = AVMEDIA_TYPE_UNKNOWN;
     int32_t width = 0;
     int32_t height = 0;
-    AVRational frame_rate{0, 0};
     int32_t format = -1;
     int32_t sample_rate = 0;
     AVChannelLayout channel_layout{};             // unset: none chosen
@@ -471,6 +462,15 @@ uint32_t CodecTagFromText(const char* AText);
 // The codec options of a file (AGroupOpts, specifiers stripped) that none of
 // the file's streams took: ATaken holds each stream's own dictionary.
 AVDictionary* UnusedCodecOptions(const AVDictionary* AGroupOpts, const std::vector<const AVDictionary*>& ATaken);
+
+// The text and bitmap subtitle bits of a codec's properties; 0 without a
+// descriptor.
+int SubtitleKind(const AVCodecDescriptor* ADescriptor);
+
+// The dictionary of a metadata type ('g', 'c', 'p') inside a container; null
+// for 's', which the caller picks stream by stream. An index out of range
+// sets AError to "Invalid <chapter|program> index <n> " followed by ATail.
+AVDictionary** MetadataOf(char AType, AVFormatContext* AContext, int AIndex, const char* ATail, std::string& AError);
 
 // Copies the input's chapters that fall into the output's time span, shifted
 // to the output's start; 0 or -12.
@@ -612,6 +612,12 @@ public:
     int ConfigureOutputVideoFilter(TFilterGraph* AGraph, TOutputFilter* AFilter, AVFilterInOut* APad);
     int ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFilter* AFilter, AVFilterInOut* APad);
 
+    // Codec options no stream of a file took (AUnused): one of the other
+    // direction gives the returned error text, the rest only a warning. Empty
+    // when nothing is wrong.
+    std::string CheckUnusedCodecOptions(const AVDictionary* AUnused, bool AOutput, int AFileIndex,
+                                        const char* AFileName);
+
     TFFOptions& Options() { return FOptions; }
     void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent Value) { FOnBeforeFindStreamInfo = std::move(Value); }
 
@@ -679,7 +685,7 @@ protected:
     float Fdts_error_threshold = 3600 * 30;
     int32_t Faudio_volume = 256;
     int32_t Faudio_sync_method = 0;
-    int32_t Fvideo_sync_method = -1; // automatic
+    int32_t Fvideo_sync_method = VSYNC_AUTO;
     float Fframe_drop_threshold = 0;
     int32_t Fdo_deinterlace = 0;
     int32_t Fdo_hex_dump = 0;
@@ -738,6 +744,9 @@ private:
     bool MatchesStream(const std::string& ASpecifier, AVFormatContext* s, AVStream* st);
     int ApplyCodecOption(TFileOptionsContext* o, const char* AKey, const char* arg);
     int ApplySeconds(TFileOptionsContext* o, const char* arg, const char* ATarget);
+    // -to becomes a -t (-t wins when both are given); false when -to is not
+    // past the start.
+    bool ApplyStopTime(TFileOptionsContext& o);
     int AddFilterGraph(const std::string& ADescription);
     int ApplyPresetLine(TFileOptionsContext& AContext, const std::string& ALine, const std::string& ASyntaxPrefix,
                         const std::string& AFailurePrefix);

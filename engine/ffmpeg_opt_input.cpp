@@ -60,6 +60,20 @@ TInputFile::~TInputFile() {
 }
 
 TInputStream::~TInputStream() {
+    if (decoded_frame && lib::av_frame_free) lib::av_frame_free(&decoded_frame);
+    if (filter_frame && lib::av_frame_free) lib::av_frame_free(&filter_frame);
+    if (sub2video.frame && lib::av_frame_free) lib::av_frame_free(&sub2video.frame);
+    if (sub2video.sub_queue && lib::av_fifo_freep) {
+        // Subtitles still queued for the canvas own their rectangles.
+        while (lib::av_fifo_size(sub2video.sub_queue) >= static_cast<int>(sizeof(AVSubtitle))) {
+            AVSubtitle sub;
+            lib::av_fifo_generic_read(sub2video.sub_queue, &sub, sizeof sub, nullptr);
+            lib::avsubtitle_free(&sub);
+        }
+        lib::av_fifo_freep(&sub2video.sub_queue);
+    }
+    if (lib::avsubtitle_free) lib::avsubtitle_free(&prev_sub.subtitle);
+    if (dts_buffer && lib::av_freep) lib::av_freep(&dts_buffer);
     if (dec_ctx && lib::avcodec_free_context) lib::avcodec_free_context(&dec_ctx);
     if (decoder_opts && lib::av_dict_free) lib::av_dict_free(&decoder_opts);
     if (hw_frames_ctx && lib::av_buffer_unref) lib::av_buffer_unref(&hw_frames_ctx);
@@ -181,7 +195,6 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionsContext& AContext, AVFormatCo
 
         switch (par->codec_type) {
         case AVMEDIA_TYPE_VIDEO: {
-            if (!ist->avdec) ist->avdec = lib::avcodec_find_decoder(par->codec_id);
             // The streams no longer carry a codec context of their own, so
             // there is no low-resolution factor to take over.
             ist->dec_ctx->framerate = st->avg_frame_rate;
@@ -247,7 +260,6 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionsContext& AContext, AVFormatCo
             break;
         case AVMEDIA_TYPE_DATA:
         case AVMEDIA_TYPE_SUBTITLE: {
-            if (!ist->avdec) ist->avdec = lib::avcodec_find_decoder(par->codec_id);
             MatchPerStreamOpt(o->fix_sub_duration, ic, st, ist->fix_sub_duration);
             const char* canvasSize = nullptr;
             MatchPerStreamOpt(o->canvas_sizes, ic, st, canvasSize);
@@ -367,18 +379,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     TFileOptionsContext* o = &AContext;
     TOptionGroup* group = o->group;
 
-    if (o->stop_time != INT64_MAX && o->recording_time != INT64_MAX) {
-        o->stop_time = INT64_MAX;
-        FFLogger()->Log(this, llWarning, std::string("-t and -to cannot be used together; using -t."));
-    }
-    if (o->stop_time != INT64_MAX && o->recording_time == INT64_MAX) {
-        const int64_t start = o->start_time == AV_NOPTS_VALUE ? 0 : o->start_time;
-        if (o->stop_time <= start) {
-            FLastErrMsg = "-to value smaller than -ss; aborting.";
-            FFLogger()->Log(this, llError, FLastErrMsg);
-            return AVERROR(EINVAL);
-        }
-        o->recording_time = o->stop_time - start;
+    if (!ApplyStopTime(*o)) {
+        FLastErrMsg = "-to value smaller than -ss; aborting.";
+        FFLogger()->Log(this, llError, FLastErrMsg);
+        return AVERROR(EINVAL);
     }
 
     // Our own formats (the joiner's) come before the libraries'.
@@ -587,27 +591,12 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     for (size_t i = static_cast<size_t>(f->ist_index); i < Finput_streams.size(); ++i)
         taken.push_back(Finput_streams[i]->decoder_opts);
     TDictionaryPtr unused(UnusedCodecOptions(group->codec_opts, taken));
-    const AVClass* codecClass = lib::avcodec_get_class();
-    const AVClass* formatClass = lib::avformat_get_class();
     const int inputIndex = static_cast<int>(Finput_files.size()) - 1;
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = lib::av_dict_get(unused.get(), "", e, AV_DICT_IGNORE_SUFFIX))) {
-        const int search = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
-        const AVOption* option = lib::av_opt_find(&codecClass, e->key, nullptr, 0, search);
-        const AVOption* formatOption = lib::av_opt_find(&formatClass, e->key, nullptr, 0, search);
-        if (!option || formatOption) continue;
-        if (!(option->flags & AV_OPT_FLAG_DECODING_PARAM)) {
-            FLastErrMsg =
-                FormatOptionText("Codec AVOption %s (%s) specified for input file #%d (%s) is not a decoding option.",
-                                 e->key, option->help ? option->help : "", inputIndex, fileName);
-            FFLogger()->Log(this, llError, FLastErrMsg);
-            return AVERROR(EINVAL);
-        }
-        FFLogger()->Log(this, llWarning,
-                        "Codec AVOption %s (%s) specified for input file #%d (%s) has not been used for any stream. "
-                        "The most likely reason is either wrong type (e.g. a video option with no video streams) or "
-                        "that it is a private option of some decoder which was not actually used for any stream.",
-                        e->key, option->help ? option->help : "", inputIndex, fileName);
+    const std::string unusedError = CheckUnusedCodecOptions(unused.get(), false, inputIndex, fileName);
+    if (!unusedError.empty()) {
+        FLastErrMsg = unusedError;
+        FFLogger()->Log(this, llError, FLastErrMsg);
+        return AVERROR(EINVAL);
     }
     committed = true;
 

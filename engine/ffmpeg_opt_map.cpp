@@ -196,13 +196,9 @@ int TCustomFFmpegOpt::ParseMetaType(const char* AText, char& AType, int& AIndex,
     }
 }
 
-namespace {
-
-// The dictionary of a metadata type inside a container; null for "s", which
-// the caller picks stream by stream. Sets AError for an index out of range.
-AVDictionary** MetadataOf(char AType, AVFormatContext* AContext, int AIndex, std::string& AError) {
+AVDictionary** MetadataOf(char AType, AVFormatContext* AContext, int AIndex, const char* ATail, std::string& AError) {
     auto outOfRange = [&](const char* AWhat) {
-        AError = FormatOptionText("Invalid %s index %d while processing metadata maps.", AWhat, AIndex);
+        AError = FormatOptionText("Invalid %s index %d %s", AWhat, AIndex, ATail);
         return nullptr;
     };
     switch (AType) {
@@ -218,6 +214,8 @@ AVDictionary** MetadataOf(char AType, AVFormatContext* AContext, int AIndex, std
     }
 }
 
+namespace {
+const char* const MapsTail = "while processing metadata maps.";
 } // namespace
 
 int TCustomFFmpegOpt::CopyMetadata(const char* AOutSpecifier, const char* AInSpecifier, AVFormatContext* AOutput,
@@ -242,12 +240,12 @@ int TCustomFFmpegOpt::CopyMetadata(const char* AOutSpecifier, const char* AInSpe
     if (typeIn == 'c' || typeOut == 'c') AContext.metadata_chapters_manual = 1;
 
     std::string error;
-    AVDictionary** metaIn = MetadataOf(typeIn, AInput, indexIn, error);
+    AVDictionary** metaIn = MetadataOf(typeIn, AInput, indexIn, MapsTail, error);
     if (!error.empty()) {
         FLastErrMsg = error;
         return -1;
     }
-    AVDictionary** metaOut = MetadataOf(typeOut, AOutput, indexOut, error);
+    AVDictionary** metaOut = MetadataOf(typeOut, AOutput, indexOut, MapsTail, error);
     if (!error.empty()) {
         FLastErrMsg = error;
         return -1;

@@ -73,7 +73,6 @@ TOutputStream::~TOutputStream() {
     }
     if (sws_dict) lib::av_dict_free(&sws_dict);
     if (swr_opts) lib::av_dict_free(&swr_opts);
-    if (resample_opts) lib::av_dict_free(&resample_opts);
     if (enc_ctx) {
         // The statistics text of a second pass is ours, not the context's.
         if (enc_ctx->stats_in) lib::av_freep(&enc_ctx->stats_in);
@@ -196,7 +195,6 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionsContext& AContext, 
     } catch (const plat::Exception& e) {
         FatalError(e.what());
     }
-    ost->is_filter_codec_opts = 1;
     if (o->bitexact) ost->enc_ctx->flags |= AV_CODEC_FLAG_BITEXACT;
 
     const char* timeBase = nullptr;
@@ -267,7 +265,6 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionsContext& AContext, 
     lib::av_dict_copy(&ost->swr_opts, o->group->swr_opts, 0);
     if (ost->enc && lib::av_get_exact_bits_per_sample(ost->enc->id) == 24)
         lib::av_dict_set(&ost->swr_opts, "output_sample_bits", "24", 0);
-    lib::av_dict_copy(&ost->resample_opts, o->group->resample_opts, 0);
 
     ost->source_index = ASourceIndex;
     if (ASourceIndex >= 0) {
@@ -342,7 +339,7 @@ TOutputStream* TCustomFFmpegOpt::NewVideoStream(TFileOptionsContext& AContext, A
     MatchPerStreamOpt(o->frame_rates, oc, st, frameRate);
     if (frameRate && lib::av_parse_video_rate(&ost->frame_rate, frameRate) < 0)
         FatalErrorFmt("Invalid framerate value: %s", frameRate);
-    if (frameRate && Fvideo_sync_method == 0)
+    if (frameRate && Fvideo_sync_method == VSYNC_PASSTHROUGH)
         FFLogger()->Log(this, llError, std::string("Using -vsync 0 and -r can produce invalid output files"));
 
     const char* aspect = nullptr;
@@ -488,7 +485,6 @@ TOutputStream* TCustomFFmpegOpt::NewAudioStream(TFileOptionsContext& AContext, A
     TOutputStream* ost = NewOutputStream(AContext, oc, AVMEDIA_TYPE_AUDIO, ASourceIndex);
     AVStream* st = ost->st;
     AVCodecContext* audio_enc = ost->enc_ctx;
-    audio_enc->codec_type = AVMEDIA_TYPE_AUDIO;
 
     MatchStreamFilters(AContext, oc, ost);
 
@@ -549,7 +545,6 @@ TOutputStream* TCustomFFmpegOpt::NewAudioStream(TFileOptionsContext& AContext, A
 TOutputStream* TCustomFFmpegOpt::NewSubtitleStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext,
                                                    int ASourceIndex) {
     TOutputStream* ost = NewOutputStream(AContext, AFormatContext, AVMEDIA_TYPE_SUBTITLE, ASourceIndex);
-    ost->enc_ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
     MatchPerStreamOpt(AContext.copy_initial_nonkeyframes, AFormatContext, ost->st, ost->copy_initial_nonkeyframes);
     if (!ost->stream_copy) {
         const char* frameSize = nullptr;
@@ -606,15 +601,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
         return -1;
     };
 
-    if (o->stop_time != INT64_MAX && o->recording_time != INT64_MAX) {
-        o->stop_time = INT64_MAX;
-        FFLogger()->Log(this, llWarning, std::string("-t and -to cannot be used together; using -t."));
-    }
-    if (o->stop_time != INT64_MAX && o->recording_time == INT64_MAX) {
-        const int64_t start = o->start_time == AV_NOPTS_VALUE ? 0 : o->start_time;
-        if (o->stop_time <= start) return fail("-to value smaller than -ss; aborting.");
-        o->recording_time = o->stop_time - start;
-    }
+    if (!ApplyStopTime(*o)) return fail("-to value smaller than -ss; aborting.");
 
     AVFormatContext* oc = nullptr;
     ret = lib::avformat_alloc_output_context2(&oc, nullptr, o->format.empty() ? nullptr : o->format.c_str(),
@@ -720,16 +707,12 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
             if (defaultEncoder || subtitleCodec) {
                 const AVCodecDescriptor* outputDescriptor =
                     defaultEncoder ? lib::avcodec_descriptor_get(defaultEncoder->id) : nullptr;
-                const int outputProps =
-                    outputDescriptor ? outputDescriptor->props & (AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB)
-                                     : 0;
+                const int outputProps = SubtitleKind(outputDescriptor);
                 for (size_t i = 0; i < Finput_streams.size(); ++i) {
                     const TInputStream* ist = Finput_streams[i].get();
                     if (!usable(ist) || ist->st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
                     const AVCodecDescriptor* inputDescriptor = lib::avcodec_descriptor_get(ist->st->codecpar->codec_id);
-                    const int inputProps =
-                        inputDescriptor ? inputDescriptor->props & (AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB)
-                                        : 0;
+                    const int inputProps = SubtitleKind(inputDescriptor);
                     if (subtitleCodec || (inputProps & outputProps) ||
                         (inputDescriptor && outputDescriptor && (!inputProps || !outputProps))) {
                         NewSubtitleStream(AContext, oc, static_cast<int>(i));
@@ -866,33 +849,15 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
         for (size_t i = static_cast<size_t>(of->ost_index); i < Foutput_streams.size(); ++i)
             taken.push_back(Foutput_streams[i]->encoder_opts);
         TDictionaryPtr unused(UnusedCodecOptions(group->codec_opts, taken));
-        const AVClass* codecClass = lib::avcodec_get_class();
-        const AVClass* formatClass = lib::avformat_get_class();
-        const AVDictionaryEntry* e = nullptr;
-        while ((e = lib::av_dict_get(unused.get(), "", e, AV_DICT_IGNORE_SUFFIX))) {
-            const int search = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
-            const AVOption* option = lib::av_opt_find(&codecClass, e->key, nullptr, 0, search);
-            const AVOption* formatOption = lib::av_opt_find(&formatClass, e->key, nullptr, 0, search);
-            if (!option || formatOption) continue;
-            if (!(option->flags & AV_OPT_FLAG_ENCODING_PARAM))
-                return cleanup(FormatOptionText(
-                    "Codec AVOption %s (%s) specified for output file #%d (%s) is not an encoding option.", e->key,
-                    option->help ? option->help : "", fileIndex, F));
-            if (std::strcmp(e->key, "gop_timecode") == 0) continue;
-            FFLogger()->Log(this, llWarning,
-                            "Codec AVOption %s (%s) specified for output file #%d (%s) has not been used for any "
-                            "stream. The most likely reason is either wrong type (e.g. a video option with no video "
-                            "streams) or that it is a private option of some encoder which was not actually used for "
-                            "any stream.",
-                            e->key, option->help ? option->help : "", fileIndex, F);
-        }
+        const std::string unusedError = CheckUnusedCodecOptions(unused.get(), true, fileIndex, F);
+        if (!unusedError.empty()) return cleanup(unusedError);
     }
 
     for (size_t i = static_cast<size_t>(of->ost_index); i < Foutput_streams.size(); ++i) {
         TOutputStream* ost = Foutput_streams[i].get();
         if (ost->encoding_needed && ost->source_index >= 0) {
             TInputStream* ist = Finput_streams.at(static_cast<size_t>(ost->source_index)).get();
-            ist->decoding_needed |= 1;
+            ist->decoding_needed |= DECODING_FOR_OST;
             const AVMediaType type = ost->st->codecpar->codec_type;
             if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && InitSimpleFilterGraph(ist, ost) < 0)
                 return cleanup(FormatOptionText("Error initializing a simple filtergraph between streams %d:%d->%d:%d",
@@ -904,7 +869,6 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
         AVCodecContext* ctx = ost->enc_ctx;
         switch (ost->st->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
-            f->frame_rate = ost->frame_rate;
             f->width = ctx->width;
             f->height = ctx->height;
             if (ctx->pix_fmt != AV_PIX_FMT_NONE) {
@@ -1084,21 +1048,10 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
                 }
             }
         } else {
-            AVDictionary** target = nullptr;
-            switch (type) {
-            case 'g': target = &oc->metadata; break;
-            case 'c':
-                if (index < 0 || index >= static_cast<int>(oc->nb_chapters))
-                    return cleanup(FormatOptionText("Invalid chapter index %d in metadata specifier.", index));
-                target = &oc->chapters[index]->metadata;
-                break;
-            case 'p':
-                if (index < 0 || index >= static_cast<int>(oc->nb_programs))
-                    return cleanup(FormatOptionText("Invalid program index %d in metadata specifier.", index));
-                target = &oc->programs[index]->metadata;
-                break;
-            default: return cleanup(FormatOptionText("Invalid metadata specifier %s.", entry.specifier.c_str()));
-            }
+            // The parse above leaves only 'g', 'c' and 'p' here.
+            std::string error;
+            AVDictionary** target = MetadataOf(type, oc, index, "in metadata specifier.", error);
+            if (!error.empty()) return cleanup(error);
             lib::av_dict_set(target, key.c_str(), setValue, 0);
         }
     }

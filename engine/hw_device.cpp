@@ -107,8 +107,14 @@ int RegisteredDeviceCount() {
 
 namespace {
 
-// Registers a created context under AName; frees it when that fails.
-int RegisterCreated(const std::string& AName, AVHWDeviceType AType, AVBufferRef* ARef, PHWDevice* AOut) {
+// Registers a context whose creation gave AErr under AName; a failed
+// creation is logged, and a context not kept is freed.
+int RegisterCreated(int AErr, const std::string& AName, AVHWDeviceType AType, AVBufferRef* ARef, PHWDevice* AOut) {
+    if (AErr < 0) {
+        HwLog(nullptr, AV_LOG_ERROR, "Device creation failed: %d.", AErr);
+        lib::av_buffer_unref(&ARef);
+        return AErr;
+    }
     PHWDevice device = AddDevice(AName, AType, ARef);
     if (!device) {
         lib::av_buffer_unref(&ARef);
@@ -173,12 +179,7 @@ int CreateDeviceFromSpec(const std::string& AText, PHWDevice* ADevice) {
         return invalid("parse error");
     }
 
-    if (err < 0) {
-        HwLog(nullptr, AV_LOG_ERROR, "Device creation failed: %d.", err);
-        lib::av_buffer_unref(&ref);
-        return err;
-    }
-    return RegisterCreated(name, type, ref, ADevice);
+    return RegisterCreated(err, name, type, ref, ADevice);
 }
 
 int CreateDeviceOfType(AVHWDeviceType AType, const char* ADevice, PHWDevice* AOut) {
@@ -186,13 +187,8 @@ int CreateDeviceOfType(AVHWDeviceType AType, const char* ADevice, PHWDevice* AOu
     const std::string name = DefaultDeviceName(AType);
     if (name.empty()) return AVERROR(ENOMEM);
     AVBufferRef* ref = nullptr;
-    int err = lib::av_hwdevice_ctx_create(&ref, AType, ADevice, nullptr, 0);
-    if (err < 0) {
-        HwLog(nullptr, AV_LOG_ERROR, "Device creation failed: %d.", err);
-        lib::av_buffer_unref(&ref);
-        return err;
-    }
-    return RegisterCreated(name, AType, ref, AOut);
+    const int err = lib::av_hwdevice_ctx_create(&ref, AType, ADevice, nullptr, 0);
+    return RegisterCreated(err, name, AType, ref, AOut);
 }
 
 void FreeAllDevices() {

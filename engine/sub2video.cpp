@@ -11,8 +11,6 @@ extern "C" {
 
 namespace engine {
 
-namespace {}
-
 int TCustomFFmpeg::Sub2VideoGetBlankFrame(TInputStream* ist) {
     AVFrame* frame = ist->sub2video.frame;
     lib::av_frame_unref(frame);

@@ -52,7 +52,6 @@ public:
     bool Opened() const;
     bool Paused() const { return FPaused; }
     std::string LastErrMsg() const { return FLastErrMsg; }
-    void SetLastErrMsg(const std::string& Value) { FLastErrMsg = Value; }
 
 private:
     static void SDLCALL DeviceCallback(void* userdata, Uint8* stream, int len);

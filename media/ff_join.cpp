@@ -48,13 +48,6 @@ TLiveJoiners& Live() {
 using engine::FormatOptionText;
 using engine::PixelFormatText;
 
-// Texts with a pad colour in them have always been cut to 1023 bytes; a
-// colour may be that long, as the libraries read only its start.
-std::string Clipped(std::string AText) {
-    if (AText.size() > 1023) AText.resize(1023);
-    return AText;
-}
-
 // round() with halves to even, made even by dropping one when odd.
 int Even(double AValue) {
     auto result = static_cast<int64_t>(std::nearbyint(AValue));
@@ -444,7 +437,7 @@ void TCustomJoiner::SetDesireAudioSampleRate(int Value) {
 void TCustomJoiner::SetPadColor(const std::string& Value) {
     const std::string color = Value.empty() ? "violet" : Value;
     if (LibrariesLoaded() && !ParseColor(color))
-        throw plat::Exception(Clipped(FormatOptionText("Invalid 0xRRGGBB[AA] color string: '%s'", color.c_str())));
+        throw plat::Exception(FormatOptionText("Invalid 0xRRGGBB[AA] color string: '%s'", color.c_str()));
     FPadColor = color;
 }
 
@@ -624,21 +617,20 @@ std::string ScalePadFilter(int sw, int sh, int dw, int dh, AVPixelFormat sf, AVP
                 pieces += FormatOptionText(ScaleFmt, dw, dh);
             } else if (source > wanted) {
                 const double height = w / sw * sh;
-                pieces += Clipped(
-                    FormatOptionText(ScalePadFmt, dw, Even(height), dw, dh, 0, Even((h - height) / 2), color.c_str()));
+                pieces +=
+                    FormatOptionText(ScalePadFmt, dw, Even(height), dw, dh, 0, Even((h - height) / 2), color.c_str());
             } else {
                 const double width = h / sh * sw;
-                pieces += Clipped(
-                    FormatOptionText(ScalePadFmt, Even(width), dh, dw, dh, Even((w - width) / 2), 0, color.c_str()));
+                pieces +=
+                    FormatOptionText(ScalePadFmt, Even(width), dh, dw, dh, Even((w - width) / 2), 0, color.c_str());
             }
         } else {
             if (source > wanted) {
                 const double height = h / w * sw;
-                pieces +=
-                    Clipped(FormatOptionText(PadFmt, sw, Even(height), 0, Even((height - sh) / 2), color.c_str()));
+                pieces += FormatOptionText(PadFmt, sw, Even(height), 0, Even((height - sh) / 2), color.c_str());
             } else if (source < wanted) {
                 const double width = w / h * sh;
-                pieces += Clipped(FormatOptionText(PadFmt, Even(width), sh, Even((width - sw) / 2), 0, color.c_str()));
+                pieces += FormatOptionText(PadFmt, Even(width), sh, Even((width - sw) / 2), 0, color.c_str());
             }
             if (sw < dw && sh < dh) pieces += FormatOptionText(ScaleFmt, dw, dh);
         }

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/ffmpeg.h"
 #include "tests/engine/engine_output_fixture.h"
 
 using namespace engine_output_test;
@@ -262,4 +263,40 @@ TEST_F(FilterGraphTest, EncoderConstraintTexts) {
     EXPECT_EQ(none.ChooseSampleFmts(), "");
     EXPECT_EQ(none.ChooseSampleRates(), "");
     EXPECT_EQ(none.ChooseChannelLayouts(), "");
+}
+
+// ffv1 takes dozens of pixel formats and no -pix_fmt narrows them: the format
+// filter must get the whole list, not one cut mid-name.
+TEST_F(FilterGraphTest, EncoderWithALongPixelFormatListConvertsEveryPicture) {
+    const std::string out = Path("ffv1.mkv");
+    ASSERT_EQ(OpenInput(VideoOnly), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenOutput(Path("list.mkv"), "-c:v ffv1"), 0) << Engine->LastErrMsg();
+    EXPECT_GT(Out(0).filter->ChoosePixFmts(nullptr).size(), 255u);
+
+    TCustomFFmpeg conversion;
+    conversion.InitOptionDef();
+    plat::TEvent ended{true, false};
+    conversion.OnTerminate = [&](plat::TObject*) { ended.SetEvent(); };
+    ASSERT_EQ(conversion.OpenInputFile("-f lavfi", "", "testsrc=size=160x120:rate=25:duration=0.2"), 0)
+        << conversion.LastErrMsg();
+    ASSERT_EQ(conversion.OpenOutputFile("-c:v ffv1", "", out), 0) << conversion.LastErrMsg();
+    conversion.StartConvert(true);
+    ASSERT_EQ(ended.WaitFor(60000), plat::TWaitResult::wrSignaled);
+    conversion.Stop(true);
+    EXPECT_FALSE(conversion.FatalException()) << conversion.FatalMessage();
+    EXPECT_TRUE(conversion.Finished()) << conversion.LastErrMsg();
+
+    AVFormatContext* ctx = nullptr;
+    ASSERT_GE(lib::avformat_open_input(&ctx, out.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(ctx->nb_streams, 1u);
+    EXPECT_EQ(ctx->streams[0]->codecpar->codec_id, AV_CODEC_ID_FFV1);
+    int pictures = 0;
+    AVPacket* pkt = lib::av_packet_alloc();
+    while (lib::av_read_frame(ctx, pkt) >= 0) {
+        ++pictures;
+        lib::av_packet_unref(pkt);
+    }
+    lib::av_packet_free(&pkt);
+    lib::avformat_close_input(&ctx);
+    EXPECT_EQ(pictures, 5);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ff_logger.h"
+#include "engine/ff_utils.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/hw_device.h"
 #include "tests/support/log_lines.h"
@@ -22,6 +23,10 @@ namespace engine_input_test {
 
 using namespace engine;
 using test_support::TLogLines;
+
+// A small video and audio source in one lavfi input, and the video alone.
+inline const char* const VideoAndAudio = "testsrc=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]";
+inline const char* const VideoOnly = "testsrc=size=160x120:rate=25:duration=1";
 
 class TInputTestEngine : public TCustomFFmpegOpt {
 public:
@@ -91,9 +96,9 @@ template <class F> std::string FatalText(F&& AAction) {
     return "<no exception>";
 }
 
+// A dictionary's value of exactly this key, or "<none>".
 inline std::string DictText(const AVDictionary* ADict, const char* AKey) {
-    const AVDictionaryEntry* e = lib::av_dict_get(ADict, AKey, nullptr, 0);
-    return e ? e->value : "<none>";
+    return MetadataValue(ADict, AKey, "<none>");
 }
 
 } // namespace engine_input_test

@@ -13,7 +13,7 @@
 #include "engine/ffmpeg_filter.h"
 #include "engine/ffmpeg_opt.h"
 #include "tests/engine/engine_input_fixture.h"
-#include "tests/support/media_writer.h"
+#include "tests/support/test_folder.h"
 
 namespace engine_output_test {
 
@@ -21,6 +21,8 @@ using namespace engine;
 namespace fs = std::filesystem;
 using engine_input_test::FatalText;
 using engine_input_test::TLogLines;
+using engine_input_test::VideoAndAudio;
+using engine_input_test::VideoOnly;
 
 class TOutputTestEngine : public TCustomFFmpegOpt {
 public:
@@ -37,22 +39,12 @@ protected:
     int OptVideoHookBitsPixel(TFileOptionsContext*, const char*, const char*) override { return 0; }
 };
 
-// A small video and audio source in one lavfi input.
-inline const char* const VideoAndAudio = "testsrc=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]";
-inline const char* const VideoOnly = "testsrc=size=160x120:rate=25:duration=1";
-
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << TFFLoader::LastErrMsg();
         Engine = std::make_unique<TOutputTestEngine>();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        Folder = fs::path(test_support::FixtureFolder()) / "outputs" / name;
-        fs::remove_all(Folder);
-        fs::create_directories(Folder);
+        Folder = test_support::TestFolder("outputs");
     }
     void TearDown() override { Engine.reset(); }
 

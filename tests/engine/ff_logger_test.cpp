@@ -74,13 +74,9 @@ private:
     std::vector<TLine> FLines;
 };
 
-bool EndsWith(const std::string& Text, const std::string& Tail) {
-    return Text.size() >= Tail.size() && Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
-}
-
 bool HasMarker(const std::vector<TLine>& Lines) {
     for (const auto& line : Lines)
-        if (EndsWith(line.Msg, kEndMarker)) return true;
+        if (line.Msg.ends_with(kEndMarker)) return true;
     return false;
 }
 
@@ -190,7 +186,7 @@ protected:
         EXPECT_TRUE(Collector.WaitFor(HasMarker));
         std::vector<TLine> lines = Collector.Lines();
         Collector.Clear();
-        while (!lines.empty() && !EndsWith(lines.back().Msg, kEndMarker))
+        while (!lines.empty() && !lines.back().Msg.ends_with(kEndMarker))
             lines.pop_back();
         if (!lines.empty()) lines.pop_back();
         return lines;
@@ -415,7 +411,7 @@ protected:
         auto collect = Collector.Handler();
         Gated = [this, collect](plat::TObject* Sender, uint32_t ThreadID, TLogLevel Level, const std::string& Msg) {
             collect(Sender, ThreadID, Level, Msg);
-            if (EndsWith(Msg, "gate")) {
+            if (Msg.ends_with("gate")) {
                 Entered.SetEvent();
                 Release.WaitFor();
             }
@@ -499,7 +495,7 @@ TEST_F(LoggerTest, AThrowingHandlerDoesNotStopTheWriter) {
     auto collect = Collector.Handler();
     Logger->SetOnLog([collect](plat::TObject* Sender, uint32_t ThreadID, TLogLevel Level, const std::string& Msg) {
         collect(Sender, ThreadID, Level, Msg);
-        if (EndsWith(Msg, "throw")) throw plat::Exception("handler failed");
+        if (Msg.ends_with("throw")) throw plat::Exception("handler failed");
     });
     Logger->Log(nullptr, llInfo, "throw");
     Logger->Log(nullptr, llInfo, "after");
@@ -526,8 +522,8 @@ TEST_F(LoggerTest, LinesAreAppendedToTheLogFile) {
     // The marker went to the file too.
     std::string content = ReadFile(file);
     EXPECT_EQ(content.rfind(expected, 0), 0u) << content;
-    EXPECT_TRUE(EndsWith(content, std::string(kEndMarker) + "\r\n"));
-    EXPECT_TRUE(EndsWith(lines[1].Msg, "two\r\nlines"));
+    EXPECT_TRUE(content.ends_with(std::string(kEndMarker) + "\r\n"));
+    EXPECT_TRUE(lines[1].Msg.ends_with("two\r\nlines"));
 
     // An open file is emptied and written on from its start.
     Logger->ClearLogFile();

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -15,6 +12,7 @@ extern "C" {
 
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
+#include "tests/support/comma_locale.h"
 
 using namespace engine;
 
@@ -341,35 +339,11 @@ TEST(NumberTextTest, IntegerAndFloatForms) {
 
 // Numbers read with '.' whatever the process's locale says.
 TEST(NumberTextTest, CommaLocaleDoesNotChangeTheDecimalSeparator) {
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    const char* chosen = nullptr;
-    for (const char* name : names)
-        if (std::setlocale(LC_NUMERIC, name)) {
-            chosen = name;
-            break;
-        }
-    std::filesystem::path folder;
-    if (!chosen && std::system("command -v localedef >/dev/null 2>&1") == 0) {
-        // No comma locale installed: build one into a folder of our own.
-        folder = std::filesystem::temp_directory_path() / ("pallo-locale-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            ::setenv("LOCPATH", folder.c_str(), 1);
-            if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) chosen = "de_DE.UTF-8";
-        }
-    }
-    if (!chosen) {
-        if (!folder.empty()) std::filesystem::remove_all(folder);
-        GTEST_SKIP() << "no locale with a decimal comma available";
-    }
+    test_support::TCommaLocale comma;
+    if (!comma.Switched()) GTEST_SKIP() << "no locale with a decimal comma available";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     EXPECT_DOUBLE_EQ(StrToFloat("0.5"), 0.5);
     EXPECT_THROW(StrToFloat("0,5"), EConvertError);
-    std::setlocale(LC_ALL, saved.c_str());
-    ::unsetenv("LOCPATH");
-    if (!folder.empty()) std::filesystem::remove_all(folder);
 }
 
 TEST_F(OptionParserTest, HandlerFailureExtendsTheHandlersText) {

@@ -23,6 +23,7 @@
 #include "engine/ff_logger.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -222,11 +223,9 @@ TEST(FFUtilsTexts, FormatFileSize) {
         EXPECT_EQ(engine::FormatFileSize(c.Bytes), c.Text) << c.Bytes;
 
     // A locale with a decimal comma changes nothing.
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    test_support::TCommaLocale comma;
+    if (comma.Switched()) {
         EXPECT_EQ(engine::FormatFileSize(1536), "1.50 KB");
-        std::setlocale(LC_NUMERIC, saved.c_str());
     }
 }
 

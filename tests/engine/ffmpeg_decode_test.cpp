@@ -209,9 +209,6 @@ TEST_F(FFmpegSubtitleCanvasTest, RectanglesThatAreNotBitmapsOrDoNotFitAreSkipped
         }
         for (uint32_t p : std::vector<uint32_t>(pixels, pixels + 32))
             EXPECT_EQ(p, 0u);
-        bool warned = false;
-        for (const std::string& line : log.Lines())
-            if (line.find(c.Warning) != std::string::npos) warned = true;
-        EXPECT_TRUE(warned);
+        EXPECT_TRUE(log.Contains(c.Warning));
     }
 }

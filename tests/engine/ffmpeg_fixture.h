@@ -16,13 +16,15 @@ extern "C" {
 
 #include "engine/ffmpeg.h"
 #include "tests/engine/engine_input_fixture.h"
-#include "tests/support/media_writer.h"
+#include "tests/support/test_folder.h"
 
 namespace ffmpeg_test {
 
 using namespace engine;
 namespace fs = std::filesystem;
 using engine_input_test::TLogLines;
+using engine_input_test::VideoAndAudio;
+using engine_input_test::VideoOnly;
 
 class TTestFFmpeg : public TCustomFFmpeg {
 public:
@@ -49,6 +51,7 @@ public:
     using TCustomFFmpeg::FTotalPauseTime;
     using TCustomFFmpeg::InitInputStream;
     using TCustomFFmpeg::InitOutputStream;
+    using TCustomFFmpeg::InputFilterParamsFromCodecPar;
     using TCustomFFmpeg::OptVideoHookBitsPixel;
     using TCustomFFmpeg::ProcessInputPacket;
 
@@ -82,21 +85,12 @@ protected:
     }
 };
 
-inline const char* const VideoAndAudio = "testsrc=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]";
-inline const char* const VideoOnly = "testsrc=size=160x120:rate=25:duration=1";
-
 class FFmpegTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << TFFLoader::LastErrMsg();
         Engine = std::make_unique<TTestFFmpeg>();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        Folder = fs::path(test_support::FixtureFolder()) / "ffmpeg" / name;
-        fs::remove_all(Folder);
-        fs::create_directories(Folder);
+        Folder = test_support::TestFolder("ffmpeg");
     }
     void TearDown() override { Engine.reset(); }
 

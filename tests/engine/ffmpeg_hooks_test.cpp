@@ -432,10 +432,7 @@ TEST_F(FFmpegHooksTest, PreviewWindowShowsThePictureTimeAndClosingItLeavesTheCon
     EXPECT_EQ(lib::SDL_GetWindowTitle(window), TimestampToText(40000));
     EXPECT_TRUE(lib::SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN);
 
-    SDL_Event event{};
-    event.type = SDL_WINDOWEVENT;
-    event.window.event = SDL_WINDOWEVENT_CLOSE;
-    event.window.windowID = id;
+    SDL_Event event = engine_test::WindowEvent(id, SDL_WINDOWEVENT_CLOSE);
     ASSERT_EQ(lib::SDL_PushEvent(&event), 1);
     PumpMessages();
     gate.SetEvent();

@@ -6,16 +6,6 @@
 
 using namespace ffmpeg_test;
 
-namespace {
-
-bool HasLine(const std::vector<std::string>& ALines, const std::string& AText) {
-    for (const std::string& line : ALines)
-        if (line.find(AText) != std::string::npos) return true;
-    return false;
-}
-
-} // namespace
-
 TEST_F(FFmpegTest, InitTranscodeOpensDecodersAndEncodersAndLogsTheMapping) {
     ASSERT_EQ(OpenLavfi(VideoAndAudio), 0) << Engine->LastErrMsg();
     ASSERT_EQ(OpenOutput(Path("out.mkv"), "-c:v mpeg4 -c:a aac"), 0) << Engine->LastErrMsg();
@@ -26,23 +16,15 @@ TEST_F(FFmpegTest, InitTranscodeOpensDecodersAndEncodersAndLogsTheMapping) {
         EXPECT_TRUE(node->Data == Engine->Finput_streams[0].get() || node->Data == Engine->Finput_streams[1].get());
     // Streams fed by graphs get their encoders when the first frame is filtered.
     EXPECT_EQ(ListSize(Engine->FEncoderList), 0);
-    const std::vector<std::string> lines = log.Lines();
-    EXPECT_TRUE(HasLine(lines, "Stream mapping:"));
-    EXPECT_TRUE(HasLine(lines, "  Stream #0:0 -> #0:0 (rawvideo (native) -> mpeg4 (native)) (Video)"));
-    EXPECT_TRUE(HasLine(lines, "  Stream #0:1 -> #0:1 (pcm_s16le (native) -> aac (native)) (Audio)"));
+    EXPECT_TRUE(log.Has("Stream mapping:"));
+    EXPECT_TRUE(log.Has("  Stream #0:0 -> #0:0 (rawvideo (native) -> mpeg4 (native)) (Video)"));
+    EXPECT_TRUE(log.Has("  Stream #0:1 -> #0:1 (pcm_s16le (native) -> aac (native)) (Audio)"));
 
     // As the loop does once the graphs know their inputs: the encoders open
     // with the graphs' parameters and the header follows the last stream.
     for (const auto& fg : Engine->Ffiltergraphs) {
-        for (const auto& ifilter : fg->inputs) {
-            const AVCodecParameters* par = ifilter->ist->st->codecpar;
-            ifilter->format = par->format;
-            ifilter->width = par->width;
-            ifilter->height = par->height;
-            ifilter->sample_rate = par->sample_rate;
-            lib::av_channel_layout_copy(&ifilter->channel_layout, &par->ch_layout);
-            ifilter->channels = par->ch_layout.nb_channels;
-        }
+        for (const auto& ifilter : fg->inputs)
+            TTestFFmpeg::InputFilterParamsFromCodecPar(ifilter.get(), ifilter->ist->st->codecpar);
         ASSERT_EQ(Engine->ConfigureFilterGraph(fg.get()), 0) << Engine->LastErrMsg();
     }
     std::string error;
@@ -69,7 +51,7 @@ TEST_F(FFmpegTest, InitTranscodeFailureKeepsTheStagesMessageOrBuildsOne) {
     EXPECT_FALSE(Engine->InitTranscode());
     EXPECT_EQ(Engine->LastErrMsg().rfind("transcode_init() error", 0), 0u) << Engine->LastErrMsg();
     EXPECT_NE(Engine->LastErrMsg().find(". Please check error log message(reported by FFLogger)"), std::string::npos);
-    EXPECT_TRUE(HasLine(log.Lines(), "av_opt_eval_flags() failed()"));
+    EXPECT_TRUE(log.Contains("av_opt_eval_flags() failed()"));
 }
 
 TEST_F(FFmpegTest, StreamCopyConflictsWithHooksAndVolume) {
@@ -133,7 +115,7 @@ TEST_F(FFmpegTest, StreamCopyWritesTheHeaderDuringInitialisation) {
     ASSERT_TRUE(Engine->InitTranscode()) << Engine->LastErrMsg();
     EXPECT_TRUE(Engine->Foutput_files[0]->header_written);
     EXPECT_EQ(ListSize(Engine->FDecoderList), 0); // nothing to decode
-    EXPECT_TRUE(HasLine(log.Lines(), "  Stream #0:0 -> #0:0 (copy)"));
+    EXPECT_TRUE(log.Contains("  Stream #0:0 -> #0:0 (copy)"));
     const TOutputStream& ost = *Engine->Foutput_streams[0];
     EXPECT_EQ(ost.st->codecpar->codec_id, AV_CODEC_ID_RAWVIDEO);
     EXPECT_EQ(ost.st->codecpar->width, 160);

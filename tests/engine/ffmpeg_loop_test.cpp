@@ -14,11 +14,15 @@ extern "C" {
 
 #include "engine/ff_utils.h"
 #include "tests/support/engine_fixtures.h"
+#include "tests/support/output_summary.h"
 
 using namespace ffmpeg_test;
 using test_support::EngineFixture;
+using test_support::Summarize;
 using test_support::TEngineFixture;
 using test_support::TEngineFixtureParams;
+using test_support::TOutputSummary;
+using test_support::TStreamSummary;
 
 namespace {
 
@@ -51,64 +55,6 @@ protected:
         return ret;
     }
 };
-
-struct TStreamSummary {
-    AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
-    std::string Codec;
-    int Width = 0;
-    int Height = 0;
-    int SampleRate = 0;
-    int Channels = 0;
-    double Rotation = 0;
-    int Packets = 0;
-};
-
-struct TOutputSummary {
-    bool Opened = false;
-    double Duration = 0; // seconds, from the container
-    std::vector<TStreamSummary> Streams;
-
-    int Count(AVMediaType AType) const {
-        int n = 0;
-        for (const auto& s : Streams)
-            n += s.Type == AType;
-        return n;
-    }
-    const TStreamSummary* First(AVMediaType AType) const {
-        for (const auto& s : Streams)
-            if (s.Type == AType) return &s;
-        return nullptr;
-    }
-};
-
-TOutputSummary Summarize(const std::string& AFileName) {
-    TOutputSummary result;
-    AVFormatContext* ctx = nullptr;
-    if (lib::avformat_open_input(&ctx, AFileName.c_str(), nullptr, nullptr) < 0) return result;
-    lib::avformat_find_stream_info(ctx, nullptr);
-    result.Opened = true;
-    result.Duration = ctx->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(ctx->duration) / AV_TIME_BASE;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVStream* st = ctx->streams[i];
-        TStreamSummary s;
-        s.Type = st->codecpar->codec_type;
-        s.Codec = lib::avcodec_get_name(st->codecpar->codec_id);
-        s.Width = st->codecpar->width;
-        s.Height = st->codecpar->height;
-        s.SampleRate = st->codecpar->sample_rate;
-        s.Channels = st->codecpar->ch_layout.nb_channels;
-        s.Rotation = StreamRotation(st);
-        result.Streams.push_back(s);
-    }
-    AVPacket* pkt = lib::av_packet_alloc();
-    while (lib::av_read_frame(ctx, pkt) >= 0) {
-        ++result.Streams[static_cast<size_t>(pkt->stream_index)].Packets;
-        lib::av_packet_unref(pkt);
-    }
-    lib::av_packet_free(&pkt);
-    lib::avformat_close_input(&ctx);
-    return result;
-}
 
 class FFmpegLoopTest : public FFmpegTest {
 protected:

@@ -10,10 +10,12 @@
 #include <sstream>
 
 #include "tests/engine/engine_input_fixture.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 using namespace engine_input_test;
 using test_support::MediaFixture;
+using test_support::TestFolder;
 
 namespace {
 
@@ -22,14 +24,6 @@ std::string ReadText(const fs::path& APath) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-// A fresh folder of this test inside the fixture folder.
-fs::path TestFolder(const std::string& AName) {
-    fs::path folder = fs::path(test_support::FixtureFolder()) / AName;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
 }
 
 constexpr int64_t Second = 1000000;
@@ -408,7 +402,7 @@ TEST_F(OpenedInputTest, StreamProbeEventAndSwitch) {
 
 TEST_F(OpenedInputTest, DumpedAttachmentStaysInsideTheChosenFolder) {
     TLogLines log(llInfo);
-    const fs::path folder = TestFolder("dump/inner");
+    const fs::path folder = TestFolder("dump");
     const fs::path outside = folder.parent_path() / "attached.txt";
     const std::string& mkv = MediaFixture("mkv");
 

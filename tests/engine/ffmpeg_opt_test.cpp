@@ -102,10 +102,6 @@ std::string DictValue(const AVDictionary* Dict, const char* Key) {
     return e ? e->value : "<none>";
 }
 
-bool StartsWith(const std::string& Text, const std::string& Prefix) {
-    return Text.rfind(Prefix, 0) == 0;
-}
-
 class EngineOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -631,7 +627,7 @@ TEST_F(EngineOptionsTest, ProgramsOwnTimeOptions) {
     }
 
     EXPECT_EQ(ParseInput("-TimeStart abc"), AVERROR(EINVAL));
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "'abc' is not a valid floating point value\r\n"))
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with("'abc' is not a valid floating point value\r\n"))
         << Engine->LastErrMsg();
     EXPECT_EQ(Ctx.start_time, AV_NOPTS_VALUE);
     // Times the job model writes are read the same in every locale.
@@ -659,11 +655,7 @@ TEST_F(EngineOptionsTest, BitRateAndQualityRoutes) {
         log.Lines();
         ASSERT_EQ(ParseOutput(c.Options), 0) << c.Options;
         EXPECT_EQ(DictValue(CodecOpts(), c.Key), c.Value) << c.Options;
-        std::vector<std::string> lines = log.Lines();
-        bool warned = false;
-        for (const auto& l : lines)
-            warned |= l.find("is ambiguous") != std::string::npos;
-        EXPECT_EQ(warned, c.Warns) << c.Options;
+        EXPECT_EQ(log.Contains("is ambiguous"), c.Warns) << c.Options;
     }
 
     ASSERT_EQ(ParseOutput("-qscale 4"), 0);
@@ -695,7 +687,7 @@ TEST_F(EngineOptionsTest, ChannelLayoutSetsLayoutAndChannelCount) {
     EXPECT_EQ(Entries(Ctx.audio_channels), (TInts{{"", 6}}));
 
     EXPECT_EQ(ParseOutput("-channel_layout nonsense"), AVERROR(EINVAL));
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "Unknown channel layout: nonsense\r\n")) << Engine->LastErrMsg();
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with("Unknown channel layout: nonsense\r\n")) << Engine->LastErrMsg();
 }
 
 TEST_F(EngineOptionsTest, VideoSyncMethods) {
@@ -711,8 +703,8 @@ TEST_F(EngineOptionsTest, VideoSyncMethods) {
     for (const char* bad : {"3", "abc"}) {
         Engine = std::make_unique<TTestEngine>();
         EXPECT_EQ(ParseOutput(std::string("-vsync ") + bad), AVERROR(EINVAL));
-        EXPECT_TRUE(StartsWith(Engine->LastErrMsg(),
-                               std::string("The value for \"vsync\" was \"") + bad + "\" which is invalid\r\n"))
+        EXPECT_TRUE(Engine->LastErrMsg().starts_with(std::string("The value for \"vsync\" was \"") + bad +
+                                                     "\" which is invalid\r\n"))
             << Engine->LastErrMsg();
     }
 }
@@ -749,7 +741,7 @@ TEST_F(EngineOptionsTest, RefusedOptionsStopTheParse) {
     for (const char* options : refused) {
         std::string name = std::string(options + 1).substr(0, std::string(options + 1).find(' '));
         EXPECT_EQ(ParseOutput(options), AVERROR(EINVAL)) << options;
-        EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "options \"" + name + "\" not supported\r\n"))
+        EXPECT_TRUE(Engine->LastErrMsg().starts_with("options \"" + name + "\" not supported\r\n"))
             << Engine->LastErrMsg();
     }
 
@@ -795,7 +787,7 @@ TEST_F(EngineOptionsTest, ParseErrorsGiveCodeAndText) {
         EXPECT_EQ(Engine->LastErrMsg(), c.Text) << c.Options;
     }
     EXPECT_LT(ParseOutput("-cpuflags no_such_flag"), 0);
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "Failed to parse cpu flags \"no_such_flag\": "))
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with("Failed to parse cpu flags \"no_such_flag\": "))
         << Engine->LastErrMsg();
 }
 
@@ -848,15 +840,15 @@ TEST_F(EngineOptionsTest, PresetFiles) {
 
     std::string bad = TempFile("bad.ffpreset", "b:v=2M\nbogus_option=1\n");
     EXPECT_EQ(ParseOutput("-vpre " + bad), AVERROR_OPTION_NOT_FOUND);
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(),
-                           fs::path(bad).filename().string() + ": Invalid option or argument: \"bogus_option=1\""))
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with(fs::path(bad).filename().string() +
+                                                 ": Invalid option or argument: \"bogus_option=1\""))
         << Engine->LastErrMsg();
 
     Engine->HaltOnInvalidOption = false;
     EXPECT_EQ(ParseOutput("-apre /no/such/preset.ffpreset"), 0);
     Engine->HaltOnInvalidOption = true;
     EXPECT_EQ(ParseOutput("-apre /no/such/preset.ffpreset"), AVERROR(EINVAL));
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "Preset file \"/no/such/preset.ffpreset\" not found\r\n"));
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with("Preset file \"/no/such/preset.ffpreset\" not found\r\n"));
 }
 
 TEST_F(EngineOptionsTest, EngineWideOptions) {
@@ -889,7 +881,7 @@ TEST_F(EngineOptionsTest, EngineWideOptions) {
 
     EXPECT_EQ(ParseOutput("-filter_complex_script /no/such/graph.txt"), AVERROR(EINVAL));
     EXPECT_LT(ParseOutput("-progress /no/such/folder/progress.txt"), 0);
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "Failed to open progress URL \"/no/such/folder/progress.txt\": "))
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with("Failed to open progress URL \"/no/such/folder/progress.txt\": "))
         << Engine->LastErrMsg();
 }
 
@@ -910,7 +902,7 @@ TEST_F(EngineOptionsTest, StreamIdsAndAttachments) {
     };
     for (const auto& c : bad) {
         EXPECT_EQ(ParseOutput(std::string("-streamid ") + c.Arg), AVERROR(EINVAL)) << c.Arg;
-        EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), c.Text + "\r\n")) << Engine->LastErrMsg();
+        EXPECT_TRUE(Engine->LastErrMsg().starts_with(c.Text + "\r\n")) << Engine->LastErrMsg();
     }
 }
 
@@ -934,7 +926,7 @@ TEST_F(EngineOptionsTest, LogLevelIsAppliedBeforeTheOtherOptions) {
     EXPECT_TRUE(log.Contains("Parsing the options."));
 
     EXPECT_EQ(ParseOutput("-v nonsense"), AVERROR(EINVAL));
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "Invalid loglevel \"nonsense\"")) << Engine->LastErrMsg();
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with("Invalid loglevel \"nonsense\"")) << Engine->LastErrMsg();
 }
 
 TEST_F(EngineOptionsTest, ParserLinesReachTheLogger) {
@@ -942,17 +934,11 @@ TEST_F(EngineOptionsTest, ParserLinesReachTheLogger) {
     FFLogger()->SetLogLevel(llVerbose);
     Engine->HaltOnInvalidOption = false;
     ASSERT_EQ(ParseOutput("-foo bar -strict -2 -h -y"), 0);
-    std::vector<std::string> lines = log.Lines();
-    auto logged = [&](const std::string& Text) {
-        for (const auto& l : lines)
-            if (l.find(Text) != std::string::npos) return true;
-        return false;
-    };
-    EXPECT_TRUE(logged("Unrecognized option \"foo\"."));
-    EXPECT_TRUE(logged("Invalid option \"bar\" found while parsing options, ignore"));
-    EXPECT_TRUE(logged("Routing option \"strict\" to both codec and muxer layer"));
-    EXPECT_TRUE(logged("options \"h\" not supported, ignore"));
-    EXPECT_TRUE(logged("ParseOptions for output file: -foo bar -strict -2 -h -y"));
+    EXPECT_TRUE(log.Has("Unrecognized option \"foo\"."));
+    EXPECT_TRUE(log.Has("Invalid option \"bar\" found while parsing options, ignore"));
+    EXPECT_TRUE(log.Has("Routing option \"strict\" to both codec and muxer layer"));
+    EXPECT_TRUE(log.Has("options \"h\" not supported, ignore"));
+    EXPECT_TRUE(log.Has("ParseOptions for output file: -foo bar -strict -2 -h -y"));
     EXPECT_EQ(DictValue(CodecOpts(), "strict"), "-2");
     EXPECT_EQ(DictValue(Ctx.group->format_opts, "strict"), "-2");
 }
@@ -1035,7 +1021,7 @@ TEST_F(StreamMatchTest, LastMatchingEntryWins) {
 TEST_F(StreamMatchTest, MalformedSpecifierIsFatal) {
     ASSERT_EQ(ParseOutput("-c:x libx264"), 0);
     EXPECT_THROW(CodecFor(Video), FFmpegException);
-    EXPECT_TRUE(StartsWith(Engine->LastErrMsg(), "check_stream_specifier: ")) << Engine->LastErrMsg();
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with("check_stream_specifier: ")) << Engine->LastErrMsg();
 }
 
 TEST_F(StreamMatchTest, PerTypeCodecTakesOnlyTheBareTypeLetter) {

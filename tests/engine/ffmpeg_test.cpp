@@ -245,10 +245,7 @@ TEST_F(FFmpegTest, VideoHookBitsPixelOption) {
         EXPECT_EQ(Engine->FOutputVideoHook.Converter->BitsPixel(), expected);
         if (c.Result < 0) {
             EXPECT_FALSE(OptionErrorText.empty());
-            bool logged = false;
-            for (const std::string& line : log.Lines())
-                if (line.find(OptionErrorText) != std::string::npos) logged = true;
-            EXPECT_TRUE(logged);
+            EXPECT_TRUE(log.Contains(OptionErrorText));
         }
     }
 }
@@ -268,16 +265,9 @@ TEST_F(FFmpegTest, FilterCommandsWithoutRunningGraphsSucceed) {
     TLogLines log(llVerbose);
     EXPECT_TRUE(Engine->SendFilterCommand("scale", "w", "100", 0));
     EXPECT_TRUE(Engine->QueueFilterCommand("scale", "w", "", 0, 1.5));
-    int sending = 0;
-    int queueing = 0;
-    for (const std::string& line : log.Lines()) {
-        if (line.find("Sending filter command target:scale cmd:w arg:100 flags:0") != std::string::npos) ++sending;
-        if (line.find("Queueing filter command target:scale cmd:w arg: time:1.50 flags:0") != std::string::npos)
-            ++queueing;
-        EXPECT_EQ(line.find("Command reply"), std::string::npos) << line;
-    }
-    EXPECT_EQ(sending, 1);
-    EXPECT_EQ(queueing, 1);
+    EXPECT_EQ(log.Count("Sending filter command target:scale cmd:w arg:100 flags:0"), 1);
+    EXPECT_EQ(log.Count("Queueing filter command target:scale cmd:w arg: time:1.50 flags:0"), 1);
+    EXPECT_EQ(log.Count("Command reply"), 0);
 }
 
 TEST(OpenedCodecs, ListsAddAtTheHeadAndRemoveAnyNode) {

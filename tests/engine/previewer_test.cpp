@@ -76,10 +76,7 @@ uint32_t ShownPixel(const TPreviewer& Previewer, int X, int Y) {
 }
 
 void PushWindowEvent(uint32_t Id, uint8_t Kind) {
-    SDL_Event event{};
-    event.type = SDL_WINDOWEVENT;
-    event.window.event = Kind;
-    event.window.windowID = Id;
+    SDL_Event event = engine_test::WindowEvent(Id, Kind);
     ASSERT_EQ(lib::SDL_PushEvent(&event), 1) << lib::SDL_GetError();
 }
 

@@ -13,13 +13,7 @@ namespace {
 
 namespace lib = engine::lib;
 
-SDL_Event WindowEvent(uint32_t Id, uint8_t Kind) {
-    SDL_Event event{};
-    event.type = SDL_WINDOWEVENT;
-    event.window.event = Kind;
-    event.window.windowID = Id;
-    return event;
-}
+using engine_test::WindowEvent;
 
 class SDLEventsTest : public ::testing::Test {
 protected:

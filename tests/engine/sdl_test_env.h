@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/ff_loader.h"
@@ -30,6 +31,15 @@ inline void StartWithoutSDL() {
     UseHeadlessSDL();
     LoadPlayerLibraries();
     engine::SDLLoader()->QuitAll();
+}
+
+// A window event of this kind for the window with this ID.
+inline SDL_Event WindowEvent(uint32_t AId, uint8_t AKind) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = AKind;
+    event.window.windowID = AId;
+    return event;
 }
 
 class HeadlessSDLTest : public ::testing::Test {

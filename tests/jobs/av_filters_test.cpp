@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/jobs/comma_locale.h"
+#include "tests/support/comma_locale.h"
 
 using namespace jobs;
 
@@ -17,7 +17,7 @@ TEST(EqFilterTest, OneDecimalWithAPointInAnyLocale) {
     eq.saturation = 2.0f;
     EXPECT_EQ(eq.build(), "eq=contrast=1.5:brightness=-0.3:saturation=2.0");
 
-    jobs_test::TCommaLocale comma;
+    test_support::TCommaLocale comma;
     if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
     EXPECT_EQ(eq.build(), "eq=contrast=1.5:brightness=-0.3:saturation=2.0");
 }

@@ -22,7 +22,7 @@ extern "C" {
 #include "jobs/conver_task.h"
 #include "jobs/utils.h"
 #include "tests/engine/engine_output_fixture.h"
-#include "tests/jobs/comma_locale.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/media_writer.h"
 
 using namespace jobs;
@@ -33,12 +33,8 @@ namespace {
 
 // The engine's own word splitting.
 std::vector<std::string> Words(const std::string& AText) {
-    int count = 0, chars = 0;
-    engine::SplitCommandLine(AText.c_str(), nullptr, nullptr, count, chars);
-    std::vector<char*> argv(static_cast<size_t>(count));
-    std::vector<char> area(static_cast<size_t>(chars) + 1);
-    engine::SplitCommandLine(AText.c_str(), argv.data(), area.data(), count, chars);
-    return std::vector<std::string>(argv.begin(), argv.begin() + (count - 1));
+    engine::TWordList list(AText);
+    return std::vector<std::string>(list.Words(), list.Words() + list.Count());
 }
 
 std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo) {
@@ -209,7 +205,7 @@ TEST_F(OptionStringTest, OptionsDoNotFollowTheLocale) {
     job.avFilter().watermark().push_back(std::move(mark));
     const std::string args = BuildOutputArgs(job), filter = job.buildVideoFilter("", true);
 
-    jobs_test::TCommaLocale comma;
+    test_support::TCommaLocale comma;
     if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
     EXPECT_EQ(BuildOutputArgs(job), args);
     EXPECT_EQ(job.buildVideoFilter("", true), filter);

@@ -5,23 +5,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_options.h"
 #include "engine/ff_utils.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
 
 using namespace jobs;
-namespace lib = engine::lib;
 namespace fs = std::filesystem;
 
 namespace {
@@ -261,57 +258,10 @@ TEST(InputOptionsTest, ForcedFormatAndSoundOnlyFormats) {
     // A format name with blanks stays one word.
     TTaskInputFile input;
     input.ForceFormat = "mp4 -y";
-    int count = 0, chars = 0;
     const std::string text = input.GetAio().Options;
-    engine::SplitCommandLine(text.c_str(), nullptr, nullptr, count, chars);
-    EXPECT_EQ(count - 1, 2) << text;
-}
-
-// A copy of the mp4 fixture with its audio stream written twice.
-const std::string& TwoAudioFixture() {
-    static const std::string file = [] {
-        const std::string source = test_support::MediaFixture("mp4");
-        const std::string target = test_support::FixtureFolder() + "/two_audio.mkv";
-        AVFormatContext* in = nullptr;
-        if (lib::avformat_open_input(&in, source.c_str(), nullptr, nullptr) < 0)
-            throw std::runtime_error("cannot open " + source);
-        engine::TInputContextPtr input(in);
-        lib::avformat_find_stream_info(in, nullptr);
-        AVFormatContext* out = nullptr;
-        if (lib::avformat_alloc_output_context2(&out, nullptr, nullptr, target.c_str()) < 0)
-            throw std::runtime_error("cannot create " + target);
-        engine::TFormatContextPtr output(out);
-        // Output streams of each input stream: video once, audio twice.
-        std::vector<std::vector<int>> copies(in->nb_streams);
-        for (unsigned i = 0; i < in->nb_streams; ++i) {
-            const int times = in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 2 : 1;
-            for (int n = 0; n < times; ++n) {
-                AVStream* st = lib::avformat_new_stream(out, nullptr);
-                lib::avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar);
-                st->codecpar->codec_tag = 0;
-                st->time_base = in->streams[i]->time_base;
-                copies[i].push_back(st->index);
-            }
-        }
-        if (lib::avio_open(&out->pb, target.c_str(), AVIO_FLAG_WRITE) < 0 ||
-            lib::avformat_write_header(out, nullptr) < 0)
-            throw std::runtime_error("cannot write " + target);
-        engine::TPacketPtr packet(lib::av_packet_alloc()), copy(lib::av_packet_alloc());
-        while (lib::av_read_frame(in, packet.get()) >= 0) {
-            const AVStream* from = in->streams[packet->stream_index];
-            for (int index : copies[packet->stream_index]) {
-                lib::av_packet_ref(copy.get(), packet.get());
-                lib::av_packet_rescale_ts(copy.get(), from->time_base, out->streams[index]->time_base);
-                copy->stream_index = index;
-                copy->pos = -1;
-                lib::av_interleaved_write_frame(out, copy.get());
-            }
-            lib::av_packet_unref(packet.get());
-        }
-        lib::av_write_trailer(out);
-        return target;
-    }();
-    return file;
+    engine::TWordList words(text);
+    ASSERT_EQ(words.Count(), 2) << text;
+    EXPECT_STREQ(words.Words()[1], "mp4 -y") << text;
 }
 
 class InputProbeTest : public ::testing::Test {
@@ -349,10 +299,14 @@ TEST_F(InputProbeTest, ProbesStreamsAndSizes) {
 }
 
 TEST_F(InputProbeTest, LastAudioStreamWins) {
+    // Video, then two audio streams of different rates.
+    const test_support::TEngineFixtureParams& fixture =
+        test_support::EngineFixture(test_support::TEngineFixture::TwoAudio);
     TTaskInputFile input;
-    input.LoadFile(TwoAudioFixture());
+    input.LoadFile(fixture.FileName);
     EXPECT_EQ(input.VideoStreamIndex, 0);
     EXPECT_EQ(input.AudioStreamIndex, 2);
+    EXPECT_EQ(input.audio_info.SampleRate, fixture.Audio[1].SampleRate);
 }
 
 TEST_F(InputProbeTest, SoundOnlyFileHasNoVideo) {

@@ -29,6 +29,7 @@ extern "C" {
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
+#include "tests/support/test_folder.h"
 
 using namespace jobs;
 namespace fs = std::filesystem;
@@ -45,13 +46,7 @@ std::string ProgramFolder() {
 
 // A folder of its own for the current test's outputs, with its separator.
 std::string TestOutPath() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    const fs::path folder = fs::path(test_support::FixtureFolder()) / "runner" / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder.string() + "/";
+    return test_support::TestFolder("runner").string() + "/";
 }
 
 // An A/V clip of one second at the given size (MPEG-4 and AAC in mp4).
@@ -367,7 +362,7 @@ std::vector<TRow> ConversionRows() {
          // The AVI's time base (1/25) tells the norm: PAL.
          [] { return JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".vcd"); },
          [](TFileConverTask&, const std::string& AOutput, const TProbe& P) {
-             EXPECT_TRUE(AOutput.size() > 8 && AOutput.compare(AOutput.size() - 8, 8, "_vcd.mpg") == 0) << AOutput;
+             EXPECT_TRUE(AOutput.size() > 8 && AOutput.ends_with("_vcd.mpg")) << AOutput;
              EXPECT_EQ(P.VideoCodec, AV_CODEC_ID_MPEG1VIDEO);
              EXPECT_EQ(P.AudioCodec, AV_CODEC_ID_MP2);
              EXPECT_EQ(P.Width, 352);

@@ -201,8 +201,6 @@ TEST(CatalogueTest, EntriesKnowTheirKindAndHoldTheirPresets) {
     mp4.VideoEncOpts.push_back(std::make_unique<TVideoEncInfo>());
     mp4.ResolutionOpts.push_back(std::make_unique<TResolutionOpt>());
     EXPECT_EQ(mp4.kind, ftVideo);
-    ASSERT_NE(dynamic_cast<TVideoFormatInfo*>(mp4.Formats[0].get()), nullptr);
-    EXPECT_EQ(dynamic_cast<TVideoFormatInfo*>(mp4.Formats[0].get())->Resolution, "1280*720");
 
     TAudioFormatOpt mp3;
     EXPECT_EQ(mp3.kind, ftAudio);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/jobs/comma_locale.h"
+#include "tests/support/comma_locale.h"
 
 using namespace jobs;
 
@@ -80,7 +80,7 @@ TEST(SizeTextTest, BitsToSizeAndKbps) {
 }
 
 TEST(SizeTextTest, SeparatorsDoNotFollowTheLocale) {
-    jobs_test::TCommaLocale comma;
+    test_support::TCommaLocale comma;
     if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
     EXPECT_EQ(FormatByteSize(1536), "1.50 KB");
     EXPECT_EQ(FormatByteSize(1048575), "1,024.00 KB");

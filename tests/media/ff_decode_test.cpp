@@ -48,10 +48,6 @@ std::vector<std::string> Lines(const std::string& Text) {
     return lines;
 }
 
-bool StartsWith(const std::string& Text, const std::string& Head) {
-    return Text.compare(0, Head.size(), Head) == 0;
-}
-
 bool Contains(const std::string& Text, const std::string& Part) {
     return Text.find(Part) != std::string::npos;
 }
@@ -357,18 +353,18 @@ TEST_F(ReaderTest, FileInfoTextDescribesContainerMetadataAndStreams) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  title           : Reader frames"), lines.end());
 
     const auto duration = std::find_if(lines.begin(), lines.end(),
-                                       [](const std::string& Line) { return StartsWith(Line, "Duration: "); });
+                                       [](const std::string& Line) { return Line.starts_with("Duration: "); });
     ASSERT_NE(duration, lines.end());
-    EXPECT_TRUE(StartsWith(*duration, "Duration: " + engine::TimestampToText(decoder.FileStreamInfo().Duration) +
-                                          ", start: 0.000000, bitrate: "))
+    EXPECT_TRUE(duration->starts_with("Duration: " + engine::TimestampToText(decoder.FileStreamInfo().Duration) +
+                                      ", start: 0.000000, bitrate: "))
         << *duration;
     EXPECT_TRUE(Contains(*duration, " kb/s")) << *duration;
 
     const auto stream = std::find_if(lines.begin(), lines.end(),
-                                     [](const std::string& Line) { return StartsWith(Line, "  Stream #0"); });
+                                     [](const std::string& Line) { return Line.starts_with("  Stream #0"); });
     ASSERT_NE(stream, lines.end());
     // Matroska counts in milliseconds: "1k tbn".
-    EXPECT_TRUE(StartsWith(*stream, "  Stream #0(eng), 1/1000: Video: h264")) << *stream;
+    EXPECT_TRUE(stream->starts_with("  Stream #0(eng), 1/1000: Video: h264")) << *stream;
     EXPECT_TRUE(Contains(*stream, "160x120")) << *stream;
     EXPECT_TRUE(Contains(*stream, ", 10 fps, 10 tbr, 1k tbn")) << *stream;
     EXPECT_TRUE(Contains(*stream, ", start: 0.000000")) << *stream;
@@ -376,9 +372,9 @@ TEST_F(ReaderTest, FileInfoTextDescribesContainerMetadataAndStreams) {
     ASSERT_NE(stream + 1, lines.end());
     EXPECT_EQ(*(stream + 1), "  Metadata:");
     for (const std::string& line : lines)
-        EXPECT_FALSE(StartsWith(line, "    language")) << line;
+        EXPECT_FALSE(line.starts_with("    language")) << line;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& Line) { return StartsWith(Line, "  Stream #"); }),
+                            [](const std::string& Line) { return Line.starts_with("  Stream #"); }),
               1);
 }
 
@@ -395,16 +391,16 @@ TEST_F(ReaderTest, FileInfoTextListsProgramsWithTheirStreamsOnce) {
     const std::vector<std::string> lines = Lines(decoder.FileInfoText());
 
     const auto program = std::find_if(lines.begin(), lines.end(),
-                                      [](const std::string& Line) { return StartsWith(Line, "Program 1 "); });
+                                      [](const std::string& Line) { return Line.starts_with("Program 1 "); });
     ASSERT_NE(program, lines.end());
     const auto first =
-        std::find_if(program, lines.end(), [](const std::string& Line) { return StartsWith(Line, "  Stream #"); });
+        std::find_if(program, lines.end(), [](const std::string& Line) { return Line.starts_with("  Stream #"); });
     ASSERT_NE(first, lines.end());
     // Stream ids are shown for this format, and 1/90000 reads "90k tbn".
-    EXPECT_TRUE(StartsWith(*first, "  Stream #0[0x100], 1/90000: Video: mpeg4")) << *first;
+    EXPECT_TRUE(first->starts_with("  Stream #0[0x100], 1/90000: Video: mpeg4")) << *first;
     EXPECT_TRUE(Contains(*first, ", 25 tbr, 90k tbn")) << *first;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& Line) { return StartsWith(Line, "  Stream #"); }),
+                            [](const std::string& Line) { return Line.starts_with("  Stream #"); }),
               2);
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "No Program"), lines.end());
 
@@ -454,7 +450,7 @@ TEST_P(OpenFailureTest, FailsWithTheFileNameAndTheLibraryText) {
     ASSERT_TRUE(decoder.LoadFile(Sine()));
     EXPECT_FALSE(decoder.LoadFile(file));
     EXPECT_EQ(decoder.LastErrMsg(), engine::FormatAVError(file, GetParam().Code));
-    EXPECT_TRUE(StartsWith(decoder.LastErrMsg(), file + ": "));
+    EXPECT_TRUE(decoder.LastErrMsg().starts_with(file + ": "));
     EXPECT_EQ(decoder.FileHandle(), nullptr);
     EXPECT_EQ(decoder.StreamCount(), -1);
     EXPECT_EQ(decoder.VideoStreamCount(), -1);

@@ -13,15 +13,17 @@
 
 #include "engine/ff_loader.h"
 #include "platform/rtl/main_thread.h"
+#include "tests/engine/engine_input_fixture.h"
 #include "tests/support/main_thread_fixture.h"
-#include "tests/support/media_writer.h"
+#include "tests/support/test_folder.h"
 
 using namespace media;
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const OneSecond = "testsrc=size=160x120:rate=25:duration=1";
+// One second of video.
+const char* const OneSecond = engine_input_test::VideoOnly;
 
 enum class TKind { Start, Progress, End, AllDone };
 
@@ -40,12 +42,7 @@ class EncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        Folder = fs::path(test_support::FixtureFolder()) / "encode" / name;
-        fs::remove_all(Folder);
-        fs::create_directories(Folder);
+        Folder = test_support::TestFolder("encode");
 
         Encoder = std::make_unique<TFFEncoder>();
         Encoder->SetOnStart([this](plat::TObject*, int ATaskIndex) {

@@ -17,6 +17,7 @@
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/output_summary.h"
 #include "tests/support/reader_fixtures.h"
 
 using namespace media;
@@ -394,31 +395,21 @@ TEST_F(JoinTest, ConvertsThroughTheEngineAsOneFile) {
     // A merge job's road: the joined clips converted by the engine into one file.
     ASSERT_EQ(test_support::RunEngineConversion({{"-f ffjoin", Joiner.Address()}}, "-c:v mpeg4 -c:a aac", out), "");
 
-    engine::TInputContextPtr ctx;
-    AVFormatContext* raw = nullptr;
-    ASSERT_EQ(lib::avformat_open_input(&raw, out.c_str(), nullptr, nullptr), 0);
-    ctx.reset(raw);
-    ASSERT_GE(lib::avformat_find_stream_info(raw, nullptr), 0);
-    int video = -1;
-    for (unsigned i = 0; i < raw->nb_streams; ++i)
-        if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
-    ASSERT_GE(video, 0);
-    EXPECT_EQ(raw->streams[video]->codecpar->width, Clips[0].Width);
-    EXPECT_EQ(raw->streams[video]->codecpar->height, Clips[0].Height);
+    const test_support::TOutputSummary summary = test_support::Summarize(out);
+    ASSERT_TRUE(summary.Opened);
+    ASSERT_TRUE(summary.Probed);
+    const test_support::TStreamSummary* video = summary.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Width, Clips[0].Width);
+    EXPECT_EQ(video->Height, Clips[0].Height);
 
     // The output lasts as long as the clips together; its pictures are the clips' pictures.
     int64_t clips = 0;
     for (int i = 0; i < Joiner.FileCount(); ++i)
         clips += ClipDuration(i);
-    EXPECT_NEAR(static_cast<double>(raw->duration), static_cast<double>(clips), 0.05 * AV_TIME_BASE);
+    EXPECT_NEAR(summary.Duration, static_cast<double>(clips) / AV_TIME_BASE, 0.05);
     double seconds = 0;
     for (const TClip& clip : Clips)
         seconds += clip.Seconds;
-    int frames = 0;
-    engine::TPacketPtr pkt{lib::av_packet_alloc()};
-    while (lib::av_read_frame(raw, pkt.get()) >= 0) {
-        frames += pkt->stream_index == video;
-        lib::av_packet_unref(pkt.get());
-    }
-    EXPECT_NEAR(frames, seconds * 25, 2);
+    EXPECT_NEAR(video->Packets, seconds * 25, 2);
 }

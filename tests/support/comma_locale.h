@@ -11,21 +11,21 @@
 
 #include <unistd.h>
 
-namespace jobs_test {
+namespace test_support {
 
 class TCommaLocale {
 public:
     TCommaLocale() : FSaved(std::setlocale(LC_ALL, nullptr)) {
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
             if (std::setlocale(LC_NUMERIC, name)) {
-                Check();
+                Found();
                 return;
             }
         const std::string& folder = BuiltLocales();
         if (folder.empty()) return;
         ::setenv("LOCPATH", folder.c_str(), 1);
         FLocPath = true;
-        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) Check();
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) Found();
     }
     ~TCommaLocale() {
         std::setlocale(LC_ALL, FSaved.c_str());
@@ -34,10 +34,16 @@ public:
     TCommaLocale(const TCommaLocale&) = delete;
     TCommaLocale& operator=(const TCommaLocale&) = delete;
 
+    // Whether one of the comma locales was switched to, and whether its
+    // decimal separator is indeed a comma.
+    bool Switched() const { return FSwitched; }
     bool Active() const { return FActive; }
 
 private:
-    void Check() { FActive = std::strcmp(std::localeconv()->decimal_point, ",") == 0; }
+    void Found() {
+        FSwitched = true;
+        FActive = std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+    }
 
     // The folder with a de_DE locale of our own; empty when none can be made.
     static const std::string& BuiltLocales() {
@@ -46,7 +52,7 @@ private:
             TFolder() {
                 if (std::system("command -v localedef >/dev/null 2>&1") != 0) return;
                 const auto folder =
-                    std::filesystem::temp_directory_path() / ("pallo-jobs-locale-" + std::to_string(::getpid()));
+                    std::filesystem::temp_directory_path() / ("pallo-locale-" + std::to_string(::getpid()));
                 std::filesystem::create_directories(folder);
                 const std::string command =
                     "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
@@ -66,7 +72,8 @@ private:
 
     std::string FSaved;
     bool FLocPath = false;
+    bool FSwitched = false;
     bool FActive = false;
 };
 
-} // namespace jobs_test
+} // namespace test_support

@@ -198,9 +198,11 @@ TEST_F(FFUtilsTest, CodecNameText) {
     EXPECT_EQ(engine::CodecNameText(&context, false, true), "h264(H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10)");
 
     LogCapture log;
-    context.codec_id = static_cast<AVCodecID>(0x7ffffff0);
+    // No codec has this id, but it lies within the range the enumeration's
+    // values span, so holding it is defined.
+    context.codec_id = static_cast<AVCodecID>(0x3fff0);
     EXPECT_EQ(engine::CodecNameText(&context, true, true), "unknown_codec");
-    EXPECT_TRUE(log.Contains(engine::llWarning, "Codec 0x7ffffff0 is not in the full list."));
+    EXPECT_TRUE(log.Contains(engine::llWarning, "Codec 0x3fff0 is not in the full list."));
 }
 
 TEST(FFUtilsTexts, FormatFileSize) {

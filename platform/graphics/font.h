@@ -3,6 +3,7 @@
 // gives it; positive: cell height), a style and a colour.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/graphics/color.h"
@@ -31,6 +32,10 @@ public:
     void SetColor(TColor Value) { FColor = Value; }
     TFontStyles Style() const { return FStyle; }
     void SetStyle(TFontStyles Value) { FStyle = Value; }
+    // Kept for the resource streams and language files; fontconfig picks
+    // glyphs by coverage, so drawing does not use it.
+    uint8_t Charset() const { return FCharset; }
+    void SetCharset(uint8_t Value) { FCharset = Value; }
 
     // Takes every attribute of Source; when the resolutions differ the point
     // size is kept rather than the pixel height, as the VCL does.
@@ -42,6 +47,7 @@ private:
     int FPixelsPerInch = 96;
     TColor FColor = clWindowText;
     TFontStyles FStyle;
+    uint8_t FCharset = 1; // DEFAULT_CHARSET
 };
 
 } // namespace plat

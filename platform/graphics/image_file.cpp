@@ -1,5 +1,6 @@
 #include "platform/graphics/image_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -112,8 +113,18 @@ void LoadBmp32(TBitmap32& Bitmap, std::istream& Stream) {
     }
 
     const size_t stride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
-    std::vector<uint8_t> rows(stride * static_cast<size_t>(height));
-    ReadExact(Stream, rows.data(), rows.size());
+    // The buffer grows only as the bytes arrive, so a header that declares
+    // more pixels than the stream holds fails before anything large is
+    // allocated.
+    const size_t total = stride * static_cast<size_t>(height);
+    std::vector<uint8_t> rows;
+    constexpr size_t kChunk = size_t{1} << 20;
+    while (rows.size() < total) {
+        const size_t n = std::min(kChunk, total - rows.size());
+        const size_t at = rows.size();
+        rows.resize(at + n);
+        ReadExact(Stream, rows.data() + at, n);
+    }
 
     const Channel r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
     TBitmap32 result(width, height);

@@ -3,6 +3,9 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <atomic>
+#include <list>
+#include <unordered_map>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -140,7 +143,7 @@ struct Laid {
     int Height = 0; // whole block, pixels
 };
 
-Laid Lay(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, bool Drawing) {
+Laid LayNew(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, bool Drawing) {
     const Shown shown = Prepare(Text, Flags);
     Laid laid;
     laid.Layout.reset(pango_layout_new(Context()));
@@ -196,23 +199,83 @@ Laid Lay(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t
     return laid;
 }
 
-} // namespace
+std::atomic<bool> gCacheEnabled{true};
 
-TSize TextExtent(const TFont& Font, const std::string& Text) {
-    const Laid laid = Lay(Font, Text, {}, DT_SINGLELINE | DT_NOPREFIX, false);
-    return {laid.Width, laid.Height};
+// Layouts are kept per thread (Pango's context is per thread) and looked up
+// by everything that shapes them, so a repaint of the same captions shapes
+// nothing again. Least recently used ones go first.
+class LayoutCache {
+public:
+    using Entry = std::shared_ptr<const Laid>;
+
+    Entry Find(const std::string& Key) {
+        auto it = FIndex.find(Key);
+        if (it == FIndex.end()) return nullptr;
+        FOrder.splice(FOrder.begin(), FOrder, it->second);
+        return it->second->second;
+    }
+    void Put(const std::string& Key, Entry Value) {
+        FOrder.emplace_front(Key, std::move(Value));
+        FIndex[Key] = FOrder.begin();
+        while (FOrder.size() > kCapacity) {
+            FIndex.erase(FOrder.back().first);
+            FOrder.pop_back();
+        }
+    }
+    void Clear() {
+        FIndex.clear();
+        FOrder.clear();
+    }
+
+private:
+    static constexpr size_t kCapacity = 512;
+    std::list<std::pair<std::string, Entry>> FOrder;
+    std::unordered_map<std::string, std::list<std::pair<std::string, Entry>>::iterator> FIndex;
+};
+
+LayoutCache& Cache() {
+    thread_local LayoutCache cache;
+    return cache;
 }
 
-int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32_t Flags) {
-    const Laid laid = Lay(Font, Text, Rect, Flags, false);
-    Rect.Right = Rect.Left + laid.Width;
-    Rect.Bottom = Rect.Top + laid.Height;
-    return laid.Height;
+void AppendInt(std::string& Key, int64_t V) {
+    Key.append(reinterpret_cast<const char*>(&V), sizeof V);
 }
 
-int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
-               TCoverageMask& Mask) {
-    const Laid laid = Lay(Font, Text, Rect, Flags, true);
+std::shared_ptr<const Laid> Lay(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags,
+                                bool Drawing) {
+    if (!gCacheEnabled.load(std::memory_order_relaxed))
+        return std::make_shared<const Laid>(LayNew(Font, Text, Rect, Flags, Drawing));
+    // Only what Lay reads goes into the key: the width only where lines wrap
+    // or are ellipsised, the height only where a wrapped text is cut.
+    const bool single = Flags & DT_SINGLELINE;
+    const bool wrap = (Flags & DT_WORDBREAK) && !single;
+    const bool ellipsis = Flags & DT_END_ELLIPSIS;
+    const uint32_t shaping = Flags & (DT_SINGLELINE | DT_WORDBREAK | DT_END_ELLIPSIS | DT_NOPREFIX | DT_EDITCONTROL);
+    std::string key;
+    key.reserve(Font.Name().size() + Text.size() + 48);
+    AppendInt(key, Font.Height());
+    AppendInt(key, Font.Height() > 0 ? Font.PixelsPerInch() : 0);
+    AppendInt(key, Font.Style().Bits());
+    AppendInt(key, shaping);
+    AppendInt(key, (wrap || ellipsis) ? std::max(0, Rect.Width()) : -1);
+    const bool cut = wrap && ellipsis && Drawing;
+    AppendInt(key, cut ? std::max(1, Rect.Height()) : -1);
+    AppendInt(key, static_cast<int64_t>(Font.Name().size()));
+    key += Font.Name();
+    key += Text;
+    if (auto hit = Cache().Find(key)) return hit;
+    auto laid = std::make_shared<const Laid>(LayNew(Font, Text, Rect, Flags, Drawing));
+    Cache().Put(key, laid);
+    return laid;
+}
+
+// Where each line of a laid-out text starts, and the pixels its ink may touch.
+struct Placed {
+    double X, Y;
+};
+
+TRect PlaceLines(const Laid& laid, const TRect& Rect, uint32_t Flags, std::vector<Placed>* Origins) {
     int top = Rect.Top;
     if (Flags & DT_SINGLELINE) {
         if (Flags & DT_VCENTER)
@@ -220,12 +283,6 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
         else if (Flags & DT_BOTTOM)
             top = Rect.Bottom - laid.Height;
     }
-
-    // Where each line starts, and the pixels its ink may touch.
-    struct Placed {
-        double X, Y;
-    };
-    std::vector<Placed> origins;
     TRect ink;
     for (const Line& line : laid.Lines) {
         const int lw = PANGO_PIXELS_CEIL(line.Logical.width);
@@ -236,7 +293,7 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
             x = Rect.Right - lw;
         const double ox = x - static_cast<double>(line.Logical.x) / PANGO_SCALE;
         const double oy = top + static_cast<double>(line.Baseline) / PANGO_SCALE;
-        origins.push_back({ox, oy});
+        if (Origins) Origins->push_back({ox, oy});
         if (line.Ink.width > 0 && line.Ink.height > 0) {
             const double inkTop = top + static_cast<double>(line.Ink.y) / PANGO_SCALE;
             const double inkLeft = ox + static_cast<double>(line.Ink.x) / PANGO_SCALE;
@@ -246,21 +303,57 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
             ink = UnionRect(ink, r);
         }
     }
+    return ink;
+}
+
+} // namespace
+
+TSize TextExtent(const TFont& Font, const std::string& Text) {
+    const auto laid = Lay(Font, Text, {}, DT_SINGLELINE | DT_NOPREFIX, false);
+    return {laid->Width, laid->Height};
+}
+
+int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32_t Flags) {
+    const auto laid = Lay(Font, Text, Rect, Flags, false);
+    Rect.Right = Rect.Left + laid->Width;
+    Rect.Bottom = Rect.Top + laid->Height;
+    return laid->Height;
+}
+
+TRect TextInkRect(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags) {
+    const auto laid = Lay(Font, Text, Rect, Flags, true);
+    return PlaceLines(*laid, Rect, Flags, nullptr);
+}
+
+int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
+               TCoverageMask& Mask) {
+    const auto laid = Lay(Font, Text, Rect, Flags, true);
+    std::vector<Placed> origins;
+    const TRect ink = PlaceLines(*laid, Rect, Flags, &origins);
 
     Mask.Reset(IntersectRect(ink, Clip));
-    if (Mask.Empty()) return laid.Height;
+    if (Mask.Empty()) return laid->Height;
     const TRect area = Mask.Bounds;
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
         Mask.Data.data(), CAIRO_FORMAT_A8, area.Width(), area.Height(), Mask.Stride));
     std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
     cairo_translate(cr.get(), -area.Left, -area.Top);
     cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
-    for (size_t i = 0; i < laid.Lines.size(); ++i) {
+    for (size_t i = 0; i < laid->Lines.size(); ++i) {
         cairo_move_to(cr.get(), origins[i].X, origins[i].Y);
-        pango_cairo_show_layout_line(cr.get(), laid.Lines[i].Layout);
+        pango_cairo_show_layout_line(cr.get(), laid->Lines[i].Layout);
     }
     cairo_surface_flush(surface.get());
-    return laid.Height;
+    return laid->Height;
+}
+
+void SetTextLayoutCache(bool Enabled) {
+    gCacheEnabled.store(Enabled, std::memory_order_relaxed);
+    if (!Enabled) Cache().Clear();
+}
+
+bool TextLayoutCache() {
+    return gCacheEnabled.load(std::memory_order_relaxed);
 }
 
 std::string ResolvedFontFamily(const TFont& Font) {

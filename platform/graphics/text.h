@@ -42,6 +42,16 @@ int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32
 int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
                TCoverageMask& Mask);
 
+// The pixels that RenderText's ink may touch for the same arguments,
+// unclipped; empty when nothing is drawn.
+TRect TextInkRect(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags);
+
+// Layouts are cached per thread for measuring and drawing (on by default).
+// Switching it off also empties the calling thread's cache; output is the
+// same either way.
+void SetTextLayoutCache(bool Enabled);
+bool TextLayoutCache();
+
 // The family fontconfig picks for the font, e.g. "DejaVu Sans".
 std::string ResolvedFontFamily(const TFont& Font);
 

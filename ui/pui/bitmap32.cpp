@@ -214,23 +214,28 @@ void DrawTextEx(TBitmap32& Bitmap, const plat::TFont* Font, const TRect& Rect, c
     if (Rect.IsEmpty()) return;
     const TRect clip = plat::IntersectRect(Rect, Bitmap.ClipRect());
     if (clip.IsEmpty()) return;
+    if (Font) Bitmap.Font().Assign(*Font);
+    // Only the text's ink can change pixels, so only that part of the clip is
+    // copied and compared; the layout is cached, so asking costs no shaping.
+    const TRect area = plat::IntersectRect(plat::TextInkRect(Bitmap.Font(), Text, Rect, Flags), clip);
     TBitmap32& scratch = TextScratchBitmap();
     bool copied = false;
-    try {
-        scratch.SetSize(clip.Width(), clip.Height());
-        for (int y = clip.Top; y < clip.Bottom; ++y)
-            std::copy_n(Bitmap.ScanLine(y) + clip.Left, clip.Width(), scratch.ScanLine(y - clip.Top));
-        copied = true;
-    } catch (const std::bad_alloc&) {
-        UiDebugOut("%d-%d", {clip.Width(), clip.Height()});
+    if (!area.IsEmpty()) {
+        try {
+            scratch.SetSize(area.Width(), area.Height());
+            for (int y = area.Top; y < area.Bottom; ++y)
+                std::copy_n(Bitmap.ScanLine(y) + area.Left, area.Width(), scratch.ScanLine(y - area.Top));
+            copied = true;
+        } catch (const std::bad_alloc&) {
+            UiDebugOut("%d-%d", {area.Width(), area.Height()});
+        }
     }
-    if (Font) Bitmap.Font().Assign(*Font);
     Bitmap.Textout(Rect, Flags, Text);
     if (!copied) return;
-    for (int y = clip.Top; y < clip.Bottom; ++y) {
-        TColor32* p = Bitmap.ScanLine(y) + clip.Left;
-        const TColor32* before = scratch.ScanLine(y - clip.Top);
-        for (int x = 0; x < clip.Width(); ++x)
+    for (int y = area.Top; y < area.Bottom; ++y) {
+        TColor32* p = Bitmap.ScanLine(y) + area.Left;
+        const TColor32* before = scratch.ScanLine(y - area.Top);
+        for (int x = 0; x < area.Width(); ++x)
             if (p[x] != before[x]) p[x] |= 0xFF000000u;
     }
 }

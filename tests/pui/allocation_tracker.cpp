@@ -1,0 +1,47 @@
+// Replaces the global allocation functions of the test binary; they only
+// record sizes and forward to malloc.
+#include "tests/pui/allocation_tracker.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<bool> gTrack{false};
+std::atomic<size_t> gLargest{0};
+} // namespace
+
+void* operator new(size_t n) {
+    if (gTrack.load(std::memory_order_relaxed)) {
+        size_t seen = gLargest.load(std::memory_order_relaxed);
+        while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
+        }
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace test_support {
+
+Tracked::Tracked() {
+    gLargest = 0;
+    gTrack = true;
+}
+
+Tracked::~Tracked() {
+    gTrack = false;
+}
+
+size_t Tracked::Largest() const {
+    return gLargest.load();
+}
+
+} // namespace test_support

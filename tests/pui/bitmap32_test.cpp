@@ -364,3 +364,29 @@ TEST(DrawTextAlpha, AlphaFollowsCoverageOnAClearGround) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DrawRectEx, FillMatchesThePolygonFill) {
+    for (const uint8_t alpha : {uint8_t{0}, uint8_t{1}, uint8_t{128}, uint8_t{254}, uint8_t{255}})
+        for (const plat::TCombineMode mode : {plat::cmBlend, plat::cmMerge})
+            for (const TRect r : {TRect{2, 3, 17, 11}, TRect{17, 11, 2, 3}, TRect{-4, -4, 6, 30}, TRect{5, 5, 5, 9}}) {
+                TBitmap32 a(20, 20), b(20, 20);
+                for (TBitmap32* bmp : {&a, &b}) {
+                    for (int y = 0; y < 20; ++y)
+                        for (int x = 0; x < 20; ++x)
+                            bmp->Pixel(x, y) = static_cast<TColor32>(0x40000000u * (x % 4) + 0x00102030u * y);
+                    bmp->SetCombineMode(mode);
+                    bmp->SetClipRect({1, 1, 19, 15});
+                }
+                DrawRectEx(a, r, 0x3366CC, true, alpha, 1.0);
+                FillPolygonEx(b, {{float(r.Left), float(r.Top)}, {float(r.Right), float(r.Top)},
+                                  {float(r.Right), float(r.Bottom)}, {float(r.Left), float(r.Bottom)}},
+                              plat::Color32(0x3366CC, alpha), plat::pfAlternate);
+                for (int y = 0; y < 20; ++y)
+                    for (int x = 0; x < 20; ++x)
+                        ASSERT_EQ(a.Pixel(x, y), b.Pixel(x, y)) << int(alpha) << " " << mode << " " << x << "," << y;
+            }
+}
+
+} // namespace

@@ -131,10 +131,19 @@ void DrawRectEx(TBitmap32& Bitmap, const TRect& Rect, TColor Color, bool Fill, u
             Bitmap.FrameRectS(Rect, c);
         return;
     }
-    if (Fill)
-        FillPolygonEx(Bitmap, RectPoints(Rect), c, plat::pfAlternate);
-    else
-        StrokeClosed(Bitmap, RectPoints(Rect), c, StrokeWidth, plat::jsMiter);
+    if (Fill) {
+        // A rectangle on whole pixels covers each of its pixels fully, so the
+        // polygon fill comes down to combining the colour into them; nothing
+        // needs rasterising.
+        const TRect r{std::min(Rect.Left, Rect.Right), std::min(Rect.Top, Rect.Bottom),
+                      std::max(Rect.Left, Rect.Right), std::max(Rect.Top, Rect.Bottom)};
+        if (plat::AlphaComponent(c) == 255)
+            Bitmap.FillRectS(r, c);
+        else if (plat::AlphaComponent(c) != 0)
+            Bitmap.FillRectTS(r, c);
+        return;
+    }
+    StrokeClosed(Bitmap, RectPoints(Rect), c, StrokeWidth, plat::jsMiter);
 }
 
 void DrawLineEx(TBitmap32& Bitmap, int X1, int Y1, int X2, int Y2, TColor Color, uint8_t Alpha, double StrokeWidth) {

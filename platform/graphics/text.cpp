@@ -136,11 +136,27 @@ struct Line {
     int Baseline = 0;
 };
 
+// Where a line starts, relative to the text rectangle or absolute.
+struct Placed {
+    double X, Y;
+    friend bool operator==(const Placed&, const Placed&) = default;
+};
+
+// The whole ink of a cached layout as last drawn, relative to the text
+// rectangle's top-left; drawn again only when the lines move within it.
+struct InkCache {
+    std::vector<Placed> Origins;
+    TCoverageMask Mask;
+    bool Valid = false;
+};
+
 struct Laid {
     LayoutPtr Layout;
     std::vector<Line> Lines;
     int Width = 0;  // widest line, pixels
     int Height = 0; // whole block, pixels
+    // Only cached layouts keep it; each thread has its own cache.
+    mutable InkCache Ink;
 };
 
 Laid LayNew(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, bool Drawing) {
@@ -271,10 +287,6 @@ std::shared_ptr<const Laid> Lay(const TFont& Font, const std::string& Text, cons
 }
 
 // Where each line of a laid-out text starts, and the pixels its ink may touch.
-struct Placed {
-    double X, Y;
-};
-
 TRect PlaceLines(const Laid& laid, const TRect& Rect, uint32_t Flags, std::vector<Placed>* Origins) {
     int top = Rect.Top;
     if (Flags & DT_SINGLELINE) {
@@ -325,25 +337,65 @@ TRect TextInkRect(const TFont& Font, const std::string& Text, const TRect& Rect,
     return PlaceLines(*laid, Rect, Flags, nullptr);
 }
 
-int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
-               TCoverageMask& Mask) {
-    const auto laid = Lay(Font, Text, Rect, Flags, true);
-    std::vector<Placed> origins;
-    const TRect ink = PlaceLines(*laid, Rect, Flags, &origins);
+namespace {
 
-    Mask.Reset(IntersectRect(ink, Clip));
-    if (Mask.Empty()) return laid->Height;
+// Renders the lines into Mask's bounds (already sized and cleared).
+void Rasterise(const Laid& laid, const std::vector<Placed>& Origins, TCoverageMask& Mask) {
     const TRect area = Mask.Bounds;
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
         Mask.Data.data(), CAIRO_FORMAT_A8, area.Width(), area.Height(), Mask.Stride));
     std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
     cairo_translate(cr.get(), -area.Left, -area.Top);
     cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
-    for (size_t i = 0; i < laid->Lines.size(); ++i) {
-        cairo_move_to(cr.get(), origins[i].X, origins[i].Y);
-        pango_cairo_show_layout_line(cr.get(), laid->Lines[i].Layout);
+    for (size_t i = 0; i < laid.Lines.size(); ++i) {
+        cairo_move_to(cr.get(), Origins[i].X, Origins[i].Y);
+        pango_cairo_show_layout_line(cr.get(), laid.Lines[i].Layout);
     }
     cairo_surface_flush(surface.get());
+}
+
+// Larger inks are drawn each time rather than kept.
+constexpr int64_t kMaxKeptInk = 64 * 1024;
+
+} // namespace
+
+int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
+               TCoverageMask& Mask) {
+    const auto laid = Lay(Font, Text, Rect, Flags, true);
+    std::vector<Placed> origins;
+    const TRect ink = PlaceLines(*laid, Rect, Flags, &origins);
+    const TRect area = IntersectRect(ink, Clip);
+    if (area.IsEmpty()) {
+        Mask.Reset({});
+        return laid->Height;
+    }
+    if (!TextLayoutCache() || static_cast<int64_t>(ink.Width()) * ink.Height() > kMaxKeptInk) {
+        Mask.Reset(area);
+        Rasterise(*laid, origins, Mask);
+        return laid->Height;
+    }
+    // The glyphs land on the same pixels relative to the rectangle wherever
+    // it is, so the ink drawn once is copied from then on.
+    InkCache& kept = laid->Ink;
+    std::vector<Placed> relative;
+    relative.reserve(origins.size());
+    for (const Placed& o : origins)
+        relative.push_back({o.X - Rect.Left, o.Y - Rect.Top});
+    const TRect inkRelative = ink.Offset(-Rect.Left, -Rect.Top);
+    if (!kept.Valid || kept.Origins != relative || kept.Mask.Bounds != inkRelative) {
+        kept.Mask.Reset(ink);
+        Rasterise(*laid, origins, kept.Mask);
+        kept.Mask.Bounds = inkRelative;
+        kept.Origins = std::move(relative);
+        kept.Valid = true;
+    }
+    // Every byte of the mask is written below, so it is not cleared first.
+    Mask.Bounds = area;
+    Mask.Stride = kept.Mask.Stride;
+    const size_t size = static_cast<size_t>(Mask.Stride) * static_cast<size_t>(area.Height());
+    if (Mask.Data.size() < size) Mask.Data.resize(size);
+    for (int y = area.Top; y < area.Bottom; ++y)
+        std::copy_n(kept.Mask.Row(y - Rect.Top) + (area.Left - ink.Left), area.Width(), Mask.Row(y));
     return laid->Height;
 }
 

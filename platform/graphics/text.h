@@ -46,9 +46,9 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
 // unclipped; empty when nothing is drawn.
 TRect TextInkRect(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags);
 
-// Layouts are cached per thread for measuring and drawing (on by default).
-// Switching it off also empties the calling thread's cache; output is the
-// same either way.
+// Layouts, and the glyph coverage last drawn from each, are cached per
+// thread for measuring and drawing (on by default). Switching it off also
+// empties the calling thread's cache; output is the same either way.
 void SetTextLayoutCache(bool Enabled);
 bool TextLayoutCache();
 

@@ -195,14 +195,21 @@ TEST(TBitmap32Canvas, TextCacheGivesTheSamePixels) {
          plat::DT_WORDBREAK | plat::DT_END_ELLIPSIS},
         {"&File", {90, 2, 118, 22}, plat::DT_SINGLELINE},
     };
+    // The left half whole, the right half again through a clip that cuts
+    // through the texts, twice over so the second round comes from the cache.
     auto paint = [&](TBitmap32Canvas& c) {
-        Prepare(c, 120, 150, 0x80C0C0C0u);
+        Prepare(c, 240, 150, 0x80C0C0C0u);
         TUiFont f;
         f.Name = "DejaVu Sans";
         f.Size = 9;
-        for (int pass = 0; pass < 2; ++pass)
+        for (int round = 0; round < 2; ++round) {
             for (const Run& r : runs)
                 c.DrawText(&f, r.R, r.Text, r.Flags);
+            const TRect saved = c.IntsectClip({125, 5, 175, 131});
+            for (const Run& r : runs)
+                c.DrawText(&f, r.R.Offset(120, 0), r.Text, r.Flags);
+            c.SetClip(saved);
+        }
     };
     plat::SetTextLayoutCache(false);
     TBitmap32Canvas without;
@@ -214,14 +221,21 @@ TEST(TBitmap32Canvas, TextCacheGivesTheSamePixels) {
     paint(again);
     int differing = 0;
     for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 120; ++x) {
+        for (int x = 0; x < 240; ++x) {
             differing += with.PixelS(x, y) != without.PixelS(x, y);
             differing += again.PixelS(x, y) != without.PixelS(x, y);
         }
     EXPECT_EQ(differing, 0);
     // The text did paint, and only inside its rectangles, opaque.
-    EXPECT_NE(with.PixelS(10, 12), 0x80C0C0C0u);
-    EXPECT_EQ(with.PixelS(119, 149), 0x80C0C0C0u);
+    int inked = 0, outside = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 240; ++x) {
+            const bool changed = with.PixelS(x, y) != 0x80C0C0C0u;
+            inked += changed;
+            outside += changed && x >= 120 && !TRect{125, 5, 175, 131}.Contains(x, y);
+        }
+    EXPECT_GT(inked, 500);
+    EXPECT_EQ(outside, 0);
 }
 
 } // namespace

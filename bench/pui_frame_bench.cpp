@@ -24,10 +24,9 @@ namespace {
 using namespace pui;
 using Clock = std::chrono::steady_clock;
 
-const char* const kIcon =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
-    R"(<rect x="1" y="2" width="14" height="12" rx="2" fill="#2b7cd3"/>)"
-    R"(<path d="M6 5v6l5-3z" fill="#fff"/></svg>)";
+const char* const kIcon = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
+                          R"(<rect x="1" y="2" width="14" height="12" rx="2" fill="#2b7cd3"/>)"
+                          R"(<path d="M6 5v6l5-3z" fill="#fff"/></svg>)";
 
 // Time spent inside the text drawers' Draw, for the share of a frame.
 double gTextSeconds = 0;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <list>
-#include <unordered_map>
 #include <cmath>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 

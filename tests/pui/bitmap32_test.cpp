@@ -380,8 +380,11 @@ TEST(DrawRectEx, FillMatchesThePolygonFill) {
                     bmp->SetClipRect({1, 1, 19, 15});
                 }
                 DrawRectEx(a, r, 0x3366CC, true, alpha, 1.0);
-                FillPolygonEx(b, {{float(r.Left), float(r.Top)}, {float(r.Right), float(r.Top)},
-                                  {float(r.Right), float(r.Bottom)}, {float(r.Left), float(r.Bottom)}},
+                FillPolygonEx(b,
+                              {{float(r.Left), float(r.Top)},
+                               {float(r.Right), float(r.Top)},
+                               {float(r.Right), float(r.Bottom)},
+                               {float(r.Left), float(r.Bottom)}},
                               plat::Color32(0x3366CC, alpha), plat::pfAlternate);
                 for (int y = 0; y < 20; ++y)
                     for (int x = 0; x < 20; ++x)

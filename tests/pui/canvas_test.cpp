@@ -29,9 +29,15 @@ TEST(TBitmap32Canvas, ClipTable) {
         TRect Result, ClipAfter;
     };
     const Case intersections[] = {
-        {"overlap narrows and returns the old clip", {0, 0, 100, 50}, {40, 10, 200, 20}, {0, 0, 100, 50},
+        {"overlap narrows and returns the old clip",
+         {0, 0, 100, 50},
+         {40, 10, 200, 20},
+         {0, 0, 100, 50},
          {40, 10, 100, 20}},
-        {"outside leaves the clip and returns empty", {10, 10, 50, 40}, {60, 0, 90, 10}, {0, 0, 0, 0},
+        {"outside leaves the clip and returns empty",
+         {10, 10, 50, 40},
+         {60, 0, 90, 10},
+         {0, 0, 0, 0},
          {10, 10, 50, 40}},
         {"touching edges do not overlap", {10, 10, 50, 40}, {50, 10, 60, 40}, {0, 0, 0, 0}, {10, 10, 50, 40}},
         {"inside", {10, 10, 50, 40}, {20, 20, 30, 30}, {10, 10, 50, 40}, {20, 20, 30, 30}},
@@ -191,8 +197,7 @@ TEST(TBitmap32Canvas, TextCacheGivesTheSamePixels) {
         {"holiday_video_2023_final_edit.mp4", {2, 24, 80, 44}, plat::DT_SINGLELINE | plat::DT_END_ELLIPSIS},
         {"00:12:34 / 01:02:03", {2, 46, 118, 66}, plat::DT_SINGLELINE | plat::DT_RIGHT | plat::DT_VCENTER},
         {"a longer caption that wraps over lines", {2, 68, 90, 118}, plat::DT_WORDBREAK | plat::DT_CENTER},
-        {"wrapped and cut with an ellipsis at the end", {2, 120, 70, 140},
-         plat::DT_WORDBREAK | plat::DT_END_ELLIPSIS},
+        {"wrapped and cut with an ellipsis at the end", {2, 120, 70, 140}, plat::DT_WORDBREAK | plat::DT_END_ELLIPSIS},
         {"&File", {90, 2, 118, 22}, plat::DT_SINGLELINE},
     };
     // The left half whole, the right half again through a clip that cuts

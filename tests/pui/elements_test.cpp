@@ -75,12 +75,8 @@ TEST(TUiDrawLayer, AnchoredDrawersFollowTheGrowth) {
         Placed Expected;
     };
     const Case cases[] = {
-        {{ulRight}, {20, 5, 30, 10}},
-        {{ulLeft, ulRight}, {10, 5, 40, 10}},
-        {{ulLeft, ulTop}, {10, 5, 30, 10}},
-        {{}, {10, 5, 30, 10}},
-        {{ulBottom}, {10, 9, 30, 10}},
-        {{ulTop, ulBottom}, {10, 5, 30, 14}},
+        {{ulRight}, {20, 5, 30, 10}}, {{ulLeft, ulRight}, {10, 5, 40, 10}}, {{ulLeft, ulTop}, {10, 5, 30, 10}},
+        {{}, {10, 5, 30, 10}},        {{ulBottom}, {10, 9, 30, 10}},        {{ulTop, ulBottom}, {10, 5, 30, 14}},
     };
     for (const Case& c : cases) {
         TUiDrawLayer layer;

@@ -353,8 +353,8 @@ std::string Nested(int Levels) {
         w.WriteStr("TUiStatusDrawer");
         w.WriteInt32(0);
         w.WriteInt32(0);
-        w.WriteInt32(1);    // one entry
-        w.WriteUInt32(3);   // its key
+        w.WriteInt32(1);  // one entry
+        w.WriteUInt32(3); // its key
     }
     w.WriteStr("TUiCustomDrawer");
     w.WriteInt32(0);
@@ -418,8 +418,7 @@ TEST(HostileStreams, CountsLengthsBitmapsAndNesting) {
         {"bad zlib", "\x78\x9C garbage that is not deflate", 31},
         {"zlib cut short", Zlib(good).substr(0, 20), 20},
         {"sides over 8192", Zlib(huge), static_cast<int32_t>(Zlib(huge).size())},
-        {"header declares 8192 x 8192, data has 2 x 2",
-         Zlib(BmpHeader(8192, 8192, 54 + 4u * 8192 * 8192) + pixels),
+        {"header declares 8192 x 8192, data has 2 x 2", Zlib(BmpHeader(8192, 8192, 54 + 4u * 8192 * 8192) + pixels),
          static_cast<int32_t>(Zlib(BmpHeader(8192, 8192, 54 + 4u * 8192 * 8192) + pixels).size())},
         {"file size smaller than the data", Zlib(BmpHeader(2, 2, 60) + pixels),
          static_cast<int32_t>(Zlib(BmpHeader(2, 2, 60) + pixels).size())},

@@ -30,9 +30,8 @@ TEST_F(Theme, EveryKeyOfTheFourSetsIsThere) {
     for (const char* key : {"frmtitle", "hyperlinks", "label", "btnstop", "tab", "lblto"})
         EXPECT_NE(Store->GetFontGroup(key), nullptr) << key;
     for (const char* key : {"optionbtn", "btnstop", "dialogbackground", "progressback", "frmback", "frmtitle",
-                            "menuitemback", "btnconvert", "button", "progressfront", "pnlbottom",
-                            "devicelistboxitem", "dialogbottom", "scrollbar", "lstboxitemback", "edit",
-                            "trackfront", "tab"})
+                            "menuitemback", "btnconvert", "button", "progressfront", "pnlbottom", "devicelistboxitem",
+                            "dialogbottom", "scrollbar", "lstboxitemback", "edit", "trackfront", "tab"})
         EXPECT_NE(Store->GetDrawer(key), nullptr) << key;
     // The pictures the toolkit names, in every state it draws them.
     for (const char* key : {"checkedbox", "uncheckedbox", "frmmin", "frmmax", "frmrestore", "frmclose"}) {

@@ -135,8 +135,8 @@ void DrawRectEx(TBitmap32& Bitmap, const TRect& Rect, TColor Color, bool Fill, u
         // A rectangle on whole pixels covers each of its pixels fully, so the
         // polygon fill comes down to combining the colour into them; nothing
         // needs rasterising.
-        const TRect r{std::min(Rect.Left, Rect.Right), std::min(Rect.Top, Rect.Bottom),
-                      std::max(Rect.Left, Rect.Right), std::max(Rect.Top, Rect.Bottom)};
+        const TRect r{std::min(Rect.Left, Rect.Right), std::min(Rect.Top, Rect.Bottom), std::max(Rect.Left, Rect.Right),
+                      std::max(Rect.Top, Rect.Bottom)};
         if (plat::AlphaComponent(c) == 255)
             Bitmap.FillRectS(r, c);
         else if (plat::AlphaComponent(c) != 0)

@@ -9,14 +9,14 @@
 
 namespace pui {
 
-void TBitmap32Canvas::PrepareFont(const TUiFont* Font, bool) {
+void TBitmap32Canvas::PrepareFont(const TUiFont* Font) {
     plat::TFont& f = FBuffer.Font();
     if (TUiResources* store = UiDefaultResources()) f.Assign(store->DefaultFont());
     if (Font) Font->FillFont(f);
 }
 
 TSize TBitmap32Canvas::GetTextSize(const std::string& text, const TUiFont* Font, bool dpi) {
-    PrepareFont(Font, true);
+    PrepareFont(Font);
     plat::TFont& f = FBuffer.Font();
     if (dpi)
         f.SetSize(UiScaleFontSize(&f, Dfactor()));
@@ -28,7 +28,7 @@ TSize TBitmap32Canvas::GetTextSize(const std::string& text, const TUiFont* Font,
 TRect TBitmap32Canvas::CalcTextRect(const std::string& text, const TUiFont* Font, int fixWidth, bool dpi) {
     TRect result{};
     // Without a default store the bitmap's own font is the base.
-    PrepareFont(Font, false);
+    PrepareFont(Font);
     plat::TFont& f = FBuffer.Font();
     if (dpi)
         f.SetSize(UiScaleFontSize(&f, Dfactor()));
@@ -40,7 +40,7 @@ TRect TBitmap32Canvas::CalcTextRect(const std::string& text, const TUiFont* Font
 }
 
 void TBitmap32Canvas::DrawText(const TUiFont* TxtFont, const TRect& StrRect, const std::string& Str, uint32_t Flags) {
-    PrepareFont(TxtFont, true);
+    PrepareFont(TxtFont);
     plat::TFont& f = FBuffer.Font();
     if (TxtFont && !TxtFont->ColorIndex.empty()) {
         if (TUiResources* store = UiDefaultResources())

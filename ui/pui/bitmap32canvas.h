@@ -44,8 +44,9 @@ public:
     void SetPixelS(int x, int y, plat::TColor32 Value) { FBuffer.SetPixelS(x, y, Value); }
 
 private:
-    // The buffer's font set for a text operation, as the steps of each say.
-    void PrepareFont(const TUiFont* Font, bool TestDefault);
+    // The buffer's font: the default store's DefaultFont (when there is a
+    // store) with Font laid over it.
+    void PrepareFont(const TUiFont* Font);
 
     TBitmap32 FBuffer;
     float FDfactor = 1.0f;

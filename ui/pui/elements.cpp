@@ -260,8 +260,7 @@ void TUiDrawLayer::Insert(std::unique_ptr<TUiCustomDrawer> Drawer, int Index) {
         FDrawers.push_back(std::move(Drawer));
         return;
     }
-    if (Index < 0 || Index > Count())
-        throw plat::Exception("Argument out of range (" + std::to_string(Index) + ")");
+    if (Index < 0 || Index > Count()) throw plat::Exception("Argument out of range (" + std::to_string(Index) + ")");
     FDrawers.insert(FDrawers.begin() + Index, std::move(Drawer));
 }
 
@@ -319,9 +318,7 @@ void TUiDrawLayer::AlignChild(int Width, int Height, int wInc, int hInc) {
             d.FWidth = w;
             r.Bottom -= d.FHeight + gap;
             break;
-        case ulClient:
-            clients.push_back(&d);
-            break;
+        case ulClient: clients.push_back(&d); break;
         case ulCenter:
             d.FLeft = r.Left + (w - d.FWidth) / 2;
             d.FTop = r.Top + (h - d.FHeight) / 2;

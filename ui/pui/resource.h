@@ -65,9 +65,13 @@ public:
         TList fresh;
         const int32_t n = Reader.ReadCount(4 + MinEntryBytes());
         for (int32_t i = 0; i < n; ++i) {
-            std::string key = UiResourceKey(Reader.ReadStr());
+            const std::string key = UiResourceKey(Reader.ReadStr());
             std::unique_ptr<T> item = ReadEntry(Reader);
-            if (!fresh.emplace(std::move(key), std::move(item)).second) throw plat::Exception(SUiDuplicateItem);
+            if (!fresh.emplace(key, std::move(item)).second) {
+                UiDebugOut("Items stream: key \"%s\" twice, before byte %d",
+                           {key, static_cast<long long>(Reader.Position())});
+                throw plat::Exception(SUiDuplicateItem);
+            }
         }
         FList.swap(fresh);
     }

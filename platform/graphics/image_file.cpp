@@ -141,6 +141,7 @@ void LoadBmp32(TBitmap32& Bitmap, std::istream& Stream) {
             }
         }
     }
+    std::vector<uint8_t>().swap(rows); // at most two copies of a large picture at once
     Bitmap.SetSize(width, height);
     std::memcpy(Bitmap.Bits(), result.Bits(), static_cast<size_t>(width) * height * sizeof(TColor32));
 }

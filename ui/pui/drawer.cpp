@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <istream>
 #include <sstream>
+#include <streambuf>
 
 #include "platform/graphics/image_file.h"
 #include "platform/graphics/text.h"
@@ -391,6 +393,12 @@ std::string InflateBmp(TUiReader& R, const uint8_t* Data, size_t Size) {
     return out;
 }
 
+// Reads a string in place, without the copy a string stream makes.
+class MemoryBuffer : public std::streambuf {
+public:
+    explicit MemoryBuffer(std::string& S) { setg(S.data(), S.data(), S.data() + S.size()); }
+};
+
 } // namespace
 
 void TUiBitmap32Drawer::LoadfromStream(TUiReader& aStream) {
@@ -399,7 +407,9 @@ void TUiBitmap32Drawer::LoadfromStream(TUiReader& aStream) {
     if (len < 0) aStream.Fail("negative bitmap length");
     if (len > 0) {
         const uint8_t* data = aStream.ReadBytes(static_cast<size_t>(len));
-        std::istringstream bmp(InflateBmp(aStream, data, static_cast<size_t>(len)));
+        std::string inflated = InflateBmp(aStream, data, static_cast<size_t>(len));
+        MemoryBuffer buffer(inflated);
+        std::istream bmp(&buffer);
         try {
             plat::LoadBmp32(FBitmap, bmp);
         } catch (const plat::Exception& e) {

@@ -271,7 +271,7 @@ std::shared_ptr<const Laid> Lay(const TFont& Font, const std::string& Text, cons
     std::string key;
     key.reserve(Font.Name().size() + Text.size() + 48);
     AppendInt(key, Font.Height());
-    AppendInt(key, Font.Height() > 0 ? Font.PixelsPerInch() : 0);
+    AppendInt(key, Font.Height() >= 0 ? Font.PixelsPerInch() : 0); // only cell heights and the default use it
     AppendInt(key, Font.Style().Bits());
     AppendInt(key, shaping);
     AppendInt(key, (wrap || ellipsis) ? std::max(0, Rect.Width()) : -1);

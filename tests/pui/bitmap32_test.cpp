@@ -393,3 +393,32 @@ TEST(DrawRectEx, FillMatchesThePolygonFill) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DrawLineEx, RowAndColumnLinesMatchTheAntiAliasedLine) {
+    struct Line {
+        int X1, Y1, X2, Y2;
+    };
+    for (const uint8_t alpha : {uint8_t{0}, uint8_t{77}, uint8_t{255}})
+        for (const plat::TCombineMode mode : {plat::cmBlend, plat::cmMerge})
+            for (const Line l : {Line{2, 5, 17, 5}, Line{17, 5, 2, 5}, Line{4, 1, 4, 18}, Line{4, 18, 4, 1},
+                                 Line{-3, 7, 30, 7}, Line{6, -2, 6, 25}, Line{3, 3, 3, 3}}) {
+                TBitmap32 a(20, 20), b(20, 20);
+                for (TBitmap32* bmp : {&a, &b}) {
+                    for (int y = 0; y < 20; ++y)
+                        for (int x = 0; x < 20; ++x)
+                            bmp->Pixel(x, y) = static_cast<TColor32>(0x40000000u * (y % 4) + 0x00102030u * x);
+                    bmp->SetCombineMode(mode);
+                    bmp->SetClipRect({1, 2, 19, 16});
+                }
+                DrawLineEx(a, l.X1, l.Y1, l.X2, l.Y2, 0x3366CC, alpha, 0.5);
+                b.LineAS(l.X1, l.Y1, l.X2, l.Y2, plat::Color32(0x3366CC, alpha), false);
+                for (int y = 0; y < 20; ++y)
+                    for (int x = 0; x < 20; ++x)
+                        ASSERT_EQ(a.Pixel(x, y), b.Pixel(x, y))
+                            << int(alpha) << " " << mode << " " << l.X1 << "," << l.Y1 << " " << x << "," << y;
+            }
+}
+
+} // namespace

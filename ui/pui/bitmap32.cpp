@@ -149,6 +149,18 @@ void DrawRectEx(TBitmap32& Bitmap, const TRect& Rect, TColor Color, bool Fill, u
 void DrawLineEx(TBitmap32& Bitmap, int X1, int Y1, int X2, int Y2, TColor Color, uint8_t Alpha, double StrokeWidth) {
     const TColor32 c = plat::Color32(Color, Alpha);
     if (StrokeWidth == 0.5) {
+        // A line along a row or a column falls on whole pixels: it combines
+        // the colour into them at full weight, as the anti-aliased line would.
+        if (Y1 == Y2 && X1 != X2) {
+            if (plat::AlphaComponent(c) != 0)
+                Bitmap.FillRectTS(X1 < X2 ? TRect{X1, Y1, X2, Y1 + 1} : TRect{X2 + 1, Y1, X1 + 1, Y1 + 1}, c);
+            return;
+        }
+        if (X1 == X2 && Y1 != Y2) {
+            if (plat::AlphaComponent(c) != 0)
+                Bitmap.FillRectTS(Y1 < Y2 ? TRect{X1, Y1, X1 + 1, Y2} : TRect{X1, Y2 + 1, X1 + 1, Y1 + 1}, c);
+            return;
+        }
         Bitmap.LineAS(X1, Y1, X2, Y2, c, false);
         return;
     }

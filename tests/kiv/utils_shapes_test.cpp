@@ -223,4 +223,40 @@ TEST(KivFills, PictureModes) {
     EXPECT_EQ(b.Pixel(9, 9), kBlue);
 }
 
+TEST(KivShapes, EmptyBitmapsAndRectanglesDrawNothing) {
+    TBitmap32 empty;
+    TBitmap32 b(10, 10);
+    const plat::TRect none{5, 5, 5, 9};
+    for (TBitmap32* t : {&empty, &b}) {
+        const plat::TRect r = t == &empty ? plat::TRect{0, 0, 10, 10} : none;
+        FillFrameRectAlpha(*t, r, clRed, true, 255, 0.5);
+        FillFrameRectAlpha(*t, r, clRed, false, 100, 1);
+        DrawRectBorders32(*t, r, TKivUIRect(2, 2, 2, 2), clRed);
+        DrawEllipse32(*t, r, clRed, true, 255, 1);
+        DrawChevron32(*t, 0, 0, r, clRed, 255, 1);
+        DrawChevronF32(*t, 1, 0, r, clRed, true, 255, 1);
+        DrawTriangle32(*t, 2, r, clRed, true, 255, 1);
+        DrawCheckMark32(*t, r, clRed, 1, 255);
+        DrawCornerRoundRect32(*t, r, 4, 3, clRed, true, 255, 1);
+        DrawRoundRect32(*t, r, 3, clRed, clBlue, 255, 1);
+        DrawRateStars32(*t, r, FsrFive, clRed, clBlue, 255);
+        RoundCornersAlpha32(*t, 3, clRed, r);
+        GradientFill32(empty, gsCenterToTB, clRed, clBlue);
+        PictureFill32(empty, tmTiled, &b, clRed);
+        DrawTextToBmp32(*t, nullptr, r, "x", 0);
+        DrawRotatedText32(empty, nullptr, 0, 0, "x", 45);
+        DrawEffectText(r, *t, "", aqNone, b.Font(), clRed, 1, clRed, 50, BmGradual, gsLeftToRight, clRed, clBlue,
+                       tmTiled, nullptr);
+        ScaleAlpha32(*t, r, 10);
+        PremultiplyAlpha32(*t);
+        Grayscale32(*t);
+        ClearBlackAlpha32(*t);
+    }
+    EXPECT_EQ(b.Pixel(5, 5), 0u);
+    // The 0 / 0 ramp of an empty bitmap and a zero-size star cell never divide.
+    TBitmap32 one(1, 1);
+    GradientFill32(one, gsCenterToLR, clRed, clBlue);
+    EXPECT_EQ(one.Pixel(0, 0), kBlue);
+}
+
 } // namespace

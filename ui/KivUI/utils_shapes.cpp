@@ -85,7 +85,7 @@ void FillFrameRectAlpha(TBitmap32& Bitmap, const TRect& Rect, TColor Color, bool
 }
 
 void DrawRectBorders32(TBitmap32& Bitmap, const TRect& Rect, const TKivUIRect& Widths, TColor Color) {
-    if (Color == plat::clNone) return;
+    if (Color == plat::clNone || Rect.IsEmpty()) return;
     const TColor32 c = plat::Color32(Color);
     const TRect& r = Rect;
     auto side = [&](int w, const TRect& band, int x1, int y1, int x2, int y2) {
@@ -116,7 +116,7 @@ void DrawHorzLine32(TBitmap32& Bitmap, int X1, int Y, int X2, TColor Color, uint
 }
 
 void DrawEllipse32(TBitmap32& Bitmap, const TRect& Rect, TColor Color, bool Filled, uint8_t Alpha, double PenWidth) {
-    if (Color == plat::clNone) return;
+    if (Color == plat::clNone || Rect.IsEmpty()) return;
     const double r = std::min(Rect.Width() / 2.0, Rect.Height() / 2.0);
     if (!(r > 0)) return;
     const double cx = (Rect.Left + Rect.Right) / 2.0, cy = (Rect.Top + Rect.Bottom) / 2.0;
@@ -131,7 +131,7 @@ void DrawEllipse32(TBitmap32& Bitmap, const TRect& Rect, TColor Color, bool Fill
 
 void DrawChevron32(TBitmap32& Bitmap, int Direction, int Size, const TRect& Rect, TColor Color, uint8_t Alpha,
                    double PenWidth) {
-    if (Color == plat::clNone) return;
+    if (Color == plat::clNone || Rect.IsEmpty()) return;
     const double s = Size, h = s / 2;
     const double x0 = Rect.Left + (Rect.Width() - s) / 2;
     double y0 = Rect.Top + (Rect.Height() - s) / 2;
@@ -151,7 +151,7 @@ void DrawChevron32(TBitmap32& Bitmap, int Direction, int Size, const TRect& Rect
 
 void DrawChevronF32(TBitmap32& Bitmap, int Direction, double Size, const TRect& Rect, TColor Color, bool Filled,
                     uint8_t Alpha, double PenWidth) {
-    if (Color == plat::clNone) return;
+    if (Color == plat::clNone || Rect.IsEmpty()) return;
     const double s = Size, h = s / 2;
     const double x0 = Rect.Left + (Rect.Width() - s) / 2;
     const double y0 = Rect.Top + (Rect.Height() - s) / 2;
@@ -168,7 +168,7 @@ void DrawChevronF32(TBitmap32& Bitmap, int Direction, double Size, const TRect& 
 
 void DrawTriangle32(TBitmap32& Bitmap, int Direction, const TRect& Rect, TColor Color, bool Filled, uint8_t Alpha,
                     double PenWidth) {
-    if (Color == plat::clNone) return;
+    if (Color == plat::clNone || Rect.IsEmpty()) return;
     const double l = Rect.Left, t = Rect.Top, r = Rect.Right, b = Rect.Bottom;
     const double w = Rect.Width(), h = Rect.Height();
     TArrayOfFloatPoint pts;
@@ -183,7 +183,7 @@ void DrawTriangle32(TBitmap32& Bitmap, int Direction, const TRect& Rect, TColor 
 }
 
 void DrawCheckMark32(TBitmap32& Bitmap, const TRect& Rect, TColor Color, double Size, uint8_t Alpha) {
-    if (Color == plat::clNone) return;
+    if (Color == plat::clNone || Rect.IsEmpty()) return;
     const double s = Size;
     auto rnd = [](double v) { return static_cast<double>(plat::Round(v)); };
     const TArrayOfFloatPoint pts{
@@ -280,7 +280,7 @@ void DrawHalfStar32(TBitmap32& Bitmap, const TRect& Rect, TColor FrontColor, TCo
 void DrawRateStars32(TBitmap32& Bitmap, const TRect& Rect, TKivStarRate Rate, TColor FrontColor, TColor BackColor,
                      uint8_t Alpha) {
     const int h = Rect.Height();
-    if (h <= 0 || Rate < fsrNone || Rate > fsrEmpty) return;
+    if (Rect.IsEmpty() || Rate < fsrNone || Rate > fsrEmpty) return;
     const int step = (Rect.Width() - 5 * h) / 4 + h;
     auto cell = [&](int i) { return plat::Bounds(Rect.Left + i * step, Rect.Top, h, h); };
     if (Rate == fsrEmpty) {

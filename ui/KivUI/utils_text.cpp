@@ -130,7 +130,7 @@ void DrawTextToBmp32(TBitmap32& Bitmap, const TFont* Font, const TRect& Rect, co
         ClipGuard clip(Bitmap, cut);
         if (Font) Bitmap.Font().Assign(*Font);
         TRect r = Rect;
-        Bitmap.DrawText(Text, r, Flags & ~plat::DT_CALCRECT);
+        Bitmap.DrawText(Text, r, Flags);
     }
 
     for (int y = 0; y < wh; ++y) {

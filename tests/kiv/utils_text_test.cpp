@@ -133,6 +133,14 @@ TEST(KivText, NinetyDegreesInksAVerticalBandAboveTheStart) {
     EXPECT_EQ(none.Font().Escapement(), 0);
 }
 
+TEST(KivText, TurnedNarrowTextIsNotCut) {
+    TBitmap32 b(100, 100);
+    const plat::TFont font = TestFont(-24);
+    DrawRotatedText32(b, &font, 50, 60, "I", 90);
+    // The capital's height lies across once turned: far more than its width.
+    EXPECT_GE(InkBounds(b).Width(), 14);
+}
+
 TEST(KivText, ZeroAngleRunsRightFromTheStart) {
     TBitmap32 b(200, 60);
     const plat::TFont font = TestFont();

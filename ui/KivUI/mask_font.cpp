@@ -119,6 +119,8 @@ void TMaskFont::Spray(TMaskBitmap& Mask, int Amount) {
 
 void TMaskFont::Spray(TMaskBitmap& Mask, int Amount, plat::TRandomGenerator& Random) {
     const int w = Mask.Width(), h = Mask.Height();
+    // Beyond the mask every jump clamps to an edge anyway; this keeps 2a in range.
+    Amount = std::clamp(Amount, 0, 1 << 24);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int a = Random.Random(Amount + 1);

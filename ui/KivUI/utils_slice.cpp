@@ -84,8 +84,12 @@ void VertThree(TBitmap32& Dst, const TBitmap32& Src, int y1, int y2, const TRect
     Piece(Dst, Src, {D.Left, D.Bottom + y2 - sh, D.Right, D.Bottom}, {S.Left, S.Top + y2, S.Right, S.Bottom});
 }
 
+// Trunc(Value x Factor), kept inside int for absurd factors.
 int Scaled(int Value, double Factor) {
-    return static_cast<int>(Value * Factor);
+    const double v = Value * Factor;
+    if (!(v > -1e9)) return v != v ? 0 : -1000000000;
+    if (v > 1e9) return 1000000000;
+    return static_cast<int>(v);
 }
 
 // The eight border pieces of S (widths L, T, R, B) around D, scaled.

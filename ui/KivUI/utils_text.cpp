@@ -1,8 +1,10 @@
 // Text on 32-bit bitmaps with the alpha channel kept right, rotated text and
 // decorated (mask-font) text.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "platform/rtl/sysutils.h"
 #include "ui/KivUI/mask_font.h"
@@ -154,17 +156,29 @@ void DrawRotatedText32(TBitmap32& Bitmap, const TFont* Font, int X, int Y, const
     if (Font) Bitmap.Font().Assign(*Font);
     const TSize extent = Bitmap.TextExtent(Text);
     Bitmap.Font().SetEscapement(Angle * 10);
-    // Room for the text turned any way around its start point; a short text
-    // is still as tall as its line.
-    const int side = std::max(extent.cx, extent.cy);
-    if (side <= 0) return;
-    TBitmap32 turned(2 * side, 2 * side);
+    if (extent.cx <= 0 || extent.cy <= 0) return;
+    // The work picture holds just the turned text cell (plus room for
+    // overhanging glyphs) instead of a square twice the text's width, which
+    // for long texts costs a lot of memory and cuts short ones.
+    const double a = Angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const int pad = extent.cy / 2 + 2;
+    double l = 0, t = 0, r = 0, b = 0;
+    for (const auto& [px, py] : {std::pair{extent.cx, 0}, std::pair{0, extent.cy}, std::pair{extent.cx, extent.cy}}) {
+        const double tx = px * c + py * s, ty = -px * s + py * c;
+        l = std::min(l, tx);
+        t = std::min(t, ty);
+        r = std::max(r, tx);
+        b = std::max(b, ty);
+    }
+    const TRect box{static_cast<int>(std::floor(l)) - pad, static_cast<int>(std::floor(t)) - pad,
+                    static_cast<int>(std::ceil(r)) + pad, static_cast<int>(std::ceil(b)) + pad};
+    TBitmap32 turned(box.Width(), box.Height());
     turned.SetCombineMode(plat::cmMerge);
     turned.SetDrawMode(plat::dmBlend);
     turned.Font().Assign(Bitmap.Font());
     turned.Font().SetColor(plat::clWhite);
     turned.Clear(0);
-    turned.Textout(side, side, Text);
+    turned.Textout(-box.Left, -box.Top, Text);
     const TColor32 color = plat::Color32(Bitmap.Font().Color());
     TColor32* p = turned.Bits();
     const size_t n = static_cast<size_t>(turned.Width()) * static_cast<size_t>(turned.Height());
@@ -174,7 +188,7 @@ void DrawRotatedText32(TBitmap32& Bitmap, const TFont* Font, int X, int Y, const
         const int v = plat::GreenComponent(p[i]);
         p[i] = plat::SetAlpha(color, static_cast<uint8_t>(plat::Round(v * 200 / 255.0)));
     }
-    Bitmap.Draw(X - side, Y - side, turned);
+    Bitmap.Draw(X + box.Left, Y + box.Top, turned);
 }
 
 void DrawEffectText(const TRect& DstRect, TBitmap32& Bitmap, const std::string& Text, TKivUITextQuality Quality,

@@ -99,13 +99,14 @@ uint8_t TCoverageMask::At(int X, int Y) const {
 }
 
 void PolygonCoverage(const TArrayOfArrayOfFloatPoint& Polygons, TPolyFillMode Mode, const TRect& Clip,
-                     TCoverageMask& Mask) {
+                     TCoverageMask& Mask, bool Aliased) {
     if (!Finite(Polygons)) {
         Mask.Reset({});
         return;
     }
     Rasterize(IntersectRect(PointBounds(Polygons, 1), Clip), Mask, [&](cairo_t* cr) {
         cairo_set_fill_rule(cr, Mode == pfWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+        if (Aliased) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
         AddPath(cr, Polygons, true);
         cairo_fill(cr);
     });

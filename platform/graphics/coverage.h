@@ -32,8 +32,10 @@ struct TCoverageMask {
     uint8_t At(int X, int Y) const;
 };
 
+// Aliased: each pixel is in (255) or out (0) by its centre, as GDI regions
+// and non-anti-aliased fills have it.
 void PolygonCoverage(const TArrayOfArrayOfFloatPoint& Polygons, TPolyFillMode Mode, const TRect& Clip,
-                     TCoverageMask& Mask);
+                     TCoverageMask& Mask, bool Aliased = false);
 void PolylineCoverage(const TArrayOfArrayOfFloatPoint& Lines, bool Closed, float StrokeWidth, TJoinStyle Join,
                       TEndStyle End, float MiterLimit, const TRect& Clip, TCoverageMask& Mask);
 

@@ -165,8 +165,7 @@ int RunEnd(const uint8_t* M, int X, int End, bool Set) {
 }
 
 void ClipCopy(TBitmap32& Display, const TBitmap32& Image, const plat::TCoverageMask& Mask) {
-    const TRect area =
-        plat::IntersectRect(plat::IntersectRect(Mask.Bounds, Display.BoundsRect()), Image.BoundsRect());
+    const TRect area = plat::IntersectRect(plat::IntersectRect(Mask.Bounds, Display.BoundsRect()), Image.BoundsRect());
     if (area.IsEmpty()) return;
     for (int y = area.Top; y < area.Bottom; ++y) {
         const uint8_t* m = Mask.Row(y) - Mask.Bounds.Left;
@@ -210,11 +209,10 @@ void RotateRows(TBitmap32& Display, const TBitmap32& Image, const plat::TAffineT
     const int64_t loX = fix(s.Left - 0.5), hiX = fix(s.Right + 0.5), loY = fix(s.Top - 0.5), hiY = fix(s.Bottom + 0.5);
     const int64_t half = fix(0.5);
     const int64_t stepX = fix(dxx), stepY = fix(dxy);
-    const TRect limit = plat::IntersectRect({static_cast<int>(std::floor(s.Left + 0.5f)),
-                                             static_cast<int>(std::floor(s.Top + 0.5f)),
-                                             static_cast<int>(std::floor(s.Right + 0.5f)) + 1,
-                                             static_cast<int>(std::floor(s.Bottom + 0.5f)) + 1},
-                                            Image.BoundsRect());
+    const TRect limit = plat::IntersectRect(
+        {static_cast<int>(std::floor(s.Left + 0.5f)), static_cast<int>(std::floor(s.Top + 0.5f)),
+         static_cast<int>(std::floor(s.Right + 0.5f)) + 1, static_cast<int>(std::floor(s.Bottom + 0.5f)) + 1},
+        Image.BoundsRect());
     if (limit.IsEmpty()) return;
     const uint8_t master = Image.MasterAlpha();
     for (int y = Vis.Top; y < Vis.Bottom; ++y) {
@@ -407,7 +405,8 @@ void SweepClockwise(TBitmap32& Display, TBitmap32& Image, const TRect& Rect, int
     const TEffectExtents e = EffectExtents(Rect, Step, P);
     if (!Usable(Display, Image, e) || P <= 0) return;
     const int cx = e.W / 2, cy = e.H / 2;
-    const int radius = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cx) * cx + static_cast<double>(cy) * cy)));
+    const int radius =
+        static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cx) * cx + static_cast<double>(cy) * cy)));
     const double from = -std::numbers::pi / 2, to = P * std::numbers::pi / 50 - std::numbers::pi / 2;
     plat::TArrayOfFloatPoint wedge;
     wedge.reserve(static_cast<size_t>(P) + 2);

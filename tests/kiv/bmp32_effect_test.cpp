@@ -129,7 +129,7 @@ TEST(Bmp32Effect, EndsShowTheNewPictureAndStartsTheOld) {
 TEST(Bmp32Effect, NewShareNeverFallsAsProgressRises) {
     for (int v : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 18, 19, 20, 22}) {
         int last = -1;
-        for (int p = 0; p <= 100; p += 5) {
+        for (int p = 0; p <= 100; ++p) {
             const int share = Frame(v, p).NewAnywhere();
             EXPECT_GE(share, last) << Name(v) << " at " << p;
             last = share;

@@ -229,7 +229,6 @@ protected:
 
 private:
     friend class TKivUIAnimation;
-    friend void KivAnimateFinalize();
     void TickMissions();
     void CheckIdle();
     void ReleaseResources();

@@ -954,12 +954,8 @@ void RunQueued(TQueued& Item) {
     auto& layer = L();
     switch (Item.Kind) {
     case TQueuedKind::Calls:
-        {
-            std::lock_guard lock(layer.QueueLock);
-            layer.CallsMarkerQueued = false;
-        }
         ++layer.Dispatched;
-        CheckSynchronize(0);
+        RunOneQueuedCall();
         break;
     case TQueuedKind::Send: {
         LRESULT result = 0;
@@ -1100,6 +1096,7 @@ bool RunUntil(const std::function<bool()>& Done) {
             continue;
         }
         if (limit >= 0 && RealUs() - idleSince >= int64_t(limit) * 1000) {
+            if (Done()) return true;
             Log("the loop waited " + std::to_string(limit) +
                 " ms with nothing to do and no idle hook to make progress; ending the modal loop with 0");
             return false;
@@ -1184,20 +1181,16 @@ void InitWindowLayer(std::unique_ptr<TWindowBackend> Backend) {
         std::lock_guard lock(layer.QueueLock);
         layer.Running = true;
         layer.QuitPosted = false;
-        // Calls queued before the layer started run in its first turn.
-        layer.Queue.push_back(CallsMarker());
-        layer.CallsMarkerQueued = true;
     }
+    // Calls queued before the layer started run now, ahead of anything new.
+    CheckSynchronize(0);
     SetMainThreadWakeup([] {
         auto& layer = L();
         {
             std::lock_guard lock(layer.QueueLock);
-            if (!layer.Running || layer.CallsMarkerQueued) {
-                if (layer.Running) Wake();
-                return;
-            }
+            if (!layer.Running) return;
+            // One marker per call keeps it in its place among the posts.
             layer.Queue.push_back(CallsMarker());
-            layer.CallsMarkerQueued = true;
         }
         Wake();
     });
@@ -1209,6 +1202,13 @@ void DoneWindowLayer() {
     if (!Started()) return;
     SetMainThreadWakeup(nullptr);
     RemoveMessagePump(layer.PumpId);
+    // Windows left at the end go silently: their procedures may belong to
+    // objects that are gone already.
+    for (auto& [id, w] : layer.Windows) {
+        w->Hooks.clear();
+        w->Proc = nullptr;
+    }
+    layer.Observers.clear();
     std::vector<HWND> all;
     for (auto& [id, w] : layer.Windows)
         if (!w->Owner) all.push_back(w->Handle);
@@ -1250,6 +1250,7 @@ void DoneWindowLayer() {
     layer.NativeFocus.clear();
     layer.NativeCursor.clear();
     layer.Active = layer.LastActive = layer.Focus = layer.Capture = layer.Hover = nullptr;
+    layer.NativeFocusArrived = nullptr;
     layer.AppActive = false;
     layer.QuitPosted = false;
     layer.TextInput = {};

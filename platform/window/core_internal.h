@@ -114,7 +114,6 @@ struct TLayer {
     std::mutex QueueLock;
     std::unordered_set<uintptr_t> Live;
     std::deque<TQueued> Queue;
-    bool CallsMarkerQueued = false;
     bool Running = false;
 
     std::deque<TInputRecord> Input;
@@ -139,6 +138,7 @@ struct TLayer {
     HWND Focus = nullptr;
     bool AppActive = false;
     std::set<HWND> NativeFocus;
+    HWND NativeFocusArrived = nullptr; // the last FocusIn not settled yet
     std::vector<HWND> Chain; // activated popups
     HWND Capture = nullptr;
     HWND Hover = nullptr; // window under the pointer

@@ -151,9 +151,14 @@ void SettleActivation() {
     HWND focused = nullptr;
     for (HWND h : layer.NativeFocus)
         if (!IsPopupWindow(h) && IsWindowEnabled(h)) focused = h;
+    HWND arrived = layer.NativeFocusArrived;
+    layer.NativeFocusArrived = nullptr;
+    if (arrived && layer.NativeFocus.count(arrived) && !IsPopupWindow(arrived) && IsWindowEnabled(arrived))
+        focused = arrived;
     bool active = !layer.NativeFocus.empty();
     if (active == layer.AppActive) {
-        if (active && focused && focused != layer.Active) ActivateWindow(focused, WA_ACTIVE);
+        // The desktop moved its focus to another of our windows.
+        if (active && arrived && focused == arrived && focused != layer.Active) ActivateWindow(focused, WA_ACTIVE);
         return;
     }
     layer.AppActive = active;
@@ -215,6 +220,7 @@ void WindowGone(HWND Wnd) {
     if (layer.Hover == Wnd) layer.Hover = nullptr;
     if (layer.LastPressWnd == Wnd) layer.LastPressWnd = nullptr;
     layer.NativeFocus.erase(Wnd);
+    if (layer.NativeFocusArrived == Wnd) layer.NativeFocusArrived = nullptr;
     std::erase(layer.Chain, Wnd);
     for (auto& [id, w] : layer.Windows)
         if (w->LastFocus == Wnd) w->LastFocus = nullptr;
@@ -622,7 +628,10 @@ void TranslateInput(const TInputRecord& R) {
         break;
     }
     case TInputKind::FocusIn:
-        if (Find(R.Window)) layer.NativeFocus.insert(R.Window);
+        if (Find(R.Window)) {
+            layer.NativeFocus.insert(R.Window);
+            layer.NativeFocusArrived = R.Window;
+        }
         break;
     case TInputKind::FocusOut: layer.NativeFocus.erase(R.Window); break;
     case TInputKind::Drop: TranslateDrop(R); break;

@@ -33,8 +33,8 @@ class TWindowBackend;
 // plat::MainThreadID) with the given back end. A second call replaces the
 // first after ending it.
 void InitWindowLayer(std::unique_ptr<TWindowBackend> Backend);
-// Destroys every window left, frees queued posts unrun, releases waiting
-// senders with 0 and removes the loop's source.
+// Destroys every window left without calling their procedures, frees queued
+// posts unrun, releases waiting senders with 0 and removes the loop's source.
 void DoneWindowLayer();
 bool WindowLayerRunning();
 TWindowBackend* WindowBackend();

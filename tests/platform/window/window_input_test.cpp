@@ -120,9 +120,9 @@ TEST_F(WindowInput, KeysMakeControlCharactersAndTextOneCharPerUtf16Unit) {
         std::vector<WPARAM> Chars;
     };
     const TCase cases[] = {
-        {'A', kModCtrl, {1}},        {VK_BACK, 0, {8}},          {VK_TAB, 0, {9}},
-        {VK_RETURN, 0, {13}},        {VK_ESCAPE, 0, {27}},       {'Z', kModCtrl, {26}},
-        {'A', 0, {}},                {VK_LEFT, 0, {}},           {'A', kModCtrl | kModAltGr, {}},
+        {'A', kModCtrl, {1}},   {VK_BACK, 0, {8}},    {VK_TAB, 0, {9}},
+        {VK_RETURN, 0, {13}},   {VK_ESCAPE, 0, {27}}, {'Z', kModCtrl, {26}},
+        {'A', 0, {}},           {VK_LEFT, 0, {}},     {'A', kModCtrl | kModAltGr, {}},
         {VK_TAB, kModCtrl, {}},
     };
     for (const auto& c : cases) {
@@ -227,6 +227,14 @@ TEST_F(WindowInput, ClassCursorIsSetOverTheClientArea) {
     MouseMove(wnd, {11, 10});
     EXPECT_EQ(Backend().Native(wnd)->Cursor, IDC_HAND);
     RemoveWindowProc(wnd, hook);
+}
+
+TEST_F(WindowInput, ClipboardTextGoesThroughTheBackEnd) {
+    EXPECT_FALSE(ClipboardHasText());
+    EXPECT_TRUE(SetClipboardText("Grüße 😀"));
+    EXPECT_TRUE(ClipboardHasText());
+    EXPECT_EQ(GetClipboardText(), "Grüße 😀");
+    EXPECT_EQ(Backend().Clipboard(), "Grüße 😀");
 }
 
 TEST_F(WindowInput, DisabledWindowsGetNoInput) {

@@ -27,7 +27,7 @@ TEST_F(WindowMessages, ChainSurvivesRemovalInAnyOrder) {
         std::string Expected;
     };
     const TCase cases[] = {
-        {{}, "cba-base"}, {{2}, "ba-base"}, {{0}, "cb-base"}, {{1}, "ca-base"},
+        {{}, "cba-base"},   {{2}, "ba-base"},     {{0}, "cb-base"},   {{1}, "ca-base"},
         {{0, 2}, "b-base"}, {{2, 0, 1}, "-base"}, {{1, 0}, "c-base"},
     };
     for (const auto& c : cases) {
@@ -41,10 +41,11 @@ TEST_F(WindowMessages, ChainSurvivesRemovalInAnyOrder) {
         int ids[3];
         for (int i = 0; i < 3; ++i) {
             char name = static_cast<char>('a' + i);
-            ids[i] = PushWindowProc(wnd, [&trace, name](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
-                if (M == kProbe) trace += name;
-                return Next(M, P, Q);
-            });
+            ids[i] = PushWindowProc(
+                wnd, [&trace, name](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+                    if (M == kProbe) trace += name;
+                    return Next(M, P, Q);
+                });
         }
         for (int r : c.Remove)
             RemoveWindowProc(wnd, ids[r]);

@@ -193,10 +193,11 @@ HWND CreateWindowEx(const TCreateParams& Params) {
     w->Dpi = MonitorInfoOf(w->Bounds).Dpi;
     HWND h = w->Handle;
     LPARAM params = reinterpret_cast<LPARAM>(&Params);
-    if (!Send(h, WM_NCCREATE, 0, params) && Find(h)) {
-        // A refused WM_NCCREATE only counts when someone answered it; the
-        // default answers TRUE.
-    }
+    // Unlike Windows, a WM_NCCREATE answer of 0 does not refuse creation:
+    // procedures here may answer 0 to what they do not handle.
+    Send(h, WM_NCCREATE, 0, params);
+    if (!Find(h)) return nullptr;
+    RecalcClient(*w);
     if (!Find(h)) return nullptr;
     if (Send(h, WM_CREATE, 0, params) == -1) {
         DestroyWindow(h);
@@ -467,7 +468,7 @@ bool ScreenToClient(HWND Wnd, TPoint& Point) {
 // ---------------------------------------------------------------------------
 // Position, size, state and showing
 
-namespace {
+namespace window_detail {
 
 void RecalcClient(TWindow& W) {
     HWND h = W.Handle;
@@ -482,6 +483,10 @@ void RecalcClient(TWindow& W) {
                          c.Bottom - w->Bounds.Top};
     }
 }
+
+} // namespace window_detail
+
+namespace {
 
 void Raise(HWND Wnd) {
     auto& z = L().ZOrder;
@@ -1051,7 +1056,14 @@ gboolean SourceCheck(GSource*) {
 }
 
 gboolean SourceDispatch(GSource*, GSourceFunc, gpointer) {
-    RunTurn();
+    // Nothing may unwind through GLib's C frames.
+    try {
+        RunTurn();
+    } catch (const std::exception& e) {
+        Log(std::string("exception in the window loop: ") + e.what());
+    } catch (...) {
+        Log("exception in the window loop");
+    }
     return G_SOURCE_CONTINUE;
 }
 

@@ -173,6 +173,7 @@ void DispatchRetrieved(TMsg& Msg);
 LRESULT Send(HWND Wnd, UINT Msg, WPARAM wParam = 0, LPARAM lParam = 0);
 void Wake();
 MINMAXINFO QueryMinMax(HWND Wnd);
+void RecalcClient(TWindow& W);
 TNativeWindowInfo NativeInfo(const TWindow& W);
 bool ApplyingBackendChange();
 bool PostDrop(HWND Wnd, std::unique_ptr<TDropData> Drop);

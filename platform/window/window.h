@@ -102,8 +102,9 @@ HWND CreateWindowEx(const TCreateParams& Params);
 // VCL host's windowed child controls), and it goes when the host goes.
 HWND CreateMessageWindow(TWndProc Proc, HWND Host = nullptr);
 // Sends WM_DESTROY and WM_NCDESTROY, destroys owned and hosted windows first,
-// drops its timers and frees its queued posts unrun. Destroying from inside
-// its own procedure is allowed: the call completes after it unwinds.
+// drops its timers and frees its queued posts unrun. A window may destroy
+// itself from its own procedure: it is gone at once, and the running
+// procedure finishes safely.
 bool DestroyWindow(HWND Wnd);
 // Any thread.
 bool IsWindow(HWND Wnd);
@@ -126,8 +127,9 @@ bool MoveWindow(HWND Wnd, int X, int Y, int Width, int Height, bool Repaint = tr
 bool GetWindowRect(HWND Wnd, TRect& Rect);
 // Client area in client coordinates (left and top 0).
 bool GetClientRect(HWND Wnd, TRect& Rect);
-// The client area within the window (window coordinates); the whole window
-// until the non-client emulation sets it from WM_NCCALCSIZE.
+// The client area within the window (window coordinates), as WM_NCCALCSIZE
+// (sent at creation, on size changes and SWP_FRAMECHANGED) last set it; the
+// whole window by default.
 TRect GetClientArea(HWND Wnd);
 void SetClientArea(HWND Wnd, const TRect& InWindow);
 bool ClientToScreen(HWND Wnd, TPoint& Point);

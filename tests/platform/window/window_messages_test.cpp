@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,22 @@ TEST_F(WindowMessages, MessageOnlyHandlesTakePostsSendsAndTimers) {
     DestroyWindow(host);
     EXPECT_FALSE(IsWindow(child));
     EXPECT_FALSE(PostMessage(child, kProbe));
+}
+
+TEST_F(WindowMessages, AThrowingHandlerEndsOnlyItsMessage) {
+    HWND wnd = MakeWindow({0, 0, 10, 10});
+    int handled = 0;
+    PushWindowProc(wnd, [&](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == kProbe) throw std::runtime_error("boom");
+        if (M == kProbe + 1) ++handled;
+        return Next(M, P, Q);
+    });
+    PostMessage(wnd, kProbe);
+    PostMessage(wnd, kProbe + 1);
+    Turn();
+    EXPECT_EQ(handled, 1);
+    ASSERT_FALSE(LayerLog.empty());
+    EXPECT_NE(LayerLog.back().find("boom"), std::string::npos);
 }
 
 TEST_F(WindowMessages, CloseGoesThroughTheDefaultProcedure) {

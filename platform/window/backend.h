@@ -2,6 +2,13 @@
 // headless recorder of the tests), and the input records it hands the core.
 // The core keeps every window's state; a back end mirrors it and reports what
 // the user and the desktop did. All calls run on the UI thread.
+//
+// The non-client protocol is the core's, so every back end shares it: each
+// uncaptured mouse input asks WM_NCHITTEST and arrives as a client message or
+// a WM_NC* message with its hit code (non-client double clicks need no
+// CS_DBLCLKS); WM_NCCALCSIZE sets the client area at creation, on size
+// changes and on SWP_FRAMECHANGED; SC_MOVE and SC_SIZE reach
+// BeginNativeMoveSize, where tracking by the layer itself can hook in.
 #pragma once
 
 #include <cstdint>

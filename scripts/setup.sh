@@ -14,6 +14,8 @@ PACKAGES=(
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
     # tests
     libgtest-dev xvfb xauth locales
+    # window layer loop
+    libglib2.0-dev
 )
 
 # clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only

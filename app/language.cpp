@@ -19,7 +19,6 @@ struct TLangState {
     std::string CurrentFile;
     std::unique_ptr<plat::TMemIniFile> Current;
     std::unique_ptr<plat::TMemIniFile> English;
-    bool EnglishTried = false;
     std::function<void()> OnLoaded;
 };
 
@@ -89,8 +88,8 @@ std::string ReadLangText(const std::string& ASection, const std::string& AKey, c
     if (!s.Current) ReloadLocked(s);
     std::string text = s.Current ? s.Current->ReadString(ASection, AKey, "") : std::string();
     if (text.empty()) {
-        if (!s.EnglishTried) {
-            s.EnglishTried = true;
+        // Made at most once, on the first miss that finds the file; kept from then on.
+        if (!s.English) {
             const std::string english = FolderOf(s.CurrentFile) + "English.ini";
             if (FileExistsEx(english)) s.English = std::make_unique<plat::TMemIniFile>(english);
         }
@@ -163,7 +162,6 @@ void ResetLanguageState() {
     s.CurrentFile.clear();
     s.Current.reset();
     s.English.reset();
-    s.EnglishTried = false;
 }
 
 std::string LanguageFolder(const std::string& AAppPath) { return AAppPath + "Languages/"; }

@@ -20,12 +20,18 @@ namespace {
 constexpr const char* kSection = "General";
 constexpr int kProductStatistics = 17;
 
-uint32_t Hi(uint32_t V) { return V >> 16; }
-uint32_t Lo(uint32_t V) { return V & 0xFFFF; }
+uint32_t Hi(uint32_t V) {
+    return V >> 16;
+}
+uint32_t Lo(uint32_t V) {
+    return V & 0xFFFF;
+}
 
 } // namespace
 
-std::string GetAppPath() { return AddBackslash(plat::ExeDir()); }
+std::string GetAppPath() {
+    return AddBackslash(plat::ExeDir());
+}
 
 std::string GetDataPath(const std::string& AAppPath) {
     if (FileExistsEx(AAppPath + "config.ini") || FileExistsEx(AAppPath + "Config.ini")) return AAppPath;
@@ -152,7 +158,9 @@ void AddSeenNewsId(TConfig& AConfig, int AId) {
     }
 }
 
-int CurrentBuild(const TConfig& AConfig) { return static_cast<int>(Lo(AConfig.AppInfo.dwFileVersionLS)); }
+int CurrentBuild(const TConfig& AConfig) {
+    return static_cast<int>(Lo(AConfig.AppInfo.dwFileVersionLS));
+}
 
 std::string FullVersionText(const TConfig& AConfig) {
     const auto& v = AConfig.AppInfo;

@@ -43,11 +43,11 @@ struct TCharsetName {
     uint8_t Value;
 };
 constexpr TCharsetName kCharsets[] = {
-    {"ANSI_CHARSET", 0},       {"DEFAULT_CHARSET", 1},      {"SYMBOL_CHARSET", 2},     {"MAC_CHARSET", 77},
-    {"SHIFTJIS_CHARSET", 128}, {"HANGEUL_CHARSET", 129},    {"JOHAB_CHARSET", 130},    {"GB2312_CHARSET", 134},
-    {"CHINESEBIG5_CHARSET", 136}, {"GREEK_CHARSET", 161},   {"TURKISH_CHARSET", 162},  {"HEBREW_CHARSET", 177},
-    {"ARABIC_CHARSET", 178},   {"BALTIC_CHARSET", 186},     {"RUSSIAN_CHARSET", 204},  {"THAI_CHARSET", 222},
-    {"EASTEUROPE_CHARSET", 238}, {"OEM_CHARSET", 255},
+    {"ANSI_CHARSET", 0},          {"DEFAULT_CHARSET", 1},   {"SYMBOL_CHARSET", 2},    {"MAC_CHARSET", 77},
+    {"SHIFTJIS_CHARSET", 128},    {"HANGEUL_CHARSET", 129}, {"JOHAB_CHARSET", 130},   {"GB2312_CHARSET", 134},
+    {"CHINESEBIG5_CHARSET", 136}, {"GREEK_CHARSET", 161},   {"TURKISH_CHARSET", 162}, {"HEBREW_CHARSET", 177},
+    {"ARABIC_CHARSET", 178},      {"BALTIC_CHARSET", 186},  {"RUSSIAN_CHARSET", 204}, {"THAI_CHARSET", 222},
+    {"EASTEUROPE_CHARSET", 238},  {"OEM_CHARSET", 255},
 };
 
 // The desktop's fonts carry no Windows character set: the default one stands for them.
@@ -60,23 +60,23 @@ struct TLangId {
 };
 
 constexpr TLangId kLangIds[] = {
-    {"ar", "", "0401"}, {"ar", "SA", "0401"}, {"ar", "EG", "0C01"}, {"ar", "AE", "3801"}, {"be", "", "0423"},
-    {"bg", "", "0402"}, {"bn", "", "0445"},   {"ca", "", "0403"},   {"cs", "", "0405"},   {"da", "", "0406"},
-    {"de", "", "0407"}, {"de", "DE", "0407"}, {"de", "CH", "0807"}, {"de", "AT", "0C07"}, {"de", "LU", "1007"},
-    {"de", "LI", "1407"}, {"el", "", "0408"}, {"en", "", "0409"},   {"en", "US", "0409"}, {"en", "GB", "0809"},
+    {"ar", "", "0401"},   {"ar", "SA", "0401"}, {"ar", "EG", "0C01"}, {"ar", "AE", "3801"}, {"be", "", "0423"},
+    {"bg", "", "0402"},   {"bn", "", "0445"},   {"ca", "", "0403"},   {"cs", "", "0405"},   {"da", "", "0406"},
+    {"de", "", "0407"},   {"de", "DE", "0407"}, {"de", "CH", "0807"}, {"de", "AT", "0C07"}, {"de", "LU", "1007"},
+    {"de", "LI", "1407"}, {"el", "", "0408"},   {"en", "", "0409"},   {"en", "US", "0409"}, {"en", "GB", "0809"},
     {"en", "AU", "0C09"}, {"en", "CA", "1009"}, {"en", "NZ", "1409"}, {"en", "IE", "1809"}, {"en", "ZA", "1C09"},
-    {"en", "IN", "4009"}, {"es", "", "0C0A"}, {"es", "ES", "0C0A"}, {"es", "MX", "080A"}, {"es", "AR", "2C0A"},
-    {"es", "CO", "240A"}, {"es", "CL", "340A"}, {"es", "US", "540A"}, {"et", "", "0425"},  {"eu", "", "042D"},
-    {"fa", "", "0429"}, {"fi", "", "040B"},   {"fr", "", "040C"},   {"fr", "FR", "040C"}, {"fr", "BE", "080C"},
-    {"fr", "CA", "0C0C"}, {"fr", "CH", "100C"}, {"fr", "LU", "140C"}, {"gl", "", "0456"},  {"he", "", "040D"},
-    {"hi", "", "0439"}, {"hr", "", "041A"},   {"hu", "", "040E"},   {"hy", "", "042B"},   {"id", "", "0421"},
-    {"is", "", "040F"}, {"it", "", "0410"},   {"it", "CH", "0810"}, {"ja", "", "0411"},   {"ka", "", "0437"},
-    {"kk", "", "043F"}, {"ko", "", "0412"},   {"lt", "", "0427"},   {"lv", "", "0426"},   {"mk", "", "042F"},
-    {"ms", "", "043E"}, {"nb", "", "0414"},   {"nl", "", "0413"},   {"nl", "BE", "0813"}, {"nn", "", "0814"},
-    {"no", "", "0414"}, {"pl", "", "0415"},   {"pt", "", "0416"},   {"pt", "BR", "0416"}, {"pt", "PT", "0816"},
-    {"ro", "", "0418"}, {"ru", "", "0419"},   {"sk", "", "041B"},   {"sl", "", "0424"},   {"sq", "", "041C"},
-    {"sr", "", "241A"}, {"sv", "", "041D"},   {"sv", "FI", "081D"}, {"th", "", "041E"},   {"tr", "", "041F"},
-    {"uk", "", "0422"}, {"vi", "", "042A"},   {"zh", "", "0804"},   {"zh", "CN", "0804"}, {"zh", "TW", "0404"},
+    {"en", "IN", "4009"}, {"es", "", "0C0A"},   {"es", "ES", "0C0A"}, {"es", "MX", "080A"}, {"es", "AR", "2C0A"},
+    {"es", "CO", "240A"}, {"es", "CL", "340A"}, {"es", "US", "540A"}, {"et", "", "0425"},   {"eu", "", "042D"},
+    {"fa", "", "0429"},   {"fi", "", "040B"},   {"fr", "", "040C"},   {"fr", "FR", "040C"}, {"fr", "BE", "080C"},
+    {"fr", "CA", "0C0C"}, {"fr", "CH", "100C"}, {"fr", "LU", "140C"}, {"gl", "", "0456"},   {"he", "", "040D"},
+    {"hi", "", "0439"},   {"hr", "", "041A"},   {"hu", "", "040E"},   {"hy", "", "042B"},   {"id", "", "0421"},
+    {"is", "", "040F"},   {"it", "", "0410"},   {"it", "CH", "0810"}, {"ja", "", "0411"},   {"ka", "", "0437"},
+    {"kk", "", "043F"},   {"ko", "", "0412"},   {"lt", "", "0427"},   {"lv", "", "0426"},   {"mk", "", "042F"},
+    {"ms", "", "043E"},   {"nb", "", "0414"},   {"nl", "", "0413"},   {"nl", "BE", "0813"}, {"nn", "", "0814"},
+    {"no", "", "0414"},   {"pl", "", "0415"},   {"pt", "", "0416"},   {"pt", "BR", "0416"}, {"pt", "PT", "0816"},
+    {"ro", "", "0418"},   {"ru", "", "0419"},   {"sk", "", "041B"},   {"sl", "", "0424"},   {"sq", "", "041C"},
+    {"sr", "", "241A"},   {"sv", "", "041D"},   {"sv", "FI", "081D"}, {"th", "", "041E"},   {"tr", "", "041F"},
+    {"uk", "", "0422"},   {"vi", "", "042A"},   {"zh", "", "0804"},   {"zh", "CN", "0804"}, {"zh", "TW", "0404"},
     {"zh", "HK", "0C04"}, {"zh", "SG", "1004"}, {"zh", "MO", "1404"},
 };
 
@@ -164,7 +164,9 @@ void ResetLanguageState() {
     s.English.reset();
 }
 
-std::string LanguageFolder(const std::string& AAppPath) { return AAppPath + "Languages/"; }
+std::string LanguageFolder(const std::string& AAppPath) {
+    return AAppPath + "Languages/";
+}
 
 std::vector<std::string> InitLangs(const std::string& AAppPath) {
     std::vector<std::string> langs;
@@ -212,7 +214,8 @@ std::string DetectLanguage(const std::string& AAppPath, const std::vector<std::s
         for (const auto& name : ALangs) {
             const std::string file = LanguageFolder(AAppPath) + name + ".ini";
             if (!FileExistsEx(file)) continue;
-            const std::string codes = plat::LowerCase(plat::TMemIniFile(file).ReadString("Translation", "LangCode", ""));
+            const std::string codes =
+                plat::LowerCase(plat::TMemIniFile(file).ReadString("Translation", "LangCode", ""));
             size_t pos = 0;
             while (pos < codes.size()) {
                 auto bar = codes.find('|', pos);

@@ -8,7 +8,11 @@ namespace {
 std::atomic<IInstallStatisticsStarter*> GStarter{nullptr};
 } // namespace
 
-void SetInstallStatisticsStarter(IInstallStatisticsStarter* AStarter) { GStarter.store(AStarter); }
-IInstallStatisticsStarter* GetInstallStatisticsStarter() { return GStarter.load(); }
+void SetInstallStatisticsStarter(IInstallStatisticsStarter* AStarter) {
+    GStarter.store(AStarter);
+}
+IInstallStatisticsStarter* GetInstallStatisticsStarter() {
+    return GStarter.load();
+}
 
 } // namespace app

@@ -26,11 +26,13 @@ constexpr TServiceNames kServices[] = {
 
 bool IsWebAddress(const std::string& AText) {
     const std::string lower = plat::LowerCase(AText);
-    return (lower.rfind("http://", 0) == 0 && lower.size() > 7) || (lower.rfind("https://", 0) == 0 && lower.size() > 8);
+    return (lower.rfind("http://", 0) == 0 && lower.size() > 7) ||
+           (lower.rfind("https://", 0) == 0 && lower.size() > 8);
 }
 
 std::string WithoutTrailingSlash(std::string AText) {
-    while (!AText.empty() && AText.back() == '/') AText.pop_back();
+    while (!AText.empty() && AText.back() == '/')
+        AText.pop_back();
     return AText;
 }
 

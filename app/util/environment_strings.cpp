@@ -16,43 +16,33 @@ struct TFolderName {
 
 // The shell folders with a counterpart here, in their number order.
 constexpr TFolderName kFolders[] = {
-    {CSIDL_DESKTOP, "DESKTOP"},          {CSIDL_PERSONAL, "PERSONAL"},   {CSIDL_MYDOCUMENTS, "MYDOCUMENTS"},
-    {CSIDL_MYMUSIC, "MYMUSIC"},          {CSIDL_MYVIDEO, "MYVIDEO"},     {CSIDL_DESKTOPDIRECTORY, "DESKTOPDIRECTORY"},
-    {CSIDL_TEMPLATES, "TEMPLATES"},      {CSIDL_APPDATA, "APPDATA"},     {CSIDL_LOCAL_APPDATA, "LOCAL_APPDATA"},
-    {CSIDL_MYPICTURES, "MYPICTURES"},    {CSIDL_PROFILE, "PROFILE"},
+    {CSIDL_DESKTOP, "DESKTOP"},       {CSIDL_PERSONAL, "PERSONAL"}, {CSIDL_MYDOCUMENTS, "MYDOCUMENTS"},
+    {CSIDL_MYMUSIC, "MYMUSIC"},       {CSIDL_MYVIDEO, "MYVIDEO"},   {CSIDL_DESKTOPDIRECTORY, "DESKTOPDIRECTORY"},
+    {CSIDL_TEMPLATES, "TEMPLATES"},   {CSIDL_APPDATA, "APPDATA"},   {CSIDL_LOCAL_APPDATA, "LOCAL_APPDATA"},
+    {CSIDL_MYPICTURES, "MYPICTURES"}, {CSIDL_PROFILE, "PROFILE"},
 };
 
 constexpr const char* kEnvironment[] = {
-    "ALLUSERSPROFILE", "CommonProgramFiles", "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "ProgramData",
-    "ProgramFiles",    "PUBLIC",             "SystemDrive", "SystemRoot", "TEMP",      "TMP",
-    "USERPROFILE",     "windir",             "ProgramW6432", "CommonProgramW6432"};
+    "ALLUSERSPROFILE", "CommonProgramFiles", "HOMEDRIVE",  "HOMEPATH", "LOCALAPPDATA", "ProgramData", "ProgramFiles",
+    "PUBLIC",          "SystemDrive",        "SystemRoot", "TEMP",     "TMP",          "USERPROFILE", "windir",
+    "ProgramW6432",    "CommonProgramW6432"};
 
 } // namespace
 
 std::string GetSpecialFolderPath(int ACsidl) {
     switch (ACsidl) {
     case CSIDL_DESKTOP:
-    case CSIDL_DESKTOPDIRECTORY:
-        return plat::XdgUserDir("DESKTOP");
+    case CSIDL_DESKTOPDIRECTORY: return plat::XdgUserDir("DESKTOP");
     case CSIDL_PERSONAL:
-    case CSIDL_MYDOCUMENTS:
-        return plat::XdgUserDir("DOCUMENTS");
-    case CSIDL_MYMUSIC:
-        return plat::XdgUserDir("MUSIC");
-    case CSIDL_MYVIDEO:
-        return plat::XdgUserDir("VIDEOS");
-    case CSIDL_MYPICTURES:
-        return plat::XdgUserDir("PICTURES");
-    case CSIDL_TEMPLATES:
-        return plat::XdgUserDir("TEMPLATES");
-    case CSIDL_APPDATA:
-        return plat::XdgConfigHome();
-    case CSIDL_LOCAL_APPDATA:
-        return plat::XdgDataHome();
-    case CSIDL_PROFILE:
-        return plat::HomeDir();
-    default:
-        return {};
+    case CSIDL_MYDOCUMENTS: return plat::XdgUserDir("DOCUMENTS");
+    case CSIDL_MYMUSIC: return plat::XdgUserDir("MUSIC");
+    case CSIDL_MYVIDEO: return plat::XdgUserDir("VIDEOS");
+    case CSIDL_MYPICTURES: return plat::XdgUserDir("PICTURES");
+    case CSIDL_TEMPLATES: return plat::XdgUserDir("TEMPLATES");
+    case CSIDL_APPDATA: return plat::XdgConfigHome();
+    case CSIDL_LOCAL_APPDATA: return plat::XdgDataHome();
+    case CSIDL_PROFILE: return plat::HomeDir();
+    default: return {};
     }
 }
 

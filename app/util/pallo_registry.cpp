@@ -21,7 +21,8 @@ constexpr uint32_t kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 
 std::string LittleEndianBytes(uint64_t AValue, size_t ABytes) {
     std::string out(ABytes, '\0');
-    for (size_t i = 0; i < ABytes; ++i) out[i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < ABytes; ++i)
+        out[i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
     return out;
 }
 
@@ -54,26 +55,20 @@ TPalloRegistry::TPalloRegistry(uint32_t AAccess) : TPalloRegistry(GetRegBackend(
 TPalloRegistry::TPalloRegistry(std::shared_ptr<TRegBackend> ABackend, uint32_t AAccess)
     : FBackend(std::move(ABackend)), FAccess(AAccess) {}
 
-TPalloRegistry::~TPalloRegistry() { CloseKey(); }
+TPalloRegistry::~TPalloRegistry() {
+    CloseKey();
+}
 
 std::string TPalloRegistry::LastErrorMsg() const {
     switch (FLastError) {
-    case ERROR_SUCCESS:
-        return {};
-    case ERROR_FILE_NOT_FOUND:
-        return "The system cannot find the file specified.";
-    case ERROR_ACCESS_DENIED:
-        return "Access is denied.";
-    case ERROR_INVALID_HANDLE:
-        return "The handle is invalid.";
-    case ERROR_NOT_SUPPORTED:
-        return "The request is not supported.";
-    case ERROR_INVALID_PARAMETER:
-        return "The parameter is incorrect.";
-    case ERROR_MORE_DATA:
-        return "More data is available.";
-    default:
-        return "Error " + std::to_string(FLastError) + ".";
+    case ERROR_SUCCESS: return {};
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+    case ERROR_NOT_SUPPORTED: return "The request is not supported.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_MORE_DATA: return "More data is available.";
+    default: return "Error " + std::to_string(FLastError) + ".";
     }
 }
 
@@ -85,8 +80,8 @@ void TPalloRegistry::SetRootKey(HKEY ARoot) {
 }
 
 std::string TPalloRegistry::GetRootKeyName() const {
-    static const char* const kNames[] = {"HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",   "HKEY_LOCAL_MACHINE",
-                                         "HKEY_USERS",            "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
+    static const char* const kNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",     "HKEY_LOCAL_MACHINE",
+                                         "HKEY_USERS",        "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
                                          "HKEY_DYN_DATA"};
     if (FRootKey >= HKEY_CLASSES_ROOT && FRootKey <= HKEY_DYN_DATA) return kNames[FRootKey - HKEY_CLASSES_ROOT];
     return {};
@@ -100,7 +95,9 @@ void TPalloRegistry::CloseKey() {
     FCurrentPath.clear();
 }
 
-bool TPalloRegistry::IsRelative(const std::string& AKey) const { return AKey.empty() || AKey[0] != '\\'; }
+bool TPalloRegistry::IsRelative(const std::string& AKey) const {
+    return AKey.empty() || AKey[0] != '\\';
+}
 
 HKEY TPalloRegistry::BaseKey(const std::string& AKey) const {
     return (IsRelative(AKey) && FCurrentKey != 0) ? FCurrentKey : FRootKey;
@@ -172,13 +169,16 @@ bool TPalloRegistry::DeleteTree(HKEY AParent, const std::string& AKey) {
     if (FLastError != ERROR_SUCCESS) return false;
     std::vector<std::string> names;
     FBackend->EnumKeys(key, names);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) DeleteTree(key, *it);
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        DeleteTree(key, *it);
     FBackend->CloseKey(key);
     FLastError = FBackend->DeleteKey(AParent, AKey);
     return FLastError == ERROR_SUCCESS;
 }
 
-bool TPalloRegistry::DeleteKey(const std::string& AKey) { return DeleteTree(BaseKey(AKey), StripRoot(AKey)); }
+bool TPalloRegistry::DeleteKey(const std::string& AKey) {
+    return DeleteTree(BaseKey(AKey), StripRoot(AKey));
+}
 
 bool TPalloRegistry::DeleteValue(const std::string& AName) {
     FLastError = FBackend->DeleteValue(FCurrentKey, AName);
@@ -199,7 +199,8 @@ bool TPalloRegistry::GetKeyInfo(TRegKeyInfo& AInfo) {
     if (FLastError != ERROR_SUCCESS) return false;
     AInfo.NumSubKeys = static_cast<int>(keys.size());
     AInfo.NumValues = static_cast<int>(values.size());
-    for (const auto& k : keys) AInfo.MaxSubKeyLen = std::max(AInfo.MaxSubKeyLen, static_cast<int>(k.size()));
+    for (const auto& k : keys)
+        AInfo.MaxSubKeyLen = std::max(AInfo.MaxSubKeyLen, static_cast<int>(k.size()));
     for (const auto& v : values) {
         AInfo.MaxValueLen = std::max(AInfo.MaxValueLen, static_cast<int>(v.size()));
         uint32_t type;
@@ -281,7 +282,9 @@ void TPalloRegistry::WriteExpandString(const std::string& AName, const std::stri
 void TPalloRegistry::WriteInteger(const std::string& AName, int32_t AValue) {
     PutData(AName, REG_DWORD, LittleEndianBytes(static_cast<uint32_t>(AValue), 4));
 }
-void TPalloRegistry::WriteBool(const std::string& AName, bool AValue) { WriteInteger(AName, AValue ? 1 : 0); }
+void TPalloRegistry::WriteBool(const std::string& AName, bool AValue) {
+    WriteInteger(AName, AValue ? 1 : 0);
+}
 void TPalloRegistry::WriteInt64(const std::string& AName, int64_t AValue) {
     PutData(AName, REG_QWORD, LittleEndianBytes(static_cast<uint64_t>(AValue), 8));
 }
@@ -292,9 +295,15 @@ void TPalloRegistry::WriteFloat(const std::string& AName, double AValue) {
 void TPalloRegistry::WriteCurrency(const std::string& AName, double AValue) {
     PutData(AName, REG_BINARY, LittleEndianBytes(static_cast<uint64_t>(std::llround(AValue * 10000.0)), 8));
 }
-void TPalloRegistry::WriteDateTime(const std::string& AName, double AValue) { WriteFloat(AName, AValue); }
-void TPalloRegistry::WriteDate(const std::string& AName, double AValue) { WriteFloat(AName, AValue); }
-void TPalloRegistry::WriteTime(const std::string& AName, double AValue) { WriteFloat(AName, AValue); }
+void TPalloRegistry::WriteDateTime(const std::string& AName, double AValue) {
+    WriteFloat(AName, AValue);
+}
+void TPalloRegistry::WriteDate(const std::string& AName, double AValue) {
+    WriteFloat(AName, AValue);
+}
+void TPalloRegistry::WriteTime(const std::string& AName, double AValue) {
+    WriteFloat(AName, AValue);
+}
 void TPalloRegistry::WriteBinaryData(const std::string& AName, const void* ABuffer, int ASize) {
     PutData(AName, REG_BINARY, std::string(static_cast<const char*>(ABuffer), ASize > 0 ? ASize : 0));
 }
@@ -344,7 +353,9 @@ int64_t TPalloRegistry::ReadInteger64(const std::string& AName) {
     return v;
 }
 
-bool TPalloRegistry::ReadBool(const std::string& AName) { return ReadInteger(AName) != 0; }
+bool TPalloRegistry::ReadBool(const std::string& AName) {
+    return ReadInteger(AName) != 0;
+}
 
 double TPalloRegistry::ReadFloat(const std::string& AName) {
     double v = 0;
@@ -358,9 +369,15 @@ double TPalloRegistry::ReadCurrency(const std::string& AName) {
     return static_cast<double>(v) / 10000.0;
 }
 
-double TPalloRegistry::ReadDateTime(const std::string& AName) { return ReadFloat(AName); }
-double TPalloRegistry::ReadDate(const std::string& AName) { return ReadFloat(AName); }
-double TPalloRegistry::ReadTime(const std::string& AName) { return ReadFloat(AName); }
+double TPalloRegistry::ReadDateTime(const std::string& AName) {
+    return ReadFloat(AName);
+}
+double TPalloRegistry::ReadDate(const std::string& AName) {
+    return ReadFloat(AName);
+}
+double TPalloRegistry::ReadTime(const std::string& AName) {
+    return ReadFloat(AName);
+}
 
 int TPalloRegistry::ReadBinaryData(const std::string& AName, void* ABuffer, int ASize) {
     uint32_t type;
@@ -454,10 +471,8 @@ void TPalloRegistry::MoveKey(const std::string& AOldName, const std::string& ANe
     CreateKey(ANewName);
     const uint32_t view = FAccess & kViewBits;
     HKEY src = 0, dst = 0;
-    if (FBackend->OpenKey(BaseKey(AOldName), StripRoot(AOldName), KEY_READ | view, false, src) != ERROR_SUCCESS)
-        return;
-    if (FBackend->OpenKey(BaseKey(ANewName), StripRoot(ANewName), KEY_ALL_ACCESS | view, false, dst) !=
-        ERROR_SUCCESS) {
+    if (FBackend->OpenKey(BaseKey(AOldName), StripRoot(AOldName), KEY_READ | view, false, src) != ERROR_SUCCESS) return;
+    if (FBackend->OpenKey(BaseKey(ANewName), StripRoot(ANewName), KEY_ALL_ACCESS | view, false, dst) != ERROR_SUCCESS) {
         FBackend->CloseKey(src);
         return;
     }

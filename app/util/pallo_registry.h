@@ -140,7 +140,6 @@ private:
 uint32_t RegAccessMask(const std::string& AKey, bool AReadOnly, bool AUseWow64);
 bool ReadRegValueText(HKEY ARoot, const std::string& AKey, const std::string& AValueName, std::string& AText,
                       bool AUseWow64);
-std::string ReadRegValueTextOrEmpty(HKEY ARoot, const std::string& AKey, const std::string& AValueName,
-                                    bool AUseWow64);
+std::string ReadRegValueTextOrEmpty(HKEY ARoot, const std::string& AKey, const std::string& AValueName, bool AUseWow64);
 
 } // namespace app

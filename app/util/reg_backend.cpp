@@ -12,7 +12,8 @@ namespace {
 
 uint64_t LittleEndian(const std::string& AData, size_t ABytes) {
     uint64_t v = 0;
-    for (size_t i = 0; i < ABytes && i < AData.size(); ++i) v |= uint64_t(static_cast<uint8_t>(AData[i])) << (8 * i);
+    for (size_t i = 0; i < ABytes && i < AData.size(); ++i)
+        v |= uint64_t(static_cast<uint8_t>(AData[i])) << (8 * i);
     return v;
 }
 
@@ -47,7 +48,8 @@ bool ParseHexBytes(const std::string& AText, std::string& AData) {
     size_t pos = 0;
     for (;;) {
         size_t comma = text.find(',', pos);
-        const std::string item = plat::Trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        const std::string item =
+            plat::Trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
         if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) return false;
         AData += static_cast<char>(HexDigit(item[0]) * 16 + HexDigit(item[1]));
         if (comma == std::string::npos) return true;
@@ -57,7 +59,9 @@ bool ParseHexBytes(const std::string& AText, std::string& AData) {
 
 } // namespace
 
-std::string RegStringData(const std::string& AText) { return plat::Utf8ToUtf16Le(AText) + std::string(2, '\0'); }
+std::string RegStringData(const std::string& AText) {
+    return plat::Utf8ToUtf16Le(AText) + std::string(2, '\0');
+}
 
 std::string RegDataString(const std::string& AData) {
     size_t units = AData.size() / 2;
@@ -71,10 +75,8 @@ std::string RegDataString(const std::string& AData) {
 
 std::string RenderRegValue(uint32_t AType, const std::string& AData, bool APrefixType) {
     switch (AType) {
-    case REG_SZ:
-        return RegDataString(AData);
-    case REG_EXPAND_SZ:
-        return APrefixType ? HexForm(AType, AData, true) : RegDataString(AData);
+    case REG_SZ: return RegDataString(AData);
+    case REG_EXPAND_SZ: return APrefixType ? HexForm(AType, AData, true) : RegDataString(AData);
     case REG_DWORD:
         if (AData.size() != 4) return HexForm(AType, AData, APrefixType);
         if (APrefixType) {
@@ -89,8 +91,7 @@ std::string RenderRegValue(uint32_t AType, const std::string& AData, bool APrefi
     case REG_QWORD:
         if (APrefixType || AData.size() != 8) return HexForm(AType, AData, APrefixType);
         return std::to_string(LittleEndian(AData, 8));
-    default:
-        return HexForm(AType, AData, APrefixType);
+    default: return HexForm(AType, AData, APrefixType);
     }
 }
 
@@ -119,7 +120,8 @@ bool ParseRegValue(const std::string& AText, uint32_t& AType, std::string& AData
         }
         AType = REG_DWORD;
         AData.assign(4, '\0');
-        for (int b = 0; b < 4; ++b) AData[b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+        for (int b = 0; b < 4; ++b)
+            AData[b] = static_cast<char>((v >> (8 * b)) & 0xFF);
         return true;
     }
     if (lower.rfind("hex:", 0) == 0) {

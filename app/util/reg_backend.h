@@ -48,8 +48,7 @@ class TRegBackend {
 public:
     virtual ~TRegBackend() = default;
     // ASubKey relative to AParent ("" opens AParent again); ACreate makes missing keys.
-    virtual long OpenKey(HKEY AParent, const std::string& ASubKey, uint32_t AAccess, bool ACreate,
-                         HKEY& AResult) = 0;
+    virtual long OpenKey(HKEY AParent, const std::string& ASubKey, uint32_t AAccess, bool ACreate, HKEY& AResult) = 0;
     virtual long CloseKey(HKEY AKey) = 0;
     virtual long FlushKey(HKEY AKey) = 0;
     virtual long QueryValue(HKEY AKey, const std::string& AName, uint32_t& AType, std::string& AData) = 0;

@@ -93,7 +93,8 @@ bool SplitValueLine(const std::string& ALine, std::string& AName, std::string& A
     } else {
         return false;
     }
-    while (i < ALine.size() && (ALine[i] == ' ' || ALine[i] == '\t')) ++i;
+    while (i < ALine.size() && (ALine[i] == ' ' || ALine[i] == '\t'))
+        ++i;
     if (i >= ALine.size() || ALine[i] != '=') return false;
     AData = ALine.substr(i + 1);
     return true;
@@ -112,14 +113,10 @@ TRegFileBackend::~TRegFileBackend() = default;
 
 TRegFileBackend::TNode* TRegFileBackend::RootNode(HKEY ARoot) const {
     switch (ARoot) {
-    case HKEY_LOCAL_MACHINE:
-        return FMachine.get();
-    case HKEY_CLASSES_ROOT:
-        return FClasses.get();
-    case HKEY_CURRENT_USER:
-        return FUser.get();
-    default:
-        return nullptr;
+    case HKEY_LOCAL_MACHINE: return FMachine.get();
+    case HKEY_CLASSES_ROOT: return FClasses.get();
+    case HKEY_CURRENT_USER: return FUser.get();
+    default: return nullptr;
     }
 }
 
@@ -150,8 +147,8 @@ void TRegFileBackend::Load(const std::string& AFileName, bool AMachine) {
             HKEY root = 0;
             for (const auto& r : kRoots)
                 if (plat::SameText(parts[0], r.Long) || plat::SameText(parts[0], r.Short)) root = r.Key;
-            const bool ours = AMachine ? (root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT)
-                                       : root == HKEY_CURRENT_USER;
+            const bool ours =
+                AMachine ? (root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT) : root == HKEY_CURRENT_USER;
             if (!ours) continue;
             TNode* node = RootNode(root);
             for (size_t i = 1; i < parts.size(); ++i) {
@@ -303,7 +300,8 @@ long TRegFileBackend::EnumKeys(HKEY AKey, std::vector<std::string>& ANames) {
     TNode* node = Find(h);
     if (!node) return ERROR_FILE_NOT_FOUND;
     ANames.clear();
-    for (const auto& c : node->Children) ANames.push_back(c->Name);
+    for (const auto& c : node->Children)
+        ANames.push_back(c->Name);
     return ERROR_SUCCESS;
 }
 
@@ -314,7 +312,8 @@ long TRegFileBackend::EnumValues(HKEY AKey, std::vector<std::string>& ANames) {
     TNode* node = Find(h);
     if (!node) return ERROR_FILE_NOT_FOUND;
     ANames.clear();
-    for (const auto& v : node->Values) ANames.push_back(v.Name);
+    for (const auto& v : node->Values)
+        ANames.push_back(v.Name);
     return ERROR_SUCCESS;
 }
 
@@ -330,7 +329,8 @@ std::string TRegFileBackend::Render(HKEY ARoot) const {
                 out += (v.Name.empty() ? std::string("@") : Quote(v.Name)) + "=" + FileValueText(v.Type, v.Data) + "\n";
             out += "\n";
         }
-        for (const auto& c : ANode.Children) walk(*c, (APath.empty() ? std::string(rootName) : APath) + "\\" + c->Name);
+        for (const auto& c : ANode.Children)
+            walk(*c, (APath.empty() ? std::string(rootName) : APath) + "\\" + c->Name);
     };
     walk(*RootNode(ARoot), "");
     return out;

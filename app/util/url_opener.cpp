@@ -37,6 +37,8 @@ IUrlOpener& GetUrlOpener() {
     return o ? *o : xdg;
 }
 
-void SetUrlOpener(IUrlOpener* AOpener) { GOpener.store(AOpener); }
+void SetUrlOpener(IUrlOpener* AOpener) {
+    GOpener.store(AOpener);
+}
 
 } // namespace app

@@ -90,8 +90,12 @@ void DebugOutText(const std::string& AText) {
 }
 
 void AllowWindowMessage(unsigned) {}
-bool DisableWow64Redirection() { return false; }
-bool RevertWow64Redirection() { return false; }
+bool DisableWow64Redirection() {
+    return false;
+}
+bool RevertWow64Redirection() {
+    return false;
+}
 
 void GetAppVersionInfo(const std::string& AFileName, TFixedFileInfo& AInfo) {
     if (!AFileName.empty()) {
@@ -157,7 +161,9 @@ std::string ExpandEnvStr(const std::string& AText) {
     return out;
 }
 
-std::string GetTempDir() { return AddBackslash(plat::TempDir()); }
+std::string GetTempDir() {
+    return AddBackslash(plat::TempDir());
+}
 
 int MakeTempFile(const std::string& APrefix, const std::string& ASuffix, std::string& AFileName, size_t ARandomLen) {
     return plat::CreateUniqueFile(plat::TempDir(), APrefix, ASuffix, AFileName, ARandomLen);
@@ -171,8 +177,7 @@ std::string CreateTempFile(const std::string& APrefix, const std::string& ASuffi
     return name;
 }
 
-std::string ReadProductRegString(const std::string& AKey, const std::string& AValueName,
-                                 const std::string& ADefault) {
+std::string ReadProductRegString(const std::string& AKey, const std::string& AValueName, const std::string& ADefault) {
     std::string text;
     for (const uint32_t access : {KEY_READ, KEY_READ | KEY_WOW64_64KEY}) {
         TPalloRegistry reg(access);
@@ -193,6 +198,8 @@ bool RegexMatch(const std::string& APattern, const std::string& AText) {
     }
 }
 
-bool IsValidEmail(const std::string& AText) { return RegexMatch(".*@.*(\\.+)", AText); }
+bool IsValidEmail(const std::string& AText) {
+    return RegexMatch(".*@.*(\\.+)", AText);
+}
 
 } // namespace app

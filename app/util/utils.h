@@ -37,8 +37,7 @@ bool OpenNetworkUrl(const std::string& ATarget);
 
 // One line to stderr, only when PALLO_DEBUG is set.
 void DebugOutText(const std::string& AText);
-template <typename... TArgs>
-void DebugOut(const char* AFormat, TArgs... AArgs) {
+template <typename... TArgs> void DebugOut(const char* AFormat, TArgs... AArgs) {
     if constexpr (sizeof...(TArgs) == 0) {
         DebugOutText(AFormat);
     } else {

@@ -24,8 +24,12 @@ bool IsWindowsVersionOrGreater(uint32_t AMajor, uint32_t AMinor, uint32_t ABuild
     return v.dwBuildNumber >= ABuild;
 }
 
-bool IsWin10OrLater() { return true; }
-bool IsWin7OrLater() { return true; }
+bool IsWin10OrLater() {
+    return true;
+}
+bool IsWin7OrLater() {
+    return true;
+}
 
 std::string GetWindowsVersionText() {
     TOsVersionInfo v;
@@ -34,7 +38,11 @@ std::string GetWindowsVersionText() {
            std::to_string(v.dwBuildNumber);
 }
 
-bool IsWindows64() { return false; }
-bool IsWinVistaOr2003x64() { return false; }
+bool IsWindows64() {
+    return false;
+}
+bool IsWinVistaOr2003x64() {
+    return false;
+}
 
 } // namespace app

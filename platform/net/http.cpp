@@ -57,7 +57,8 @@ bool SplitUrl(const std::string& AUrl, std::string& AScheme, std::string& AHost)
 }
 
 bool IsReservedInvalidHost(std::string AHost) {
-    while (!AHost.empty() && AHost.back() == '.') AHost.pop_back();
+    while (!AHost.empty() && AHost.back() == '.')
+        AHost.pop_back();
     return AHost == "invalid" || (AHost.size() > 8 && AHost.compare(AHost.size() - 8, 8, ".invalid") == 0);
 }
 

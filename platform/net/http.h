@@ -21,10 +21,10 @@ struct THttpOptions {
 };
 
 struct THttpResult {
-    bool Ok = false;     // an answer arrived (any status)
-    long Status = 0;     // its HTTP status
-    std::string Body;    // its bytes, as sent
-    std::string Error;   // why it failed, when not Ok
+    bool Ok = false;   // an answer arrived (any status)
+    long Status = 0;   // its HTTP status
+    std::string Body;  // its bytes, as sent
+    std::string Error; // why it failed, when not Ok
 };
 
 using THttpFields = std::vector<std::pair<std::string, std::string>>;

@@ -7,10 +7,10 @@ namespace plat {
 namespace {
 
 // Windows-1252 0x80..0x9F; 0 marks the five unassigned bytes, kept as C1 controls.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Length of the valid UTF-8 sequence at APos, 0 when none starts there.
 size_t Utf8SequenceLength(std::string_view S, size_t APos, char32_t& ACode) {
@@ -42,8 +42,7 @@ size_t Utf8SequenceLength(std::string_view S, size_t APos, char32_t& ACode) {
     return len;
 }
 
-template <typename Fallback>
-std::string DecodeUtf8With(std::string_view S, Fallback AFallback) {
+template <typename Fallback> std::string DecodeUtf8With(std::string_view S, Fallback AFallback) {
     std::string out;
     out.reserve(S.size());
     for (size_t i = 0; i < S.size();) {

@@ -28,7 +28,8 @@ bool RandomName(std::string& AOut, size_t ALen) {
         got += static_cast<size_t>(n);
     }
     AOut.clear();
-    for (size_t i = 0; i < ALen; ++i) AOut += kChars[bytes[i] % 26];
+    for (size_t i = 0; i < ALen; ++i)
+        AOut += kChars[bytes[i] % 26];
     return true;
 }
 
@@ -121,6 +122,8 @@ bool WriteFileAtomic(const std::string& AFileName, const std::string& AData) {
     return true;
 }
 
-void SetBeforeReplaceHook(TBeforeReplaceHook AHook) { GBeforeReplace.store(AHook); }
+void SetBeforeReplaceHook(TBeforeReplaceHook AHook) {
+    GBeforeReplace.store(AHook);
+}
 
 } // namespace plat

@@ -20,7 +20,8 @@ std::string AbsoluteEnv(const char* AName) {
     const char* v = std::getenv(AName);
     if (!v || v[0] != '/') return {};
     std::string s(v);
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s;
 }
 
@@ -40,9 +41,15 @@ std::string HomeDir() {
     return {};
 }
 
-std::string XdgConfigHome() { return HomeRelative("XDG_CONFIG_HOME", "/.config"); }
-std::string XdgDataHome() { return HomeRelative("XDG_DATA_HOME", "/.local/share"); }
-std::string XdgCacheHome() { return HomeRelative("XDG_CACHE_HOME", "/.cache"); }
+std::string XdgConfigHome() {
+    return HomeRelative("XDG_CONFIG_HOME", "/.config");
+}
+std::string XdgDataHome() {
+    return HomeRelative("XDG_DATA_HOME", "/.local/share");
+}
+std::string XdgCacheHome() {
+    return HomeRelative("XDG_CACHE_HOME", "/.cache");
+}
 
 std::string XdgUserDir(const std::string& AName) {
     const std::string config = XdgConfigHome();
@@ -67,7 +74,8 @@ std::string XdgUserDir(const std::string& AName) {
             value = home + value.substr(5);
         }
         if (value.empty() || value[0] != '/') return {};
-        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
         return value;
     }
     return {};

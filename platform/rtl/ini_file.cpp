@@ -15,7 +15,9 @@ namespace plat {
 
 namespace {
 
-char AsciiLower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+char AsciiLower(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 // Line breaks in a value would start a new line of the file.
 std::string OneLine(std::string AValue) {
@@ -34,13 +36,16 @@ bool SameText(const std::string& A, const std::string& B) {
 std::string Trim(const std::string& AText) {
     const auto isBlank = [](unsigned char C) { return C <= ' '; };
     size_t b = 0, e = AText.size();
-    while (b < e && isBlank(AText[b])) ++b;
-    while (e > b && isBlank(AText[e - 1])) --e;
+    while (b < e && isBlank(AText[b]))
+        ++b;
+    while (e > b && isBlank(AText[e - 1]))
+        --e;
     return AText.substr(b, e - b);
 }
 
 std::string LowerCase(std::string AText) {
-    for (auto& c : AText) c = AsciiLower(c);
+    for (auto& c : AText)
+        c = AsciiLower(c);
     return AText;
 }
 
@@ -92,7 +97,8 @@ std::string TMemIniFile::GetText() const {
     std::string out;
     for (const auto& s : FSections) {
         out += "[" + s.Name + "]\n";
-        for (const auto& e : s.Entries) out += e.Key + "=" + e.Value + "\n";
+        for (const auto& e : s.Entries)
+            out += e.Key + "=" + e.Value + "\n";
         out += "\n";
     }
     return out;
@@ -114,7 +120,9 @@ const TMemIniFile::TEntry* TMemIniFile::FindEntry(const TSection& ASection, cons
     return nullptr;
 }
 
-bool TMemIniFile::SectionExists(const std::string& ASection) const { return FindSection(ASection) != nullptr; }
+bool TMemIniFile::SectionExists(const std::string& ASection) const {
+    return FindSection(ASection) != nullptr;
+}
 
 bool TMemIniFile::ValueExists(const std::string& ASection, const std::string& AKey) const {
     const auto* s = FindSection(ASection);
@@ -157,13 +165,15 @@ bool TMemIniFile::ReadBool(const std::string& ASection, const std::string& AKey,
 std::vector<std::string> TMemIniFile::ReadSection(const std::string& ASection) const {
     std::vector<std::string> keys;
     if (const auto* s = FindSection(ASection))
-        for (const auto& e : s->Entries) keys.push_back(e.Key);
+        for (const auto& e : s->Entries)
+            keys.push_back(e.Key);
     return keys;
 }
 
 std::vector<std::string> TMemIniFile::ReadSections() const {
     std::vector<std::string> names;
-    for (const auto& s : FSections) names.push_back(s.Name);
+    for (const auto& s : FSections)
+        names.push_back(s.Name);
     return names;
 }
 
@@ -197,8 +207,12 @@ void TMemIniFile::EraseSection(const std::string& ASection) {
     std::erase_if(FSections, [&](const TSection& S) { return SameText(S.Name, ASection); });
 }
 
-void TMemIniFile::Clear() { FSections.clear(); }
+void TMemIniFile::Clear() {
+    FSections.clear();
+}
 
-bool TMemIniFile::UpdateFile() const { return !FFileName.empty() && WriteFileAtomic(FFileName, GetText()); }
+bool TMemIniFile::UpdateFile() const {
+    return !FFileName.empty() && WriteFileAtomic(FFileName, GetText());
+}
 
 } // namespace plat

@@ -51,6 +51,8 @@ inline std::string ReadFile(const std::filesystem::path& APath) {
 // UTF-16LE with its BOM, from ASCII/UTF-8 text.
 std::string Utf16LeFile(const std::string& AText);
 
-inline std::string Folder() { return test_support::TestFolder("app").string() + "/"; }
+inline std::string Folder() {
+    return test_support::TestFolder("app").string() + "/";
+}
 
 } // namespace app_test

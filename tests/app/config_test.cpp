@@ -88,8 +88,8 @@ TEST_F(Settings, FirstRunDefaultsAndRoundTripInKeyOrder) {
     EXPECT_EQ(c.Build, app::CurrentBuild(c));
     EXPECT_EQ(c.OutPath, FRoot + "home/Videos/Pallo Video Converter/");
     EXPECT_TRUE(std::filesystem::is_directory(c.OutPath));
-    EXPECT_TRUE(app::RegexMatch("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$",
-                                c.SetupGUID))
+    EXPECT_TRUE(
+        app::RegexMatch("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$", c.SetupGUID))
         << c.SetupGUID;
 
     c.Language = "Deutsch";
@@ -113,8 +113,9 @@ TEST_F(Settings, FirstRunDefaultsAndRoundTripInKeyOrder) {
 
 TEST_F(Settings, EmptyLangIsNoFirstRunAndOtherValuesAreRead) {
     WriteFile(FRoot + "config/Pallo Video Converter/Config.ini",
-              "[general]\nlang=\noverwrite=0\noutpath=" + FRoot + "mine\nAppBuild=77\nCheckNewVersion=0\n"
-              "SetupGUID={AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}\n");
+              "[general]\nlang=\noverwrite=0\noutpath=" + FRoot +
+                  "mine\nAppBuild=77\nCheckNewVersion=0\n"
+                  "SetupGUID={AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}\n");
     const app::TConfig c = Loaded();
     EXPECT_FALSE(c.FirstTimeRun);
     EXPECT_EQ(c.Language, "");
@@ -163,7 +164,8 @@ TEST_F(Settings, ReportInstallOnFirstRunAndVersionChange) {
 
 TEST(SeenNews, DropsWholeOldestIdsPast255Characters) {
     app::TConfig c;
-    for (int id = 1000; id < 1051; ++id) app::AddSeenNewsId(c, id); // 51 * 5 = 255 characters
+    for (int id = 1000; id < 1051; ++id)
+        app::AddSeenNewsId(c, id); // 51 * 5 = 255 characters
     EXPECT_EQ(c.MsgIDs.size(), 255u);
     EXPECT_EQ(c.MsgIDs.substr(0, 5), ",1000");
     app::AddSeenNewsId(c, 1051);

@@ -52,11 +52,12 @@ TEST_F(UserDirs, ExpandPathMapsFolderNames) {
         {"%MYVIDEO%", "/srv/videos"},
         {"%PROFILE%", FHome},
         {"%LOCAL_APPDATA%", FHome + "/.local/share"},
-        {"%MYMUSIC%/x", "%MYMUSIC%/x"},             // no valid entry in user-dirs.dirs
-        {"%PROGRAM_FILES%", "%PROGRAM_FILES%"},     // no meaning here
+        {"%MYMUSIC%/x", "%MYMUSIC%/x"},         // no valid entry in user-dirs.dirs
+        {"%PROGRAM_FILES%", "%PROGRAM_FILES%"}, // no meaning here
         {"%NOSUCHNAME%", "%NOSUCHNAME%"},
     };
-    for (const auto& c : cases) EXPECT_EQ(strings.ExpandPath(c.In), c.Out) << c.In;
+    for (const auto& c : cases)
+        EXPECT_EQ(strings.ExpandPath(c.In), c.Out) << c.In;
     EXPECT_EQ(strings.GetPathName(-1), "");
     EXPECT_EQ(strings.GetPathName(strings.PathCount()), "");
     EXPECT_EQ(app::GetSpecialFolderPath(app::CSIDL_APPDATA), FHome + "/.config");

@@ -5,8 +5,8 @@
 #include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -39,8 +39,7 @@ bool WriteSelfSignedCert(const std::string& ACertFile, const std::string& AKeyFi
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* san =
-            X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
         ok = san && X509_add_ext(cert, san, -1) && X509_sign(cert, key, EVP_sha256()) > 0;
         X509_EXTENSION_free(san);
     }
@@ -71,7 +70,8 @@ public:
         // The socket listens already: requests wait in its backlog until the loop runs.
         FThread = std::thread([this] { FServer->listen_after_bind(); });
         // stop() does nothing until the loop has begun, so wait for that before anything can stop it.
-        while (!FServer->is_running()) std::this_thread::yield();
+        while (!FServer->is_running())
+            std::this_thread::yield();
     }
     void Stop() {
         if (FThread.joinable()) {
@@ -182,7 +182,8 @@ TEST_F(Http, RedirectsOnlyToWebAddresses) {
 }
 
 TEST_F(Http, InvalidHostsFailWithoutLookup) {
-    for (const char* url : {"https://update.pallo.invalid/getinfo.php?p=1", "http://INVALID./", "https://a.b.Invalid"}) {
+    for (const char* url :
+         {"https://update.pallo.invalid/getinfo.php?p=1", "http://INVALID./", "https://a.b.Invalid"}) {
         const auto r = plat::HttpGet(url);
         EXPECT_FALSE(r.Ok);
         EXPECT_NE(r.Error.find("reserved .invalid domain"), std::string::npos) << url << ": " << r.Error;

@@ -9,7 +9,9 @@
 #include "tests/app/app_test_env.h"
 
 namespace app_test {
-std::string Utf16LeFile(const std::string& AText) { return "\xFF\xFE" + plat::Utf8ToUtf16Le(AText); }
+std::string Utf16LeFile(const std::string& AText) {
+    return "\xFF\xFE" + plat::Utf8ToUtf16Le(AText);
+}
 } // namespace app_test
 
 namespace {
@@ -35,8 +37,8 @@ TEST(IniFile, IntegersAndBooleans) {
         int Int;
         bool Bool;
     };
-    const Case cases[] = {{"1", 1, true},    {"0", 0, false},   {"2", 2, true},   {"-5", -5, true},
-                          {"0x10", 16, true}, {"$1F", 31, true}, {"abc", 7, true}, {"", 7, true},
+    const Case cases[] = {{"1", 1, true},     {"0", 0, false},         {"2", 2, true},   {"-5", -5, true},
+                          {"0x10", 16, true}, {"$1F", 31, true},       {"abc", 7, true}, {"", 7, true},
                           {"12abc", 7, true}, {"99999999999", 7, true}};
     for (const auto& c : cases) {
         TMemIniFile ini;

@@ -92,11 +92,20 @@ TEST_F(Language, UserLanguageCodes) {
         const char* Code;
     };
     const Case cases[] = {
-        {"LANG", "de_AT.UTF-8", "0C07"}, {"LANG", "de_DE.UTF-8", "0407"}, {"LANG", "de_XX", "0407"},
-        {"LANG", "de", "0407"},          {"LANG", "en_GB.UTF-8", "0809"}, {"LANG", "zh_TW.UTF-8", "0404"},
-        {"LANG", "pt_BR", "0416"},       {"LANG", "sr_RS@latin", "241A"}, {"LANG", "C", "0409"},
-        {"LANG", "POSIX", "0409"},       {"LANG", "C.UTF-8", "0409"},     {"LANG", "xx_YY", "0409"},
-        {"LC_MESSAGES", "fr_CA.UTF-8", "0C0C"}, {"LC_ALL", "ja_JP.UTF-8", "0411"},
+        {"LANG", "de_AT.UTF-8", "0C07"},
+        {"LANG", "de_DE.UTF-8", "0407"},
+        {"LANG", "de_XX", "0407"},
+        {"LANG", "de", "0407"},
+        {"LANG", "en_GB.UTF-8", "0809"},
+        {"LANG", "zh_TW.UTF-8", "0404"},
+        {"LANG", "pt_BR", "0416"},
+        {"LANG", "sr_RS@latin", "241A"},
+        {"LANG", "C", "0409"},
+        {"LANG", "POSIX", "0409"},
+        {"LANG", "C.UTF-8", "0409"},
+        {"LANG", "xx_YY", "0409"},
+        {"LC_MESSAGES", "fr_CA.UTF-8", "0C0C"},
+        {"LC_ALL", "ja_JP.UTF-8", "0411"},
     };
     for (const auto& c : cases) {
         ScopedEnv env;

@@ -12,7 +12,8 @@ using namespace app_test;
 
 std::string Bytes(std::initializer_list<int> AValues) {
     std::string s;
-    for (int v : AValues) s += static_cast<char>(v);
+    for (int v : AValues)
+        s += static_cast<char>(v);
     return s;
 }
 
@@ -138,8 +139,8 @@ TEST(Registry, ReadsRegeditExportsAndSkipsMalformedLines) {
 
     SetRegBackend(backend);
     std::string guid;
-    EXPECT_TRUE(ReadRegValueText(HKEY_CLASSES_ROOT, "CLSID\\{E5B3AA32-A77C-4653-A7B1-1BF3EE35D531}", "KRT", guid,
-                                 true));
+    EXPECT_TRUE(
+        ReadRegValueText(HKEY_CLASSES_ROOT, "CLSID\\{E5B3AA32-A77C-4653-A7B1-1BF3EE35D531}", "KRT", guid, true));
     EXPECT_EQ(guid, "{11111111-2222-3333-4444-555555555555}");
     std::string kept = "kept";
     EXPECT_FALSE(ReadRegValueText(HKEY_CLASSES_ROOT, "CLSID\\{none}", "KRT", kept, true));

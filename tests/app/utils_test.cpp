@@ -112,7 +112,8 @@ TEST(TempFiles, NeverFollowsOrReusesAnExistingName) {
     // routine still only ever returns a new regular file.
     ScopedEnv env;
     env.Set("TMPDIR", folder);
-    for (char c = 'a'; c <= 't'; ++c) ASSERT_EQ(symlink("/etc/passwd", (folder + "y" + c).c_str()), 0);
+    for (char c = 'a'; c <= 't'; ++c)
+        ASSERT_EQ(symlink("/etc/passwd", (folder + "y" + c).c_str()), 0);
     for (int i = 0; i < 3; ++i) {
         fd = app::MakeTempFile("y", "", name, 1);
         ASSERT_GE(fd, 0);
@@ -133,12 +134,15 @@ TEST(FileUtils, FileExistsEx) {
         bool Exists;
     };
     const Case cases[] = {
-        {folder + "plain", true},       {folder + "tool", true}, // only "tool.exe" exists
-        {folder + "tool.bin", false},   {folder + "missing", false},
+        {folder + "plain", true},
+        {folder + "tool", true}, // only "tool.exe" exists
+        {folder + "tool.bin", false},
+        {folder + "missing", false},
         {folder.substr(0, folder.size() - 1), true}, // folders count
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(app::FileExistsEx(c.Path), c.Exists) << c.Path;
+    for (const auto& c : cases)
+        EXPECT_EQ(app::FileExistsEx(c.Path), c.Exists) << c.Path;
     if (geteuid() != 0) {
         // A path the user may not look into still counts as existing.
         std::filesystem::create_directories(folder + "closed");
@@ -170,9 +174,10 @@ TEST(FileUtils, RegexAndEmail) {
         const char* Text;
         bool Valid;
     };
-    const Case emails[] = {{"a@b.c", true}, {"name@example.org", true}, {"x@y", false},
-                           {"no-at.example", false}, {"a.b@c", false}, {"", false}};
-    for (const auto& c : emails) EXPECT_EQ(app::IsValidEmail(c.Text), c.Valid) << c.Text;
+    const Case emails[] = {{"a@b.c", true},          {"name@example.org", true}, {"x@y", false},
+                           {"no-at.example", false}, {"a.b@c", false},           {"", false}};
+    for (const auto& c : emails)
+        EXPECT_EQ(app::IsValidEmail(c.Text), c.Valid) << c.Text;
     EXPECT_TRUE(app::RegexMatch("(\\d+)\\*(\\d+)$", "Size 1280*720"));
     EXPECT_TRUE(app::RegexMatch("hello", "say HELLO there"));
     EXPECT_FALSE(app::RegexMatch("([a-", "anything"));
@@ -216,8 +221,8 @@ TEST(FileUtils, DebugOutKeepsQueriesOut) {
 class ServiceUrls : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"PALLO_UPDATE_BASE", "PALLO_NEWS_BASE", "PALLO_STATISTICS_BASE",
-                                 "PALLO_FEEDBACK_BASE", "PALLO_SUPPORT_BASE"})
+        for (const char* name : {"PALLO_UPDATE_BASE", "PALLO_NEWS_BASE", "PALLO_STATISTICS_BASE", "PALLO_FEEDBACK_BASE",
+                                 "PALLO_SUPPORT_BASE"})
             FEnv.Set(name, std::nullopt);
     }
     void TearDown() override { app::SetRegBackend(nullptr); }

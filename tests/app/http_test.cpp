@@ -117,6 +117,8 @@ protected:
         });
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& R) { R.set_redirect("file:///etc/passwd"); });
         s.Get("/to-ok", [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/ok")); });
+        s.Post("/form-moved",
+               [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/ok"), 303); });
         s.Get("/ok", [](const httplib::Request&, httplib::Response& R) { R.set_content("plain ok", "text/plain"); });
         FPlain->Start();
     }
@@ -145,6 +147,8 @@ TEST_F(Http, PostSendsFieldsInOrderUrlEncoded) {
     EXPECT_EQ(app::HttpPostForm(FPlain->Url("/form"), fields), "posted");
     EXPECT_EQ(FPostBody, "z=a%26b&a=x%3Dy&text=two+words&name=%C3%BC&msg=line1%0D%0Aline2&empty=");
     EXPECT_EQ(FContentType, "application/x-www-form-urlencoded");
+    // "See other" fetches the new place.
+    EXPECT_EQ(app::HttpPostForm(FPlain->Url("/form-moved"), fields), "plain ok");
 }
 
 TEST_F(Http, FailuresGiveEmptyText) {

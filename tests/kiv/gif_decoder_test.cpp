@@ -107,6 +107,18 @@ TEST(KivGifDecoder, NothingFromWhatIsNoGif) {
     EXPECT_FALSE(kiv::CreateGifDecoderFromFile("/nonexistent/picture.gif"));
 }
 
+TEST(KivGifDecoder, AScreenWithoutWidthGivesEmptyFrames) {
+    GifFile f = Frames({1, 1});
+    f.Width = 0;
+    auto d = Decode(BuildGif(f));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Strip().Width(), 0);
+    EXPECT_TRUE(d->Bitmap().Empty());
+    plat::TBitmap32 canvas(2, 1);
+    d->Draw(canvas, 0, 0, 2, 1);
+    EXPECT_EQ(Px(canvas, 0, 0), 0u);
+}
+
 TEST(KivGifDecoder, FromAFile) {
     const auto folder = test_support::TestFolder("kiv");
     const std::string name = (folder / "a.gif").string();

@@ -577,7 +577,7 @@ std::unique_ptr<plat::TBitmap> TKivUIGif::GetStripBitmap(std::unique_ptr<plat::T
                 }
             }
         }
-        if (i + 1 == n) break;
+        if (i + 1 == n || w == 0) break;
         // The next frame starts from this composite.
         for (int y = 0; y < h; ++y) {
             uint8_t* row = strip->ScanLine(y);

@@ -134,7 +134,7 @@ const plat::TBitmap& TKivUIGifDecoder::Bitmap() {
     if (!FMaskedBitmap) {
         auto first = std::make_unique<plat::TBitmap>();
         first->SetPixelFormat(plat::pf24bit);
-        if (FStrip) {
+        if (FStrip && FImageWidth > 0 && !FStrip->Empty()) {
             const int w = std::min(FImageWidth, FStrip->Width());
             first->SetSize(w, FStrip->Height());
             for (int y = 0; y < FStrip->Height(); ++y)

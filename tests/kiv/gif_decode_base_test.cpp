@@ -49,6 +49,11 @@ std::string LoadError(const Bytes& File) {
     return "";
 }
 
+Bytes Pixels(const TKivUIGif& Gif, int Index) {
+    const kiv::TGifPixels& p = Gif.GetImageDescriptor(Index).rPixelList;
+    return Bytes(p.begin(), p.end());
+}
+
 // Blue, green, red of a 24-bit pixel as 0xRRGGBB.
 uint32_t Rgb(const plat::TBitmap& B, int X, int Y) {
     const uint8_t* p = B.ScanLine(Y) + 3 * X;
@@ -223,7 +228,7 @@ TEST(KivGif, ImagesDecodeToTheirPixels) {
         const Bytes b = BuildGif(f);
         TKivUIGif gif;
         gif.LoadFromBuffer(b.data(), b.size());
-        EXPECT_EQ(gif.GetImageDescriptor(0).rPixelList, im.Pixels);
+        EXPECT_EQ(Pixels(gif, 0), im.Pixels);
         EXPECT_EQ(gif.GetImageDepth(0), c.Colors);
     }
 }
@@ -243,7 +248,7 @@ TEST(KivGif, TheLastPixelsSharingTheFinalByteWithTheEndCodeAreDecoded) {
         const Bytes b = BuildGif(f);
         TKivUIGif gif;
         gif.LoadFromBuffer(b.data(), b.size());
-        EXPECT_EQ(gif.GetImageDescriptor(0).rPixelList, im.Pixels);
+        EXPECT_EQ(Pixels(gif, 0), im.Pixels);
     }
 }
 
@@ -261,7 +266,7 @@ TEST(KivGif, AnImageTallerThanTheScreenIsCut) {
     TKivUIGif gif;
     gif.LoadFromBuffer(b.data(), b.size());
     EXPECT_EQ(gif.GetImageHeight(0), 2);
-    EXPECT_EQ(gif.GetImageDescriptor(0).rPixelList, Bytes({1, 1, 0, 0}));
+    EXPECT_EQ(Pixels(gif, 0), Bytes({1, 1, 0, 0}));
 }
 
 TEST(KivGif, AccessorsOutsideTheListRaiseValueOutOfRange) {
@@ -533,7 +538,7 @@ TEST(KivGif, AFileCutAtAnyByteLoadsItsCompleteImagesOrRaisesItsText) {
         ASSERT_LE(gif.ImageCount(), 2);
         ++loaded[gif.ImageCount()];
         for (int i = 0; i < gif.ImageCount(); ++i)
-            EXPECT_EQ(gif.GetImageDescriptor(i).rPixelList, reference.GetImageDescriptor(i).rPixelList);
+            EXPECT_EQ(Pixels(gif, i), Pixels(reference, i));
         std::unique_ptr<plat::TBitmap> mask;
         EXPECT_EQ(gif.GetStripBitmap(mask)->Width(), 4 * gif.ImageCount());
     }

@@ -349,7 +349,7 @@ void TKivUIGif::ReadImage(TReader& R) {
     if (id.rPixelCount == 0) GifError(gifZeroSize);
     if (FTotalPixels + id.rPixelCount > kMaxTotalPixels) GifError(gifTooLarge);
     FTotalPixels += id.rPixelCount;
-    id.rPixelList.assign(static_cast<size_t>(id.rPixelCount), 0);
+    id.rPixelList.resize(static_cast<size_t>(id.rPixelCount));
     DecodeImage(id, data);
 }
 

@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
@@ -78,6 +81,27 @@ struct TGifExtension {
     TGifApplicationExtension rApp;
 };
 
+// Zeroed memory from the system: the pages of a large image that its data
+// never reaches stay untouched.
+template <typename T> struct TZeroedAllocator {
+    using value_type = T;
+    TZeroedAllocator() = default;
+    template <typename U> TZeroedAllocator(const TZeroedAllocator<U>&) {}
+    T* allocate(size_t N) {
+        if (void* p = std::calloc(N, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* P, size_t) { std::free(P); }
+    // Growing without a value leaves the zeroes as they are.
+    template <typename U> void construct(U*) noexcept {}
+    template <typename U, typename... A> void construct(U* P, A&&... Args) {
+        ::new (static_cast<void*>(P)) U(std::forward<A>(Args)...);
+    }
+    friend bool operator==(const TZeroedAllocator&, const TZeroedAllocator&) { return true; }
+};
+
+using TGifPixels = std::vector<uint8_t, TZeroedAllocator<uint8_t>>;
+
 struct TGifImageDescriptor {
     int rIndex = 0;
     uint16_t rLeft = 0;
@@ -93,7 +117,7 @@ struct TGifImageDescriptor {
     std::vector<TGifExtension> rExtensionList;
     // One colour index per pixel, rows from the top; empty until all of the
     // image's data was read.
-    std::vector<uint8_t> rPixelList;
+    TGifPixels rPixelList;
     int64_t rPixelCount = 0;
     std::unique_ptr<plat::TBitmap> rBitmap;
     // rBitmap shows the transparent index in TKivUIGif::TransparentColor().

@@ -131,7 +131,7 @@ public:
     static constexpr int64_t kMaxTransparentStripBytes = 100000000;
     // The pixels of all images of one file together; a file asking for
     // more stops loading there (code 25), before anything is allocated.
-    static constexpr int64_t kMaxTotalPixels = int64_t{1} << 28;
+    static constexpr int64_t kMaxTotalPixels = int64_t{1} << 27;
 
     TKivUIGif();
     ~TKivUIGif() override;

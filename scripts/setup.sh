@@ -12,6 +12,8 @@ PACKAGES=(
     libsdl2-dev libsoundtouch-dev zlib1g-dev libmfx-dev
     # UI drawing
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
+    # picture files
+    libgdk-pixbuf-2.0-dev
     # window layer loop
     libglib2.0-dev
     # application: HTTP

@@ -14,6 +14,8 @@ PACKAGES=(
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
     # theme writer
     nlohmann-json3-dev
+    # picture files
+    libgdk-pixbuf-2.0-dev
     # window layer loop
     libglib2.0-dev
     # application: HTTP

@@ -1022,8 +1022,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
                 if (!ic || !ic->iformat || (ic->iformat->flags & AVFMT_NOFILE)) continue;
                 const std::string inputPath = LocalPath(ic->url);
                 if (!inputPath.empty() && SameLocalFile(inputPath, outputStat))
-                    return cleanup(
-                        FormatOptionText("Output %s same as Input #%d - ignored.", F, static_cast<int>(i)));
+                    return cleanup(FormatOptionText("Output %s same as Input #%d - ignored.", F, static_cast<int>(i)));
             }
             if (Fno_file_overwrite) return cleanup(FormatOptionText("File '%s' already exists. Exiting.", F));
         }

@@ -202,8 +202,8 @@ TEST_F(OutputFileTest, AnOutputThatIsAnInputIsRefused) {
     const std::string bytes = ReadAll(input);
     fs::create_symlink(input, Path("link.mkv"));
     fs::create_hard_link(input, Path("hard.mkv"));
-    const std::string spellings[] = {input, (Folder / "." / "input.mkv").string(), Path("link.mkv"),
-                                     Path("hard.mkv"), "file:" + input};
+    const std::string spellings[] = {input, (Folder / "." / "input.mkv").string(), Path("link.mkv"), Path("hard.mkv"),
+                                     "file:" + input};
     for (const std::string& output : spellings) {
         SCOPED_TRACE(output);
         Engine = std::make_unique<TFileEngine>();

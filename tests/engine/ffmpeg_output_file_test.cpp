@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/ffmpeg.h"
 #include "tests/support/engine_fixtures.h"
@@ -266,4 +267,45 @@ TEST_F(OutputFileTest, OverLongNamesAreRefused) {
         EXPECT_EQ(Engine->LastErrMsg(), FormatAVError(name, AVERROR(ENAMETOOLONG)));
     }
     EXPECT_TRUE(Listing(Folder).empty());
+}
+
+// Filter commands from another thread ---------------------------------------------------------------------
+
+// A thread sending scaler commands as fast as it can while the conversion
+// runs: every command waits for its turn between the loop's steps, the
+// conversion finishes with every picture and nothing hangs.
+TEST_F(OutputFileTest, FilterCommandsFromAnotherThreadWaitForTheirTurn) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Engine = std::make_unique<TFileEngine>();
+        plat::TEvent ended(true, false);
+        Engine->OnTerminate = [&](plat::TObject*) { ended.SetEvent(); };
+        ASSERT_EQ(Engine->OpenInputFile("-f lavfi", "", "testsrc=size=160x120:rate=25:duration=1"), 0)
+            << Engine->LastErrMsg();
+        const std::string name = Path("commands.mkv");
+        ASSERT_EQ(OpenOutput(name, "-vf scale=160:120 -c:v mpeg4 -y"), 0) << Engine->LastErrMsg();
+
+        std::atomic<bool> done{false};
+        std::atomic<int> sent{0};
+        std::thread commander([&] {
+            while (!done) {
+                const bool ok = sent % 2 ? Engine->SendFilterCommand("scale", "w", "160", 0)
+                                         : Engine->QueueFilterCommand("scale", "h", "120", 0, 0);
+                EXPECT_TRUE(ok) << Engine->LastErrMsg();
+                ++sent;
+            }
+        });
+        Engine->StartConvert(true);
+        const bool finished = ended.WaitFor(60000) == plat::TWaitResult::wrSignaled;
+        done = true;
+        commander.join();
+        ASSERT_TRUE(finished) << "the conversion hung";
+        EXPECT_TRUE(Engine->Finished()) << Engine->LastErrMsg();
+        EXPECT_GT(sent, 10);
+        Engine.reset();
+        const test_support::TOutputSummary s = test_support::Summarize(name);
+        ASSERT_EQ(s.Count(AVMEDIA_TYPE_VIDEO), 1);
+        EXPECT_EQ(s.First(AVMEDIA_TYPE_VIDEO)->Packets, 25);
+        EXPECT_EQ(s.First(AVMEDIA_TYPE_VIDEO)->Width, 160);
+    }
 }

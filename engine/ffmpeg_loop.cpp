@@ -783,15 +783,10 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         }
         ost->is_cfr = format_video_sync == VSYNC_CFR || format_video_sync == VSYNC_VSCFR;
 
-        if (format_video_sync == VSYNC_PASSTHROUGH) {
-            const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-            // A stream fed only by a complex graph keeps its filtered time stamp.
-            if (ost->sync_ist) {
-                next_picture->pts =
-                    plat::Round(static_cast<double>(ost->sync_ist->pts - start) / 1000000.0 / av_q2d(enc->time_base));
-                sync_ipts = static_cast<double>(next_picture->pts);
-            }
-        }
+        // Passthrough keeps each filtered picture's own time stamp. The input
+        // stream's newest decoded time is not this picture's: decoders and
+        // filters run ahead, and every picture of a step would get one time
+        // (mpeg4 refuses the repeats, x264 gets them out of order).
 
         if (delta0 < 0 && delta > 0 && format_video_sync != VSYNC_PASSTHROUGH && format_video_sync != VSYNC_DROP) {
             if (delta0 < -0.6)

@@ -264,6 +264,7 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionsContext& AContext, const std::str
         ParseLogLevelOption(words.Count(), words.Words(), FOptionDef);
 
         OptionErrorText.clear();
+        OptionErrorCause.clear();
         ret = FOptions.parse_options(&AContext, words.Count(), words.Words(), FOptionDef, AGroupName,
                                      HaltOnInvalidOption);
         TOptionParseContext& octx = *FOptions.OptionParseContext();
@@ -279,6 +280,8 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionsContext& AContext, const std::str
         FFLogger()->Log(this, llFatal, text);
         if (!HaltOnInvalidOption) return 0;
         FLastErrMsg = OptionErrorText.empty() ? text : OptionErrorText + "\r\n" + text;
+        // The bare code hides which option failed; the log line names it.
+        if (!OptionErrorCause.empty()) FLastErrMsg += ": " + OptionErrorCause;
         return ret;
     }
     return 0;

@@ -481,6 +481,17 @@ INSTANTIATE_TEST_SUITE_P(Steps, FFmpegStepErrorTest,
                                             "/dev/full", "-f nut -c:v rawvideo", "av_interleaved_write_frame()"}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// A simple graph is built with the first picture: its failure is a decoding
+// error, whose text carries the libraries' own reason.
+TEST_F(FFmpegLoopTest, AGraphThatCannotBeBuiltNamesItsCause) {
+    ASSERT_EQ(Open(VideoOnly, Path("out.mkv"), "-vf blurr -c:v mpeg4"), 0) << Loop->LastErrMsg();
+    Convert();
+    EXPECT_FALSE(Loop->Finished());
+    const std::string text = "Error while decoding stream #0:0: Invalid argument: No such filter: 'blurr'";
+    EXPECT_EQ(Loop->FatalMessage(), text);
+    EXPECT_EQ(Loop->LastErrMsg(), text);
+}
+
 TEST_F(FFmpegLoopTest, DebugTimestampsFollowEveryStage) {
     const std::string out = Path("out.mkv");
     ASSERT_EQ(Open(VideoAndAudio, out, "-c:v mpeg4 -c:a aac -debug_ts"), 0) << Loop->LastErrMsg();

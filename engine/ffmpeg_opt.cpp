@@ -445,11 +445,12 @@ int TCustomFFmpegOpt::OptStreamId(TFileOptionsContext* o, const char* opt, const
 int TCustomFFmpegOpt::OptRecordingTimestamp(TFileOptionsContext* o, const char* opt, const char* arg) {
     int64_t us = ParseTimeText(opt, arg, false);
     auto seconds = static_cast<time_t>(RoundToInt64(static_cast<double>(us) / 1000000, arg));
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::string text = FormatOptionText("creation_time=%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
-                       TimeZoneText();
+    // In UTC and ISO 8601, the form the muxers read (a local time with a
+    // zone name after it is refused by them and the tag is dropped).
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::string text = FormatOptionText("creation_time=%04d-%02d-%02dT%02d:%02d:%02d.000000Z", utc.tm_year + 1900,
+                                        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     int ret = ParseOption(o, "metadata", text.c_str(), FOptionDef);
     FFLogger()->Log(this, llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.", opt);
     return ret;

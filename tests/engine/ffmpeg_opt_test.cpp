@@ -929,8 +929,8 @@ TEST_F(EngineOptionsTest, StreamIdsAndAttachments) {
 }
 
 TEST_F(EngineOptionsTest, RecordingTimestampBecomesCreationTime) {
-    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05"), 0) << Engine->LastErrMsg();
-    EXPECT_EQ(Entries(Ctx.metadata), (TStrings{{"", "creation_time=2020-01-02 03:04:05 " + TimeZoneText()}}));
+    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05Z"), 0) << Engine->LastErrMsg();
+    EXPECT_EQ(Entries(Ctx.metadata), (TStrings{{"", "creation_time=2020-01-02T03:04:05.000000Z"}}));
     try {
         ParseOutput("-timestamp someday");
         ADD_FAILURE() << "no exception";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -308,4 +309,24 @@ TEST_F(OutputFileTest, FilterCommandsFromAnotherThreadWaitForTheirTurn) {
         EXPECT_EQ(s.First(AVMEDIA_TYPE_VIDEO)->Packets, 25);
         EXPECT_EQ(s.First(AVMEDIA_TYPE_VIDEO)->Width, 160);
     }
+}
+
+// -timestamp reaches the written file: the muxers take its ISO 8601 form.
+TEST_F(OutputFileTest, RecordingTimestampShowsInTheProbedFile) {
+    ASSERT_EQ(OpenLavfi(), 0) << Engine->LastErrMsg();
+    const std::string name = Path("stamped.mp4");
+    ASSERT_EQ(OpenOutput(name, "-c:v mpeg4 -timestamp now"), 0) << Engine->LastErrMsg();
+    const time_t before = std::time(nullptr);
+    Engine->StartConvert(false);
+    ASSERT_TRUE(Engine->Finished()) << Engine->LastErrMsg();
+    Engine.reset();
+
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(lib::avformat_open_input(&raw, name.c_str(), nullptr, nullptr), 0);
+    TInputContextPtr ctx(raw);
+    const AVDictionaryEntry* tag = lib::av_dict_get(raw->metadata, "creation_time", nullptr, 0);
+    ASSERT_NE(tag, nullptr);
+    int64_t stamp = 0;
+    ASSERT_GE(lib::av_parse_time(&stamp, tag->value, 0), 0) << tag->value;
+    EXPECT_NEAR(static_cast<double>(stamp) / 1000000, static_cast<double>(before), 120) << tag->value;
 }

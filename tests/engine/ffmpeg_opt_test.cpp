@@ -501,9 +501,12 @@ TEST(OptionTableTest, EveryRowHasItsTargetOrHandler) {
             ASSERT_NE(po->u.func_arg.Code, nullptr);
             EXPECT_EQ(po->u.func_arg.Data, &e);
         }
-        // Only "hide_banner" has a value kind without a field of its own.
+        // Only "hide_banner", "y" and "n" have a value kind without a field of
+        // their own (-y and -n set each other).
         if (!contextRow && !po->u.dst_ptr && OptionValueKind(po->flags) != TOptionValueKind::None) {
-            EXPECT_STREQ(po->name, "hide_banner");
+            EXPECT_TRUE(std::string(po->name) == "hide_banner" || std::string(po->name) == "y" ||
+                        std::string(po->name) == "n")
+                << po->name;
         }
     }
 }
@@ -512,8 +515,6 @@ TEST(OptionTableTest, EngineValueRowsWriteTheirFields) {
     ASSERT_TRUE(FFLoader().Load(EngineLibraries));
     TTestEngine e;
     const std::vector<std::pair<std::string, const void*>> fields = {
-        {"y", &e.Ffile_overwrite},
-        {"n", &e.Fno_file_overwrite},
         {"ignore_unknown", &e.Fignore_unknown_streams},
         {"copy_unknown", &e.Fcopy_unknown_streams},
         {"dump", &e.Fdo_pkt_dump},
@@ -722,6 +723,23 @@ TEST_F(EngineOptionsTest, BooleanRowsAndTheNoPrefix) {
     EXPECT_EQ(Engine->Ffind_stream_info, 0);
 }
 
+TEST_F(EngineOptionsTest, OfYesAndNoTheLastOneWins) {
+    const struct {
+        const char* Options;
+        int Overwrite;
+        int NoOverwrite;
+    } cases[] = {
+        {"-y", 1, 0}, {"-n", 0, 1}, {"-y -n", 0, 1}, {"-n -y", 1, 0}, {"-y -noy", 0, 0}, {"-n -non -y", 1, 0},
+    };
+    for (const auto& c : cases) {
+        Engine->Ffile_overwrite = 0;
+        Engine->Fno_file_overwrite = 0;
+        ASSERT_EQ(ParseOutput(c.Options), 0) << c.Options;
+        EXPECT_EQ(Engine->Ffile_overwrite, c.Overwrite) << c.Options;
+        EXPECT_EQ(Engine->Fno_file_overwrite, c.NoOverwrite) << c.Options;
+    }
+}
+
 TEST_F(EngineOptionsTest, IgnoredInformationAndHookOptions) {
     ASSERT_EQ(ParseOutput("-h -version -hide_banner -nohide_banner -abort_on empty_output -c:v libx264 "
                           "-AudioInputHook -AudioOutputHook -VideoInputHook -VideoOutputHook -FrameInputHook "
@@ -755,7 +773,11 @@ TEST_F(EngineOptionsTest, RefusedOptionsStopTheParse) {
 
 TEST_F(EngineOptionsTest, OptionsOfTheOtherFileKindAreRefused) {
     EXPECT_EQ(ParseInput("-b 800k"), AVERROR(EINVAL));
-    EXPECT_EQ(Engine->LastErrMsg(), FormatAVError(AVERROR(EINVAL)));
+    // The text names the option and the file, not only the code.
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with(FormatAVError(AVERROR(EINVAL)) + ": Option b ("))
+        << Engine->LastErrMsg();
+    EXPECT_NE(Engine->LastErrMsg().find(") cannot be applied to input file in.mp4 -- "), std::string::npos)
+        << Engine->LastErrMsg();
     EXPECT_EQ(ParseOutput("-sseof -5"), AVERROR(EINVAL));
     EXPECT_EQ(ParseInput("-metadata title=x"), AVERROR(EINVAL));
 }
@@ -767,7 +789,7 @@ TEST_F(EngineOptionsTest, ParseErrorsGiveCodeAndText) {
         std::string Text;
     } cases[] = {
         {"-y -c:v", AVERROR(EINVAL), "Missing argument for option \"c:v\"\r\n" + FormatAVError(AVERROR(EINVAL))},
-        {"-foo bar", AVERROR_OPTION_NOT_FOUND, "Option not found"},
+        {"-foo bar", AVERROR_OPTION_NOT_FOUND, "Option not found: -foo"},
         {"-y libx264", AVERROR(EINVAL), "Failed to parse options on \"libx264\"\r\n" + FormatAVError(AVERROR(EINVAL))},
         {"-srcw 640", AVERROR(EINVAL),
          "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt "
@@ -907,8 +929,8 @@ TEST_F(EngineOptionsTest, StreamIdsAndAttachments) {
 }
 
 TEST_F(EngineOptionsTest, RecordingTimestampBecomesCreationTime) {
-    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05"), 0) << Engine->LastErrMsg();
-    EXPECT_EQ(Entries(Ctx.metadata), (TStrings{{"", "creation_time=2020-01-02 03:04:05 " + TimeZoneText()}}));
+    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05Z"), 0) << Engine->LastErrMsg();
+    EXPECT_EQ(Entries(Ctx.metadata), (TStrings{{"", "creation_time=2020-01-02T03:04:05.000000Z"}}));
     try {
         ParseOutput("-timestamp someday");
         ADD_FAILURE() << "no exception";

@@ -594,6 +594,10 @@ std::string EncodeFileName(const std::string& Name) {
     return result;
 }
 
+bool FileNameTooLong(const std::string& Name) {
+    return ToCodePage(Name, GuessImage2Codec(Name.c_str()) != AV_CODEC_ID_NONE).size() > MaxLibraryName;
+}
+
 std::string DecodeFileName(const char* Name) {
     if (!Name) return std::string();
     return ToCodePage(Name, GuessImage2Codec(Name) != AV_CODEC_ID_NONE);

@@ -124,6 +124,9 @@ constexpr uint32_t MakeTag(unsigned char A, unsigned char B, unsigned char C, un
 AVCodecID GuessImage2Codec(const char* Name);
 // The name as the libraries take it (at most 2047 bytes).
 std::string EncodeFileName(const std::string& Name);
+// True when the name does not fit what the libraries take: such a name is
+// refused, never cut (a cut name is another file).
+bool FileNameTooLong(const std::string& Name);
 std::string DecodeFileName(const char* Name);
 // Size in bytes, or -1 when there is no such file.
 int64_t GetFileSizeByName(const std::string& Name);

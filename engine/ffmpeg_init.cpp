@@ -456,7 +456,7 @@ int TCustomFFmpeg::CheckInitOutputFile(TOutputFile* of, int AIndex) {
         return ret;
     }
     of->header_written = 1;
-    lib::av_dump_format(of->ctx, AIndex, of->ctx->url, 1);
+    lib::av_dump_format(of->ctx, AIndex, of->url.empty() ? of->ctx->url : of->url.c_str(), 1);
     if (!Fsdp_filename.empty() || Fwant_sdp) PrintSdp();
 
     for (unsigned i = 0; i < of->ctx->nb_streams; ++i) {

@@ -67,6 +67,7 @@ void TCustomFFmpeg::Transcode() {
     for (const auto& ist : Finput_streams)
         ist->start = lib::av_gettime_relative();
     bool trailer_failed = false;
+    bool commit_failed = false;
     try {
         while (!FBroken) {
             FSuspender.WaitFor();
@@ -120,17 +121,18 @@ void TCustomFFmpeg::Transcode() {
 
         for (size_t i = 0; i < Foutput_files.size(); ++i) {
             TOutputFile* of = Foutput_files[i].get();
+            const char* url = of->url.empty() ? of->ctx->url : of->url.c_str();
             FLastWrite = lib::av_gettime_relative();
             if (!of->header_written) {
                 FFLogger()->Log(this, llError,
                                 "Nothing was written into output file %d (%s), because at least one of its streams "
                                 "received no packets.",
-                                static_cast<int>(i), of->ctx->url);
+                                static_cast<int>(i), url);
                 continue;
             }
             const int ret = lib::av_write_trailer(of->ctx);
             if (ret < 0) {
-                FLastErrMsg = FormatAVError(std::string("Error writing trailer of ") + of->ctx->url, ret);
+                FLastErrMsg = FormatAVError(std::string("Error writing trailer of ") + url, ret);
                 FFLogger()->Log(this, llError, FLastErrMsg);
                 if (Fexit_on_error) FatalError(FLastErrMsg);
                 trailer_failed = true;
@@ -139,10 +141,24 @@ void TCustomFFmpeg::Transcode() {
 
         PrintReport(true, timer_start, lib::av_gettime_relative());
 
+        // A finished or stopped conversion's files replace their targets; a
+        // failed one leaves the targets as they were.
+        if (!trailer_failed && !FPipelineFailed) {
+            for (const auto& of : Foutput_files) {
+                if (!of->header_written) continue;
+                std::string error;
+                if (CommitOutputFile(*of, error) < 0) {
+                    FLastErrMsg = error;
+                    FFLogger()->Log(this, llError, FLastErrMsg);
+                    commit_failed = true;
+                }
+            }
+        }
+
         // The codecs are closed before the devices they may use are released.
         CleanupTranscode();
         FreeAllDevices();
-        FFinished = !FBroken && !trailer_failed && !FPipelineFailed;
+        FFinished = !FBroken && !trailer_failed && !FPipelineFailed && !commit_failed;
     } catch (const std::exception& e) {
         // The owner reads the failure's text where it reads every other one.
         FLastErrMsg = e.what();
@@ -151,6 +167,7 @@ void TCustomFFmpeg::Transcode() {
     }
     // Raised out here so that LastErrMsg keeps which trailer failed and why.
     if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer");
+    if (commit_failed) throw FFmpegException(FLastErrMsg);
 }
 
 bool TCustomFFmpeg::NeedOutput() {

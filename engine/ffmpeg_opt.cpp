@@ -314,6 +314,20 @@ int TCustomFFmpegOpt::OptUnsupported(TFileOptionsContext*, const char* opt, cons
     return AVERROR(EINVAL);
 }
 
+// -y and -n: the one given last wins ("-noy" and "-non" only switch
+// their own one off).
+int TCustomFFmpegOpt::OptOverwrite(TFileOptionsContext*, const char*, const char* arg) {
+    Ffile_overwrite = !arg || std::strcmp(arg, "0") != 0;
+    if (Ffile_overwrite) Fno_file_overwrite = 0;
+    return 0;
+}
+
+int TCustomFFmpegOpt::OptNoOverwrite(TFileOptionsContext*, const char*, const char* arg) {
+    Fno_file_overwrite = !arg || std::strcmp(arg, "0") != 0;
+    if (Fno_file_overwrite) Ffile_overwrite = 0;
+    return 0;
+}
+
 int TCustomFFmpegOpt::OptHookNoEffect(TFileOptionsContext*, const char*, const char*) {
     return 0;
 }

@@ -368,7 +368,20 @@ struct TOutputFile {
     // Set when OpenOutputFile handed ctx to the record; a context that a
     // caller put here by hand stays the caller's to free.
     bool owns_ctx = false;
+    // The name the output was opened with; while a temporary file is written
+    // the container's own url names that file instead.
+    std::string url;
+    // A plain file is written under a temporary name beside its target and
+    // renamed over it only when complete (CommitOutputFile), so a user's
+    // earlier file outlives a conversion that fails or never runs. Empty when
+    // the output is written in place (pipes, devices, image sequences).
+    std::string temp_path;
+    std::string target_path;
 };
+
+// Puts a complete output in place: closes its temporary file and renames it
+// over the target. 0, or a negative code with the reason in AError.
+int CommitOutputFile(TOutputFile& AFile, std::string& AError);
 
 struct TInputFilter {
     TInputFilter() = default;
@@ -633,6 +646,8 @@ protected:
     // Option handlers (the option table points to them by name).
     int OptIgnored(TFileOptionsContext* o, const char* opt, const char* arg);
     int OptUnsupported(TFileOptionsContext* o, const char* opt, const char* arg);
+    int OptOverwrite(TFileOptionsContext* o, const char* opt, const char* arg);
+    int OptNoOverwrite(TFileOptionsContext* o, const char* opt, const char* arg);
     int OptHookNoEffect(TFileOptionsContext* o, const char* opt, const char* arg);
     int OptLogLevel(TFileOptionsContext* o, const char* opt, const char* arg);
     int OptMaxAlloc(TFileOptionsContext* o, const char* opt, const char* arg);

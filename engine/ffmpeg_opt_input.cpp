@@ -372,6 +372,11 @@ int TCustomFFmpegOpt::OpenOutputFile(const std::string& AOptions, const std::str
 
 int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::string& AOptions,
                                     const std::string& APresets, const std::string& AFileName) {
+    if (FileNameTooLong(AFileName)) {
+        FLastErrMsg = FormatAVError(AFileName, AVERROR(ENAMETOOLONG));
+        FFLogger()->Log(this, llError, FLastErrMsg);
+        return AVERROR(ENAMETOOLONG);
+    }
     const std::string libraryName = EncodeFileName(AFileName);
     const char* fileName = AFileName.c_str();
     int ret = ParseOptions(AContext, AOptions, APresets, "input file", libraryName.c_str(), OPT_INPUT);

@@ -1,11 +1,19 @@
 // Opening output files and creating their streams: one output's option string
 // becomes a container context, one output-stream record per mapped or chosen
 // source, the simple filter graphs between them and an opened file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -56,7 +64,86 @@ void CloseOutputContext(AVFormatContext*& ACtx, bool ACreated) {
     ACtx = nullptr;
 }
 
+bool SameLocalFile(const std::string& APath, const struct stat& AStat) {
+    struct stat other {};
+    return ::stat(APath.c_str(), &other) == 0 && other.st_dev == AStat.st_dev && other.st_ino == AStat.st_ino;
+}
+
+// The file a temporary output is renamed over: the path itself, or what a
+// link at that path points to (the link stays a link). Empty when the output
+// must be written in place: an existing device, pipe or folder, or a path
+// that cannot be looked at.
+std::string ReplaceableTarget(const std::string& APath) {
+    struct stat st {};
+    if (::stat(APath.c_str(), &st) != 0) return errno == ENOENT ? APath : std::string();
+    if (!S_ISREG(st.st_mode)) return std::string();
+    struct stat link {};
+    if (::lstat(APath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* resolved = ::realpath(APath.c_str(), nullptr);
+        if (!resolved) return std::string();
+        std::string result = resolved;
+        std::free(resolved);
+        return result;
+    }
+    return APath;
+}
+
+// Makes a new empty file beside ATarget under a name of its own, exclusively
+// and with the permissions any new file gets. Empty on failure, errno set.
+std::string CreateTemporaryBeside(const std::string& ATarget) {
+    const std::filesystem::path target(ATarget);
+    const std::string folder = target.parent_path().string();
+    std::string stem = target.stem().string();
+    std::string ext = target.extension().string();
+    if (ext.size() > 32) ext.clear();
+    // One name component holds at most NAME_MAX bytes; the stem gives way.
+    constexpr size_t Fixed = 1 + 6 + 6; // ".", ".part-", six random characters
+    const size_t room = NAME_MAX > Fixed + ext.size() ? NAME_MAX - Fixed - ext.size() : 0;
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "." + stem + ".part-";
+        for (int i = 0; i < 6; ++i)
+            name += Letters[random() % (sizeof Letters - 1)];
+        name += ext;
+        const std::string path = folder.empty() ? name : folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
 } // namespace
+
+int CommitOutputFile(TOutputFile& AFile, std::string& AError) {
+    if (AFile.temp_path.empty() || !AFile.ctx) return 0;
+    int ret = 0;
+    if (AFile.ctx->pb) {
+        lib::avio_flush(AFile.ctx->pb);
+        ret = AFile.ctx->pb->error;
+        const int closed = lib::avio_closep(&AFile.ctx->pb);
+        if (ret >= 0) ret = closed;
+    }
+    if (ret >= 0 && std::rename(AFile.temp_path.c_str(), AFile.target_path.c_str()) != 0) ret = AVERROR(errno);
+    if (ret < 0) {
+        // The temporary file goes with the record; the target stays as it was.
+        AError = FormatAVError(DecodeFileName(AFile.url.c_str()), ret);
+        return ret;
+    }
+    AFile.temp_path.clear();
+    return 0;
+}
 
 // Records -------------------------------------------------------------------------------
 
@@ -96,6 +183,8 @@ TOutputStream::~TOutputStream() {
 
 TOutputFile::~TOutputFile() {
     if (ctx && owns_ctx && lib::avformat_free_context) CloseOutputContext(ctx, file_created);
+    // Never completed: the target keeps what it had.
+    if (!temp_path.empty()) ::unlink(temp_path.c_str());
     if (opts && lib::av_dict_free) lib::av_dict_free(&opts);
 }
 
@@ -581,6 +670,11 @@ TOutputStream* TCustomFFmpegOpt::NewAttachmentStream(TFileOptionsContext& AConte
 
 int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::string& AOptions,
                                      const std::string& APresets, const std::string& AFileName) {
+    if (FileNameTooLong(AFileName)) {
+        FLastErrMsg = FormatAVError(AFileName, AVERROR(ENAMETOOLONG));
+        FFLogger()->Log(this, llError, FLastErrMsg);
+        return AVERROR(ENAMETOOLONG);
+    }
     const std::string libraryName = EncodeFileName(AFileName);
     const char* F = AFileName.c_str();
     int ret = ParseOptions(AContext, AOptions, APresets, "output file", libraryName.c_str(), OPT_OUTPUT);
@@ -916,14 +1010,43 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
     if (!(oc->oformat->flags & AVFMT_NOSTREAMS) && !Finput_stream_potentially_available)
         return cleanup("No input streams but output needs an input stream");
 
+    of->url = libraryName;
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         const std::string path = LocalPath(libraryName.c_str());
-        std::error_code error;
-        const bool existed = !path.empty() && std::filesystem::exists(path, error);
+        struct stat outputStat {};
+        const bool existed = !path.empty() && ::stat(path.c_str(), &outputStat) == 0;
+        if (existed) {
+            // Writing over an input would destroy it while it is read.
+            for (size_t i = 0; i < Finput_files.size(); ++i) {
+                const AVFormatContext* ic = Finput_files[i]->ctx;
+                if (!ic || !ic->iformat || (ic->iformat->flags & AVFMT_NOFILE)) continue;
+                const std::string inputPath = LocalPath(ic->url);
+                if (!inputPath.empty() && SameLocalFile(inputPath, outputStat))
+                    return cleanup(FormatOptionText("Output %s same as Input #%d - ignored.", F, static_cast<int>(i)));
+            }
+            if (Fno_file_overwrite) return cleanup(FormatOptionText("File '%s' already exists. Exiting.", F));
+        }
+        std::string openName = libraryName;
+        if (!path.empty()) {
+            const std::string target = ReplaceableTarget(path);
+            if (!target.empty()) {
+                const std::string temp = CreateTemporaryBeside(target);
+                if (temp.empty()) return cleanup(FormatAVError(AFileName, AVERROR(errno)));
+                of->temp_path = temp;
+                of->target_path = target;
+                openName = "file:" + temp;
+                // Muxers that read their output back (mp4's faststart) go by
+                // the container's url.
+                char* url = lib::av_strdup(openName.c_str());
+                if (!url) return cleanup(FormatAVError(AFileName, AVERROR(ENOMEM)));
+                lib::av_free(oc->url);
+                oc->url = url;
+            }
+        }
         FLastWrite = lib::av_gettime_relative();
-        ret = lib::avio_open2(&oc->pb, libraryName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
+        ret = lib::avio_open2(&oc->pb, openName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
         if (ret < 0) return cleanup(FormatAVError(AFileName, ret));
-        of->file_created = !path.empty() && !existed;
+        of->file_created = !path.empty() && !existed && of->temp_path.empty();
     }
 
     if (o->mux_preload != 0.0f)

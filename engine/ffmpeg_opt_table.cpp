@@ -54,8 +54,8 @@ template <TOptionMethod M> int CallOptionMethod(void* AObject, void* o, const ch
     H("cpuflags",     ARG, OptCpuFlags, "force specific cpu flags", "flags") \
     H("hide_banner",  OPT_BOOL | EXP, OptIgnored, "do not show program banner", "hide_banner") \
     C("f",            ARG | OPT_STRING | OPT_OFFSET | INOUT, format, "force format", "fmt") \
-    V("y",            OPT_BOOL, Ffile_overwrite, "overwrite output files", nullptr) \
-    V("n",            OPT_BOOL, Fno_file_overwrite, "never overwrite output files", nullptr) \
+    H("y",            OPT_BOOL, OptOverwrite, "overwrite output files", nullptr) \
+    H("n",            OPT_BOOL, OptNoOverwrite, "never overwrite output files", nullptr) \
     V("ignore_unknown", OPT_BOOL, Fignore_unknown_streams, "Ignore unknown stream types", nullptr) \
     V("copy_unknown", OPT_BOOL | EXP, Fcopy_unknown_streams, "Copy unknown stream types", nullptr) \
     C("c",            ARG | OPT_STRING | OPT_SPEC | INOUT, codec_names, "codec name", "codec") \

@@ -313,7 +313,10 @@ void TCustomFFmpeg::PrintFinalStats(int64_t total_size) {
         const TOutputFile* of = Foutput_files[i].get();
         int64_t total_packets = 0, total_size_out = 0;
         FFLogger()->Log(this, llVerbose, "Output file #%d (%s):", static_cast<int>(i),
-                        DecodeFileName(of->ctx ? of->ctx->url : "").c_str());
+                        DecodeFileName(!of->url.empty() ? of->url.c_str()
+                                       : of->ctx        ? of->ctx->url
+                                                        : "")
+                            .c_str());
         const unsigned nb_streams = of->ctx ? of->ctx->nb_streams : 0;
         for (unsigned j = 0; j < nb_streams; ++j) {
             const TOutputStream* ost = Foutput_streams[static_cast<size_t>(of->ost_index) + j].get();

@@ -27,8 +27,12 @@ TEST_F(OutputTest, AutomaticSelectionMakesOneVideoAndOneAudioStreamWithSimpleGra
     ASSERT_NE(of.ctx, nullptr);
     EXPECT_EQ(of.ctx->nb_streams, 2u);
     EXPECT_EQ(of.ost_index, 0);
-    EXPECT_TRUE(of.file_created);
-    EXPECT_EQ(SizeOf(name), 0); // opened for writing, nothing written yet
+    // Opened for writing under a temporary name beside it; the name itself
+    // appears only when the conversion completes.
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_EQ(of.target_path, name);
+    EXPECT_EQ(fs::path(of.temp_path).parent_path(), fs::path(name).parent_path());
+    EXPECT_EQ(SizeOf(of.temp_path), 0);
 
     ASSERT_EQ(Engine->Foutput_streams.size(), 2u);
     const AVMediaType types[] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO};
@@ -96,16 +100,16 @@ TEST_F(OutputTest, UnknownEncoderRaisesAndLeavesNoFile) {
     EXPECT_FALSE(fs::exists(name));
 }
 
-TEST_F(OutputTest, ExistingOutputIsOverwrittenWithoutAsking) {
+TEST_F(OutputTest, ExistingOutputIsOpenedWithoutAskingAndKeptUntilReplaced) {
     ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
     const std::string name = Path("existing.mkv");
     WriteFile(name, "old contents");
     ASSERT_EQ(OpenOutput(name), 0) << Engine->LastErrMsg();
     EXPECT_FALSE(Engine->Foutput_files[0]->file_created);
-    EXPECT_EQ(SizeOf(name), 0);
-    // It was there before: the clean-up never deletes it.
+    EXPECT_EQ(SizeOf(name), 12);
+    // Never converted: the clean-up leaves it as it was.
     Engine.reset();
-    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(SizeOf(name), 12);
 }
 
 // A failure after the file was opened deletes it only when this open made it
@@ -136,10 +140,13 @@ TEST_F(OutputTest, EmptyFilesAreDeletedOnlyWhenThisEngineCreatedThem) {
             EXPECT_TRUE(Engine->Foutput_files.empty());
         } else {
             ASSERT_EQ(OpenOutput(name), 0) << Engine->LastErrMsg();
-            EXPECT_TRUE(fs::exists(name));
+            EXPECT_EQ(fs::exists(name), c.ExistsBefore);
             Engine.reset();
         }
         EXPECT_EQ(fs::exists(name), c.ExpectExists);
+        // Nothing else is left behind (the temporary file goes too).
+        for (const auto& entry : fs::directory_iterator(Folder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }
 }
 

@@ -501,9 +501,12 @@ TEST(OptionTableTest, EveryRowHasItsTargetOrHandler) {
             ASSERT_NE(po->u.func_arg.Code, nullptr);
             EXPECT_EQ(po->u.func_arg.Data, &e);
         }
-        // Only "hide_banner" has a value kind without a field of its own.
+        // Only "hide_banner", "y" and "n" have a value kind without a field of
+        // their own (-y and -n set each other).
         if (!contextRow && !po->u.dst_ptr && OptionValueKind(po->flags) != TOptionValueKind::None) {
-            EXPECT_STREQ(po->name, "hide_banner");
+            EXPECT_TRUE(std::string(po->name) == "hide_banner" || std::string(po->name) == "y" ||
+                        std::string(po->name) == "n")
+                << po->name;
         }
     }
 }
@@ -512,8 +515,6 @@ TEST(OptionTableTest, EngineValueRowsWriteTheirFields) {
     ASSERT_TRUE(FFLoader().Load(EngineLibraries));
     TTestEngine e;
     const std::vector<std::pair<std::string, const void*>> fields = {
-        {"y", &e.Ffile_overwrite},
-        {"n", &e.Fno_file_overwrite},
         {"ignore_unknown", &e.Fignore_unknown_streams},
         {"copy_unknown", &e.Fcopy_unknown_streams},
         {"dump", &e.Fdo_pkt_dump},
@@ -720,6 +721,23 @@ TEST_F(EngineOptionsTest, BooleanRowsAndTheNoPrefix) {
     EXPECT_EQ(Ctx.subtitle_disable, 1);
     ASSERT_EQ(ParseInput("-nofind_stream_info"), 0);
     EXPECT_EQ(Engine->Ffind_stream_info, 0);
+}
+
+TEST_F(EngineOptionsTest, OfYesAndNoTheLastOneWins) {
+    const struct {
+        const char* Options;
+        int Overwrite;
+        int NoOverwrite;
+    } cases[] = {
+        {"-y", 1, 0}, {"-n", 0, 1}, {"-y -n", 0, 1}, {"-n -y", 1, 0}, {"-y -noy", 0, 0}, {"-n -non -y", 1, 0},
+    };
+    for (const auto& c : cases) {
+        Engine->Ffile_overwrite = 0;
+        Engine->Fno_file_overwrite = 0;
+        ASSERT_EQ(ParseOutput(c.Options), 0) << c.Options;
+        EXPECT_EQ(Engine->Ffile_overwrite, c.Overwrite) << c.Options;
+        EXPECT_EQ(Engine->Fno_file_overwrite, c.NoOverwrite) << c.Options;
+    }
 }
 
 TEST_F(EngineOptionsTest, IgnoredInformationAndHookOptions) {

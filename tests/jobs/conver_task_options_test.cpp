@@ -90,9 +90,9 @@ void Apply(const TTarget& ATarget, TCustomFmt& AFmt) {
 
 // The AV1 encoder of this build and its speed setting.
 std::string Av1Piece() {
-    if (lib::avcodec_find_encoder_by_name("libsvtav1")) return "libsvtav1 -preset 10";
+    if (lib::avcodec_find_encoder_by_name("libsvtav1")) return "libsvtav1 -preset 8";
     if (lib::avcodec_find_encoder_by_name("libaom-av1")) return "libaom-av1 -cpu-used 8 -row-mt 1";
-    return "libsvtav1 -preset 10";
+    return "libsvtav1 -preset 8";
 }
 
 std::string Expected(const char* AArgs) {

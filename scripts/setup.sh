@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need.
 # This is the one list of the project's packages; nothing else installs any.
+# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build).
 set -euo pipefail
 
 PACKAGES=(
@@ -14,6 +15,16 @@ PACKAGES=(
     # tests
     libgtest-dev xvfb xauth locales
 )
+
+# clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+for group in "$@"; do
+    case "$group" in
+        fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+        *) echo "Unknown package group: $group" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -155,7 +155,8 @@ void ApplyExtensionDefaults(const std::string& AExt, const TFileConverTask& AJob
         o.channels = "1";
         o.samplerate = "8000";
     } else if (!ext.empty() && std::string(".vcd.svcd.dvd").find(ext) != std::string::npos) {
-        o.Add(std::string("-target ") + DiscNorm(AJob) + "-" + (ext == ".vcd" ? "vcd" : ext == ".svcd" ? "svcd" : "dvd"));
+        const char* disc = ext == ".vcd" ? "vcd" : ext == ".svcd" ? "svcd" : "dvd";
+        o.Add(std::string("-target ") + DiscNorm(AJob) + "-" + disc);
         o.discTarget = true;
     }
     if (IsAudioOnlyTarget(ext)) o.NoVideo();

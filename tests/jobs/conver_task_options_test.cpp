@@ -231,9 +231,9 @@ TEST_F(OptionStringTest, DiscTargetsTakeTheNormFromTheFrameRate) {
         AVRational Rate;
         const char* Norm;
     } cases[] = {
-        {{25, 1}, "pal"},          {{50, 1}, "pal"},          {{24, 1}, "ntsc"},         {{30, 1}, "ntsc"},
-        {{60, 1}, "ntsc"},         {{24000, 1001}, "ntsc"},   {{30000, 1001}, "ntsc"},   {{60000, 1001}, "ntsc"},
-        {{2997, 100}, "ntsc"},     {{15, 1}, "pal"},          {{0, 1}, "pal"},           {{1, 0}, "pal"},
+        {{25, 1}, "pal"},      {{50, 1}, "pal"},        {{24, 1}, "ntsc"},       {{30, 1}, "ntsc"},
+        {{60, 1}, "ntsc"},     {{24000, 1001}, "ntsc"}, {{30000, 1001}, "ntsc"}, {{60000, 1001}, "ntsc"},
+        {{2997, 100}, "ntsc"}, {{15, 1}, "pal"},        {{0, 1}, "pal"},         {{1, 0}, "pal"},
     };
     for (const auto& c : cases)
         for (const char* target : {"vcd", "svcd", "dvd"}) {
@@ -268,8 +268,7 @@ TEST_F(OptionStringTest, OddPicturesEndInAnEvenSizeStep) {
          [](TFileConverTask& j) { j.FormatOpt().VideoFmt.Resolution = "161*121"; }, "scale=161:121," + both},
         {"even preset size over an odd input", 321, 241, ".mp4", "H264",
          [](TFileConverTask& j) { j.FormatOpt().VideoFmt.Resolution = "160*120"; }, "scale=160:120"},
-        {"odd crop",
-         320, 240, ".mp4", "H264",
+        {"odd crop", 320, 240, ".mp4", "H264",
          [](TFileConverTask& j) {
              auto crop = std::make_unique<TVF_crop>();
              crop->out_w = 101, crop->out_h = 80;

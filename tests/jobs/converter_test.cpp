@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -857,7 +857,8 @@ TEST_F(ConverterTest, ALaterJobNeverWritesOverAnEarlierJobsOutput) {
     const void* firstAddress = first;
     page.Jobs.pop_back();
     TFileConverTask* second = page.Own(JobOf({clip}, ".avi", "MPEG4"));
-    if (static_cast<const void*>(second) == firstAddress) std::printf("note: the second job reuses the first's address\n");
+    if (static_cast<const void*>(second) == firstAddress)
+        std::printf("note: the second job reuses the first's address\n");
     EXPECT_NE(second->OutFilename(), firstName);
     convert(second);
     EXPECT_TRUE(fs::exists(second->OutFilename()));

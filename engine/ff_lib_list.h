@@ -263,6 +263,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(avcodec_send_frame) \
     F(avcodec_send_packet) \
     F(avcodec_string) \
+    F(avcodec_version) \
     F(avsubtitle_free) \
     F(av_init_packet) \
     F(av_new_packet) \

@@ -566,8 +566,33 @@ TFFLogger* detail::LoggerAccess::TakeAutoCreated() {
     return logger;
 }
 
+namespace {
+thread_local std::string LastLibraryErrorLine;
+} // namespace
+
+std::string LastLibraryError() {
+    return LastLibraryErrorLine;
+}
+
+void ClearLastLibraryError() {
+    LastLibraryErrorLine.clear();
+}
+
 void detail::LoggerAccess::AVLogCallback(void* Ctx, int Level, const char* Format, va_list Args) {
     if (Level >= 0) Level &= 0xFF; // the higher bits carry a colour
+    if (Level <= AV_LOG_ERROR && Level > AV_LOG_QUIET && Format) {
+        char line[1024];
+        va_list copy;
+        va_copy(copy, Args);
+        const int n = std::vsnprintf(line, sizeof line, Format, copy);
+        va_end(copy);
+        if (n > 0) {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            if (!text.empty()) LastLibraryErrorLine = text;
+        }
+    }
     if (Level > S().AVLevel || !Format) return;
     try {
         std::vector<TLogItem> outbox;

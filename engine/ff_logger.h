@@ -109,4 +109,10 @@ void ShutdownLogger();
 // Called by the loader once avutil is bound.
 void InstallLoggerAVLogCallback();
 
+// The last error line the libraries logged on the calling thread, whatever
+// the log level (their own messages name the cause that a bare error code
+// hides); cleared before a step whose cause is wanted.
+std::string LastLibraryError();
+void ClearLastLibraryError();
+
 } // namespace engine

@@ -20,6 +20,7 @@ extern "C" {
 namespace engine {
 
 std::string OptionErrorText;
+std::string OptionErrorCause;
 
 std::string FormatOptionTextV(const char* AFormat, va_list AArgs) {
     va_list copy;
@@ -355,10 +356,11 @@ int ParseOptionGroup(void* AOptionContext, TOptionGroup& AGroup, const std::stri
     LogLine(AV_LOG_DEBUG, "Parsing a group of options: %s.", AGroupName.c_str());
     for (const TOption& o : AGroup.opts) {
         if (AFlags && !(o.opt->flags & AFlags)) {
-            LogLine(AV_LOG_ERROR,
-                    "Option %s (%s) cannot be applied to %s %s -- you are trying to apply an input option to an "
-                    "output file or vice versa. Move this option before the file it belongs to.",
-                    o.key.c_str(), o.opt->help ? o.opt->help : "", AGroupName.c_str(), AFileName ? AFileName : "");
+            OptionErrorCause = FormatOptionText(
+                "Option %s (%s) cannot be applied to %s %s -- you are trying to apply an input option to an "
+                "output file or vice versa. Move this option before the file it belongs to.",
+                o.key.c_str(), o.opt->help ? o.opt->help : "", AGroupName.c_str(), AFileName ? AFileName : "");
+            LogLine(AV_LOG_ERROR, "%s", OptionErrorCause.c_str());
             return AVERROR(EINVAL);
         }
         LogLine(AV_LOG_DEBUG, "Applying option %s (%s) with argument %s.", o.key.c_str(),
@@ -506,7 +508,10 @@ int TFFOptions::parse_options(void*, int argc, char** argv, const TOptionDef* op
                 }
             }
             LogLine(AV_LOG_ERROR, "Unrecognized option \"%s\".", opt);
-            if (AReturnOnInvalidOption) return AVERROR_OPTION_NOT_FOUND;
+            if (AReturnOnInvalidOption) {
+                OptionErrorCause = std::string("-") + opt;
+                return AVERROR_OPTION_NOT_FOUND;
+            }
             continue;
         }
 

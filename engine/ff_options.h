@@ -21,6 +21,10 @@ namespace engine {
 // The text of the last option error; process-wide, written while option
 // strings are parsed (one thread at a time).
 extern std::string OptionErrorText;
+// What a failed parse logged about its cause where OptionErrorText has
+// nothing (the unknown option, the option given to the wrong kind of file);
+// the engine adds it to its error text.
+extern std::string OptionErrorCause;
 
 // Option flags ----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "engine/ffmpeg.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -348,8 +349,89 @@ int TCustomFFmpeg::OptVideoHookBitsPixel(TFileOptionsContext*, const char*, cons
     }
 }
 
+// Filter graphs shared with other threads -------------------------------------------------------------
+
+void TCustomFFmpeg::LockGraphs() {
+    std::unique_lock lock(FGraphWaitLock);
+    FGraphLoopWaiting = true;
+    // A command that is waiting goes first, so that a busy loop cannot keep
+    // it out; the loop has the next turn, so commands cannot keep it out.
+    if (FGraphWaiters > 0 && !FGraphBusy) {
+        const uint64_t served = FGraphServed;
+        FGraphServedEvent.wait(lock, [&] { return FGraphServed != served || FGraphWaiters == 0; });
+    }
+    FGraphServedEvent.wait(lock, [&] { return !FGraphBusy; });
+    FGraphBusy = true;
+    FGraphLoopWaiting = false;
+    FGraphLoopTurn = false;
+    FGraphOwner = std::this_thread::get_id();
+}
+
+void TCustomFFmpeg::UnlockGraphs() {
+    {
+        std::lock_guard lock(FGraphWaitLock);
+        FGraphOwner = std::thread::id();
+        FGraphBusy = false;
+    }
+    FGraphServedEvent.notify_all();
+}
+
+void TCustomFFmpeg::WithGraphs(const std::function<void()>& AUse) {
+    if (FGraphOwner.load() == std::this_thread::get_id()) {
+        AUse();
+        return;
+    }
+    {
+        std::unique_lock lock(FGraphWaitLock);
+        ++FGraphWaiters;
+        const auto free = [this] { return !FGraphBusy && !FGraphLoopTurn; };
+        while (!free()) {
+            if (!plat::IsMainThread()) {
+                FGraphServedEvent.wait(lock, free);
+                break;
+            }
+            if (FGraphServedEvent.wait_for(lock, std::chrono::milliseconds(20), free)) break;
+            lock.unlock();
+            plat::CheckSynchronize(0);
+            PumpMessages();
+            lock.lock();
+        }
+        --FGraphWaiters;
+        FGraphBusy = true;
+        FGraphOwner = std::this_thread::get_id();
+    }
+    struct TRelease {
+        TCustomFFmpeg& Self;
+        ~TRelease() {
+            {
+                std::lock_guard lock(Self.FGraphWaitLock);
+                Self.FGraphOwner = std::thread::id();
+                Self.FGraphBusy = false;
+                ++Self.FGraphServed;
+                Self.FGraphLoopTurn = Self.FGraphLoopWaiting;
+            }
+            Self.FGraphServedEvent.notify_all();
+        }
+    } release{*this};
+    AUse();
+}
+
 bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
                                       int AFlags) {
+    bool result = true;
+    WithGraphs([&] { result = SendFilterCommandNow(ATarget, ACmd, AArg, AFlags); });
+    return result;
+}
+
+bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                       int AFlags, double ATime) {
+    bool result = true;
+    WithGraphs([&] { result = QueueFilterCommandNow(ATarget, ACmd, AArg, AFlags, ATime); });
+    return result;
+}
+
+bool TCustomFFmpeg::SendFilterCommandNow(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                         int AFlags) {
     FFLogger()->Log(this, llVerbose, "Sending filter command target:%s cmd:%s arg:%s flags:%d", ATarget.c_str(),
                     ACmd.c_str(), AArg.c_str(), AFlags);
     bool result = true;
@@ -372,8 +454,8 @@ bool TCustomFFmpeg::SendFilterCommand(const std::string& ATarget, const std::str
     return result;
 }
 
-bool TCustomFFmpeg::QueueFilterCommand(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
-                                       int AFlags, double ATime) {
+bool TCustomFFmpeg::QueueFilterCommandNow(const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
+                                          int AFlags, double ATime) {
     FFLogger()->Log(this, llVerbose, "Queueing filter command target:%s cmd:%s arg:%s time:%s flags:%d",
                     ATarget.c_str(), ACmd.c_str(), AArg.c_str(), FixedText(ATime, 2).c_str(), AFlags);
     bool result = true;
@@ -436,6 +518,13 @@ void TCustomFFmpeg::CleanupConversion() {
 }
 
 bool TCustomFFmpeg::InitTranscode() {
+    // The owner may call this while the conversion thread does the same.
+    bool result = true;
+    WithGraphs([&] { result = InitTranscodeLocked(); });
+    return result;
+}
+
+bool TCustomFFmpeg::InitTranscodeLocked() {
     if (FTranscodeInitialized) return true;
     if (FOutputDuration < 0) FOutputDuration = FInputDuration;
     FLastErrMsg.clear();
@@ -480,7 +569,8 @@ void TCustomFFmpeg::CleanupTranscode() {
 
 void TCustomFFmpeg::EngineCleanup() {
     InputFilesClosing();
-    Ffiltergraphs.clear();
+    // A command still running on a graph keeps the list alive until it ends.
+    WithGraphs([this] { Ffiltergraphs.clear(); });
     if (Fsubtitle_out) lib::av_freep(&Fsubtitle_out);
     // The records free their library objects; an output that stayed empty
     // goes with its record.

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 extern "C" {
@@ -140,6 +142,21 @@ protected:
     void EngineCleanup();
     // Called before the input files are closed, for owners that lent them out.
     virtual void InputFilesClosing() {}
+    // The filter graphs are fed, reaped, rebuilt and freed under one lock;
+    // commands from other threads take it between the loop's steps (the
+    // loop lets a waiting command in before its next step). On the main
+    // thread the wait keeps synchronised calls flowing, since a hook inside
+    // a step may be waiting for the main thread.
+    bool InitTranscodeLocked();
+    bool SendFilterCommandNow(const std::string& ATarget, const std::string& ACmd, const std::string& AArg, int AFlags);
+    bool QueueFilterCommandNow(const std::string& ATarget, const std::string& ACmd, const std::string& AArg, int AFlags,
+                               double ATime);
+    void LockGraphs();
+    void UnlockGraphs();
+    struct TGraphsHeld;
+    // Runs AUse with the graphs to itself: at once when this thread holds
+    // them already.
+    void WithGraphs(const std::function<void()>& AUse);
     // The loop of the conversion and its end (flushing, trailers).
     virtual void Transcode();
     int TranscodeStep();
@@ -295,6 +312,15 @@ protected:
     // SetRateEmu walks the inputs from the owner's thread while the clean-up
     // may be freeing them.
     std::mutex FInputsLock;
+    // Who has the filter graphs; all but the owner under FGraphWaitLock.
+    std::mutex FGraphWaitLock;
+    std::condition_variable FGraphServedEvent;
+    std::atomic<std::thread::id> FGraphOwner{};
+    bool FGraphBusy = false;
+    int FGraphWaiters = 0;     // commands waiting for the graphs
+    uint64_t FGraphServed = 0; // commands run so far
+    bool FGraphLoopWaiting = false;
+    bool FGraphLoopTurn = false; // the loop goes next, before other commands
 
 public:
     TFFPreviewBitmapEvent OnPreviewBitmap;

@@ -529,8 +529,13 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
             else
                 FFLogger()->Log(this, llFatal, "Error while processing the decoded data for stream #%d:%d",
                                 ist->file_index, ist->st->index);
-            if (!decode_failed || Fexit_on_error)
-                FatalErrorFmt("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index, text);
+            if (!decode_failed || Fexit_on_error) {
+                std::string cause;
+                if (!decode_failed) cause.swap(FFilterErrorCause);
+                FatalError(
+                    FormatOptionText("Error while decoding stream #%d:%d: %s", ist->file_index, ist->st->index, text) +
+                    (cause.empty() ? std::string() : ": " + cause));
+            }
             break;
         }
         if (got_output) ist->got_output = 1;

@@ -322,9 +322,12 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph* AGraph) {
     fg->graph = lib::avfilter_graph_alloc();
     if (!fg->graph) return AVERROR(ENOMEM);
 
+    ClearLastLibraryError();
     AVFilterInOut* inputs = nullptr;
     AVFilterInOut* outputs = nullptr;
     auto failWith = [&](int ACode) {
+        // The libraries' own line ("No such filter: 'x'") says what the code does not.
+        FFilterErrorCause = LastLibraryError();
         lib::avfilter_inout_free(&inputs);
         lib::avfilter_inout_free(&outputs);
         fg->Cleanup();

@@ -576,10 +576,14 @@ void TCustomFFmpeg::SetEncoderId(TOutputFile* of, TOutputStream* ost) {
         if (!o) return;
         lib::av_opt_eval_flags(ost->enc_ctx, o, e->value, &codec_flags);
     }
-    const std::string text =
-        std::string((format_flags & AVFMT_FLAG_BITEXACT) || (codec_flags & AV_CODEC_FLAG_BITEXACT) ? "Lavc "
-                                                                                                   : "Lavc58.91.100 ") +
-        ost->enc->name;
+    // The version of the libavcodec that is loaded, not of the one the
+    // published tool was built with.
+    const unsigned version = lib::avcodec_version();
+    const std::string text = ((format_flags & AVFMT_FLAG_BITEXACT) || (codec_flags & AV_CODEC_FLAG_BITEXACT)
+                                  ? std::string("Lavc ")
+                                  : FormatOptionText("Lavc%u.%u.%u ", AV_VERSION_MAJOR(version),
+                                                     AV_VERSION_MINOR(version), AV_VERSION_MICRO(version))) +
+                             ost->enc->name;
     char* encoder_string = lib::av_strdup(text.c_str());
     if (!encoder_string) {
         FFLogger()->Log(this, llFatal, "av_mamocz() failed");

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -61,6 +62,15 @@ void LogEncodedPacket(const plat::TObject* ASender, const char* AType, const AVP
 
 // The loop and its end ----------------------------------------------------------------------------------
 
+// The conversion thread's hold on the filter graphs for one stretch of work.
+struct TCustomFFmpeg::TGraphsHeld {
+    TCustomFFmpeg& Self;
+    explicit TGraphsHeld(TCustomFFmpeg& ASelf) : Self(ASelf) { Self.LockGraphs(); }
+    ~TGraphsHeld() { Self.UnlockGraphs(); }
+    TGraphsHeld(const TGraphsHeld&) = delete;
+    TGraphsHeld& operator=(const TGraphsHeld&) = delete;
+};
+
 void TCustomFFmpeg::Transcode() {
     FPipelineFailed = false;
     const int64_t timer_start = lib::av_gettime_relative();
@@ -77,7 +87,11 @@ void TCustomFFmpeg::Transcode() {
                 FFLogger()->Log(this, llVerbose, "No more output streams to write to, finishing.");
                 break;
             }
-            const int ret = TranscodeStep();
+            int ret;
+            {
+                TGraphsHeld held(*this);
+                ret = TranscodeStep();
+            }
             if (ret == AVERROR(EAGAIN)) FatalError("Assertion ret != AVERROR(EAGAIN) failed");
             if (ret < 0 && ret != AVERROR_EOF) {
                 // A pipeline that failed part way must not pass for a finished conversion.
@@ -89,6 +103,7 @@ void TCustomFFmpeg::Transcode() {
             PrintReport(false, timer_start, cur_time);
         }
 
+        std::optional<TGraphsHeld> flushing(std::in_place, *this);
         for (const auto& ist : Finput_streams) {
             if (Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
             // A decoder gives one picture per empty packet: a stopped conversion
@@ -118,6 +133,7 @@ void TCustomFFmpeg::Transcode() {
             if (ret == AVERROR_EOF) ReapFilters(1);
         }
         FlushEncoders();
+        flushing.reset();
 
         for (size_t i = 0; i < Foutput_files.size(); ++i) {
             TOutputFile* of = Foutput_files[i].get();
@@ -767,15 +783,10 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         }
         ost->is_cfr = format_video_sync == VSYNC_CFR || format_video_sync == VSYNC_VSCFR;
 
-        if (format_video_sync == VSYNC_PASSTHROUGH) {
-            const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-            // A stream fed only by a complex graph keeps its filtered time stamp.
-            if (ost->sync_ist) {
-                next_picture->pts =
-                    plat::Round(static_cast<double>(ost->sync_ist->pts - start) / 1000000.0 / av_q2d(enc->time_base));
-                sync_ipts = static_cast<double>(next_picture->pts);
-            }
-        }
+        // Passthrough keeps each filtered picture's own time stamp. The input
+        // stream's newest decoded time is not this picture's: decoders and
+        // filters run ahead, and every picture of a step would get one time
+        // (mpeg4 refuses the repeats, x264 gets them out of order).
 
         if (delta0 < 0 && delta > 0 && format_video_sync != VSYNC_PASSTHROUGH && format_video_sync != VSYNC_DROP) {
             if (delta0 < -0.6)

@@ -264,6 +264,7 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionsContext& AContext, const std::str
         ParseLogLevelOption(words.Count(), words.Words(), FOptionDef);
 
         OptionErrorText.clear();
+        OptionErrorCause.clear();
         ret = FOptions.parse_options(&AContext, words.Count(), words.Words(), FOptionDef, AGroupName,
                                      HaltOnInvalidOption);
         TOptionParseContext& octx = *FOptions.OptionParseContext();
@@ -279,6 +280,8 @@ int TCustomFFmpegOpt::ParseOptions(TFileOptionsContext& AContext, const std::str
         FFLogger()->Log(this, llFatal, text);
         if (!HaltOnInvalidOption) return 0;
         FLastErrMsg = OptionErrorText.empty() ? text : OptionErrorText + "\r\n" + text;
+        // The bare code hides which option failed; the log line names it.
+        if (!OptionErrorCause.empty()) FLastErrMsg += ": " + OptionErrorCause;
         return ret;
     }
     return 0;
@@ -442,11 +445,12 @@ int TCustomFFmpegOpt::OptStreamId(TFileOptionsContext* o, const char* opt, const
 int TCustomFFmpegOpt::OptRecordingTimestamp(TFileOptionsContext* o, const char* opt, const char* arg) {
     int64_t us = ParseTimeText(opt, arg, false);
     auto seconds = static_cast<time_t>(RoundToInt64(static_cast<double>(us) / 1000000, arg));
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::string text = FormatOptionText("creation_time=%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec) +
-                       TimeZoneText();
+    // In UTC and ISO 8601, the form the muxers read (a local time with a
+    // zone name after it is refused by them and the tag is dropped).
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::string text = FormatOptionText("creation_time=%04d-%02d-%02dT%02d:%02d:%02d.000000Z", utc.tm_year + 1900,
+                                        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     int ret = ParseOption(o, "metadata", text.c_str(), FOptionDef);
     FFLogger()->Log(this, llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.", opt);
     return ret;

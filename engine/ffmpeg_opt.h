@@ -718,6 +718,8 @@ protected:
     int32_t Ffilter_complex_nbthreads = 0;
     int32_t Fvstats_version = 2;
     int32_t Fintra_only = 0;
+    // The libraries' own text for the last graph that failed to configure.
+    std::string FFilterErrorCause;
     int32_t Ffile_overwrite = 0;
     int32_t Fno_file_overwrite = 0;
     int32_t Fdo_psnr = 0;

@@ -12,8 +12,12 @@ PACKAGES=(
     libsdl2-dev libsoundtouch-dev zlib1g-dev libmfx-dev
     # UI drawing
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
-    # tests
-    libgtest-dev xvfb xauth locales
+    # window layer loop
+    libglib2.0-dev
+    # application: HTTP
+    libcurl4-openssl-dev
+    # tests (the HTTP tests run a server of their own, TLS included)
+    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev
 )
 
 # clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only

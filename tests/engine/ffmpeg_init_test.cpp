@@ -37,7 +37,12 @@ TEST_F(FFmpegTest, InitTranscodeOpensDecodersAndEncodersAndLogsTheMapping) {
     EXPECT_EQ(video.enc_ctx->width, 160);
     EXPECT_EQ(video.enc_ctx->height, 120);
     EXPECT_EQ(av_q2d(video.enc_ctx->time_base), 1.0 / 25);
-    EXPECT_STREQ(lib::av_dict_get(video.st->metadata, "encoder", nullptr, 0)->value, "Lavc58.91.100 mpeg4");
+    // The loaded library's own version (Debian 12: 59.37.100).
+    const unsigned version = lib::avcodec_version();
+    EXPECT_EQ(std::string(lib::av_dict_get(video.st->metadata, "encoder", nullptr, 0)->value),
+              "Lavc" + std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) +
+                  "." + std::to_string(AV_VERSION_MICRO(version)) + " mpeg4");
+    EXPECT_EQ(AV_VERSION_MAJOR(version), 59u);
     const TOutputStream& audio = *Engine->Foutput_streams[1];
     EXPECT_EQ(audio.enc_ctx->sample_rate, 44100);
 

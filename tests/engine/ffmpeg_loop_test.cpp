@@ -3,6 +3,7 @@
 // libavformat.
 #include "tests/engine/ffmpeg_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <ostream>
@@ -207,6 +208,55 @@ TEST_F(FFmpegLoopTest, LavfiVideoAndAudioConvertCompletely) {
     // 44100 Hz in frames of 1024 samples, plus the encoder's priming frame.
     EXPECT_NEAR(s.First(AVMEDIA_TYPE_AUDIO)->Packets, 44, 2);
     EXPECT_NEAR(s.Duration, 1.0, 0.1);
+}
+
+// Passthrough sync: each picture keeps its own time, so the encoders get
+// strictly increasing times and every picture of a decoded input arrives.
+TEST_F(FFmpegLoopTest, PassthroughKeepsEachPicturesOwnTime) {
+    const TEngineFixtureParams& in = EngineFixture(TEngineFixture::AvMp4);
+    for (const char* options : {"-vsync passthrough -c:v mpeg4 -an", "-vsync 0 -c:v libx264 -an"}) {
+        SCOPED_TRACE(options);
+        Loop = std::make_unique<TLoopFFmpeg>();
+        Loop->OnTerminate = [this](plat::TObject*) { Ended.SetEvent(); };
+        Ended.ResetEvent();
+        const std::string out = Path("passthrough.mkv");
+        ASSERT_EQ(OpenIn("", in.FileName), 0) << Loop->LastErrMsg();
+        ASSERT_EQ(OpenOut(std::string(options) + " -y", out), 0) << Loop->LastErrMsg();
+        Convert();
+        ASSERT_TRUE(Loop->Finished()) << Loop->LastErrMsg() << Loop->FatalMessage();
+
+        AVFormatContext* raw = nullptr;
+        ASSERT_GE(lib::avformat_open_input(&raw, out.c_str(), nullptr, nullptr), 0);
+        TInputContextPtr ctx(raw);
+        TPacketPtr pkt(lib::av_packet_alloc());
+        std::vector<int64_t> pts;
+        int64_t lastDts = AV_NOPTS_VALUE;
+        while (lib::av_read_frame(raw, pkt.get()) >= 0) {
+            EXPECT_TRUE(lastDts == AV_NOPTS_VALUE || pkt->dts > lastDts) << pkt->dts << " after " << lastDts;
+            lastDts = pkt->dts;
+            pts.push_back(pkt->pts);
+            lib::av_packet_unref(pkt.get());
+        }
+        EXPECT_EQ(static_cast<int>(pts.size()), in.VideoFrames);
+        std::sort(pts.begin(), pts.end());
+        EXPECT_EQ(std::adjacent_find(pts.begin(), pts.end()), pts.end()); // no time twice
+    }
+}
+
+// A first pass into the null muxer, then the second pass from its log.
+TEST_F(FFmpegLoopTest, TwoPassesOfADecodedInput) {
+    const TEngineFixtureParams& in = EngineFixture(TEngineFixture::AvMp4);
+    const std::string log = Path("passlog");
+    for (const char* codec : {"mpeg4", "libx264"}) {
+        SCOPED_TRACE(codec);
+        const std::string common = std::string("-c:v ") + codec + " -b:v 200k -passlogfile " + log;
+        EXPECT_EQ(test_support::RunEngineConversion({{"", in.FileName}}, common + " -pass 1 -an -f null", "-"), "");
+        const std::string out = Path(std::string("second-") + codec + ".mp4");
+        EXPECT_EQ(test_support::RunEngineConversion({{"", in.FileName}}, common + " -pass 2 -c:a aac", out), "");
+        const TOutputSummary s = Summarize(out);
+        ASSERT_TRUE(s.Opened);
+        EXPECT_EQ(s.First(AVMEDIA_TYPE_VIDEO)->Packets, in.VideoFrames);
+    }
 }
 
 TEST_F(FFmpegLoopTest, FrameLimitEndsTheVideoStream) {
@@ -430,6 +480,17 @@ INSTANTIATE_TEST_SUITE_P(Steps, FFmpegStepErrorTest,
                              TStepErrorCase{"OutputCannotBeWritten", "testsrc=size=320x240:rate=25:duration=3",
                                             "/dev/full", "-f nut -c:v rawvideo", "av_interleaved_write_frame()"}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A simple graph is built with the first picture: its failure is a decoding
+// error, whose text carries the libraries' own reason.
+TEST_F(FFmpegLoopTest, AGraphThatCannotBeBuiltNamesItsCause) {
+    ASSERT_EQ(Open(VideoOnly, Path("out.mkv"), "-vf blurr -c:v mpeg4"), 0) << Loop->LastErrMsg();
+    Convert();
+    EXPECT_FALSE(Loop->Finished());
+    const std::string text = "Error while decoding stream #0:0: Invalid argument: No such filter: 'blurr'";
+    EXPECT_EQ(Loop->FatalMessage(), text);
+    EXPECT_EQ(Loop->LastErrMsg(), text);
+}
 
 TEST_F(FFmpegLoopTest, DebugTimestampsFollowEveryStage) {
     const std::string out = Path("out.mkv");

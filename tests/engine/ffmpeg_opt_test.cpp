@@ -773,7 +773,11 @@ TEST_F(EngineOptionsTest, RefusedOptionsStopTheParse) {
 
 TEST_F(EngineOptionsTest, OptionsOfTheOtherFileKindAreRefused) {
     EXPECT_EQ(ParseInput("-b 800k"), AVERROR(EINVAL));
-    EXPECT_EQ(Engine->LastErrMsg(), FormatAVError(AVERROR(EINVAL)));
+    // The text names the option and the file, not only the code.
+    EXPECT_TRUE(Engine->LastErrMsg().starts_with(FormatAVError(AVERROR(EINVAL)) + ": Option b ("))
+        << Engine->LastErrMsg();
+    EXPECT_NE(Engine->LastErrMsg().find(") cannot be applied to input file in.mp4 -- "), std::string::npos)
+        << Engine->LastErrMsg();
     EXPECT_EQ(ParseOutput("-sseof -5"), AVERROR(EINVAL));
     EXPECT_EQ(ParseInput("-metadata title=x"), AVERROR(EINVAL));
 }
@@ -785,7 +789,7 @@ TEST_F(EngineOptionsTest, ParseErrorsGiveCodeAndText) {
         std::string Text;
     } cases[] = {
         {"-y -c:v", AVERROR(EINVAL), "Missing argument for option \"c:v\"\r\n" + FormatAVError(AVERROR(EINVAL))},
-        {"-foo bar", AVERROR_OPTION_NOT_FOUND, "Option not found"},
+        {"-foo bar", AVERROR_OPTION_NOT_FOUND, "Option not found: -foo"},
         {"-y libx264", AVERROR(EINVAL), "Failed to parse options on \"libx264\"\r\n" + FormatAVError(AVERROR(EINVAL))},
         {"-srcw 640", AVERROR(EINVAL),
          "Directly using swscale dimensions/format options is not supported, please use the -s or -pix_fmt "
@@ -925,8 +929,8 @@ TEST_F(EngineOptionsTest, StreamIdsAndAttachments) {
 }
 
 TEST_F(EngineOptionsTest, RecordingTimestampBecomesCreationTime) {
-    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05"), 0) << Engine->LastErrMsg();
-    EXPECT_EQ(Entries(Ctx.metadata), (TStrings{{"", "creation_time=2020-01-02 03:04:05 " + TimeZoneText()}}));
+    ASSERT_EQ(ParseOutput("-timestamp 2020-01-02T03:04:05Z"), 0) << Engine->LastErrMsg();
+    EXPECT_EQ(Entries(Ctx.metadata), (TStrings{{"", "creation_time=2020-01-02T03:04:05.000000Z"}}));
     try {
         ParseOutput("-timestamp someday");
         ADD_FAILURE() << "no exception";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/ffmpeg.h"
 #include "tests/support/engine_fixtures.h"
@@ -266,4 +268,65 @@ TEST_F(OutputFileTest, OverLongNamesAreRefused) {
         EXPECT_EQ(Engine->LastErrMsg(), FormatAVError(name, AVERROR(ENAMETOOLONG)));
     }
     EXPECT_TRUE(Listing(Folder).empty());
+}
+
+// Filter commands from another thread ---------------------------------------------------------------------
+
+// A thread sending scaler commands as fast as it can while the conversion
+// runs: every command waits for its turn between the loop's steps, the
+// conversion finishes with every picture and nothing hangs.
+TEST_F(OutputFileTest, FilterCommandsFromAnotherThreadWaitForTheirTurn) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Engine = std::make_unique<TFileEngine>();
+        plat::TEvent ended(true, false);
+        Engine->OnTerminate = [&](plat::TObject*) { ended.SetEvent(); };
+        ASSERT_EQ(Engine->OpenInputFile("-f lavfi", "", "testsrc=size=160x120:rate=25:duration=1"), 0)
+            << Engine->LastErrMsg();
+        const std::string name = Path("commands.mkv");
+        ASSERT_EQ(OpenOutput(name, "-vf scale=160:120 -c:v mpeg4 -y"), 0) << Engine->LastErrMsg();
+
+        std::atomic<bool> done{false};
+        std::atomic<int> sent{0};
+        std::thread commander([&] {
+            while (!done) {
+                const bool ok = sent % 2 ? Engine->SendFilterCommand("scale", "w", "160", 0)
+                                         : Engine->QueueFilterCommand("scale", "h", "120", 0, 0);
+                EXPECT_TRUE(ok) << Engine->LastErrMsg();
+                ++sent;
+            }
+        });
+        Engine->StartConvert(true);
+        const bool finished = ended.WaitFor(60000) == plat::TWaitResult::wrSignaled;
+        done = true;
+        commander.join();
+        ASSERT_TRUE(finished) << "the conversion hung";
+        EXPECT_TRUE(Engine->Finished()) << Engine->LastErrMsg();
+        EXPECT_GT(sent, 10);
+        Engine.reset();
+        const test_support::TOutputSummary s = test_support::Summarize(name);
+        ASSERT_EQ(s.Count(AVMEDIA_TYPE_VIDEO), 1);
+        EXPECT_EQ(s.First(AVMEDIA_TYPE_VIDEO)->Packets, 25);
+        EXPECT_EQ(s.First(AVMEDIA_TYPE_VIDEO)->Width, 160);
+    }
+}
+
+// -timestamp reaches the written file: the muxers take its ISO 8601 form.
+TEST_F(OutputFileTest, RecordingTimestampShowsInTheProbedFile) {
+    ASSERT_EQ(OpenLavfi(), 0) << Engine->LastErrMsg();
+    const std::string name = Path("stamped.mp4");
+    ASSERT_EQ(OpenOutput(name, "-c:v mpeg4 -timestamp now"), 0) << Engine->LastErrMsg();
+    const time_t before = std::time(nullptr);
+    Engine->StartConvert(false);
+    ASSERT_TRUE(Engine->Finished()) << Engine->LastErrMsg();
+    Engine.reset();
+
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(lib::avformat_open_input(&raw, name.c_str(), nullptr, nullptr), 0);
+    TInputContextPtr ctx(raw);
+    const AVDictionaryEntry* tag = lib::av_dict_get(raw->metadata, "creation_time", nullptr, 0);
+    ASSERT_NE(tag, nullptr);
+    int64_t stamp = 0;
+    ASSERT_GE(lib::av_parse_time(&stamp, tag->value, 0), 0) << tag->value;
+    EXPECT_NEAR(static_cast<double>(stamp) / 1000000, static_cast<double>(before), 120) << tag->value;
 }

@@ -1,6 +1,8 @@
 #include "jobs/conver_task.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/ff_utils.h"
 #include "jobs/utils.h"
@@ -239,9 +241,24 @@ std::string TFileConverTask::OutFilename() const {
     std::string ext = getOutFormat();
     // The disc targets write MPEG program streams.
     if (!ext.empty() && std::string(".vcd.svcd.dvd").find(ext) != std::string::npos) ext = "_" + ext.substr(1) + ".mpg";
-    char id[16];
-    std::snprintf(id, sizeof(id), "%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu));
-    return FOutPath + BaseNameOf(first) + id + ext;
+    const std::string prefix = FOutPath + BaseNameOf(first);
+    // The name stays the job's own once chosen: converting again writes the
+    // same file, and a probe of it afterwards finds it.
+    if (!FOutName.empty() && FOutNameKey == prefix + '\n' + ext) return FOutName;
+    // The job's identity alone can be a freed job's, whose finished file of
+    // the same input and target would be written over: the next free value.
+    auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu);
+    std::string name;
+    for (uint64_t tries = 0; tries <= 0xFFFFFFFFu; ++tries, ++id) {
+        char digits[16];
+        std::snprintf(digits, sizeof(digits), "%08X", static_cast<unsigned>(id));
+        name = prefix + digits + ext;
+        std::error_code error;
+        if (!std::filesystem::exists(name, error) && !error) break;
+    }
+    FOutName = name;
+    FOutNameKey = prefix + '\n' + ext;
+    return FOutName;
 }
 
 media::TOutputOptions TFileConverTask::GetOutOptions() const {

@@ -162,7 +162,8 @@ public:
     // Copies fmt into the job's own format.
     void SetFormatOpt(const TCustomFmt& fmt) { FFormatOpt->Copy(fmt); }
     // OutPath + the first input's base name + eight hex digits of this job
-    // + the target extension. Needs at least one input.
+    // + the target extension; the digits count on while such a file exists
+    // already, and the name found stays the job's. Needs at least one input.
     std::string OutFilename() const;
 
     const plat::TNotifyEvent& OnStateChange() const { return FOnStateChange; }
@@ -185,6 +186,10 @@ private:
     std::string FErrorStr;
     std::string FOutPath;
     std::unique_ptr<TCustomFmt> FFormatOpt;
+    // The output name once chosen, and the folder, base name and extension
+    // it was chosen for.
+    mutable std::string FOutName;
+    mutable std::string FOutNameKey;
 };
 
 // The merge job: all inputs go through one joiner.

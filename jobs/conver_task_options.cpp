@@ -1,8 +1,10 @@
 // Jobs as the engine's option strings: the output options of a target format
 // and the filter graph of the edits.
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
+#include "engine/ff_lib_list.h"
 #include "engine/ff_utils.h"
 #include "jobs/conver_task.h"
 #include "jobs/utils.h"
@@ -59,15 +61,64 @@ struct TOutputArgs {
     std::string acodec;
     std::string vcodec;
     std::string args;
+    // What the string makes of the picture: the encoder that writes it
+    // (empty: the container's default), whether there is one at all, and
+    // whether a disc target sets its size.
+    std::string encoder;
+    bool noVideo = false;
+    bool discTarget = false;
 
     void Add(const std::string& APiece) { args += " " + APiece; }
+    void NoVideo() {
+        if (!noVideo) Add("-vn");
+        noVideo = true;
+    }
 };
 
+bool HasEncoder(const char* AName) {
+    return engine::lib::avcodec_find_encoder_by_name && engine::lib::avcodec_find_encoder_by_name(AName);
+}
+
+// SVT-AV1 where the libraries have it; libaom is far slower at any setting.
+std::string PickAv1Encoder() {
+    if (!HasEncoder("libsvtav1") && HasEncoder("libaom-av1")) return "libaom-av1";
+    return "libsvtav1";
+}
+
+// Targets that hold sound only: a picture stream in them is refused or
+// becomes a useless extra stream.
+bool IsAudioOnlyTarget(const std::string& ALowerExt) {
+    for (const char* ext : {".m4a", ".m4r", ".mp3", ".aac", ".ac3", ".mp2", ".flac", ".wav", ".ogg", ".oga", ".opus",
+                            ".wma", ".amr", ".ape", ".aiff", ".aif", ".au", ".mka", ".wv"})
+        if (ALowerExt == ext) return true;
+    return false;
+}
+
+// PAL or NTSC for a disc target, from the first input's frame rate: the
+// libraries' norm guess reads the time base, which most MP4 and Matroska
+// files leave at 1/1000 or 1/90000 or the like.
+const char* DiscNorm(const TFileConverTask& AJob) {
+    if (AJob.Inputs().empty()) return "pal";
+    const TTaskInputFile& first = *AJob.Inputs().front();
+    if (first.VideoStreamIndex < 0 || first.video_info.FrameRate.num <= 0 || first.video_info.FrameRate.den <= 0)
+        return "pal";
+    const double fps = static_cast<double>(first.video_info.FrameRate.num) / first.video_info.FrameRate.den;
+    for (const double ntsc : {24.0, 30.0, 60.0, 24000.0 / 1001, 30000.0 / 1001, 60000.0 / 1001})
+        if (std::fabs(fps - ntsc) < 0.005) return "ntsc";
+    return "pal";
+}
+
+// A preset number that reads as 0 ("Auto") writes no option.
+std::string PositiveOrEmpty(const std::string& AText) {
+    const int n = ParseLeadingInt(AText, 0);
+    return n > 0 ? std::to_string(n) : std::string();
+}
+
 // Pieces and defaults of the target's extension.
-void ApplyExtensionDefaults(const std::string& AExt, TOutputArgs& o) {
+void ApplyExtensionDefaults(const std::string& AExt, const TFileConverTask& AJob, TOutputArgs& o) {
     const std::string ext = engine::LowerCase(AExt);
     if (ext == ".ogg") {
-        o.Add("-vn");
+        o.NoVideo();
         o.acodec = "libvorbis";
     } else if (ext == ".ogv") {
         o.acodec = "libvorbis";
@@ -97,18 +148,170 @@ void ApplyExtensionDefaults(const std::string& AExt, TOutputArgs& o) {
     } else if (ext == ".mkv") {
         o.vcodec = "libx264";
     } else if (ext == ".wma") {
-        o.Add("-vn");
+        o.NoVideo();
         o.acodec = "wmav2";
     } else if (ext == ".3gp") {
         o.Add("-b:a 12.2k");
         o.channels = "1";
         o.samplerate = "8000";
     } else if (!ext.empty() && std::string(".vcd.svcd.dvd").find(ext) != std::string::npos) {
-        o.Add(std::string("-target ") + (ext == ".vcd" ? "vcd" : ext == ".svcd" ? "svcd" : "dvd"));
+        const char* disc = ext == ".vcd" ? "vcd" : ext == ".svcd" ? "svcd" : "dvd";
+        o.Add(std::string("-target ") + DiscNorm(AJob) + "-" + disc);
+        o.discTarget = true;
     }
+    if (IsAudioOnlyTarget(ext)) o.NoVideo();
+}
+
+TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
+    const TCustomFmt& fmt = job.FormatOpt();
+    TOutputArgs o;
+    ApplyExtensionDefaults(fmt.Ext, job, o);
+
+    if (!fmt.enableVideo) o.NoVideo();
+    if (!fmt.enableAudio) o.Add("-an");
+    if (fmt.BitRate != 0) o.Add("-b " + std::to_string(BitsToKbps(fmt.BitRate)) + "k");
+
+    // Presets replace the extension's defaults.
+    if (!fmt.AudioFmt.Channel.empty()) {
+        // Only a channel count is passed on; "Auto" keeps the input's.
+        o.channels = IsWholeNumber(fmt.AudioFmt.Channel) ? fmt.AudioFmt.Channel : std::string();
+    }
+    // "Auto" (read as 0) keeps the input's rate, as it does for channels.
+    if (!fmt.AudioFmt.SampleRate.empty()) o.samplerate = PositiveOrEmpty(fmt.AudioFmt.SampleRate);
+    if (!fmt.VideoFmt.FrameRate.empty()) {
+        // A rate that reads as 0 ("Auto") keeps the input's: the engine
+        // refuses a frame rate of 0.
+        const int rate = ParseLeadingInt(fmt.VideoFmt.FrameRate, 0);
+        o.framerate = rate > 0 ? std::to_string(rate) : std::string();
+    }
+    if (!fmt.AudioFmt.AudioEnc.empty()) o.acodec = EncoderNameOf(fmt.AudioFmt.AudioEnc);
+    if (!fmt.VideoFmt.VideoEnc.empty()) o.vcodec = EncoderNameOf(fmt.VideoFmt.VideoEnc);
+
+    const std::string ext = engine::LowerCase(fmt.Ext);
+    if ((ext == ".flv" || ext == ".swf") && o.samplerate != "11025" && o.samplerate != "22050" &&
+        o.samplerate != "44100")
+        o.samplerate = "44100";
+
+    // An "Auto" bit rate leaves the encoder's own: a rate of 0 is refused
+    // by some encoders (WMA) and means nothing to the others.
+    if (const std::string kbps = PositiveOrEmpty(fmt.AudioFmt.AudioBitrate); !kbps.empty()) o.Add("-b:a " + kbps + "k");
+    if (const std::string kbps = PositiveOrEmpty(fmt.VideoFmt.VideoBitrate); !kbps.empty()) o.Add("-b:v " + kbps + "k");
+
+    if (!o.channels.empty()) o.Add("-ac " + o.channels);
+    if (!o.samplerate.empty()) o.Add("-ar " + o.samplerate);
+    if (!o.framerate.empty()) o.Add("-r " + o.framerate);
+
+    if (engine::LowerCase(o.acodec) == "mp3") o.acodec = "libmp3lame";
+    if (!o.acodec.empty()) {
+        o.Add("-c:a " + o.acodec);
+        if (engine::LowerCase(o.acodec) == "aac") o.Add("-astrict experimental");
+    }
+
+    const std::string vcodec = engine::LowerCase(o.vcodec);
+    if (vcodec == "xvid") {
+        o.vcodec = "libxvid";
+    } else if (vcodec == "x264") {
+        o.vcodec = "libx264";
+    } else if (vcodec == "qsv") {
+        o.vcodec = "h264_qsv";
+    } else if (vcodec == "divx") {
+        o.vcodec.clear();
+        o.encoder = "mpeg4";
+        o.Add("-c:v mpeg4 -tag:v DIVX -vstrict unofficial");
+        if (o.framerate.empty()) o.Add("-r 15000/1001");
+    } else if (vcodec == "libsvtav1" || vcodec == "libaom-av1") {
+        o.vcodec = PickAv1Encoder();
+    }
+    if (!o.vcodec.empty()) {
+        o.Add("-c:v " + o.vcodec);
+        o.encoder = o.vcodec;
+    }
+    const std::string encoder = engine::LowerCase(o.vcodec);
+    if (encoder == "libx264") {
+        if (CpuCount() > 1) o.Add("-threads " + std::to_string(CpuCount()));
+        o.Add("-pix_fmt yuv420p");
+    } else if (encoder == "libsvtav1") {
+        // Preset 8 keeps a 720p job near the time of the same job in H.264
+        // (1.0 to 1.3 times, measured); the encoder's slow presets take many
+        // times that.
+        o.Add("-preset 8");
+    } else if (encoder == "libaom-av1") {
+        o.Add("-cpu-used 8 -row-mt 1");
+    }
+    return o;
+}
+
+// Parity of one side of the picture while the graph is followed.
+enum TParity { pyUnknown, pyEven, pyOdd };
+
+TParity ParityOf(int ALength) {
+    return ALength <= 0 ? pyUnknown : ALength % 2 ? pyOdd : pyEven;
+}
+
+// Whether the encoder works in chroma-subsampled formats, which need even
+// sizes; without the libraries the common case is assumed.
+bool EncoderNeedsEvenSize(const std::string& AEncoder, const std::string& AExt) {
+    using namespace engine;
+    if (!lib::avcodec_find_encoder_by_name || !lib::av_pix_fmt_desc_get) return true;
+    const AVCodec* codec = nullptr;
+    if (!AEncoder.empty()) {
+        codec = lib::avcodec_find_encoder_by_name(AEncoder.c_str());
+    } else if (lib::av_guess_format && lib::av_guess_codec && lib::avcodec_find_encoder) {
+        // The container's default picture encoder, as the engine picks it.
+        const std::string probe = "x" + AExt;
+        if (const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr)) {
+            const AVCodecID id = lib::av_guess_codec(format, nullptr, probe.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+            if (id != AV_CODEC_ID_NONE) codec = lib::avcodec_find_encoder(id);
+        }
+    }
+    if (!codec || !codec->pix_fmts) return false;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (const AVPixFmtDescriptor* desc = lib::av_pix_fmt_desc_get(*f))
+            if (desc->log2_chroma_w > 0 || desc->log2_chroma_h > 0) return true;
+    return false;
+}
+
+// The step that brings an odd picture to even sides for the encoder: one
+// column or row more, a copy of the edge beside it, so nothing is stretched.
+// Empty when the picture is known to be even or the encoder takes any size.
+std::string EvenSizeStep(const TFileConverTask& AJob, const TOutputArgs& AOutput) {
+    if (AOutput.noVideo || AOutput.discTarget || AJob.Inputs().empty()) return std::string();
+    TParity w = pyUnknown, h = pyUnknown;
+    if (dynamic_cast<const TConcatTask*>(&AJob)) {
+        // The joiner brings every file to its own even wanted size.
+        for (const auto& input : AJob.Inputs())
+            if (input->VideoStreamIndex >= 0) w = h = pyEven;
+    } else {
+        const TTaskInputFile& first = *AJob.Inputs().front();
+        if (first.VideoStreamIndex >= 0) {
+            w = ParityOf(first.video_info.Width);
+            h = ParityOf(first.video_info.Height);
+        }
+    }
+    const TConverFilter& edits = AJob.avFilter();
+    if ((edits.transpose() + edits.intranspose()) % 2) std::swap(w, h);
+    // The tile effect's padding and margins make 2w+11 by 2h+11.
+    if (edits.eff() == 3) w = h = pyOdd;
+    if (const TVF_crop* crop = edits.crop()) {
+        if (crop->out_w > 0) w = ParityOf(crop->out_w);
+        if (crop->out_h > 0) h = ParityOf(crop->out_h);
+    }
+    const plat::TSize size = ParseResolution(AJob.FormatOpt().VideoFmt.Resolution);
+    if (size.cx > 0) w = ParityOf(size.cx);
+    if (size.cy > 0) h = ParityOf(size.cy);
+    if (w != pyOdd && h != pyOdd) return std::string();
+    std::string ext = AJob.FormatOpt().Ext;
+    if (ext.empty()) ext = AJob.getOutFormat();
+    if (!EncoderNeedsEvenSize(AOutput.encoder, engine::LowerCase(ext))) return std::string();
+    return std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2,fillborders=right=") + (w == pyOdd ? "1" : "0") +
+           ":bottom=" + (h == pyOdd ? "1" : "0") + ":mode=smear";
 }
 
 } // namespace
+
+std::string BuildOutputArgs(const TFileConverTask& job) {
+    return MakeOutputArgs(job).args;
+}
 
 std::string QuoteCommandArg(const std::string& AText) {
     // The engine splits words by the Microsoft C run-time's rules: backslashes
@@ -131,70 +334,6 @@ std::string QuoteCommandArg(const std::string& AText) {
     out.append(backslashes * 2, '\\');
     out += '"';
     return out;
-}
-
-std::string BuildOutputArgs(const TFileConverTask& job) {
-    const TCustomFmt& fmt = job.FormatOpt();
-    TOutputArgs o;
-    ApplyExtensionDefaults(fmt.Ext, o);
-
-    if (!fmt.enableVideo) o.Add("-vn");
-    if (!fmt.enableAudio) o.Add("-an");
-    if (fmt.BitRate != 0) o.Add("-b " + std::to_string(BitsToKbps(fmt.BitRate)) + "k");
-
-    // Presets replace the extension's defaults.
-    if (!fmt.AudioFmt.Channel.empty()) {
-        // Only a channel count is passed on; "Auto" keeps the input's.
-        o.channels = IsWholeNumber(fmt.AudioFmt.Channel) ? fmt.AudioFmt.Channel : std::string();
-    }
-    if (!fmt.AudioFmt.SampleRate.empty()) o.samplerate = std::to_string(ParseLeadingInt(fmt.AudioFmt.SampleRate, 0));
-    if (!fmt.VideoFmt.FrameRate.empty()) {
-        // A rate that reads as 0 ("Auto") keeps the input's: the engine
-        // refuses a frame rate of 0.
-        const int rate = ParseLeadingInt(fmt.VideoFmt.FrameRate, 0);
-        o.framerate = rate > 0 ? std::to_string(rate) : std::string();
-    }
-    if (!fmt.AudioFmt.AudioEnc.empty()) o.acodec = EncoderNameOf(fmt.AudioFmt.AudioEnc);
-    if (!fmt.VideoFmt.VideoEnc.empty()) o.vcodec = EncoderNameOf(fmt.VideoFmt.VideoEnc);
-
-    const std::string ext = engine::LowerCase(fmt.Ext);
-    if ((ext == ".flv" || ext == ".swf") && o.samplerate != "11025" && o.samplerate != "22050" &&
-        o.samplerate != "44100")
-        o.samplerate = "44100";
-
-    if (!fmt.AudioFmt.AudioBitrate.empty())
-        o.Add("-b:a " + std::to_string(ParseLeadingInt(fmt.AudioFmt.AudioBitrate, 0)) + "k");
-    if (!fmt.VideoFmt.VideoBitrate.empty())
-        o.Add("-b:v " + std::to_string(ParseLeadingInt(fmt.VideoFmt.VideoBitrate, 0)) + "k");
-
-    if (!o.channels.empty()) o.Add("-ac " + o.channels);
-    if (!o.samplerate.empty()) o.Add("-ar " + o.samplerate);
-    if (!o.framerate.empty()) o.Add("-r " + o.framerate);
-
-    if (engine::LowerCase(o.acodec) == "mp3") o.acodec = "libmp3lame";
-    if (!o.acodec.empty()) {
-        o.Add("-c:a " + o.acodec);
-        if (engine::LowerCase(o.acodec) == "aac") o.Add("-astrict experimental");
-    }
-
-    const std::string vcodec = engine::LowerCase(o.vcodec);
-    if (vcodec == "xvid") {
-        o.vcodec = "libxvid";
-    } else if (vcodec == "x264") {
-        o.vcodec = "libx264";
-    } else if (vcodec == "qsv") {
-        o.vcodec = "h264_qsv";
-    } else if (vcodec == "divx") {
-        o.vcodec.clear();
-        o.Add("-c:v mpeg4 -tag:v DIVX -vstrict unofficial");
-        if (o.framerate.empty()) o.Add("-r 15000/1001");
-    }
-    if (!o.vcodec.empty()) o.Add("-c:v " + o.vcodec);
-    if (engine::LowerCase(o.vcodec) == "libx264") {
-        if (CpuCount() > 1) o.Add("-threads " + std::to_string(CpuCount()));
-        o.Add("-pix_fmt yuv420p");
-    }
-    return o.args;
 }
 
 std::string TConverFilter::buildVideoFilter(const std::string& append_vf, bool include_crop) const {
@@ -239,10 +378,6 @@ std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool
     // The crop belongs to the picture the user saw, so it is always part of
     // the output.
     std::string graph = avFilter().buildVideoFilter("", true);
-    // The tile effect's padding and margins always leave an odd picture size
-    // (2w+11 by 2h+11), for which H.264 in 4:2:0 cannot be opened: one more
-    // row and column of padding make it even.
-    if (avFilter().eff() == 3) AddPiece(graph, "pad=ceil(iw/2)*2:ceil(ih/2)*2");
     std::string extra;
     const std::string& resolution = FormatOpt().VideoFmt.Resolution;
     if (!resolution.empty()) {
@@ -252,6 +387,9 @@ std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool
         if (size.cx > 0 || size.cy > 0) extra = "scale=" + std::to_string(size.cx) + ":" + std::to_string(size.cy);
     }
     if (!append_vf.empty()) AddPiece(extra, append_vf);
+    // Last: 4:2:0 encoders cannot open an odd picture size.
+    const std::string even = EvenSizeStep(*this, MakeOutputArgs(*this));
+    if (!even.empty()) AddPiece(extra, even);
     if (!extra.empty()) AddPiece(graph, extra);
     return graph.empty() ? std::string() : " -vf " + QuoteCommandArg(graph);
 }

@@ -60,6 +60,21 @@ void ReleaseRunnersLogger() {
     delete logger;
 }
 
+// Why an input's probed sound cannot be converted; empty when it can. The
+// engine would size its resampler by a forged rate before failing.
+std::string UnusableAudio(const TFileConverTask& AJob) {
+    if (!AJob.FormatOpt().enableAudio) return std::string();
+    for (const auto& input : AJob.Inputs()) {
+        const media::TAudioStreamInfo& audio = input->audio_info;
+        // A record that was never probed tells nothing.
+        if (input->AudioStreamIndex < 0 || (audio.SampleRate == 0 && audio.Channels == 0)) continue;
+        const std::string problem = media::AudioFormatProblem(audio.SampleRate, audio.Channels);
+        if (!problem.empty())
+            return input->Filename + ": audio stream #" + std::to_string(input->AudioStreamIndex) + ": " + problem;
+    }
+    return std::string();
+}
+
 } // namespace
 
 TConverter::TConverter(const std::string& APath) : FExePath(APath) {
@@ -98,6 +113,10 @@ int TConverter::AddTask(TFileConverTask* ATaskitem) {
     int index;
     FBuildingStarted = false;
     try {
+        if (const std::string problem = UnusableAudio(*ATaskitem); !problem.empty()) {
+            ATaskitem->SetErrorStr(problem);
+            return -1;
+        }
         if (auto* concat = dynamic_cast<TConcatTask*>(ATaskitem))
             index = AddConcatTask(concat);
         else
@@ -158,8 +177,9 @@ int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
         // A file the joiner cannot open is left out; its LastErrMsg says why.
         joiner.Add(input->Filename);
     }
-    joiner.SetDesireVideoWidth(width);
-    joiner.SetDesireVideoHeight(height);
+    // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
+    joiner.SetDesireVideoWidth(width + width % 2);
+    joiner.SetDesireVideoHeight(height + height % 2);
 
     media::TInputOptions options;
     options.Options = "-f ffjoin";
@@ -177,13 +197,15 @@ int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
 }
 
 int TConverter::FinishTask(TFileConverTask* ATaskitem, int AIndex, const media::TOutputOptions& AOptions) {
+    media::TOutputOptions options = AOptions;
+    if (!FIsOverwrite) options.Options += " -n";
     // Registered first: a running batch may start the task as soon as its
     // output is set.
     FConverting[AIndex] = ATaskitem;
     FBuildingIndex = AIndex;
     int ret;
     try {
-        ret = FEncoder->SetOutput(AIndex, AOptions.FileName, &AOptions);
+        ret = FEncoder->SetOutput(AIndex, options.FileName, &options);
     } catch (...) {
         FBuildingIndex = -1;
         FConverting.erase(AIndex);

@@ -52,7 +52,8 @@ public:
     void SetPreview(bool Value);
     engine::TThreadPriority ThreadPriority() const { return FThreadPriority; }
     void SetThreadPriority(engine::TThreadPriority Value);
-    // Kept for the application; no option is written for it.
+    // True (the default): an existing output file is replaced. False: a job
+    // whose output exists fails ("-n") and leaves the file as it is.
     bool IsOverwrite() const { return FIsOverwrite; }
     void SetIsOverwrite(bool Value) { FIsOverwrite = Value; }
     const std::string& ExePath() const { return FExePath; }
@@ -90,7 +91,7 @@ private:
     bool FPreview = false;
     std::unique_ptr<media::TFFEncoder> FEncoder;
     engine::TThreadPriority FThreadPriority = engine::tpNormal;
-    bool FIsOverwrite = false;
+    bool FIsOverwrite = true;
     std::string FExePath;
     TFileConverTaskEvent FOnGetScreenShot;
     media::TTerminateEvent FOnTaskFinished;

@@ -38,8 +38,8 @@ struct TEncoderName {
 // library encoder carries are mapped to the real one: the two WMA targets
 // to the two WMA encoders, WMV 9 (wmv3) has no encoder and falls back to
 // WMV 8 (wmv2), and Monkey's Audio has no encoder at all, so the container's
-// own default codec is used instead. "Xvid" and "Divx" are resolved where
-// the option string is built.
+// own default codec is used instead. "Xvid", "Divx" and AV1 (SVT-AV1 or,
+// without it, libaom) are resolved where the option string is built.
 constexpr TEncoderName EncoderNames[] = {
     {"AAC", "aac"},
     {"AC3", "ac3"},
@@ -59,7 +59,7 @@ constexpr TEncoderName EncoderNames[] = {
     {"VP8", "libvpx"},
     {"H264", "libx264"},
     {"XVID", "Xvid"},
-    {"AV1", "libaom-av1"},
+    {"AV1", "libsvtav1"},
     {"MPEG4", "mpeg4"},
     {"MSMPEGV3", "msmpeg4"},
     {"DNXHD", "dnxhd"},

@@ -87,6 +87,18 @@ using TBeforeFindStreamInfoEvent = std::function<void(plat::TObject* Sender, AVF
 // time-out has passed; 1 aborts.
 int DecoderInterruptCallback(void* opaque);
 
+// The sound formats a real file can hold. Outside them the reader refuses a
+// stream before any buffer or resampler is sized by it: the resampler's
+// tables grow with the ratio of the rates, its output with the ratio times
+// the frame length (a 1 Hz frame of 4096 samples would ask for 44100 times
+// that at 44.1 kHz).
+constexpr int MinAudioSampleRate = 1000;
+constexpr int MaxAudioSampleRate = 768000;
+constexpr int MaxAudioChannels = 64;
+
+// Empty for a sample rate and channel count within those bounds, else why not.
+std::string AudioFormatProblem(int ASampleRate, int AChannels);
+
 class TCustomDecoder : public engine::TFFBaseComponent {
 public:
     explicit TCustomDecoder(plat::TComponent* AOwner = nullptr);

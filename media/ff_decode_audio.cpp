@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,20 @@ bool IsPlanar(AVSampleFormat Format) {
 constexpr int FlushSamples = 4096;
 
 } // namespace
+
+std::string AudioFormatProblem(int ASampleRate, int AChannels) {
+    char text[160];
+    if (ASampleRate < MinAudioSampleRate || ASampleRate > MaxAudioSampleRate) {
+        std::snprintf(text, sizeof(text), "unsupported sample rate %d Hz (%d to %d Hz)", ASampleRate,
+                      MinAudioSampleRate, MaxAudioSampleRate);
+        return text;
+    }
+    if (AChannels < 1 || AChannels > MaxAudioChannels) {
+        std::snprintf(text, sizeof(text), "unsupported channel count %d (1 to %d)", AChannels, MaxAudioChannels);
+        return text;
+    }
+    return std::string();
+}
 
 void TFFDecoder::ResetWaveInfo() {
     FWaveInfo.Channels = FDesireAudioChannels;
@@ -217,6 +232,14 @@ int TFFDecoder::ResampleAudioFrame(int AOffset, AVFrame* AFrame, TAudioParam& AP
         AParam.fmt = static_cast<AVSampleFormat>(AFrame->format);
     }
     lib::av_channel_layout_uninit(&layout);
+    // Checked before the resampler is made: its filter tables grow with the
+    // ratio of the rates (a 1 GHz input asks for gigabytes).
+    std::string problem = AudioFormatProblem(AParam.freq, AParam.channels);
+    if (problem.empty()) problem = AudioFormatProblem(FDesireAudioSampleRate, FDesireAudioChannels);
+    if (!problem.empty()) {
+        LogMessageFmt(AV_LOG_ERROR, "Audio stream #%d: %s", AParam.st_idx, problem.c_str());
+        return AVERROR(EINVAL);
+    }
     if (FDesireChannelLayout.nb_channels == 0)
         lib::av_channel_layout_default(&FDesireChannelLayout, FDesireAudioChannels);
 

@@ -167,6 +167,15 @@ AVCodecContext* TFFDecoder::OpenCodec(int AIndex, AVMediaType AType) {
         LogMessage(AV_LOG_ERROR, "frame size of codec is invalid.");
         return nullptr;
     }
+    if (!video) {
+        // Sound buffers and the resampler are sized by these; a damaged or
+        // forged header must not decide how much memory that takes.
+        const std::string problem = AudioFormatProblem(par->sample_rate, par->ch_layout.nb_channels);
+        if (!problem.empty()) {
+            LogMessageFmt(AV_LOG_ERROR, "Audio stream #%d: %s", AIndex, problem.c_str());
+            return nullptr;
+        }
+    }
     TCodecPtr& slot = video ? FVideoCodec : FAudioCodec;
     int& slotIndex = video ? FVideoCodecIndex : FAudioCodecIndex;
     if (slot && slotIndex == AIndex) return slot.get();

@@ -616,8 +616,13 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, cons
         StartIfIdle();
         return ret;
     } catch (const std::exception& e) {
+        // The engine's text may be the raised one itself: told once.
         FLastErrMsg = e.what();
-        if (!task->LastErrMsg().empty()) FLastErrMsg = task->LastErrMsg() + "\r\n" + e.what();
+        const std::string engineText = task->LastErrMsg();
+        if (!engineText.empty() && engineText.find(e.what()) == std::string::npos)
+            FLastErrMsg = engineText + "\r\n" + e.what();
+        else if (!engineText.empty())
+            FLastErrMsg = engineText;
         task->ClearOutputOptions(index);
         return -1;
     }

@@ -625,12 +625,17 @@ std::string ScalePadFilter(int sw, int sh, int dw, int dh, AVPixelFormat sf, AVP
                     FormatOptionText(ScalePadFmt, Even(width), dh, dw, dh, Even((w - width) / 2), 0, color.c_str());
             }
         } else {
+            // Rounded to even, the padded side can come out below the
+            // picture's own (321x241 into 322x242), which the pad filter
+            // refuses: the scale alone then does, stretching by a pixel.
             if (source > wanted) {
                 const double height = h / w * sw;
-                pieces += FormatOptionText(PadFmt, sw, Even(height), 0, Even((height - sh) / 2), color.c_str());
+                if (Even(height) >= sh)
+                    pieces += FormatOptionText(PadFmt, sw, Even(height), 0, Even((height - sh) / 2), color.c_str());
             } else if (source < wanted) {
                 const double width = w / h * sh;
-                pieces += FormatOptionText(PadFmt, Even(width), sh, Even((width - sw) / 2), 0, color.c_str());
+                if (Even(width) >= sw)
+                    pieces += FormatOptionText(PadFmt, Even(width), sh, Even((width - sw) / 2), 0, color.c_str());
             }
             if (sw < dw && sh < dh) pieces += FormatOptionText(ScaleFmt, dw, dh);
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -87,8 +88,16 @@ void Apply(const TTarget& ATarget, TCustomFmt& AFmt) {
     AFmt.enableAudio = ATarget.Audio;
 }
 
+// The AV1 encoder of this build and its speed setting.
+std::string Av1Piece() {
+    if (lib::avcodec_find_encoder_by_name("libsvtav1")) return "libsvtav1 -preset 8";
+    if (lib::avcodec_find_encoder_by_name("libaom-av1")) return "libaom-av1 -cpu-used 8 -row-mt 1";
+    return "libsvtav1 -preset 8";
+}
+
 std::string Expected(const char* AArgs) {
-    return ReplaceAll(ReplaceAll(AArgs, "{x264}", X264Tail()), "-c:a {aac}", AacPiece());
+    return ReplaceAll(ReplaceAll(ReplaceAll(AArgs, "{x264}", X264Tail()), "-c:a {aac}", AacPiece()), "{av1}",
+                      Av1Piece());
 }
 
 const TTarget Targets[] = {
@@ -127,16 +136,17 @@ const TTarget Targets[] = {
      .Channel = "2",
      .SampleRate = "44100 Hz",
      .AudioBitrate = "192 kbps",
-     .Args = " -b:a 192k -ac 2 -ar 44100 -c:a libmp3lame"},
-    {.Name = "WAV audio only", .Ext = ".wav", .AudioEnc = "WAV", .Args = " -c:a pcm_s16le"},
+     .Args = " -vn -b:a 192k -ac 2 -ar 44100 -c:a libmp3lame"},
+    {.Name = "WAV audio only", .Ext = ".wav", .AudioEnc = "WAV", .Args = " -vn -c:a pcm_s16le"},
     {.Name = "OGG defaults", .Ext = ".ogg", .Args = " -vn -c:a libvorbis"},
     {.Name = "OGG with an unknown encoder", .Ext = ".ogg", .AudioEnc = "Opus", .Args = " -vn"},
     {.Name = "OGV defaults", .Ext = ".ogv", .Args = " -c:a libvorbis -c:v libtheora"},
-    {.Name = "VCD", .Ext = ".vcd", .Args = " -target vcd"},
-    {.Name = "SVCD", .Ext = ".svcd", .Args = " -target svcd"},
-    {.Name = "DVD", .Ext = ".dvd", .Args = " -target dvd"},
-    {.Name = "part of the disc names", .Ext = ".d", .Args = " -target dvd"},
-    {.Name = "VCD in capitals", .Ext = ".VCD", .Args = " -target vcd"},
+    // Without a picture to tell the norm: PAL.
+    {.Name = "VCD", .Ext = ".vcd", .Args = " -target pal-vcd"},
+    {.Name = "SVCD", .Ext = ".svcd", .Args = " -target pal-svcd"},
+    {.Name = "DVD", .Ext = ".dvd", .Args = " -target pal-dvd"},
+    {.Name = "part of the disc names", .Ext = ".d", .Args = " -target pal-dvd"},
+    {.Name = "VCD in capitals", .Ext = ".VCD", .Args = " -target pal-vcd"},
     {.Name = "compress to a lower bit rate",
      .Ext = ".mp4",
      .AudioEnc = "AAC",
@@ -149,6 +159,14 @@ const TTarget Targets[] = {
     {.Name = "RealVideo 2", .Ext = ".rm20", .Args = " -f rm -c:v rv20"},
     {.Name = "WMV", .Ext = ".wmv", .Args = " -c:a wmav2 -c:v wmv2"},
     {.Name = "WMA", .Ext = ".wma", .Args = " -vn -c:a wmav2"},
+    {.Name = "WMA with Auto bit rate", .Ext = ".wma", .AudioBitrate = "Auto", .Args = " -vn -c:a wmav2"},
+    {.Name = "OGG with video off writes -vn once", .Ext = ".ogg", .Video = false, .Args = " -vn -c:a libvorbis"},
+    // Sound-only containers never get a picture stream.
+    {.Name = "M4A", .Ext = ".m4a", .AudioEnc = "AAC", .Args = " -vn -c:a aac -astrict experimental"},
+    {.Name = "FLAC", .Ext = ".flac", .AudioEnc = "FLAC", .Args = " -vn -c:a flac"},
+    {.Name = "AAC in capitals", .Ext = ".AAC", .Args = " -vn"},
+    {.Name = "Opus", .Ext = ".opus", .Args = " -vn"},
+    {.Name = "AV1", .Ext = ".mp4", .VideoEnc = "AV1", .Args = " -c:v {av1}"},
     {.Name = "MKV", .Ext = ".mkv", .Args = " -c:v libx264{x264}"},
     {.Name = "3GP with AAC",
      .Ext = ".3gp",
@@ -172,9 +190,14 @@ const TTarget Targets[] = {
      .Channel = "Auto",
      .SampleRate = "Auto",
      .AudioBitrate = "Auto",
+     .VideoBitrate = "Auto",
      .FrameRate = "Auto",
      .Resolution = "Auto",
-     .Args = " -b:a 0k -ar 0"},
+     .Args = ""},
+    {.Name = "Auto rate replaces the extension's",
+     .Ext = ".psp",
+     .SampleRate = "Auto",
+     .Args = " -f psp -r 15000/1001 -c:a {aac} -c:v mpeg4"},
     // A channel text is passed on only as a plain count.
     {.Name = "channel text with options", .Ext = ".mp4", .Channel = "2 -y -f null", .Args = ""},
 };
@@ -190,6 +213,91 @@ TEST_F(OptionStringTest, TargetsGiveTheirOptions) {
         Apply(target, job.FormatOpt());
         EXPECT_EQ(BuildOutputArgs(job), Expected(target.Args)) << target.Name;
     }
+}
+
+// A probed input of a picture size and frame rate, as the reader fills it.
+std::unique_ptr<TTaskInputFile> VideoInput(int AWidth, int AHeight, AVRational ARate = {25, 1}) {
+    auto input = std::make_unique<TTaskInputFile>();
+    input->Filename = "/videos/clip.mp4";
+    input->VideoStreamIndex = 0;
+    input->video_info.Width = AWidth;
+    input->video_info.Height = AHeight;
+    input->video_info.FrameRate = ARate;
+    return input;
+}
+
+TEST_F(OptionStringTest, DiscTargetsTakeTheNormFromTheFrameRate) {
+    const struct {
+        AVRational Rate;
+        const char* Norm;
+    } cases[] = {
+        {{25, 1}, "pal"},      {{50, 1}, "pal"},        {{24, 1}, "ntsc"},       {{30, 1}, "ntsc"},
+        {{60, 1}, "ntsc"},     {{24000, 1001}, "ntsc"}, {{30000, 1001}, "ntsc"}, {{60000, 1001}, "ntsc"},
+        {{2997, 100}, "ntsc"}, {{15, 1}, "pal"},        {{0, 1}, "pal"},         {{1, 0}, "pal"},
+    };
+    for (const auto& c : cases)
+        for (const char* target : {"vcd", "svcd", "dvd"}) {
+            TFileConverTask job;
+            job.addInput(VideoInput(320, 240, c.Rate));
+            job.FormatOpt().Ext = std::string(".") + target;
+            EXPECT_EQ(BuildOutputArgs(job), std::string(" -target ") + c.Norm + "-" + target)
+                << c.Rate.num << "/" << c.Rate.den;
+        }
+}
+
+TEST_F(OptionStringTest, OddPicturesEndInAnEvenSizeStep) {
+    const std::string both = "pad=ceil(iw/2)*2:ceil(ih/2)*2,fillborders=right=1:bottom=1:mode=smear";
+    const std::string width = "pad=ceil(iw/2)*2:ceil(ih/2)*2,fillborders=right=1:bottom=0:mode=smear";
+    const std::string height = "pad=ceil(iw/2)*2:ceil(ih/2)*2,fillborders=right=0:bottom=1:mode=smear";
+    struct TCase {
+        const char* Name;
+        int Width, Height;
+        const char* Ext;
+        const char* VideoEnc;
+        std::function<void(TFileConverTask&)> Edit;
+        std::string Graph; // without the quotes
+    };
+    const TCase cases[] = {
+        {"even input unchanged", 320, 240, ".mp4", "H264", nullptr, ""},
+        {"odd input to H.264", 321, 241, ".mp4", "H264", nullptr, both},
+        {"odd width only", 321, 240, ".mkv", "", nullptr, width},
+        {"container default encoder", 161, 121, ".avi", "", nullptr, both},
+        {"turned: the sides swap", 320, 241, ".mp4", "H264", [](TFileConverTask& j) { j.avFilter().Settranspose(1); },
+         "transpose=1," + width},
+        {"odd preset size", 320, 240, ".mp4", "H264",
+         [](TFileConverTask& j) { j.FormatOpt().VideoFmt.Resolution = "161*121"; }, "scale=161:121," + both},
+        {"even preset size over an odd input", 321, 241, ".mp4", "H264",
+         [](TFileConverTask& j) { j.FormatOpt().VideoFmt.Resolution = "160*120"; }, "scale=160:120"},
+        {"odd crop", 320, 240, ".mp4", "H264",
+         [](TFileConverTask& j) {
+             auto crop = std::make_unique<TVF_crop>();
+             crop->out_w = 101, crop->out_h = 80;
+             j.avFilter().Setcrop(std::move(crop));
+         },
+         "crop=101:80:0:0," + width},
+        {"tile effect", 320, 240, ".mp4", "H264", [](TFileConverTask& j) { j.avFilter().Seteff(3); },
+         "tile=2x2:nb_frames=4:padding=7:margin=2," + both},
+        {"no picture in the output", 321, 241, ".mp4", "H264",
+         [](TFileConverTask& j) { j.FormatOpt().enableVideo = false; }, ""},
+        {"audio target", 321, 241, ".m4a", "", nullptr, ""},
+        {"disc target sets its own size", 321, 241, ".dvd", "", nullptr, ""},
+        {"lossless RGB encoder takes any size", 321, 241, ".png", "", nullptr, ""},
+    };
+    for (const TCase& c : cases) {
+        TFileConverTask job;
+        job.addInput(VideoInput(c.Width, c.Height));
+        job.FormatOpt().Ext = c.Ext;
+        job.FormatOpt().VideoFmt.VideoEnc = c.VideoEnc;
+        if (c.Edit) c.Edit(job);
+        EXPECT_EQ(job.buildVideoFilter("", true), c.Graph.empty() ? "" : " -vf \"" + c.Graph + "\"") << c.Name;
+    }
+    // A merge: the joiner's wanted size is already even.
+    TConcatTask merge;
+    merge.addInput(VideoInput(321, 241));
+    merge.addInput(VideoInput(160, 120));
+    merge.FormatOpt().Ext = ".mp4";
+    merge.FormatOpt().VideoFmt.VideoEnc = "H264";
+    EXPECT_EQ(merge.buildVideoFilter("", true), "");
 }
 
 TEST_F(OptionStringTest, OptionsDoNotFollowTheLocale) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@ extern "C" {
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
+#include "tests/support/test_folder.h"
 
 using namespace jobs;
 namespace fs = std::filesystem;
@@ -130,6 +132,31 @@ TEST(OutputNameTest, FolderBaseNameJobIdAndExtension) {
 
     TFileConverTask empty;
     EXPECT_THROW(empty.OutFilename(), plat::Exception);
+}
+
+TEST(OutputNameTest, ANameThatExistsIsPassedOverAndTheFoundOneKept) {
+    const fs::path folder = test_support::TestFolder("names");
+    const std::string outPath = folder.string() + "/";
+    TFileConverTask job;
+    job.SetOutPath(outPath);
+    job.FormatOpt().Ext = ".mkv";
+    job.addInput(Input("/videos/clip.mp4"));
+    // Files of a freed job with this job's address, and of the one after.
+    const uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&job) & 0xFFFFFFFFu);
+    auto nameOf = [&](uint32_t AId) {
+        char digits[16];
+        std::snprintf(digits, sizeof(digits), "%08X", static_cast<unsigned>(AId));
+        return outPath + "clip" + digits + ".mkv";
+    };
+    std::ofstream(nameOf(id)) << "earlier";
+    std::ofstream(nameOf(id + 1)) << "earlier";
+    EXPECT_EQ(job.OutFilename(), nameOf(id + 2));
+    // Once written, the job's own file stays its name.
+    std::ofstream(nameOf(id + 2)) << "this job's";
+    EXPECT_EQ(job.OutFilename(), nameOf(id + 2));
+    // Another target is another name.
+    job.FormatOpt().Ext = ".avi";
+    EXPECT_EQ(job.OutFilename(), outPath + "clip" + IdOf(job) + ".avi");
 }
 
 TEST(OutputValuesTest, JobWithoutInputsGivesEmptyValues) {

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +68,43 @@ const std::string& Clip(int AWidth, int AHeight) {
         name = file;
     }
     return name;
+}
+
+// A one-second clip of another tool's kind: a picture size and rate,
+// written as AExt with the given picture options (H.264 in 4:4:4 takes odd
+// sizes, as phones and screen recorders write them).
+const std::string& ClipOf(const std::string& ASize, const std::string& ARate, const std::string& AExt,
+                          const std::string& AVideoOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    const std::string key = ASize + "@" + ARate + AExt + AVideoOptions;
+    auto& name = made[key];
+    if (name.empty()) {
+        std::string rate = ARate;
+        std::replace(rate.begin(), rate.end(), '/', '_');
+        const std::string file =
+            test_support::FixtureFolder() + "/clip_" + ASize + "_" + rate + "_" + std::to_string(made.size()) + AExt;
+        const std::string error = test_support::RunEngineConversion(
+            {{"-f lavfi",
+              "testsrc=size=" + ASize + ":rate=" + ARate + ":duration=1[out0];sine=frequency=440:duration=1[out1]"}},
+            AVideoOptions + " -c:a aac -ar 44100 -ac 2", file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
+const std::string& OddClip(int AWidth, int AHeight) {
+    return ClipOf(std::to_string(AWidth) + "x" + std::to_string(AHeight), "25", ".mp4",
+                  "-c:v libx264 -preset ultrafast -pix_fmt yuv444p");
+}
+
+// A wave file whose header claims 1 GHz: 81 bytes.
+std::string GigahertzWav() {
+    const std::string file = test_support::FixtureFolder() + "/gigahertz.wav";
+    if (!fs::exists(file)) test_support::WriteForgedWav(file, 1000000000, 1);
+    return file;
 }
 
 bool HasEncoder(const std::string& AName) {
@@ -430,6 +470,94 @@ std::vector<TRow> ConversionRows() {
                  }
              }
          }},
+        {"OddInputToMp4",
+         {"libx264", "aac"},
+         [] { return Mp4Job(OddClip(321, 241)); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             // One column and one row more; nothing stretched.
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 322, 242, 1.0);
+         }},
+        {"SmallOddInputToMp4",
+         {"libx264", "aac"},
+         [] { return Mp4Job(OddClip(161, 121)); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 162, 122, 1.0);
+         }},
+        {"OddInputToMkvHevc",
+         {"libx264", "libx265"},
+         [] { return JobOf({OddClip(321, 241)}, ".mkv", "HEVC"); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             EXPECT_EQ(P.VideoCodec, AV_CODEC_ID_HEVC);
+             EXPECT_EQ(P.Width, 322);
+             EXPECT_EQ(P.Height, 242);
+         }},
+        {"OddInputRotated",
+         {"libx264", "aac"},
+         [] {
+             auto job = Mp4Job(OddClip(161, 121));
+             job->avFilter().Settranspose(1);
+             return job;
+         },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 122, 162, 1.0);
+         }},
+        {"MergeWithAnOddFile",
+         {"libx264", "aac"},
+         []() -> std::unique_ptr<TFileConverTask> {
+             return JobOf<TConcatTask>({OddClip(321, 241), Clip(160, 120)}, ".mp4", "H264", "AAC");
+         },
+         [](TFileConverTask& AJob, const std::string&, const TProbe& P) {
+             auto& merge = dynamic_cast<TConcatTask&>(AJob);
+             EXPECT_EQ(merge.FFJoiner().FileCount(), 2) << merge.FFJoiner().LastErrMsg();
+             EXPECT_EQ(merge.FFJoiner().DesireVideoWidth(), 322);
+             EXPECT_EQ(merge.FFJoiner().DesireVideoHeight(), 242);
+             ExpectAv(P, AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 322, 242, 2.0);
+         }},
+        {"DvdFrom25FpsMp4",
+         {"mpeg2video", "ac3"},
+         // MP4 keeps a time base that tells no norm; the frame rate does.
+         [] { return JobOf({ClipOf("320x240", "25", ".mp4", "-c:v mpeg4 -q:v 4")}, ".dvd"); },
+         [](TFileConverTask&, const std::string& AOutput, const TProbe& P) {
+             EXPECT_TRUE(AOutput.ends_with("_dvd.mpg")) << AOutput;
+             EXPECT_EQ(P.VideoCodec, AV_CODEC_ID_MPEG2VIDEO);
+             EXPECT_EQ(P.Width, 720);
+             EXPECT_EQ(P.Height, 576);
+         }},
+        {"DvdFromNtscMkv",
+         {"mpeg2video", "ac3"},
+         [] { return JobOf({ClipOf("320x240", "30000/1001", ".mkv", "-c:v mpeg4 -q:v 4")}, ".dvd"); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             EXPECT_EQ(P.VideoCodec, AV_CODEC_ID_MPEG2VIDEO);
+             EXPECT_EQ(P.Width, 720);
+             EXPECT_EQ(P.Height, 480);
+         }},
+        {"WmaWithAutoBitRate",
+         {"wmav2"},
+         [] {
+             auto job = JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".wma");
+             job->FormatOpt().AudioFmt.AudioBitrate = "Auto";
+             job->FormatOpt().AudioFmt.SampleRate = "Auto";
+             return job;
+         },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             EXPECT_EQ(P.VideoStreams, 0);
+             EXPECT_EQ(P.AudioCodec, AV_CODEC_ID_WMAV2);
+             EXPECT_NEAR(P.Seconds, 2.0, 0.3);
+         }},
+        {"M4aFromAVideo",
+         {"aac"},
+         [] { return JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".m4a", "", "AAC"); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             EXPECT_EQ(P.VideoStreams, 0);
+             EXPECT_EQ(P.AudioStreams, 1);
+             EXPECT_EQ(P.AudioCodec, AV_CODEC_ID_AAC);
+         }},
+        {"Av1",
+         {"libsvtav1|libaom-av1"},
+         [] { return JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".mp4", "AV1", "AAC"); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_AV1, AV_CODEC_ID_AAC, 160, 120, 2.0);
+         }},
         {"MergeOfThree",
          {"libx264", "aac"},
          []() -> std::unique_ptr<TFileConverTask> {
@@ -446,8 +574,16 @@ class ConversionTableTest : public ConverterTest, public ::testing::WithParamInt
 
 TEST_P(ConversionTableTest, ConvertsAndProbes) {
     const TRow& row = GetParam();
-    for (const std::string& encoder : row.Encoders)
-        if (!HasEncoder(encoder)) GTEST_SKIP() << "no encoder " << encoder << " in this build";
+    // "a|b": either will do.
+    for (const std::string& encoders : row.Encoders) {
+        bool found = false;
+        for (size_t start = 0; start <= encoders.size();) {
+            const size_t bar = std::min(encoders.find('|', start), encoders.size());
+            found = found || HasEncoder(encoders.substr(start, bar - start));
+            start = bar + 1;
+        }
+        if (!found) GTEST_SKIP() << "no encoder " << encoders << " in this build";
+    }
     TPage page;
     TFileConverTask* job = page.Own(row.Make());
     const std::string output = job->OutFilename();
@@ -564,9 +700,13 @@ TEST_F(ConverterTest, CancelAndStopGiveTheirStates) {
 TEST_F(ConverterTest, FailingJobCarriesItsErrorText) {
     if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
     TPage page;
-    // H.264 in 4:2:0 cannot be opened for an odd picture size.
+    // The watermark's picture went away after the job was set up: the graph
+    // that needs it is made once the conversion runs.
     auto failing = Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName);
-    failing->FormatOpt().VideoFmt.Resolution = "161*121";
+    auto mark = std::make_unique<TVF_Watermark>();
+    mark->filename = test_support::FixtureFolder() + "/deleted logo.png";
+    mark->w = mark->h = 16;
+    failing->avFilter().watermark().push_back(std::move(mark));
     TFileConverTask* job = page.Own(std::move(failing));
     TFileConverTask* good = page.Own(Mp4Job(EngineFixture(TEngineFixture::AvMkv).FileName));
     ASSERT_GE(page.Queue(job), 0);
@@ -578,6 +718,8 @@ TEST_F(ConverterTest, FailingJobCarriesItsErrorText) {
     EXPECT_TRUE(job->TerminateInfo().Exception);
     EXPECT_FALSE(job->ErrorStr().empty());
     EXPECT_EQ(job->ErrorStr(), job->TerminateInfo().ExceptionMsg);
+    // The runners' quiet logger does not swallow the reason.
+    EXPECT_NE(job->ErrorStr().find("No such file or directory"), std::string::npos) << job->ErrorStr();
     // The other job of the batch is not held up by it.
     EXPECT_EQ(good->State(), TsFinished) << good->ErrorStr();
 }
@@ -612,12 +754,21 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
          TsOpen, "", "missing/folder"},
         {"options refused",
          [&](const std::string& AOutPath) {
-             // Matroska's time base tells no norm for the disc target.
-             auto job = JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".vcd");
+             // No container claims the extension.
+             auto job = JobOf({clip}, ".nosuchcontainer", "MPEG4");
              job->SetOutPath(AOutPath);
              return job;
          },
-         TsOpen, "", "Could not determine norm"},
+         TsOpen, "", "nosuchcontainer"},
+        {"forged sound format",
+         [&](const std::string& AOutPath) {
+             // The reader probes it (the container is sound), the runner
+             // refuses it before the engine sizes anything by its rate.
+             auto job = JobOf({GigahertzWav()}, ".mp3", "", "MP3");
+             job->SetOutPath(AOutPath);
+             return job;
+         },
+         TsOpen, "", "gigahertz.wav: audio stream #0: unsupported sample rate 1000000000 Hz"},
         {"no input: building raises",
          [&](const std::string& AOutPath) {
              auto job = std::make_unique<TFileConverTask>();
@@ -654,6 +805,64 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
         EXPECT_EQ(job->State(), before);
     }
     EXPECT_EQ(TConverter(ProgramFolder()).AddTask(nullptr), -1);
+}
+
+std::string FileText(const std::string& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ConverterTest, OverwriteSettingDecidesAboutAnExistingOutput) {
+    const std::string earlier = "an earlier output";
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "keep");
+        TPage page;
+        page.Runner.SetIsOverwrite(overwrite);
+        TFileConverTask* job = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
+        const std::string output = job->OutFilename();
+        std::ofstream(output, std::ios::binary) << earlier;
+        if (overwrite) {
+            ASSERT_GE(page.Queue(job), 0);
+            page.Runner.Start();
+            ASSERT_TRUE(page.WaitBatch());
+            EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+            EXPECT_EQ(Probe(output).VideoCodec, AV_CODEC_ID_MPEG4);
+            continue;
+        }
+        // Refused when the output is opened, or failed once it runs.
+        if (page.Runner.AddTask(job) >= 0) {
+            page.Runner.Start();
+            ASSERT_TRUE(page.WaitBatch());
+            EXPECT_EQ(job->State(), TsError);
+        }
+        EXPECT_NE(job->ErrorStr().find("already exists"), std::string::npos) << job->ErrorStr();
+        EXPECT_TRUE(FileText(output) == earlier) << "the earlier output was replaced";
+    }
+}
+
+TEST_F(ConverterTest, ALaterJobNeverWritesOverAnEarlierJobsOutput) {
+    TPage page;
+    const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
+    auto convert = [&](TFileConverTask* AJob) {
+        ASSERT_GE(page.Queue(AJob), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        ASSERT_EQ(AJob->State(), TsFinished) << AJob->ErrorStr();
+    };
+    TFileConverTask* first = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    const std::string firstName = first->OutFilename();
+    convert(first);
+    const std::string firstBytes = FileText(firstName);
+    // The page drops the finished job; the next one may well get its address.
+    const void* firstAddress = first;
+    page.Jobs.pop_back();
+    TFileConverTask* second = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    if (static_cast<const void*>(second) == firstAddress)
+        std::printf("note: the second job reuses the first's address\n");
+    EXPECT_NE(second->OutFilename(), firstName);
+    convert(second);
+    EXPECT_TRUE(fs::exists(second->OutFilename()));
+    EXPECT_EQ(FileText(firstName), firstBytes);
 }
 
 TEST_F(ConverterTest, ProgressReachesTheJobOnTheUiThread) {

@@ -68,7 +68,7 @@ TEST(EncoderNameTest, DisplayNamesMapToEncoders) {
         {"H264", "libx264"},
         {"VP8", "libvpx"},
         {"DNXHD", "dnxhd"},
-        {"AV1", "libaom-av1"},
+        {"AV1", "libsvtav1"},
         {"wmv3", "wmv2"},
         {"XVID", "Xvid"},
         {"DIVX", "Divx"},

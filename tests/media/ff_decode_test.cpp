@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
@@ -988,6 +990,52 @@ TEST_F(ReaderTest, DecodingBothKindsGivesEveryPictureAndAllTheSound) {
     EXPECT_GE(soundBytes, 2 * 44100 * 4);
     EXPECT_LE(soundBytes, (2 * 44100 + 2 * 1024) * 4);
     EXPECT_EQ(decoder.Decode(dtBoth), drError);
+}
+
+// The largest resident size the process has had, in bytes.
+int64_t PeakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(ReaderTest, AbsurdSoundFormatsAreRefusedBeforeAnythingIsSizedByThem) {
+    const struct {
+        uint32_t Rate;
+        uint16_t Channels;
+        const char* Error; // empty: accepted
+    } cases[] = {
+        {1000000000, 1, "Audio stream #0: unsupported sample rate 1000000000 Hz (1000 to 768000 Hz)"},
+        {768001, 2, "Audio stream #0: unsupported sample rate 768001 Hz (1000 to 768000 Hz)"},
+        {999, 1, "Audio stream #0: unsupported sample rate 999 Hz (1000 to 768000 Hz)"},
+        {44100, 65, "Audio stream #0: unsupported channel count 65 (1 to 64)"},
+        {768000, 1, ""},
+        {8000, 64, ""},
+    };
+    const std::string folder = test_support::FixtureFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Rate) + " Hz, " + std::to_string(c.Channels) + " channels");
+        const std::string file =
+            folder + "/forged_" + std::to_string(c.Rate) + "_" + std::to_string(c.Channels) + ".wav";
+        test_support::WriteForgedWav(file, c.Rate, c.Channels);
+        const int64_t before = PeakResidentBytes();
+        TFFDecoder decoder;
+        // The container itself opens and tells what it claims.
+        ASSERT_TRUE(decoder.LoadFile(file)) << decoder.LastErrMsg();
+        EXPECT_EQ(decoder.FirstAudioStreamInfo().SampleRate, static_cast<int>(c.Rate));
+        const bool decoded = decoder.DecodeAudio();
+        if (*c.Error) {
+            EXPECT_FALSE(decoded);
+            EXPECT_EQ(decoder.LastErrMsg(), c.Error);
+            EXPECT_EQ(decoder.Decode(dtAudio), drError);
+        } else {
+            EXPECT_FALSE(Contains(decoder.LastErrMsg(), "unsupported")) << decoder.LastErrMsg();
+        }
+        EXPECT_LT(PeakResidentBytes() - before, int64_t{256} << 20);
+    }
+    EXPECT_EQ(AudioFormatProblem(44100, 2), "");
+    EXPECT_EQ(AudioFormatProblem(0, 2), "unsupported sample rate 0 Hz (1000 to 768000 Hz)");
+    EXPECT_EQ(AudioFormatProblem(44100, 0), "unsupported channel count 0 (1 to 64)");
 }
 
 } // namespace

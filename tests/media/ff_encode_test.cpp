@@ -177,6 +177,17 @@ TEST_F(EncoderTest, FailuresWhileBuildingLeaveNoTask) {
     EXPECT_LT(Encoder->SetOutput(index, Path("bad.mkv"), "-c:v no_such_encoder"), 0);
     EXPECT_FALSE(Encoder->LastErrMsg().empty());
     Encoder->RemoveTask(index);
+
+    // A refusal raised while the output is opened is told once: 12 frames
+    // a second tell no disc norm.
+    const int twelve = AddLavfi("testsrc=size=64x48:rate=12:duration=1");
+    ASSERT_GE(twelve, 0) << Encoder->LastErrMsg();
+    EXPECT_LT(Encoder->SetOutput(twelve, Path("norm.mpg"), "-target dvd"), 0);
+    const std::string text = Encoder->LastErrMsg();
+    const size_t first = text.find("Could not determine norm");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("Could not determine norm", first + 1), std::string::npos) << text;
+    Encoder->RemoveTask(twelve);
     EXPECT_EQ(Encoder->TasksCount(), 0);
 
     // Indexes without a task.

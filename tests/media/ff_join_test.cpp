@@ -128,6 +128,9 @@ TEST(ScalePadFilterTest, BringsPicturesToTheWantedFormat) {
         {1440, 1080, 1280, 720, yuv, true, "no such colour",
          "scale=width=960:height=720,pad=width=1280:height=720:x=160:y=0:color=violet"},
         {320, 240, 320, 240, yuv, true, "violet", ""},
+        // Odd pictures into their even size: a pad would be smaller than the picture.
+        {321, 241, 322, 242, yuv, true, "violet", "scale=width=322:height=242"},
+        {241, 321, 242, 322, yuv, true, "violet", "scale=width=242:height=322"},
         {320, 240, 320, 240, AV_PIX_FMT_RGB24, true, "violet", "format=pix_fmts=rgb24"},
         {1920, 1080, 1280, 720, AV_PIX_FMT_RGB24, true, "violet", "scale=width=1280:height=720,format=pix_fmts=rgb24"},
     };

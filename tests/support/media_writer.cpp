@@ -1,6 +1,7 @@
 #include "tests/support/media_writer.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,39 @@ const std::string& MediaFixture(const std::string& Extension) {
     if (std::string error = WriteMediaFile(name, params); !error.empty())
         throw std::runtime_error("cannot write " + name + ": " + error);
     return files.emplace(Extension, name).first->second;
+}
+
+void WriteForgedWav(const std::string& FileName, uint32_t SampleRate, uint16_t Channels) {
+    std::string bytes;
+    const auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const auto put16 = [&](uint16_t v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>(v >> 8);
+    };
+    constexpr uint32_t DataSize = 37;
+    bytes += "RIFF";
+    put32(36 + DataSize);
+    bytes += "WAVEfmt ";
+    put32(16);
+    put16(1); // PCM
+    put16(Channels);
+    put32(SampleRate);
+    put32(SampleRate * 2u * Channels); // bytes per second (wraps, as a forger would not care)
+    put16(static_cast<uint16_t>(2 * Channels));
+    put16(16);
+    bytes += "data";
+    put32(DataSize);
+    for (uint32_t i = 0; i < DataSize; ++i)
+        bytes += static_cast<char>(i * 7);
+    std::FILE* file = std::fopen(FileName.c_str(), "wb");
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        if (file) std::fclose(file);
+        throw std::runtime_error("cannot write " + FileName);
+    }
+    std::fclose(file);
 }
 
 } // namespace test_support

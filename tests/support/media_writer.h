@@ -3,6 +3,7 @@
 // for Matroska optionally an attachment.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace test_support {
@@ -29,6 +30,11 @@ std::string WriteMediaFile(const std::string& FileName, const TMediaParams& Para
 // holding "attached text") into a temp folder that goes at exit. Loads the
 // engine's libraries; throws std::runtime_error when the file cannot be made.
 const std::string& MediaFixture(const std::string& Extension);
+
+// Writes an 81-byte PCM wave file (16-bit, 37 bytes of sound) whose header
+// claims the given sample rate and channel count, as a damaged or forged file
+// can. Throws std::runtime_error when it cannot be written.
+void WriteForgedWav(const std::string& FileName, uint32_t SampleRate, uint16_t Channels);
 
 // The folder the fixtures live in (created on first use, removed at exit).
 const std::string& FixtureFolder();

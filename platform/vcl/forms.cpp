@@ -224,16 +224,32 @@ void TCustomForm::ShowRootWindow(bool Show) {
             FPlaced = true;
             PlaceWindow();
         }
-        if (!FActiveControl) FActiveControl = FindNextControl(nullptr, true, true, false);
         if (OnShow) OnShow(this);
         if (!IsControlAlive(this) || !Visible()) return;
         int cmd = FWindowState == wsMaximized ? SW_SHOWMAXIMIZED : FWindowState == wsMinimized ? SW_SHOWMINIMIZED : SW_SHOW;
         ShowWindow(h, cmd);
+        // The first tab stop takes the keys when nothing was chosen.
+        if (!FActiveControl) {
+            FActiveControl = FindNextControl(nullptr, true, true, false);
+            if (FActiveControl && FActive) plat::SetFocus(FActiveControl->Handle());
+        }
         if (FAlphaBlend) Invalidate();
     } else if (FHandle && IsWindow(FHandle)) {
         if (OnHide) OnHide(this);
         if (IsControlAlive(this) && FHandle) ShowWindow(FHandle, SW_HIDE);
     }
+}
+
+void TCustomForm::SetFocus() {
+    if (Parent() || FHostDockSite) {
+        TWinControl::SetFocus();
+        return;
+    }
+    if (!Visible() || !Enabled()) throw EInvalidOperation("Cannot focus a disabled or invisible window");
+    if (FActiveControl && IsControlAlive(FActiveControl) && FActiveControl->CanFocus())
+        plat::SetFocus(FActiveControl->Handle());
+    else
+        plat::SetFocus(Handle());
 }
 
 bool TCustomForm::Active() const {

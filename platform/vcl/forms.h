@@ -70,6 +70,8 @@ public:
     // CM_ENTER down to the new one.
     void SetFocusedControl(TWinControl* Control);
     bool Active() const;
+    // Activates the form and gives the keys to its active control.
+    void SetFocus() override;
 
     TModalResult ModalResult() const { return FModalResult; }
     void SetModalResult(TModalResult Value) { FModalResult = Value; }

@@ -183,6 +183,11 @@ void TControl::SetParent(TWinControl* AParent) {
     if (AParent == FParent) return;
     CheckLoop(AParent);
     if (FParent) FParent->RemoveControl(this);
+    // A parentless control given a parent gives up its top-level window: it
+    // becomes a node of the new tree (Kiv's frame forms) with a message-only handle.
+    if (auto* w = dynamic_cast<TWinControl*>(this); w && AParent && !FParent) {
+        if (w->HandleAllocated()) w->DestroyHandle();
+    }
     if (AParent) AParent->InsertControl(this);
 }
 
@@ -634,6 +639,10 @@ TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {
 
 TWinControl::~TWinControl() {
     Destroying();
+    // Leave the parent while this is still a windowed control to it (tab list, focus).
+    if (FParent) FParent->RemoveControl(this);
+    // Messages of the closing window reach this class's own handling only.
+    WindowProc = nullptr;
     // The VCL frees the controls a windowed control still holds.
     while (!FControls.empty()) {
         TControl* c = FControls.back();
@@ -675,10 +684,8 @@ void TWinControl::RemoveControl(TControl* Control) {
     if (GHover && LiesIn(GHover, Control)) GHover = nullptr;
     if (TCustomForm* form = GetParentForm(this)) form->ControlGoing(Control);
     FControls.erase(std::find(FControls.begin(), FControls.end(), Control));
-    if (auto* w = dynamic_cast<TWinControl*>(Control)) {
-        std::erase(FTabList, w);
-        w->DestroyHandle(); // made again under the new root when needed
-    }
+    std::erase_if(FTabList, [Control](TWinControl* W) { return static_cast<TControl*>(W) == Control; });
+    if (auto* w = dynamic_cast<TWinControl*>(Control)) w->DestroyHandle(); // made again under the new root when needed
     Control->FParent = nullptr;
     if (auto* w = dynamic_cast<TWinControl*>(Control)) w->UpdateShowing();
     if (Control->FAlign != alNone) Realign();

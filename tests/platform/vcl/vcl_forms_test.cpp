@@ -412,3 +412,139 @@ TEST_F(VclForms, ScreenMonitorsClipboardAndPlacement) {
     EXPECT_EQ(GetWindowText(form->Handle()), "Converter");
     delete form;
 }
+
+TEST_F(VclForms, CanvasDrawsThroughOriginAndClip) {
+    TBitmap32 target(40, 40);
+    TCanvas canvas(target);
+    TDeviceContext dc{nullptr, &target, {10, 10}, {10, 10, 30, 30}};
+    canvas.SetHandle(&dc);
+    canvas.Brush().Color = clRed;
+    canvas.FillRect({-100, -100, 100, 100}); // limited to the clip
+    EXPECT_EQ(target.Pixel(10, 10), Color32(clRed));
+    EXPECT_EQ(target.Pixel(29, 29), Color32(clRed));
+    EXPECT_EQ(target.Pixel(30, 30), 0u);
+    EXPECT_EQ(target.Pixel(9, 9), 0u);
+    EXPECT_EQ(canvas.ClipRect(), (TRect{0, 0, 20, 20}));
+    canvas.Pen().Color = clBlue;
+    canvas.MoveTo(0, 5);
+    canvas.LineTo(20, 5);
+    EXPECT_EQ(target.Pixel(15, 15), Color32(clBlue));
+    TBitmap32 small(2, 2);
+    small.Clear(Color32(clLime));
+    canvas.StretchDraw({0, 0, 4, 4}, small);
+    EXPECT_EQ(target.Pixel(13, 13), Color32(clLime));
+    TBitmap rgb;
+    rgb.SetPixelFormat(pf24bit);
+    rgb.SetSize(1, 1);
+    rgb.ScanLine(0)[0] = 0xFF; // blue in BGR order
+    canvas.Draw(10, 10, rgb);
+    EXPECT_EQ(target.Pixel(20, 20), Color32(0, 0, 255));
+    canvas.Brush().Color = clWhite;
+    canvas.Font().SetColor(clBlack);
+    canvas.TextOut(0, 0, "Wg");
+    EXPECT_GT(canvas.TextWidth("WWW"), canvas.TextWidth("W"));
+}
+
+TEST_F(VclForms, FrameFormInsideAnotherFormHasNoWindow) {
+    TForm* host = ShowForm({100, 100, 500, 400});
+    TForm* frame = ShowForm({600, 100, 800, 300}); // had a window of its own
+    HWND old = frame->Handle();
+    auto* button = Make<TTestButton>(frame, {5, 5, 50, 30});
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    frame->SetParent(host);
+    frame->SetBounds(100, 50, 200, 100);
+    frame->Show();
+    Turn();
+    EXPECT_FALSE(IsWindow(old));
+    EXPECT_TRUE(IsMessageOnlyWindow(frame->Handle()));
+    EXPECT_EQ(GetParentForm(button), host);
+    EXPECT_EQ(GetParentForm(button, false), frame);
+    Click(host->Handle(), {110, 60});
+    EXPECT_EQ(clicks, 1);
+    delete host;
+}
+
+TEST_F(VclForms, AlphaBlendPresentsWithItsAlphaAndOwnerPresentedFormsGetNoPaint) {
+    TForm* form = MakeForm({100, 100, 300, 200});
+    form->SetAlphaBlend(true);
+    form->SetAlphaBlendValue(128);
+    form->Show();
+    Turn();
+    auto presents = Backend().PresentsOf(form->Handle());
+    ASSERT_FALSE(presents.empty());
+    EXPECT_EQ(presents.back().ConstantAlpha, 128);
+    EXPECT_EQ(presents.back().Size, (TSize{200, 100}));
+
+    TForm* layered = MakeForm({400, 100, 600, 200});
+    layered->SetOwnerPresents(true);
+    int paints = 0;
+    layered->OnPaint = [&](TObject*) { ++paints; };
+    layered->Show();
+    layered->Invalidate();
+    Turn();
+    EXPECT_EQ(paints, 0);
+    EXPECT_TRUE(Backend().PresentsOf(layered->Handle()).empty());
+    delete layered;
+    delete form;
+}
+
+TEST_F(VclForms, DockSiteForwardsWheelAndKeysToTheDockedForm) {
+    TForm* host = ShowForm({100, 100, 500, 400});
+    auto* site = Make<TTestEdit>(host, {50, 50, 250, 200});
+    TForm* docked = MakeForm({0, 0, 100, 100});
+    auto* edit = Make<TTestEdit>(docked, {10, 10, 60, 40});
+    int wheel = 0;
+    std::vector<TKeyCode> keys;
+    edit->OnMouseWheel = [&](TObject*, TShiftState, int D, TPoint, bool& H) {
+        wheel += D;
+        H = true;
+    };
+    edit->OnKeyDown = [&](TObject*, TKeyCode& K, TShiftState) { keys.push_back(K); };
+    docked->Show();
+    docked->ManualDock(site);
+    Turn();
+    Wheel({100 + 50 + 20, 100 + 50 + 20}, 1);
+    EXPECT_EQ(wheel, WHEEL_DELTA);
+    // The site holds the keys: they go on to the docked form's control.
+    site->SetFocus();
+    docked->SetActiveControl(edit);
+    docked->SetFocusedControl(edit);
+    Key('K');
+    // Focusing the docked control itself works through the site's window.
+    edit->SetFocus();
+    EXPECT_EQ(GetMessageWindowHost(edit->Handle()), host->Handle());
+    Key('L');
+    EXPECT_EQ(keys, (std::vector<TKeyCode>{'K', 'L'}));
+    delete docked;
+    delete host;
+}
+
+TEST_F(VclForms, RunShowsTheMainFormUntilTerminate) {
+    TForm* main = Application->CreateForm<TForm>();
+    EXPECT_EQ(Application->MainForm(), main);
+    main->SetBorderStyle(bsSingle);
+    main->OnShow = [&](TObject*) { PostMessage(main->Handle(), WM_CLOSE); };
+    Application->Run();
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_TRUE(IsWindowVisible(main->Handle()));
+    EXPECT_EQ(GetWindowLongPtr(main->Handle(), GWL_STYLE) & WS_CAPTION, static_cast<intptr_t>(WS_CAPTION));
+}
+
+TEST_F(VclForms, ScreenCursorOverridesControlCursors) {
+    TForm* form = ShowForm({100, 100, 400, 300});
+    auto* button = Make<TTestButton>(form, {10, 10, 60, 40});
+    button->SetCursor(crHandPoint);
+    MouseMove(form->Handle(), {20, 20});
+    EXPECT_EQ(GetCursor(), IDC_HAND);
+    MouseMove(form->Handle(), {200, 100});
+    EXPECT_EQ(GetCursor(), IDC_ARROW);
+    Screen->SetCursor(crHourGlass);
+    EXPECT_EQ(GetCursor(), IDC_WAIT);
+    MouseMove(form->Handle(), {20, 20});
+    EXPECT_EQ(GetCursor(), IDC_WAIT);
+    Screen->SetCursor(crDefault);
+    EXPECT_EQ(GetCursor(), IDC_HAND);
+    EXPECT_EQ(Mouse->CursorPos(), (TPoint{120, 120}));
+    delete form;
+}

@@ -24,8 +24,7 @@ TRect TCanvas::IntersectClip(const TRect& R) {
     return old;
 }
 
-template <class F>
-void TCanvas::OnSurface(F&& Fn) {
+template <class F> void TCanvas::OnSurface(F&& Fn) {
     TBitmap32* s = FDc.Surface;
     if (!s || FDc.Clip.IsEmpty()) return;
     TRect old = s->ClipRect();
@@ -61,9 +60,7 @@ void TCanvas::Rectangle(const TRect& R) {
 void TCanvas::LineTo(int X, int Y) {
     if (FPen.Style != psClear) {
         TColor32 c = Color32(FPen.Color);
-        OnSurface([&](TBitmap32& S, int Dx, int Dy) {
-            S.LineS(FPenPos.X + Dx, FPenPos.Y + Dy, X + Dx, Y + Dy, c);
-        });
+        OnSurface([&](TBitmap32& S, int Dx, int Dy) { S.LineS(FPenPos.X + Dx, FPenPos.Y + Dy, X + Dx, Y + Dy, c); });
     }
     FPenPos = {X, Y};
 }

@@ -74,8 +74,7 @@ public:
 
 private:
     // Runs Fn with the surface clipped to the canvas clip; false with nothing to draw on.
-    template <class F>
-    void OnSurface(F&& Fn);
+    template <class F> void OnSurface(F&& Fn);
 
     TDeviceContext FDc;
     TFont FFont;

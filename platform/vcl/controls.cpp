@@ -689,8 +689,7 @@ void TWinControl::RemoveControl(TControl* Control) {
     Control->FParent = nullptr;
     if (auto* w = dynamic_cast<TWinControl*>(Control)) w->UpdateShowing();
     if (Control->FAlign != alNone) Realign();
-    if (!ComponentState().Contains(csDestroying))
-        Perform(CM_CONTROLCHANGE, reinterpret_cast<WPARAM>(Control), 0);
+    if (!ComponentState().Contains(csDestroying)) Perform(CM_CONTROLCHANGE, reinterpret_cast<WPARAM>(Control), 0);
 }
 
 TControl* TWinControl::ControlAtPos(TPoint P, bool AllowDisabled, bool AllowWinControls) const {
@@ -889,6 +888,17 @@ TPoint TWinControl::ClientOrigin() const {
     return {FLeft, FTop};
 }
 
+TRect TWinControl::ClientRect() const {
+    if (!FParent && !HostSite() && FHandle && IsWindow(FHandle)) {
+        TRect window, client;
+        GetWindowRect(FHandle, window);
+        GetClientRect(FHandle, client);
+        return {0, 0, std::max(FWidth - (window.Width() - client.Width()), 0),
+                std::max(FHeight - (window.Height() - client.Height()), 0)};
+    }
+    return TControl::ClientRect();
+}
+
 bool TWinControl::Showing() const {
     if (!Visible()) return false;
     if (FParent) return FParent->Showing();
@@ -1022,8 +1032,8 @@ void TWinControl::RouteMouse(UINT Msg, WPARAM Keys, TPoint ScreenPt) {
     TControl* target = under;
     TControl* capture = GetCaptureControl();
     if (capture && capture->ShowingWindow() == ShowingWindow()) target = capture;
-    bool press = Msg == WM_LBUTTONDOWN || Msg == WM_RBUTTONDOWN || Msg == WM_MBUTTONDOWN ||
-                 Msg == WM_LBUTTONDBLCLK || Msg == WM_RBUTTONDBLCLK || Msg == WM_MBUTTONDBLCLK;
+    bool press = Msg == WM_LBUTTONDOWN || Msg == WM_RBUTTONDOWN || Msg == WM_MBUTTONDOWN || Msg == WM_LBUTTONDBLCLK ||
+                 Msg == WM_RBUTTONDBLCLK || Msg == WM_MBUTTONDBLCLK;
     if (Msg != WM_MOUSEWHEEL && Msg != WM_MOUSEHWHEEL) {
         SetHover(under);
         if (Msg == WM_MOUSEMOVE && Application) Application->HintMouseMessage(HoveredControl(), ScreenPt);
@@ -1074,8 +1084,8 @@ LRESULT TWinControl::MainWndProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LPara
         return 0;
     }
     const TMsg* cur = CurrentMessage();
-    bool fromLoop = !FRouting && cur && cur->hwnd == Wnd && cur->message == Msg && cur->wParam == WParam &&
-                    cur->lParam == LParam;
+    bool fromLoop =
+        !FRouting && cur && cur->hwnd == Wnd && cur->message == Msg && cur->wParam == WParam && cur->lParam == LParam;
     if (fromLoop && IsMouseMessage(Msg) && !FParent && !HostSite()) {
         TPoint screen = PointFromLParam(LParam);
         if (Msg != WM_MOUSEWHEEL && Msg != WM_MOUSEHWHEEL) plat::ClientToScreen(Wnd, screen);

@@ -42,14 +42,46 @@ enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = TEnumSet<TAnchorKind>;
 
-enum TControlStyleItem { csAcceptsControls, csCaptureMouse, csDesignInteractive, csClickEvents, csFramed, csSetCaption,
-                         csOpaque, csDoubleClicks, csFixedWidth, csFixedHeight, csNoDesignVisible, csReplicatable,
-                         csNoStdEvents, csDisplayDragImage, csReflector, csActionClient, csMenuEvents,
-                         csNeedsBorderPaint, csParentBackground, csPannable, csAlignWithMargins, csGestures };
+enum TControlStyleItem {
+    csAcceptsControls,
+    csCaptureMouse,
+    csDesignInteractive,
+    csClickEvents,
+    csFramed,
+    csSetCaption,
+    csOpaque,
+    csDoubleClicks,
+    csFixedWidth,
+    csFixedHeight,
+    csNoDesignVisible,
+    csReplicatable,
+    csNoStdEvents,
+    csDisplayDragImage,
+    csReflector,
+    csActionClient,
+    csMenuEvents,
+    csNeedsBorderPaint,
+    csParentBackground,
+    csPannable,
+    csAlignWithMargins,
+    csGestures
+};
 using TControlStyle = TEnumSet<TControlStyleItem>;
 
-enum TControlStateItem { csLButtonDown, csClicked, csPalette, csReadingState, csAlignmentNeeded, csFocusing,
-                         csCreating, csPaintCopy, csCustomPaint, csDestroyingHandle, csDocking, csAligning };
+enum TControlStateItem {
+    csLButtonDown,
+    csClicked,
+    csPalette,
+    csReadingState,
+    csAlignmentNeeded,
+    csFocusing,
+    csCreating,
+    csPaintCopy,
+    csCustomPaint,
+    csDestroyingHandle,
+    csDocking,
+    csAligning
+};
 using TControlState = TEnumSet<TControlStateItem>;
 
 // Size limits; 0 is no limit.
@@ -106,11 +138,11 @@ private:
 // answers 0 to show the hint.
 struct THintInfo {
     class TControl* HintControl = nullptr;
-    TPoint HintPos;          // screen
+    TPoint HintPos; // screen
     int HintMaxWidth = 0;
     TColor HintColor = clInfoBk;
-    TRect CursorRect;        // in the control's client coordinates
-    TPoint CursorPos;        // in the control's client coordinates
+    TRect CursorRect; // in the control's client coordinates
+    TPoint CursorPos; // in the control's client coordinates
     int ReshowTimeout = 0;
     int HideTimeout = 0;
     std::string HintStr;
@@ -274,8 +306,8 @@ private:
 
     TAlign FAlign = alNone;
     TAnchors FAnchors{akLeft, akTop};
-    TRect FAnchorDist;      // left, top, right and bottom gaps to the parent's client area
-    TSize FAnchorBase;      // the parent's client size when the gaps were taken
+    TRect FAnchorDist; // left, top, right and bottom gaps to the parent's client area
+    TSize FAnchorBase; // the parent's client size when the gaps were taken
     bool FAnchorMoving = false;
     TSizeConstraints FConstraints;
     bool FVisible = true;
@@ -338,6 +370,8 @@ public:
     void SetVisible(bool Value) override;
     void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
     TPoint ClientOrigin() const override;
+    // A top-level window's client area (the window less any frame the layer keeps).
+    TRect ClientRect() const override;
     void Invalidate() override;
     void Update() override;
     // The site a parentless control is docked in (forms only).
@@ -394,8 +428,8 @@ private:
     void AnchorChildren();
     void SetHover(TControl* Control);
 
-    std::vector<TControl*> FControls;    // z-order inside each kind: graphic first, then windowed
-    std::vector<TWinControl*> FTabList;  // windowed children in tab order
+    std::vector<TControl*> FControls;   // z-order inside each kind: graphic first, then windowed
+    std::vector<TWinControl*> FTabList; // windowed children in tab order
     TPadding FPadding;
     int FAlignLevel = 0;
     bool FAlignPending = false;

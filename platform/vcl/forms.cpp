@@ -78,7 +78,8 @@ void TCustomForm::SetBorderStyle(TFormBorderStyle Value) {
     if (HandleAllocated() && !Parent()) {
         TCreateParams p;
         CreateParams(p);
-        SetWindowLongPtr(FHandle, GWL_STYLE, static_cast<intptr_t>(p.Style | (IsWindowVisible(FHandle) ? WS_VISIBLE : 0)));
+        SetWindowLongPtr(FHandle, GWL_STYLE,
+                         static_cast<intptr_t>(p.Style | (IsWindowVisible(FHandle) ? WS_VISIBLE : 0)));
         SetWindowLongPtr(FHandle, GWL_EXSTYLE, static_cast<intptr_t>(p.ExStyle));
         Perform(CM_BORDERCHANGED);
     }
@@ -226,7 +227,9 @@ void TCustomForm::ShowRootWindow(bool Show) {
         }
         if (OnShow) OnShow(this);
         if (!IsControlAlive(this) || !Visible()) return;
-        int cmd = FWindowState == wsMaximized ? SW_SHOWMAXIMIZED : FWindowState == wsMinimized ? SW_SHOWMINIMIZED : SW_SHOW;
+        int cmd = FWindowState == wsMaximized   ? SW_SHOWMAXIMIZED
+                  : FWindowState == wsMinimized ? SW_SHOWMINIMIZED
+                                                : SW_SHOW;
         ShowWindow(h, cmd);
         // The first tab stop takes the keys when nothing was chosen.
         if (!FActiveControl) {
@@ -299,10 +302,14 @@ void TCustomForm::SetFocusedControl(TWinControl* Control) {
 }
 
 void TCustomForm::ControlGoing(TControl* Control) {
-    bool focusInside = FFocusedControl && (FFocusedControl == Control || (dynamic_cast<TWinControl*>(Control) &&
-                                           static_cast<TWinControl*>(Control)->ContainsControl(FFocusedControl)));
-    bool activeInside = FActiveControl && (FActiveControl == Control || (dynamic_cast<TWinControl*>(Control) &&
-                                           static_cast<TWinControl*>(Control)->ContainsControl(FActiveControl)));
+    bool focusInside =
+        FFocusedControl &&
+        (FFocusedControl == Control ||
+         (dynamic_cast<TWinControl*>(Control) && static_cast<TWinControl*>(Control)->ContainsControl(FFocusedControl)));
+    bool activeInside =
+        FActiveControl &&
+        (FActiveControl == Control ||
+         (dynamic_cast<TWinControl*>(Control) && static_cast<TWinControl*>(Control)->ContainsControl(FActiveControl)));
     if (activeInside) FActiveControl = nullptr;
     if (focusInside) {
         FFocusedControl = nullptr;
@@ -431,8 +438,8 @@ void TCustomForm::Dock(TWinControl* Site, const TRect& Rect) {
             if (auto* w = dynamic_cast<TWinControl*>(Controls(i))) w->DestroyHandle();
     }
     SetBounds(Rect.Left, Rect.Top, Rect.Width(), Rect.Height());
-    if (FHandle && IsWindow(FHandle)) SetWindowPos(FHandle, nullptr, Rect.Left, Rect.Top, Rect.Width(), Rect.Height(),
-                                                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (FHandle && IsWindow(FHandle))
+        SetWindowPos(FHandle, nullptr, Rect.Left, Rect.Top, Rect.Width(), Rect.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
     FPlaced = true;
     if (Visible()) ShowRootWindow(true);
     UpdateShowing();
@@ -609,13 +616,27 @@ void THintWindow::Paint() {
 // TScreen
 
 TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner) {
-    FCursorMap = {{crDefault, IDC_ARROW},     {crArrow, IDC_ARROW},       {crNone, 0},
-                  {crCross, IDC_CROSS},       {crIBeam, IDC_IBEAM},       {crSizeNESW, IDC_SIZENESW},
-                  {crSizeNS, IDC_SIZENS},     {crSizeNWSE, IDC_SIZENWSE}, {crSizeWE, IDC_SIZEWE},
-                  {crUpArrow, IDC_UPARROW},   {crHourGlass, IDC_WAIT},    {crDrag, IDC_ARROW},
-                  {crNoDrop, IDC_NO},         {crHSplit, IDC_SIZEWE},     {crVSplit, IDC_SIZENS},
-                  {crMultiDrag, IDC_ARROW},   {crSQLWait, IDC_WAIT},      {crNo, IDC_NO},
-                  {crAppStart, IDC_APPSTARTING}, {crHelp, IDC_HELP},      {crHandPoint, IDC_HAND},
+    FCursorMap = {{crDefault, IDC_ARROW},
+                  {crArrow, IDC_ARROW},
+                  {crNone, 0},
+                  {crCross, IDC_CROSS},
+                  {crIBeam, IDC_IBEAM},
+                  {crSizeNESW, IDC_SIZENESW},
+                  {crSizeNS, IDC_SIZENS},
+                  {crSizeNWSE, IDC_SIZENWSE},
+                  {crSizeWE, IDC_SIZEWE},
+                  {crUpArrow, IDC_UPARROW},
+                  {crHourGlass, IDC_WAIT},
+                  {crDrag, IDC_ARROW},
+                  {crNoDrop, IDC_NO},
+                  {crHSplit, IDC_SIZEWE},
+                  {crVSplit, IDC_SIZENS},
+                  {crMultiDrag, IDC_ARROW},
+                  {crSQLWait, IDC_WAIT},
+                  {crNo, IDC_NO},
+                  {crAppStart, IDC_APPSTARTING},
+                  {crHelp, IDC_HELP},
+                  {crHandPoint, IDC_HAND},
                   {crSizeAll, IDC_SIZEALL}};
     FHintFont.SetColor(clInfoText);
 }
@@ -676,7 +697,7 @@ TMonitor* TScreen::PrimaryMonitor() {
 }
 
 static DWORD MonitorFlags(TMonitorDefaultTo Default) {
-    return Default == mdNull ? MONITOR_DEFAULTTONULL
+    return Default == mdNull      ? MONITOR_DEFAULTTONULL
            : Default == mdPrimary ? MONITOR_DEFAULTTOPRIMARY
                                   : MONITOR_DEFAULTTONEAREST;
 }

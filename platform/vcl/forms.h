@@ -15,8 +15,16 @@ namespace plat {
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 using TBorderStyle = TFormBorderStyle;
 enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };
-enum TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter, poDesktopCenter,
-                 poMainFormCenter, poOwnerFormCenter };
+enum TPosition {
+    poDesigned,
+    poDefault,
+    poDefaultPosOnly,
+    poDefaultSizeOnly,
+    poScreenCenter,
+    poDesktopCenter,
+    poMainFormCenter,
+    poOwnerFormCenter
+};
 enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
@@ -240,8 +248,7 @@ public:
     TCustomForm* MainForm() const { return FMainForm; }
     void SetMainForm(TCustomForm* Form) { FMainForm = Form; }
     // Makes a form owned by the application; the first becomes the main form.
-    template <class T>
-    T* CreateForm() {
+    template <class T> T* CreateForm() {
         T* form = new T(this);
         if (!FMainForm) FMainForm = form;
         return form;

@@ -50,7 +50,8 @@ std::string KeyName(uint8_t Key) {
 bool StartsWithNoCase(const std::string& Text, size_t At, const std::string& Prefix) {
     if (Text.size() - At < Prefix.size()) return false;
     for (size_t i = 0; i < Prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(Text[At + i])) != std::tolower(static_cast<unsigned char>(Prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(Text[At + i])) !=
+            std::tolower(static_cast<unsigned char>(Prefix[i])))
             return false;
     return true;
 }

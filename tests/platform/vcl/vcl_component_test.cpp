@@ -94,12 +94,9 @@ TEST(VclShortCuts, TextAndKeyConversionsRoundTrip) {
         const char* Text;
     };
     const TCase cases[] = {
-        {'S', {ssCtrl}, "Ctrl+S"},
-        {VK_F5, {}, "F5"},
-        {VK_DELETE, {ssShift}, "Shift+Del"},
-        {'A', {ssShift, ssCtrl, ssAlt}, "Shift+Ctrl+Alt+A"},
-        {VK_RETURN, {ssAlt}, "Alt+Enter"},
-        {VK_NUMPAD0 + 3, {}, "Num 3"},
+        {'S', {ssCtrl}, "Ctrl+S"},           {VK_F5, {}, "F5"},
+        {VK_DELETE, {ssShift}, "Shift+Del"}, {'A', {ssShift, ssCtrl, ssAlt}, "Shift+Ctrl+Alt+A"},
+        {VK_RETURN, {ssAlt}, "Alt+Enter"},   {VK_NUMPAD0 + 3, {}, "Num 3"},
     };
     for (const TCase& c : cases) {
         TShortCut sc = ShortCut(c.Key, c.Shift);

@@ -74,8 +74,7 @@ protected:
         return form;
     }
 
-    template <class T>
-    T* Make(plat::TWinControl* Parent, const plat::TRect& Bounds) {
+    template <class T> T* Make(plat::TWinControl* Parent, const plat::TRect& Bounds) {
         T* c = new T(Parent);
         c->SetBoundsRect(Bounds);
         c->SetParent(Parent);

@@ -240,8 +240,13 @@ TEST_F(VclForms, HintShowsAfterPauseAndHidesAfterTimeoutLeaveOrPress) {
 
     // Leave, press and key each cancel a shown hint.
     const std::vector<std::function<void()>> cancels = {
-        [&] { MouseMove(wnd, {120, 20}); },
-        [&] { MouseDown(wnd, {20, 20}); MouseUp(wnd, {20, 20}); },
+        [&] {
+            MouseMove(wnd, {120, 20});
+        },
+        [&] {
+            MouseDown(wnd, {20, 20});
+            MouseUp(wnd, {20, 20});
+        },
         [&] { Key('A'); },
     };
     for (size_t i = 0; i < cancels.size(); ++i) {
@@ -284,8 +289,7 @@ TEST_F(VclForms, HintWindowSizesByTextAndStaysInTheWorkArea) {
     EXPECT_LE(hint->Top() + hint->Height(), wa.Bottom);
     ASSERT_NE(Backend().LastPicture(hint->Handle()), nullptr);
     // The inside is clInfoBk.
-    EXPECT_EQ(Backend().LastPicture(hint->Handle())->Pixel(hint->Width() - 2, hint->Height() - 2),
-              Color32(clInfoBk));
+    EXPECT_EQ(Backend().LastPicture(hint->Handle())->Pixel(hint->Width() - 2, hint->Height() - 2), Color32(clInfoBk));
 }
 
 TEST_F(VclForms, InvalidatingOneControlPresentsOnlyItsRectangle) {

@@ -143,9 +143,9 @@ TEST_F(VclInput, CaptureKeepsMovesOutsideWithNegativeCoordinates) {
     HWND wnd = form->Handle();
     MouseDown(wnd, {60, 60});
     EXPECT_EQ(GetCaptureControl(), button);
-    MouseMove(wnd, {10, 5});      // outside the button, inside the form
-    MouseMove(wnd, {-20, -30});   // outside the window
-    MouseUp(wnd, {-20, -30});     // released outside: no click
+    MouseMove(wnd, {10, 5});    // outside the button, inside the form
+    MouseMove(wnd, {-20, -30}); // outside the window
+    MouseUp(wnd, {-20, -30});   // released outside: no click
     EXPECT_EQ(moves, (std::vector<TPoint>{{-40, -45}, {-70, -80}}));
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(GetCaptureControl(), nullptr);
@@ -185,13 +185,12 @@ TEST_F(VclInput, EnterLeavePairsIncludingWindowLeaveAndTransparentPassThrough) {
     TInputRecord leave = InputRecord(TInputKind::MouseLeave, wnd);
     Backend().Inject(leave);
     Turn();
-    EXPECT_EQ(Only({CM_MOUSEENTER, CM_MOUSELEAVE}),
-              (std::vector<std::pair<TControl*, UINT>>{{below, CM_MOUSEENTER},
-                                                        {below, CM_MOUSELEAVE},
-                                                        {form, CM_MOUSEENTER},
-                                                        {form, CM_MOUSELEAVE},
-                                                        {below, CM_MOUSEENTER},
-                                                        {below, CM_MOUSELEAVE}}));
+    EXPECT_EQ(Only({CM_MOUSEENTER, CM_MOUSELEAVE}), (std::vector<std::pair<TControl*, UINT>>{{below, CM_MOUSEENTER},
+                                                                                             {below, CM_MOUSELEAVE},
+                                                                                             {form, CM_MOUSEENTER},
+                                                                                             {form, CM_MOUSELEAVE},
+                                                                                             {below, CM_MOUSEENTER},
+                                                                                             {below, CM_MOUSELEAVE}}));
     EXPECT_EQ(CountOf(glass, WM_LBUTTONDOWN), 0);
     EXPECT_EQ(belowDowns, 1);
     // A press on a disabled control reaches neither it nor anything inside it.

@@ -9,12 +9,6 @@
 
 namespace plat {
 
-// The conversion error of the run-time library.
-class EConvertError : public Exception {
-public:
-    using Exception::Exception;
-};
-
 // Splits Text as a string list's DelimitedText writer does: items end at
 // Delimiter; a QuoteChar opens a quoted item in which a doubled QuoteChar is
 // one QuoteChar. Unless Strict, blanks and control characters (1..32) also

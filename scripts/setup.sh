@@ -15,6 +15,10 @@ PACKAGES=(
     libgtest-dev xvfb xauth locales
     # window layer loop
     libglib2.0-dev
+    # window layer's X11 side (SDL's X connection, input, window-manager hints)
+    libx11-dev
+    # x11 tests: XTEST input, window-manager-free checks, screenshots
+    libxtst-dev xdotool imagemagick
 )
 
 missing=()

@@ -84,6 +84,7 @@ struct TNativeWindowInfo {
     bool Popup = false;  // the core's popup rule (no keyboard focus, borderless)
     bool TopMost = false;
     std::string Title;
+    std::string ClassName; // hint windows become tooltips
     TRect Bounds;        // screen coordinates
 };
 

@@ -158,6 +158,8 @@ void DispatchRetrieved(TMsg& Msg) {
 
 namespace {
 
+void RecalcClient(TWindow& W);
+
 HWND NewHandle() {
     return reinterpret_cast<HWND>(L().NextHandle++);
 }
@@ -195,6 +197,8 @@ HWND CreateWindowEx(const TCreateParams& Params) {
         // A refused WM_NCCREATE only counts when someone answered it; the
         // default answers TRUE.
     }
+    if (!Find(h)) return nullptr;
+    RecalcClient(*w); // the client rectangle is known before WM_CREATE
     if (!Find(h)) return nullptr;
     if (Send(h, WM_CREATE, 0, params) == -1) {
         DestroyWindow(h);
@@ -323,6 +327,7 @@ TNativeWindowInfo NativeInfo(const TWindow& W) {
     info.Popup = IsPopupWindow(W.Handle);
     info.TopMost = (W.ExStyle & WS_EX_TOPMOST) != 0;
     info.Title = W.Caption;
+    info.ClassName = W.ClassName;
     info.Bounds = W.Bounds;
     return info;
 }
@@ -473,6 +478,7 @@ void RecalcClient(TWindow& W) {
     params.rgrc[1] = W.Bounds;
     params.rgrc[2] = W.Bounds;
     Send(h, WM_NCCALCSIZE, 1, reinterpret_cast<LPARAM>(&params));
+    NonClientFrameChanged(h);
     if (TWindow* w = Find(h)) {
         TRect c = params.rgrc[0];
         w->ClientArea = {c.Left - w->Bounds.Left, c.Top - w->Bounds.Top, c.Right - w->Bounds.Left,
@@ -679,6 +685,7 @@ bool ShowWindow(HWND Wnd, int Cmd) {
     if (!Find(Wnd)) return was;
     if (!was) {
         w->Visible = true;
+        NonClientFrameChanged(Wnd);
         if (!w->NativeMade)
             MakeNative(*w, activate);
         else

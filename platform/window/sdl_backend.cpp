@@ -148,6 +148,9 @@ public:
         // Ours alone: the engine's start must not switch these off again.
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+        // The window surface straight to X (shared memory): a renderer behind
+        // it would recreate each window as a GL window on first present.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             Error = std::string("Could not start SDL's video: ") + SDL_GetError();
             return false;
@@ -254,8 +257,22 @@ public:
             SDL_HideWindow(n->Sdl);
             return;
         }
+        ::Window before = 0;
+        int revert = 0;
+        if (FDisplay) XGetInputFocus(FDisplay, &before, &revert);
         SDL_ShowWindow(n->Sdl);
-        if (Activate && !n->Popup) ActivateNative(Wnd);
+        if (Activate && !n->Popup) {
+            ActivateNative(Wnd);
+        } else if (FDisplay && n->XWindow) {
+            // With no window manager SDL focuses every window it maps; a
+            // popup or a window shown without activation gives it back.
+            ::Window now = 0;
+            XGetInputFocus(FDisplay, &now, &revert);
+            if (now == n->XWindow && before != n->XWindow && before != 0) {
+                XSetInputFocus(FDisplay, before, RevertToParent, CurrentTime);
+                XFlush(FDisplay);
+            }
+        }
     }
 
     void SetNativeBounds(HWND Wnd, const TRect& Bounds) override {
@@ -458,7 +475,9 @@ public:
         return out;
     }
 
-    SDL_Rect CompositionRect() const { return FCompositionRect; }
+    TRect CompositionRect() const {
+        return plat::Bounds(FCompositionRect.x, FCompositionRect.y, FCompositionRect.w, FCompositionRect.h);
+    }
     Display* XDisplay() const { return FDisplay; }
 
 private:
@@ -613,8 +632,7 @@ private:
             return;
         }
         if (E.type == SDL_SYSWMEVENT) {
-            if (E.syswm.msg && E.syswm.msg->subsystem == SDL_SYSWM_X11 && E.syswm.msg->msg.x11.event.type == KeyPress)
-                LookupKeyText(E.syswm.msg->msg.x11.event.xkey);
+            if (E.syswm.msg && E.syswm.msg->subsystem == SDL_SYSWM_X11) HandleXEvent(E.syswm.msg->msg.x11.event);
             return;
         }
         uint32_t id = 0;
@@ -671,6 +689,7 @@ private:
             break;
         }
         case SDL_MOUSEMOTION: {
+            if (FDisplay) break; // from the X events (HandleXEvent)
             TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
             r.Pos = ToScreen(wnd, E.motion.x, E.motion.y);
             Deliver(r);
@@ -678,7 +697,7 @@ private:
         }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
-            if (E.button.button > SDL_BUTTON_RIGHT) break;
+            if (E.button.button > SDL_BUTTON_RIGHT || FDisplay) break;
             TInputRecord r =
                 InputRecord(E.type == SDL_MOUSEBUTTONDOWN ? TInputKind::MouseDown : TInputKind::MouseUp, wnd);
             r.Pos = ToScreen(wnd, E.button.x, E.button.y);
@@ -721,6 +740,36 @@ private:
                 SDL_GetGlobalMouseState(&x, &y);
                 r.Pos = {x, y};
             }
+            Deliver(r);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // Pointer moves and presses come from the X events themselves, with the
+    // pointer's root position: SDL reports positions relative to where it
+    // last saw the window and drops motion that keeps that relative position,
+    // which is every motion of a window dragged along with the pointer.
+    void HandleXEvent(XEvent& X) {
+        switch (X.type) {
+        case KeyPress: LookupKeyText(X.xkey); break;
+        case MotionNotify: {
+            HWND wnd = WindowOfX(X.xmotion.window);
+            if (!wnd) break;
+            TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
+            r.Pos = {X.xmotion.x_root, X.xmotion.y_root};
+            Deliver(r);
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease: {
+            HWND wnd = WindowOfX(X.xbutton.window);
+            unsigned b = X.xbutton.button;
+            if (!wnd || b < Button1 || b > Button3) break; // 4 to 7: SDL's wheel events
+            TInputRecord r = InputRecord(X.type == ButtonPress ? TInputKind::MouseDown : TInputKind::MouseUp, wnd);
+            r.Pos = {X.xbutton.x_root, X.xbutton.y_root};
+            r.Button = b == Button1 ? TMouseButton::Left : b == Button3 ? TMouseButton::Right : TMouseButton::Middle;
             Deliver(r);
             break;
         }
@@ -808,6 +857,10 @@ unsigned long X11WindowOf(HWND Wnd) {
     if (!Current) return 0;
     auto* n = Current->NativeOf(Wnd);
     return n ? n->XWindow : 0;
+}
+
+TRect SDLTextInputRect() {
+    return Current ? Current->CompositionRect() : TRect{};
 }
 
 } // namespace plat

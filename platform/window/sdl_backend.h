@@ -24,5 +24,7 @@ std::unique_ptr<TWindowBackend> CreateSDLBackend(std::string& Error, const TSDLB
 void* SDLWindowOf(HWND Wnd);
 // The X window behind a layer window (0 when SDL does not run on X11).
 unsigned long X11WindowOf(HWND Wnd);
+// The rectangle last given to SDL_SetTextInputRect (window coordinates).
+TRect SDLTextInputRect();
 
 } // namespace plat

@@ -156,8 +156,13 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     if (!(GetKeyState(VK_LBUTTON) & 0x8000)) return 0;
     // A maximised window stays where it is.
     if (w->State == SIZE_MAXIMIZED) return 0;
+    // Where the press was (the message being handled), not where the pointer
+    // has got to since.
     TPoint at;
-    GetCursorPos(at);
+    if (const TMsg* current = CurrentMessage())
+        at = current->pt;
+    else
+        GetCursorPos(at);
     auto& layer = L();
     if (layer.Backend && layer.Backend->BeginNativeMoveSize(Wnd, hit, at)) {
         // The window manager owns the pointer until the button comes up, and

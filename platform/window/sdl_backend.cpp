@@ -136,7 +136,7 @@ public:
         SDL_Window* Sdl = nullptr;
         ::Window XWindow = 0;
         bool Popup = false;
-        std::deque<TRect> Requested; // bounds asked for and not yet reported back
+        std::deque<TRect> Requested; // bounds we asked for since the desktop last moved it
         std::vector<std::string> DropFiles;
         bool Composing = false;
     };
@@ -280,8 +280,12 @@ public:
         if (!n) return;
         n->Requested.push_back(Bounds);
         if (n->Requested.size() > 32) n->Requested.pop_front();
-        SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
-        SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
+        int x, y, w, h;
+        SDL_GetWindowPosition(n->Sdl, &x, &y);
+        SDL_GetWindowSize(n->Sdl, &w, &h);
+        if (x != Bounds.Left || y != Bounds.Top) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
+        if (w != Bounds.Width() || h != Bounds.Height())
+            SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
     }
 
     void SetNativeTitle(HWND Wnd, const std::string& Title) override {
@@ -754,11 +758,14 @@ private:
     void HandleXEvent(XEvent& X) {
         switch (X.type) {
         case KeyPress: LookupKeyText(X.xkey); break;
-        case MotionNotify: {
-            HWND wnd = WindowOfX(X.xmotion.window);
+        case MotionNotify:
+        case EnterNotify: {
+            // A pointer that jumps into a window brings only an EnterNotify.
+            bool enter = X.type == EnterNotify;
+            HWND wnd = WindowOfX(enter ? X.xcrossing.window : X.xmotion.window);
             if (!wnd) break;
             TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
-            r.Pos = {X.xmotion.x_root, X.xmotion.y_root};
+            r.Pos = enter ? TPoint{X.xcrossing.x_root, X.xcrossing.y_root} : TPoint{X.xmotion.x_root, X.xmotion.y_root};
             Deliver(r);
             break;
         }
@@ -799,14 +806,10 @@ private:
             SDL_GetWindowPosition(n->Sdl, &x, &y);
             SDL_GetWindowSize(n->Sdl, &w, &h);
             TRect now = Bounds(x, y, w, h);
-            // What we asked for coming back is no news; only the desktop's
-            // own moves and sizes go to the core.
-            auto it = std::find(n->Requested.begin(), n->Requested.end(), now);
-            if (it != n->Requested.end()) {
-                n->Requested.erase(n->Requested.begin(), it + 1);
-                break;
-            }
-            if (!n->Requested.empty()) break; // ours still on the way
+            // What we asked for coming back (late, or more than once) is no
+            // news; only the desktop's own moves and sizes go to the core.
+            if (std::find(n->Requested.begin(), n->Requested.end(), now) != n->Requested.end()) break;
+            n->Requested.clear();
             TInputRecord r =
                 InputRecord(W.event == SDL_WINDOWEVENT_MOVED ? TInputKind::Moved : TInputKind::Resized, Wnd);
             r.Bounds = now;

@@ -47,11 +47,11 @@ protected:
         params.ExStyle = ExStyle;
         params.Owner = Owner;
         plat::HWND wnd = plat::CreateWindowEx(params);
-        plat::PushWindowProc(wnd, [this](plat::HWND W, plat::UINT M, plat::WPARAM P, plat::LPARAM Q,
-                                         const plat::TWndProcNext& Next) {
-            Log.push_back({W, M, P, Q});
-            return Next(M, P, Q);
-        });
+        plat::PushWindowProc(
+            wnd, [this](plat::HWND W, plat::UINT M, plat::WPARAM P, plat::LPARAM Q, const plat::TWndProcNext& Next) {
+                Log.push_back({W, M, P, Q});
+                return Next(M, P, Q);
+            });
         return wnd;
     }
 
@@ -78,7 +78,8 @@ protected:
     // Serves the loop until Done holds or Ms pass (a timer keeps it waking).
     bool WaitFor(const std::function<bool()>& Done, int Ms = 3000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-        plat::UINT_PTR timer = plat::SetTimer(nullptr, 0, 10, [](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {});
+        plat::UINT_PTR timer =
+            plat::SetTimer(nullptr, 0, 10, [](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {});
         bool ok = plat::RunUntil([&] { return Done() || std::chrono::steady_clock::now() >= until; });
         plat::KillTimer(nullptr, timer);
         return ok && Done();

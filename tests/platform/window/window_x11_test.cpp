@@ -90,7 +90,8 @@ protected:
         HWND owner = ShownPicture(plat::Bounds(50, 50, 300, 200), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
         SetForegroundWindow(owner);
         EXPECT_TRUE(WaitFor([&] { return XFocus() == X11WindowOf(owner) && GetFocus() == owner; }))
-            << std::hex << XFocus() << " owner " << X11WindowOf(owner) << " focus " << GetFocus() << " " << owner << Tree();
+            << std::hex << XFocus() << " owner " << X11WindowOf(owner) << " focus " << GetFocus() << " " << owner
+            << Tree();
         return owner;
     }
 
@@ -105,7 +106,8 @@ protected:
             XWindowAttributes a;
             XGetWindowAttributes(FDisplay, children[i], &a);
             char buf[200];
-            snprintf(buf, sizeof buf, " [%lx %s %d,%d %dx%d map%d]", children[i], name ? name : "-", a.x, a.y, a.width, a.height, a.map_state);
+            snprintf(buf, sizeof buf, " [%lx %s %d,%d %dx%d map%d]", children[i], name ? name : "-", a.x, a.y, a.width,
+                     a.height, a.map_state);
             out += buf;
             if (name) XFree(name);
         }
@@ -118,14 +120,15 @@ protected:
 TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
     EXPECT_FALSE(PerPixelAlpha()); // no compositing manager on Xvfb
     HWND managed = ShownPicture(plat::Bounds(50, 50, 300, 200), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
-    HWND popup = ShownPicture(plat::Bounds(120, 120, 150, 80), 0xFFC03020, WS_POPUP, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW,
-                              managed, SW_SHOWNA);
+    HWND popup = ShownPicture(plat::Bounds(120, 120, 150, 80), 0xFFC03020, WS_POPUP,
+                              WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, managed, SW_SHOWNA);
     HWND layered = ShownPicture(plat::Bounds(400, 60, 120, 120), 0x8000FF00, WS_POPUP, WS_EX_LAYERED);
     ASSERT_TRUE(IsPopupWindow(popup));
     // Half-transparent green over clBtnFace: 0xF0 * 127 / 255 and 0xFF * 128 / 255 + that.
     EXPECT_TRUE(WaitFor([&] {
         return ScreenPixel(60, 60) == 0x2040C0 && ScreenPixel(130, 130) == 0xC03020 && ScreenPixel(410, 70) == 0x78F878;
-    })) << std::hex << ScreenPixel(60, 60) << " " << ScreenPixel(130, 130) << " " << ScreenPixel(410, 70);
+    })) << std::hex
+        << ScreenPixel(60, 60) << " " << ScreenPixel(130, 130) << " " << ScreenPixel(410, 70);
     (void)layered;
     if (const char* shot = std::getenv("PALLO_SCREENSHOT")) {
         std::string command = std::string("import -window root '") + shot + "'";
@@ -135,7 +138,8 @@ TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
 
 TEST_F(WindowX11, ShownPopupTakesNoKeyboardFocus) {
     HWND owner = FocusedOwner();
-    HWND popup = ShownPicture(plat::Bounds(120, 120, 150, 80), 0xFFC03020, WS_POPUP, WS_EX_NOACTIVATE, owner, SW_SHOWNA);
+    HWND popup =
+        ShownPicture(plat::Bounds(120, 120, 150, 80), 0xFFC03020, WS_POPUP, WS_EX_NOACTIVATE, owner, SW_SHOWNA);
     // The pointer over the popup does not move the keys there either.
     Pointer(150, 150);
     Key(XK_a);
@@ -181,7 +185,8 @@ TEST_F(WindowX11, TypingMakesCharactersWithAndWithoutTextInput) {
 TEST_F(WindowX11, NonAsciiClipboardTextRoundTrips) {
     HWND owner = FocusedOwner();
     (void)owner;
-    const std::string text = "Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+    const std::string text = "Gr\xC3\xB6\xC3\x9F"
+                             "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
     ASSERT_TRUE(SetClipboardText(text));
     EXPECT_TRUE(ClipboardHasText());
     EXPECT_EQ(GetClipboardText(), text);

@@ -2,6 +2,13 @@
 // headless recorder of the tests), and the input records it hands the core.
 // The core keeps every window's state; a back end mirrors it and reports what
 // the user and the desktop did. All calls run on the UI thread.
+//
+// The non-client protocol is the core's, so every back end shares it: each
+// uncaptured mouse input asks WM_NCHITTEST and arrives as a client message or
+// a WM_NC* message with its hit code (non-client double clicks need no
+// CS_DBLCLKS); WM_NCCALCSIZE sets the client area at creation, on size
+// changes and on SWP_FRAMECHANGED; SC_MOVE and SC_SIZE reach
+// BeginNativeMoveSize, where tracking by the layer itself can hook in.
 #pragma once
 
 #include <cstdint>
@@ -22,23 +29,23 @@ enum : uint32_t {
 };
 
 enum class TInputKind {
-    MouseMove,   // Pos
-    MouseDown,   // Pos, Button
-    MouseUp,     // Pos, Button
-    Wheel,       // Pos, WheelSteps (positive: away from the user), Horizontal
-    MouseLeave,  // the pointer left Window's native window
-    KeyDown,     // VirtualKey, Repeat, ScanCode
-    KeyUp,       // VirtualKey, ScanCode
-    Text,        // Text: printable UTF-8 typed or committed by an input method;
-                 // control characters come from the core (Ctrl+A = 1, Backspace
-                 // = 8, Tab = 9, Enter = 13, Esc = 27), never from back ends
+    MouseMove,        // Pos
+    MouseDown,        // Pos, Button
+    MouseUp,          // Pos, Button
+    Wheel,            // Pos, WheelSteps (positive: away from the user), Horizontal
+    MouseLeave,       // the pointer left Window's native window
+    KeyDown,          // VirtualKey, Repeat, ScanCode
+    KeyUp,            // VirtualKey, ScanCode
+    Text,             // Text: printable UTF-8 typed or committed by an input method;
+                      // control characters come from the core (Ctrl+A = 1, Backspace
+                      // = 8, Tab = 9, Enter = 13, Esc = 27), never from back ends
     CompositionStart, // an input method began composing
     CompositionEnd,
-    FocusIn,     // the native window got the keyboard focus
+    FocusIn, // the native window got the keyboard focus
     FocusOut,
-    Drop,        // Files dropped at Pos (the pointer when the drop arrived)
-    Moved,       // the desktop moved the window: Bounds (screen, whole window)
-    Resized,     // Bounds
+    Drop,         // Files dropped at Pos (the pointer when the drop arrived)
+    Moved,        // the desktop moved the window: Bounds (screen, whole window)
+    Resized,      // Bounds
     StateChanged, // State: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED
     CloseRequest, // the title bar's close: WM_SYSCOMMAND SC_CLOSE
     Expose,       // Bounds (window coordinates) must be painted again
@@ -52,7 +59,7 @@ struct TInputRecord {
     HWND Window = nullptr; // the native window the event arrived on
     TPoint Pos;            // screen coordinates
     TMouseButton Button = TMouseButton::Left;
-    int WheelSteps = 0;    // notches; the core sends WHEEL_DELTA per notch
+    int WheelSteps = 0; // notches; the core sends WHEEL_DELTA per notch
     bool Horizontal = false;
     UINT VirtualKey = 0;
     UINT ScanCode = 0;
@@ -81,18 +88,18 @@ struct TNativeWindowInfo {
     DWORD ExStyle = 0;
     UINT ClassStyle = 0;
     HWND Owner = nullptr;
-    bool Popup = false;  // the core's popup rule (no keyboard focus, borderless)
+    bool Popup = false; // the core's popup rule (no keyboard focus, borderless)
     bool TopMost = false;
     std::string Title;
     std::string ClassName; // hint windows become tooltips
-    TRect Bounds;        // screen coordinates
+    TRect Bounds;          // screen coordinates
 };
 
 // The text-input state the back end carries out for the focus window.
 struct TTextInputState {
-    HWND Window = nullptr;   // the top-level window the text goes to
+    HWND Window = nullptr; // the top-level window the text goes to
     bool On = false;
-    TRect CompositionRect;   // screen coordinates
+    TRect CompositionRect; // screen coordinates
 };
 
 class TWindowBackend {

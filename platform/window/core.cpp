@@ -25,8 +25,7 @@ std::function<void(const std::string&)>& LogSink() {
 }
 
 int64_t RealUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -61,7 +60,9 @@ void Log(const std::string& Text) {
 }
 
 void Wake() {
-    if (L().Context) g_main_context_wakeup(L().Context);
+    // The default context lives as long as the process, so any thread may
+    // wake it even while the layer ends.
+    g_main_context_wakeup(g_main_context_default());
 }
 
 } // namespace window_detail
@@ -93,10 +94,9 @@ struct TWindowCoreAccess {
             }
         }
         if (hook) return hook->Fn(Wnd, Msg, wParam, lParam, MakeNext(Wnd, hook->Order));
-        if (window->Proc) {
-            TWndProc proc = window->Proc; // the window may drop it while it runs
-            return proc(Wnd, Msg, wParam, lParam);
-        }
+        if (window->Silent) return 0;
+        // Held by `window`, and never replaced, the procedure outlives this call.
+        if (window->Proc) return window->Proc(Wnd, Msg, wParam, lParam);
         return DefWindowProc(Wnd, Msg, wParam, lParam);
     }
 };
@@ -138,9 +138,11 @@ void DispatchRetrieved(TMsg& Msg) {
     ++layer.Dispatched;
     layer.Current.push_back(&Msg);
     try {
-        auto observers = layer.Observers;
-        for (auto& observer : observers)
-            observer.second(Msg);
+        if (!layer.Observers.empty()) {
+            auto observers = layer.Observers; // an observer may remove itself
+            for (auto& observer : observers)
+                observer.second(Msg);
+        }
         if (Msg.hwnd && Msg.message != WM_NULL) CallWindowChain(Msg.hwnd, Msg.message, Msg.wParam, Msg.lParam);
     } catch (const std::exception& e) {
         // An exception must not unwind through GLib; it ends this message only.
@@ -157,8 +159,6 @@ void DispatchRetrieved(TMsg& Msg) {
 // Windows
 
 namespace {
-
-void RecalcClient(TWindow& W);
 
 HWND NewHandle() {
     return reinterpret_cast<HWND>(L().NextHandle++);
@@ -193,12 +193,11 @@ HWND CreateWindowEx(const TCreateParams& Params) {
     w->Dpi = MonitorInfoOf(w->Bounds).Dpi;
     HWND h = w->Handle;
     LPARAM params = reinterpret_cast<LPARAM>(&Params);
-    if (!Send(h, WM_NCCREATE, 0, params) && Find(h)) {
-        // A refused WM_NCCREATE only counts when someone answered it; the
-        // default answers TRUE.
-    }
+    // Unlike Windows, a WM_NCCREATE answer of 0 does not refuse creation:
+    // procedures here may answer 0 to what they do not handle.
+    Send(h, WM_NCCREATE, 0, params);
     if (!Find(h)) return nullptr;
-    RecalcClient(*w); // the client rectangle is known before WM_CREATE
+    RecalcClient(*w);
     if (!Find(h)) return nullptr;
     if (Send(h, WM_CREATE, 0, params) == -1) {
         DestroyWindow(h);
@@ -338,7 +337,8 @@ intptr_t GetWindowLongPtr(HWND Wnd, int Index) {
     TWindow* w = Find(Wnd);
     if (!w) return 0;
     switch (Index) {
-    case GWL_STYLE: return static_cast<intptr_t>(w->Style | (w->Visible ? WS_VISIBLE : 0) | (w->Enabled ? 0 : WS_DISABLED));
+    case GWL_STYLE:
+        return static_cast<intptr_t>(w->Style | (w->Visible ? WS_VISIBLE : 0) | (w->Enabled ? 0 : WS_DISABLED));
     case GWL_EXSTYLE: return static_cast<intptr_t>(w->ExStyle);
     case GWLP_USERDATA: return w->UserData;
     default: return 0;
@@ -469,7 +469,7 @@ bool ScreenToClient(HWND Wnd, TPoint& Point) {
 // ---------------------------------------------------------------------------
 // Position, size, state and showing
 
-namespace {
+namespace window_detail {
 
 void RecalcClient(TWindow& W) {
     HWND h = W.Handle;
@@ -485,6 +485,10 @@ void RecalcClient(TWindow& W) {
                          c.Bottom - w->Bounds.Top};
     }
 }
+
+} // namespace window_detail
+
+namespace {
 
 void Raise(HWND Wnd) {
     auto& z = L().ZOrder;
@@ -607,8 +611,7 @@ bool SetWindowPos(HWND Wnd, HWND Insert, int X, int Y, int CX, int CY, UINT Flag
     if (moved || sized || (pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)))
         Send(Wnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
     if (!Find(Wnd)) return true;
-    if (moved && !IsPopupWindow(Wnd))
-        DeactivateChain([Wnd](HWND P) { return IsOwnedBy(P, Wnd); }, Wnd);
+    if (moved && !IsPopupWindow(Wnd)) DeactivateChain([Wnd](HWND P) { return IsOwnedBy(P, Wnd); }, Wnd);
     if (moved || sized) CheckDpi(*w);
     return true;
 }
@@ -692,7 +695,12 @@ bool ShowWindow(HWND Wnd, int Cmd) {
             layer.Backend->ShowNative(Wnd, true, activate);
         Raise(Wnd);
         if (!w->Update.IsEmpty() || !(w->ExStyle & WS_EX_LAYERED)) InvalidateRect(Wnd, nullptr, true);
-        WINDOWPOS pos{Wnd, nullptr, w->Bounds.Left, w->Bounds.Top, w->Bounds.Width(), w->Bounds.Height(),
+        WINDOWPOS pos{Wnd,
+                      nullptr,
+                      w->Bounds.Left,
+                      w->Bounds.Top,
+                      w->Bounds.Width(),
+                      w->Bounds.Height(),
                       SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE};
         Send(Wnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
         if (!Find(Wnd)) return was;
@@ -715,13 +723,17 @@ namespace {
 
 bool Enqueue(TQueued Item) {
     auto& layer = L();
+    bool first;
     {
         std::lock_guard lock(layer.QueueLock);
         if (!layer.Running) return false;
         if (Item.Wnd && !layer.Live.count(reinterpret_cast<uintptr_t>(Item.Wnd))) return false;
+        first = layer.Queue.empty();
         layer.Queue.push_back(std::move(Item));
     }
-    Wake();
+    // A loop only sleeps on an empty queue (it looks under the same lock), so
+    // only the first item needs to wake it.
+    if (first) Wake();
     return true;
 }
 
@@ -815,16 +827,16 @@ DWORD GetMessageTime() {
 // Timers
 
 uint64_t TWindowBackend::Now() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 uint64_t GetTickCount64() {
     if (Started()) return L().Backend->Now();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 DWORD GetTickCount() {
@@ -1047,7 +1059,14 @@ gboolean SourceCheck(GSource*) {
 }
 
 gboolean SourceDispatch(GSource*, GSourceFunc, gpointer) {
-    RunTurn();
+    // Nothing may unwind through GLib's C frames.
+    try {
+        RunTurn();
+    } catch (const std::exception& e) {
+        Log(std::string("exception in the window loop: ") + e.what());
+    } catch (...) {
+        Log("exception in the window loop");
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -1197,7 +1216,9 @@ void InitWindowLayer(std::unique_ptr<TWindowBackend> Backend) {
             std::lock_guard lock(layer.QueueLock);
             if (!layer.Running) return;
             // One marker per call keeps it in its place among the posts.
+            bool first = layer.Queue.empty();
             layer.Queue.push_back(CallsMarker());
+            if (!first) return;
         }
         Wake();
     });
@@ -1213,7 +1234,7 @@ void DoneWindowLayer() {
     // objects that are gone already.
     for (auto& [id, w] : layer.Windows) {
         w->Hooks.clear();
-        w->Proc = nullptr;
+        w->Silent = true;
     }
     layer.Observers.clear();
     std::vector<HWND> all;

@@ -48,6 +48,7 @@ struct TWindow {
     bool EverShown = false;
     bool ShownWithoutActivation = false; // first show was without activation
     bool Destroying = false;
+    bool Silent = false; // the layer is ending: no procedure runs any more
     int Dpi = 96;
     TWndProc Proc;
     std::vector<std::shared_ptr<THook>> Hooks; // Order ascending; the top is last
@@ -128,7 +129,7 @@ struct TLayer {
     // Loop state.
     bool QuitPosted = false;
     int QuitCode = 0;
-    std::vector<HWND> Modal; // stack of RunModal windows
+    std::vector<HWND> Modal;     // stack of RunModal windows
     int64_t WaitDeadlineUs = -1; // real-time limit of the current blocking wait
     uint64_t Dispatched = 0;
 
@@ -139,7 +140,7 @@ struct TLayer {
     bool AppActive = false;
     std::set<HWND> NativeFocus;
     HWND NativeFocusArrived = nullptr; // the last FocusIn not settled yet
-    std::vector<HWND> Chain; // activated popups
+    std::vector<HWND> Chain;           // activated popups
     HWND Capture = nullptr;
     HWND Hover = nullptr; // window under the pointer
     bool HoverClient = false;
@@ -172,6 +173,7 @@ void DispatchRetrieved(TMsg& Msg);
 LRESULT Send(HWND Wnd, UINT Msg, WPARAM wParam = 0, LPARAM lParam = 0);
 void Wake();
 MINMAXINFO QueryMinMax(HWND Wnd);
+void RecalcClient(TWindow& W);
 TNativeWindowInfo NativeInfo(const TWindow& W);
 bool ApplyingBackendChange();
 bool PostDrop(HWND Wnd, std::unique_ptr<TDropData> Drop);
@@ -208,6 +210,8 @@ void CheckDpi(TWindow& W);
 TRect WorkAreaOf(const TRect& Bounds);
 TMonitorInfo MonitorInfoOf(const TRect& Bounds);
 
-inline TPoint TopLeft(const TRect& R) { return {R.Left, R.Top}; }
+inline TPoint TopLeft(const TRect& R) {
+    return {R.Left, R.Top};
+}
 
 } // namespace plat::window_detail

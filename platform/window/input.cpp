@@ -140,7 +140,8 @@ void ActivateWindow(HWND Wnd, WPARAM How) {
     layer.Active = Wnd;
     layer.LastActive = Wnd;
     Send(Wnd, WM_NCACTIVATE, 1, reinterpret_cast<LPARAM>(old));
-    if (Find(Wnd)) Send(Wnd, WM_ACTIVATE, MAKEWPARAM(static_cast<int>(How), IsIconic(Wnd)), reinterpret_cast<LPARAM>(old));
+    if (Find(Wnd))
+        Send(Wnd, WM_ACTIVATE, MAKEWPARAM(static_cast<int>(How), IsIconic(Wnd)), reinterpret_cast<LPARAM>(old));
     if (Find(Wnd)) EnsureFocus(Wnd);
 }
 
@@ -398,9 +399,7 @@ void TranslateMouse(const TInputRecord& R) {
         wParam = MAKEWPARAM(static_cast<int>(MouseKeys()), R.WheelSteps * WHEEL_DELTA);
         lParam = PointToLParam(R.Pos);
         break;
-    case TInputKind::MouseMove:
-        msgId = client ? WM_MOUSEMOVE : WM_NCMOUSEMOVE;
-        break;
+    case TInputKind::MouseMove: msgId = client ? WM_MOUSEMOVE : WM_NCMOUSEMOVE; break;
     case TInputKind::MouseDown: {
         DeactivateChain([target](HWND P) { return P != target && !IsOwnedBy(target, P); }, target);
         if (!Find(target)) return;
@@ -622,8 +621,12 @@ void TranslateInput(const TInputRecord& R) {
     case TInputKind::CompositionEnd: {
         HWND target = KeyTarget();
         if (!target) break;
-        TMsg msg{target, R.Kind == TInputKind::CompositionStart ? WM_IME_STARTCOMPOSITION : WM_IME_ENDCOMPOSITION,
-                 0, 0, GetTickCount(), layer.CursorPos};
+        TMsg msg{target,
+                 R.Kind == TInputKind::CompositionStart ? WM_IME_STARTCOMPOSITION : WM_IME_ENDCOMPOSITION,
+                 0,
+                 0,
+                 GetTickCount(),
+                 layer.CursorPos};
         DispatchRetrieved(msg);
         break;
     }

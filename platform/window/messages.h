@@ -39,20 +39,38 @@ struct TMsg {
 };
 
 // Packing helpers (the Windows macros).
-constexpr uint16_t LOWORD(uintptr_t V) { return static_cast<uint16_t>(V & 0xFFFF); }
-constexpr uint16_t HIWORD(uintptr_t V) { return static_cast<uint16_t>((V >> 16) & 0xFFFF); }
-constexpr LPARAM MAKELPARAM(int Low, int High) {
-    return static_cast<LPARAM>(static_cast<uint32_t>((static_cast<uint32_t>(Low) & 0xFFFF) |
-                                                     ((static_cast<uint32_t>(High) & 0xFFFF) << 16)));
+constexpr uint16_t LOWORD(uintptr_t V) {
+    return static_cast<uint16_t>(V & 0xFFFF);
 }
-constexpr WPARAM MAKEWPARAM(int Low, int High) { return static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(Low, High))); }
+constexpr uint16_t HIWORD(uintptr_t V) {
+    return static_cast<uint16_t>((V >> 16) & 0xFFFF);
+}
+constexpr LPARAM MAKELPARAM(int Low, int High) {
+    return static_cast<LPARAM>(
+        static_cast<uint32_t>((static_cast<uint32_t>(Low) & 0xFFFF) | ((static_cast<uint32_t>(High) & 0xFFFF) << 16)));
+}
+constexpr WPARAM MAKEWPARAM(int Low, int High) {
+    return static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(Low, High)));
+}
 // Signed coordinates of mouse messages (negative while captured outside).
-constexpr int GET_X_LPARAM(LPARAM L) { return static_cast<int16_t>(L & 0xFFFF); }
-constexpr int GET_Y_LPARAM(LPARAM L) { return static_cast<int16_t>((L >> 16) & 0xFFFF); }
-constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM W) { return static_cast<int16_t>((W >> 16) & 0xFFFF); }
-constexpr int GET_KEYSTATE_WPARAM(WPARAM W) { return static_cast<int>(W & 0xFFFF); }
-inline TPoint PointFromLParam(LPARAM L) { return {GET_X_LPARAM(L), GET_Y_LPARAM(L)}; }
-inline LPARAM PointToLParam(TPoint P) { return MAKELPARAM(P.X, P.Y); }
+constexpr int GET_X_LPARAM(LPARAM L) {
+    return static_cast<int16_t>(L & 0xFFFF);
+}
+constexpr int GET_Y_LPARAM(LPARAM L) {
+    return static_cast<int16_t>((L >> 16) & 0xFFFF);
+}
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM W) {
+    return static_cast<int16_t>((W >> 16) & 0xFFFF);
+}
+constexpr int GET_KEYSTATE_WPARAM(WPARAM W) {
+    return static_cast<int>(W & 0xFFFF);
+}
+inline TPoint PointFromLParam(LPARAM L) {
+    return {GET_X_LPARAM(L), GET_Y_LPARAM(L)};
+}
+inline LPARAM PointToLParam(TPoint P) {
+    return MAKELPARAM(P.X, P.Y);
+}
 
 // Messages.
 constexpr UINT WM_NULL = 0x0000;

@@ -17,8 +17,7 @@ std::set<std::unique_ptr<TDeviceContext>, std::less<>>& Dcs() {
 }
 
 bool Paintable(const TWindow& W) {
-    return W.Visible && !W.MessageOnly && !(W.ExStyle & WS_EX_LAYERED) && W.State != SIZE_MINIMIZED &&
-           !W.Destroying;
+    return W.Visible && !W.MessageOnly && !(W.ExStyle & WS_EX_LAYERED) && W.State != SIZE_MINIMIZED && !W.Destroying;
 }
 
 TBitmap32& EnsureSurface(TWindow& W) {
@@ -50,8 +49,7 @@ std::unique_ptr<TDeviceContext> TakeDc(HDC Dc) {
 
 void PresentSurface(TWindow& W, const TRect& Dirty) {
     if (!W.Surface || Dirty.IsEmpty() || W.MessageOnly || !W.NativeMade || !L().Backend) return;
-    L().Backend->Present(W.Handle, *W.Surface, {Dirty}, 255, TopLeft(W.Bounds),
-                         {W.Bounds.Width(), W.Bounds.Height()});
+    L().Backend->Present(W.Handle, *W.Surface, {Dirty}, 255, TopLeft(W.Bounds), {W.Bounds.Width(), W.Bounds.Height()});
 }
 
 void CopyPicture(TBitmap32& To, const TBitmap32& From) {
@@ -200,8 +198,8 @@ int ReleaseDC(HWND Wnd, HDC Dc, bool Present) {
     return 1;
 }
 
-bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
-             TPoint Position, TSize Size) {
+bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha, TPoint Position,
+             TSize Size) {
     TWindow* w = Find(Wnd);
     if (!w || w->MessageOnly || !L().Backend) return false;
     if (Position.X != w->Bounds.Left || Position.Y != w->Bounds.Top || Size.cx != w->Bounds.Width() ||

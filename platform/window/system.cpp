@@ -56,16 +56,17 @@ struct TMetrics {
 TMetrics Defaults() {
     TMetrics m;
     // Windows 10 at 96 dpi.
-    m.Metrics = {{SM_CXVSCROLL, 17},  {SM_CYHSCROLL, 17},  {SM_CYCAPTION, 23},    {SM_CXBORDER, 1},
-                 {SM_CYBORDER, 1},    {SM_CXDLGFRAME, 3},  {SM_CYDLGFRAME, 3},    {SM_CYVTHUMB, 17},
-                 {SM_CXHTHUMB, 17},   {SM_CXICON, 32},     {SM_CYICON, 32},       {SM_CXCURSOR, 32},
-                 {SM_CYCURSOR, 32},   {SM_CYVSCROLL, 17},  {SM_CXHSCROLL, 17},    {SM_SWAPBUTTON, 0},
-                 {SM_CXMIN, 136},     {SM_CYMIN, 39},      {SM_CXSIZE, 36},       {SM_CYSIZE, 22},
-                 {SM_CXFRAME, 4},     {SM_CYFRAME, 4},     {SM_CXDOUBLECLK, 4},   {SM_CYDOUBLECLK, 4},
-                 {SM_CXSMICON, 16},   {SM_CYSMICON, 16},   {SM_CXDRAG, 4},        {SM_CYDRAG, 4},
-                 {SM_CXPADDEDBORDER, 4}};
-    m.Parameters = {{SPI_GETKEYBOARDDELAY, 1},     {SPI_GETKEYBOARDSPEED, 31}, {SPI_GETWHEELSCROLLLINES, 3},
-                    {SPI_GETMOUSEHOVERTIME, 400}, {SPI_GETDROPSHADOW, 1}};
+    m.Metrics = {{SM_CXVSCROLL, 17}, {SM_CYHSCROLL, 17}, {SM_CYCAPTION, 23},  {SM_CXBORDER, 1},      {SM_CYBORDER, 1},
+                 {SM_CXDLGFRAME, 3}, {SM_CYDLGFRAME, 3}, {SM_CYVTHUMB, 17},   {SM_CXHTHUMB, 17},     {SM_CXICON, 32},
+                 {SM_CYICON, 32},    {SM_CXCURSOR, 32},  {SM_CYCURSOR, 32},   {SM_CYVSCROLL, 17},    {SM_CXHSCROLL, 17},
+                 {SM_SWAPBUTTON, 0}, {SM_CXMIN, 136},    {SM_CYMIN, 39},      {SM_CXSIZE, 36},       {SM_CYSIZE, 22},
+                 {SM_CXFRAME, 4},    {SM_CYFRAME, 4},    {SM_CXDOUBLECLK, 4}, {SM_CYDOUBLECLK, 4},   {SM_CXSMICON, 16},
+                 {SM_CYSMICON, 16},  {SM_CXDRAG, 4},     {SM_CYDRAG, 4},      {SM_CXPADDEDBORDER, 4}};
+    m.Parameters = {{SPI_GETKEYBOARDDELAY, 1},
+                    {SPI_GETKEYBOARDSPEED, 31},
+                    {SPI_GETWHEELSCROLLLINES, 3},
+                    {SPI_GETMOUSEHOVERTIME, 400},
+                    {SPI_GETDROPSHADOW, 1}};
     return m;
 }
 
@@ -171,8 +172,10 @@ int GetSystemMetrics(int Index) {
     switch (Index) {
     case SM_CXSCREEN: return primary.Bounds.Width();
     case SM_CYSCREEN: return primary.Bounds.Height();
-    case SM_CXMAXIMIZED: return primary.WorkArea.Width() + 2 * (table.Metrics[SM_CXFRAME] + table.Metrics[SM_CXPADDEDBORDER]);
-    case SM_CYMAXIMIZED: return primary.WorkArea.Height() + 2 * (table.Metrics[SM_CYFRAME] + table.Metrics[SM_CXPADDEDBORDER]);
+    case SM_CXMAXIMIZED:
+        return primary.WorkArea.Width() + 2 * (table.Metrics[SM_CXFRAME] + table.Metrics[SM_CXPADDEDBORDER]);
+    case SM_CYMAXIMIZED:
+        return primary.WorkArea.Height() + 2 * (table.Metrics[SM_CYFRAME] + table.Metrics[SM_CXPADDEDBORDER]);
     case SM_CMONITORS: return static_cast<int>(list.size());
     default: return 0;
     }

@@ -84,12 +84,12 @@ struct TCreateParams {
     std::string Caption;
     DWORD Style = WS_POPUP;
     DWORD ExStyle = 0;
-    UINT ClassStyle = 0;       // CS_DBLCLKS turns double presses into *DBLCLK messages
-    TRect Bounds;              // screen coordinates of the whole window
-    HWND Owner = nullptr;      // owner window (top-level windows only)
-    TWndProc Proc;             // bottom of the chain; DefWindowProc when empty
+    UINT ClassStyle = 0;        // CS_DBLCLKS turns double presses into *DBLCLK messages
+    TRect Bounds;               // screen coordinates of the whole window
+    HWND Owner = nullptr;       // owner window (top-level windows only)
+    TWndProc Proc;              // bottom of the chain; DefWindowProc when empty
     HCURSOR Cursor = IDC_ARROW; // the class cursor DefWindowProc sets in the client area
-    std::string ClassName;     // kept for GetClassName
+    std::string ClassName;      // kept for GetClassName
 };
 
 // A top-level window, hidden until shown. Sends WM_NCCREATE and WM_CREATE
@@ -102,14 +102,15 @@ HWND CreateWindowEx(const TCreateParams& Params);
 // VCL host's windowed child controls), and it goes when the host goes.
 HWND CreateMessageWindow(TWndProc Proc, HWND Host = nullptr);
 // Sends WM_DESTROY and WM_NCDESTROY, destroys owned and hosted windows first,
-// drops its timers and frees its queued posts unrun. Destroying from inside
-// its own procedure is allowed: the call completes after it unwinds.
+// drops its timers and frees its queued posts unrun. A window may destroy
+// itself from its own procedure: it is gone at once, and the running
+// procedure finishes safely.
 bool DestroyWindow(HWND Wnd);
 // Any thread.
 bool IsWindow(HWND Wnd);
 bool IsMessageOnlyWindow(HWND Wnd);
 
-HWND GetOwner(HWND Wnd);          // GetWindow(GW_OWNER)
+HWND GetOwner(HWND Wnd); // GetWindow(GW_OWNER)
 HWND GetMessageWindowHost(HWND Wnd);
 std::vector<HWND> TopLevelWindows(); // in z-order, topmost first
 
@@ -126,8 +127,9 @@ bool MoveWindow(HWND Wnd, int X, int Y, int Width, int Height, bool Repaint = tr
 bool GetWindowRect(HWND Wnd, TRect& Rect);
 // Client area in client coordinates (left and top 0).
 bool GetClientRect(HWND Wnd, TRect& Rect);
-// The client area within the window (window coordinates); the whole window
-// until the non-client emulation sets it from WM_NCCALCSIZE.
+// The client area within the window (window coordinates), as WM_NCCALCSIZE
+// (sent at creation, on size changes and SWP_FRAMECHANGED) last set it; the
+// whole window by default.
 TRect GetClientArea(HWND Wnd);
 void SetClientArea(HWND Wnd, const TRect& InWindow);
 bool ClientToScreen(HWND Wnd, TPoint& Point);
@@ -171,19 +173,16 @@ void PostQuitMessage(int ExitCode = 0);
 struct TMessagePayload {
     virtual ~TMessagePayload() = default;
 };
-template <class T>
-struct TPayload : TMessagePayload {
+template <class T> struct TPayload : TMessagePayload {
     explicit TPayload(T V) : Value(std::move(V)) {}
     T Value;
 };
 bool PostMessagePayload(HWND Wnd, UINT Msg, WPARAM wParam, std::unique_ptr<TMessagePayload> Payload);
-template <class T>
-bool PostMessageWith(HWND Wnd, UINT Msg, WPARAM wParam, T Value) {
+template <class T> bool PostMessageWith(HWND Wnd, UINT Msg, WPARAM wParam, T Value) {
     return PostMessagePayload(Wnd, Msg, wParam, std::make_unique<TPayload<T>>(std::move(Value)));
 }
 // The value of a PostMessageWith payload inside the handler (move it out to keep it).
-template <class T>
-T& PayloadOf(LPARAM lParam) {
+template <class T> T& PayloadOf(LPARAM lParam) {
     return static_cast<TPayload<T>*>(reinterpret_cast<TMessagePayload*>(lParam))->Value;
 }
 
@@ -238,7 +237,7 @@ uint64_t GetTickCount64();
 // ---------------------------------------------------------------------------
 // Activation, focus, capture
 
-HWND GetActiveWindow();     // the active non-popup top-level window
+HWND GetActiveWindow(); // the active non-popup top-level window
 HWND SetActiveWindow(HWND Wnd);
 HWND GetForegroundWindow(); // the active window while the application is active
 bool SetForegroundWindow(HWND Wnd);
@@ -312,9 +311,10 @@ int ReleaseDC(HWND Wnd, HDC Dc, bool Present = true);
 // Layered presentation: the picture (straight ARGB) goes to the screen at
 // Position with Size, with ConstantAlpha over it; Dirty limits what changed
 // (empty: everything). Position and Size also become the window's bounds.
-// Fails (false) for a hidden, message-only or gone window.
-bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
-             TPoint Position, TSize Size);
+// A picture presented before the first show waits for the native window.
+// Fails (false) for a message-only or gone window.
+bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha, TPoint Position,
+             TSize Size);
 // The back end shows per-pixel alpha (a compositor and an ARGB visual).
 bool PerPixelAlpha();
 

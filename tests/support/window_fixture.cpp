@@ -63,8 +63,8 @@ std::vector<UINT> TWindowFixture::IdsOf(HWND Wnd, std::initializer_list<UINT> Fi
 }
 
 int TWindowFixture::Count(HWND Wnd, UINT Msg) const {
-    return static_cast<int>(std::count_if(FLog.begin(), FLog.end(),
-                                          [&](const TLoggedMessage& M) { return M.Wnd == Wnd && M.Msg == Msg; }));
+    return static_cast<int>(
+        std::count_if(FLog.begin(), FLog.end(), [&](const TLoggedMessage& M) { return M.Wnd == Wnd && M.Msg == Msg; }));
 }
 
 TPoint TWindowFixture::ToScreen(HWND Wnd, TPoint Client) const {

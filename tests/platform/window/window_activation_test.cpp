@@ -93,7 +93,10 @@ TEST_F(WindowActivation, EachWayOutClosesTheChain) {
         ClearLog();
         switch (c.Way) {
         case wOutsidePress: Click(form, {50, 50}); break;
-        case wAppDeactivation: Backend().SetNativeFocus(nullptr); Turn(); break;
+        case wAppDeactivation:
+            Backend().SetNativeFocus(nullptr);
+            Turn();
+            break;
         case wOwnerMove: MoveWindow(form, 30, 30, 400, 300); break;
         case wInsidePress: Click(menu, {5, 5}); break;
         case wSubmenuPress: Click(sub, {5, 5}); break;

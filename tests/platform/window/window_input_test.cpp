@@ -120,9 +120,9 @@ TEST_F(WindowInput, KeysMakeControlCharactersAndTextOneCharPerUtf16Unit) {
         std::vector<WPARAM> Chars;
     };
     const TCase cases[] = {
-        {'A', kModCtrl, {1}},        {VK_BACK, 0, {8}},          {VK_TAB, 0, {9}},
-        {VK_RETURN, 0, {13}},        {VK_ESCAPE, 0, {27}},       {'Z', kModCtrl, {26}},
-        {'A', 0, {}},                {VK_LEFT, 0, {}},           {'A', kModCtrl | kModAltGr, {}},
+        {'A', kModCtrl, {1}},   {VK_BACK, 0, {8}},    {VK_TAB, 0, {9}},
+        {VK_RETURN, 0, {13}},   {VK_ESCAPE, 0, {27}}, {'Z', kModCtrl, {26}},
+        {'A', 0, {}},           {VK_LEFT, 0, {}},     {'A', kModCtrl | kModAltGr, {}},
         {VK_TAB, kModCtrl, {}},
     };
     for (const auto& c : cases) {
@@ -227,6 +227,58 @@ TEST_F(WindowInput, ClassCursorIsSetOverTheClientArea) {
     MouseMove(wnd, {11, 10});
     EXPECT_EQ(Backend().Native(wnd)->Cursor, IDC_HAND);
     RemoveWindowProc(wnd, hook);
+}
+
+TEST_F(WindowInput, HoverComesOnceAfterTheHoverTime) {
+    HWND wnd = MakeActiveWindow({0, 0, 100, 100});
+    MouseMove(wnd, {10, 10});
+    TRACKMOUSEEVENT track;
+    track.dwFlags = TME_HOVER;
+    track.hwndTrack = wnd;
+    TrackMouseEvent(track);
+    Advance(399);
+    EXPECT_EQ(Count(wnd, WM_MOUSEHOVER), 0);
+    MouseMove(wnd, {12, 10}); // moving starts the wait over
+    Advance(399);
+    EXPECT_EQ(Count(wnd, WM_MOUSEHOVER), 0);
+    Advance(1);
+    ASSERT_EQ(Count(wnd, WM_MOUSEHOVER), 1);
+    EXPECT_EQ(PointFromLParam(MessagesOf(wnd, {WM_MOUSEHOVER})[0].lParam), (TPoint{12, 10}));
+    Advance(1000);
+    EXPECT_EQ(Count(wnd, WM_MOUSEHOVER), 1);
+}
+
+TEST_F(WindowInput, StayOnTopWindowsStayAboveAndDesktopMovesReachTheWindow) {
+    HWND top = MakeWindow({0, 0, 100, 100}, WS_EX_TOPMOST);
+    ShowWindow(top, SW_SHOWNA);
+    HWND normal = MakeActiveWindow({50, 50, 150, 150});
+    EXPECT_EQ(WindowFromPoint({60, 60}), top);
+    EXPECT_EQ(WindowFromPoint({120, 120}), normal);
+    SetWindowPos(top, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(normal, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(WindowFromPoint({60, 60}), normal);
+    EXPECT_FALSE(Backend().Native(top)->TopMost);
+    // The desktop moved and resized the window: WM_MOVE and WM_SIZE follow.
+    ClearLog();
+    TInputRecord moved = InputRecord(TInputKind::Moved, normal);
+    moved.Bounds = Bounds(300, 200, 120, 80);
+    Backend().Inject(moved);
+    Turn();
+    auto move = MessagesOf(normal, {WM_MOVE});
+    auto size = MessagesOf(normal, {WM_SIZE});
+    ASSERT_EQ(move.size(), 1u);
+    ASSERT_EQ(size.size(), 1u);
+    EXPECT_EQ(PointFromLParam(move[0].lParam), (TPoint{300, 200}));
+    EXPECT_EQ(PointFromLParam(size[0].lParam), (TPoint{120, 80}));
+    EXPECT_EQ(Backend().Native(normal)->Bounds, Bounds(50, 50, 100, 100)); // not echoed back
+}
+
+TEST_F(WindowInput, ClipboardTextGoesThroughTheBackEnd) {
+    EXPECT_FALSE(ClipboardHasText());
+    EXPECT_TRUE(SetClipboardText("Grüße 😀"));
+    EXPECT_TRUE(ClipboardHasText());
+    EXPECT_EQ(GetClipboardText(), "Grüße 😀");
+    EXPECT_EQ(Backend().Clipboard(), "Grüße 😀");
 }
 
 TEST_F(WindowInput, DisabledWindowsGetNoInput) {

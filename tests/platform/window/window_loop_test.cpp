@@ -244,6 +244,21 @@ TEST_F(WindowLoop, MovingToAMonitorOfAnotherDpiTellsTheWindow) {
     ShowWindow(wnd, SW_RESTORE);
     GetWindowRect(wnd, bounds);
     EXPECT_EQ(bounds, Bounds(2000, 100, 200, 100));
+    // WM_GETMINMAXINFO may maximise beyond the work area.
+    PushWindowProc(wnd, [](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_GETMINMAXINFO) {
+            auto* info = reinterpret_cast<MINMAXINFO*>(Q);
+            info->ptMaxPosition = {-8, -8};
+            info->ptMaxSize = {1936, 1096};
+            return 0;
+        }
+        return Next(M, P, Q);
+    });
+    SendMessage(wnd, WM_SYSCOMMAND, SC_MAXIMIZE);
+    GetWindowRect(wnd, bounds);
+    EXPECT_EQ(bounds, Bounds(1912, -8, 1936, 1096));
+    EXPECT_TRUE(IsZoomed(wnd));
+    EXPECT_EQ(MessagesOf(wnd, {WM_SIZE}).back().wParam, SIZE_MAXIMIZED);
 }
 
 TEST_F(WindowLoop, MetricsTableIsInjectable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@ TEST_F(WindowMessages, ChainSurvivesRemovalInAnyOrder) {
         std::string Expected;
     };
     const TCase cases[] = {
-        {{}, "cba-base"}, {{2}, "ba-base"}, {{0}, "cb-base"}, {{1}, "ca-base"},
+        {{}, "cba-base"},   {{2}, "ba-base"},     {{0}, "cb-base"},   {{1}, "ca-base"},
         {{0, 2}, "b-base"}, {{2, 0, 1}, "-base"}, {{1, 0}, "c-base"},
     };
     for (const auto& c : cases) {
@@ -41,10 +42,11 @@ TEST_F(WindowMessages, ChainSurvivesRemovalInAnyOrder) {
         int ids[3];
         for (int i = 0; i < 3; ++i) {
             char name = static_cast<char>('a' + i);
-            ids[i] = PushWindowProc(wnd, [&trace, name](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
-                if (M == kProbe) trace += name;
-                return Next(M, P, Q);
-            });
+            ids[i] = PushWindowProc(
+                wnd, [&trace, name](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+                    if (M == kProbe) trace += name;
+                    return Next(M, P, Q);
+                });
         }
         for (int r : c.Remove)
             RemoveWindowProc(wnd, ids[r]);
@@ -253,6 +255,22 @@ TEST_F(WindowMessages, MessageOnlyHandlesTakePostsSendsAndTimers) {
     DestroyWindow(host);
     EXPECT_FALSE(IsWindow(child));
     EXPECT_FALSE(PostMessage(child, kProbe));
+}
+
+TEST_F(WindowMessages, AThrowingHandlerEndsOnlyItsMessage) {
+    HWND wnd = MakeWindow({0, 0, 10, 10});
+    int handled = 0;
+    PushWindowProc(wnd, [&](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == kProbe) throw std::runtime_error("boom");
+        if (M == kProbe + 1) ++handled;
+        return Next(M, P, Q);
+    });
+    PostMessage(wnd, kProbe);
+    PostMessage(wnd, kProbe + 1);
+    Turn();
+    EXPECT_EQ(handled, 1);
+    ASSERT_FALSE(LayerLog.empty());
+    EXPECT_NE(LayerLog.back().find("boom"), std::string::npos);
 }
 
 TEST_F(WindowMessages, CloseGoesThroughTheDefaultProcedure) {

@@ -112,21 +112,24 @@ SDL_SystemCursor SystemCursorOf(HCURSOR Cursor) {
     }
 }
 
+// x / 255, rounded, for x up to 255 * 255.
+inline uint32_t Div255(uint32_t X) {
+    X += 128;
+    return (X + (X >> 8)) >> 8;
+}
+
 // Straight ARGB to what the window shows: premultiplied with the constant
 // alpha in where something composites, else over clBtnFace, opaque.
 inline uint32_t Convert(uint32_t P, uint32_t Alpha, bool PerPixel) {
-    uint32_t a = ((P >> 24) * Alpha + 127) / 255;
+    uint32_t a = P >> 24;
+    if (a == 255 && Alpha == 255) return P; // opaque: most of every picture
+    a = Div255(a * Alpha);
     uint32_t r = (P >> 16) & 0xFF, g = (P >> 8) & 0xFF, b = P & 0xFF;
-    if (PerPixel) {
-        r = (r * a + 127) / 255;
-        g = (g * a + 127) / 255;
-        b = (b * a + 127) / 255;
-        return (a << 24) | (r << 16) | (g << 8) | b;
-    }
+    if (PerPixel) return (a << 24) | (Div255(r * a) << 16) | (Div255(g * a) << 8) | Div255(b * a);
     uint32_t na = 255 - a;
-    r = (r * a + ((kBtnFace >> 16) & 0xFF) * na + 127) / 255;
-    g = (g * a + ((kBtnFace >> 8) & 0xFF) * na + 127) / 255;
-    b = (b * a + (kBtnFace & 0xFF) * na + 127) / 255;
+    r = Div255(r * a + ((kBtnFace >> 16) & 0xFF) * na);
+    g = Div255(g * a + ((kBtnFace >> 8) & 0xFF) * na);
+    b = Div255(b * a + (kBtnFace & 0xFF) * na);
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
@@ -395,9 +398,14 @@ public:
                 const uint32_t* src = Bitmap.Bits() + size_t(y) * Bitmap.Width();
                 auto* dst =
                     reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch);
+                if (plain) {
+                    for (int x = r.Left; x < r.Right; ++x)
+                        dst[x] = Convert(src[x], ConstantAlpha, perPixel);
+                    continue;
+                }
                 for (int x = r.Left; x < r.Right; ++x) {
                     uint32_t p = Convert(src[x], ConstantAlpha, perPixel);
-                    dst[x] = plain ? p : SDL_MapRGBA(f, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24);
+                    dst[x] = SDL_MapRGBA(f, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24);
                 }
             }
             rects.push_back({r.Left, r.Top, r.Width(), r.Height()});

@@ -11,6 +11,7 @@
 
 // Last: X's macros share names with the layer's and the test framework's.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -269,6 +270,31 @@ TEST_F(WindowX11, CaptionDragMovesAWindowWithNoWindowManager) {
         return x == 200 && y == 180;
     }));
     EXPECT_FALSE(InMoveSizeLoop());
+}
+
+TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
+    auto monitors = EnumDisplayMonitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    TMonitorInfo info;
+    ASSERT_TRUE(GetMonitorInfo(monitors[0], info));
+    int screen = DefaultScreen(FDisplay);
+    EXPECT_EQ(info.Bounds, plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen)));
+    EXPECT_TRUE(info.Primary);
+    EXPECT_EQ(info.Dpi, 96); // no Xft.dpi: 96, whatever the screen's size in millimetres says
+
+    // The desktop's Xft.dpi holds for every monitor.
+    DoneWindowLayer();
+    const char resources[] = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+    ::Window root = DefaultRootWindow(FDisplay);
+    XChangeProperty(FDisplay, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+    XSync(FDisplay, False);
+    StartLayer("x11");
+    XDeleteProperty(FDisplay, root, XA_RESOURCE_MANAGER);
+    XSync(FDisplay, False);
+    EXPECT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
+    HWND wnd = MakeWindow(plat::Bounds(10, 10, 100, 100));
+    EXPECT_EQ(GetDpiForWindow(wnd), 144);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need.
 # This is the one list of the project's packages; nothing else installs any.
+# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build).
 set -euo pipefail
 
 PACKAGES=(
@@ -11,15 +12,29 @@ PACKAGES=(
     libsdl2-dev libsoundtouch-dev zlib1g-dev libmfx-dev
     # UI drawing
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
-    # tests
-    libgtest-dev xvfb xauth locales
+    # picture files
+    libgdk-pixbuf-2.0-dev
     # window layer loop
     libglib2.0-dev
+    # application: HTTP
+    libcurl4-openssl-dev
+    # tests (the HTTP tests run a server of their own, TLS included)
+    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev
     # window layer's X11 side (SDL's X connection, input, window-manager hints)
     libx11-dev
     # x11 tests: XTEST input, window-manager-free checks, screenshots
     libxtst-dev xdotool imagemagick
 )
+
+# clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+for group in "$@"; do
+    case "$group" in
+        fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+        *) echo "Unknown package group: $group" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

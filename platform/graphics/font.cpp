@@ -18,6 +18,7 @@ void TFont::Assign(const TFont& Source) {
     FName = Source.FName;
     FStyle = Source.FStyle;
     FColor = Source.FColor;
+    FEscapement = Source.FEscapement;
     if (FPixelsPerInch == Source.FPixelsPerInch)
         FHeight = Source.FHeight;
     else

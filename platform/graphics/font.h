@@ -31,6 +31,10 @@ public:
     void SetColor(TColor Value) { FColor = Value; }
     TFontStyles Style() const { return FStyle; }
     void SetStyle(TFontStyles Value) { FStyle = Value; }
+    // Direction of the text in tenths of a degree; positive turns it
+    // upwards (counter-clockwise on screen) around the point it starts at.
+    int Escapement() const { return FEscapement; }
+    void SetEscapement(int Value) { FEscapement = Value; }
 
     // Takes every attribute of Source; when the resolutions differ the point
     // size is kept rather than the pixel height, as the VCL does.
@@ -42,6 +46,7 @@ private:
     int FPixelsPerInch = 96;
     TColor FColor = clWindowText;
     TFontStyles FStyle;
+    int FEscapement = 0;
 };
 
 } // namespace plat

@@ -247,6 +247,26 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
         }
     }
 
+    // A turned font turns the whole block around the rectangle's top-left.
+    const double angle = Font.Escapement() * M_PI / 1800.0;
+    const double px = Rect.Left, py = Rect.Top;
+    if (Font.Escapement() != 0 && !ink.IsEmpty()) {
+        const double c = std::cos(angle), s = std::sin(angle);
+        double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+        for (const double x : {static_cast<double>(ink.Left), static_cast<double>(ink.Right)}) {
+            for (const double y : {static_cast<double>(ink.Top), static_cast<double>(ink.Bottom)}) {
+                const double tx = px + (x - px) * c + (y - py) * s;
+                const double ty = py - (x - px) * s + (y - py) * c;
+                l = std::min(l, tx);
+                t = std::min(t, ty);
+                r = std::max(r, tx);
+                b = std::max(b, ty);
+            }
+        }
+        ink = {static_cast<int>(std::floor(l)) - 1, static_cast<int>(std::floor(t)) - 1,
+               static_cast<int>(std::ceil(r)) + 1, static_cast<int>(std::ceil(b)) + 1};
+    }
+
     Mask.Reset(IntersectRect(ink, Clip));
     if (Mask.Empty()) return laid.Height;
     const TRect area = Mask.Bounds;
@@ -254,6 +274,11 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
         Mask.Data.data(), CAIRO_FORMAT_A8, area.Width(), area.Height(), Mask.Stride));
     std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
     cairo_translate(cr.get(), -area.Left, -area.Top);
+    if (Font.Escapement() != 0) {
+        cairo_translate(cr.get(), px, py);
+        cairo_rotate(cr.get(), -angle);
+        cairo_translate(cr.get(), -px, -py);
+    }
     cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
     for (size_t i = 0; i < laid.Lines.size(); ++i) {
         cairo_move_to(cr.get(), origins[i].X, origins[i].Y);
@@ -261,6 +286,41 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
     }
     cairo_surface_flush(surface.get());
     return laid.Height;
+}
+
+TArrayOfArrayOfFloatPoint TextOutline(const TFont& Font, const std::string& Text, double X, double Y) {
+    TArrayOfArrayOfFloatPoint figures;
+    const Laid laid = Lay(Font, Text, {}, DT_SINGLELINE | DT_NOPREFIX, false);
+    // Only the path matters; the surface is never painted.
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+    cairo_move_to(cr.get(), X, Y);
+    pango_cairo_layout_path(cr.get(), laid.Layout.get());
+    cairo_set_tolerance(cr.get(), 0.05);
+    cairo_path_t* path = cairo_copy_path_flat(cr.get());
+    if (path && path->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+            const cairo_path_data_t& d = path->data[i];
+            switch (d.header.type) {
+            case CAIRO_PATH_MOVE_TO:
+                figures.emplace_back();
+                figures.back().push_back(
+                    {static_cast<float>(path->data[i + 1].point.x), static_cast<float>(path->data[i + 1].point.y)});
+                break;
+            case CAIRO_PATH_LINE_TO:
+                if (figures.empty()) figures.emplace_back();
+                figures.back().push_back(
+                    {static_cast<float>(path->data[i + 1].point.x), static_cast<float>(path->data[i + 1].point.y)});
+                break;
+            default: // closing needs nothing: every figure is used as a closed one
+                break;
+            }
+        }
+    }
+    cairo_path_destroy(path);
+    // Lone move-tos that close_path leaves behind carry no outline.
+    std::erase_if(figures, [](const TArrayOfFloatPoint& f) { return f.size() < 2; });
+    return figures;
 }
 
 std::string ResolvedFontFamily(const TFont& Font) {

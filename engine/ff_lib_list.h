@@ -505,6 +505,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(SDL_EventState) \
     F(SDL_Init) \
     F(SDL_InitSubSystem) \
+    F(SDL_QuitSubSystem) \
     F(SDL_WasInit) \
     F(SDL_Quit) \
     F(SDL_getenv)

@@ -138,7 +138,9 @@ const TLibraryInfo LibraryTable[LibraryCount] = {
     {avFilter, "libavfilter", false, 8, Bind_avFilter, Clear_avFilter},
     {avDevice, "libavdevice", false, 59, BindAVDevice, Clear_avDevice},
     {myUtil, "libc", true, 6, Bind_myUtil, Clear_myUtil},
-    {SDL2, "libSDL2-2.0", false, 0, BindSDL2, UnbindSDL2},
+    // One SDL per process: the window layer links the system's, so the
+    // engine binds that one too, never a copy from the Libs folder.
+    {SDL2, "libSDL2-2.0", true, 0, BindSDL2, UnbindSDL2},
     {libSoundTouch, "libSoundTouchDll", false, 1, BindSoundTouch, UnbindSoundTouch},
     {libMFX, "libmfx", false, 1, Bind_libMFX, Clear_libMFX},
 };

@@ -50,11 +50,17 @@ bool TSDLLoader::Init(const void* AClient, const std::string& AAudioDriver, cons
 
     Uint32 flags = SDL_INIT_TIMER | SDL_INIT_AUDIO;
     if (AInitVideo) flags |= SDL_INIT_VIDEO;
-    if (lib::SDL_Init(flags) == 0) {
+    // The window layer may run SDL's video already and needs motion and
+    // window-manager events: its event states stay as they are.
+    bool videoRan = lib::SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (lib::SDL_InitSubSystem(flags) == 0) {
+        FStarted = flags;
         FClients.push_back(AClient);
-        lib::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
-        lib::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
-        lib::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
+        if (!videoRan) {
+            lib::SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+            lib::SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
+            lib::SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
+        }
         const char* audio = lib::SDL_GetCurrentAudioDriver();
         const char* video = lib::SDL_GetCurrentVideoDriver();
         FCurrentAudioDriver = audio ? audio : "";
@@ -99,18 +105,22 @@ void TSDLLoader::ShutDown() {
     FCurrentAudioDriver.clear();
     FCurrentVideoDriver.clear();
     FAudioDevices.clear();
-    if (lib::SDL_Quit) lib::SDL_Quit();
+    // Only what this manager started: SDL's counts keep the window layer's
+    // video running.
+    if (FStarted && lib::SDL_QuitSubSystem) lib::SDL_QuitSubSystem(FStarted);
+    FStarted = 0;
 }
 
 bool TSDLLoader::StartVideo() {
     std::lock_guard guard(FLock);
     if (FClients.empty() || !lib::SDL_InitSubSystem) return false;
-    if (lib::SDL_WasInit(SDL_INIT_VIDEO) != 0) return true;
+    if (FStarted & SDL_INIT_VIDEO) return true;
     if (lib::SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         const char* error = lib::SDL_GetError();
         FLastErrMsg = std::string("Could not initialize SDL2: ") + (error ? error : "");
         return false;
     }
+    FStarted |= SDL_INIT_VIDEO;
     const char* video = lib::SDL_GetCurrentVideoDriver();
     FCurrentVideoDriver = video ? video : "";
     return true;

@@ -60,6 +60,7 @@ private:
     std::string FCurrentVideoDriver;
     std::string FLastErrMsg;
     std::vector<const void*> FClients;
+    uint32_t FStarted = 0; // the subsystems this manager started (SDL counts each)
 };
 
 // The process-wide manager, created on first use; it registers with the

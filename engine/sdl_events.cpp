@@ -6,6 +6,7 @@
 
 #include "engine/ff_loader.h"
 #include "platform/rtl/main_thread.h"
+#include "platform/window/sdl_events.h"
 
 namespace engine {
 
@@ -94,6 +95,8 @@ void SetSDLEventFallback(TSDLEventHandler AHandler) {
 }
 
 void PumpSDLEvents() {
+    // The window layer pumps SDL itself and routes our windows' events here.
+    if (plat::LayerPumpsSDL()) return;
     // SDL wants its events pumped on the thread that runs its video.
     if (!plat::IsMainThread() || !lib::SDL_WasInit || lib::SDL_WasInit(SDL_INIT_EVENTS) == 0) return;
     lib::SDL_PumpEvents();
@@ -111,7 +114,11 @@ void PumpSDLEvents() {
 
 void InstallSDLEventPump() {
     static std::once_flag once;
-    std::call_once(once, [] { plat::AddMessagePump(PumpSDLEvents); });
+    std::call_once(once, [] {
+        plat::AddMessagePump(PumpSDLEvents);
+        plat::SetForeignSDLEventRouter(
+            [](const void* AEvent) { return RouteSDLEvent(*static_cast<const SDL_Event*>(AEvent)); });
+    });
 }
 
 } // namespace engine

@@ -13,6 +13,7 @@
 #include "media/ff_base_play.h"
 #include "media/ff_base_play_stream.h"
 #include "platform/rtl/main_thread.h"
+#include "platform/window/sdl_events.h"
 
 namespace media {
 
@@ -36,6 +37,8 @@ private:
 // SDL's events need pumping: the UI thread does it wherever real windows
 // exist; drivers without windows are served by the player's own thread.
 bool PlayerPumpsSDL() {
+    // The window layer pumps SDL and routes the player's window events.
+    if (plat::LayerPumpsSDL()) return false;
     std::string driver = engine::SDLLoader()->CurrentVideoDriver();
     return driver.empty() || driver == "dummy" || driver == "offscreen";
 }

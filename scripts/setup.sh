@@ -22,6 +22,10 @@ PACKAGES=(
     libcurl4-openssl-dev
     # tests (the HTTP tests run a server of their own, TLS included)
     libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev
+    # window layer's X11 side (SDL's X connection, input, window-manager hints)
+    libx11-dev
+    # x11 tests: XTEST input, window-manager-free checks, screenshots
+    libxtst-dev xdotool imagemagick
 )
 
 # clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only

@@ -91,7 +91,8 @@ struct TNativeWindowInfo {
     bool Popup = false; // the core's popup rule (no keyboard focus, borderless)
     bool TopMost = false;
     std::string Title;
-    TRect Bounds; // screen coordinates
+    std::string ClassName; // hint windows become tooltips
+    TRect Bounds;          // screen coordinates
 };
 
 // The text-input state the back end carries out for the focus window.

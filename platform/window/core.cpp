@@ -326,6 +326,7 @@ TNativeWindowInfo NativeInfo(const TWindow& W) {
     info.Popup = IsPopupWindow(W.Handle);
     info.TopMost = (W.ExStyle & WS_EX_TOPMOST) != 0;
     info.Title = W.Caption;
+    info.ClassName = W.ClassName;
     info.Bounds = W.Bounds;
     return info;
 }
@@ -477,6 +478,7 @@ void RecalcClient(TWindow& W) {
     params.rgrc[1] = W.Bounds;
     params.rgrc[2] = W.Bounds;
     Send(h, WM_NCCALCSIZE, 1, reinterpret_cast<LPARAM>(&params));
+    NonClientFrameChanged(h);
     if (TWindow* w = Find(h)) {
         TRect c = params.rgrc[0];
         w->ClientArea = {c.Left - w->Bounds.Left, c.Top - w->Bounds.Top, c.Right - w->Bounds.Left,
@@ -686,6 +688,7 @@ bool ShowWindow(HWND Wnd, int Cmd) {
     if (!Find(Wnd)) return was;
     if (!was) {
         w->Visible = true;
+        NonClientFrameChanged(Wnd);
         if (!w->NativeMade)
             MakeNative(*w, activate);
         else

@@ -199,6 +199,12 @@ bool AnyPaintPending();
 void ResizeSurface(TWindow& W);
 void MakeNative(TWindow& W, bool Activate);
 
+// nonclient.cpp (the non-client emulation)
+LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command); // SC_MOVE, SC_SIZE
+LRESULT NonClientDefault(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+void NonClientFrameChanged(HWND Wnd); // the frame needs WM_NCPAINT before the next WM_PAINT
+void NonClientPaint(HWND Wnd);
+
 // system.cpp
 void CheckDpi(TWindow& W);
 TRect WorkAreaOf(const TRect& Bounds);

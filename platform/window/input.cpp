@@ -889,18 +889,7 @@ LRESULT DefWindowProc(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         case SC_MAXIMIZE: ShowWindow(Wnd, SW_SHOWMAXIMIZED); return 0;
         case SC_RESTORE: ShowWindow(Wnd, SW_RESTORE); return 0;
         case SC_MOVE:
-        case SC_SIZE: {
-            // Moves and sizes go to the desktop; the layer's own tracking
-            // belongs to the non-client emulation.
-            LRESULT hit = (wParam & 0xFFF0) == SC_MOVE ? HTCAPTION : HTBOTTOMRIGHT;
-            static const LRESULT kSizeHits[] = {HTBOTTOMRIGHT, HTLEFT,   HTRIGHT,      HTTOP,        HTTOPLEFT,
-                                                HTTOPRIGHT,    HTBOTTOM, HTBOTTOMLEFT, HTBOTTOMRIGHT};
-            if ((wParam & 0xFFF0) == SC_SIZE && (wParam & 0xF) <= 8) hit = kSizeHits[wParam & 0xF];
-            TPoint at;
-            GetCursorPos(at);
-            if (layer.Backend) layer.Backend->BeginNativeMoveSize(Wnd, hit, at);
-            return 0;
-        }
+        case SC_SIZE: return NonClientSysCommand(Wnd, wParam);
         default: return 0;
         }
     case WM_SYSKEYDOWN:
@@ -926,6 +915,8 @@ LRESULT DefWindowProc(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         return HTNOWHERE;
     }
     case WM_NCCALCSIZE: return 0;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK: return NonClientDefault(Wnd, Msg, wParam, lParam);
     case WM_NCACTIVATE: return 1;
     case WM_PAINT: ValidateRect(Wnd, nullptr); return 0;
     case WM_ERASEBKGND: return 0;

@@ -58,6 +58,8 @@ void CopyPicture(TBitmap32& To, const TBitmap32& From) {
 }
 
 void PaintNow(HWND Wnd) {
+    NonClientPaint(Wnd);
+    if (!Find(Wnd)) return;
     TMsg msg{Wnd, WM_PAINT, 0, 0, GetTickCount(), L().CursorPos};
     DispatchRetrieved(msg);
     // A handler that painted nothing must not make the loop spin on it.

@@ -1,0 +1,877 @@
+#include "platform/window/sdl_backend.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+// X event numbers share names with the layer's input kinds.
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "platform/graphics/bitmap32.h"
+#include "platform/window/sdl_events.h"
+#include "platform/window/window.h"
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t kBtnFace = 0xF0F0F0; // clBtnFace under pictures when nothing composites
+
+class TSDLBackend;
+TSDLBackend* Current = nullptr;
+
+// The virtual key of an SDL key: letters and digits by their keycode (the
+// layout's), the rest by position.
+UINT VirtualKeyOf(const SDL_Keysym& Key) {
+    SDL_Keycode k = Key.sym;
+    if (k >= SDLK_a && k <= SDLK_z) return static_cast<UINT>('A' + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<UINT>('0' + (k - SDLK_0));
+    switch (Key.scancode) {
+    case SDL_SCANCODE_A ... SDL_SCANCODE_Z: return static_cast<UINT>('A' + (Key.scancode - SDL_SCANCODE_A));
+    case SDL_SCANCODE_1 ... SDL_SCANCODE_9: return static_cast<UINT>('1' + (Key.scancode - SDL_SCANCODE_1));
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return VK_RETURN;
+    case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
+    case SDL_SCANCODE_BACKSPACE: return VK_BACK;
+    case SDL_SCANCODE_TAB: return VK_TAB;
+    case SDL_SCANCODE_SPACE: return VK_SPACE;
+    case SDL_SCANCODE_MINUS: return VK_OEM_MINUS;
+    case SDL_SCANCODE_EQUALS: return VK_OEM_PLUS;
+    case SDL_SCANCODE_LEFTBRACKET: return VK_OEM_4;
+    case SDL_SCANCODE_RIGHTBRACKET: return VK_OEM_6;
+    case SDL_SCANCODE_BACKSLASH: return VK_OEM_5;
+    case SDL_SCANCODE_SEMICOLON: return VK_OEM_1;
+    case SDL_SCANCODE_APOSTROPHE: return VK_OEM_7;
+    case SDL_SCANCODE_GRAVE: return VK_OEM_3;
+    case SDL_SCANCODE_COMMA: return VK_OEM_COMMA;
+    case SDL_SCANCODE_PERIOD: return VK_OEM_PERIOD;
+    case SDL_SCANCODE_SLASH: return VK_OEM_2;
+    case SDL_SCANCODE_NONUSBACKSLASH: return VK_OEM_102;
+    case SDL_SCANCODE_CAPSLOCK: return VK_CAPITAL;
+    case SDL_SCANCODE_F1 ... SDL_SCANCODE_F12: return VK_F1 + (Key.scancode - SDL_SCANCODE_F1);
+    case SDL_SCANCODE_F13 ... SDL_SCANCODE_F24: return 0x7C + (Key.scancode - SDL_SCANCODE_F13);
+    case SDL_SCANCODE_PRINTSCREEN: return VK_SNAPSHOT;
+    case SDL_SCANCODE_SCROLLLOCK: return VK_SCROLL;
+    case SDL_SCANCODE_PAUSE: return VK_PAUSE;
+    case SDL_SCANCODE_INSERT: return VK_INSERT;
+    case SDL_SCANCODE_HOME: return VK_HOME;
+    case SDL_SCANCODE_PAGEUP: return VK_PRIOR;
+    case SDL_SCANCODE_DELETE: return VK_DELETE;
+    case SDL_SCANCODE_END: return VK_END;
+    case SDL_SCANCODE_PAGEDOWN: return VK_NEXT;
+    case SDL_SCANCODE_RIGHT: return VK_RIGHT;
+    case SDL_SCANCODE_LEFT: return VK_LEFT;
+    case SDL_SCANCODE_DOWN: return VK_DOWN;
+    case SDL_SCANCODE_UP: return VK_UP;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return VK_NUMLOCK;
+    case SDL_SCANCODE_KP_DIVIDE: return VK_DIVIDE;
+    case SDL_SCANCODE_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDL_SCANCODE_KP_MINUS: return VK_SUBTRACT;
+    case SDL_SCANCODE_KP_PLUS: return VK_ADD;
+    case SDL_SCANCODE_KP_1 ... SDL_SCANCODE_KP_9: return VK_NUMPAD0 + 1 + (Key.scancode - SDL_SCANCODE_KP_1);
+    case SDL_SCANCODE_KP_0: return VK_NUMPAD0;
+    case SDL_SCANCODE_KP_PERIOD: return VK_DECIMAL;
+    case SDL_SCANCODE_APPLICATION: return VK_APPS;
+    case SDL_SCANCODE_LCTRL: return VK_LCONTROL;
+    case SDL_SCANCODE_RCTRL: return VK_RCONTROL;
+    case SDL_SCANCODE_LSHIFT: return VK_LSHIFT;
+    case SDL_SCANCODE_RSHIFT: return VK_RSHIFT;
+    case SDL_SCANCODE_LALT: return VK_LMENU;
+    case SDL_SCANCODE_RALT: return VK_RMENU;
+    case SDL_SCANCODE_LGUI: return VK_LWIN;
+    case SDL_SCANCODE_RGUI: return VK_RWIN;
+    default: return 0;
+    }
+}
+
+SDL_SystemCursor SystemCursorOf(HCURSOR Cursor) {
+    switch (Cursor) {
+    case IDC_IBEAM: return SDL_SYSTEM_CURSOR_IBEAM;
+    case IDC_WAIT: return SDL_SYSTEM_CURSOR_WAIT;
+    case IDC_APPSTARTING: return SDL_SYSTEM_CURSOR_WAITARROW;
+    case IDC_CROSS: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case IDC_SIZENWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case IDC_SIZENESW: return SDL_SYSTEM_CURSOR_SIZENESW;
+    case IDC_SIZEWE: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case IDC_SIZENS: return SDL_SYSTEM_CURSOR_SIZENS;
+    case IDC_SIZEALL: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case IDC_NO: return SDL_SYSTEM_CURSOR_NO;
+    case IDC_HAND: return SDL_SYSTEM_CURSOR_HAND;
+    default: return SDL_SYSTEM_CURSOR_ARROW;
+    }
+}
+
+// x / 255, rounded, for x up to 255 * 255.
+inline uint32_t Div255(uint32_t X) {
+    X += 128;
+    return (X + (X >> 8)) >> 8;
+}
+
+// Straight ARGB to what the window shows: premultiplied with the constant
+// alpha in where something composites, else over clBtnFace, opaque.
+inline uint32_t Convert(uint32_t P, uint32_t Alpha, bool PerPixel) {
+    uint32_t a = P >> 24;
+    if (a == 255 && Alpha == 255) return P; // opaque: most of every picture
+    a = Div255(a * Alpha);
+    uint32_t r = (P >> 16) & 0xFF, g = (P >> 8) & 0xFF, b = P & 0xFF;
+    if (PerPixel) return (a << 24) | (Div255(r * a) << 16) | (Div255(g * a) << 8) | Div255(b * a);
+    uint32_t na = 255 - a;
+    r = Div255(r * a + ((kBtnFace >> 16) & 0xFF) * na);
+    g = Div255(g * a + ((kBtnFace >> 8) & 0xFF) * na);
+    b = Div255(b * a + (kBtnFace & 0xFF) * na);
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+class TSDLBackend : public TWindowBackend {
+public:
+    struct TNative {
+        SDL_Window* Sdl = nullptr;
+        ::Window XWindow = 0;
+        bool Popup = false;
+        std::deque<TRect> Requested; // bounds we asked for since the desktop last moved it
+        std::vector<std::string> DropFiles;
+        bool Composing = false;
+    };
+
+    bool Start(std::string& Error, const TSDLBackendOptions& Options) {
+        const char* driver = std::getenv("SDL_VIDEODRIVER");
+        bool x11 = !driver || !*driver || std::strcmp(driver, "x11") == 0;
+        if (x11 && Options.DetectCompositor) DetectCompositor();
+        // Ours alone: the engine's start must not switch these off again.
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+        // The window surface straight to X (shared memory): a renderer behind
+        // it would recreate each window as a GL window on first present.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            Error = std::string("Could not start SDL's video: ") + SDL_GetError();
+            return false;
+        }
+        FVideoStarted = true;
+        // SDL starts text input with its video; an input method must only
+        // ever see the edits that ask for it.
+        SDL_StopTextInput();
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
+        SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+        SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+        SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
+        const char* current = SDL_GetCurrentVideoDriver();
+        if (current && std::strcmp(current, "x11") == 0) {
+            // A hidden window of our own gives SDL's X connection before any
+            // real window exists.
+            FProbe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (FProbe && SDL_GetWindowWMInfo(FProbe, &info) && info.subsystem == SDL_SYSWM_X11)
+                FDisplay = info.info.x11.display;
+        }
+        FDpi = ReadXftDpi();
+        Current = this;
+        SetLayerPumpsSDL(true);
+        return true;
+    }
+
+    ~TSDLBackend() override {
+        SetLayerPumpsSDL(false);
+        for (auto& [h, n] : FWindows)
+            if (n.Sdl) SDL_DestroyWindow(n.Sdl);
+        FWindows.clear();
+        for (auto& [id, c] : FCursors)
+            SDL_FreeCursor(c);
+        if (FProbe) SDL_DestroyWindow(FProbe);
+        if (SDL_IsTextInputActive()) SDL_StopTextInput();
+        if (Current == this) Current = nullptr;
+        if (FVideoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    TNative* NativeOf(HWND Wnd) {
+        auto it = FWindows.find(Wnd);
+        return it == FWindows.end() ? nullptr : &it->second;
+    }
+
+    // --- the loop
+
+    std::vector<int> PollDescriptors() override {
+        if (FDisplay) return {ConnectionNumber(FDisplay)};
+        return {};
+    }
+
+    void Pump() override {
+        SDL_PumpEvents();
+        SDL_Event events[64];
+        for (int round = 0; round < 64; ++round) {
+            int count = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+            for (int i = 0; i < count; ++i)
+                Handle(events[i]);
+            if (count < 64) break;
+        }
+        FlushText();
+    }
+
+    // --- windows
+
+    void CreateNative(HWND Wnd, const TNativeWindowInfo& Info) override {
+        Uint32 flags = SDL_WINDOW_HIDDEN;
+        bool hint = Info.Popup && Info.ClassName.find("HintWindow") != std::string::npos;
+        if (Info.Popup)
+            flags |=
+                SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | (hint ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU);
+        else if (!(Info.Style & WS_CAPTION))
+            flags |= SDL_WINDOW_BORDERLESS;
+        if (!Info.Popup && (Info.Style & WS_THICKFRAME)) flags |= SDL_WINDOW_RESIZABLE;
+        if (Info.TopMost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+        int w = std::max(1, Info.Bounds.Width()), h = std::max(1, Info.Bounds.Height());
+        SDL_Window* window = SDL_CreateWindow(Info.Title.c_str(), Info.Bounds.Left, Info.Bounds.Top, w, h, flags);
+        if (!window) return;
+        TNative& n = FWindows[Wnd];
+        n.Sdl = window;
+        n.Popup = Info.Popup;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) n.XWindow = info.info.x11.window;
+        FById[SDL_GetWindowID(window)] = Wnd;
+        SDL_SetWindowData(window, "plat", Wnd);
+    }
+
+    void DestroyNative(HWND Wnd) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        FById.erase(SDL_GetWindowID(n->Sdl));
+        SDL_DestroyWindow(n->Sdl);
+        FWindows.erase(Wnd);
+    }
+
+    void ShowNative(HWND Wnd, bool Show, bool Activate) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        if (!Show) {
+            SDL_HideWindow(n->Sdl);
+            return;
+        }
+        ::Window before = 0;
+        int revert = 0;
+        if (FDisplay) XGetInputFocus(FDisplay, &before, &revert);
+        SDL_ShowWindow(n->Sdl);
+        if (Activate && !n->Popup) {
+            ActivateNative(Wnd);
+        } else if (FDisplay && n->XWindow) {
+            // With no window manager SDL focuses every window it maps; a
+            // popup or a window shown without activation gives it back.
+            ::Window now = 0;
+            XGetInputFocus(FDisplay, &now, &revert);
+            if (now == n->XWindow && before != n->XWindow && before != 0) {
+                XSetInputFocus(FDisplay, before, RevertToParent, CurrentTime);
+                XFlush(FDisplay);
+            }
+        }
+    }
+
+    void SetNativeBounds(HWND Wnd, const TRect& Bounds) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        n->Requested.push_back(Bounds);
+        if (n->Requested.size() > 32) n->Requested.pop_front();
+        int x, y, w, h;
+        SDL_GetWindowPosition(n->Sdl, &x, &y);
+        SDL_GetWindowSize(n->Sdl, &w, &h);
+        if (x != Bounds.Left || y != Bounds.Top) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
+        if (w != Bounds.Width() || h != Bounds.Height())
+            SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
+    }
+
+    void SetNativeTitle(HWND Wnd, const std::string& Title) override {
+        if (TNative* n = NativeOf(Wnd)) SDL_SetWindowTitle(n->Sdl, Title.c_str());
+    }
+
+    void SetNativeStyle(HWND Wnd, const TNativeWindowInfo& Info) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        SDL_SetWindowAlwaysOnTop(n->Sdl, Info.TopMost ? SDL_TRUE : SDL_FALSE);
+        if (!n->Popup) SDL_SetWindowBordered(n->Sdl, (Info.Style & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
+    }
+
+    // The layer places maximised windows itself (WM_GETMINMAXINFO's bounds
+    // may lie beyond the work area): only minimising goes to the desktop.
+    void SetNativeState(HWND Wnd, int State) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        if (State == static_cast<int>(SIZE_MINIMIZED))
+            SDL_MinimizeWindow(n->Sdl);
+        else if (SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_MINIMIZED)
+            SDL_RestoreWindow(n->Sdl);
+    }
+
+    void RaiseNative(HWND Wnd) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        if (FDisplay && n->XWindow) {
+            // A raise only: popups never take the keyboard focus.
+            XRaiseWindow(FDisplay, n->XWindow);
+            XFlush(FDisplay);
+        } else if (!n->Popup) {
+            SDL_RaiseWindow(n->Sdl);
+        }
+    }
+
+    void ActivateNative(HWND Wnd) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n || n->Popup) return;
+        SDL_RaiseWindow(n->Sdl);
+        SDL_SetWindowInputFocus(n->Sdl);
+    }
+
+    void SetNativeCapture(HWND Wnd, bool On) override {
+        if (!NativeOf(Wnd)) return;
+        SDL_CaptureMouse(On ? SDL_TRUE : SDL_FALSE);
+    }
+
+    bool BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n || !FDisplay || !n->XWindow || !WindowManagerOffers("_NET_WM_MOVERESIZE")) return false;
+        long direction;
+        switch (Hit) {
+        case HTCAPTION: direction = 8; break;
+        case HTTOPLEFT: direction = 0; break;
+        case HTTOP: direction = 1; break;
+        case HTTOPRIGHT: direction = 2; break;
+        case HTRIGHT: direction = 3; break;
+        case HTBOTTOMRIGHT: direction = 4; break;
+        case HTBOTTOM: direction = 5; break;
+        case HTBOTTOMLEFT: direction = 6; break;
+        case HTLEFT: direction = 7; break;
+        default: return false;
+        }
+        SDL_CaptureMouse(SDL_FALSE);
+        XUngrabPointer(FDisplay, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = n->XWindow;
+        e.xclient.message_type = XInternAtom(FDisplay, "_NET_WM_MOVERESIZE", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = Screen.X;
+        e.xclient.data.l[1] = Screen.Y;
+        e.xclient.data.l[2] = direction;
+        e.xclient.data.l[3] = Button1;
+        e.xclient.data.l[4] = 1; // a normal application
+        XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(FDisplay);
+        return true;
+    }
+
+    // --- presenting
+
+    bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
+                 TPoint Position, TSize Size) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n || Bitmap.Empty()) return false;
+        int ww, wh, wx, wy;
+        SDL_GetWindowSize(n->Sdl, &ww, &wh);
+        SDL_GetWindowPosition(n->Sdl, &wx, &wy);
+        if (Size.cx > 0 && Size.cy > 0 && (ww != Size.cx || wh != Size.cy || wx != Position.X || wy != Position.Y))
+            SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
+        SDL_Surface* surface = SDL_GetWindowSurface(n->Sdl);
+        if (!surface || surface->format->BytesPerPixel != 4) return false;
+        TRect all{0, 0, std::min(surface->w, Bitmap.Width()), std::min(surface->h, Bitmap.Height())};
+        std::vector<TRect> parts = Dirty.empty() ? std::vector<TRect>{all} : Dirty;
+        std::vector<SDL_Rect> rects;
+        rects.reserve(parts.size());
+        bool perPixel = FPerPixelAlpha;
+        const SDL_PixelFormat* f = surface->format;
+        bool plain = f->Rshift == 16 && f->Gshift == 8 && f->Bshift == 0;
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        for (const TRect& part : parts) {
+            TRect r = IntersectRect(part, all);
+            if (r.IsEmpty()) continue;
+            for (int y = r.Top; y < r.Bottom; ++y) {
+                const uint32_t* src = Bitmap.Bits() + size_t(y) * Bitmap.Width();
+                auto* dst =
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch);
+                if (plain) {
+                    for (int x = r.Left; x < r.Right; ++x)
+                        dst[x] = Convert(src[x], ConstantAlpha, perPixel);
+                    continue;
+                }
+                for (int x = r.Left; x < r.Right; ++x) {
+                    uint32_t p = Convert(src[x], ConstantAlpha, perPixel);
+                    dst[x] = SDL_MapRGBA(f, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24);
+                }
+            }
+            rects.push_back({r.Left, r.Top, r.Width(), r.Height()});
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (rects.empty()) return true;
+        return SDL_UpdateWindowSurfaceRects(n->Sdl, rects.data(), static_cast<int>(rects.size())) == 0;
+    }
+
+    bool PerPixelAlpha() const override { return FPerPixelAlpha; }
+
+    // --- pointer, cursor, text input
+
+    void SetNativeCursor(HWND, HCURSOR Cursor) override {
+        SDL_SystemCursor id = SystemCursorOf(Cursor);
+        SDL_Cursor*& c = FCursors[id];
+        if (!c) c = SDL_CreateSystemCursor(id);
+        if (c) SDL_SetCursor(c);
+    }
+
+    bool CursorPos(TPoint& Point) override {
+        if (FDisplay) {
+            ::Window root, child;
+            int rx, ry, wx, wy;
+            unsigned int mask;
+            if (XQueryPointer(FDisplay, DefaultRootWindow(FDisplay), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+                Point = {rx, ry};
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void SetTextInput(const TTextInputState& State) override {
+        FTextInputOn = State.On;
+        if (!State.On) {
+            if (SDL_IsTextInputActive()) SDL_StopTextInput();
+            return;
+        }
+        TNative* n = NativeOf(State.Window);
+        int wx = 0, wy = 0;
+        if (n) SDL_GetWindowPosition(n->Sdl, &wx, &wy);
+        SDL_Rect r{State.CompositionRect.Left - wx, State.CompositionRect.Top - wy, State.CompositionRect.Width(),
+                   State.CompositionRect.Height()};
+        if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+        SDL_SetTextInputRect(&r);
+        FCompositionRect = r;
+    }
+
+    // --- clipboard, monitors
+
+    bool HasClipboardText() override { return SDL_HasClipboardText() == SDL_TRUE; }
+
+    std::string ClipboardText() override {
+        char* text = SDL_GetClipboardText();
+        std::string out = text ? text : "";
+        SDL_free(text);
+        return out;
+    }
+
+    bool SetClipboardText(const std::string& Text) override { return SDL_SetClipboardText(Text.c_str()) == 0; }
+
+    std::vector<TMonitorInfo> Monitors() override {
+        std::vector<TMonitorInfo> out;
+        int count = SDL_GetNumVideoDisplays();
+        for (int i = 0; i < count; ++i) {
+            SDL_Rect b, u;
+            if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+            if (SDL_GetDisplayUsableBounds(i, &u) != 0) u = b;
+            TMonitorInfo m;
+            m.Bounds = plat::Bounds(b.x, b.y, b.w, b.h);
+            m.WorkArea = plat::Bounds(u.x, u.y, u.w, u.h);
+            m.Dpi = FDpi;
+            m.Primary = i == 0;
+            const char* name = SDL_GetDisplayName(i);
+            m.Name = name ? name : "";
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    TRect CompositionRect() const {
+        return plat::Bounds(FCompositionRect.x, FCompositionRect.y, FCompositionRect.w, FCompositionRect.h);
+    }
+    Display* XDisplay() const { return FDisplay; }
+
+private:
+    void DetectCompositor() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        int screen = DefaultScreen(d);
+        std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+        Atom cm = XInternAtom(d, name.c_str(), False);
+        if (XGetSelectionOwner(d, cm) != None) {
+            XVisualInfo info;
+            if (XMatchVisualInfo(d, screen, 32, TrueColor, &info)) {
+                SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(info.visualid).c_str());
+                FPerPixelAlpha = true;
+            }
+        }
+        XCloseDisplay(d);
+    }
+
+    // One DPI for all monitors: the desktop's Xft.dpi, else 96.
+    int ReadXftDpi() {
+        if (!FDisplay) return 96;
+        char* resources = XResourceManagerString(FDisplay);
+        if (!resources) return 96;
+        XrmInitialize();
+        XrmDatabase db = XrmGetStringDatabase(resources);
+        if (!db) return 96;
+        int dpi = 96;
+        char* type = nullptr;
+        XrmValue value;
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+            double v = std::atof(value.addr);
+            if (v >= 48 && v <= 960) dpi = static_cast<int>(v + 0.5);
+        }
+        XrmDestroyDatabase(db);
+        return dpi;
+    }
+
+    bool WindowManagerOffers(const char* AtomName) {
+        Atom supported = XInternAtom(FDisplay, "_NET_SUPPORTED", False);
+        Atom want = XInternAtom(FDisplay, AtomName, False);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(FDisplay, DefaultRootWindow(FDisplay), supported, 0, 4096, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            auto* atoms = reinterpret_cast<Atom*>(data);
+            found = std::find(atoms, atoms + count, want) != atoms + count;
+        }
+        if (data) XFree(data);
+        return found;
+    }
+
+    HWND WindowOfId(uint32_t Id) {
+        auto it = FById.find(Id);
+        return it == FById.end() ? nullptr : it->second;
+    }
+
+    HWND WindowOfX(::Window X) {
+        for (auto& [h, n] : FWindows)
+            if (n.XWindow == X) return h;
+        return nullptr;
+    }
+
+    TPoint ToScreen(HWND Wnd, int X, int Y) {
+        TNative* n = NativeOf(Wnd);
+        int wx = 0, wy = 0;
+        if (n) SDL_GetWindowPosition(n->Sdl, &wx, &wy);
+        return {wx + X, wy + Y};
+    }
+
+    uint32_t Mods() {
+        SDL_Keymod m = SDL_GetModState();
+        uint32_t out = 0;
+        if (m & KMOD_SHIFT) out |= kModShift;
+        if (m & KMOD_CTRL) out |= kModCtrl;
+        if (m & KMOD_GUI) out |= kModSuper;
+        // AltGr (level three) is its own modifier, never Ctrl+Alt.
+        if ((m & KMOD_MODE) || ((m & KMOD_RALT) && FLevel3))
+            out |= kModAltGr;
+        else if (m & KMOD_ALT)
+            out |= kModAlt;
+        if ((m & KMOD_LALT) && (out & kModAltGr)) out |= kModAlt;
+        return out;
+    }
+
+    void Deliver(TInputRecord R) {
+        R.Modifiers = Mods();
+        DeliverInput(std::move(R));
+    }
+
+    void FlushText() {
+        if (FPendingText.empty()) return;
+        TInputRecord r = InputRecord(TInputKind::Text, FPendingTextWindow);
+        r.Text = std::move(FPendingText);
+        FPendingText.clear();
+        DeliverInput(std::move(r));
+    }
+
+    // The characters of a key press from the keyboard layout alone (no input
+    // method); control characters are the core's.
+    void LookupKeyText(XKeyEvent& Key) {
+        HWND wnd = WindowOfX(Key.window);
+        if (!wnd) return;
+        FLevel3 = (Key.state & Mod5Mask) != 0;
+        if (FTextInputOn) return;
+        bool alt = (Key.state & Mod1Mask) && !FLevel3;
+        char buffer[32];
+        KeySym sym;
+        int len = XLookupString(&Key, buffer, sizeof buffer - 1, &sym, nullptr);
+        if (len <= 0 || alt || (Key.state & ControlMask)) return;
+        // Latin-1 from XLookupString; keysyms beyond it by their Unicode value.
+        std::string text;
+        auto put = [&text](uint32_t cp) {
+            if (cp < 0x80) {
+                text += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                text += static_cast<char>(0xC0 | (cp >> 6));
+                text += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                text += static_cast<char>(0xE0 | (cp >> 12));
+                text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                text += static_cast<char>(0xF0 | (cp >> 18));
+                text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        };
+        if (sym >= 0x01000100 && sym <= 0x0110FFFF) {
+            put(static_cast<uint32_t>(sym - 0x01000000));
+        } else {
+            for (int i = 0; i < len; ++i) {
+                auto c = static_cast<unsigned char>(buffer[i]);
+                if (c < 0x20 || c == 0x7F) continue;
+                put(c);
+            }
+        }
+        if (text.empty()) return;
+        // The text follows the key-down record SDL makes from the same press.
+        FPendingText += text;
+        FPendingTextWindow = wnd;
+    }
+
+    void Handle(SDL_Event& E) {
+        if (E.type == SDL_QUIT) {
+            Deliver(InputRecord(TInputKind::Quit));
+            return;
+        }
+        if (E.type == SDL_SYSWMEVENT) {
+            if (E.syswm.msg && E.syswm.msg->subsystem == SDL_SYSWM_X11) HandleXEvent(E.syswm.msg->msg.x11.event);
+            return;
+        }
+        uint32_t id = 0;
+        switch (E.type) {
+        case SDL_WINDOWEVENT: id = E.window.windowID; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: id = E.key.windowID; break;
+        case SDL_TEXTEDITING: id = E.edit.windowID; break;
+        case SDL_TEXTINPUT: id = E.text.windowID; break;
+        case SDL_MOUSEMOTION: id = E.motion.windowID; break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: id = E.button.windowID; break;
+        case SDL_MOUSEWHEEL: id = E.wheel.windowID; break;
+        case SDL_DROPFILE:
+        case SDL_DROPTEXT:
+        case SDL_DROPBEGIN:
+        case SDL_DROPCOMPLETE: id = E.drop.windowID; break;
+        default: return;
+        }
+        HWND wnd = WindowOfId(id);
+        if (!wnd) {
+            // Not ours: a previewer's or the player's window, or nobody's.
+            bool taken = id != 0 && RouteForeignSDLEvent(&E);
+            if (!taken && (E.type == SDL_DROPFILE || E.type == SDL_DROPTEXT)) SDL_free(E.drop.file);
+            return;
+        }
+        switch (E.type) {
+        case SDL_WINDOWEVENT: HandleWindowEvent(wnd, E.window); break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            TInputRecord r = InputRecord(E.type == SDL_KEYDOWN ? TInputKind::KeyDown : TInputKind::KeyUp, wnd);
+            r.VirtualKey = VirtualKeyOf(E.key.keysym);
+            r.ScanCode = E.key.keysym.scancode;
+            r.Repeat = E.key.repeat != 0;
+            if (!r.VirtualKey) break;
+            Deliver(r);
+            FlushText();
+            break;
+        }
+        case SDL_TEXTINPUT:
+            if (FTextInputOn) {
+                TInputRecord r = InputRecord(TInputKind::Text, wnd);
+                r.Text = E.text.text;
+                DeliverInput(r);
+            }
+            break;
+        case SDL_TEXTEDITING: {
+            TNative* n = NativeOf(wnd);
+            bool composing = E.edit.text[0] != 0;
+            if (n && composing != n->Composing) {
+                n->Composing = composing;
+                Deliver(InputRecord(composing ? TInputKind::CompositionStart : TInputKind::CompositionEnd, wnd));
+            }
+            break;
+        }
+        case SDL_MOUSEMOTION: {
+            if (FDisplay) break; // from the X events (HandleXEvent)
+            TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
+            r.Pos = ToScreen(wnd, E.motion.x, E.motion.y);
+            Deliver(r);
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            if (E.button.button > SDL_BUTTON_RIGHT || FDisplay) break;
+            TInputRecord r =
+                InputRecord(E.type == SDL_MOUSEBUTTONDOWN ? TInputKind::MouseDown : TInputKind::MouseUp, wnd);
+            r.Pos = ToScreen(wnd, E.button.x, E.button.y);
+            r.Button = E.button.button == SDL_BUTTON_LEFT    ? TMouseButton::Left
+                       : E.button.button == SDL_BUTTON_RIGHT ? TMouseButton::Right
+                                                             : TMouseButton::Middle;
+            Deliver(r);
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            TInputRecord r = InputRecord(TInputKind::Wheel, wnd);
+            int x = 0, y = 0;
+            SDL_GetGlobalMouseState(&x, &y);
+            r.Pos = {x, y};
+            r.Horizontal = E.wheel.x != 0 && E.wheel.y == 0;
+            int steps = r.Horizontal ? E.wheel.x : E.wheel.y;
+            if (E.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+            r.WheelSteps = steps;
+            Deliver(r);
+            break;
+        }
+        case SDL_DROPBEGIN:
+            if (TNative* n = NativeOf(wnd)) n->DropFiles.clear();
+            break;
+        case SDL_DROPFILE:
+            if (TNative* n = NativeOf(wnd); n && E.drop.file) n->DropFiles.emplace_back(E.drop.file);
+            SDL_free(E.drop.file);
+            break;
+        case SDL_DROPTEXT: SDL_free(E.drop.file); break; // only files are dropped
+        case SDL_DROPCOMPLETE: {
+            TNative* n = NativeOf(wnd);
+            if (!n || n->DropFiles.empty()) break;
+            TInputRecord r = InputRecord(TInputKind::Drop, wnd);
+            r.Files = std::move(n->DropFiles);
+            n->DropFiles.clear();
+            // The drag source holds the pointer grab: SDL's last motion is
+            // from before the drag, so ask the server where the pointer is.
+            if (!CursorPos(r.Pos)) {
+                int x = 0, y = 0;
+                SDL_GetGlobalMouseState(&x, &y);
+                r.Pos = {x, y};
+            }
+            Deliver(r);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // Pointer moves and presses come from the X events themselves, with the
+    // pointer's root position: SDL reports positions relative to where it
+    // last saw the window and drops motion that keeps that relative position,
+    // which is every motion of a window dragged along with the pointer.
+    void HandleXEvent(XEvent& X) {
+        switch (X.type) {
+        case KeyPress: LookupKeyText(X.xkey); break;
+        case MotionNotify:
+        case EnterNotify: {
+            // A pointer that jumps into a window brings only an EnterNotify.
+            bool enter = X.type == EnterNotify;
+            HWND wnd = WindowOfX(enter ? X.xcrossing.window : X.xmotion.window);
+            if (!wnd) break;
+            TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
+            r.Pos = enter ? TPoint{X.xcrossing.x_root, X.xcrossing.y_root} : TPoint{X.xmotion.x_root, X.xmotion.y_root};
+            Deliver(r);
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease: {
+            HWND wnd = WindowOfX(X.xbutton.window);
+            unsigned b = X.xbutton.button;
+            if (!wnd || b < Button1 || b > Button3) break; // 4 to 7: SDL's wheel events
+            TInputRecord r = InputRecord(X.type == ButtonPress ? TInputKind::MouseDown : TInputKind::MouseUp, wnd);
+            r.Pos = {X.xbutton.x_root, X.xbutton.y_root};
+            r.Button = b == Button1 ? TMouseButton::Left : b == Button3 ? TMouseButton::Right : TMouseButton::Middle;
+            Deliver(r);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    void HandleWindowEvent(HWND Wnd, const SDL_WindowEvent& W) {
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        switch (W.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED: Deliver(InputRecord(TInputKind::FocusIn, Wnd)); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: Deliver(InputRecord(TInputKind::FocusOut, Wnd)); break;
+        case SDL_WINDOWEVENT_LEAVE: Deliver(InputRecord(TInputKind::MouseLeave, Wnd)); break;
+        case SDL_WINDOWEVENT_CLOSE: Deliver(InputRecord(TInputKind::CloseRequest, Wnd)); break;
+        case SDL_WINDOWEVENT_EXPOSED: {
+            TInputRecord r = InputRecord(TInputKind::Expose, Wnd);
+            int w, h;
+            SDL_GetWindowSize(n->Sdl, &w, &h);
+            r.Bounds = {0, 0, w, h};
+            Deliver(r);
+            break;
+        }
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            int x, y, w, h;
+            SDL_GetWindowPosition(n->Sdl, &x, &y);
+            SDL_GetWindowSize(n->Sdl, &w, &h);
+            TRect now = Bounds(x, y, w, h);
+            // What we asked for coming back (late, or more than once) is no
+            // news; only the desktop's own moves and sizes go to the core.
+            if (std::find(n->Requested.begin(), n->Requested.end(), now) != n->Requested.end()) break;
+            n->Requested.clear();
+            TInputRecord r =
+                InputRecord(W.event == SDL_WINDOWEVENT_MOVED ? TInputKind::Moved : TInputKind::Resized, Wnd);
+            r.Bounds = now;
+            Deliver(r);
+            break;
+        }
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_RESTORED: {
+            TInputRecord r = InputRecord(TInputKind::StateChanged, Wnd);
+            r.State = W.event == SDL_WINDOWEVENT_MINIMIZED ? SIZE_MINIMIZED : SIZE_RESTORED;
+            Deliver(r);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    std::map<HWND, TNative> FWindows;
+    std::map<uint32_t, HWND> FById;
+    std::map<SDL_SystemCursor, SDL_Cursor*> FCursors;
+    SDL_Window* FProbe = nullptr;
+    Display* FDisplay = nullptr;
+    bool FVideoStarted = false;
+    bool FPerPixelAlpha = false;
+    bool FTextInputOn = false;
+    bool FLevel3 = false;
+    int FDpi = 96;
+    SDL_Rect FCompositionRect{};
+    std::string FPendingText;
+    HWND FPendingTextWindow = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<TWindowBackend> CreateSDLBackend(std::string& Error, const TSDLBackendOptions& Options) {
+    auto backend = std::make_unique<TSDLBackend>();
+    if (!backend->Start(Error, Options)) return nullptr;
+    return backend;
+}
+
+void* SDLWindowOf(HWND Wnd) {
+    if (!Current) return nullptr;
+    auto* n = Current->NativeOf(Wnd);
+    return n ? n->Sdl : nullptr;
+}
+
+unsigned long X11WindowOf(HWND Wnd) {
+    if (!Current) return 0;
+    auto* n = Current->NativeOf(Wnd);
+    return n ? n->XWindow : 0;
+}
+
+TRect SDLTextInputRect() {
+    return Current ? Current->CompositionRect() : TRect{};
+}
+
+} // namespace plat

@@ -1,0 +1,30 @@
+// The window layer's back end on SDL2 and X11: real top-level windows,
+// presenting through the window surface, key, text, pointer, drop, clipboard
+// and monitor events. SDL's video starts through its own per-subsystem count,
+// so the engine's SDL (the same library) can start and quit around it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/window/backend.h"
+
+namespace plat {
+
+struct TSDLBackendOptions {
+    // Look for a compositing manager and use ARGB windows when one runs.
+    bool DetectCompositor = true;
+};
+
+// Starts SDL's video; null with Error set when it cannot.
+std::unique_ptr<TWindowBackend> CreateSDLBackend(std::string& Error, const TSDLBackendOptions& Options = {});
+
+// The SDL window behind a layer window (null: none made yet); for tests and
+// the bench. Returns an SDL_Window*.
+void* SDLWindowOf(HWND Wnd);
+// The X window behind a layer window (0 when SDL does not run on X11).
+unsigned long X11WindowOf(HWND Wnd);
+// The rectangle last given to SDL_SetTextInputRect (window coordinates).
+TRect SDLTextInputRect();
+
+} // namespace plat

@@ -1,0 +1,331 @@
+// The non-client emulation on the headless back end: a borderless form that
+// answers WM_NCCALCSIZE and WM_NCHITTEST itself (as the skinned forms do)
+// moves, sizes and maximises like a framed window.
+#include <gtest/gtest.h>
+
+#include "platform/window/nonclient.h"
+#include "platform/window/window.h"
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+using namespace plat;
+
+constexpr int kCaption = 30;
+constexpr int kBorder = 4;
+
+class NonClient : public test_support::TWindowFixture {
+protected:
+    void SetUp() override {
+        TWindowFixture::SetUp();
+        Backend().SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "one"}});
+    }
+
+    // A skinned form: 4 px edges, a 30 px caption, limits from its handler.
+    HWND MakeForm(TRect Bounds = plat::Bounds(100, 100, 400, 300)) {
+        HWND wnd = MakeWindow(Bounds, 0, nullptr, CS_DBLCLKS, WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX);
+        PushWindowProc(wnd, [this](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+            switch (M) {
+            case WM_NCCALCSIZE: {
+                auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(Q);
+                TRect& r = params->rgrc[0];
+                r = {r.Left + kBorder, r.Top + kCaption, r.Right - kBorder, r.Bottom - kBorder};
+                return 0;
+            }
+            case WM_NCHITTEST: return HitTest(W, PointFromLParam(Q));
+            case WM_GETMINMAXINFO: {
+                auto* info = reinterpret_cast<MINMAXINFO*>(Q);
+                if (MinTrack.X) info->ptMinTrackSize = MinTrack;
+                if (MaxTrack.X) info->ptMaxTrackSize = MaxTrack;
+                if (MaxSize.X) {
+                    info->ptMaxSize = MaxSize;
+                    info->ptMaxPosition = MaxPosition;
+                }
+                return 0;
+            }
+            default: return Next(M, P, Q);
+            }
+        });
+        // The form's own frame only counts from its first size.
+        SetWindowPos(wnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        ShowWindow(wnd, SW_SHOW);
+        Backend().SetNativeFocus(wnd);
+        Turn();
+        return wnd;
+    }
+
+    static LRESULT HitTest(HWND W, TPoint Screen) {
+        TRect r;
+        GetWindowRect(W, r);
+        int x = Screen.X - r.Left;
+        int y = Screen.Y - r.Top;
+        if (!r.Contains(Screen.X, Screen.Y)) return HTNOWHERE;
+        bool left = x < kBorder, right = x >= r.Width() - kBorder;
+        bool top = y < kBorder, bottom = y >= r.Height() - kBorder;
+        if (top && left) return HTTOPLEFT;
+        if (top && right) return HTTOPRIGHT;
+        if (bottom && left) return HTBOTTOMLEFT;
+        if (bottom && right) return HTBOTTOMRIGHT;
+        if (left) return HTLEFT;
+        if (right) return HTRIGHT;
+        if (top) return HTTOP;
+        if (bottom) return HTBOTTOM;
+        if (y < kCaption) return HTCAPTION;
+        return HTCLIENT;
+    }
+
+    void Inject(TInputKind Kind, TPoint Screen, HWND Wnd, TMouseButton Button = TMouseButton::Left) {
+        TInputRecord r = InputRecord(Kind, Wnd);
+        r.Pos = Screen;
+        r.Button = Button;
+        Backend().Inject(r);
+    }
+
+    // Press at From, move through the way points, release at the last one,
+    // all queued before the loop turns (a real drag arrives the same way).
+    void Drag(HWND Wnd, TPoint From, std::vector<TPoint> Path) {
+        Inject(TInputKind::MouseMove, From, Wnd);
+        Inject(TInputKind::MouseDown, From, Wnd);
+        for (TPoint p : Path)
+            Inject(TInputKind::MouseMove, p, Wnd);
+        Inject(TInputKind::MouseUp, Path.back(), Wnd);
+        Turn();
+    }
+
+    TRect RectOf(HWND Wnd) {
+        TRect r;
+        GetWindowRect(Wnd, r);
+        return r;
+    }
+
+    TPoint MinTrack, MaxTrack, MaxSize, MaxPosition;
+};
+
+TEST_F(NonClient, ClientRectangleComesFromNcCalcSize) {
+    HWND form = MakeForm();
+    TRect client;
+    ASSERT_TRUE(GetClientRect(form, client));
+    EXPECT_EQ(client, (TRect{0, 0, 400 - 2 * kBorder, 300 - kCaption - kBorder}));
+    TPoint origin{0, 0};
+    ClientToScreen(form, origin);
+    EXPECT_EQ(origin, (TPoint{100 + kBorder, 100 + kCaption}));
+
+    MoveWindow(form, 50, 60, 500, 400);
+    GetClientRect(form, client);
+    EXPECT_EQ(client, (TRect{0, 0, 500 - 2 * kBorder, 400 - kCaption - kBorder}));
+    EXPECT_EQ(GetClientArea(form), (TRect{kBorder, kCaption, 500 - kBorder, 400 - kBorder}));
+}
+
+TEST_F(NonClient, MouseInputIsClientOrNonClientByHitCode) {
+    HWND form = MakeForm();
+    struct TCase {
+        TPoint Screen;
+        TInputKind Kind;
+        TMouseButton Button;
+        UINT Message;
+        LRESULT Hit; // HTCLIENT: client coordinates in lParam
+    };
+    const TCase cases[] = {
+        {{300, 250}, TInputKind::MouseMove, TMouseButton::Left, WM_MOUSEMOVE, HTCLIENT},
+        {{300, 110}, TInputKind::MouseMove, TMouseButton::Left, WM_NCMOUSEMOVE, HTCAPTION},
+        {{101, 250}, TInputKind::MouseMove, TMouseButton::Left, WM_NCMOUSEMOVE, HTLEFT},
+        {{498, 398}, TInputKind::MouseMove, TMouseButton::Left, WM_NCMOUSEMOVE, HTBOTTOMRIGHT},
+        {{300, 110}, TInputKind::MouseDown, TMouseButton::Right, WM_NCRBUTTONDOWN, HTCAPTION},
+        {{300, 110}, TInputKind::MouseUp, TMouseButton::Right, WM_NCRBUTTONUP, HTCAPTION},
+        {{300, 250}, TInputKind::MouseDown, TMouseButton::Right, WM_RBUTTONDOWN, HTCLIENT},
+        {{300, 250}, TInputKind::MouseUp, TMouseButton::Right, WM_RBUTTONUP, HTCLIENT},
+    };
+    for (const TCase& c : cases) {
+        ClearLog();
+        Inject(c.Kind, c.Screen, form, c.Button);
+        Turn();
+        auto got = MessagesOf(form, {c.Message});
+        ASSERT_EQ(got.size(), 1u) << std::hex << c.Message << " at " << c.Screen.X << "," << c.Screen.Y;
+        if (c.Hit == HTCLIENT) {
+            EXPECT_EQ(PointFromLParam(got[0].lParam),
+                      (TPoint{c.Screen.X - 100 - kBorder, c.Screen.Y - 100 - kCaption}));
+        } else {
+            EXPECT_EQ(static_cast<LRESULT>(got[0].wParam), c.Hit);
+            EXPECT_EQ(PointFromLParam(got[0].lParam), c.Screen);
+        }
+    }
+    // Leaving the caption for the client area ends a non-client leave track.
+    Inject(TInputKind::MouseMove, {300, 110}, form);
+    Turn();
+    TRACKMOUSEEVENT track;
+    track.dwFlags = TME_LEAVE | TME_NONCLIENT;
+    track.hwndTrack = form;
+    TrackMouseEvent(track);
+    ClearLog();
+    Inject(TInputKind::MouseMove, {300, 250}, form);
+    Turn();
+    EXPECT_EQ(Count(form, WM_NCMOUSELEAVE), 1);
+}
+
+TEST_F(NonClient, CaptionDragMovesTheWindowOnTheTrackedPath) {
+    HWND form = MakeForm();
+    ClearLog();
+    Drag(form, {200, 110}, {{220, 120}, {250, 160}, {260, 170}});
+    EXPECT_EQ(RectOf(form), plat::Bounds(160, 160, 400, 300));
+    EXPECT_FALSE(InMoveSizeLoop());
+    EXPECT_EQ(GetCapture(), nullptr);
+    auto ids = IdsOf(form, {WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE});
+    EXPECT_EQ(ids, (std::vector<UINT>{WM_ENTERSIZEMOVE, WM_EXITSIZEMOVE}));
+    EXPECT_EQ(Count(form, WM_MOVING), 4); // each move and the release
+    // The loop took the moves and the release: none reached the form.
+    EXPECT_EQ(Count(form, WM_MOUSEMOVE) + Count(form, WM_LBUTTONUP) + Count(form, WM_NCLBUTTONUP), 0);
+    EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+}
+
+TEST_F(NonClient, MovingHandlerCanHoldTheWindowBack) {
+    HWND form = MakeForm();
+    // A handler that keeps the window inside x >= 150 (snapping forms do so).
+    PushWindowProc(form, [](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_MOVING) {
+            auto* r = reinterpret_cast<TRect*>(Q);
+            if (r->Left < 150) *r = r->Offset(150 - r->Left, 0);
+            return 1;
+        }
+        return Next(M, P, Q);
+    });
+    Drag(form, {200, 110}, {{100, 140}});
+    EXPECT_EQ(RectOf(form), plat::Bounds(150, 130, 400, 300));
+}
+
+TEST_F(NonClient, EdgeSizingKeepsTheLimitsAndTheOppositeEdge) {
+    struct TCase {
+        TPoint From;
+        TPoint To;
+        WPARAM Edge;
+        TRect Expected;
+    };
+    // The form is 100,100 400x300; limits 200x150 .. 600x450.
+    const TCase cases[] = {
+        {{499, 250}, {549, 250}, WMSZ_RIGHT, {100, 100, 550, 400}},
+        {{499, 250}, {999, 250}, WMSZ_RIGHT, {100, 100, 700, 400}}, // max width
+        {{100, 250}, {400, 250}, WMSZ_LEFT, {300, 100, 500, 400}},  // min width, right edge stays
+        {{300, 100}, {300, 0}, WMSZ_TOP, {100, 0, 500, 400}},
+        {{300, 399}, {300, 200}, WMSZ_BOTTOM, {100, 100, 500, 250}}, // min height
+        {{100, 100}, {80, 90}, WMSZ_TOPLEFT, {80, 90, 500, 400}},
+        {{499, 399}, {1200, 1200}, WMSZ_BOTTOMRIGHT, {100, 100, 700, 550}},
+    };
+    MinTrack = {200, 150};
+    MaxTrack = {600, 450};
+    for (const TCase& c : cases) {
+        HWND form = MakeForm();
+        ClearLog();
+        Drag(form, c.From, {c.To});
+        EXPECT_EQ(RectOf(form), c.Expected) << "edge " << c.Edge;
+        auto sizing = MessagesOf(form, {WM_SIZING});
+        ASSERT_FALSE(sizing.empty());
+        EXPECT_EQ(sizing.back().wParam, c.Edge);
+        TRect client;
+        GetClientRect(form, client);
+        EXPECT_EQ(client.Width(), c.Expected.Width() - 2 * kBorder);
+        DestroyWindow(form);
+    }
+}
+
+TEST_F(NonClient, MoveFromCodeFollowsThePointerUntilRelease) {
+    HWND form = MakeForm();
+    // The form drags itself from its client area, as borderless forms do.
+    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_LBUTTONDOWN) {
+            ReleaseCapture();
+            SendMessage(W, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+            return 0;
+        }
+        return Next(M, P, Q);
+    });
+    ClearLog();
+    Drag(form, {300, 250}, {{310, 255}, {340, 300}});
+    EXPECT_EQ(RectOf(form), plat::Bounds(140, 150, 400, 300));
+    EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 1);
+
+    // Without the button down there is nothing to follow.
+    SendMessage(form, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+    EXPECT_EQ(Count(form, WM_ENTERSIZEMOVE), 1);
+}
+
+TEST_F(NonClient, EscapePutsTheWindowBack) {
+    HWND form = MakeForm();
+    Inject(TInputKind::MouseDown, {200, 110}, form);
+    Inject(TInputKind::MouseMove, {260, 170}, form);
+    TInputRecord esc = InputRecord(TInputKind::KeyDown, form);
+    esc.VirtualKey = VK_ESCAPE;
+    Backend().Inject(esc);
+    Turn();
+    EXPECT_EQ(RectOf(form), plat::Bounds(100, 100, 400, 300));
+    EXPECT_FALSE(InMoveSizeLoop());
+}
+
+TEST_F(NonClient, CaptionDoubleClickMaximisesAndRestores) {
+    struct TCase {
+        TPoint MaxSize, MaxPosition; // zero: the defaults
+        TRect Maximised;
+    };
+    const TCase cases[] = {
+        {{}, {}, {0, 0, 1920, 1040}},                   // the work area
+        {{1936, 1096}, {-8, -8}, {-8, -8, 1928, 1088}}, // beyond it, as the handler asks
+    };
+    for (const TCase& c : cases) {
+        MaxSize = c.MaxSize;
+        MaxPosition = c.MaxPosition;
+        HWND form = MakeForm();
+        Backend().AdvanceClock(1000);
+        auto doubleClick = [&](TPoint At) {
+            Drag(form, At, {At});
+            Backend().AdvanceClock(50);
+            Drag(form, At, {At});
+            Backend().AdvanceClock(1000);
+        };
+        doubleClick({200, 110});
+        EXPECT_TRUE(IsZoomed(form));
+        EXPECT_EQ(RectOf(form), c.Maximised);
+        EXPECT_EQ(Count(form, WM_NCLBUTTONDBLCLK), 1);
+        // The caption of the maximised form sits at its new top.
+        doubleClick({c.Maximised.Left + 200, c.Maximised.Top + 10});
+        EXPECT_FALSE(IsZoomed(form));
+        EXPECT_EQ(RectOf(form), plat::Bounds(100, 100, 400, 300));
+        DestroyWindow(form);
+    }
+    // Without a maximise box a double click does nothing.
+    HWND plain = MakeForm();
+    SetWindowLongPtr(plain, GWL_STYLE, WS_POPUP | WS_THICKFRAME);
+    Drag(plain, {200, 110}, {{200, 110}});
+    Drag(plain, {200, 110}, {{200, 110}});
+    EXPECT_FALSE(IsZoomed(plain));
+}
+
+TEST_F(NonClient, FramePaintComesBeforeClientPaintWithAWindowDc) {
+    TRect dcArea;
+    HWND form = MakeWindow(plat::Bounds(10, 10, 200, 100), 0, nullptr, 0, WS_POPUP);
+    PushWindowProc(form, [&dcArea](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_NCCALCSIZE) {
+            auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(Q);
+            params->rgrc[0].Top += 20;
+            return 0;
+        }
+        if (M == WM_NCPAINT) {
+            HDC dc = GetWindowDC(W);
+            dcArea = dc->Clip;
+            ReleaseDC(W, dc);
+        }
+        return Next(M, P, Q);
+    });
+    SetWindowPos(form, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    ShowWindow(form, SW_SHOW);
+    Turn();
+    auto ids = IdsOf(form, {WM_NCPAINT, WM_PAINT});
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(ids[0], WM_NCPAINT);
+    EXPECT_EQ(ids[1], WM_PAINT);
+    EXPECT_EQ(dcArea, (TRect{0, 0, 200, 100}));
+    // A frame that did not change is not painted again.
+    ClearLog();
+    InvalidateRect(form, nullptr);
+    Turn();
+    EXPECT_EQ(IdsOf(form, {WM_NCPAINT, WM_PAINT}), std::vector<UINT>{WM_PAINT});
+}
+
+} // namespace

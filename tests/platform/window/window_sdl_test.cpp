@@ -1,0 +1,228 @@
+// The SDL back end on SDL's offscreen driver: SDL events become the layer's
+// messages, presents reach the window surface, other owners' windows get
+// their events through the engine, and the engine's SDL start and stop
+// leave the layer's video alone.
+#include <link.h>
+
+#include <cstring>
+
+#include "engine/ff_loader.h"
+#include "engine/sdl2_stubs.h"
+#include "engine/sdl_events.h"
+#include "platform/graphics/bitmap32.h"
+#include "platform/window/sdl_events.h"
+#include "tests/platform/window/window_sdl_fixture.h"
+
+namespace {
+
+using namespace plat;
+
+class WindowSDL : public window_sdl_test::TSDLWindowFixture {
+protected:
+    void SetUp() override { StartLayer("offscreen"); }
+
+    HWND Shown(TRect Bounds = plat::Bounds(40, 30, 200, 100)) {
+        HWND wnd = MakeWindow(Bounds, WS_POPUP | WS_CAPTION);
+        ShowWindow(wnd, SW_SHOW);
+        ProcessMessages();
+        return wnd;
+    }
+};
+
+bool MediaLibraryMapped() {
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* Info, size_t, void* Found) {
+            if (Info->dlpi_name && std::strstr(Info->dlpi_name, "libavcodec")) *static_cast<bool*>(Found) = true;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+TEST_F(WindowSDL, StartsWithoutTheMediaLibraries) {
+    // Nothing in this binary has loaded FFmpeg before this test.
+    if (engine::FFLoader().Loaded(engine::avCodec)) GTEST_SKIP() << "the media libraries were loaded earlier";
+    EXPECT_FALSE(MediaLibraryMapped());
+    EXPECT_TRUE(WindowLayerRunning());
+    EXPECT_TRUE(LayerPumpsSDL());
+    HWND wnd = Shown();
+    EXPECT_NE(SdlOf(wnd), nullptr);
+    EXPECT_FALSE(PerPixelAlpha());
+}
+
+TEST_F(WindowSDL, PushedEventsBecomeMessages) {
+    HWND wnd = Shown();
+    uint32_t id = IdOf(wnd);
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.windowID = id;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    Push(focus);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = id;
+    motion.motion.x = 10;
+    motion.motion.y = 20;
+    Push(motion);
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.windowID = id;
+    press.button.button = SDL_BUTTON_RIGHT;
+    press.button.x = 11;
+    press.button.y = 21;
+    Push(press);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.windowID = id;
+    key.key.keysym.scancode = SDL_SCANCODE_F5;
+    key.key.keysym.sym = SDLK_F5;
+    Push(key);
+    SDL_Event back = key;
+    back.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
+    back.key.keysym.sym = SDLK_BACKSPACE;
+    Push(back);
+    ProcessMessages();
+
+    auto moves = Of(wnd, WM_MOUSEMOVE);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(PointFromLParam(moves.back().lParam), (TPoint{10, 20}));
+    auto presses = Of(wnd, WM_RBUTTONDOWN);
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(PointFromLParam(presses[0].lParam), (TPoint{11, 21}));
+    auto keys = Of(wnd, WM_KEYDOWN);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].wParam, VK_F5);
+    EXPECT_EQ(keys[1].wParam, VK_BACK);
+    EXPECT_EQ(Chars(wnd), u"\b");
+    EXPECT_EQ(GetForegroundWindow(), wnd);
+
+    // Committed text is a WM_CHAR per UTF-16 unit while text input is on.
+    RequestTextInput(wnd, true, plat::Bounds(5, 6, 2, 16));
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = id;
+    std::strcpy(text.text.text, "\xC3\xA9\xF0\x9F\x98\x80"); // é and an emoji
+    Push(text);
+    ProcessMessages();
+    EXPECT_EQ(Chars(wnd), u"\b\u00E9\U0001F600");
+
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.windowID = id;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    Push(close);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    Push(quit);
+    int closes = 0;
+    PushWindowProc(wnd, [&closes](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M != WM_CLOSE) return Next(M, P, Q);
+        ++closes; // the window stays, so both requests are seen
+        return 0;
+    });
+    ProcessMessages();
+    ProcessMessages();
+    auto sys = Of(wnd, WM_SYSCOMMAND);
+    ASSERT_EQ(sys.size(), 1u);
+    EXPECT_EQ(sys[0].wParam, SC_CLOSE);
+    EXPECT_EQ(closes, 2); // from SC_CLOSE and from SDL_QUIT
+}
+
+TEST_F(WindowSDL, PresentsReachTheWindowSurface) {
+    HWND wnd = Shown();
+    TBitmap32 picture;
+    picture.SetSize(200, 100);
+    std::fill(picture.Bits(), picture.Bits() + 200 * 100, 0xFF2040C0u);
+    picture.Bits()[0] = 0x80000000u; // half-transparent black over clBtnFace
+    ASSERT_TRUE(Present(wnd, picture, {}, 255, {40, 30}, {200, 100}));
+    SDL_Surface* surface = SDL_GetWindowSurface(SdlOf(wnd));
+    ASSERT_NE(surface, nullptr);
+    auto pixel = [surface](int X, int Y) {
+        uint32_t p = static_cast<uint32_t*>(surface->pixels)[Y * surface->pitch / 4 + X];
+        uint8_t r, g, b;
+        SDL_GetRGB(p, surface->format, &r, &g, &b);
+        return (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+    };
+    EXPECT_EQ(pixel(10, 10), 0x2040C0u);
+    EXPECT_EQ(pixel(0, 0), 0x787878u); // 0xF0 * 127 / 255 rounded
+    // A dirty rectangle changes only what it covers.
+    std::fill(picture.Bits(), picture.Bits() + 200 * 100, 0xFF00FF00u);
+    ASSERT_TRUE(Present(wnd, picture, {plat::Bounds(100, 50, 10, 10)}, 255, {40, 30}, {200, 100}));
+    EXPECT_EQ(pixel(105, 55), 0x00FF00u);
+    EXPECT_EQ(pixel(10, 10), 0x2040C0u);
+    // A present that moves and resizes the window takes the window along.
+    ASSERT_TRUE(Present(wnd, picture, {}, 255, {60, 70}, {120, 80}));
+    TRect r;
+    GetWindowRect(wnd, r);
+    EXPECT_EQ(r, plat::Bounds(60, 70, 120, 80));
+    int w, h;
+    SDL_GetWindowSize(SdlOf(wnd), &w, &h);
+    EXPECT_EQ(w, 120);
+    EXPECT_EQ(h, 80);
+}
+
+class WindowSDLWithEngine : public WindowSDL {
+protected:
+    void SetUp() override {
+        WindowSDL::SetUp();
+        ASSERT_TRUE(engine::FFLoader().Load(engine::SDL2)) << engine::TFFLoader::LastErrMsg();
+    }
+    void TearDown() override {
+        engine::SDLLoader()->QuitAll();
+        WindowSDL::TearDown();
+    }
+};
+
+TEST_F(WindowSDLWithEngine, PreviewerWindowEventsReachTheEngine) {
+    HWND ours = Shown();
+    // A previewer's own window, made through the engine's SDL (the same library).
+    SDL_Window* preview = engine::lib::SDL_CreateWindow("preview", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(preview, nullptr);
+    uint32_t previewId = SDL_GetWindowID(preview);
+    std::vector<uint8_t> got;
+    engine::AddSDLWindowHandler(previewId, [&got](const SDL_Event& E) {
+        if (E.type == SDL_WINDOWEVENT) got.push_back(E.window.event);
+    });
+    engine::InstallSDLEventPump();
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = previewId;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    Push(e);
+    // The engine's own pump stands down while the layer pumps.
+    engine::PumpSDLEvents();
+    EXPECT_TRUE(got.empty());
+    ProcessMessages();
+    EXPECT_EQ(got, std::vector<uint8_t>{SDL_WINDOWEVENT_CLOSE});
+    EXPECT_TRUE(Of(ours, WM_SYSCOMMAND).empty());
+    engine::RemoveSDLWindowHandler(previewId);
+    SDL_DestroyWindow(preview);
+}
+
+TEST_F(WindowSDLWithEngine, PlayerQuittingSDLLeavesTheLayersVideoAndMotion) {
+    HWND wnd = Shown();
+    int player = 0;
+    ASSERT_TRUE(engine::InitSDLClient(&player, true)) << engine::SDLLoader()->LastErrMsg();
+    // Its start found video running: motion and window-manager events stay on.
+    EXPECT_EQ(SDL_EventState(SDL_MOUSEMOTION, SDL_QUERY), SDL_ENABLE);
+    EXPECT_EQ(SDL_EventState(SDL_SYSWMEVENT, SDL_QUERY), SDL_ENABLE);
+    engine::SDLLoader()->Quit(&player);
+    EXPECT_EQ(engine::SDLLoader()->ClientCount(), 0);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_EQ(SDL_EventState(SDL_MOUSEMOTION, SDL_QUERY), SDL_ENABLE);
+
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = IdOf(wnd);
+    motion.motion.x = 3;
+    motion.motion.y = 4;
+    Push(motion);
+    ProcessMessages();
+    ASSERT_FALSE(Of(wnd, WM_MOUSEMOVE).empty());
+    TBitmap32 picture;
+    picture.SetSize(200, 100);
+    EXPECT_TRUE(Present(wnd, picture, {}, 255, {40, 30}, {200, 100}));
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// The SDL back end on a real X server with no window manager (Xvfb): what
+// windows show, keyboard focus and popups, typing through the keyboard
+// layout and through SDL's text input, the clipboard, drops and a caption
+// drag tracked by the layer. Input comes from XTEST.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/graphics/bitmap32.h"
+#include "platform/window/nonclient.h"
+#include "tests/platform/window/window_sdl_fixture.h"
+
+// Last: X's macros share names with the layer's and the test framework's.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+
+namespace {
+
+using namespace plat;
+
+class WindowX11 : public window_sdl_test::TSDLWindowFixture {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        FDisplay = XOpenDisplay(nullptr);
+        ASSERT_NE(FDisplay, nullptr);
+        int event, error, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(FDisplay, &event, &error, &major, &minor));
+        StartLayer("x11");
+        // The pointer starts out of the way.
+        Pointer(5, 5);
+    }
+    void TearDown() override {
+        TSDLWindowFixture::TearDown();
+        if (FDisplay) XCloseDisplay(FDisplay);
+    }
+
+    HWND ShownPicture(TRect Bounds, uint32_t Color, DWORD Style, DWORD ExStyle = 0, HWND Owner = nullptr,
+                      int Cmd = SW_SHOW) {
+        HWND wnd = MakeWindow(Bounds, Style, ExStyle, Owner);
+        ShowWindow(wnd, Cmd);
+        ProcessMessages();
+        TBitmap32 picture;
+        picture.SetSize(Bounds.Width(), Bounds.Height());
+        std::fill(picture.Bits(), picture.Bits() + Bounds.Width() * Bounds.Height(), Color);
+        EXPECT_TRUE(Present(wnd, picture, {}, 255, {Bounds.Left, Bounds.Top}, {Bounds.Width(), Bounds.Height()}));
+        return wnd;
+    }
+
+    uint32_t ScreenPixel(int X, int Y) {
+        XImage* image = XGetImage(FDisplay, DefaultRootWindow(FDisplay), X, Y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0xFFFFFFFF;
+        uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+
+    ::Window XFocus() {
+        ::Window focus;
+        int revert;
+        XGetInputFocus(FDisplay, &focus, &revert);
+        return focus;
+    }
+
+    void Pointer(int X, int Y) {
+        XTestFakeMotionEvent(FDisplay, -1, X, Y, CurrentTime);
+        XFlush(FDisplay);
+    }
+    void Button(bool Down) {
+        XTestFakeButtonEvent(FDisplay, 1, Down, CurrentTime);
+        XFlush(FDisplay);
+    }
+    void Key(KeySym Sym, bool Shift = false) {
+        KeyCode shift = XKeysymToKeycode(FDisplay, XK_Shift_L);
+        KeyCode code = XKeysymToKeycode(FDisplay, Sym);
+        if (Shift) XTestFakeKeyEvent(FDisplay, shift, True, CurrentTime);
+        XTestFakeKeyEvent(FDisplay, code, True, CurrentTime);
+        XTestFakeKeyEvent(FDisplay, code, False, CurrentTime);
+        if (Shift) XTestFakeKeyEvent(FDisplay, shift, False, CurrentTime);
+        XFlush(FDisplay);
+    }
+
+    // An owner form with the X keyboard focus and the layer's activation.
+    HWND FocusedOwner() {
+        HWND owner = ShownPicture(plat::Bounds(50, 50, 300, 200), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
+        SetForegroundWindow(owner);
+        EXPECT_TRUE(WaitFor([&] { return XFocus() == X11WindowOf(owner) && GetFocus() == owner; }))
+            << std::hex << XFocus() << " owner " << X11WindowOf(owner) << " focus " << GetFocus() << " " << owner
+            << Tree();
+        return owner;
+    }
+
+    std::string Tree() {
+        ::Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(FDisplay, DefaultRootWindow(FDisplay), &root, &parent, &children, &n);
+        std::string out;
+        for (unsigned i = 0; i < n; ++i) {
+            char* name = nullptr;
+            XFetchName(FDisplay, children[i], &name);
+            XWindowAttributes a;
+            XGetWindowAttributes(FDisplay, children[i], &a);
+            char buf[200];
+            snprintf(buf, sizeof buf, " [%lx %s %d,%d %dx%d map%d]", children[i], name ? name : "-", a.x, a.y, a.width,
+                     a.height, a.map_state);
+            out += buf;
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+        return out;
+    }
+    Display* FDisplay = nullptr;
+};
+
+TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
+    EXPECT_FALSE(PerPixelAlpha()); // no compositing manager on Xvfb
+    HWND managed = ShownPicture(plat::Bounds(50, 50, 300, 200), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
+    HWND popup = ShownPicture(plat::Bounds(120, 120, 150, 80), 0xFFC03020, WS_POPUP,
+                              WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, managed, SW_SHOWNA);
+    HWND layered = ShownPicture(plat::Bounds(400, 60, 120, 120), 0x8000FF00, WS_POPUP, WS_EX_LAYERED);
+    ASSERT_TRUE(IsPopupWindow(popup));
+    // Half-transparent green over clBtnFace: 0xF0 * 127 / 255 and 0xFF * 128 / 255 + that.
+    EXPECT_TRUE(WaitFor([&] {
+        return ScreenPixel(60, 60) == 0x2040C0 && ScreenPixel(130, 130) == 0xC03020 && ScreenPixel(410, 70) == 0x78F878;
+    })) << std::hex
+        << ScreenPixel(60, 60) << " " << ScreenPixel(130, 130) << " " << ScreenPixel(410, 70);
+    (void)layered;
+    if (const char* shot = std::getenv("PALLO_SCREENSHOT")) {
+        std::string command = std::string("import -window root '") + shot + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+}
+
+TEST_F(WindowX11, ShownPopupTakesNoKeyboardFocus) {
+    HWND owner = FocusedOwner();
+    HWND popup =
+        ShownPicture(plat::Bounds(120, 120, 150, 80), 0xFFC03020, WS_POPUP, WS_EX_NOACTIVATE, owner, SW_SHOWNA);
+    // The pointer over the popup does not move the keys there either.
+    Pointer(150, 150);
+    Key(XK_a);
+    EXPECT_TRUE(WaitFor([&] { return !Of(owner, WM_KEYUP).empty(); }));
+    EXPECT_EQ(XFocus(), X11WindowOf(owner));
+    ASSERT_EQ(Of(owner, WM_KEYDOWN).size(), 1u);
+    EXPECT_EQ(Of(owner, WM_KEYDOWN)[0].wParam, WPARAM('A'));
+    EXPECT_TRUE(Of(popup, WM_KEYDOWN).empty());
+    EXPECT_EQ(Chars(owner), u"a");
+}
+
+TEST_F(WindowX11, TypingMakesCharactersWithAndWithoutTextInput) {
+    HWND owner = FocusedOwner();
+    // Text input off: the characters come from the keyboard layout.
+    Key(XK_a);
+    Key(XK_b, true);
+    Key(XK_1);
+    Key(XK_BackSpace);
+    EXPECT_TRUE(WaitFor([&] { return Chars(owner).size() >= 4; }));
+    EXPECT_EQ(Chars(owner), u"aB1\b");
+    // Keys come first, their characters after them.
+    ASSERT_GE(Log.size(), 2u);
+    auto firstKey = std::find_if(Log.begin(), Log.end(), [&](auto& M) { return M.Msg == WM_KEYDOWN; });
+    auto firstChar = std::find_if(Log.begin(), Log.end(), [&](auto& M) { return M.Msg == WM_CHAR; });
+    EXPECT_LT(firstKey - Log.begin(), firstChar - Log.begin());
+
+    // Text input on: SDL's text input (the input method's path), once each.
+    RequestTextInput(owner, true, plat::Bounds(10, 20, 2, 16));
+    ProcessMessages();
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    EXPECT_EQ(SDLTextInputRect(), plat::Bounds(10, 20, 2, 16));
+    Key(XK_x);
+    Key(XK_y, true);
+    EXPECT_TRUE(WaitFor([&] { return Chars(owner).size() >= 6; }));
+    ProcessMessages();
+    EXPECT_EQ(Chars(owner), u"aB1\bxY");
+
+    RequestTextInput(owner, false);
+    ProcessMessages();
+    EXPECT_FALSE(SDL_IsTextInputActive());
+}
+
+TEST_F(WindowX11, NonAsciiClipboardTextRoundTrips) {
+    HWND owner = FocusedOwner();
+    (void)owner;
+    const std::string text = "Gr\xC3\xB6\xC3\x9F"
+                             "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+    ASSERT_TRUE(SetClipboardText(text));
+    EXPECT_TRUE(ClipboardHasText());
+    EXPECT_EQ(GetClipboardText(), text);
+}
+
+TEST_F(WindowX11, DropCarriesThePointerPositionWhenItArrives) {
+    HWND target = ShownPicture(plat::Bounds(100, 100, 300, 200), 0xFF808080, WS_POPUP, WS_EX_ACCEPTFILES);
+    ProcessMessages();
+    // As during a drag: the source holds the pointer, SDL sees no motion.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
+    Pointer(250, 180);
+    XSync(FDisplay, False);
+    uint32_t id = IdOf(target);
+    SDL_Event begin{};
+    begin.type = SDL_DROPBEGIN;
+    begin.drop.windowID = id;
+    Push(begin);
+    for (const char* file : {"/tmp/a b.mkv", "/tmp/c.mp4"}) {
+        SDL_Event e{};
+        e.type = SDL_DROPFILE;
+        e.drop.windowID = id;
+        e.drop.file = SDL_strdup(file);
+        Push(e);
+    }
+    SDL_Event text{};
+    text.type = SDL_DROPTEXT;
+    text.drop.windowID = id;
+    text.drop.file = SDL_strdup("not a file");
+    Push(text);
+    SDL_Event done{};
+    done.type = SDL_DROPCOMPLETE;
+    done.drop.windowID = id;
+    Push(done);
+    std::vector<std::string> files;
+    TPoint at;
+    PushWindowProc(target, [&](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_DROPFILES) {
+            auto drop = reinterpret_cast<HDROP>(P);
+            for (UINT i = 0; i < DragQueryFileCount(drop); ++i)
+                files.push_back(DragQueryFile(drop, i));
+            DragQueryPoint(drop, at);
+        }
+        return Next(M, P, Q);
+    });
+    EXPECT_TRUE(WaitFor([&] { return !files.empty(); }));
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    EXPECT_EQ(files, (std::vector<std::string>{"/tmp/a b.mkv", "/tmp/c.mp4"}));
+    EXPECT_EQ(at, (TPoint{150, 80}));
+    EXPECT_EQ(Of(target, WM_DROPFILES).size(), 1u);
+}
+
+TEST_F(WindowX11, CaptionDragMovesAWindowWithNoWindowManager) {
+    HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP | WS_THICKFRAME);
+    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_NCHITTEST) {
+            TRect r;
+            GetWindowRect(W, r);
+            TPoint p = PointFromLParam(Q);
+            if (r.Contains(p.X, p.Y) && p.Y - r.Top < 30) return HTCAPTION;
+        }
+        return Next(M, P, Q);
+    });
+    ShowWindow(form, SW_SHOW);
+    ProcessMessages();
+    Pointer(200, 110);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }));
+    Button(true);
+    for (int step = 1; step <= 10; ++step)
+        Pointer(200 + 10 * step, 110 + 8 * step);
+    Button(false);
+    EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }));
+    TRect r;
+    GetWindowRect(form, r);
+    EXPECT_EQ(r, plat::Bounds(200, 180, 300, 200));
+    // The X window went along.
+    EXPECT_TRUE(WaitFor([&] {
+        ::Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(FDisplay, X11WindowOf(form), DefaultRootWindow(FDisplay), 0, 0, &x, &y, &child);
+        return x == 200 && y == 180;
+    }));
+    EXPECT_FALSE(InMoveSizeLoop());
+}
+
+TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
+    auto monitors = EnumDisplayMonitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    TMonitorInfo info;
+    ASSERT_TRUE(GetMonitorInfo(monitors[0], info));
+    int screen = DefaultScreen(FDisplay);
+    EXPECT_EQ(info.Bounds, plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen)));
+    EXPECT_TRUE(info.Primary);
+    EXPECT_EQ(info.Dpi, 96); // no Xft.dpi: 96, whatever the screen's size in millimetres says
+
+    // The desktop's Xft.dpi holds for every monitor.
+    DoneWindowLayer();
+    const char resources[] = "Xft.antialias:\t1\nXft.dpi:\t144\n";
+    ::Window root = DefaultRootWindow(FDisplay);
+    XChangeProperty(FDisplay, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+    XSync(FDisplay, False);
+    StartLayer("x11");
+    XDeleteProperty(FDisplay, root, XA_RESOURCE_MANAGER);
+    XSync(FDisplay, False);
+    EXPECT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
+    HWND wnd = MakeWindow(plat::Bounds(10, 10, 100, 100));
+    EXPECT_EQ(GetDpiForWindow(wnd), 144);
+}
+
+} // namespace

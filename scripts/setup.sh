@@ -16,8 +16,11 @@ PACKAGES=(
     libglib2.0-dev
     # application: HTTP
     libcurl4-openssl-dev
-    # tests (the HTTP tests run a server of their own, TLS included)
-    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev
+    # desktop services: dialogs, screen capture, the web view
+    libgtk-3-dev libwebkit2gtk-4.1-dev
+    # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private
+    # D-Bus, typed keys and screenshots)
+    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus xdotool imagemagick
 )
 
 # clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only

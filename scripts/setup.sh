@@ -20,12 +20,13 @@ PACKAGES=(
     libglib2.0-dev
     # application: HTTP
     libcurl4-openssl-dev
-    # tests (the HTTP tests run a server of their own, TLS included)
-    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev
     # window layer's X11 side (SDL's X connection, input, window-manager hints)
     libx11-dev
-    # x11 tests: XTEST input, window-manager-free checks, screenshots
-    libxtst-dev xdotool imagemagick
+    # desktop services: dialogs, screen capture
+    libgtk-3-dev
+    # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);
+    # x11 tests: XTEST input, typed keys, screenshots
+    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool imagemagick
 )
 
 # clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only

@@ -13,7 +13,8 @@ public:
     virtual bool Open(const std::string& ATarget) = 0;
 };
 
-// Starts "xdg-open" with the target as its one argument, no shell involved.
+// The desktop services' opener ("xdg-open" with the target as its one
+// argument, no shell involved).
 class TXdgOpenOpener : public IUrlOpener {
 public:
     bool Open(const std::string& ATarget) override;

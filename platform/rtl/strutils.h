@@ -9,11 +9,7 @@
 
 namespace plat {
 
-// The conversion error of the run-time library.
-class EConvertError : public Exception {
-public:
-    using Exception::Exception;
-};
+// EConvertError (the conversion error of the run-time library) is in classes.h.
 
 // Splits Text as a string list's DelimitedText writer does: items end at
 // Delimiter; a QuoteChar opens a quoted item in which a doubled QuoteChar is

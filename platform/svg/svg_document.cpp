@@ -142,6 +142,7 @@ struct TSvgDocument::Impl {
     mutable bool Stale = false;
     bool HasAnimations = false;
     uint32_t Time = 0;
+    std::string Element; // rendered alone when not empty
     std::vector<ISvgRootObserver*> Observers;
 
     RsvgHandle* Current() const {
@@ -167,6 +168,17 @@ void TSvgDocument::Clear() {
     FImpl->Stale = false;
     FImpl->HasAnimations = false;
     FImpl->Time = 0;
+    FImpl->Element.clear();
+}
+
+bool TSvgDocument::SelectElement(const std::string& ElementId) {
+    if (ElementId.empty() || !HasElement(ElementId)) return false;
+    FImpl->Element = ElementId;
+    return true;
+}
+
+const std::string& TSvgDocument::SelectedElement() const {
+    return FImpl->Element;
 }
 
 bool TSvgDocument::IsEmpty() const {
@@ -192,6 +204,7 @@ void TSvgDocument::LoadFromText(const std::string& Text) {
     FImpl->Handle = std::move(handle);
     FImpl->Stale = false;
     FImpl->Time = 0;
+    FImpl->Element.clear();
 }
 
 void TSvgDocument::LoadFromStream(std::istream& Stream) {
@@ -211,6 +224,16 @@ TFloatRect TSvgDocument::IntrinsicSize(const TFloatRect& Reference) const {
     gboolean hasW = FALSE, hasH = FALSE, hasVb = FALSE;
     RsvgLength w{}, h{};
     RsvgRectangle vb{};
+    if (!FImpl->Element.empty()) {
+        const std::string id = "#" + FImpl->Element;
+        RsvgRectangle ink{}, logical{};
+        GError* error = nullptr;
+        if (!rsvg_handle_get_geometry_for_element(handle, id.c_str(), &ink, &logical, &error)) {
+            if (error) g_error_free(error);
+            return {};
+        }
+        return {0, 0, static_cast<float>(std::max(0.0, ink.width)), static_cast<float>(std::max(0.0, ink.height))};
+    }
     rsvg_handle_get_intrinsic_dimensions(handle, &hasW, &w, &hasH, &h, &hasVb, &vb);
     double width = hasW ? LengthPx(w, Reference.Width()) : 0;
     double height = hasH ? LengthPx(h, Reference.Height()) : 0;
@@ -297,7 +320,13 @@ void TSvgDocument::Render(TBitmap32& Target, int Width, int Height, bool AutoVie
         cairo_scale(cr.get(), sx, sy);
         const RsvgRectangle viewport{0, 0, bw, bh};
         GError* error = nullptr;
-        if (!rsvg_handle_render_document(handle, cr.get(), &viewport, &error) && error) g_error_free(error);
+        if (FImpl->Element.empty()) {
+            if (!rsvg_handle_render_document(handle, cr.get(), &viewport, &error) && error) g_error_free(error);
+        } else {
+            const std::string id = "#" + FImpl->Element;
+            if (!rsvg_handle_render_element(handle, cr.get(), id.c_str(), &viewport, &error) && error)
+                g_error_free(error);
+        }
     }
     cairo_surface_flush(surface.get());
 

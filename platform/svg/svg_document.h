@@ -60,6 +60,12 @@ public:
     // side that stays unknown takes the view box's.
     TFloatRect IntrinsicSize(const TFloatRect& Reference) const;
 
+    // Narrows rendering to the element with that id: its bounds become the
+    // intrinsic size. False, and nothing narrowed, without such an element.
+    // Loading or clearing shows the whole document again.
+    bool SelectElement(const std::string& ElementId);
+    const std::string& SelectedElement() const;
+
     // SMIL animation elements or CSS animations.
     bool HasAnimations() const;
     // The animation clock in milliseconds.

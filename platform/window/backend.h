@@ -1,0 +1,164 @@
+// What a back end of the window layer does (real windows on SDL/X11, or the
+// headless recorder of the tests), and the input records it hands the core.
+// The core keeps every window's state; a back end mirrors it and reports what
+// the user and the desktop did. All calls run on the UI thread.
+//
+// The non-client protocol is the core's, so every back end shares it: each
+// uncaptured mouse input asks WM_NCHITTEST and arrives as a client message or
+// a WM_NC* message with its hit code (non-client double clicks need no
+// CS_DBLCLKS); WM_NCCALCSIZE sets the client area at creation, on size
+// changes and on SWP_FRAMECHANGED; SC_MOVE and SC_SIZE reach
+// BeginNativeMoveSize, where tracking by the layer itself can hook in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace plat {
+
+// Modifier bits of an input record.
+enum : uint32_t {
+    kModShift = 1,
+    kModCtrl = 2,
+    kModAlt = 4,
+    kModAltGr = 8, // AltGr is not Ctrl (no control characters from it)
+    kModSuper = 16,
+};
+
+enum class TInputKind {
+    MouseMove,        // Pos
+    MouseDown,        // Pos, Button
+    MouseUp,          // Pos, Button
+    Wheel,            // Pos, WheelSteps (positive: away from the user), Horizontal
+    MouseLeave,       // the pointer left Window's native window
+    KeyDown,          // VirtualKey, Repeat, ScanCode
+    KeyUp,            // VirtualKey, ScanCode
+    Text,             // Text: printable UTF-8 typed or committed by an input method;
+                      // control characters come from the core (Ctrl+A = 1, Backspace
+                      // = 8, Tab = 9, Enter = 13, Esc = 27), never from back ends
+    CompositionStart, // an input method began composing
+    CompositionEnd,
+    FocusIn, // the native window got the keyboard focus
+    FocusOut,
+    Drop,         // Files dropped at Pos (the pointer when the drop arrived)
+    Moved,        // the desktop moved the window: Bounds (screen, whole window)
+    Resized,      // Bounds
+    StateChanged, // State: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED
+    CloseRequest, // the title bar's close: WM_SYSCOMMAND SC_CLOSE
+    Expose,       // Bounds (window coordinates) must be painted again
+    Quit,         // the desktop asked the application to quit: WM_CLOSE to the first window
+};
+
+enum class TMouseButton { Left, Right, Middle };
+
+struct TInputRecord {
+    TInputKind Kind = TInputKind::MouseMove;
+    HWND Window = nullptr; // the native window the event arrived on
+    TPoint Pos;            // screen coordinates
+    TMouseButton Button = TMouseButton::Left;
+    int WheelSteps = 0; // notches; the core sends WHEEL_DELTA per notch
+    bool Horizontal = false;
+    UINT VirtualKey = 0;
+    UINT ScanCode = 0;
+    bool Repeat = false;
+    uint32_t Modifiers = 0; // kMod* held while the event happened
+    std::string Text;
+    std::vector<std::string> Files;
+    TRect Bounds;
+    int State = 0;
+};
+
+inline TInputRecord InputRecord(TInputKind Kind, HWND Window = nullptr) {
+    TInputRecord r;
+    r.Kind = Kind;
+    r.Window = Window;
+    return r;
+}
+
+// Hands one record to the core; it is translated in the loop's next turn.
+// Also callable by tests through the headless back end.
+void DeliverInput(TInputRecord Record);
+
+// What a back end needs to make a native window.
+struct TNativeWindowInfo {
+    DWORD Style = 0;
+    DWORD ExStyle = 0;
+    UINT ClassStyle = 0;
+    HWND Owner = nullptr;
+    bool Popup = false; // the core's popup rule (no keyboard focus, borderless)
+    bool TopMost = false;
+    std::string Title;
+    TRect Bounds; // screen coordinates
+};
+
+// The text-input state the back end carries out for the focus window.
+struct TTextInputState {
+    HWND Window = nullptr; // the top-level window the text goes to
+    bool On = false;
+    TRect CompositionRect; // screen coordinates
+};
+
+class TWindowBackend {
+public:
+    virtual ~TWindowBackend() = default;
+
+    // --- the loop
+    // Runs at the start of every loop iteration (GSource prepare and check):
+    // read what arrived and hand it to DeliverInput.
+    virtual void Pump() {}
+    // Descriptors the loop polls for input while it waits.
+    virtual std::vector<int> PollDescriptors() { return {}; }
+    // The clock of timers and message times, in milliseconds.
+    virtual uint64_t Now();
+    // Whether Now runs in real time, so a wait may end at the next timer.
+    virtual bool RealTimeClock() const { return true; }
+    // The loop found nothing to do. True when the back end made something
+    // happen (the loop looks again without blocking).
+    virtual bool Idle() { return false; }
+    // Longest a loop waits with nothing arriving before RunUntil gives up
+    // (milliseconds, real time); -1 waits for ever.
+    virtual int IdleLimitMs() const { return -1; }
+
+    // --- windows (by the core's handle)
+    virtual void CreateNative(HWND Wnd, const TNativeWindowInfo& Info) = 0; // at first show
+    virtual void DestroyNative(HWND Wnd) = 0;
+    virtual void ShowNative(HWND Wnd, bool Show, bool Activate) = 0;
+    virtual void SetNativeBounds(HWND Wnd, const TRect& Bounds) = 0;
+    virtual void SetNativeTitle(HWND, const std::string&) {}
+    virtual void SetNativeStyle(HWND, const TNativeWindowInfo&) {}
+    // SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED.
+    virtual void SetNativeState(HWND, int) {}
+    // Raise above the others (and keep on top when asked).
+    virtual void RaiseNative(HWND) {}
+    // Ask the desktop for the keyboard focus (SetForegroundWindow).
+    virtual void ActivateNative(HWND) {}
+    // Grab or release the pointer while the core holds a capture.
+    virtual void SetNativeCapture(HWND, bool) {}
+    // Start a move or size by the desktop (_NET_WM_MOVERESIZE); false when
+    // the layer must track it itself.
+    virtual bool BeginNativeMoveSize(HWND, LRESULT /*HitCode*/, TPoint /*Screen*/) { return false; }
+
+    // --- presenting: Bitmap is the whole picture, Dirty the changed parts
+    // in its coordinates (empty: all).
+    virtual bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
+                         TPoint Position, TSize Size) = 0;
+    virtual bool PerPixelAlpha() const = 0;
+
+    // --- pointer, cursor and text input
+    virtual void SetNativeCursor(HWND, HCURSOR) {}
+    // The pointer's screen position when the back end knows it better than
+    // the last input record; false to use the core's.
+    virtual bool CursorPos(TPoint&) { return false; }
+    virtual void SetTextInput(const TTextInputState&) {}
+
+    // --- clipboard, monitors
+    virtual bool HasClipboardText() = 0;
+    virtual std::string ClipboardText() = 0;
+    virtual bool SetClipboardText(const std::string& Text) = 0;
+    virtual std::vector<TMonitorInfo> Monitors() = 0;
+};
+
+} // namespace plat

@@ -62,7 +62,8 @@ public:
     // raises, DoDestroy runs on the half-made control and the exception goes on.
     template <typename T> static T* Create() {
         struct Made final : T {};
-        T* c = new Made();
+        T* made = new Made();
+        TUiControl* c = made; // DoCreate is reached through the base, where it is accessible
         c->FControlState.Include(plat::csLoading);
         try {
             c->DoCreate();
@@ -72,7 +73,7 @@ public:
             throw;
         }
         c->FControlState.Exclude(plat::csLoading);
-        return c;
+        return made;
     }
     // csDestroying, DoDestroy, delete. A second call while destroying is ignored.
     void Free();

@@ -302,7 +302,7 @@ TEST(TUiControl, SearchAndFindChild) {
     inner->SetVisible(false);
     root->NewChild<TUiControl>()->SetName("inner");
     EXPECT_EQ(root->FindChild<TUiControl>("inner"), inner);
-    EXPECT_EQ(root->FindChild<TUiContainer>("box"), box);
+    EXPECT_EQ(root->FindChild<TUiContainer>("BOX"), box);
     EXPECT_EQ(root->FindChild<TUiContainer>("inner"), nullptr);
     EXPECT_EQ(root->SearchChild(nullptr), nullptr);
     auto* stray = TUiControl::Create<TUiControl>();

@@ -644,6 +644,13 @@ TUiControl* TUiContainer::SearchChild(const TSearchChildCallback& cb) const {
     return nullptr;
 }
 
+bool TUiContainer::SameName(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
 void TUiContainer::EnterGroup(TUiControl* Ctrl, int Index) {
     Groups[Index].push_back(Ctrl);
 }

@@ -280,10 +280,12 @@ public:
         AddChild(c, Index);
         return c;
     }
+    // The first T named Name (ignoring ASCII case), depth first in list order.
     template <typename T> T* FindChild(const std::string& Name) const {
         return dynamic_cast<T*>(
-            SearchChild([&](TUiControl* c) { return c->Name() == Name && dynamic_cast<T*>(c) != nullptr; }));
+            SearchChild([&](TUiControl* c) { return SameName(c->Name(), Name) && dynamic_cast<T*>(c) != nullptr; }));
     }
+    static bool SameName(const std::string& A, const std::string& B);
 
     void SetVisible(bool Value) override;
     void ParentChanged() override;

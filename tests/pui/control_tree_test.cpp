@@ -10,8 +10,8 @@
 namespace {
 
 using namespace pui;
-using pui::test::TUiTestRoot;
 using plat::TRect;
+using pui::test::TUiTestRoot;
 
 TEST(TUiControl, NewControlDefaults) {
     TUiPtr<TUiControl> c(TUiControl::Create<TUiControl>());
@@ -76,20 +76,32 @@ struct LayoutCase {
 TEST(TUiContainer, LayoutTable) {
     const LayoutCase cases[] = {
         {"left children with interval, client takes the rest wherever it is listed",
-         200, 100, 5, {},
+         200,
+         100,
+         5,
+         {},
          {{ulClient, 10, 10, {}, true, {90, 0, 200, 100}},
           {ulLeft, 50, 10, {}, true, {0, 0, 50, 100}},
           {ulLeft, 30, 10, {}, true, {55, 0, 85, 100}}}},
         {"an invisible top child is placed but takes no room",
-         200, 100, 0, {},
+         200,
+         100,
+         0,
+         {},
          {{ulTop, 10, 20, {}, false, {0, 0, 200, 20}},
           {ulTop, 10, 30, {}, true, {0, 0, 200, 30}},
           {ulTop, 10, 10, {}, true, {0, 30, 200, 40}}}},
         {"an invisible left child is placed but takes no room",
-         200, 100, 0, {},
+         200,
+         100,
+         0,
+         {},
          {{ulLeft, 50, 10, {}, false, {0, 0, 50, 100}}, {ulLeft, 30, 10, {}, true, {0, 0, 30, 100}}}},
         {"each edge with outer margins, interval and child margins",
-         200, 100, 2, {5, 5, 5, 5},
+         200,
+         100,
+         2,
+         {5, 5, 5, 5},
          {{ulRight, 40, 10, {3, 4, 1, 2}, true, {151, 6, 191, 93}},
           {ulBottom, 10, 20, {1, 2, 3, 4}, true, {6, 71, 147, 91}},
           {ulLeft, 30, 10, {2, 9, 1, 1}, true, {7, 6, 37, 68}},
@@ -115,7 +127,8 @@ TEST(TUiContainer, LayoutTable) {
             box->AddChild(c);
             kids.push_back(c);
         }
-        for (size_t i = 0; i < kids.size(); ++i) EXPECT_EQ(kids[i]->GetBound(), tc.Kids[i].Expect) << "child " << i;
+        for (size_t i = 0; i < kids.size(); ++i)
+            EXPECT_EQ(kids[i]->GetBound(), tc.Kids[i].Expect) << "child " << i;
     }
 }
 

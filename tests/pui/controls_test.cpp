@@ -11,8 +11,8 @@ namespace {
 [[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
 
 using namespace pui;
-using pui::test::TUiTestRoot;
 using plat::TRect;
+using pui::test::TUiTestRoot;
 
 TEST(TUiButton, RadioToggleAndCheckBoxGrouping) {
     auto root = TUiTestRoot::Make(600, 100);

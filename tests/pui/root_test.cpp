@@ -8,8 +8,8 @@
 namespace {
 
 using namespace pui;
-using pui::test::TUiTestRoot;
 using plat::TRect;
+using pui::test::TUiTestRoot;
 
 struct Counts {
     int Click = 0, Up = 0, Down = 0, Db = 0, Menu = 0, Move = 0, Enter = 0, Leave = 0;
@@ -134,7 +134,7 @@ TEST_F(RootTest, FocusMovesOnlyToFocusableControlsInATreeAndKeysReachOnlyTheFocu
     auto* k1 = Box->NewChild<KeyProbe>();
     auto* k2 = Box->NewChild<KeyProbe>();
     EXPECT_EQ(Root->Key(65), 65); // nobody focused: dropped
-    EXPECT_FALSE(k1->SetFocus());  // not focusable
+    EXPECT_FALSE(k1->SetFocus()); // not focusable
     TUiPtr<KeyProbe> loose(TUiControl::Create<KeyProbe>());
     loose->SetFocusable(true);
     EXPECT_FALSE(loose->SetFocus()); // no root

@@ -76,9 +76,12 @@ public:
 protected:
     void DoCreate() override {
         TUiRoot::DoCreate();
-        FOldHook = UiSetHintHook(TUiHintHook{
-            [this](TUiControl* c, const std::string& t) { Hints.push_back({true, c, t}); },
-            [this] { Hints.push_back({false, nullptr, {}}); }});
+        FOldHook = UiSetHintHook(TUiHintHook{[this](TUiControl* c, const std::string& t) {
+                                                 Hints.push_back({true, c, t});
+                                             },
+                                             [this] {
+                                                 Hints.push_back({false, nullptr, {}});
+                                             }});
     }
     void DoDestroy() override {
         UiSetHintHook(std::move(FOldHook));

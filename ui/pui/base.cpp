@@ -67,7 +67,8 @@ bool TUiControl::IsWithin(const TUiControl* Ctrl) const {
 
 TUiRoot* TUiControl::Root() const {
     const TUiControl* c = this;
-    while (c->FParent) c = c->FParent;
+    while (c->FParent)
+        c = c->FParent;
     return dynamic_cast<TUiRoot*>(const_cast<TUiControl*>(c));
 }
 
@@ -398,7 +399,8 @@ TUiDrawLayer* TUiGraphicCtrol::NewLayer(int idx) {
 }
 
 void TUiGraphicCtrol::AlignLayers(int wInc, int hInc) {
-    for (auto& layer : FLayers) layer->AlignChild(FWidth, FHeight, wInc, hInc);
+    for (auto& layer : FLayers)
+        layer->AlignChild(FWidth, FHeight, wInc, hInc);
 }
 
 void TUiGraphicCtrol::SizeChanged(int dLeft, int dTop, int dWidth, int dHeight) {
@@ -472,7 +474,8 @@ void TUiContainer::AlignChilds(int wInc, int hInc) {
     // A child's own layout may run handlers; walk a copy and skip what went.
     const std::vector<TUiControl*> childs = FChilds;
     std::vector<std::shared_ptr<const bool>> tokens;
-    for (TUiControl* c : childs) tokens.push_back(c->AliveToken());
+    for (TUiControl* c : childs)
+        tokens.push_back(c->AliveToken());
     for (size_t i = 0; i < childs.size() && *alive; ++i) {
         if (!*tokens[i]) continue;
         TUiControl* c = childs[i];
@@ -495,12 +498,9 @@ void TUiContainer::AlignChilds(int wInc, int hInc) {
             c->SetBound(L + M.Left, B - c->Height() - M.Bottom, W - M.Left - M.Right, c->Height());
             if (*tokens[i] && c->Visible()) B -= c->Height() + M.Bottom + I;
             break;
-        case ulClient:
-            clients.push_back(c);
-            break;
+        case ulClient: clients.push_back(c); break;
         case ulCenter:
-            c->SetBound(L + (W - c->Width()) / 2 + M.Left, T + (H - c->Height()) / 2 + M.Top, c->Width(),
-                        c->Height());
+            c->SetBound(L + (W - c->Width()) / 2 + M.Left, T + (H - c->Height()) / 2 + M.Top, c->Width(), c->Height());
             break;
         default:
             if (wInc != 0 && c->Anchors().Contains(ulRight)) {
@@ -617,7 +617,8 @@ void TUiContainer::RemoveAll(bool Free) {
     auto alive = AliveToken();
     ++FSizeLock;
     ++FUpdateLock;
-    while (*alive && !FChilds.empty()) RemoveChild(FChilds.front(), Free);
+    while (*alive && !FChilds.empty())
+        RemoveChild(FChilds.front(), Free);
     if (!*alive) return;
     EndUpdate();
     --FSizeLock;
@@ -708,7 +709,8 @@ void TUiContainer::ParentChanged() {
 }
 
 void TUiContainer::DfactorChanged() {
-    for (TUiControl* c : FChilds) c->DfactorChanged();
+    for (TUiControl* c : FChilds)
+        c->DfactorChanged();
 }
 
 void TUiContainer::DoDestroy() {

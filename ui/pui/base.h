@@ -371,6 +371,8 @@ private:
     void Forget(const TUiControl* Ctrl);
 };
 
-template <typename T> T IfThen(bool Value, const T& ATrue, const T& AFalse) { return Value ? ATrue : AFalse; }
+template <typename T> T IfThen(bool Value, const T& ATrue, const T& AFalse) {
+    return Value ? ATrue : AFalse;
+}
 
 } // namespace pui

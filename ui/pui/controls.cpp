@@ -21,7 +21,8 @@ TUiRectangleDrawer* Fallback(TUiStatusDrawer& D, TUiStatusSet Status, TColor Fil
 // empty or reversed rather than a division by nothing.
 int Share(int Position, int Min, int Max, int Size) {
     if (Max <= Min) return 0;
-    return static_cast<int>(plat::Round(static_cast<double>(static_cast<int64_t>(Position - Min) * Size) / (Max - Min)));
+    return static_cast<int>(
+        plat::Round(static_cast<double>(static_cast<int64_t>(Position - Min) * Size) / (Max - Min)));
 }
 
 } // namespace
@@ -147,13 +148,10 @@ TSize TUiCustomLabel::ContentSize() {
     const int M = FLayerContent->ChildInterval;
     switch (FIcon->Align()) {
     case ulLeft:
-    case ulRight:
-        return {i.cx + m.Left + M + t.cx + m.Right, std::max(i.cy, t.cy) + m.Top + m.Bottom};
+    case ulRight: return {i.cx + m.Left + M + t.cx + m.Right, std::max(i.cy, t.cy) + m.Top + m.Bottom};
     case ulTop:
-    case ulBottom:
-        return {std::max(i.cx, t.cx) + m.Left + m.Right, m.Top + i.cy + M + t.cy + m.Bottom};
-    default:
-        return current;
+    case ulBottom: return {std::max(i.cx, t.cx) + m.Left + m.Right, m.Top + i.cy + M + t.cy + m.Bottom};
+    default: return current;
     }
 }
 
@@ -447,8 +445,7 @@ void TUiTrackBar::MouseMove(TShiftState Shift, int X, int Y) {
     const int tw = FProgress->Width();
     if (tw <= 0) return;
     const int range = Max() - Min();
-    const int64_t offset =
-        plat::Round(static_cast<double>(X - FProgress->Left()) / tw * static_cast<double>(range));
+    const int64_t offset = plat::Round(static_cast<double>(X - FProgress->Left()) / tw * static_cast<double>(range));
     if (offset >= 0 && offset <= range) ChangePosition(Min() + static_cast<int>(offset));
 }
 

@@ -22,6 +22,9 @@ TEST(TUiControl, NewControlDefaults) {
     EXPECT_EQ(c->Anchors(), (TUiCtrlAlignSet{ulLeft, ulTop}));
     EXPECT_EQ(c->Align(), ulNone);
     EXPECT_TRUE(c->ControlState().Empty());
+    EXPECT_EQ(c->ClassName(), "TUiControl");
+    TUiPtr<TUiContainer> box(TUiControl::Create<TUiContainer>());
+    EXPECT_EQ(box->ClassName(), "TUiContainer");
 }
 
 struct Throwing : TUiControl {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/vcl/vcl_types.h"
@@ -61,8 +62,13 @@ public:
     // Constructs T, runs DoCreate under csLoading and fires OnCreate; when either
     // raises, DoDestroy runs on the half-made control and the exception goes on.
     template <typename T> static T* Create() {
-        struct Made final : T {};
-        T* made = new Made();
+        T* made;
+        if constexpr (std::is_default_constructible_v<T>) {
+            made = new T(); // keeps the class's own name for ClassName
+        } else {
+            struct Made final : T {}; // a class that keeps its constructor protected
+            made = new Made();
+        }
         TUiControl* c = made; // DoCreate is reached through the base, where it is accessible
         c->FControlState.Include(plat::csLoading);
         try {
@@ -191,8 +197,9 @@ public:
     static TUiControl* HoverControl();
     static void SetHoverControl(TUiControl* C);
 
+    TUiControl() = default; // public for Create; make controls only through Create
+
 protected:
-    TUiControl() = default;
     ~TUiControl() override = default;
 
     virtual void DoEnter();

@@ -63,7 +63,7 @@ public:
     // raises, DoDestroy runs on the half-made control and the exception goes on.
     template <typename T> static T* Create() {
         T* made;
-        if constexpr (std::is_default_constructible_v<T>) {
+        if constexpr (requires { new T(); }) {
             made = new T(); // keeps the class's own name for ClassName
         } else {
             struct Made final : T {}; // a class that keeps its constructor protected

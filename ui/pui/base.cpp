@@ -709,8 +709,13 @@ void TUiContainer::ParentChanged() {
 }
 
 void TUiContainer::DfactorChanged() {
-    for (TUiControl* c : FChilds)
-        c->DfactorChanged();
+    // Children re-fit here and their handlers may change the list.
+    auto alive = AliveToken();
+    const std::vector<TUiControl*> childs = FChilds;
+    for (TUiControl* c : childs) {
+        if (!*alive) return;
+        if (std::find(FChilds.begin(), FChilds.end(), c) != FChilds.end()) c->DfactorChanged();
+    }
 }
 
 void TUiContainer::DoDestroy() {

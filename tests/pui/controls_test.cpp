@@ -1,6 +1,8 @@
 // The standard controls on the headless test root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/pui_test_root.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/controls.h"
@@ -249,6 +251,28 @@ TEST(TUiButton, AClickHandlerThatFreesTheButtonAndItsParentReturnsSafely) {
     root->Click(10, 10);
     EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(root->Childs().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(TUiPanel, HidingAChildRepaintsThePanelUnderIt) {
+    auto root = TUiTestRoot::Make(200, 100, 1.5f);
+    auto* panel = root->NewChild<TUiPanel>();
+    panel->SetBound(10, 10, 100, 60);
+    panel->Background()->NewDrawer<TUiRectangleDrawer>({usAll}, {udAll})->FillColor() = {0x2040C0, 255};
+    auto* image = panel->NewChild<TUiImage>();
+    image->SetBound(20, 20, 30, 20);
+    image->Background()->NewDrawer<TUiRectangleDrawer>({usAll}, {udAll})->FillColor() = {0xC04020, 255};
+    root->Draw();
+    const auto& bmp = root->Bitmap();
+    const auto panelPixel = bmp.PixelS(20, 20);
+    EXPECT_NE(bmp.PixelS(60, 60), panelPixel); // (40, 40) at 96 dpi: inside the image
+    root->Flushed.clear();
+    image->SetVisible(false);
+    EXPECT_EQ(bmp.PixelS(60, 60), panelPixel);
+    EXPECT_EQ(std::count(root->Flushed.begin(), root->Flushed.end(), (TRect{45, 45, 90, 75})), 1);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,25 +144,38 @@ struct Window {
 };
 
 struct Figure {
-    double Ms;      // median per repetition
-    double TextPct; // text's share of the time
+    double Ms;      // median wall time per repetition
+    double CpuMs;   // median of the thread's own CPU time, steadier on a busy machine
+    double TextPct; // text's share of the wall time
 };
+
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double>& V) {
+    std::nth_element(V.begin(), V.begin() + static_cast<long>(V.size() / 2), V.end());
+    return V[V.size() / 2];
+}
 
 template <typename F> Figure Measure(double Seconds, F&& Paint) {
     Paint(); // warm: SVG renderings and layouts
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     gTextSeconds = 0;
     double total = 0;
     const auto start = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - start).count() < Seconds || times.size() < 5) {
         const auto t0 = Clock::now();
+        const double c0 = ThreadSeconds();
         Paint();
+        cpu.push_back(ThreadSeconds() - c0);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         times.push_back(t);
         total += t;
     }
-    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
-    return {times[times.size() / 2] * 1000, total > 0 ? 100 * gTextSeconds / total : 0};
+    return {Median(times) * 1000, Median(cpu) * 1000, total > 0 ? 100 * gTextSeconds / total : 0};
 }
 
 } // namespace
@@ -188,14 +202,15 @@ int main(int argc, char** argv) {
         canvas.SetDfactor(factor);
         canvas.Buffer().SetSize(UiRound(1280 * factor), UiRound(800 * factor));
         const Figure frame = Measure(seconds, [&] { window.PaintAll(canvas); });
-        std::printf("factor %.1f (%dx%d): %.2f ms per full frame (text %.0f%%)\n", factor, canvas.Width(),
-                    canvas.Height(), frame.Ms, frame.TextPct);
+        std::printf("factor %.1f (%dx%d): %.2f ms per full frame, %.2f ms CPU (text %.0f%%)\n", factor, canvas.Width(),
+                    canvas.Height(), frame.Ms, frame.CpuMs, frame.TextPct);
         int next = 0;
         const Figure row = Measure(seconds, [&] {
             window.PaintRow(canvas, next);
             next = (next + 1) % 32; // the rows inside the window
         });
-        std::printf("factor %.1f: %.3f ms per one-row repaint (text %.0f%%)\n", factor, row.Ms, row.TextPct);
+        std::printf("factor %.1f: %.3f ms per one-row repaint, %.3f ms CPU (text %.0f%%)\n", factor, row.Ms, row.CpuMs,
+                    row.TextPct);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need.
 # This is the one list of the project's packages; nothing else installs any.
+# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,9 +14,25 @@ PACKAGES=(
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
     # theme writer
     nlohmann-json3-dev
-    # tests
-    libgtest-dev xvfb xauth locales
+    # picture files
+    libgdk-pixbuf-2.0-dev
+    # window layer loop
+    libglib2.0-dev
+    # application: HTTP
+    libcurl4-openssl-dev
+    # tests (the HTTP tests run a server of their own, TLS included)
+    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev
 )
+
+# clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+for group in "$@"; do
+    case "$group" in
+        fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+        *) echo "Unknown package group: $group" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

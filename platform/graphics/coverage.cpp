@@ -56,7 +56,7 @@ void AddPath(cairo_t* Cr, const TArrayOfArrayOfFloatPoint& Polys, bool Close) {
 }
 
 // Runs Paint on a cairo context drawing into Mask, which covers Area.
-template <typename F> void Rasterize(const TRect& Area, TCoverageMask& Mask, F&& Paint) {
+template <typename F> void Rasterize(const TRect& Area, TCoverageMask& Mask, bool Antialias, F&& Paint) {
     Mask.Reset(Area);
     if (Mask.Empty()) return;
     SurfacePtr surface(cairo_image_surface_create_for_data(Mask.Data.data(), CAIRO_FORMAT_A8, Area.Width(),
@@ -64,6 +64,7 @@ template <typename F> void Rasterize(const TRect& Area, TCoverageMask& Mask, F&&
     ContextPtr cr(cairo_create(surface.get()));
     cairo_translate(cr.get(), -Area.Left, -Area.Top);
     cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+    if (!Antialias) cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
     Paint(cr.get());
     cairo_surface_flush(surface.get());
 }
@@ -99,12 +100,12 @@ uint8_t TCoverageMask::At(int X, int Y) const {
 }
 
 void PolygonCoverage(const TArrayOfArrayOfFloatPoint& Polygons, TPolyFillMode Mode, const TRect& Clip,
-                     TCoverageMask& Mask) {
+                     TCoverageMask& Mask, bool Antialias) {
     if (!Finite(Polygons)) {
         Mask.Reset({});
         return;
     }
-    Rasterize(IntersectRect(PointBounds(Polygons, 1), Clip), Mask, [&](cairo_t* cr) {
+    Rasterize(IntersectRect(PointBounds(Polygons, 1), Clip), Mask, Antialias, [&](cairo_t* cr) {
         cairo_set_fill_rule(cr, Mode == pfWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
         AddPath(cr, Polygons, true);
         cairo_fill(cr);
@@ -112,13 +113,13 @@ void PolygonCoverage(const TArrayOfArrayOfFloatPoint& Polygons, TPolyFillMode Mo
 }
 
 void PolylineCoverage(const TArrayOfArrayOfFloatPoint& Lines, bool Closed, float StrokeWidth, TJoinStyle Join,
-                      TEndStyle End, float MiterLimit, const TRect& Clip, TCoverageMask& Mask) {
+                      TEndStyle End, float MiterLimit, const TRect& Clip, TCoverageMask& Mask, bool Antialias) {
     if (!Finite(Lines) || !(StrokeWidth > 0) || !std::isfinite(StrokeWidth)) {
         Mask.Reset({});
         return;
     }
     const float reach = Join == jsMiter ? std::max(MiterLimit, 1.5f) : 1.5f;
-    Rasterize(IntersectRect(PointBounds(Lines, StrokeWidth * reach / 2 + 2), Clip), Mask, [&](cairo_t* cr) {
+    Rasterize(IntersectRect(PointBounds(Lines, StrokeWidth * reach / 2 + 2), Clip), Mask, Antialias, [&](cairo_t* cr) {
         cairo_set_line_width(cr, StrokeWidth);
         cairo_set_line_join(cr, Join == jsRound   ? CAIRO_LINE_JOIN_ROUND
                                 : Join == jsBevel ? CAIRO_LINE_JOIN_BEVEL

@@ -32,10 +32,11 @@ struct TCoverageMask {
     uint8_t At(int X, int Y) const;
 };
 
+// Without Antialias every pixel is either covered (255) or not (0), by its centre.
 void PolygonCoverage(const TArrayOfArrayOfFloatPoint& Polygons, TPolyFillMode Mode, const TRect& Clip,
-                     TCoverageMask& Mask);
+                     TCoverageMask& Mask, bool Antialias = true);
 void PolylineCoverage(const TArrayOfArrayOfFloatPoint& Lines, bool Closed, float StrokeWidth, TJoinStyle Join,
-                      TEndStyle End, float MiterLimit, const TRect& Clip, TCoverageMask& Mask);
+                      TEndStyle End, float MiterLimit, const TRect& Clip, TCoverageMask& Mask, bool Antialias = true);
 
 // Color with its alpha scaled by the coverage, combined with each pixel.
 void BlendMask(TBitmap32& Bitmap, const TCoverageMask& Mask, TColor32 Color);

@@ -19,6 +19,7 @@ void TFont::Assign(const TFont& Source) {
     FStyle = Source.FStyle;
     FColor = Source.FColor;
     FCharset = Source.FCharset;
+    FEscapement = Source.FEscapement;
     if (FPixelsPerInch == Source.FPixelsPerInch)
         FHeight = Source.FHeight;
     else

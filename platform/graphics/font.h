@@ -36,6 +36,10 @@ public:
     // glyphs by coverage, so drawing does not use it.
     uint8_t Charset() const { return FCharset; }
     void SetCharset(uint8_t Value) { FCharset = Value; }
+    // Direction of the text in tenths of a degree; positive turns it
+    // upwards (counter-clockwise on screen) around the point it starts at.
+    int Escapement() const { return FEscapement; }
+    void SetEscapement(int Value) { FEscapement = Value; }
 
     // Takes every attribute of Source; when the resolutions differ the point
     // size is kept rather than the pixel height, as the VCL does.
@@ -48,6 +52,7 @@ private:
     TColor FColor = clWindowText;
     TFontStyles FStyle;
     uint8_t FCharset = 1; // DEFAULT_CHARSET
+    int FEscapement = 0;
 };
 
 } // namespace plat

@@ -1,8 +1,12 @@
 #include "platform/graphics/image_file.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -185,6 +189,151 @@ void SaveBmp32(const TBitmap32& Bitmap, std::ostream& Stream) {
         Stream.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
     }
     if (!Stream) throw Exception("Cannot write bitmap");
+}
+
+} // namespace plat
+
+namespace plat {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(void* P) const { g_object_unref(P); }
+};
+template <typename T> using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+    void operator()(GError* E) const { g_error_free(E); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+bool TooLarge(int64_t Width, int64_t Height) {
+    return Width <= 0 || Height <= 0 || Width > kMaxPictureSide || Height > kMaxPictureSide ||
+           Width * Height > kMaxPicturePixels;
+}
+
+struct LoadState {
+    bool TooLarge = false;
+};
+
+// Called once the format knows the picture's size, before its pixels are
+// allocated: a size of 0 tells the loader to stop.
+void OnSizePrepared(GdkPixbufLoader* Loader, gint Width, gint Height, gpointer Data) {
+    if (!TooLarge(Width, Height)) return;
+    static_cast<LoadState*>(Data)->TooLarge = true;
+    gdk_pixbuf_loader_set_size(Loader, 0, 0);
+}
+
+[[noreturn]] void RaiseTooLarge() {
+    throw Exception("The picture is too large (at most " + std::to_string(kMaxPictureSide) + " pixels a side and " +
+                    std::to_string(kMaxPicturePixels) + " pixels)");
+}
+
+} // namespace
+
+void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    LoadState state;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &state);
+
+    GError* rawError = nullptr;
+    bool ok = true;
+    char chunk[65536];
+    // The first and the last bytes, to tell a PNG that was cut short.
+    std::string head, tail;
+    while (ok && !state.TooLarge && Stream) {
+        Stream.read(chunk, sizeof chunk);
+        const std::streamsize n = Stream.gcount();
+        if (n <= 0) break;
+        if (head.size() < 8) head.append(chunk, std::min<size_t>(8 - head.size(), static_cast<size_t>(n)));
+        tail.append(chunk, static_cast<size_t>(n));
+        if (tail.size() > 12) tail.erase(0, tail.size() - 12);
+        ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(chunk), static_cast<gsize>(n),
+                                     &rawError);
+    }
+    // The PNG reader hands out what it decoded of a file that ends early
+    // without a word; every whole PNG ends with its IEND chunk.
+    if (ok && !state.TooLarge && head == "\x89PNG\r\n\x1a\n" && (tail.size() < 12 || tail.compare(4, 4, "IEND") != 0)) {
+        ok = false;
+        rawError = g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the PNG file ends early");
+    }
+    ErrorPtr writeError(rawError);
+    rawError = nullptr;
+    // Closing releases the loader's work also after a failed write.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), ok ? &rawError : nullptr);
+    ErrorPtr closeError(rawError);
+    if (state.TooLarge) RaiseTooLarge();
+    if (!ok || !closed) {
+        const GError* e = writeError ? writeError.get() : closeError.get();
+        throw Exception(std::string("Cannot load picture: ") + (e ? e->message : "unknown format"));
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf) throw Exception("Cannot load picture: unknown format");
+
+    const int w = gdk_pixbuf_get_width(pixbuf);
+    const int h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (TooLarge(w, h)) RaiseTooLarge();
+    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        channels != (alpha ? 4 : 3))
+        throw Exception("Cannot load picture: unsupported pixel layout");
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+
+    std::vector<TColor32> result(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const guchar* src = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        TColor32* dst = result.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int x = 0; x < w; ++x, src += channels)
+            dst[x] = Color32(src[0], src[1], src[2], alpha ? src[3] : 0xFF);
+    }
+    Bitmap.SetSize(w, h);
+    std::memcpy(Bitmap.Bits(), result.data(), result.size() * sizeof(TColor32));
+    Bitmap.Changed();
+}
+
+void LoadPictureFromFile(TBitmap32& Bitmap, const std::string& FileName) {
+    std::ifstream f(FileName, std::ios::binary);
+    if (!f) throw Exception("Cannot open file \"" + FileName + "\"");
+    LoadPicture(Bitmap, f);
+}
+
+void SavePng(const TBitmap32& Bitmap, std::ostream& Stream) {
+    if (Bitmap.Empty()) throw Exception("Cannot save an empty picture");
+    const int w = Bitmap.Width();
+    const int h = Bitmap.Height();
+    GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h));
+    if (!pixbuf) throw Exception("Not enough memory for the picture");
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    for (int y = 0; y < h; ++y) {
+        guchar* dst = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        const TColor32* src = Bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x, dst += 4) {
+            dst[0] = RedComponent(src[x]);
+            dst[1] = GreenComponent(src[x]);
+            dst[2] = BlueComponent(src[x]);
+            dst[3] = AlphaComponent(src[x]);
+        }
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* rawError = nullptr;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &rawError, nullptr);
+    ErrorPtr error(rawError);
+    if (!saved) throw Exception(std::string("Cannot save picture: ") + (error ? error->message : ""));
+    Stream.write(buffer, static_cast<std::streamsize>(size));
+    g_free(buffer);
+    if (!Stream) throw Exception("Cannot write picture");
+}
+
+void SavePngToFile(const TBitmap32& Bitmap, const std::string& FileName) {
+    std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
+    if (!f) throw Exception("Cannot create file \"" + FileName + "\"");
+    SavePng(Bitmap, f);
+    f.flush();
+    if (!f) throw Exception("Cannot write file \"" + FileName + "\"");
 }
 
 } // namespace plat

@@ -1,8 +1,11 @@
-// BMP files of 32-bit bitmaps: what the resource streams store and what
-// pictures are saved as (bottom-up rows, blue, green, red, alpha).
+// Picture files. BMP files of 32-bit bitmaps: what the resource streams
+// store and what pictures are saved as (bottom-up rows, blue, green, red,
+// alpha). PNG, JPEG, BMP, ICO and a GIF's first frame through gdk-pixbuf.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "platform/graphics/bitmap32.h"
 
@@ -15,5 +18,18 @@ void LoadBmp32(TBitmap32& Bitmap, std::istream& Stream);
 // The whole bitmap as a 32-bit file with a 40-byte information header and
 // "GR32" in the reserved words of the file header.
 void SaveBmp32(const TBitmap32& Bitmap, std::ostream& Stream);
+
+// Pictures larger than this are refused before they are decoded.
+constexpr int kMaxPictureSide = 16384;
+constexpr int64_t kMaxPicturePixels = int64_t{1} << 26;
+
+// A PNG, JPEG, BMP or ICO picture, or a GIF's first frame, told apart by
+// its content. Raises an Exception on anything else, a damaged or too
+// large picture; Bitmap is left as it was then.
+void LoadPicture(TBitmap32& Bitmap, std::istream& Stream);
+void LoadPictureFromFile(TBitmap32& Bitmap, const std::string& FileName);
+// The whole bitmap as a PNG file with its alpha.
+void SavePng(const TBitmap32& Bitmap, std::ostream& Stream);
+void SavePngToFile(const TBitmap32& Bitmap, const std::string& FileName);
 
 } // namespace plat

@@ -146,6 +146,7 @@ struct Placed {
 // rectangle's top-left; drawn again only when the lines move within it.
 struct InkCache {
     std::vector<Placed> Origins;
+    int Escapement = 0;
     TCoverageMask Mask;
     bool Valid = false;
 };
@@ -318,6 +319,28 @@ TRect PlaceLines(const Laid& laid, const TRect& Rect, uint32_t Flags, std::vecto
     return ink;
 }
 
+// A turned font turns the whole block around the rectangle's top-left: the
+// pixels its ink may touch then are those of the turned box.
+TRect TurnedInk(const TFont& Font, const TRect& Ink, const TRect& Rect) {
+    if (Font.Escapement() == 0 || Ink.IsEmpty()) return Ink;
+    const double angle = Font.Escapement() * M_PI / 1800.0;
+    const double px = Rect.Left, py = Rect.Top;
+    const double c = std::cos(angle), s = std::sin(angle);
+    double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const double x : {static_cast<double>(Ink.Left), static_cast<double>(Ink.Right)}) {
+        for (const double y : {static_cast<double>(Ink.Top), static_cast<double>(Ink.Bottom)}) {
+            const double tx = px + (x - px) * c + (y - py) * s;
+            const double ty = py - (x - px) * s + (y - py) * c;
+            l = std::min(l, tx);
+            t = std::min(t, ty);
+            r = std::max(r, tx);
+            b = std::max(b, ty);
+        }
+    }
+    return {static_cast<int>(std::floor(l)) - 1, static_cast<int>(std::floor(t)) - 1,
+            static_cast<int>(std::ceil(r)) + 1, static_cast<int>(std::ceil(b)) + 1};
+}
+
 } // namespace
 
 TSize TextExtent(const TFont& Font, const std::string& Text) {
@@ -334,18 +357,26 @@ int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32
 
 TRect TextInkRect(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags) {
     const auto laid = Lay(Font, Text, Rect, Flags, true);
-    return PlaceLines(*laid, Rect, Flags, nullptr);
+    return TurnedInk(Font, PlaceLines(*laid, Rect, Flags, nullptr), Rect);
 }
 
 namespace {
 
-// Renders the lines into Mask's bounds (already sized and cleared).
-void Rasterise(const Laid& laid, const std::vector<Placed>& Origins, TCoverageMask& Mask) {
+// Renders the lines into Mask's bounds (already sized and cleared), turned
+// around Rect's top-left for a font with an escapement.
+void Rasterise(const TFont& Font, const Laid& laid, const TRect& Rect, const std::vector<Placed>& Origins,
+               TCoverageMask& Mask) {
     const TRect area = Mask.Bounds;
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
         Mask.Data.data(), CAIRO_FORMAT_A8, area.Width(), area.Height(), Mask.Stride));
     std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
     cairo_translate(cr.get(), -area.Left, -area.Top);
+    if (Font.Escapement() != 0) {
+        const double px = Rect.Left, py = Rect.Top;
+        cairo_translate(cr.get(), px, py);
+        cairo_rotate(cr.get(), -Font.Escapement() * M_PI / 1800.0);
+        cairo_translate(cr.get(), -px, -py);
+    }
     cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
     for (size_t i = 0; i < laid.Lines.size(); ++i) {
         cairo_move_to(cr.get(), Origins[i].X, Origins[i].Y);
@@ -363,7 +394,7 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
                TCoverageMask& Mask) {
     const auto laid = Lay(Font, Text, Rect, Flags, true);
     std::vector<Placed> origins;
-    const TRect ink = PlaceLines(*laid, Rect, Flags, &origins);
+    const TRect ink = TurnedInk(Font, PlaceLines(*laid, Rect, Flags, &origins), Rect);
     const TRect area = IntersectRect(ink, Clip);
     if (area.IsEmpty()) {
         Mask.Reset({});
@@ -371,7 +402,7 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
     }
     if (!TextLayoutCache() || static_cast<int64_t>(ink.Width()) * ink.Height() > kMaxKeptInk) {
         Mask.Reset(area);
-        Rasterise(*laid, origins, Mask);
+        Rasterise(Font, *laid, Rect, origins, Mask);
         return laid->Height;
     }
     // The glyphs land on the same pixels relative to the rectangle wherever
@@ -382,11 +413,13 @@ int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, ui
     for (const Placed& o : origins)
         relative.push_back({o.X - Rect.Left, o.Y - Rect.Top});
     const TRect inkRelative = ink.Offset(-Rect.Left, -Rect.Top);
-    if (!kept.Valid || kept.Origins != relative || kept.Mask.Bounds != inkRelative) {
+    if (!kept.Valid || kept.Origins != relative || kept.Mask.Bounds != inkRelative ||
+        kept.Escapement != Font.Escapement()) {
         kept.Mask.Reset(ink);
-        Rasterise(*laid, origins, kept.Mask);
+        Rasterise(Font, *laid, Rect, origins, kept.Mask);
         kept.Mask.Bounds = inkRelative;
         kept.Origins = std::move(relative);
+        kept.Escapement = Font.Escapement();
         kept.Valid = true;
     }
     // Every byte of the mask is written below, so it is not cleared first.
@@ -406,6 +439,41 @@ void SetTextLayoutCache(bool Enabled) {
 
 bool TextLayoutCache() {
     return gCacheEnabled.load(std::memory_order_relaxed);
+}
+
+TArrayOfArrayOfFloatPoint TextOutline(const TFont& Font, const std::string& Text, double X, double Y) {
+    TArrayOfArrayOfFloatPoint figures;
+    const auto laid = Lay(Font, Text, {}, DT_SINGLELINE | DT_NOPREFIX, false);
+    // Only the path matters; the surface is never painted.
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+    cairo_move_to(cr.get(), X, Y);
+    pango_cairo_layout_path(cr.get(), laid->Layout.get());
+    cairo_set_tolerance(cr.get(), 0.05);
+    cairo_path_t* path = cairo_copy_path_flat(cr.get());
+    if (path && path->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+            const cairo_path_data_t& d = path->data[i];
+            switch (d.header.type) {
+            case CAIRO_PATH_MOVE_TO:
+                figures.emplace_back();
+                figures.back().push_back(
+                    {static_cast<float>(path->data[i + 1].point.x), static_cast<float>(path->data[i + 1].point.y)});
+                break;
+            case CAIRO_PATH_LINE_TO:
+                if (figures.empty()) figures.emplace_back();
+                figures.back().push_back(
+                    {static_cast<float>(path->data[i + 1].point.x), static_cast<float>(path->data[i + 1].point.y)});
+                break;
+            default: // closing needs nothing: every figure is used as a closed one
+                break;
+            }
+        }
+    }
+    cairo_path_destroy(path);
+    // Lone move-tos that close_path leaves behind carry no outline.
+    std::erase_if(figures, [](const TArrayOfFloatPoint& f) { return f.size() < 2; });
+    return figures;
 }
 
 std::string ResolvedFontFamily(const TFont& Font) {

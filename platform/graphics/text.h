@@ -38,7 +38,8 @@ int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32
 // (long words too with DT_EDITCONTROL); DT_CENTER and DT_RIGHT align each
 // line; DT_VCENTER and DT_BOTTOM place a single line; DT_END_ELLIPSIS cuts
 // what does not fit with "..."; without DT_NOPREFIX "&x" underlines x and
-// "&&" is "&". The mask covers at most Clip. The result is the text height.
+// "&&" is "&". A font with an escapement turns the block around Rect's
+// top-left. The mask covers at most Clip. The result is the text height.
 int RenderText(const TFont& Font, const std::string& Text, const TRect& Rect, uint32_t Flags, const TRect& Clip,
                TCoverageMask& Mask);
 
@@ -51,6 +52,10 @@ TRect TextInkRect(const TFont& Font, const std::string& Text, const TRect& Rect,
 // empties the calling thread's cache; output is the same either way.
 void SetTextLayoutCache(bool Enabled);
 bool TextLayoutCache();
+
+// The outline of one line of Text (no prefix processing) as closed figures
+// of straight segments, with the top-left of its cell at (X, Y).
+TArrayOfArrayOfFloatPoint TextOutline(const TFont& Font, const std::string& Text, double X, double Y);
 
 // The family fontconfig picks for the font, e.g. "DejaVu Sans".
 std::string ResolvedFontFamily(const TFont& Font);

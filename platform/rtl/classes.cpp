@@ -1,6 +1,7 @@
 #include "platform/rtl/classes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <typeinfo>
@@ -59,9 +60,9 @@ TComponent* TComponent::FindComponent(const std::string& AName) const {
     if (AName.empty()) return nullptr;
     for (TComponent* c : FComponents)
         if (c->FName.size() == AName.size() &&
-            std::equal(c->FName.begin(), c->FName.end(), AName.begin(),
-                       [](char A, char B) { return std::tolower(static_cast<unsigned char>(A)) ==
-                                                   std::tolower(static_cast<unsigned char>(B)); }))
+            std::equal(c->FName.begin(), c->FName.end(), AName.begin(), [](char A, char B) {
+                return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
+            }))
             return c;
     return nullptr;
 }

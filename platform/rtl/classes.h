@@ -47,8 +47,19 @@ protected:
 };
 
 // csDesigning exists for the names' sake only: nothing here ever sets it.
-enum TComponentState { csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups,
-                       csFreeNotification, csInline, csDesignInstance };
+enum TComponentState {
+    csLoading,
+    csReading,
+    csWriting,
+    csDestroying,
+    csDesigning,
+    csAncestor,
+    csUpdating,
+    csFixups,
+    csFreeNotification,
+    csInline,
+    csDesignInstance
+};
 using TComponentStates = TEnumSet<TComponentState>;
 
 enum TOperation { opInsert, opRemove };

@@ -54,6 +54,25 @@ void Post(PendingCall Call) {
     if (wakeup) wakeup();
 }
 
+void RunCall(PendingCall& Call) {
+    std::exception_ptr error;
+    try {
+        Call.Method();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (Call.Waiter) {
+        {
+            std::lock_guard lock(Call.Waiter->Lock);
+            Call.Waiter->Error = error;
+            Call.Waiter->Finished = true;
+        }
+        Call.Waiter->Done.notify_all();
+    }
+    // A queued call has no one to report to; its failure is dropped like
+    // an unhandled exception of a posted message would be.
+}
+
 } // namespace
 
 std::thread::id MainThreadID() {
@@ -95,25 +114,22 @@ bool CheckSynchronize(uint32_t TimeoutMs) {
             Q().Arrived.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [] { return !Q().Calls.empty(); });
         calls.swap(Q().Calls);
     }
-    for (auto& call : calls) {
-        std::exception_ptr error;
-        try {
-            call.Method();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (call.Waiter) {
-            {
-                std::lock_guard lock(call.Waiter->Lock);
-                call.Waiter->Error = error;
-                call.Waiter->Finished = true;
-            }
-            call.Waiter->Done.notify_all();
-        }
-        // A queued call has no one to report to; its failure is dropped like
-        // an unhandled exception of a posted message would be.
-    }
+    for (auto& call : calls)
+        RunCall(call);
     return !calls.empty();
+}
+
+bool RunOneQueuedCall() {
+    if (!IsMainThread()) return false;
+    PendingCall call;
+    {
+        std::lock_guard lock(Q().Lock);
+        if (Q().Calls.empty()) return false;
+        call = std::move(Q().Calls.front());
+        Q().Calls.pop_front();
+    }
+    RunCall(call);
+    return true;
 }
 
 void SetMainThreadWakeup(std::function<void()> Wakeup) {

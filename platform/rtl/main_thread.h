@@ -25,6 +25,10 @@ void Queue(std::function<void()> Method);
 // one to arrive. True when something ran.
 bool CheckSynchronize(uint32_t TimeoutMs = 0);
 
+// Runs only the oldest pending call on the UI thread; true when one ran. The
+// window layer runs calls one by one, in their place among its posts.
+bool RunOneQueuedCall();
+
 // The window layer installs a wake-up for its loop when a call is queued.
 void SetMainThreadWakeup(std::function<void()> Wakeup);
 // Message pumps that PumpMessages runs, in the order they were added (the

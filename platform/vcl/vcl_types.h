@@ -17,8 +17,19 @@ namespace plat {
 
 // TComponentState and TComponentStates live with TComponent (classes.h).
 
-enum TShiftStateItem { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble, ssTouch, ssPen, ssCommand,
-                       ssHorizontal };
+enum TShiftStateItem {
+    ssShift,
+    ssAlt,
+    ssCtrl,
+    ssLeft,
+    ssRight,
+    ssMiddle,
+    ssDouble,
+    ssTouch,
+    ssPen,
+    ssCommand,
+    ssHorizontal
+};
 using TShiftState = TEnumSet<TShiftStateItem>;
 
 // The window layer's button type under the VCL's names.

@@ -4,6 +4,7 @@
 
 #include "platform/graphics/text.h"
 #include "tests/support/test_fonts.h"
+#include "ui/pui/bitmap32.h"
 #include "ui/pui/drawer.h"
 #include "ui/pui/resource.h"
 
@@ -241,6 +242,41 @@ TEST(TBitmap32Canvas, TextCacheGivesTheSamePixels) {
         }
     EXPECT_GT(inked, 500);
     EXPECT_EQ(outside, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DrawTextEx, TurnedTextIsTheSameWithAndWithoutTheCache) {
+    auto paint = [](TBitmap32& b) {
+        b.SetSize(80, 80);
+        b.Clear(0xFFFFFFFFu);
+        plat::TFont f;
+        f.SetName("DejaVu Sans");
+        f.SetSize(10);
+        f.SetColor(plat::clBlack);
+        for (const int escapement : {0, 900, 450, 900}) {
+            f.SetEscapement(escapement);
+            DrawTextEx(b, &f, {30, 70, 79, 79}, "Turned", plat::DT_SINGLELINE | plat::DT_NOCLIP);
+        }
+    };
+    plat::SetTextLayoutCache(false);
+    TBitmap32 without;
+    paint(without);
+    plat::SetTextLayoutCache(true);
+    TBitmap32 with, again;
+    paint(with);
+    paint(again);
+    int differing = 0, inked = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x) {
+            differing += with.Pixel(x, y) != without.Pixel(x, y);
+            differing += again.Pixel(x, y) != without.Pixel(x, y);
+            inked += with.Pixel(x, y) != 0xFFFFFFFFu;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(inked, 50);
 }
 
 } // namespace

@@ -39,6 +39,19 @@ TEST(Coverage, HalfCoveredPixelsGetHalfAlpha) {
     EXPECT_EQ(b.Pixel(3, 0), 0u);
 }
 
+TEST(Coverage, AliasedMaskIsAllOrNothingByPixelCentre) {
+    // A triangle's slanted edge crosses many pixels partly: aliased, each is
+    // either in or out, decided by whether its centre lies inside.
+    const plat::TArrayOfArrayOfFloatPoint tri = {{{0, 0}, {10, 0}, {0, 10}}};
+    plat::TCoverageMask mask;
+    plat::PolygonCoverage(tri, plat::pfWinding, {0, 0, 16, 16}, mask, false);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) {
+            if (x + y == 9) continue; // centres on the edge itself may go either way
+            EXPECT_EQ(mask.At(x, y), x + y < 9 ? 255 : 0) << x << "," << y;
+        }
+}
+
 TEST(Coverage, EvenOddLeavesOverlapOpenNonZeroFillsIt) {
     // Two squares drawn the same way round overlap in (4, 4, 6, 6).
     const plat::TArrayOfArrayOfFloatPoint shapes{Square(2, 2, 6, 6), Square(4, 4, 8, 8)};

@@ -1,0 +1,177 @@
+#include "app/config.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/language.h"
+#include "app/services/install_statistics.h"
+#include "app/util/pallo_registry.h"
+#include "platform/rtl/folders.h"
+#include "platform/rtl/ini_file.h"
+
+namespace app {
+
+TConfig Config;
+
+namespace {
+
+constexpr const char* kSection = "General";
+constexpr int kProductStatistics = 17;
+
+uint32_t Hi(uint32_t V) {
+    return V >> 16;
+}
+uint32_t Lo(uint32_t V) {
+    return V & 0xFFFF;
+}
+
+} // namespace
+
+std::string GetAppPath() {
+    return AddBackslash(plat::ExeDir());
+}
+
+std::string GetDataPath(const std::string& AAppPath) {
+    if (FileExistsEx(AAppPath + "config.ini") || FileExistsEx(AAppPath + "Config.ini")) return AAppPath;
+    const std::string appData = plat::XdgConfigHome();
+    if (appData.empty()) return AAppPath;
+    const std::string folder = appData + "/" + kProductName + "/";
+    if (!plat::ForceDirectories(folder)) return AAppPath;
+    return folder;
+}
+
+std::string DefaultOutPath() {
+    std::string videos = plat::XdgUserDir("VIDEOS");
+    if (videos.empty()) videos = plat::HomeDir() + "/Videos";
+    const std::string path = videos + "/" + kProductName + "/";
+    plat::ForceDirectories(path);
+    return path;
+}
+
+std::string NewGuidText() {
+    unsigned char b[16] = {};
+    size_t got = 0;
+    while (got < sizeof(b)) {
+        const ssize_t n = getrandom(b + got, sizeof(b) - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        got += static_cast<size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4: random
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+std::string GetSetupGuid() {
+    std::string guid;
+    ReadRegValueText(HKEY_CLASSES_ROOT, "CLSID\\{E5B3AA32-A77C-4653-A7B1-1BF3EE35D531}", "KRT", guid, true);
+    return guid.empty() ? NewGuidText() : guid;
+}
+
+std::string ConfigFileName(const std::string& ADataPath) {
+    // The portable check looks for "config.ini"; on a case-sensitive file
+    // system either spelling must be the same settings file.
+    for (const char* name : {"Config.ini", "config.ini"})
+        if (FileExistsEx(ADataPath + name)) return ADataPath + name;
+    return ADataPath + "Config.ini";
+}
+
+void InitConfigPaths(TConfig& AConfig, const std::string& AAppPath) {
+    GetAppVersionInfo("", AConfig.AppInfo);
+    AConfig.AppPath = AddBackslash(AAppPath);
+    AConfig.DataPath = GetDataPath(AConfig.AppPath);
+    AConfig.ConfigFile = AConfig.DataPath + "config.ini";
+}
+
+void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
+    try {
+        const plat::TMemIniFile ini(ConfigFileName(AConfig.DataPath));
+        if (ini.ValueExists(kSection, "Lang")) {
+            AConfig.Language = ini.ReadString(kSection, "Lang", "");
+        } else {
+            AConfig.FirstTimeRun = true;
+            AConfig.Language = DetectLanguage(AConfig.AppPath, ALangs);
+        }
+        AConfig.OverWrite = ini.ReadBool(kSection, "OverWrite", true);
+        AConfig.OutPath = ini.ReadString(kSection, "OutPath", "");
+        if (!AConfig.OutPath.empty()) {
+            AConfig.OutPath = AddBackslash(AConfig.OutPath);
+            // A folder that cannot be made stays configured; the jobs report it when they write.
+            plat::ForceDirectories(AConfig.OutPath);
+        } else {
+            AConfig.OutPath = DefaultOutPath();
+        }
+        AConfig.Build = ini.ReadInteger(kSection, "AppBuild", CurrentBuild(AConfig));
+        AConfig.CheckNewver = ini.ReadBool(kSection, "CheckNewVersion", true);
+        AConfig.Setupver = ini.ReadString(kSection, "SetupVer", "");
+        AConfig.SetupGUID = ini.ReadString(kSection, "SetupGUID", "");
+        AConfig.MsgIDs = ini.ReadString(kSection, "MsgIDs", "");
+    } catch (...) {
+        // Whatever was read so far stays; the rest keeps its defaults.
+    }
+    if (AConfig.SetupGUID.empty()) AConfig.SetupGUID = GetSetupGuid();
+}
+
+bool SaveConfig(const TConfig& AConfig) {
+    try {
+        plat::TMemIniFile ini(ConfigFileName(AConfig.DataPath));
+        ini.WriteString(kSection, "Lang", AConfig.Language);
+        ini.WriteBool(kSection, "OverWrite", AConfig.OverWrite);
+        ini.WriteString(kSection, "OutPath", AConfig.OutPath);
+        ini.WriteInteger(kSection, "AppBuild", AConfig.Build);
+        ini.WriteBool(kSection, "CheckNewVersion", AConfig.CheckNewver);
+        ini.WriteString(kSection, "SetupVer", AConfig.Setupver);
+        ini.WriteString(kSection, "MsgIDs", AConfig.MsgIDs);
+        ini.WriteString(kSection, "SetupGUID", AConfig.SetupGUID);
+        return ini.UpdateFile();
+    } catch (...) {
+        return false;
+    }
+}
+
+void ReportInstall(TConfig& AConfig) {
+    const std::string text = InstalledVersionText(AConfig);
+    bool newUser;
+    if (AConfig.FirstTimeRun)
+        newUser = true;
+    else if (AConfig.Setupver != text)
+        newUser = false;
+    else
+        return;
+    AConfig.Setupver = text;
+    if (auto* starter = GetInstallStatisticsStarter())
+        starter->StartInstallStatistics(kProductStatistics, AConfig.Setupver, AConfig.SetupGUID, newUser);
+}
+
+void AddSeenNewsId(TConfig& AConfig, int AId) {
+    AConfig.MsgIDs += "," + std::to_string(AId);
+    if (AConfig.MsgIDs.size() >= 256) {
+        const auto second = AConfig.MsgIDs.find(',', 1);
+        if (second != std::string::npos) AConfig.MsgIDs.erase(0, second);
+    }
+}
+
+int CurrentBuild(const TConfig& AConfig) {
+    return static_cast<int>(Lo(AConfig.AppInfo.dwFileVersionLS));
+}
+
+std::string FullVersionText(const TConfig& AConfig) {
+    const auto& v = AConfig.AppInfo;
+    return std::to_string(Hi(v.dwFileVersionMS)) + "." + std::to_string(Lo(v.dwFileVersionMS)) + "." +
+           std::to_string(Hi(v.dwFileVersionLS)) + "." + std::to_string(Lo(v.dwFileVersionLS));
+}
+
+std::string InstalledVersionText(const TConfig& AConfig) {
+    const auto& v = AConfig.AppInfo;
+    return std::to_string(Hi(v.dwFileVersionMS)) + "." + std::to_string(Lo(v.dwFileVersionMS)) +
+           std::to_string(Hi(v.dwFileVersionLS)) + "." + std::to_string(Lo(v.dwFileVersionLS));
+}
+
+} // namespace app

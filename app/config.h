@@ -1,0 +1,66 @@
+// The program's settings record, its folders, the settings file and the
+// installation identity.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/util/utils.h"
+
+namespace app {
+
+struct TConfig {
+    TFixedFileInfo AppInfo;
+    std::string ConfigFile;
+    std::string Language;
+    std::string AppPath;  // with a trailing "/"
+    std::string DataPath; // with a trailing "/"
+    std::string LangFile;
+    int Build = 0;
+    bool CheckNewver = true;
+    std::string OutPath; // with a trailing "/"
+    bool OverWrite = true;
+    std::string SetupGUID;
+    std::string MsgIDs;
+    bool FirstTimeRun = false;
+    std::string Setupver;
+};
+
+extern TConfig Config;
+
+inline constexpr const char* kProductName = "Pallo Video Converter";
+
+// Folder of the running executable (resolved /proc/self/exe), with a trailing "/".
+std::string GetAppPath();
+// AAppPath when a "config.ini" lies there (portable use), else
+// $XDG_CONFIG_HOME/Pallo Video Converter/ (made when missing), else AAppPath.
+std::string GetDataPath(const std::string& AAppPath);
+// The videos folder of the user (else ~/Videos) + "Pallo Video Converter/", made when missing.
+std::string DefaultOutPath();
+// The installer's GUID from the classes root, else a new one.
+std::string GetSetupGuid();
+// A new random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+std::string NewGuidText();
+
+// The settings file of a data folder: an existing "Config.ini" or "config.ini", else "Config.ini".
+std::string ConfigFileName(const std::string& ADataPath);
+
+// Version words, AppPath, DataPath and ConfigFile, as the main form sets them first.
+void InitConfigPaths(TConfig& AConfig, const std::string& AAppPath);
+// Reads the settings; the first run (no "Lang") detects the language among ALangs.
+void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs);
+// Writes the eight keys in their order; false when the file could not be written.
+bool SaveConfig(const TConfig& AConfig);
+// Starts the install statistics on the first run or after a version change.
+void ReportInstall(TConfig& AConfig);
+// Remembers a shown news item, forgetting the oldest ids past 255 characters.
+void AddSeenNewsId(TConfig& AConfig, int AId);
+
+// The fourth version word.
+int CurrentBuild(const TConfig& AConfig);
+// "major.minor.release.build".
+std::string FullVersionText(const TConfig& AConfig);
+// "major.minorrelease.build" (3.2.1.45 gives 3.21.45).
+std::string InstalledVersionText(const TConfig& AConfig);
+
+} // namespace app

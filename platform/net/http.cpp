@@ -1,0 +1,219 @@
+#include "platform/net/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/rtl/ini_file.h"
+
+namespace plat {
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* C) const { curl_easy_cleanup(C); }
+    void operator()(CURLU* U) const { curl_url_cleanup(U); }
+    void operator()(curl_slist* L) const { curl_slist_free_all(L); }
+};
+
+struct TSink {
+    std::string* Body;
+    size_t Max;
+    bool Overflow = false;
+};
+
+size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
+    auto* sink = static_cast<TSink*>(AUser);
+    const size_t n = ASize * ACount;
+    if (sink->Body->size() + n > sink->Max) {
+        sink->Overflow = true;
+        return 0; // aborts the transfer
+    }
+    sink->Body->append(AData, n);
+    return n;
+}
+
+std::string UrlPart(CURLU* AUrl, CURLUPart APart) {
+    char* part = nullptr;
+    std::string out;
+    if (curl_url_get(AUrl, APart, &part, 0) == CURLUE_OK && part) out = part;
+    curl_free(part);
+    return out;
+}
+
+// Scheme and host of an absolute URL; false when it does not parse.
+bool SplitUrl(const std::string& AUrl, std::string& AScheme, std::string& AHost) {
+    std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, AUrl.c_str(), 0) != CURLUE_OK) return false;
+    AScheme = LowerCase(UrlPart(u.get(), CURLUPART_SCHEME));
+    AHost = LowerCase(UrlPart(u.get(), CURLUPART_HOST));
+    return true;
+}
+
+bool IsReservedInvalidHost(std::string AHost) {
+    while (!AHost.empty() && AHost.back() == '.')
+        AHost.pop_back();
+    return AHost == "invalid" || (AHost.size() > 8 && AHost.compare(AHost.size() - 8, 8, ".invalid") == 0);
+}
+
+// The checks every URL of a request (the first and each redirect) must pass.
+bool CheckTarget(const std::string& AUrl, std::string& AScheme, std::string& AError) {
+    std::string host;
+    if (!SplitUrl(AUrl, AScheme, host)) {
+        AError = "malformed URL";
+        return false;
+    }
+    if (AScheme != "http" && AScheme != "https") {
+        AError = "scheme \"" + AScheme + "\" is not allowed";
+        return false;
+    }
+    if (IsReservedInvalidHost(host)) {
+        AError = "host \"" + host + "\" is under the reserved .invalid domain";
+        return false;
+    }
+    return true;
+}
+
+THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptions& AOptions) {
+    THttpResult result;
+    std::string scheme;
+    if (!CheckTarget(AUrl, scheme, result.Error)) return result;
+    GlobalInit();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        result.Error = "no HTTP handle";
+        return result;
+    }
+    CURL* c = curl.get();
+    std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Accept-Charset: utf-8"));
+    std::string body;
+    TSink sink{&body, AOptions.MaxBodyBytes};
+    char errorText[CURL_ERROR_SIZE] = {};
+    const std::string formText = AForm ? FormUrlEncode(*AForm) : std::string();
+    bool post = AForm != nullptr;
+
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // redirects are checked one by one below
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!AOptions.CaFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, AOptions.CaFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, AOptions.ConnectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, AOptions.ConnectTimeoutMs + AOptions.ResponseTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(AOptions.MaxBodyBytes));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+
+    for (int hop = 0;; ++hop) {
+        body.clear();
+        errorText[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_URL, AUrl.c_str());
+        if (post) {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, formText.c_str());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(formText.size()));
+        } else {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        }
+        const CURLcode rc = curl_easy_perform(c);
+        if (rc != CURLE_OK) {
+            result.Error = sink.Overflow || rc == CURLE_FILESIZE_EXCEEDED ? std::string("response body too large")
+                           : errorText[0]                                 ? std::string(errorText)
+                                                                          : std::string(curl_easy_strerror(rc));
+            return result;
+        }
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        if (status < 300 || status >= 400 || !location) {
+            result.Ok = true;
+            result.Status = status;
+            result.Body = std::move(body);
+            return result;
+        }
+        if (hop >= AOptions.MaxRedirects) {
+            result.Error = "too many redirects";
+            return result;
+        }
+        const std::string next = location;
+        std::string nextScheme;
+        if (!CheckTarget(next, nextScheme, result.Error)) {
+            result.Error = "redirect refused: " + result.Error;
+            return result;
+        }
+        if (scheme == "https" && nextScheme != "https") {
+            result.Error = "redirect refused: https to " + nextScheme;
+            return result;
+        }
+        // As browsers do: 307 and 308 repeat the POST, the others fetch the new place.
+        if (status != 307 && status != 308) post = false;
+        AUrl = next;
+        scheme = nextScheme;
+    }
+}
+
+std::string Encode(const std::string& AText) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : AText) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+            ch == '_' || ch == '.' || ch == '*') {
+            out += static_cast<char>(ch);
+        } else if (ch == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[ch >> 4];
+            out += kHex[ch & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string FormUrlEncode(const THttpFields& AFields) {
+    std::string out;
+    for (const auto& [name, value] : AFields) {
+        if (!out.empty()) out += '&';
+        out += Encode(name) + "=" + Encode(value);
+    }
+    return out;
+}
+
+THttpResult HttpGet(const std::string& AUrl, const THttpOptions& AOptions) {
+    try {
+        return Perform(AUrl, nullptr, AOptions);
+    } catch (const std::exception& e) {
+        THttpResult r;
+        r.Error = e.what();
+        return r;
+    }
+}
+
+THttpResult HttpPostForm(const std::string& AUrl, const THttpFields& AFields, const THttpOptions& AOptions) {
+    try {
+        return Perform(AUrl, &AFields, AOptions);
+    } catch (const std::exception& e) {
+        THttpResult r;
+        r.Error = e.what();
+        return r;
+    }
+}
+
+std::string UrlWithoutQuery(const std::string& AUrl) {
+    const auto cut = AUrl.find_first_of("?#");
+    return cut == std::string::npos ? AUrl : AUrl.substr(0, cut);
+}
+
+} // namespace plat

@@ -1,0 +1,42 @@
+// HTTP(S) requests over libcurl, one handle per call. TLS 1.2 or later with the
+// peer and its host name verified; redirects only to http(s) and never from
+// https down to http; bodies capped; hosts under ".invalid" fail at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+struct THttpOptions {
+    long ConnectTimeoutMs = 60000;
+    // The whole exchange after connecting must finish within this.
+    long ResponseTimeoutMs = 30000;
+    size_t MaxBodyBytes = 8u << 20;
+    int MaxRedirects = 5;
+    // Extra trusted certificates (PEM file); empty: the system's store only.
+    std::string CaFile;
+};
+
+struct THttpResult {
+    bool Ok = false;   // an answer arrived (any status)
+    long Status = 0;   // its HTTP status
+    std::string Body;  // its bytes, as sent
+    std::string Error; // why it failed, when not Ok
+};
+
+using THttpFields = std::vector<std::pair<std::string, std::string>>;
+
+THttpResult HttpGet(const std::string& AUrl, const THttpOptions& AOptions = {});
+// application/x-www-form-urlencoded, the fields in the given order, UTF-8.
+THttpResult HttpPostForm(const std::string& AUrl, const THttpFields& AFields, const THttpOptions& AOptions = {});
+
+// Percent-encoding of a form field (blank as "+"), as browsers send forms.
+std::string FormUrlEncode(const THttpFields& AFields);
+
+// The URL without its query and fragment, for logs.
+std::string UrlWithoutQuery(const std::string& AUrl);
+
+} // namespace plat

@@ -1,0 +1,129 @@
+#include "platform/rtl/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace plat {
+
+namespace {
+
+std::atomic<TBeforeReplaceHook> GBeforeReplace{nullptr};
+
+bool RandomName(std::string& AOut, size_t ALen) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[32];
+    if (ALen > sizeof(bytes)) return false;
+    size_t got = 0;
+    while (got < ALen) {
+        const ssize_t n = getrandom(bytes + got, ALen - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    AOut.clear();
+    for (size_t i = 0; i < ALen; ++i)
+        AOut += kChars[bytes[i] % 26];
+    return true;
+}
+
+bool WriteAll(int AFd, const std::string& AData) {
+    size_t done = 0;
+    while (done < AData.size()) {
+        const ssize_t n = ::write(AFd, AData.data() + done, AData.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& AFileName) {
+    const auto slash = AFileName.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return AFileName.substr(0, slash);
+}
+
+} // namespace
+
+bool ReadFileBytes(const std::string& AFileName, std::string& AData) {
+    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    AData.clear();
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        AData.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+int CreateUniqueFile(const std::string& AFolder, const std::string& APrefix, const std::string& ASuffix,
+                     std::string& AFileName, size_t ARandomLen) {
+    std::string folder = AFolder.empty() ? std::string(".") : AFolder;
+    if (folder.back() != '/') folder += '/';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name;
+        if (!RandomName(name, ARandomLen)) return -1;
+        const std::string path = folder + APrefix + name + ASuffix;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            AFileName = path;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool WriteFileAtomic(const std::string& AFileName, const std::string& AData) {
+    const std::string folder = FolderOf(AFileName);
+    const auto slash = AFileName.rfind('/');
+    const std::string base = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+    std::string tmp;
+    const int fd = CreateUniqueFile(folder, "." + base + ".", ".tmp", tmp);
+    if (fd < 0) return false;
+    // Keep the permissions of the file being replaced.
+    struct stat st {};
+    if (::stat(AFileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    const bool written = WriteAll(fd, AData) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (auto hook = GBeforeReplace.load()) hook(tmp);
+    if (::rename(tmp.c_str(), AFileName.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+void SetBeforeReplaceHook(TBeforeReplaceHook AHook) {
+    GBeforeReplace.store(AHook);
+}
+
+} // namespace plat

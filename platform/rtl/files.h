@@ -1,0 +1,25 @@
+// File helpers: whole-file reads, crash-safe replacement, and fresh private files.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// The whole file; false when it cannot be opened or read.
+bool ReadFileBytes(const std::string& AFileName, std::string& AData);
+
+// Creates a new file named APrefix + ARandomLen random lower-case letters
+// (from getrandom) + ASuffix in AFolder: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600,
+// a new name on a clash. Returns the open descriptor (its name in AFileName), or -1.
+int CreateUniqueFile(const std::string& AFolder, const std::string& APrefix, const std::string& ASuffix,
+                     std::string& AFileName, size_t ARandomLen = 12);
+
+// Writes AData to a new file beside AFileName, syncs it and renames it over
+// AFileName, so a crash leaves either the old or the new file, never a torn one.
+bool WriteFileAtomic(const std::string& AFileName, const std::string& AData);
+
+// Test seam: called with the temp file's name just before the rename.
+using TBeforeReplaceHook = void (*)(const std::string& ATempName);
+void SetBeforeReplaceHook(TBeforeReplaceHook AHook);
+
+} // namespace plat

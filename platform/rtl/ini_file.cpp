@@ -1,0 +1,218 @@
+#include "platform/rtl/ini_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include <climits>
+#include <utility>
+
+#include "platform/rtl/encoding.h"
+#include "platform/rtl/files.h"
+
+namespace plat {
+
+namespace {
+
+char AsciiLower(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
+// Line breaks in a value would start a new line of the file.
+std::string OneLine(std::string AValue) {
+    std::replace(AValue.begin(), AValue.end(), '\r', ' ');
+    std::replace(AValue.begin(), AValue.end(), '\n', ' ');
+    return AValue;
+}
+
+} // namespace
+
+bool SameText(const std::string& A, const std::string& B) {
+    return A.size() == B.size() &&
+           std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) { return AsciiLower(X) == AsciiLower(Y); });
+}
+
+std::string Trim(const std::string& AText) {
+    const auto isBlank = [](unsigned char C) { return C <= ' '; };
+    size_t b = 0, e = AText.size();
+    while (b < e && isBlank(AText[b]))
+        ++b;
+    while (e > b && isBlank(AText[e - 1]))
+        --e;
+    return AText.substr(b, e - b);
+}
+
+std::string LowerCase(std::string AText) {
+    for (auto& c : AText)
+        c = AsciiLower(c);
+    return AText;
+}
+
+std::string UpperCase(std::string AText) {
+    for (auto& c : AText)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return AText;
+}
+
+TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
+    std::string bytes;
+    if (ReadFileBytes(FFileName, bytes)) {
+        SetText(DecodeTextFile(bytes));
+    } else {
+        struct stat st {};
+        FLoaded = ::stat(FFileName.c_str(), &st) != 0 && errno == ENOENT;
+    }
+}
+
+void TMemIniFile::SetText(const std::string& AText) {
+    FSections.clear();
+    TSection* current = nullptr;
+    size_t pos = 0;
+    while (pos <= AText.size()) {
+        size_t end = AText.find('\n', pos);
+        if (end == std::string::npos) end = AText.size();
+        const std::string line = Trim(AText.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const auto close = line.find(']');
+            const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            current = FindSection(name);
+            if (!current) {
+                FSections.push_back({name, {}});
+                current = &FSections.back();
+            }
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!current || eq == std::string::npos) continue;
+        const std::string key = Trim(line.substr(0, eq));
+        // The first of two equal keys wins, as the profile functions read it.
+        if (!key.empty() && !FindEntry(*current, key)) current->Entries.push_back({key, Trim(line.substr(eq + 1))});
+    }
+}
+
+std::string TMemIniFile::GetText() const {
+    std::string out;
+    for (const auto& s : FSections) {
+        out += "[" + s.Name + "]\n";
+        for (const auto& e : s.Entries)
+            out += e.Key + "=" + e.Value + "\n";
+        out += "\n";
+    }
+    return out;
+}
+
+const TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) const {
+    for (const auto& s : FSections)
+        if (SameText(s.Name, AName)) return &s;
+    return nullptr;
+}
+
+TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) {
+    return const_cast<TSection*>(std::as_const(*this).FindSection(AName));
+}
+
+const TMemIniFile::TEntry* TMemIniFile::FindEntry(const TSection& ASection, const std::string& AKey) {
+    for (const auto& e : ASection.Entries)
+        if (SameText(e.Key, AKey)) return &e;
+    return nullptr;
+}
+
+bool TMemIniFile::SectionExists(const std::string& ASection) const {
+    return FindSection(ASection) != nullptr;
+}
+
+bool TMemIniFile::ValueExists(const std::string& ASection, const std::string& AKey) const {
+    const auto* s = FindSection(ASection);
+    return s && FindEntry(*s, AKey);
+}
+
+std::string TMemIniFile::ReadString(const std::string& ASection, const std::string& AKey,
+                                    const std::string& ADefault) const {
+    const auto* s = FindSection(ASection);
+    const auto* e = s ? FindEntry(*s, AKey) : nullptr;
+    return e ? e->Value : ADefault;
+}
+
+int TMemIniFile::ReadInteger(const std::string& ASection, const std::string& AKey, int ADefault) const {
+    std::string text = ReadString(ASection, AKey, "");
+    if (text.empty()) return ADefault;
+    int base = 10;
+    bool negative = false;
+    size_t i = 0;
+    if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
+    if (text.compare(i, 1, "$") == 0) {
+        base = 16, i += 1;
+    } else if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
+        base = 16, i += 2;
+    }
+    if (i >= text.size()) return ADefault;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str() + i, &end, base);
+    if (errno != 0 || *end != '\0' || text[i] == '-' || text[i] == '+' || text[i] == ' ') return ADefault;
+    const long long r = negative ? -v : v;
+    if (r < INT32_MIN || r > INT32_MAX) return ADefault;
+    return static_cast<int>(r);
+}
+
+bool TMemIniFile::ReadBool(const std::string& ASection, const std::string& AKey, bool ADefault) const {
+    return ReadInteger(ASection, AKey, ADefault ? 1 : 0) != 0;
+}
+
+std::vector<std::string> TMemIniFile::ReadSection(const std::string& ASection) const {
+    std::vector<std::string> keys;
+    if (const auto* s = FindSection(ASection))
+        for (const auto& e : s->Entries)
+            keys.push_back(e.Key);
+    return keys;
+}
+
+std::vector<std::string> TMemIniFile::ReadSections() const {
+    std::vector<std::string> names;
+    for (const auto& s : FSections)
+        names.push_back(s.Name);
+    return names;
+}
+
+void TMemIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
+    auto* s = FindSection(ASection);
+    if (!s) {
+        FSections.push_back({Trim(OneLine(ASection)), {}});
+        s = &FSections.back();
+    }
+    const std::string value = Trim(OneLine(AValue));
+    if (auto* e = const_cast<TEntry*>(FindEntry(*s, AKey)))
+        e->Value = value;
+    else
+        s->Entries.push_back({Trim(OneLine(AKey)), value});
+}
+
+void TMemIniFile::WriteInteger(const std::string& ASection, const std::string& AKey, int AValue) {
+    WriteString(ASection, AKey, std::to_string(AValue));
+}
+
+void TMemIniFile::WriteBool(const std::string& ASection, const std::string& AKey, bool AValue) {
+    WriteString(ASection, AKey, AValue ? "1" : "0");
+}
+
+void TMemIniFile::DeleteKey(const std::string& ASection, const std::string& AKey) {
+    if (auto* s = FindSection(ASection))
+        std::erase_if(s->Entries, [&](const TEntry& E) { return SameText(E.Key, AKey); });
+}
+
+void TMemIniFile::EraseSection(const std::string& ASection) {
+    std::erase_if(FSections, [&](const TSection& S) { return SameText(S.Name, ASection); });
+}
+
+void TMemIniFile::Clear() {
+    FSections.clear();
+}
+
+bool TMemIniFile::UpdateFile() const {
+    return !FFileName.empty() && WriteFileAtomic(FFileName, GetText());
+}
+
+} // namespace plat

@@ -1,0 +1,69 @@
+// INI files held in memory: sections and keys case-insensitive, values trimmed,
+// Booleans "1"/"0". Read as UTF-16LE with its BOM, else UTF-8 (stray bytes as
+// Windows-1252); written as UTF-8 through a temp file renamed over the old one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class TMemIniFile {
+public:
+    TMemIniFile() = default;
+    // Loads AFileName when it exists; a missing or unreadable file gives an empty store.
+    explicit TMemIniFile(std::string AFileName);
+
+    const std::string& FileName() const { return FFileName; }
+    // False when the file existed but could not be read.
+    bool Loaded() const { return FLoaded; }
+
+    void SetText(const std::string& AText);
+    std::string GetText() const;
+
+    bool SectionExists(const std::string& ASection) const;
+    bool ValueExists(const std::string& ASection, const std::string& AKey) const;
+    std::string ReadString(const std::string& ASection, const std::string& AKey, const std::string& ADefault) const;
+    // Decimal or "0x"/"$" hexadecimal; ADefault when absent or not a number.
+    int ReadInteger(const std::string& ASection, const std::string& AKey, int ADefault) const;
+    // Read as an integer: non-zero is True.
+    bool ReadBool(const std::string& ASection, const std::string& AKey, bool ADefault) const;
+    std::vector<std::string> ReadSection(const std::string& ASection) const;
+    std::vector<std::string> ReadSections() const;
+
+    void WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue);
+    void WriteInteger(const std::string& ASection, const std::string& AKey, int AValue);
+    void WriteBool(const std::string& ASection, const std::string& AKey, bool AValue);
+    void DeleteKey(const std::string& ASection, const std::string& AKey);
+    void EraseSection(const std::string& ASection);
+    void Clear();
+
+    // Writes the store to FileName atomically; false on any failure.
+    bool UpdateFile() const;
+
+private:
+    struct TEntry {
+        std::string Key;
+        std::string Value;
+    };
+    struct TSection {
+        std::string Name;
+        std::vector<TEntry> Entries;
+    };
+
+    const TSection* FindSection(const std::string& AName) const;
+    TSection* FindSection(const std::string& AName);
+    static const TEntry* FindEntry(const TSection& ASection, const std::string& AKey);
+
+    std::string FFileName;
+    bool FLoaded = true;
+    std::vector<TSection> FSections;
+};
+
+// ASCII case-insensitive equality, as the INI rules and registry names use.
+bool SameText(const std::string& A, const std::string& B);
+std::string Trim(const std::string& AText);
+std::string LowerCase(std::string AText);
+std::string UpperCase(std::string AText);
+
+} // namespace plat

@@ -1,0 +1,116 @@
+// The headless back end: no screen; it records what the core asks for
+// (windows, presents, cursors, text input, clipboard) and lets a test set the
+// monitors, per-pixel alpha and a manual clock, and inject input through the
+// core's own translation.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/bitmap32.h"
+#include "platform/window/backend.h"
+
+namespace plat {
+
+class THeadlessBackend : public TWindowBackend {
+public:
+    struct TNative {
+        bool Exists = false;
+        bool Visible = false;
+        bool Popup = false;
+        bool TopMost = false;
+        int State = SIZE_RESTORED;
+        TRect Bounds;
+        std::string Title;
+        HCURSOR Cursor = 0;
+        TNativeWindowInfo Info;
+        bool Captured = false;
+    };
+    struct TPresentRecord {
+        HWND Window = nullptr;
+        TPoint Position;
+        TSize Size;
+        uint8_t ConstantAlpha = 255;
+        std::vector<TRect> Dirty; // as passed (empty: all)
+    };
+
+    THeadlessBackend();
+    ~THeadlessBackend() override;
+
+    // --- test controls
+    // The manual clock: only AdvanceClock moves it (starts at 1000000).
+    void AdvanceClock(uint64_t Ms) { FNow += Ms; }
+    void SetClock(uint64_t Ms) { FNow = Ms; }
+    // Called when a loop would wait; return true after making something
+    // happen (inject input, advance the clock), false to let it wait.
+    void SetIdleHook(std::function<bool()> Hook) { FIdleHook = std::move(Hook); }
+    // Without a hook (or when it returns false) a loop that waits this long
+    // in real time with nothing arriving ends its RunUntil with false.
+    void SetIdleLimitMs(int Ms) { FIdleLimitMs = Ms; }
+    void SetMonitors(std::vector<TMonitorInfo> Monitors) { FMonitors = std::move(Monitors); }
+    void SetPerPixelAlpha(bool Value) { FPerPixelAlpha = Value; }
+    void Inject(TInputRecord Record) { DeliverInput(std::move(Record)); }
+    // Moves the desktop's keyboard focus (null: to another application),
+    // delivering the focus records the core settles per turn.
+    void SetNativeFocus(HWND Wnd);
+    HWND NativeFocus() const { return FFocused; }
+
+    // --- what was recorded
+    const TNative* Native(HWND Wnd) const;
+    const std::vector<TPresentRecord>& Presents() const { return FPresents; }
+    std::vector<TPresentRecord> PresentsOf(HWND Wnd) const;
+    void ClearPresents() { FPresents.clear(); }
+    // A copy of the last picture presented to the window (null: none yet).
+    const TBitmap32* LastPicture(HWND Wnd) const;
+    const std::vector<TTextInputState>& TextInputRequests() const { return FTextInput; }
+    const std::vector<std::pair<HWND, HCURSOR>>& CursorChanges() const { return FCursors; }
+    std::vector<HWND> ActivationRequests() const { return FActivations; }
+    std::string& Clipboard() { return FClipboard; }
+
+    // --- TWindowBackend
+    uint64_t Now() override { return FNow; }
+    bool RealTimeClock() const override { return false; }
+    bool Idle() override { return FIdleHook ? FIdleHook() : false; }
+    int IdleLimitMs() const override { return FIdleLimitMs; }
+    void CreateNative(HWND Wnd, const TNativeWindowInfo& Info) override;
+    void DestroyNative(HWND Wnd) override;
+    void ShowNative(HWND Wnd, bool Show, bool Activate) override;
+    void SetNativeBounds(HWND Wnd, const TRect& Bounds) override;
+    void SetNativeTitle(HWND Wnd, const std::string& Title) override;
+    void SetNativeStyle(HWND Wnd, const TNativeWindowInfo& Info) override;
+    void SetNativeState(HWND Wnd, int State) override;
+    void ActivateNative(HWND Wnd) override;
+    void SetNativeCapture(HWND Wnd, bool On) override;
+    bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
+                 TPoint Position, TSize Size) override;
+    bool PerPixelAlpha() const override { return FPerPixelAlpha; }
+    void SetNativeCursor(HWND Wnd, HCURSOR Cursor) override;
+    void SetTextInput(const TTextInputState& State) override { FTextInput.push_back(State); }
+    bool HasClipboardText() override { return !FClipboard.empty(); }
+    std::string ClipboardText() override { return FClipboard; }
+    bool SetClipboardText(const std::string& Text) override {
+        FClipboard = Text;
+        return true;
+    }
+    std::vector<TMonitorInfo> Monitors() override { return FMonitors; }
+
+private:
+    uint64_t FNow = 1000000;
+    std::function<bool()> FIdleHook;
+    int FIdleLimitMs = 2000;
+    bool FPerPixelAlpha = false;
+    std::vector<TMonitorInfo> FMonitors;
+    std::map<HWND, TNative> FWindows;
+    std::map<HWND, std::unique_ptr<TBitmap32>> FPictures;
+    std::vector<TPresentRecord> FPresents;
+    std::vector<TTextInputState> FTextInput;
+    std::vector<std::pair<HWND, HCURSOR>> FCursors;
+    std::vector<HWND> FActivations;
+    std::string FClipboard;
+    HWND FFocused = nullptr;
+};
+
+} // namespace plat

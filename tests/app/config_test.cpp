@@ -1,0 +1,200 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/services/install_statistics.h"
+#include "app/util/pallo_registry.h"
+#include "app/util/reg_file_backend.h"
+#include "platform/rtl/files.h"
+#include "platform/rtl/ini_file.h"
+#include "tests/app/app_test_env.h"
+
+namespace {
+
+using namespace app_test;
+
+class RecordingStarter : public app::IInstallStatisticsStarter {
+public:
+    struct Call {
+        int Product;
+        std::string Version, Guid;
+        bool NewUser;
+    };
+    void StartInstallStatistics(int AProductId, const std::string& AVersion, const std::string& AGuid,
+                                bool ANewUser) override {
+        Calls.push_back({AProductId, AVersion, AGuid, ANewUser});
+    }
+    std::vector<Call> Calls;
+};
+
+// A program folder and a home of the test's own; no registry values unless a test writes them.
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FRoot = Folder();
+        FAppPath = FRoot + "app/";
+        std::filesystem::create_directories(FAppPath);
+        FEnv.Set("HOME", FRoot + "home").Set("XDG_CONFIG_HOME", FRoot + "config").Set("LC_ALL", "C");
+        app::SetRegBackend(std::make_shared<app::TRegFileBackend>(FAppPath + "registry.reg", ""));
+        app::SetInstallStatisticsStarter(&FStarter);
+    }
+    void TearDown() override {
+        app::SetRegBackend(nullptr);
+        app::SetInstallStatisticsStarter(nullptr);
+    }
+    app::TConfig Loaded() {
+        app::TConfig c;
+        app::InitConfigPaths(c, FAppPath);
+        app::LoadConfig(c, {});
+        return c;
+    }
+
+    ScopedEnv FEnv;
+    std::string FRoot, FAppPath;
+    RecordingStarter FStarter;
+};
+
+TEST_F(Settings, DataFolderChoice) {
+    const std::string xdgData = FRoot + "config/Pallo Video Converter/";
+    EXPECT_EQ(app::GetDataPath(FAppPath), xdgData);
+    EXPECT_TRUE(std::filesystem::is_directory(xdgData));
+    // A settings file beside the program, even an empty one, makes that the data folder.
+    WriteFile(FAppPath + "config.ini", "");
+    EXPECT_EQ(app::GetDataPath(FAppPath), FAppPath);
+    std::filesystem::remove(FAppPath + "config.ini");
+    WriteFile(FAppPath + "Config.ini", "");
+    EXPECT_EQ(app::GetDataPath(FAppPath), FAppPath);
+    EXPECT_EQ(app::ConfigFileName(FAppPath), FAppPath + "Config.ini");
+    std::filesystem::remove(FAppPath + "Config.ini");
+    // A data folder that cannot be made falls back to the program folder.
+    WriteFile(FRoot + "blocked", "a file, not a folder");
+    FEnv.Set("XDG_CONFIG_HOME", FRoot + "blocked");
+    EXPECT_EQ(app::GetDataPath(FAppPath), FAppPath);
+
+    app::TConfig c;
+    app::InitConfigPaths(c, FRoot + "app");
+    EXPECT_EQ(c.AppPath, FAppPath);
+    EXPECT_EQ(c.ConfigFile, FAppPath + "config.ini");
+}
+
+TEST_F(Settings, FirstRunDefaultsAndRoundTripInKeyOrder) {
+    app::TConfig c = Loaded();
+    EXPECT_TRUE(c.FirstTimeRun);
+    EXPECT_EQ(c.Language, "English");
+    EXPECT_TRUE(c.OverWrite);
+    EXPECT_TRUE(c.CheckNewver);
+    EXPECT_EQ(c.Build, app::CurrentBuild(c));
+    EXPECT_EQ(c.OutPath, FRoot + "home/Videos/Pallo Video Converter/");
+    EXPECT_TRUE(std::filesystem::is_directory(c.OutPath));
+    EXPECT_TRUE(
+        app::RegexMatch("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$", c.SetupGUID))
+        << c.SetupGUID;
+
+    c.Language = "Deutsch";
+    c.OverWrite = false;
+    c.OutPath = FRoot + "out/";
+    c.Setupver = "1.00.1";
+    c.MsgIDs = ",12,15";
+    ASSERT_TRUE(app::SaveConfig(c));
+    EXPECT_EQ(ReadFile(c.DataPath + "Config.ini"),
+              "[General]\nLang=Deutsch\nOverWrite=0\nOutPath=" + FRoot + "out/\nAppBuild=" + std::to_string(c.Build) +
+                  "\nCheckNewVersion=1\nSetupVer=1.00.1\nMsgIDs=,12,15\nSetupGUID=" + c.SetupGUID + "\n\n");
+
+    const app::TConfig again = Loaded();
+    EXPECT_FALSE(again.FirstTimeRun);
+    EXPECT_EQ(again.Language, "Deutsch");
+    EXPECT_FALSE(again.OverWrite);
+    EXPECT_EQ(again.OutPath, FRoot + "out/");
+    EXPECT_EQ(again.MsgIDs, ",12,15");
+    EXPECT_EQ(again.SetupGUID, c.SetupGUID);
+}
+
+TEST_F(Settings, EmptyLangIsNoFirstRunAndOtherValuesAreRead) {
+    WriteFile(FRoot + "config/Pallo Video Converter/Config.ini",
+              "[general]\nlang=\noverwrite=0\noutpath=" + FRoot +
+                  "mine\nAppBuild=77\nCheckNewVersion=0\n"
+                  "SetupGUID={AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}\n");
+    const app::TConfig c = Loaded();
+    EXPECT_FALSE(c.FirstTimeRun);
+    EXPECT_EQ(c.Language, "");
+    EXPECT_FALSE(c.OverWrite);
+    EXPECT_EQ(c.OutPath, FRoot + "mine/");
+    EXPECT_TRUE(std::filesystem::is_directory(FRoot + "mine"));
+    EXPECT_EQ(c.Build, 77);
+    EXPECT_FALSE(c.CheckNewver);
+    EXPECT_EQ(c.SetupGUID, "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+}
+
+TEST_F(Settings, SetupGuidFromTheInstaller) {
+    WriteFile(FAppPath + "registry.reg", "[HKEY_CLASSES_ROOT\\CLSID\\{E5B3AA32-A77C-4653-A7B1-1BF3EE35D531}]\n"
+                                         "\"KRT\"=\"{12345678-1234-1234-1234-123456789ABC}\"\n");
+    app::SetRegBackend(std::make_shared<app::TRegFileBackend>(FAppPath + "registry.reg", ""));
+    EXPECT_EQ(Loaded().SetupGUID, "{12345678-1234-1234-1234-123456789ABC}");
+    EXPECT_NE(app::NewGuidText(), app::NewGuidText());
+}
+
+TEST_F(Settings, ReportInstallOnFirstRunAndVersionChange) {
+    app::TConfig c = Loaded();
+    c.AppInfo.dwFileVersionMS = (3u << 16) | 2u;
+    c.AppInfo.dwFileVersionLS = (1u << 16) | 45u;
+    EXPECT_EQ(app::InstalledVersionText(c), "3.21.45");
+    EXPECT_EQ(app::FullVersionText(c), "3.2.1.45");
+    EXPECT_EQ(app::CurrentBuild(c), 45);
+
+    app::ReportInstall(c); // first run
+    ASSERT_EQ(FStarter.Calls.size(), 1u);
+    EXPECT_EQ(FStarter.Calls[0].Product, 17);
+    EXPECT_EQ(FStarter.Calls[0].Version, "3.21.45");
+    EXPECT_EQ(FStarter.Calls[0].Guid, c.SetupGUID);
+    EXPECT_TRUE(FStarter.Calls[0].NewUser);
+    EXPECT_EQ(c.Setupver, "3.21.45");
+
+    c.FirstTimeRun = false; // the next start of the same version
+    app::ReportInstall(c);
+    EXPECT_EQ(FStarter.Calls.size(), 1u);
+
+    c.AppInfo.dwFileVersionLS = (1u << 16) | 46u; // an upgrade
+    app::ReportInstall(c);
+    ASSERT_EQ(FStarter.Calls.size(), 2u);
+    EXPECT_EQ(FStarter.Calls[1].Version, "3.21.46");
+    EXPECT_FALSE(FStarter.Calls[1].NewUser);
+}
+
+TEST(SeenNews, DropsWholeOldestIdsPast255Characters) {
+    app::TConfig c;
+    for (int id = 1000; id < 1051; ++id)
+        app::AddSeenNewsId(c, id); // 51 * 5 = 255 characters
+    EXPECT_EQ(c.MsgIDs.size(), 255u);
+    EXPECT_EQ(c.MsgIDs.substr(0, 5), ",1000");
+    app::AddSeenNewsId(c, 1051);
+    EXPECT_EQ(c.MsgIDs.size(), 255u);
+    EXPECT_EQ(c.MsgIDs.substr(0, 5), ",1001");
+    EXPECT_EQ(c.MsgIDs.substr(c.MsgIDs.size() - 5), ",1051");
+    app::AddSeenNewsId(c, 7);
+    EXPECT_EQ(c.MsgIDs.substr(0, 5), ",1002");
+    EXPECT_EQ(c.MsgIDs.substr(c.MsgIDs.size() - 2), ",7");
+}
+
+// A save cut off by a crash leaves the previous settings readable.
+TEST_F(Settings, InterruptedSaveKeepsOldSettings) {
+    app::TConfig c = Loaded();
+    c.Language = "English";
+    ASSERT_TRUE(app::SaveConfig(c));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        plat::SetBeforeReplaceHook([](const std::string&) { _exit(3); });
+        app::TConfig changed = c;
+        changed.Language = "Deutsch";
+        app::SaveConfig(changed);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(Loaded().Language, "English");
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#include "platform/rtl/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/rtl/encoding.h"
+#include "platform/rtl/files.h"
+#include "tests/app/app_test_env.h"
+
+namespace app_test {
+std::string Utf16LeFile(const std::string& AText) {
+    return "\xFF\xFE" + plat::Utf8ToUtf16Le(AText);
+}
+} // namespace app_test
+
+namespace {
+
+using namespace app_test;
+using plat::TMemIniFile;
+
+TEST(IniFile, ReadsCaseInsensitiveTrimmedFirstKeyWins) {
+    TMemIniFile ini;
+    ini.SetText("; comment\r\nstray=1\r\n[ General ]\r\n  Lang =  Deutsch  \r\nnoequals\r\nLANG=second\r\n"
+                "[other]\r\nkey=\r\n");
+    EXPECT_EQ(ini.ReadString("general", "lang", "x"), "Deutsch");
+    EXPECT_EQ(ini.ReadString("GENERAL", "stray", "none"), "none"); // keys before any section belong nowhere
+    EXPECT_TRUE(ini.ValueExists("Other", "KEY"));
+    EXPECT_EQ(ini.ReadString("other", "key", "default"), "");
+    EXPECT_FALSE(ini.ValueExists("other", "noequals"));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"General", "other"}));
+}
+
+TEST(IniFile, IntegersAndBooleans) {
+    struct Case {
+        const char* Text;
+        int Int;
+        bool Bool;
+    };
+    const Case cases[] = {{"1", 1, true},     {"0", 0, false},         {"2", 2, true},   {"-5", -5, true},
+                          {"0x10", 16, true}, {"$1F", 31, true},       {"abc", 7, true}, {"", 7, true},
+                          {"12abc", 7, true}, {"99999999999", 7, true}};
+    for (const auto& c : cases) {
+        TMemIniFile ini;
+        ini.SetText(std::string("[s]\nv=") + c.Text + "\n");
+        EXPECT_EQ(ini.ReadInteger("s", "v", 7), c.Int) << c.Text;
+        EXPECT_EQ(ini.ReadBool("s", "v", true), c.Bool) << c.Text;
+    }
+    TMemIniFile ini;
+    ini.WriteBool("s", "t", true);
+    ini.WriteBool("s", "f", false);
+    EXPECT_EQ(ini.GetText(), "[s]\nt=1\nf=0\n\n");
+}
+
+TEST(IniFile, DecodesUtf16Utf8AndWindows1252) {
+    const std::string folder = Folder();
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"utf16.ini", Utf16LeFile("[Lang]\r\nNativeLanguage=Français 日本\r\n")},
+        {"utf8bom.ini", "\xEF\xBB\xBF[Lang]\nNativeLanguage=Français 日本\n"},
+        {"utf8.ini", "[Lang]\nNativeLanguage=Français 日本\n"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(folder + c.Name, c.Bytes);
+        EXPECT_EQ(TMemIniFile(folder + c.Name).ReadString("lang", "nativelanguage", ""), "Français 日本") << c.Name;
+    }
+    // An old ANSI file: é and € as Windows-1252 bytes beside a valid UTF-8 ü.
+    WriteFile(folder + "ansi.ini", "[s]\nv=caf\xE9 \x80 \xC3\xBC\n");
+    EXPECT_EQ(TMemIniFile(folder + "ansi.ini").ReadString("s", "v", ""), "café € ü");
+}
+
+TEST(IniFile, SavesUtf8KeepingOrderAndOtherKeys) {
+    const std::string file = Folder() + "Config.ini";
+    WriteFile(file, Utf16LeFile("[General]\r\nB=old\r\nA=1\r\n[Keep]\r\nx=y\r\n"));
+    TMemIniFile ini(file);
+    ini.WriteString("general", "a", "ü");
+    ini.WriteString("General", "C", "line1\nline2"); // a line break must not start a new line of the file
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadFile(file), "[General]\nB=old\nA=ü\nC=line1 line2\n\n[Keep]\nx=y\n\n");
+}
+
+// A save that dies before it is complete leaves the old file whole.
+TEST(IniFile, InterruptedSaveKeepsOldFile) {
+    const std::string folder = Folder();
+    const std::string file = folder + "Config.ini";
+    WriteFile(file, "[General]\nLang=English\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        plat::SetBeforeReplaceHook([](const std::string&) { _exit(3); });
+        TMemIniFile ini(file);
+        ini.WriteString("General", "Lang", std::string(100000, 'x'));
+        ini.UpdateFile();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 3); // the child died inside the save
+    EXPECT_EQ(TMemIniFile(file).ReadString("General", "Lang", ""), "English");
+    // And a save into a folder that is gone fails without throwing.
+    TMemIniFile lost(folder + "missing/Config.ini");
+    lost.WriteString("a", "b", "c");
+    EXPECT_FALSE(lost.UpdateFile());
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+#include "platform/graphics/image_file.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tests/kiv/gif_builder.h"
+#include "tests/support/test_folder.h"
+
+namespace {
+
+using plat::TBitmap32;
+using plat::TColor32;
+
+std::string ToString(const std::vector<uint8_t>& B) {
+    return std::string(B.begin(), B.end());
+}
+
+void WriteFile(const std::filesystem::path& Name, const std::string& Data) {
+    std::ofstream(Name, std::ios::binary).write(Data.data(), static_cast<std::streamsize>(Data.size()));
+}
+
+// A 3 x 2 picture with distinct colours and, when Alpha, distinct alphas.
+void Sample(TBitmap32& B, bool Alpha) {
+    B.SetSize(3, 2);
+    const TColor32 colours[6] = {plat::Color32(255, 0, 0, Alpha ? 10 : 255),  plat::Color32(0, 255, 0),
+                                 plat::Color32(0, 0, 255, Alpha ? 128 : 255), plat::Color32(255, 255, 255),
+                                 plat::Color32(0, 0, 0),                      plat::Color32(90, 60, 30, Alpha ? 200 : 255)};
+    for (int i = 0; i < 6; ++i)
+        B.Pixel(i % 3, i / 3) = colours[i];
+}
+
+std::string Png(const TBitmap32& B) {
+    std::ostringstream out;
+    plat::SavePng(B, out);
+    return out.str();
+}
+
+// JPEG fixtures come from gdk-pixbuf's own writer.
+std::string Jpeg(const TBitmap32& B) {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, B.Width(), B.Height());
+    for (int y = 0; y < B.Height(); ++y)
+        for (int x = 0; x < B.Width(); ++x) {
+            guchar* d = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + 3 * x;
+            d[0] = plat::RedComponent(B.Pixel(x, y));
+            d[1] = plat::GreenComponent(B.Pixel(x, y));
+            d[2] = plat::BlueComponent(B.Pixel(x, y));
+        }
+    gchar* buf = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buf, &size, "jpeg", nullptr, "quality", "100", nullptr));
+    std::string s(buf, size);
+    g_free(buf);
+    g_object_unref(p);
+    return s;
+}
+
+std::string Bmp(const TBitmap32& B) {
+    std::ostringstream out;
+    plat::SaveBmp32(B, out);
+    return out.str();
+}
+
+// An icon with one 32-bit image: the bitmap of double height, then the AND mask.
+std::string Ico(const TBitmap32& B) {
+    std::vector<uint8_t> dib;
+    auto put16 = [&](std::vector<uint8_t>& V, int X) {
+        V.push_back(static_cast<uint8_t>(X));
+        V.push_back(static_cast<uint8_t>(X >> 8));
+    };
+    auto put32 = [&](std::vector<uint8_t>& V, uint32_t X) {
+        for (int i = 0; i < 4; ++i)
+            V.push_back(static_cast<uint8_t>(X >> (8 * i)));
+    };
+    const int w = B.Width(), h = B.Height();
+    const int maskStride = ((w + 31) / 32) * 4;
+    put32(dib, 40);
+    put32(dib, static_cast<uint32_t>(w));
+    put32(dib, static_cast<uint32_t>(2 * h));
+    put16(dib, 1);
+    put16(dib, 32);
+    for (int i = 0; i < 6; ++i)
+        put32(dib, 0);
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = 0; x < w; ++x) {
+            const TColor32 c = B.Pixel(x, y);
+            dib.insert(dib.end(), {plat::BlueComponent(c), plat::GreenComponent(c), plat::RedComponent(c),
+                                   plat::AlphaComponent(c)});
+        }
+    dib.insert(dib.end(), static_cast<size_t>(maskStride * h), 0);
+    std::vector<uint8_t> ico;
+    put16(ico, 0);
+    put16(ico, 1);
+    put16(ico, 1);
+    ico.insert(ico.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(h), 0, 0});
+    put16(ico, 1);
+    put16(ico, 32);
+    put32(ico, static_cast<uint32_t>(dib.size()));
+    put32(ico, 22);
+    ico.insert(ico.end(), dib.begin(), dib.end());
+    return ToString(ico);
+}
+
+// A 24-bit BMP header that claims Width x Height and holds no pixels.
+std::string BmpHeader(int32_t Width, int32_t Height) {
+    TBitmap32 one(1, 1);
+    std::string s = Bmp(one);
+    std::memcpy(&s[18], &Width, 4);
+    std::memcpy(&s[22], &Height, 4);
+    return s.substr(0, 54);
+}
+
+uint32_t Crc32(const char* P, size_t N) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < N; ++i) {
+        crc ^= static_cast<uint8_t>(P[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A whole PNG whose header claims Width x Height.
+std::string PngClaiming(uint32_t Width, uint32_t Height) {
+    TBitmap32 one(1, 1);
+    std::string s = Png(one);
+    auto put = [&](size_t At, uint32_t V) {
+        for (int i = 0; i < 4; ++i)
+            s[At + i] = static_cast<char>(V >> (24 - 8 * i));
+    };
+    put(16, Width);
+    put(20, Height);
+    put(29, Crc32(&s[12], 17));
+    return s;
+}
+
+std::string GifClaiming(int Width, int Height) {
+    kiv_test::GifFile f;
+    f.Width = Width;
+    f.Height = Height;
+    f.GlobalTable = {0, 0xFFFFFF};
+    kiv_test::GifImage im;
+    im.Pixels = {1};
+    f.Images = {im};
+    return ToString(kiv_test::BuildGif(f));
+}
+
+int Distance(TColor32 A, TColor32 B) {
+    return std::abs(plat::RedComponent(A) - plat::RedComponent(B)) +
+           std::abs(plat::GreenComponent(A) - plat::GreenComponent(B)) +
+           std::abs(plat::BlueComponent(A) - plat::BlueComponent(B));
+}
+
+TEST(PictureFiles, EachFormatLoadsFromItsFile) {
+    const auto folder = test_support::TestFolder("platform");
+    TBitmap32 alpha, opaque, flat(3, 2);
+    Sample(alpha, true);
+    Sample(opaque, false);
+    // JPEG blurs colour across neighbours: one colour compares well.
+    flat.Clear(plat::Color32(90, 60, 30));
+    kiv_test::GifFile gif;
+    gif.Width = 3;
+    gif.Height = 2;
+    gif.GlobalTable = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x5A3C1E};
+    kiv_test::GifImage first, second;
+    first.Width = second.Width = 3;
+    first.Height = second.Height = 2;
+    first.Pixels = {0, 1, 2, 3, 4, 5};
+    second.Pixels = {5, 5, 5, 5, 5, 5};
+    gif.Images = {first, second};
+    struct Case {
+        const char* Name;
+        std::string Data;
+        const TBitmap32& Expected;
+        int Tolerance;
+    };
+    const Case cases[] = {
+        {"a.png", Png(alpha), alpha, 0},
+        {"a.jpg", Jpeg(flat), flat, 12},
+        {"a.bmp", Bmp(opaque), opaque, 0},
+        {"a.ico", Ico(alpha), alpha, 0},
+        {"a.gif", ToString(kiv_test::BuildGif(gif)), opaque, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(folder / c.Name, c.Data);
+        TBitmap32 b;
+        int changes = 0;
+        b.OnChange = [&](TBitmap32*) { ++changes; };
+        plat::LoadPictureFromFile(b, (folder / c.Name).string());
+        ASSERT_EQ(b.Width(), 3);
+        ASSERT_EQ(b.Height(), 2);
+        EXPECT_GT(changes, 0);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                EXPECT_LE(Distance(b.Pixel(x, y), c.Expected.Pixel(x, y)), c.Tolerance) << x << "," << y;
+                EXPECT_EQ(plat::AlphaComponent(b.Pixel(x, y)), plat::AlphaComponent(c.Expected.Pixel(x, y)));
+            }
+    }
+}
+
+TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
+    TBitmap32 source;
+    Sample(source, true);
+    const std::string png = Png(source);
+    struct Case {
+        const char* Name;
+        std::string Data;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"empty", "", "Cannot load picture"},
+        {"not a picture", "hello, this is text and no picture at all", "Cannot load picture"},
+        {"corrupt PNG", png.substr(0, 40) + std::string(200, 'x'), "Cannot load picture"},
+        {"PNG cut short", png.substr(0, png.size() - 30), "Cannot load picture"},
+        {"BMP side too long", BmpHeader(16385, 1), "too large"},
+        {"BMP of too many pixels", BmpHeader(10000, 10000), "too large"},
+        {"PNG side too long", PngClaiming(1, 20000), "too large"},
+        {"PNG of too many pixels", PngClaiming(9000, 9000), "too large"},
+        {"GIF side too long", GifClaiming(30000, 1), "too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap32 b;
+        Sample(b, false);
+        int changes = 0;
+        b.OnChange = [&](TBitmap32*) { ++changes; };
+        std::istringstream in(c.Data);
+        try {
+            plat::LoadPicture(b, in);
+            ADD_FAILURE() << "loaded";
+        } catch (const plat::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(b.Width(), 3);
+        EXPECT_EQ(b.Pixel(2, 1), plat::Color32(90, 60, 30));
+    }
+    TBitmap32 b;
+    EXPECT_THROW(plat::LoadPictureFromFile(b, "/nonexistent/picture.png"), plat::Exception);
+    // Within the limits the same fixtures load.
+    std::istringstream small(PngClaiming(1, 1));
+    plat::LoadPicture(b, small);
+    EXPECT_EQ(b.Width(), 1);
+}
+
+TEST(PictureFiles, PngKeepsStraightAlphaAndRefusesEmptyPictures) {
+    const auto folder = test_support::TestFolder("platform");
+    TBitmap32 source;
+    Sample(source, true);
+    const std::string name = (folder / "out.png").string();
+    plat::SavePngToFile(source, name);
+    TBitmap32 back;
+    plat::LoadPictureFromFile(back, name);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(back.Pixel(x, y), source.Pixel(x, y));
+    TBitmap32 empty;
+    std::ostringstream out;
+    EXPECT_THROW(plat::SavePng(empty, out), plat::Exception);
+    EXPECT_THROW(plat::SavePngToFile(source, "/nonexistent/folder/x.png"), plat::Exception);
+}
+
+} // namespace

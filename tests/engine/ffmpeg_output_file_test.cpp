@@ -245,7 +245,9 @@ TEST_F(OutputFileTest, NoOverwriteRefusesAnExistingOutput) {
         }
         Engine.reset();
         EXPECT_EQ(fs::exists(name), c.Exists);
-        if (c.Exists) EXPECT_TRUE(ReadAll(name) == OldBytes);
+        if (c.Exists) {
+            EXPECT_TRUE(ReadAll(name) == OldBytes);
+        }
     }
 }
 

@@ -170,7 +170,9 @@ TEST(KivSvg, SkinItemDocumentsSideBySide) {
         EXPECT_EQ(s.SvgBmp().Pixel(150, 10), Green);
         EXPECT_EQ(s.SvgBmp().Pixel(250, 10), Blue);
         EXPECT_EQ(s.SvgBmp().Pixel(299, 10), Blue);
-        if (width == 301) EXPECT_EQ(s.SvgBmp().Pixel(300, 10), 0u);
+        if (width == 301) {
+            EXPECT_EQ(s.SvgBmp().Pixel(300, 10), 0u);
+        }
         EXPECT_EQ(s.ID(), item.SvgData().ID());
     }
     // With an attribute changed in every document.

@@ -50,8 +50,9 @@ TEST(DesktopFileFilter, IndexBothWays) {
     } cases[] = {{1, 3, 0}, {2, 3, 1}, {3, 3, 2}, {4, 3, 0}, {0, 3, 0}, {-1, 3, 0}, {1, 0, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(plat::FilterPositionOfIndex(c.Index, c.Count), c.Position) << c.Index << "/" << c.Count;
-        if (c.Index >= 1 && static_cast<size_t>(c.Index) <= c.Count)
+        if (c.Index >= 1 && static_cast<size_t>(c.Index) <= c.Count) {
             EXPECT_EQ(plat::FilterIndexOfPosition(c.Position), c.Index);
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "app/util/pallo_registry.h"
-#include "app/util/url_opener.h"
+#include "platform/desktop/opener.h"
 #include "platform/rtl/encoding.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/folders.h"
@@ -71,7 +71,7 @@ std::string HttpPostForm(const std::string& AUrl, const std::vector<std::string>
 void OpenUrl(const std::string& ATarget) {
     const std::string target = plat::Trim(ATarget);
     if (target.empty()) return;
-    GetUrlOpener().Open(target);
+    plat::ShellOpener().OpenUrl(target);
 }
 
 bool OpenNetworkUrl(const std::string& ATarget) {
@@ -80,7 +80,7 @@ bool OpenNetworkUrl(const std::string& ATarget) {
         DebugOut("refused to open a non-web address from the network");
         return false;
     }
-    return GetUrlOpener().Open(target);
+    return plat::ShellOpener().OpenUrl(target);
 }
 
 void DebugOutText(const std::string& AText) {

@@ -10,27 +10,16 @@
 #include "app/services/service_urls.h"
 #include "app/util/pallo_registry.h"
 #include "app/util/reg_file_backend.h"
-#include "app/util/url_opener.h"
 #include "tests/app/app_test_env.h"
+#include "tests/support/desktop_fakes.h"
 
 namespace {
 
 using namespace app_test;
 
-class RecordingOpener : public app::IUrlOpener {
-public:
-    bool Open(const std::string& ATarget) override {
-        Opened.push_back(ATarget);
-        return true;
-    }
-    std::vector<std::string> Opened;
-};
-
 class Opener : public ::testing::Test {
 protected:
-    void SetUp() override { app::SetUrlOpener(&FFake); }
-    void TearDown() override { app::SetUrlOpener(nullptr); }
-    RecordingOpener FFake;
+    test_support::TFakeShellOpener FFake;
 };
 
 TEST_F(Opener, NetworkAddressesOnlyOverHttp) {

@@ -453,17 +453,21 @@ void TPalloRegistry::CopyKeys(HKEY AFrom, HKEY ATo) {
             FBackend->CloseKey(src);
             throw ERegistryException("Failed to create key " + name);
         }
-        try {
-            CopyValues(src, dst);
-            CopyKeys(src, dst);
-        } catch (...) {
-            FBackend->CloseKey(src);
-            FBackend->CloseKey(dst);
-            throw;
-        }
-        FBackend->CloseKey(src);
-        FBackend->CloseKey(dst);
+        CopyTreeAndClose(src, dst);
     }
+}
+
+void TPalloRegistry::CopyTreeAndClose(HKEY AFrom, HKEY ATo) {
+    try {
+        CopyValues(AFrom, ATo);
+        CopyKeys(AFrom, ATo);
+    } catch (...) {
+        FBackend->CloseKey(AFrom);
+        FBackend->CloseKey(ATo);
+        throw;
+    }
+    FBackend->CloseKey(AFrom);
+    FBackend->CloseKey(ATo);
 }
 
 void TPalloRegistry::MoveKey(const std::string& AOldName, const std::string& ANewName, bool ADelete) {
@@ -476,16 +480,7 @@ void TPalloRegistry::MoveKey(const std::string& AOldName, const std::string& ANe
         FBackend->CloseKey(src);
         return;
     }
-    try {
-        CopyValues(src, dst);
-        CopyKeys(src, dst);
-    } catch (...) {
-        FBackend->CloseKey(src);
-        FBackend->CloseKey(dst);
-        throw;
-    }
-    FBackend->CloseKey(src);
-    FBackend->CloseKey(dst);
+    CopyTreeAndClose(src, dst);
     if (ADelete) DeleteKey(AOldName);
 }
 

@@ -126,6 +126,8 @@ private:
     bool DeleteTree(HKEY AParent, const std::string& AKey);
     void CopyValues(HKEY AFrom, HKEY ATo);
     void CopyKeys(HKEY AFrom, HKEY ATo);
+    // Copies values and subkeys, then closes both keys, also when copying throws.
+    void CopyTreeAndClose(HKEY AFrom, HKEY ATo);
 
     std::shared_ptr<TRegBackend> FBackend;
     HKEY FCurrentKey = 0;

@@ -18,7 +18,8 @@ void TKivNoActiveForm::CreateParams(TCreateParams& Params) {
         parent = form->Handle();
     } else if (auto* ctrl = dynamic_cast<TWinControl*>(Owner())) {
         TWinControl* top = ctrl;
-        while (top->Parent()) top = top->Parent();
+        while (top->Parent())
+            top = top->Parent();
         parent = top->Handle();
     }
     if (parent) Params.Owner = parent;
@@ -30,8 +31,7 @@ void TKivNoActiveForm::WndProc(TMessage& M) {
     case WM_MOUSEACTIVATE: M.Result = MA_NOACTIVATE; return;
     case WM_ACTIVATE:
         // Keeps the owner's caption active while the drop-down has the mouse.
-        if (FParentHanle && IsWindow(FParentHanle))
-            SendMessage(FParentHanle, WM_NCACTIVATE, LOWORD(M.WParam), 0);
+        if (FParentHanle && IsWindow(FParentHanle)) SendMessage(FParentHanle, WM_NCACTIVATE, LOWORD(M.WParam), 0);
         return;
     case WM_KIV_CLOSE_PRESS:
     case WM_KIV_CLOSE_OTHER:

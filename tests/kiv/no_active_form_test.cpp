@@ -118,6 +118,8 @@ TEST_F(NoActiveFormTest, ActivationIsForwardedToTheOwnerAsNcActivate) {
 
 TEST_F(NoActiveFormTest, NeverTakesActivationOrTheKeys) {
     Open();
+    ASSERT_NE(Backend().Native(Drop->Handle()), nullptr);
+    EXPECT_TRUE(Backend().Native(Drop->Handle())->Popup);
     EXPECT_EQ(GetActiveWindow(), Owner->Handle());
     EXPECT_EQ(GetFocus(), Edit->Handle());
     Click(Drop->Handle(), {20, 20});
@@ -130,6 +132,15 @@ TEST_F(NoActiveFormTest, NeverTakesActivationOrTheKeys) {
     EXPECT_EQ(GetFocus(), Edit->Handle());
     EXPECT_FALSE(Drop->Active());
     EXPECT_FALSE(Closed());
+    for (HWND h : Backend().ActivationRequests())
+        EXPECT_NE(h, Drop->Handle());
+    EXPECT_EQ(Backend().NativeFocus(), Owner->Handle());
+    Watch(Edit);
+    Watch(Drop);
+    Type("k");
+    Turn();
+    EXPECT_EQ(CountOf(Edit, WM_CHAR), 1);
+    EXPECT_EQ(CountOf(Drop, WM_CHAR), 0);
 }
 
 } // namespace

@@ -25,8 +25,8 @@ using plat::TFloatRect;
 // ---- Text ----
 
 // The work area of the primary monitor, which bounds what text drawing
-// accepts. Until the host's screen object is here it is a fixed 1920 x 1080
-// area that tests may replace.
+// accepts: the host's screen's, a 1920 x 1080 area without a screen, or what
+// a test set.
 TRect KivPrimaryWorkArea();
 void SetKivPrimaryWorkArea(const TRect& Value);
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/rtl/sysutils.h"
+#include "platform/vcl/forms.h"
 #include "ui/KivUI/mask_font.h"
 #include "ui/KivUI/utils.h"
 
@@ -14,8 +16,9 @@ namespace kiv {
 
 namespace {
 
-TRect& WorkArea() {
-    static TRect area{0, 0, 1920, 1080};
+// Set by tests; otherwise the host's screen answers.
+std::optional<TRect>& WorkAreaOverride() {
+    static std::optional<TRect> area;
     return area;
 }
 
@@ -99,11 +102,14 @@ std::unique_ptr<TBitmap32> EffectLayers(const std::string& Text, TKivUITextQuali
 } // namespace
 
 TRect KivPrimaryWorkArea() {
-    return WorkArea();
+    if (WorkAreaOverride()) return *WorkAreaOverride();
+    if (plat::Screen)
+        if (plat::TMonitor* primary = plat::Screen->PrimaryMonitor()) return primary->WorkareaRect();
+    return {0, 0, 1920, 1080};
 }
 
 void SetKivPrimaryWorkArea(const TRect& Value) {
-    WorkArea() = Value;
+    WorkAreaOverride() = Value;
 }
 
 void DrawTextToBmp32(TBitmap32& Bitmap, const TFont* Font, const TRect& Rect, const std::string& Text, uint32_t Flags) {

@@ -4,13 +4,8 @@
 #include <string>
 
 #include "platform/vcl/controls.h"
-#include "platform/vcl/forms.h"
-#include "tests/platform/window/window_sdl_fixture.h"
-
-// Last: X's macros share names with the layer's and the test framework's.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#undef None
+// Last: it brings X's macros.
+#include "tests/support/vcl_x11_fixture.h"
 
 namespace {
 
@@ -27,32 +22,7 @@ protected:
     }
 };
 
-class VclX11 : public window_sdl_test::TSDLWindowFixture {
-protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
-        FDisplay = XOpenDisplay(nullptr);
-        ASSERT_NE(FDisplay, nullptr);
-        StartLayer("x11");
-        InitVcl();
-    }
-    void TearDown() override {
-        if (FDisplay) {
-            DoneVcl();
-            TSDLWindowFixture::TearDown();
-            XCloseDisplay(FDisplay);
-        }
-    }
-
-    void Click(int X, int Y) {
-        XTestFakeMotionEvent(FDisplay, -1, X, Y, CurrentTime);
-        XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
-        XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
-        XFlush(FDisplay);
-    }
-
-    Display* FDisplay = nullptr;
-};
+using VclX11 = test_support::TVclX11Fixture;
 
 TEST_F(VclX11, AFormOpensAsAWindowAndAClickReachesItsButton) {
     auto* form = new TForm(Application);

@@ -130,7 +130,8 @@ public:
     virtual void AskFormUpdateRect(TRect ARect);
 
 protected:
-    using TComponent::TComponent;
+    // Only a concrete decorator makes one.
+    explicit TKivFormComponent(TComponent* AOwner) : TComponent(AOwner) {}
     void Notification(TComponent* AComponent, plat::TOperation Operation) override;
 
     TKivSkinManager* FSkinManager = nullptr;

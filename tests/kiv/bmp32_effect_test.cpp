@@ -221,7 +221,7 @@ TEST(Bmp32Effect, RandomSquaresRepeatAndGrowWithoutTouchingTheSharedGenerator) {
     plat::GlobalRandom().SetSeed(12345);
     const Frame a(20, 40), b(20, 40), c(20, 70);
     EXPECT_EQ(plat::GlobalRandom().Seed(), 12345u);
-    EXPECT_EQ(kiv::bmp32_effect::EffectRandom().Seed() == 12345u, false);
+    EXPECT_NE(&kiv::bmp32_effect::EffectRandom(), &plat::GlobalRandom());
     int grown = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {

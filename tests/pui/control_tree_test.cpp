@@ -62,7 +62,7 @@ TEST(TUiControl, CreateRunsDoCreateUnderLoadingAndCleansUpWhenItThrows) {
 
 // ---- layout -----------------------------------------------------------------
 
-struct ChildSpec {
+struct ChildPlan {
     TUiCtrlAlign Align;
     int W, H;
     TUiMargins M; // Left, Right, Top, Bottom
@@ -73,7 +73,7 @@ struct LayoutCase {
     const char* Name;
     int W, H, Interval;
     TUiMargins ChildMargins;
-    std::vector<ChildSpec> Kids;
+    std::vector<ChildPlan> Kids;
 };
 
 TEST(TUiContainer, LayoutTable) {

@@ -13,7 +13,7 @@ struct Placed {
 };
 
 TEST(TUiDrawLayer, LayoutTable) {
-    struct Spec {
+    struct DrawerPlan {
         TUiCtrlAlign Align;
         int Width, Height;
         bool Visible;
@@ -21,7 +21,7 @@ TEST(TUiDrawLayer, LayoutTable) {
     struct Case {
         const char* Name;
         int W, H, Margin, Interval;
-        std::vector<Spec> Drawers;
+        std::vector<DrawerPlan> Drawers;
         std::vector<Placed> Expected;
     };
     const Case cases[] = {
@@ -53,7 +53,7 @@ TEST(TUiDrawLayer, LayoutTable) {
         TUiDrawLayer layer;
         layer.Margins = {c.Margin, c.Margin, c.Margin, c.Margin};
         layer.ChildInterval = c.Interval;
-        for (const Spec& s : c.Drawers) {
+        for (const DrawerPlan& s : c.Drawers) {
             auto* d = layer.NewDrawer<TUiEmptyDrawer>(7, 7, s.Width, s.Height, s.Align, {});
             d->SetVisible(s.Visible);
         }

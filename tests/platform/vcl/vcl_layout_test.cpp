@@ -12,7 +12,7 @@ namespace {
 
 class VclLayout : public test_support::TVclFixture {};
 
-struct TChildSpec {
+struct TChildPlan {
     TAlign Align;
     TRect Bounds;   // before aligning
     TRect Expected; // after
@@ -23,7 +23,7 @@ struct TChildSpec {
 TEST_F(VclLayout, AlignKindsAndMixesFollowTheVclOrder) {
     struct TCase {
         const char* Name;
-        std::vector<TChildSpec> Children;
+        std::vector<TChildPlan> Children;
     };
     // Parent client 200 x 100 with padding 0.
     const TCase cases[] = {
@@ -49,7 +49,7 @@ TEST_F(VclLayout, AlignKindsAndMixesFollowTheVclOrder) {
         TForm* form = MakeForm({0, 0, 200, 100});
         std::vector<TControl*> made;
         form->DisableAlign(); // as a form built in one go: one alignment at the end
-        for (const TChildSpec& s : c.Children) {
+        for (const TChildPlan& s : c.Children) {
             TControl* ctl = Make<TTestButton>(form, s.Bounds);
             ctl->SetAlign(s.Align);
             made.push_back(ctl);

@@ -4,17 +4,17 @@
 // 0..100. Also the once-per-run scaling of both pictures with the linear
 // resampler. One thread.
 // Usage: transition_bench [--rounds N] [--sheet contact_sheet.png]
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/graphics/image_file.h"
 #include "platform/graphics/text.h"
 #include "ui/KivUI/bmp32_effect.h"
 
@@ -90,53 +90,6 @@ struct Run {
     }
 };
 
-// 8-bit RGBA PNG through zlib.
-bool SavePng(const TBitmap32& B, const std::string& FileName) {
-    std::vector<uint8_t> raw;
-    raw.reserve(static_cast<size_t>(B.Height()) * (static_cast<size_t>(B.Width()) * 4 + 1));
-    for (int y = 0; y < B.Height(); ++y) {
-        raw.push_back(0);
-        const plat::TColor32* row = B.ScanLine(y);
-        for (int x = 0; x < B.Width(); ++x) {
-            raw.push_back(static_cast<uint8_t>(row[x] >> 16));
-            raw.push_back(static_cast<uint8_t>(row[x] >> 8));
-            raw.push_back(static_cast<uint8_t>(row[x]));
-            raw.push_back(static_cast<uint8_t>(row[x] >> 24));
-        }
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(size);
-    if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return false;
-    packed.resize(size);
-    std::ofstream out(FileName, std::ios::binary);
-    auto be32 = [&](uint32_t v) {
-        const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-        out.write(reinterpret_cast<const char*>(b), 4);
-    };
-    auto chunk = [&](const char* Type, const std::vector<uint8_t>& Data) {
-        be32(static_cast<uint32_t>(Data.size()));
-        out.write(Type, 4);
-        out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(Type), 4);
-        crc = crc32(crc, Data.data(), static_cast<uInt>(Data.size()));
-        be32(static_cast<uint32_t>(crc));
-    };
-    out.write("\x89PNG\r\n\x1a\n", 8);
-    std::vector<uint8_t> ihdr(13);
-    const uint32_t w = static_cast<uint32_t>(B.Width()), h = static_cast<uint32_t>(B.Height());
-    for (int i = 0; i < 4; ++i) {
-        ihdr[static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (24 - 8 * i));
-        ihdr[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(h >> (24 - 8 * i));
-    }
-    ihdr[8] = 8; // bit depth
-    ihdr[9] = 6; // RGBA
-    chunk("IHDR", ihdr);
-    chunk("IDAT", packed);
-    chunk("IEND", {});
-    return static_cast<bool>(out);
-}
-
 // Every effect at 25, 50 and 75 percent, three effects to a row.
 int ContactSheet(const std::string& FileName) {
     constexpr int cw = 192, ch = 120, gap = 8, title = 22, caption = 16, perRow = 3;
@@ -164,8 +117,10 @@ int ContactSheet(const std::string& FileName) {
             Label(sheet, {x, y + ch, x + cw, y + ch + caption}, std::to_string(p) + "%", 11, plat::clGray);
         }
     }
-    if (!SavePng(sheet, FileName)) {
-        std::fprintf(stderr, "cannot write %s\n", FileName.c_str());
+    try {
+        plat::SavePngToFile(sheet, FileName);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "cannot write %s: %s\n", FileName.c_str(), E.what());
         return 1;
     }
     std::printf("contact sheet: %s (%d x %d)\n", FileName.c_str(), sheet.Width(), sheet.Height());

@@ -1,6 +1,5 @@
 #include "app/config.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "app/language.h"
 #include "app/services/install_statistics.h"
 #include "app/util/pallo_registry.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/folders.h"
 #include "platform/rtl/ini_file.h"
 
@@ -52,15 +52,7 @@ std::string DefaultOutPath() {
 
 std::string NewGuidText() {
     unsigned char b[16] = {};
-    size_t got = 0;
-    while (got < sizeof(b)) {
-        const ssize_t n = getrandom(b + got, sizeof(b) - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
-        got += static_cast<size_t>(n);
-    }
+    if (!plat::RandomBytes(b, sizeof(b))) return {};
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4: random
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char text[40];

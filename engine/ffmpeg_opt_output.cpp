@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -26,6 +25,7 @@ extern "C" {
 #include "engine/av_ptr.h"
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg_opt.h"
+#include "platform/rtl/files.h"
 
 namespace engine {
 
@@ -97,7 +97,7 @@ std::string CreateTemporaryBeside(const std::string& ATarget) {
     std::string ext = target.extension().string();
     if (ext.size() > 32) ext.clear();
     // One name component holds at most NAME_MAX bytes; the stem gives way.
-    constexpr size_t Fixed = 1 + 6 + 6; // ".", ".part-", six random characters
+    constexpr size_t Fixed = 1 + 6 + 6; // ".", ".part-", six random letters
     const size_t room = NAME_MAX > Fixed + ext.size() ? NAME_MAX - Fixed - ext.size() : 0;
     if (stem.size() > room) {
         size_t cut = room;
@@ -105,23 +105,11 @@ std::string CreateTemporaryBeside(const std::string& ATarget) {
             --cut;
         stem.resize(cut);
     }
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + stem + ".part-";
-        for (int i = 0; i < 6; ++i)
-            name += Letters[random() % (sizeof Letters - 1)];
-        name += ext;
-        const std::string path = folder.empty() ? name : folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) return std::string();
-    }
-    errno = EEXIST;
-    return std::string();
+    std::string path;
+    const int fd = plat::CreateUniqueFile(folder, "." + stem + ".part-", ext, path, 6, 0666);
+    if (fd < 0) return std::string();
+    ::close(fd);
+    return path;
 }
 
 } // namespace

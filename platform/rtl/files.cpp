@@ -10,14 +10,8 @@
 
 namespace plat {
 
-namespace {
-
-std::atomic<TBeforeReplaceHook> GBeforeReplace{nullptr};
-
-bool RandomName(std::string& AOut, size_t ALen) {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[32];
-    if (ALen > sizeof(bytes)) return false;
+bool RandomBytes(void* ABuffer, size_t ALen) {
+    auto* bytes = static_cast<unsigned char*>(ABuffer);
     size_t got = 0;
     while (got < ALen) {
         const ssize_t n = getrandom(bytes + got, ALen - got, 0);
@@ -27,6 +21,17 @@ bool RandomName(std::string& AOut, size_t ALen) {
         }
         got += static_cast<size_t>(n);
     }
+    return true;
+}
+
+namespace {
+
+std::atomic<TBeforeReplaceHook> GBeforeReplace{nullptr};
+
+bool RandomName(std::string& AOut, size_t ALen) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[32];
+    if (ALen > sizeof(bytes) || !RandomBytes(bytes, ALen)) return false;
     AOut.clear();
     for (size_t i = 0; i < ALen; ++i)
         AOut += kChars[bytes[i] % 26];
@@ -76,14 +81,14 @@ bool ReadFileBytes(const std::string& AFileName, std::string& AData) {
 }
 
 int CreateUniqueFile(const std::string& AFolder, const std::string& APrefix, const std::string& ASuffix,
-                     std::string& AFileName, size_t ARandomLen) {
+                     std::string& AFileName, size_t ARandomLen, int AMode) {
     std::string folder = AFolder.empty() ? std::string(".") : AFolder;
     if (folder.back() != '/') folder += '/';
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name;
         if (!RandomName(name, ARandomLen)) return -1;
         const std::string path = folder + APrefix + name + ASuffix;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, AMode);
         if (fd >= 0) {
             AFileName = path;
             return fd;

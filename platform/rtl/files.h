@@ -8,11 +8,15 @@ namespace plat {
 // The whole file; false when it cannot be opened or read.
 bool ReadFileBytes(const std::string& AFileName, std::string& AData);
 
+// Fills ABuffer with ALen bytes from the kernel's random source; false when it fails.
+bool RandomBytes(void* ABuffer, size_t ALen);
+
 // Creates a new file named APrefix + ARandomLen random lower-case letters
-// (from getrandom) + ASuffix in AFolder: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600,
-// a new name on a clash. Returns the open descriptor (its name in AFileName), or -1.
+// (from getrandom) + ASuffix in AFolder: O_CREAT|O_EXCL|O_NOFOLLOW, AMode (private
+// by default; the umask applies), a new name on a clash. Returns the open
+// descriptor (its name in AFileName), or -1 with errno set.
 int CreateUniqueFile(const std::string& AFolder, const std::string& APrefix, const std::string& ASuffix,
-                     std::string& AFileName, size_t ARandomLen = 12);
+                     std::string& AFileName, size_t ARandomLen = 12, int AMode = 0600);
 
 // Writes AData to a new file beside AFileName, syncs it and renames it over
 // AFileName, so a crash leaves either the old or the new file, never a torn one.

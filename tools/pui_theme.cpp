@@ -12,7 +12,9 @@
 // "edges" (["left", "top", "right", "bottom"], all by default), "radius",
 // "lineIndex", "fillIndex"; circles "line", "fill"; lines "line",
 // "vertical"; SVG pictures "svg" (a file relative to the source folder);
-// status drawers "entries": [{"states", "dpi" (udAll by default), "drawer"}].
+// bitmaps "svg" rendered at "scale" times "width" x "height" (the pictures
+// kept per DPI class); status drawers "entries": [{"states", "dpi" (udAll by default), "drawer"}].
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/rtl/classes.h"
+#include "platform/svg/svg_document.h"
 #include "ui/pui/drawer.h"
 #include "ui/pui/resource.h"
 
@@ -137,6 +140,15 @@ std::unique_ptr<TUiCustomDrawer> ParseDrawer(const json& V, const fs::path& Fold
     } else if (cls == "TUiSvgDrawer") {
         auto d = std::make_unique<TUiSvgDrawer>();
         d->Svg().LoadFromXml(ReadText(Folder / V.at("svg").get<std::string>()));
+        result = std::move(d);
+    } else if (cls == "TUiBitmap32Drawer") {
+        auto d = std::make_unique<TUiBitmap32Drawer>();
+        const double scale = V.value("scale", 1.0);
+        const long w = std::lround(V.at("width").get<int>() * scale), h = std::lround(V.at("height").get<int>() * scale);
+        if (scale <= 0 || w <= 0 || h <= 0) Fail("a bitmap needs a size and a positive scale");
+        plat::TSvgDocument svg;
+        svg.LoadFromText(ReadText(Folder / V.at("svg").get<std::string>()));
+        svg.Render(d->Bitmap(), static_cast<int>(w), static_cast<int>(h));
         result = std::move(d);
     } else if (cls == "TUiStatusDrawer") {
         auto d = std::make_unique<TUiStatusDrawer>();

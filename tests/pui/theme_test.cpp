@@ -98,7 +98,7 @@ TEST_F(Theme, ButtonLookPaintsItsStateColours) {
 }
 
 TEST_F(Theme, StreamsRewriteByteForByte) {
-    for (const char* name : {"colorDefault", "fontDefault", "drawDefault", "drawGen"}) {
+    for (const char* name : {"colorDefault", "fontDefault", "drawDefault", "drawGen", "udrwbls1"}) {
         std::ifstream in(std::string(PALLO_THEME_DIR) + "/" + name + ".items", std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << name;

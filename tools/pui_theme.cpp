@@ -12,8 +12,9 @@
 // "edges" (["left", "top", "right", "bottom"], all by default), "radius",
 // "lineIndex", "fillIndex"; circles "line", "fill"; lines "line",
 // "vertical"; SVG pictures "svg" (a file relative to the source folder);
-// bitmaps "svg" rendered at "scale" times "width" x "height" (the pictures
-// kept per DPI class); status drawers "entries": [{"states", "dpi" (udAll by default), "drawer"}].
+// bitmaps "svg" rendered at "scale" times "width" x "height" (pictures kept
+// per DPI class); status drawers "entries": [{"states", "dpi" (udAll by
+// default), "drawer"}].
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -144,7 +145,8 @@ std::unique_ptr<TUiCustomDrawer> ParseDrawer(const json& V, const fs::path& Fold
     } else if (cls == "TUiBitmap32Drawer") {
         auto d = std::make_unique<TUiBitmap32Drawer>();
         const double scale = V.value("scale", 1.0);
-        const long w = std::lround(V.at("width").get<int>() * scale), h = std::lround(V.at("height").get<int>() * scale);
+        const long w = std::lround(V.at("width").get<int>() * scale),
+                   h = std::lround(V.at("height").get<int>() * scale);
         if (scale <= 0 || w <= 0 || h <= 0) Fail("a bitmap needs a size and a positive scale");
         plat::TSvgDocument svg;
         svg.LoadFromText(ReadText(Folder / V.at("svg").get<std::string>()));

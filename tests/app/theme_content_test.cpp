@@ -24,7 +24,7 @@ using namespace pui;
 using plat::TColor;
 
 constexpr TColor kNone = plat::clNone;
-constexpr TColor kTitle = 0x534C4A;  // the caption bar's fill
+constexpr TColor kTitle = 0x534C4A; // the caption bar's fill
 
 class AppTheme : public ::testing::Test {
 protected:
@@ -63,18 +63,18 @@ TEST_F(AppTheme, FontColoursByStateAreTheTablesValues) {
         bool Underline;
     };
     const Case cases[] = {
-        {"frmtitle", usNormal, 0xFFFFFF, false},   {"frmtitle", usOver, 0xFFFFFF, false},
-        {"frmtitle", usDown, 0xFFFFFF, false},     {"frmtitle", usSelect, 0xFFFFFF, false},
-        {"frmtitle", usDisable, 0xFFFFFF, false},  {"hyperlinks", usNormal, 0xD17E07, true},
-        {"hyperlinks", usOver, 0xB2661A, true},    {"hyperlinks", usDown, 0xB2661A, true},
-        {"hyperlinks", usSelect, 0xB2661A, true},  {"hyperlinks", usDisable, 0xA49D9B, false},
-        {"label", usNormal, 0x383838, false},      {"label", usOver, 0x383838, false},
-        {"label", usDown, 0x383838, false},        {"label", usSelect, 0x383838, false},
-        {"label", usDisable, 0xB2B2B2, false},     {"btnstop", usNormal, 0xB2B2B2, false},
-        {"btnstop", usOver, 0x383838, false},      {"btnstop", usDown, 0x383838, false},
-        {"tab", usNormal, 0xFAF9F7, false},        {"tab", usOver, 0xFAF9F7, false},
-        {"tab", usDown, 0xFAF9F7, false},          {"tab", usSelect, 0x534C4A, false},
-        {"lblto", usNormal, 0xDF7B3A, false},      {"lblto", usSelect, 0xDF7B3A, false},
+        {"frmtitle", usNormal, 0xFFFFFF, false},  {"frmtitle", usOver, 0xFFFFFF, false},
+        {"frmtitle", usDown, 0xFFFFFF, false},    {"frmtitle", usSelect, 0xFFFFFF, false},
+        {"frmtitle", usDisable, 0xFFFFFF, false}, {"hyperlinks", usNormal, 0xD17E07, true},
+        {"hyperlinks", usOver, 0xB2661A, true},   {"hyperlinks", usDown, 0xB2661A, true},
+        {"hyperlinks", usSelect, 0xB2661A, true}, {"hyperlinks", usDisable, 0xA49D9B, false},
+        {"label", usNormal, 0x383838, false},     {"label", usOver, 0x383838, false},
+        {"label", usDown, 0x383838, false},       {"label", usSelect, 0x383838, false},
+        {"label", usDisable, 0xB2B2B2, false},    {"btnstop", usNormal, 0xB2B2B2, false},
+        {"btnstop", usOver, 0x383838, false},     {"btnstop", usDown, 0x383838, false},
+        {"tab", usNormal, 0xFAF9F7, false},       {"tab", usOver, 0xFAF9F7, false},
+        {"tab", usDown, 0xFAF9F7, false},         {"tab", usSelect, 0x534C4A, false},
+        {"lblto", usNormal, 0xDF7B3A, false},     {"lblto", usSelect, 0xDF7B3A, false},
         {"lblto", usDisable, 0xDF7B3A, false},
     };
     for (const Case& c : cases) {
@@ -177,11 +177,11 @@ TEST_F(AppTheme, RectangleLooksAreTheTablesValues) {
 
 // How a picture's states are grouped.
 enum TPictureKind {
-    pkByState,     // normal, over, down and select, disable
-    pkMenuCheck,   // select only
-    pkTab,         // select, and one for the other states
-    pkSingle,      // one picture for every state
-    pkLogo,        // bitmaps per DPI class for usNormal and usDisable
+    pkByState,   // normal, over, down and select, disable
+    pkMenuCheck, // select only
+    pkTab,       // select, and one for the other states
+    pkSingle,    // one picture for every state
+    pkLogo,      // bitmaps per DPI class for usNormal and usDisable
 };
 
 struct TPicture {
@@ -232,14 +232,10 @@ const std::vector<TPicture>& Pictures() {
 // The states a picture draws something in.
 std::vector<TUiStatus> InkStates(TPictureKind Kind) {
     switch (Kind) {
-    case pkMenuCheck:
-        return {usSelect};
-    case pkLogo:
-        return {usNormal, usDisable};
-    case pkSingle:
-        return {usNormal};
-    default:
-        return {usNormal, usOver, usDown, usSelect, usDisable};
+    case pkMenuCheck: return {usSelect};
+    case pkLogo: return {usNormal, usDisable};
+    case pkSingle: return {usNormal};
+    default: return {usNormal, usOver, usDown, usSelect, usDisable};
     }
 }
 
@@ -266,8 +262,8 @@ TEST_F(AppTheme, PicturesHaveTheirStateGroupsAndSizes) {
             };
             for (TUiStatus s : {usNormal, usDisable}) {
                 TUiCustomDrawer* previous = nullptr;
-                for (const Dpi dpi : {Dpi{ud100, 1.0}, Dpi{ud125, 1.25}, Dpi{ud150, 1.5}, Dpi{ud175, 1.75},
-                                      Dpi{ud200, 2.0}}) {
+                for (const Dpi dpi :
+                     {Dpi{ud100, 1.0}, Dpi{ud125, 1.25}, Dpi{ud150, 1.5}, Dpi{ud175, 1.75}, Dpi{ud200, 2.0}}) {
                     auto* bmp = dynamic_cast<TUiBitmap32Drawer*>(status->GetDrawer(s, dpi.Class));
                     ASSERT_NE(bmp, nullptr) << StateName(s) << " " << dpi.Factor;
                     EXPECT_NE(bmp, previous);
@@ -277,6 +273,8 @@ TEST_F(AppTheme, PicturesHaveTheirStateGroupsAndSizes) {
                 }
             }
             EXPECT_NE(status->GetDrawer(usNormal, ud150), status->GetDrawer(usDisable, ud150));
+            // Above 200% the largest bitmap is stretched rather than nothing drawn.
+            EXPECT_EQ(status->GetDrawer(usDisable, ud300), status->GetDrawer(usDisable, ud200));
             continue;
         }
         std::vector<TUiCustomDrawer*> picks;

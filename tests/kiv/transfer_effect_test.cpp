@@ -381,6 +381,23 @@ TEST_F(TransferEffect, WindowedRunPresentsOnlyItsRectangle) {
     EXPECT_TRUE(e.DstRect().IsEmpty());
 }
 
+TEST_F(TransferEffect, WindowedRunLeavesALayeredHostToItsOwner) {
+    plat::TForm* form = MakeForm({100, 100, 300, 250});
+    form->SetAlphaBlend(true);
+    auto* panel = Make<test_support::TTestPanel>(form, {10, 10, 110, 80});
+    form->Show();
+    Turn();
+    Backend().ClearPresents();
+    TKivTransferEffect e(nullptr);
+    e.SetDuration(500);
+    int progress = 0;
+    e.OnProgress = [&](plat::TObject*) { ++progress; };
+    e.Execute(panel, &NewBmp, &OldBmp, panel->ClientRect(), false);
+    Step(2);
+    EXPECT_TRUE(Backend().PresentsOf(form->Handle()).empty());
+    EXPECT_EQ(progress, 2);
+}
+
 TEST_F(TransferEffect, RunWithoutPicturesShowsNothingAndEnds) {
     auto e = MakeDirect(FfeFade, 500);
     e->ExecuteDirectUI(&Decorator, nullptr, nullptr, Area);

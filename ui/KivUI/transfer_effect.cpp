@@ -202,6 +202,9 @@ bool TKivTransferEffect::PresentFrame() {
     plat::HWND host;
     TRect r;
     if (!HostRect(host, r)) return false;
+    // A layered window shows only the picture its owner presents; drawing
+    // into the window's own one would put a stale picture on screen.
+    if (plat::GetWindowLongPtr(host, plat::GWL_EXSTYLE) & plat::WS_EX_LAYERED) return true;
     plat::HDC dc = plat::GetDC(host);
     if (!dc) return false;
     // Only the frame's rectangle is drawn and presented.

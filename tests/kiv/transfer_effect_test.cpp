@@ -84,7 +84,9 @@ protected:
                 n += !Area.Contains(x, y) && Screen.Pixel(x, y) != ScreenColor;
         return n;
     }
-    int Count(const std::string& Event) const { return static_cast<int>(std::count(Events.begin(), Events.end(), Event)); }
+    int Count(const std::string& Event) const {
+        return static_cast<int>(std::count(Events.begin(), Events.end(), Event));
+    }
 
     TKivUIManualClock Clock;
     TBitmap32 OldBmp, NewBmp, Screen;
@@ -113,9 +115,9 @@ TEST_F(TransferEffect, DirectRunsStepFramesIntoTheDecoratorAndEndCleared) {
     };
     const int all = Area.Width() * Area.Height();
     const Case cases[] = {
-        {FfeNone, {all, all, all, all}},          // the old picture only, yet every event comes
+        {FfeNone, {all, all, all, all}}, // the old picture only, yet every event comes
         {FfePushLeft, {all * 3 / 4, all / 2, all / 4, 0}},
-        {FfeFade, {0, 0, 0, 0}},                  // mixed from the first frame, the new one at the end
+        {FfeFade, {0, 0, 0, 0}}, // mixed from the first frame, the new one at the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Style);

@@ -120,11 +120,23 @@ bool InvalidateRect(HWND Wnd, const TRect* Rect, bool Erase) {
 bool ValidateRect(HWND Wnd, const TRect* Rect) {
     TWindow* w = Find(Wnd);
     if (!w || w->MessageOnly) return false;
-    // One rectangle stands for the region: it goes once a validation covers it.
-    if (!Rect || (Rect->Left <= w->Update.Left && Rect->Top <= w->Update.Top && Rect->Right >= w->Update.Right &&
-                  Rect->Bottom >= w->Update.Bottom)) {
-        w->Update = {};
+    // One rectangle stands for the region: it goes once a validation covers
+    // it, and shrinks when a band across it along one edge is validated.
+    TRect& u = w->Update;
+    const TRect v = Rect ? IntersectRect(*Rect, u) : u;
+    if (!Rect || v == u) {
+        u = {};
         w->UpdateErase = false;
+    } else if (!v.IsEmpty() && v.Left == u.Left && v.Right == u.Right) {
+        if (v.Top == u.Top)
+            u.Top = v.Bottom;
+        else if (v.Bottom == u.Bottom)
+            u.Bottom = v.Top;
+    } else if (!v.IsEmpty() && v.Top == u.Top && v.Bottom == u.Bottom) {
+        if (v.Left == u.Left)
+            u.Left = v.Right;
+        else if (v.Right == u.Right)
+            u.Right = v.Left;
     }
     return true;
 }

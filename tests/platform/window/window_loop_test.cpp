@@ -196,6 +196,32 @@ TEST_F(WindowLoop, PaintCyclePresentsTheInvalidRectangle) {
     EXPECT_EQ(picture->Pixel(5, 5), 0u);
 }
 
+TEST_F(WindowLoop, ValidatingRemovesWhatItCoversFromTheInvalidRectangle) {
+    HWND wnd = MakeWindow({0, 0, 200, 100});
+    struct Case {
+        TRect Valid;
+        TRect Left; // the invalid rectangle afterwards (empty: nothing)
+    };
+    const TRect invalid{10, 20, 110, 80};
+    const Case cases[] = {
+        {{0, 0, 200, 100}, {}},                 // covers it
+        {{10, 20, 110, 50}, {10, 50, 110, 80}}, // a band along one edge
+        {{0, 60, 200, 90}, {10, 20, 110, 60}},
+        {{5, 0, 40, 90}, {40, 20, 110, 80}},
+        {{100, 20, 110, 80}, {10, 20, 100, 80}},
+        {{40, 40, 60, 60}, invalid},  // a hole: one rectangle cannot say it, all stays
+        {{120, 0, 150, 10}, invalid}, // elsewhere
+    };
+    for (const Case& c : cases) {
+        ValidateRect(wnd, nullptr);
+        InvalidateRect(wnd, &invalid);
+        ValidateRect(wnd, &c.Valid);
+        TRect update;
+        EXPECT_EQ(GetUpdateRect(wnd, &update), !c.Left.IsEmpty());
+        EXPECT_EQ(update, c.Left) << c.Valid.Left << "," << c.Valid.Top;
+    }
+}
+
 TEST_F(WindowLoop, LayeredPictureBeforeFirstShowWaitsForTheNativeWindow) {
     HWND wnd = MakeWindow({0, 0, 40, 30}, WS_EX_LAYERED | WS_EX_NOACTIVATE);
     TBitmap32 picture(60, 50);

@@ -314,6 +314,7 @@ TEST(KivSkinFile, HostileEditsAreRefusedAndChangeNothing) {
         {"DefWidth 2^32-1", edit(item1 + 546, Le(0xFFFFFFFFu, 4)), "DefWidth"},
         {"zlib bomb", bombed, "does not inflate"},
         {"StateCount 255 x ImgCount 255", edit(item1 + 512, "\xFF\xFF"), "DefWidth"},
+        {"DefWidth 2^30 with DefHeight 0", edit(item1 + 546, Le(0x40000000u, 4) + Le(0, 4)), "DefWidth"},
     };
     for (const Case& c : cases) ExpectRefused(c.Bytes, c.Says, c.Name);
 }

@@ -134,6 +134,8 @@ private:
 bool StripSizeOk(uint32_t DefWidth, uint32_t DefHeight, int StateCount, int Images) {
     const int64_t w = int64_t(DefWidth) * 4 * StateCount * std::max(Images, 1);
     const int64_t h = int64_t(DefHeight) * 4;
+    // A zero side makes no picture, but the other side still counts.
+    if (w > KivMaxPictureSide || h > KivMaxPictureSide) return false;
     return w == 0 || h == 0 || KivPictureSizeOk(w, h);
 }
 

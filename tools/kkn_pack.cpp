@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         const nlohmann::json skin = nlohmann::json::parse(in);
         kiv::TKivSkinManager m;
         kiv::TKivUIDPIs dpi;
-        for (int percent : skin.at("dpi")) dpi.Include(kiv::GetDPIByFactor(percent / 100.0));
+        for (int percent : skin.at("dpi"))
+            dpi.Include(kiv::GetDPIByFactor(percent / 100.0));
         m.SetDPISet(dpi);
         m.SkinInfo().SetName(skin.value("title", dir.filename().string()));
         m.SkinInfo().SetAuthor("Pallo");
@@ -49,8 +50,7 @@ int main(int argc, char** argv) {
                 const std::filesystem::path file = dir / f.get<std::string>();
                 const int before = item.SvgData().SvgCount();
                 item.LoadSvgFile(file.string());
-                if (item.SvgData().SvgCount() != before + 1)
-                    throw std::runtime_error("cannot render " + file.string());
+                if (item.SvgData().SvgCount() != before + 1) throw std::runtime_error("cannot render " + file.string());
             }
         }
         m.SaveSkinFile(argv[2]);

@@ -13,9 +13,10 @@
 namespace {
 
 std::string State(kiv::TKivSkinManager& M) {
-    std::string s = std::to_string(M.Count()) + "|" + std::to_string(M.DPISet().Bits()) + "|" +
-                    M.SkinInfo().Name() + "|" + std::to_string(M.SkinInfo().Count());
-    for (int i = 0; i < M.Count(); ++i) s += "|" + M.Skins(i).Name();
+    std::string s = std::to_string(M.Count()) + "|" + std::to_string(M.DPISet().Bits()) + "|" + M.SkinInfo().Name() +
+                    "|" + std::to_string(M.SkinInfo().Count());
+    for (int i = 0; i < M.Count(); ++i)
+        s += "|" + M.Skins(i).Name();
     return s;
 }
 
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (State(m) != before) std::abort();
         return 0;
     }
-    for (int i = 0; i < m.Count(); ++i) m.Skins(i).Bmp(); // decode what was loaded
+    for (int i = 0; i < m.Count(); ++i)
+        m.Skins(i).Bmp(); // decode what was loaded
     std::string first;
     try {
         first = Save(m);

@@ -90,7 +90,8 @@ TEST(KivShippedSkins, ContactSheet) {
     TKivSvgResManager res;
     for (double f : {1.0, 1.5}) {
         res.SetDfactor(f);
-        for (int i = 0; i < TKivSvgResManager::srCount; ++i) place(res.Strip(static_cast<TKivSvgResManager::TStrip>(i)));
+        for (int i = 0; i < TKivSvgResManager::srCount; ++i)
+            place(res.Strip(static_cast<TKivSvgResManager::TStrip>(i)));
         y += 8;
     }
     for (const char* name : {"main", "feedback"}) {

@@ -21,7 +21,6 @@ const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\"
                          "<rect x=\"1\" y=\"1\" width=\"8\" height=\"8\" fill=\"#2080F0\"/>"
                          "<rect x=\"11\" y=\"1\" width=\"8\" height=\"8\" fill=\"#F08020\"/></svg>";
 
-
 void AddBitmapItem(TKivSkinManager& M, const std::string& Name, int W, int H, uint32_t C) {
     TKivSkinItem& i = M.AddSkinItem();
     i.SetName(Name);
@@ -48,7 +47,8 @@ void Load(TKivSkinManager& M, const std::string& Bytes, const std::string& Pass 
 std::string State(TKivSkinManager& M) {
     std::string s = std::to_string(M.Count()) + "|" + std::to_string(M.DPISet().Bits()) + "|" + M.SkinInfo().Name() +
                     "|" + std::to_string(M.SkinInfo().Count());
-    for (int i = 0; i < M.Count(); ++i) s += "|" + M.Skins(i).Name();
+    for (int i = 0; i < M.Count(); ++i)
+        s += "|" + M.Skins(i).Name();
     return s;
 }
 
@@ -93,7 +93,9 @@ TEST(KivSkinFile, LayoutOfTwoBitmapItems) {
     EXPECT_EQ(f.substr(814, 2), std::string("\x00\x02", 2));
     EXPECT_EQ(f[40], 8) << "Name first: \"Kiv Skin\"";
     EXPECT_EQ(f.substr(296, 4), std::string("\x03Kiv", 4)) << "then Author";
-    EXPECT_EQ(f.substr(820, 2), std::string("\x01" "a", 2));
+    EXPECT_EQ(f.substr(820, 2), std::string("\x01"
+                                            "a",
+                                            2));
     EXPECT_EQ(static_cast<uint8_t>(f[820 + 557]), l1 & 0xFF) << "L, little-endian";
     EXPECT_EQ(m.SkinInfo().Count(), 2);
 }
@@ -280,7 +282,8 @@ TEST(KivSkinFile, EveryTruncationIsRefusedAndChangesNothing) {
 
 std::string Le(uint64_t V, int N) {
     std::string s;
-    for (int i = 0; i < N; ++i) s += static_cast<char>((V >> (8 * i)) & 0xFF);
+    for (int i = 0; i < N; ++i)
+        s += static_cast<char>((V >> (8 * i)) & 0xFF);
     return s;
 }
 
@@ -316,7 +319,8 @@ TEST(KivSkinFile, HostileEditsAreRefusedAndChangeNothing) {
         {"StateCount 255 x ImgCount 255", edit(item1 + 512, "\xFF\xFF"), "DefWidth"},
         {"DefWidth 2^30 with DefHeight 0", edit(item1 + 546, Le(0x40000000u, 4) + Le(0, 4)), "DefWidth"},
     };
-    for (const Case& c : cases) ExpectRefused(c.Bytes, c.Says, c.Name);
+    for (const Case& c : cases)
+        ExpectRefused(c.Bytes, c.Says, c.Name);
 }
 
 TEST(KivSkinFile, OldFormatIsAllOrNothing) {
@@ -325,7 +329,8 @@ TEST(KivSkinFile, OldFormatIsAllOrNothing) {
     plat::TBitmap32 pic(20, 10);
     pic.Clear(0xFF0000FF);
     for (int y = 0; y < 10; ++y)
-        for (int x = 10; x < 20; ++x) pic.Pixel(x, y) = 0xFFFF0000;
+        for (int x = 10; x < 20; ++x)
+            pic.Pixel(x, y) = 0xFFFF0000;
     pic.SaveToFile((dir / "old.bmp").string());
     auto write = [&](const std::string& Text) {
         std::ofstream(dir / "old.txt", std::ios::binary) << Text;
@@ -349,9 +354,10 @@ TEST(KivSkinFile, OldFormatIsAllOrNothing) {
     EXPECT_EQ(m.Skins(1).Bmp().Pixel(3, 3), 0xFF0000FFu);
 
     const std::string before = State(m);
-    for (const char* bad : {"0,x\r\nred|a|10|10|1|1|True|10,0,20,10|1,1,1,1|0,0,0,0\r\n",
-                            "0\r\nred|a|10|10|1|1|True|10,0,20,10|1,1,1,1|0,0,0,0\r\nb|c|ten|10|1|1|0|0,0,5,5|0,0,0,0|0,0,0,0\r\n",
-                            "0\r\nb|c|10|10|1|1|maybe|0,0,5,5|0,0,0,0|0,0,0,0\r\n"}) {
+    for (const char* bad :
+         {"0,x\r\nred|a|10|10|1|1|True|10,0,20,10|1,1,1,1|0,0,0,0\r\n",
+          "0\r\nred|a|10|10|1|1|True|10,0,20,10|1,1,1,1|0,0,0,0\r\nb|c|ten|10|1|1|0|0,0,5,5|0,0,0,0|0,0,0,0\r\n",
+          "0\r\nb|c|10|10|1|1|maybe|0,0,5,5|0,0,0,0|0,0,0,0\r\n"}) {
         EXPECT_THROW(m.LoadOldSkinFile(write(bad)), EKivSkinFile) << bad;
         EXPECT_EQ(State(m), before) << bad;
     }

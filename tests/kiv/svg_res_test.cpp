@@ -16,10 +16,10 @@ TEST(KivSvgRes, SizesByStripKindAndFactor) {
         double F;
         int W, H;
     } cases[] = {
-        {S::srCheckBox, 1.0, 96, 12},      {S::srCheckBox, 1.5, 144, 18},  {S::srRadioBox, 1.25, 15 * 8, 15},
-        {S::srHalfCheck, 1.0, 144, 12},    {S::srCheck, 1.25, 20, 20},     {S::srRadio, 2.0, 32, 32},
-        {S::srArrowDown, 1.25, 18 * 4, 18}, {S::srArrowLeft, 1.5, 84, 21}, {S::srArrowDownSmall, 1.25, 36, 9},
-        {S::srArrowUpSmall, 1.0, 28, 7},   {S::srBtnClose, 1.25, 230, 38}, {S::srBtnSkin, 1.0, 184, 30},
+        {S::srCheckBox, 1.0, 96, 12},       {S::srCheckBox, 1.5, 144, 18},  {S::srRadioBox, 1.25, 15 * 8, 15},
+        {S::srHalfCheck, 1.0, 144, 12},     {S::srCheck, 1.25, 20, 20},     {S::srRadio, 2.0, 32, 32},
+        {S::srArrowDown, 1.25, 18 * 4, 18}, {S::srArrowLeft, 1.5, 84, 21},  {S::srArrowDownSmall, 1.25, 36, 9},
+        {S::srArrowUpSmall, 1.0, 28, 7},    {S::srBtnClose, 1.25, 230, 38}, {S::srBtnSkin, 1.0, 184, 30},
         {S::srBtnMax, 1.75, 322, 52},
     };
     S res;

@@ -13,14 +13,14 @@ void TKivColorSet::Write(TColor& Field, TColor Value, TKivColorWrite Mode) {
 }
 
 // The member tables, from the same lists as the fields and writers.
-#define KIV_COLOR_MEMBERS_DEF(Class, MEMBERS)                                                                 \
-    std::span<const TKivColorMember> Class::Members() const {                                                \
-        using Self = Class;                                                                                  \
-        static const TKivColorMember kMembers[] = {MEMBERS(KIV_COLOR_MEMBER_ENTRY)};                         \
-        return kMembers;                                                                                     \
+#define KIV_COLOR_MEMBERS_DEF(Class, MEMBERS)                                                                          \
+    std::span<const TKivColorMember> Class::Members() const {                                                          \
+        using Self = Class;                                                                                            \
+        static const TKivColorMember kMembers[] = {MEMBERS(KIV_COLOR_MEMBER_ENTRY)};                                   \
+        return kMembers;                                                                                               \
     }
-#define KIV_COLOR_MEMBER_ENTRY(Name, Default, Mode)                                                           \
-    {#Name, [](const TKivColorSet& S) { return static_cast<const Self&>(S).Name(); },                        \
+#define KIV_COLOR_MEMBER_ENTRY(Name, Default, Mode)                                                                    \
+    {#Name, [](const TKivColorSet& S) { return static_cast<const Self&>(S).Name(); },                                  \
      [](TKivColorSet& S, TColor V) { static_cast<Self&>(S).Set##Name(V); }, Mode},
 KIV_COLOR_SET_CLASSES(KIV_COLOR_MEMBERS_DEF)
 #undef KIV_COLOR_MEMBER_ENTRY
@@ -29,8 +29,10 @@ KIV_COLOR_SET_CLASSES(KIV_COLOR_MEMBERS_DEF)
 // Derived sets take their defaults through the base's writers; nothing
 // listens yet.
 #define KIV_DEFAULT_WRITE(Name, Value) Set##Name(Value);
-#define KIV_DERIVED_COLOR_CTOR(Class, Base, DEFAULTS) \
-    Class::Class(TKivColorManager* AOwner) : Base(AOwner) { DEFAULTS(KIV_DEFAULT_WRITE) }
+#define KIV_DERIVED_COLOR_CTOR(Class, Base, DEFAULTS)                                                                  \
+    Class::Class(TKivColorManager* AOwner) : Base(AOwner) {                                                            \
+        DEFAULTS(KIV_DEFAULT_WRITE)                                                                                    \
+    }
 KIV_DERIVED_COLOR_SETS(KIV_DERIVED_COLOR_CTOR)
 #undef KIV_DERIVED_COLOR_CTOR
 #undef KIV_DEFAULT_WRITE

@@ -27,10 +27,12 @@ constexpr uint32_t kHeaderLength = 812;
 constexpr size_t kTextField = 256;
 
 void PutBe(std::string& Out, uint64_t V, int Bytes) {
-    for (int i = Bytes - 1; i >= 0; --i) Out += static_cast<char>((V >> (8 * i)) & 0xFF);
+    for (int i = Bytes - 1; i >= 0; --i)
+        Out += static_cast<char>((V >> (8 * i)) & 0xFF);
 }
 void PutLe(std::string& Out, uint64_t V, int Bytes) {
-    for (int i = 0; i < Bytes; ++i) Out += static_cast<char>((V >> (8 * i)) & 0xFF);
+    for (int i = 0; i < Bytes; ++i)
+        Out += static_cast<char>((V >> (8 * i)) & 0xFF);
 }
 
 // A 256-byte short string in Windows-1252; a text the code page cannot
@@ -102,13 +104,15 @@ public:
     uint64_t Be(int N, const char* Field) {
         const std::string b = Bytes(N, Field);
         uint64_t v = 0;
-        for (char c : b) v = v << 8 | static_cast<uint8_t>(c);
+        for (char c : b)
+            v = v << 8 | static_cast<uint8_t>(c);
         return v;
     }
     uint64_t Le(int N, const char* Field) {
         const std::string b = Bytes(N, Field);
         uint64_t v = 0;
-        for (int i = N - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[static_cast<size_t>(i)]);
+        for (int i = N - 1; i >= 0; --i)
+            v = v << 8 | static_cast<uint8_t>(b[static_cast<size_t>(i)]);
         return v;
     }
     std::string Text(const char* Field) {
@@ -147,8 +151,10 @@ bool SameText(const std::string& A, const char* B) {
 
 std::string Trimmed(const std::string& S) {
     size_t a = 0, b = S.size();
-    while (a < b && static_cast<uint8_t>(S[a]) <= ' ') ++a;
-    while (b > a && static_cast<uint8_t>(S[b - 1]) <= ' ') --b;
+    while (a < b && static_cast<uint8_t>(S[a]) <= ' ')
+        ++a;
+    while (b > a && static_cast<uint8_t>(S[b - 1]) <= ' ')
+        --b;
     return S.substr(a, b - a);
 }
 
@@ -237,7 +243,8 @@ void TKivSkinManager::SaveToStream(std::ostream& Stream, const std::string& pass
     PutBe(out, FSkinInfo->Date(), 4);
     PutBe(out, static_cast<uint16_t>(Count()), 2);
     PutBe(out, FDPISet.Bits() & 0x1FF, 4);
-    for (auto& item : FSkins) item->WriteToSkinStream(out);
+    for (auto& item : FSkins)
+        item->WriteToSkinStream(out);
     // Nothing is written, and the header is kept, unless the whole skin could be.
     Stream.write(out.data(), static_cast<std::streamsize>(out.size()));
     if (!Stream) throw EKivSkinFile("the skin file could not be written");
@@ -332,8 +339,7 @@ void TKivSkinManager::LoadFromStream(std::istream& Stream, const std::string& pa
                                std::to_string(at) + " is negative");
         if (length > in.Left())
             throw EKivSkinFile("item " + no + ": data length exceeds the file (" + std::to_string(length) +
-                               " bytes at byte " + std::to_string(at) + ", " + std::to_string(in.Left()) +
-                               " left)");
+                               " bytes at byte " + std::to_string(at) + ", " + std::to_string(in.Left()) + " left)");
         if (length > KivSkinMaxData)
             throw EKivSkinFile("item " + no + ": data length " + std::to_string(length) + " exceeds 64 MiB");
         if (length == 0) {
@@ -406,7 +412,8 @@ void TKivSkinManager::LoadOldSkinFile(const std::string& sf) {
     for (size_t n = 1; n < lines.size(); ++n) {
         std::vector<std::string> f;
         std::istringstream fs(lines[n]);
-        for (std::string part; std::getline(fs, part, '|');) f.push_back(part);
+        for (std::string part; std::getline(fs, part, '|');)
+            f.push_back(part);
         if (!lines[n].empty() && lines[n].back() == '|') f.emplace_back();
         if (f.size() != 10) continue;
         const size_t line = n + 1;
@@ -431,8 +438,8 @@ void TKivSkinManager::LoadOldSkinFile(const std::string& sf) {
             try {
                 rects[k]->GetRectByStr(Trimmed(f[7 + k]));
             } catch (const std::exception&) {
-                throw EKivSkinFile("old skin file: line " + std::to_string(line) + ": " + names[k] + " \"" +
-                                   f[7 + k] + "\" is not a rectangle");
+                throw EKivSkinFile("old skin file: line " + std::to_string(line) + ": " + names[k] + " \"" + f[7 + k] +
+                                   "\" is not a rectangle");
             }
         }
         if (w < 0 || h < 0 || imgs < 0 || imgs > 255 || states < 0 || states > 255 ||
@@ -455,7 +462,8 @@ void TKivSkinManager::LoadOldSkinFile(const std::string& sf) {
         TBitmap32 part(rc.Width(), rc.Height());
         part.Clear(0);
         for (int y = 0; y < rc.Height(); ++y)
-            for (int x = 0; x < rc.Width(); ++x) part.Pixel(x, y) = picture.Pixel(rc.Left() + x, rc.Top() + y);
+            for (int x = 0; x < rc.Width(); ++x)
+                part.Pixel(x, y) = picture.Pixel(rc.Left() + x, rc.Top() + y);
         item->SetBmp(part);
         items.push_back(std::move(item));
     }

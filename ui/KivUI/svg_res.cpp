@@ -38,7 +38,8 @@ TKivSvgResManager::TKivSvgResManager() {
 void TKivSvgResManager::SetDfactor(double Value) {
     if (Value == FDfactor) return;
     FDfactor = Value;
-    for (TBitmap32& b : FBmps) b.SetSize(0, 0);
+    for (TBitmap32& b : FBmps)
+        b.SetSize(0, 0);
 }
 
 int TKivSvgResManager::Frames(TStrip Which) {

@@ -86,6 +86,37 @@ std::string Utf8OrCp1252ToUtf8(std::string_view ABytes) {
     });
 }
 
+std::string Cp1252ToUtf8(std::string_view ABytes) {
+    std::string out;
+    out.reserve(ABytes.size());
+    for (const char c : ABytes) {
+        const auto b = static_cast<uint8_t>(c);
+        AppendUtf8(out, b >= 0x80 && b < 0xA0 && kCp1252High[b - 0x80] != 0 ? kCp1252High[b - 0x80] : b);
+    }
+    return out;
+}
+
+bool Utf8ToCp1252(std::string_view AText, std::string& AOut) {
+    AOut.clear();
+    AOut.reserve(AText.size());
+    for (size_t i = 0; i < AText.size();) {
+        char32_t code = 0;
+        const size_t len = Utf8SequenceLength(AText, i, code);
+        if (len == 0) return false;
+        i += len;
+        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+            AOut += static_cast<char>(code);
+            continue;
+        }
+        int b = -1;
+        for (int k = 0; k < 32; ++k)
+            if (kCp1252High[k] != 0 ? kCp1252High[k] == code : code == char32_t(0x80 + k)) b = 0x80 + k;
+        if (b < 0) return false;
+        AOut += static_cast<char>(b);
+    }
+    return true;
+}
+
 std::string SanitizeUtf8(std::string_view ABytes) {
     return DecodeUtf8With(ABytes, [](uint8_t) -> char32_t { return 0xFFFD; });
 }

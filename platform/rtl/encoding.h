@@ -13,6 +13,12 @@ void AppendUtf8(std::string& AOut, char32_t ACode);
 // sequence is taken as Windows-1252 (old ANSI files keep their accents).
 std::string Utf8OrCp1252ToUtf8(std::string_view ABytes);
 
+// Windows-1252 bytes to UTF-8 (the five unassigned bytes stay C1 controls).
+std::string Cp1252ToUtf8(std::string_view ABytes);
+// UTF-8 to Windows-1252; false (AOut unspecified) when the text is not valid
+// UTF-8 or holds a character the code page has not.
+bool Utf8ToCp1252(std::string_view AText, std::string& AOut);
+
 // Replaces every byte that starts no valid UTF-8 sequence by U+FFFD.
 std::string SanitizeUtf8(std::string_view ABytes);
 

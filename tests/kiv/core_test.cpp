@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/KivUI/caption_hint_manager.h"
+#include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/skin_manager.h"
 
 namespace {
@@ -164,6 +167,31 @@ TEST(KivCoreSettings, FindersLookOnTheOwnerFormAndLinksClearWhenTheTargetGoes) {
     EXPECT_EQ(nonvis->DDForm(), nullptr);
     EXPECT_FALSE(nonvis->IsDriectDraw());
     EXPECT_EQ(nonvis->FindFormComponent(), nullptr);
+}
+
+TEST(KivCoreSettings, ColourAndCaptionManagerLinksClearWhenTheManagerGoes) {
+    TMockDecorator dd;
+    auto colors = std::make_unique<TKivColorManager>();
+    auto captions = std::make_unique<TKivCaptionHintManager>();
+    dd.SetColorManaer(colors.get());
+    dd.SetCaptionHintManager(captions.get());
+    EXPECT_EQ(dd.ColorManager(), colors.get());
+    EXPECT_EQ(dd.CaptionHintManager(), captions.get());
+    colors.reset();
+    captions.reset();
+    EXPECT_EQ(dd.ColorManager(), nullptr);
+    EXPECT_EQ(dd.CaptionHintManager(), nullptr);
+
+    // A decorator that goes first leaves the managers with no dangling link.
+    TKivColorManager kept;
+    {
+        TMockDecorator brief;
+        brief.SetColorManaer(&kept);
+    }
+    TMockDecorator again;
+    again.SetColorManaer(&kept);
+    again.SetColorManaer(nullptr);
+    EXPECT_EQ(again.ColorManager(), nullptr);
 }
 
 TEST(KivCoreSettings, NonVisualDefaultsAndScaling) {

@@ -1,6 +1,8 @@
 #include "ui/KivUI/core.h"
 
 #include "platform/rtl/sysutils.h"
+#include "ui/KivUI/caption_hint_manager.h"
+#include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/skin_manager.h"
 
 namespace kiv {
@@ -71,10 +73,16 @@ void TKivFormComponent::SetSkinManager(TKivSkinManager* Value) {
     if (FSkinManager) FSkinManager->FreeNotification(this);
 }
 void TKivFormComponent::SetColorManaer(TKivColorManager* Value) {
-    if (Value != FColorManager) FColorManager = Value;
+    if (Value == FColorManager) return;
+    if (FColorManager) FColorManager->RemoveFreeNotification(this);
+    FColorManager = Value;
+    if (FColorManager) FColorManager->FreeNotification(this);
 }
 void TKivFormComponent::SetCaptionHintManager(TKivCaptionHintManager* Value) {
-    if (Value != FCaptionHintManager) FCaptionHintManager = Value;
+    if (Value == FCaptionHintManager) return;
+    if (FCaptionHintManager) FCaptionHintManager->RemoveFreeNotification(this);
+    FCaptionHintManager = Value;
+    if (FCaptionHintManager) FCaptionHintManager->FreeNotification(this);
 }
 bool TKivFormComponent::GetIsMinimized() { return false; }
 void TKivFormComponent::DoCaptionChange() { Abstract(); }
@@ -93,8 +101,10 @@ void TKivFormComponent::AskFormUpdateRect(TRect) { Abstract(); }
 
 void TKivFormComponent::Notification(TComponent* AComponent, plat::TOperation Operation) {
     TComponent::Notification(AComponent, Operation);
-    if (Operation == plat::opRemove && AComponent && AComponent == FSkinManager)
-        FSkinManager = nullptr;
+    if (Operation != plat::opRemove || !AComponent) return;
+    if (AComponent == FSkinManager) FSkinManager = nullptr;
+    if (AComponent == FColorManager) FColorManager = nullptr;
+    if (AComponent == FCaptionHintManager) FCaptionHintManager = nullptr;
 }
 
 // ---- TKivNonVisComponent ----

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/rtl/sysutils.h"
+#include "ui/KivUI/skin_file.h"
 #include "ui/KivUI/svg.h"
 #include "ui/KivUI/utils.h"
 
@@ -427,7 +428,8 @@ void TKivSkinItem::Assign(TKivSkinItem& Source) {
 
 // TKivSkinManager
 
-TKivSkinManager::TKivSkinManager(plat::TComponent* AOwner) : plat::TComponent(AOwner) {
+TKivSkinManager::TKivSkinManager(plat::TComponent* AOwner)
+    : plat::TComponent(AOwner), FSkinInfo(std::make_unique<TKivSkinHeader>(this)) {
     if (!GDefaultManager) GDefaultManager = this;
 }
 

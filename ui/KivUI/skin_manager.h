@@ -18,6 +18,7 @@ namespace kiv {
 
 class TKivSkinManager;
 class TKivSkinItem;
+class TKivSkinHeader;
 
 enum TKivUIDPI { Fd100, Fd125, Fd150, Fd175, Fd200, fd250, Fd300, Fd350, Fd400 };
 using TKivUIDPIs = plat::TEnumSet<TKivUIDPI>;
@@ -142,6 +143,9 @@ public:
     void DeleteBmp() { FBmp.Delete(); }
     void Assign(TKivSkinItem& Source);
 
+    // The item's record of a skin file, appended to Out (skin_file.cpp).
+    void WriteToSkinStream(std::string& Out);
+
 private:
     friend class TKivSkinManager;
     double ManagerFactor() const;
@@ -203,6 +207,20 @@ public:
         if (Value != FDFactor) FDFactor = Value;
     }
 
+    // The skin file's header: its texts are streamed with the manager.
+    TKivSkinHeader& SkinInfo() { return *FSkinInfo; }
+    // Items present, exactly as many as the last skin file counted.
+    bool IsSkinVaild() const;
+
+    // Skin files (skin_file.cpp). Readers raise EKivSkinFile for a file that
+    // does not read cleanly and then change nothing; a wrong pass code resets
+    // the header, takes the file's DPI set and keeps the items.
+    void SaveSkinFile(const std::string& sf, const std::string& passcode = "");
+    void LoadSkinFile(const std::string& sf, const std::string& passcode = "");
+    void SaveToStream(std::ostream& Stream, const std::string& passcode = "");
+    void LoadFromStream(std::istream& Stream, const std::string& passcode = "");
+    void LoadOldSkinFile(const std::string& sf);
+
     TKivSkinItemChangeEvent OnSkinChange;
     TKivSkinPassCodeEvent OnSkinPassCode;
     plat::TNotifyEvent OnSkinPassError;
@@ -210,8 +228,11 @@ public:
     TKivSkinItemAlphaEvent OnSkinAllowChangeAlpha;
 
 private:
+    bool PassCodeAccepted(const std::string& Stored);
+    std::unique_ptr<TKivSkinHeader> FSkinInfo;
     std::vector<std::unique_ptr<TKivSkinItem>> FSkins;
     TKivUIDPIs FDPISet{Fd100};
+    std::string FPassCode;
     double FDFactor = 1.0;
 };
 

@@ -308,7 +308,12 @@ private:
             [](gpointer P) -> gboolean {
                 auto* p = static_cast<TPosted*>(P);
                 auto alive = p->Alive.lock();
-                if (alive && *alive && p->View->OnScriptCommand) p->View->OnScriptCommand(p->Command);
+                if (!alive || !*alive) return G_SOURCE_REMOVE;
+                TWebKitView* view = p->View;
+                // The page may have changed meanwhile: the rule holds for the current one.
+                if (view->OnScriptCommand &&
+                    WebCommandAllowed(p->Command, view->FCommitted, view->FCommands, view->FOrigins))
+                    view->OnScriptCommand(p->Command);
                 return G_SOURCE_REMOVE;
             },
             posted, [](gpointer P) { delete static_cast<TPosted*>(P); });

@@ -22,8 +22,8 @@ PACKAGES=(
     libcurl4-openssl-dev
     # window layer's X11 side (SDL's X connection, input, window-manager hints)
     libx11-dev
-    # desktop services: dialogs, screen capture
-    libgtk-3-dev
+    # desktop services: dialogs, screen capture, the web view
+    libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);
     # x11 tests: XTEST input, typed keys, screenshots
     libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool imagemagick

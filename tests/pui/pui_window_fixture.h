@@ -9,6 +9,7 @@
 
 #include "platform/rtl/classes.h"
 #include "tests/platform/vcl/vcl_fixture.h"
+#include "ui/pui/hint.h"
 #include "ui/pui/resource.h"
 
 namespace pui_test {
@@ -21,6 +22,7 @@ protected:
         Store = pui::UiLoadThemeFolder(FOwner.get(), PALLO_THEME_DIR);
     }
     void TearDown() override {
+        pui::TUiHint::CancelHint();
         FOwner.reset();
         test_support::TVclFixture::TearDown();
     }

@@ -6,6 +6,7 @@
 #include "platform/graphics/blur.h"
 #include "platform/window/window.h"
 #include "ui/pui/drawer.h"
+#include "ui/pui/hint.h"
 
 namespace pui {
 
@@ -79,6 +80,8 @@ void TUiWindow::TUiWnd::CreateParams(TCreateParams& Params) {
 
 void TUiWindow::DoCreate() {
     TUiRoot::DoCreate();
+    static const bool hintsInstalled = (TUiHint::Install(), true);
+    (void)hintsInstalled;
     FCanvas = std::make_unique<TUiWindowCanvas>(this);
     SetLayeard(DefaultLayeard);
     FWidth = 800;

@@ -415,6 +415,8 @@ TEST_F(PuiForm, ActivationFlipsTheTitleLook) {
     EXPECT_EQ(f->CaptionCtrl()->Status(), usOver);
     SendMessage(f->GetWnd(), WM_ACTIVATE, WA_INACTIVE, 0);
     EXPECT_EQ(f->CaptionCtrl()->Status(), usNormal);
+    f->CaptionCtrl()->SetCaption("Converter");
+    EXPECT_EQ(GetWindowText(f->GetWnd()), "Converter");
     SetWindowText(f->GetWnd(), "Native title");
     EXPECT_EQ(f->CaptionCtrl()->Caption(), "Native title");
 }

@@ -82,6 +82,9 @@ void TUiFormTitle::DoCreate() {
 void TUiFormTitle::SetCaption(const std::string& Value) {
     FTitle->SetText(Value);
     AlignLayers(0, 0);
+    // The title also names the native window (task bar, window lists).
+    TUiRoot* r = Root();
+    if (HWND wnd = r ? r->GetWnd() : nullptr; wnd && GetWindowText(wnd) != Value) SetWindowText(wnd, Value);
 }
 
 void TUiFormTitle::AlignChilds(int wInc, int hInc) {
@@ -149,6 +152,12 @@ void TUiForm::DoDestroy() {
         FAttacheForm = nullptr;
     }
     TUiWindow::DoDestroy();
+}
+
+void TUiForm::DoAttach() {
+    HWND wnd = GetWnd();
+    if (FCaptionCtrl && wnd && !FCaptionCtrl->Caption().empty()) SetWindowText(wnd, FCaptionCtrl->Caption());
+    TUiWindow::DoAttach();
 }
 
 plat::TWinControl* TUiForm::CreateHostControl(HWND) {

@@ -91,6 +91,7 @@ protected:
     plat::TWinControl* CreateHostControl(plat::HWND ParentWnd) override;
     void GetWindowStyles(plat::HWND Wnd, int& Style, int& ExStyle) override;
     void WndProc(TMessage& Message) override;
+    void DoAttach() override;
 
     TUiFormTitle* FCaptionCtrl = nullptr;
     plat::TForm* FAttacheForm = nullptr;

@@ -283,6 +283,72 @@ TEST_F(PuiWindow, PlacedAtTheScreenCentre) {
     EXPECT_EQ(w->Top(), 370);
 }
 
+TEST_F(PuiWindow, MonitorScaleAndWorkArea) {
+    Backend().SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "left"},
+                           {{1920, 0, 3840, 1080}, {1920, 30, 3840, 1080}, 144, false, "right"}});
+    EXPECT_FLOAT_EQ(UiMonitorScale(nullptr), 1.0f);
+    EXPECT_EQ(UiWorkAreaOfWindow(nullptr), (TRect{0, 0, 1920, 1040}));
+    EXPECT_EQ(UiPointToWorkArea({50, 60}, nullptr), (TPoint{50, 60}));
+    auto w = Make(2000, 100, 200, 100);
+    w->CreateWnd(nullptr, poDesigned);
+    HWND h = w->GetWnd();
+    EXPECT_FLOAT_EQ(UiMonitorScale(h), 1.5f);
+    EXPECT_FLOAT_EQ(w->Dfactor(), 1.5f);
+    EXPECT_EQ(UiWorkAreaOfWindow(h), (TRect{1920, 30, 3840, 1080}));
+    EXPECT_EQ(UiPointToWorkArea({2000, 100}, h), (TPoint{80, 70}));
+    // Moving to the 96-dpi monitor brings WM_DPICHANGED: the factor follows and the window resizes.
+    w->SetLeft(300);
+    EXPECT_FLOAT_EQ(w->Dfactor(), 1.0f);
+    EXPECT_EQ(w->Width(), 200);
+    TRect wr;
+    GetWindowRect(h, wr);
+    EXPECT_EQ(wr.Width(), 200);
+}
+
+TEST_F(PuiWindow, CursorKeysAndFocusReachTheTree) {
+    auto w = Make(100, 100, 200, 100);
+    w->CreateWnd(nullptr, poDesigned);
+    auto* b = w->NewChild<TUiButton>();
+    b->SetAutoSize(false);
+    b->SetBound(10, 10, 50, 30);
+    b->SetCursor(crHandPoint);
+    Screen->SetCursors(crHandPoint, IDC_HAND);
+    w->Show();
+    Turn();
+    HWND h = w->GetWnd();
+    MouseMove(h, {20, 20});
+    EXPECT_EQ(SendMessage(h, WM_SETCURSOR, reinterpret_cast<WPARAM>(h), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
+    EXPECT_EQ(GetCursor(), IDC_HAND);
+
+    TKeyCode got = 0;
+    struct TKeyButton : TUiButton {
+        TKeyCode* Got = nullptr;
+        void KeyDown(TKeyCode& Key, uint16_t, TShiftState) override { *Got = Key; }
+    };
+    auto* k = w->NewChild<TKeyButton>();
+    k->Got = &got;
+    w->SetFocus(k);
+    EXPECT_EQ(plat::GetFocus(), h);
+    Key('A');
+    EXPECT_EQ(got, 'A');
+    // Losing the window's focus takes the tree's focused control away.
+    SendMessage(h, WM_KILLFOCUS, 0, 0);
+    EXPECT_EQ(w->FocusedCtrl(), nullptr);
+}
+
+TEST_F(PuiWindow, MaskVeilsTheContent) {
+    TUiPtr<TUiForm> f(TUiControl::Create<TUiForm>());
+    f->SetBound(100, 100, 200, 100);
+    f->CreateWnd(nullptr, poDesigned);
+    f->Show();
+    Turn();
+    const TColor32 before = f->WindowCanvas()->Buffer().Pixel(100, 80);
+    f->ShowMaskForm(clBlack, 128);
+    const TColor32 after = f->WindowCanvas()->Buffer().Pixel(100, 80);
+    EXPECT_LT(RedComponent(after), RedComponent(before));
+    EXPECT_GT(RedComponent(after), 0);
+}
+
 // ---- forms ----------------------------------------------------------------------
 
 class PuiForm : public PuiWindow {};
@@ -419,6 +485,38 @@ TEST_F(PuiForm, ActivationFlipsTheTitleLook) {
     EXPECT_EQ(GetWindowText(f->GetWnd()), "Converter");
     SetWindowText(f->GetWnd(), "Native title");
     EXPECT_EQ(f->CaptionCtrl()->Caption(), "Native title");
+}
+
+TEST_F(PuiForm, TitleButtonsMaximiseRestoreAndMinimise) {
+    auto f = Make<TUiForm>(100, 100, 400, 300);
+    f->CreateWnd(nullptr, poDesigned);
+    f->Show();
+    Turn();
+    HWND h = f->GetWnd();
+    TUiMaxRestoreBtn* max = f->CaptionCtrl()->BtnMax();
+    max->SetHint("Maximise");
+    max->SetrestorHint("Restore");
+    auto clickOn = [&](TUiControl* c) {
+        const TPoint p = c->ClientToScreen({c->Width() / 2, c->Height() / 2});
+        for (auto kind : {TInputKind::MouseMove, TInputKind::MouseDown, TInputKind::MouseUp}) {
+            TInputRecord r = InputRecord(kind, h);
+            r.Pos = p;
+            Backend().Inject(r);
+        }
+        Turn();
+        Turn();
+    };
+    EXPECT_EQ(max->GetHint(), "Maximise");
+    clickOn(max);
+    ASSERT_TRUE(IsZoomed(h));
+    EXPECT_EQ(max->GetHint(), "Restore");
+    EXPECT_TRUE(max->RestoreDrawer()->Visible());
+    EXPECT_FALSE(max->Background()->Visible());
+    clickOn(max);
+    EXPECT_FALSE(IsZoomed(h));
+    EXPECT_FALSE(max->RestoreDrawer()->Visible());
+    clickOn(f->CaptionCtrl()->BtnMin());
+    EXPECT_TRUE(IsIconic(h));
 }
 
 TEST_F(PuiForm, RemoveAllFreesTheTitleButtonsSafely) {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <tuple>
 
+#include "platform/graphics/image_file.h"
 #include "tests/pui/pui_window_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/form.h"
@@ -200,6 +202,12 @@ TEST_F(PuiWindow, ShadowFadesOutwardAroundAClearCentre) {
     EXPECT_LT(alpha(0, 0), alpha(3, 3));
     EXPECT_EQ(alpha(54, 44), 0);
     EXPECT_EQ(alpha(4, 44), 0);
+    // The whole layered picture as a PNG for a person to look at, when asked for.
+    if (const char* shot = std::getenv("PALLO_PUI_SHADOW_SHOT")) {
+        w->Show();
+        Turn();
+        SavePngToFile(w->WindowCanvas()->Buffer(), shot);
+    }
 
     Backend().SetPerPixelAlpha(false);
     auto flat = Make(100, 100, 100, 80, true);

@@ -178,6 +178,15 @@ TEST_F(PuiWindow, MaximisedToTheWorkAreaPlusTheFrame) {
     EXPECT_EQ(w->Top(), 0);
     EXPECT_EQ(w->Width(), 1920);
     EXPECT_EQ(w->Height(), 1040);
+    // A desktop that maximises to the work area itself: nothing is cut off.
+    TInputRecord moved = InputRecord(TInputKind::Resized, h);
+    moved.Bounds = {0, 0, 1920, 1040};
+    Backend().Inject(moved);
+    Turn();
+    GetWindowRect(h, wr);
+    ASSERT_EQ(wr, (TRect{0, 0, 1920, 1040}));
+    EXPECT_EQ(w->Width(), 1920);
+    EXPECT_EQ(w->Height(), 1040);
 
     ShowWindow(h, SW_RESTORE);
     EXPECT_EQ(w->Width(), 400);

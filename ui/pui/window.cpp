@@ -532,8 +532,14 @@ void TUiWindow::WndProc(TMessage& M) {
         if (auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(M.LParam)) {
             TRect& r = p->rgrc[0];
             if (IsZoomed(wnd)) {
+                // Only the frame that lies beyond the work area is cut off: a
+                // window manager that maximises to the work area itself keeps
+                // the whole window as content.
                 const int f = FrameSize();
-                r = TRect{r.Left + f, r.Top + f, r.Right - f, r.Bottom - f};
+                const TRect a = UiWorkAreaOfWindow(wnd);
+                auto cut = [f](int Beyond) { return std::clamp(Beyond, 0, f); };
+                r = TRect{r.Left + cut(a.Left - r.Left), r.Top + cut(a.Top - r.Top), r.Right - cut(r.Right - a.Right),
+                          r.Bottom - cut(r.Bottom - a.Bottom)};
             } else {
                 r.Top += GetShadowWidth(); // the strip WM_NCPAINT fills
             }

@@ -141,7 +141,10 @@ int TUiWindow::FrameSize() const {
 }
 
 HWND TUiWindow::GetWnd() const {
-    return FWnd && FWnd->HandleAllocated() ? const_cast<plat::TWinControl*>(FWnd)->Handle() : nullptr;
+    // Hooked, the handle is known without asking the host (SynchronizeCall asks from any thread).
+    if (FHookedWnd) return FHookedWnd;
+    if (!FWnd || !FWnd->HandleAllocated() || !WindowLayerRunning()) return nullptr;
+    return const_cast<plat::TWinControl*>(FWnd)->Handle();
 }
 
 bool TUiWindow::GetVisible() const {

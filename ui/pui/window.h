@@ -7,6 +7,7 @@
 // maximising keeps to the work area.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/vcl/controls.h"
@@ -137,8 +138,8 @@ protected:
     plat::TWinControl* FWnd = nullptr; // owned unless a form attached it
     bool FOwnsHost = true;
     int FHookId = 0;
-    plat::HWND FHookedWnd = nullptr;
-    const plat::TWndProcNext* FNext = nullptr; // the chain below, while a message runs
+    std::atomic<plat::HWND> FHookedWnd{nullptr}; // read by SynchronizeCall from any thread
+    const plat::TWndProcNext* FNext = nullptr;   // the chain below, while a message runs
 };
 
 } // namespace pui

@@ -1,6 +1,7 @@
 // The message box on the headless window layer, driven by injected clicks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>

@@ -246,6 +246,8 @@ void TKivPopupMenu::Popup(int X, int Y, bool GetFocus) {
     // Shown without taking the keys; as a popup it joins the chain whose
     // deactivation (a press elsewhere, the application or owner going) closes it.
     lv.Form->Show();
+    // Again once shown: a native window made by the show starts black.
+    if (FLevels[0].Form) PresentLevel(0);
     if (GetFocus && FLevels[0].Form) SetForegroundWindow(h);
 }
 
@@ -278,8 +280,8 @@ void TKivPopupMenu::ShowSubMenu(TKivMenuItem* Item) {
     lv.Form->SetBounds(left, top, lv.Width, lv.Height);
     lv.Pos = {left, top};
     lv.BtnUpOver = lv.BtnUpDown = lv.BtnDownOver = lv.BtnDownDown = false;
-    PresentLevel(1);
     lv.Form->Show();
+    PresentLevel(1);
     Redraw(0);
 }
 
@@ -312,8 +314,8 @@ void TKivPopupMenu::ShowLastMenu(TKivMenuItem* Item) {
     lv.Form->SetBounds(left, top, lv.Width, lv.Height);
     lv.Pos = {left, top};
     lv.BtnUpOver = lv.BtnUpDown = lv.BtnDownOver = lv.BtnDownDown = false;
-    PresentLevel(2);
     lv.Form->Show();
+    PresentLevel(2);
     Redraw(1);
 }
 

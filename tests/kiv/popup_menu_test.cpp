@@ -11,6 +11,7 @@
 
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "tests/support/test_fonts.h"
+#include "ui/KivUI/skin_manager.h"
 #include "ui/KivUI/svg_res.h"
 
 using namespace plat;
@@ -298,6 +299,26 @@ TEST_F(PopupMenuTest, ShortcutsReachVisibleEnabledItemsOnly) {
     EXPECT_TRUE(Menu->DoWithShortCut(m));
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(AllClosed());
+}
+
+TEST_F(PopupMenuTest, ShortcutsCompareTheModifiers) {
+    Tree();
+    int clicks = 0;
+    ItemB->SetShortCut(scCtrl | 'S');
+    ItemB->OnClick = [&](TObject*) { ++clicks; };
+    EXPECT_EQ(ShortCutToText(ItemB->ShortCut()), "Ctrl+S");
+    TMessage s = KeyMsg('S');
+    EXPECT_FALSE(Menu->DoWithShortCut(s));
+    KeyDown(VK_CONTROL);
+    EXPECT_TRUE(Menu->DoWithShortCut(s));
+    KeyUp(VK_CONTROL);
+    EXPECT_EQ(clicks, 1);
+    // Alt comes from the key data.
+    ItemB->SetShortCut(scAlt | VK_F5);
+    TMessage plain = KeyMsg(VK_F5), alt{WM_SYSKEYDOWN, VK_F5, 1 << 29, 0};
+    EXPECT_FALSE(Menu->DoWithShortCut(plain));
+    EXPECT_TRUE(Menu->DoWithShortCut(alt));
+    EXPECT_EQ(clicks, 2);
 }
 
 // ---- Placement ----
@@ -646,6 +667,75 @@ TEST_F(PopupMenuTest, PopupCanBeCancelledAndAnEmptyMenuDoesNotOpen) {
     EXPECT_EQ(log.back(), "show");
 }
 
+// A decorator that records what the menu registers with it.
+class TFakeDecorator : public kiv::TKivFormComponent {
+public:
+    explicit TFakeDecorator(TComponent* AOwner) : TKivFormComponent(AOwner) {}
+    void MenuShow(int H) override { Shown.push_back(H); }
+    void MenuClose(int H) override { Closed.push_back(H); }
+    std::vector<int> Shown, Closed;
+};
+
+TEST_F(PopupMenuTest, ABoundDecoratorHearsOfTheMenuAndGivesItsFactor) {
+    auto* deco = new TFakeDecorator(Owner);
+    deco->SetDfactor(1.5);
+    Menu->SetDDForm(deco);
+    int shows = 0;
+    Menu->OnPopupShow = [&](TObject*, uintptr_t) { ++shows; };
+    Tree();
+    EXPECT_DOUBLE_EQ(Menu->GetDFactor(), 1.5);
+    EXPECT_EQ(Menu->MenuSetting().MenuMinWidth(), 240);
+    Menu->Popup(300, 200, false);
+    Turn();
+    ASSERT_TRUE(Wnd(0));
+    const int h = static_cast<int>(reinterpret_cast<intptr_t>(Wnd(0)));
+    EXPECT_EQ(deco->Shown, std::vector<int>{h});
+    EXPECT_EQ(shows, 0);
+    EXPECT_EQ(Menu->Level(0).Form->Owner(), Owner);
+    EXPECT_EQ(ItemA->ItemRect().Height(), 33);
+    Menu->CloseMenu(true);
+    EXPECT_EQ(deco->Closed, std::vector<int>{h});
+    delete deco;
+    EXPECT_EQ(Menu->DDForm(), nullptr);
+}
+
+TEST_F(PopupMenuTest, MenuWindowsForwardActivationAndShowItemHints) {
+    Tree();
+    ItemB->SetShowHint(true);
+    ItemB->SetHint("Opens B");
+    Menu->Popup(300, 200, false);
+    Turn();
+    std::vector<WPARAM> nc;
+    auto old = Owner->WindowProc;
+    Owner->WindowProc = [&nc, old](TMessage& M) {
+        if (M.Msg == WM_NCACTIVATE) nc.push_back(M.WParam);
+        old(M);
+    };
+    SendMessage(Wnd(0), WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_TRUE(Menu->Level(0).Form->ReadyShow());
+    SendMessage(Wnd(0), WM_KILLFOCUS, 0, 0);
+    EXPECT_FALSE(Menu->Level(0).Form->ReadyShow());
+    ASSERT_FALSE(nc.empty());
+    EXPECT_EQ(nc.front(), static_cast<WPARAM>(WA_ACTIVE));
+    Owner->WindowProc = old;
+
+    Hover(0, ItemB);
+    EXPECT_EQ(Menu->Level(0).Form->Hint(), "Opens B");
+    EXPECT_TRUE(Menu->Level(0).Form->ShowHint());
+    Hover(0, Menu->Items(2));
+    EXPECT_EQ(Menu->Level(0).Form->Hint(), "");
+    EXPECT_FALSE(Menu->Level(0).Form->ShowHint());
+}
+
+TEST_F(PopupMenuTest, DpiChangeScalesTheMenuFont) {
+    TFont& font = Menu->MenuSetting().MenuFont();
+    font.SetSize(8);
+    Menu->DoDPIChange(96, 120);
+    EXPECT_EQ(font.Size(), 10);
+    Menu->DoDPIChange(120, 96);
+    EXPECT_EQ(font.Size(), 8);
+}
+
 // ---- Drawing ----
 
 TEST_F(PopupMenuTest, FirstLevelWidthShadowAndEllipsis) {
@@ -755,6 +845,40 @@ TEST_F(PopupMenuTest, HoverSeparatorAndMarks) {
                 dark += R(f.Pixel(x, y)) < 200;
         EXPECT_GT(dark, 4) << m->Caption();
     }
+}
+
+TEST_F(PopupMenuTest, SkinsDrawItemStatesAndSeparators) {
+    kiv::TKivSkinManager skins;
+    auto strip = [&](std::vector<TColor32> Colors, int W, int H) {
+        kiv::TKivSkinItem& s = skins.AddSkinItem();
+        TBitmap32 b(W * static_cast<int>(Colors.size()), H);
+        for (size_t i = 0; i < Colors.size(); ++i)
+            b.FillRectS({static_cast<int>(i) * W, 0, static_cast<int>(i + 1) * W, H}, Colors[i]);
+        s.SetBmp(b);
+        s.SetStateCount(static_cast<uint8_t>(Colors.size()));
+        s.SetDefWidth(static_cast<uint32_t>(W));
+        s.SetDefHeight(static_cast<uint32_t>(H));
+        return skins.Count() - 1;
+    };
+    ASSERT_EQ(kiv::TKivSkinManager::Default(), &skins);
+    Menu->SkinSet().Item = strip({Color32(255, 0, 0), Color32(0, 255, 0), Color32(0, 0, 255)}, 10, 10);
+    skins.Skins(Menu->SkinSet().Item).Split().SetRect(3, 0, 7, 10);
+    Menu->SkinSet().Line = strip({Color32(0, 0, 0)}, 4, 1);
+    TKivMenuItem* a = Add(nullptr, "A");
+    TKivMenuItem* line = Add(nullptr, "-");
+    TKivMenuItem* off = Add(nullptr, "Off");
+    off->SetEnabled(false);
+    Menu->Popup(300, 200, false);
+    Turn();
+    Hover(0, a);
+    const TBitmap32& f = Frame(0);
+    auto at = [&](TKivMenuItem* I) { return f.Pixel(I->ItemRect().Left + 20, I->ItemRect().Top + 1); };
+    EXPECT_EQ(at(a), Color32(255, 0, 0)) << "hovered: state 0";
+    MouseDown(Wnd(0), Mid(a));
+    EXPECT_EQ(at(a), Color32(0, 255, 0)) << "pressed: state 1";
+    EXPECT_EQ(at(off), Color32(0, 0, 255)) << "disabled with three states: state 2";
+    EXPECT_EQ(f.Pixel(line->ItemRect().Left + 20, line->ItemRect().Top), Color32(0, 0, 0));
+    Menu->CloseMenu(true);
 }
 
 TEST_F(PopupMenuTest, SideBarWithItsCaptionTurnedUpward) {

@@ -234,11 +234,21 @@ void TKivPopupMenu::BuildBack(int L) {
     int r = 0;
     if (TKivSkinItem* s = Skin(FSkinSet->Form)) {
         TBitmap32& sb = s->Bmp();
-        TRect split = s->DPISplit();
-        if (split.Left < split.Right && split.Top < split.Bottom)
-            DrawSkinNineSlice(back, sb, split, back.BoundsRect(), sb.BoundsRect());
-        else
-            back.Draw(back.BoundsRect(), sb.BoundsRect(), sb);
+        const TRect src = s->GetDPIRect();
+        const TRect split = s->DPISplit();
+        if (split.Left < split.Right && split.Top < split.Bottom) {
+            // A plain bitmap skin is drawn for 96 dpi; SVG and multi-DPI
+            // skins come at the current factor already.
+            if (f > 1 && !s->IsSvg() && !s->MultiDPI()) {
+                const TRect shadow = s->DPIShadow();
+                if (IsRectSet(shadow)) DrawScaledNineBorderPart32(back, sb, shadow, src, f);
+                DrawScaledNineSliceInset32(back, sb, split, shadow, src, f);
+            } else {
+                DrawSkinNineSlice(back, sb, split, back.BoundsRect(), src);
+            }
+        } else {
+            back.Draw(back.BoundsRect(), src, sb);
+        }
     } else {
         const TRect body{box.Left, box.Top, lv.Width - box.Right, lv.Height - box.Bottom};
         const double fr = FMenuSetting->FormRound();
@@ -375,7 +385,8 @@ void TKivPopupMenu::DrawItem(int L, TBitmap32& Frame, TKivMenuItem* Item) {
     if (Item->IsLine()) {
         TRect r{ir.Left + space, ir.Top, ir.Right - space, ir.Bottom};
         if (TKivSkinItem* s = Skin(FSkinSet->Line)) {
-            Frame.Draw(r, s->Bmp().BoundsRect(), s->Bmp());
+            TBitmap32& sb = s->Bmp();
+            Frame.Draw(r, s->GetDPIRect(), sb);
             return;
         }
         TColor c = cm ? cm->Line()->MenuSplit() : clGray;
@@ -398,8 +409,7 @@ void TKivPopupMenu::DrawItem(int L, TBitmap32& Frame, TKivMenuItem* Item) {
             state = sc >= 2 ? 1 : (Item == FMainItemRoot ? 0 : -1);
         else if (Item == FMainItemRoot)
             state = 0;
-        if (state >= 0)
-            DrawThreeSliceFrame(Frame, s->Bmp(), s->DPIWidth(), s->DPISplit(), ir, s->Bmp().BoundsRect(), state);
+        if (state >= 0) DrawThreeSliceFrame(Frame, s->Bmp(), s->DPIWidth(), s->DPISplit(), ir, s->GetDPIRect(), state);
     } else {
         TColor c = clNone;
         if (pressed)
@@ -535,7 +545,7 @@ void TKivPopupMenu::DrawItem(int L, TBitmap32& Frame, TKivMenuItem* Item) {
         if (TKivSkinItem* s = Skin(FSkinSet->ArrowSub)) {
             int sc = s->StateCount();
             int state = !Item->Enabled() && sc == 3 ? 2 : ((hovered || openRoot) && sc > 1 ? 1 : 0);
-            DrawStripFrameInRect(Frame, s->Bmp(), s->DPIWidth(), ar, s->Bmp().BoundsRect(), state);
+            DrawStripFrameInRect(Frame, s->Bmp(), s->DPIWidth(), ar, s->GetDPIRect(), state);
         } else if (GetUseSvgRes()) {
             int state = !Item->Enabled() ? 3 : (hovered || openRoot) ? 1 : 0;
             DrawStripFrame(Frame, KivSvgRes().ArrowRight(), static_cast<int>(Round(14 * f)), ar, state);

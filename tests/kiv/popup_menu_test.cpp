@@ -770,6 +770,31 @@ TEST_F(PopupMenuTest, FirstLevelWidthShadowAndEllipsis) {
     EXPECT_EQ(A(Frame(0).Pixel(0, Frame(0).Height() / 2)), 255);
 }
 
+TEST_F(PopupMenuTest, RoundWindowsAndDeletingAnOpenRoot) {
+    Tree();
+    Menu->MenuSetting().SetFormRound(10);
+    Menu->Popup(300, 200, false);
+    Turn();
+    const TBitmap32& f = Frame(0);
+    const TRect box = Menu->OutAlphaBox();
+    // The corner is cut round; the shadow still shows beside the body.
+    EXPECT_LT(A(f.Pixel(box.Left, box.Top)), 255);
+    EXPECT_EQ(A(f.Pixel(f.Width() / 2, box.Top + 1)), 255);
+    EXPECT_GT(A(f.Pixel(f.Width() / 2, box.Top - 2)), 0);
+    OpenSub(0, ItemA);
+    OpenSub(1, ItemA1);
+    ASSERT_TRUE(Wnd(2));
+    // Deleting the open second-level root closes the levels below it.
+    Menu->DeleteItem(ItemA);
+    Turn();
+    EXPECT_FALSE(Wnd(1));
+    EXPECT_FALSE(Wnd(2));
+    EXPECT_TRUE(Menu->MenuShowing());
+    EXPECT_EQ(Menu->ItemMouseOver(), nullptr);
+    Hover(0, ItemB);
+    EXPECT_EQ(Menu->ItemMouseOver(), ItemB);
+}
+
 TEST_F(PopupMenuTest, ItemHeightFollowsTheDpiFactor) {
     SetScreen(120, true);
     EXPECT_DOUBLE_EQ(Menu->GetDFactor(), 1.25);
@@ -807,6 +832,9 @@ TEST_F(PopupMenuTest, LevelsArePresentedWithTheirAlpha) {
             EXPECT_EQ(rec.Size.cx, Menu->Level(L).Width);
         }
     }
+    // The body's own alpha is scaled too.
+    const TBitmap32& f = Frame(1);
+    EXPECT_EQ(A(f.Pixel(f.Width() / 2, f.Height() - Menu->OutAlphaBox().Bottom - 2)), 200);
     // A hover change presents its level once.
     Backend().ClearPresents();
     Hover(2, ItemA1->Items(1));

@@ -286,6 +286,13 @@ void TKivPopupMenu::ItemGone(TKivMenuItem* Item) {
 
 void TKivPopupMenu::ForgetItem(TKivMenuItem* Item) {
     std::erase(FShortCutList, Item);
+    // A level whose root goes would show items it can no longer reach.
+    if (Item == FMainItemRoot) {
+        CloseLevel(2);
+        CloseLevel(1);
+    } else if (Item == FSubItemRoot) {
+        CloseLevel(2);
+    }
     for (TKivMenuItem** p :
          {&FSubRootItem, &FReadyItemRoot, &FMenuItemOver, &FMenuItemDown, &FMainItemRoot, &FSubItemRoot})
         if (*p == Item) *p = nullptr;

@@ -248,7 +248,7 @@ void TKivPopupMenu::Popup(int X, int Y, bool GetFocus) {
     lv.Form->Show();
     // Again once shown: a native window made by the show starts black.
     if (FLevels[0].Form) PresentLevel(0);
-    if (GetFocus && FLevels[0].Form) SetForegroundWindow(h);
+    if (GetFocus && FLevels[0].Form && lv.Form->ParentHandle()) SetForegroundWindow(lv.Form->ParentHandle());
 }
 
 void TKivPopupMenu::ShowSubMenu(TKivMenuItem* Item) {

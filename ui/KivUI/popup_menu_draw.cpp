@@ -317,8 +317,11 @@ void TKivPopupMenu::BuildBack(int L) {
 void TKivPopupMenu::DrawLevel(int L) {
     TLevel& lv = FLevels[static_cast<size_t>(L)];
     if (lv.Width <= 0 || lv.Height <= 0) return;
-    if (L == 0) BuildShadow();
-    if (!lv.Back || lv.Back->Width() != lv.Width || lv.Back->Height() != lv.Height) BuildBack(L);
+    if (!lv.Back || lv.Back->Width() != lv.Width || lv.Back->Height() != lv.Height) {
+        // Only a new background reads the shadow, so a hover does not blur again.
+        BuildShadow();
+        BuildBack(L);
+    }
     TBitmap32& frame = *lv.Draw;
     frame.SetSize(lv.Width, lv.Height);
     std::copy(lv.Back->Bits(), lv.Back->Bits() + static_cast<size_t>(lv.Width) * static_cast<size_t>(lv.Height),

@@ -86,6 +86,7 @@ void THeadlessBackend::SetNativeCapture(HWND Wnd, bool On) {
 
 bool THeadlessBackend::Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty,
                                uint8_t ConstantAlpha, TPoint Position, TSize Size) {
+    if (FPresentsFail) return false;
     FPresents.push_back({Wnd, Position, Size, ConstantAlpha, Dirty});
     auto& picture = FPictures[Wnd];
     if (!picture) picture = std::make_unique<TBitmap32>();

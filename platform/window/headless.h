@@ -52,6 +52,8 @@ public:
     void SetIdleLimitMs(int Ms) { FIdleLimitMs = Ms; }
     void SetMonitors(std::vector<TMonitorInfo> Monitors) { FMonitors = std::move(Monitors); }
     void SetPerPixelAlpha(bool Value) { FPerPixelAlpha = Value; }
+    // While set, presents fail as a refused layered update does (nothing is recorded).
+    void SetPresentsFail(bool Value) { FPresentsFail = Value; }
     void Inject(TInputRecord Record) { DeliverInput(std::move(Record)); }
     // Moves the desktop's keyboard focus (null: to another application),
     // delivering the focus records the core settles per turn.
@@ -102,6 +104,7 @@ private:
     std::function<bool()> FIdleHook;
     int FIdleLimitMs = 2000;
     bool FPerPixelAlpha = false;
+    bool FPresentsFail = false;
     std::vector<TMonitorInfo> FMonitors;
     std::map<HWND, TNative> FWindows;
     std::map<HWND, std::unique_ptr<TBitmap32>> FPictures;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/window/window.h"
+
 namespace pui {
 
 int UiRound(double X) {
@@ -186,6 +188,45 @@ void UiDebugOut(const std::string& Fmt, std::initializer_list<TUiFormatArg> Args
     }
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+}
+
+} // namespace pui
+
+namespace pui {
+
+namespace {
+
+bool MonitorOf(plat::HWND Wnd, plat::TMonitorInfo& Info) {
+    if (!Wnd || !plat::WindowLayerRunning()) return false;
+    plat::HMONITOR m = plat::MonitorFromWindow(Wnd, plat::MONITOR_DEFAULTTONEAREST);
+    return m && plat::GetMonitorInfo(m, Info);
+}
+
+bool PrimaryMonitor(plat::TMonitorInfo& Info) {
+    if (!plat::WindowLayerRunning()) return false;
+    for (plat::HMONITOR m : plat::EnumDisplayMonitors())
+        if (plat::GetMonitorInfo(m, Info) && Info.Primary) return true;
+    plat::HMONITOR m = plat::MonitorFromPoint({0, 0}, plat::MONITOR_DEFAULTTOPRIMARY);
+    return m && plat::GetMonitorInfo(m, Info);
+}
+
+} // namespace
+
+float UiMonitorScale(plat::HWND Wnd) {
+    plat::TMonitorInfo info;
+    if (!MonitorOf(Wnd, info) || info.Dpi <= 0) return 1.0f;
+    return static_cast<float>(info.Dpi) / 96.0f;
+}
+
+TRect UiWorkAreaOfWindow(plat::HWND Wnd) {
+    plat::TMonitorInfo info;
+    if (MonitorOf(Wnd, info) || PrimaryMonitor(info)) return info.WorkArea;
+    return {};
+}
+
+plat::TPoint UiPointToWorkArea(plat::TPoint Pt, plat::HWND Wnd) {
+    const TRect a = UiWorkAreaOfWindow(Wnd);
+    return {Pt.X - a.Left, Pt.Y - a.Top};
 }
 
 } // namespace pui

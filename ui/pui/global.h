@@ -9,10 +9,11 @@
 #include <string>
 #include <variant>
 
-#include "platform/rtl/enum_set.h"
 #include "platform/graphics/font.h"
 #include "platform/graphics/geometry.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/enum_set.h"
+#include "platform/window/messages.h"
 
 namespace pui {
 
@@ -34,6 +35,13 @@ using TUiThreadProcedure = std::function<void(void* Data)>;
 int UiRound(double X);
 TRect UiScaleRect(const TRect& Rect, float Factor);
 TUiDpi UiDpiOfFactor(float Factor);
+// 1.0 for no window or no monitor; else the nearest monitor's DPI over 96.
+float UiMonitorScale(plat::HWND Wnd);
+// The work area (screen) of the monitor nearest to the window; the primary
+// monitor's when none is found.
+TRect UiWorkAreaOfWindow(plat::HWND Wnd);
+// Pt less the top-left of that work area (the primary's for no window).
+plat::TPoint UiPointToWorkArea(plat::TPoint Pt, plat::HWND Wnd);
 // 0 for no font; else the point size scaled by Factor and brought from the
 // font's resolution to 96 dpi.
 int UiScaleFontSize(const plat::TFont* Font, float Factor);

@@ -1,0 +1,102 @@
+// Tooltips of PUI controls on the headless layer's manual clock.
+#include <gtest/gtest.h>
+
+#include "tests/pui/pui_window_fixture.h"
+#include "tests/support/test_fonts.h"
+#include "ui/pui/hint.h"
+#include "ui/pui/window.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+using namespace pui;
+using namespace plat;
+
+class PuiHint : public pui_test::TPuiWindowFixture {
+protected:
+    void SetUp() override {
+        pui_test::TPuiWindowFixture::SetUp();
+        Wnd.reset(TUiControl::Create<TUiWindow>());
+        Wnd->SetBound(100, 100, 300, 200);
+        Wnd->CreateWnd(nullptr, poDesigned);
+        A = AddButton(10, "First tip");
+        B = AddButton(110, "Second tip");
+        Wnd->Show();
+        Turn();
+        H = Wnd->GetWnd();
+    }
+    void TearDown() override {
+        Wnd.reset();
+        pui_test::TPuiWindowFixture::TearDown();
+    }
+    TUiButton* AddButton(int X, const std::string& Hint) {
+        auto* b = Wnd->NewChild<TUiButton>();
+        b->SetAutoSize(false);
+        b->SetBound(X, 10, 80, 30);
+        b->SetShowHint(true);
+        b->SetHint(Hint);
+        return b;
+    }
+    std::string Shown() { return TUiHint::Current() ? TUiHint::Current()->Caption() : std::string(); }
+
+    TUiPtr<TUiWindow> Wnd;
+    TUiButton* A = nullptr;
+    TUiButton* B = nullptr;
+    HWND H = nullptr;
+};
+
+TEST_F(PuiHint, ShownBelowTheMouseAndHiddenAfterASecond) {
+    MouseMove(H, {20, 20});
+    ASSERT_EQ(Shown(), "First tip");
+    TRect r;
+    GetWindowRect(TUiHint::Current()->Handle(), r);
+    EXPECT_EQ(r.Left, 120);
+    EXPECT_EQ(r.Top, 120 + 15);
+    EXPECT_TRUE(IsWindowVisible(TUiHint::Current()->Handle()));
+    MouseMove(H, {30, 25}); // moving over the client area leaves it
+    EXPECT_EQ(Shown(), "First tip");
+    Advance(999);
+    EXPECT_EQ(Shown(), "First tip");
+    Advance(1);
+    EXPECT_EQ(Shown(), "");
+}
+
+TEST_F(PuiHint, KeysAndButtonsHideIt) {
+    MouseMove(H, {20, 20});
+    ASSERT_EQ(Shown(), "First tip");
+    Key(VK_SHIFT);
+    EXPECT_EQ(Shown(), "");
+    MouseMove(H, {120, 20});
+    ASSERT_EQ(Shown(), "Second tip");
+    MouseDown(H, {120, 20});
+    EXPECT_EQ(Shown(), "");
+    MouseUp(H, {120, 20});
+}
+
+TEST_F(PuiHint, SecondReplacesTheFirst) {
+    MouseMove(H, {20, 20});
+    THintWindow* first = TUiHint::Current();
+    ASSERT_NE(first, nullptr);
+    MouseMove(H, {120, 20});
+    EXPECT_EQ(Shown(), "Second tip");
+    // Only one tooltip window is left, and keys still reach the new one's hook.
+    int hints = 0;
+    for (HWND w : TopLevelWindows())
+        hints += GetClassName(w) == "THintWindow";
+    EXPECT_EQ(hints, 1);
+    Key(VK_SHIFT);
+    EXPECT_EQ(Shown(), "");
+}
+
+TEST_F(PuiHint, EmptyHintAndCancelWithoutTooltipDoNothing) {
+    A->SetHint("");
+    MouseMove(H, {20, 20});
+    EXPECT_EQ(TUiHint::Current(), nullptr);
+    TUiHint::CancelHint();
+    EXPECT_EQ(TUiHint::Current(), nullptr);
+    MouseMove(H, {250, 150}); // the window itself has no hint
+    EXPECT_EQ(TUiHint::Current(), nullptr);
+}
+
+} // namespace

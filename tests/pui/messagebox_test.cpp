@@ -1,0 +1,155 @@
+// The message box on the headless window layer, driven by injected clicks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/pui/pui_window_fixture.h"
+#include "tests/support/test_fonts.h"
+#include "ui/pui/messagebox.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+using namespace pui;
+using namespace plat;
+
+class PuiMsgBox : public pui_test::TPuiWindowFixture {
+protected:
+    void SetUp() override {
+        pui_test::TPuiWindowFixture::SetUp();
+        Box.reset(TUiControl::Create<TUiMsgBox>());
+    }
+    void TearDown() override {
+        Box.reset();
+        pui_test::TPuiWindowFixture::TearDown();
+    }
+
+    TUiButton* ButtonOf(const std::string& Caption) {
+        for (TUiControl* c : Box->Bottom()->Childs())
+            if (auto* b = dynamic_cast<TUiButton*>(c); b && b->Caption() == Caption) return b;
+        return nullptr;
+    }
+    std::vector<std::string> Captions() {
+        std::vector<std::pair<int, std::string>> at;
+        for (TUiControl* c : Box->Bottom()->Childs())
+            at.emplace_back(c->Left(), static_cast<TUiButton*>(c)->Caption());
+        std::sort(at.begin(), at.end());
+        std::vector<std::string> out;
+        for (auto& [x, s] : at)
+            out.push_back(s);
+        return out;
+    }
+    void ClickAt(TUiControl* C) {
+        const TPoint p = C->ClientToScreen({C->Width() / 2, C->Height() / 2});
+        for (auto kind : {TInputKind::MouseMove, TInputKind::MouseDown, TInputKind::MouseUp}) {
+            TInputRecord r = InputRecord(kind, Box->GetWnd());
+            r.Pos = p;
+            Backend().Inject(r);
+        }
+    }
+    // Runs MsgDlg; each time the modal loop idles the next step runs (it
+    // returns the control to click, or null to stop acting).
+    int Run(const std::string& Text, TMsgDlgType Type, TMsgDlgButtons Buttons,
+            std::vector<std::function<TUiControl*()>> Steps) {
+        size_t next = 0;
+        Backend().SetIdleHook([&, Steps] {
+            if (next >= Steps.size()) return false;
+            TUiControl* c = Steps[next++]();
+            if (c) ClickAt(c);
+            return c != nullptr;
+        });
+        return Box->MsgDlg(Text, Type, Buttons, mbOK);
+    }
+
+    TUiPtr<TUiMsgBox> Box;
+};
+
+TEST_F(PuiMsgBox, YesNoCancelInOrderAndNoReturnsSeven) {
+    int width = 0;
+    std::vector<std::string> order;
+    const int r = Run("Save the changes?", mtConfirmation, {mbYes, mbNo, mbCancel}, {[&]() -> TUiControl* {
+                          width = Box->Width();
+                          order = Captions();
+                          return ButtonOf("No");
+                      }});
+    EXPECT_EQ(r, mrNo);
+    EXPECT_EQ(width, 354);
+    EXPECT_EQ(order, (std::vector<std::string>{"Yes", "No", "Cancel"}));
+    EXPECT_EQ(Box->CaptionCtrl()->Caption(), "Confirm");
+    EXPECT_TRUE(Box->Icon()->HasLogo(mtConfirmation));
+    EXPECT_EQ(ButtonOf("Cancel")->Right(), Box->Width() - 6);
+    EXPECT_EQ(ButtonOf("Yes")->Width(), 98);
+}
+
+TEST_F(PuiMsgBox, OneButtonKeepsTheWidthAndHelpKeepsItOpen) {
+    int width = 0;
+    bool openAfterHelp = false;
+    const int r = Run("Done.", mtInformation, {mbOK, mbHelp},
+                      {[&]() -> TUiControl* {
+                           width = Box->Width();
+                           return ButtonOf("Help");
+                       },
+                       [&]() -> TUiControl* {
+                           openAfterHelp = Box->Visible() && Box->Form()->Modal();
+                           return ButtonOf("OK");
+                       }});
+    EXPECT_EQ(r, mrOk);
+    EXPECT_EQ(width, 300);
+    EXPECT_TRUE(openAfterHelp);
+}
+
+TEST_F(PuiMsgBox, TitleCloseReturnsCancel) {
+    const int r =
+        Run("Closing", mtWarning, {mbYes, mbNo}, {[&]() -> TUiControl* { return Box->CaptionCtrl()->BtnClose(); }});
+    EXPECT_EQ(r, mrCancel);
+    EXPECT_EQ(Box->CaptionCtrl()->Caption(), "Warning");
+    EXPECT_FALSE(Box->CaptionCtrl()->BtnMax()->Visible());
+    EXPECT_FALSE(Box->CaptionCtrl()->BtnMin()->Visible());
+}
+
+TEST_F(PuiMsgBox, CustomTypeHasNoIconAndNoTitle) {
+    Run("Plain", mtCustom, {mbOK}, {[&]() -> TUiControl* { return ButtonOf("OK"); }});
+    EXPECT_EQ(Box->CaptionCtrl()->Caption(), "");
+    EXPECT_FALSE(Box->Icon()->HasLogo(mtCustom));
+    EXPECT_EQ(Box->Icon()->DlgType, mtCustom);
+}
+
+TEST_F(PuiMsgBox, ReplacedCaptionShowsNextTime) {
+    const std::string old = MsgDlgButtonCaptions[mbOK];
+    MsgDlgButtonCaptions[mbOK] = "Fine";
+    TUiControl* found = nullptr;
+    Run("Again", mtInformation, {mbOK}, {[&]() -> TUiControl* { return found = ButtonOf("Fine"); }});
+    MsgDlgButtonCaptions[mbOK] = old;
+    EXPECT_NE(found, nullptr);
+}
+
+TEST_F(PuiMsgBox, LongTextGrowsTheBox) {
+    const std::string text(40, 'x');
+    std::string long_text;
+    for (int i = 0; i < 30; ++i)
+        long_text += "many words in one long message ";
+    int shortW = 0, shortH = 0, longW = 0, longH = 0;
+    Run(text, mtInformation, {mbOK}, {[&]() -> TUiControl* {
+            shortW = Box->Width();
+            shortH = Box->Height();
+            return ButtonOf("OK");
+        }});
+    Box.reset(TUiControl::Create<TUiMsgBox>());
+    Run(long_text, mtInformation, {mbOK}, {[&]() -> TUiControl* {
+            longW = Box->Width();
+            longH = Box->Height();
+            return ButtonOf("OK");
+        }});
+    EXPECT_EQ(shortW, 300);
+    EXPECT_EQ(shortH, 180);
+    EXPECT_GT(longW, 300);
+    EXPECT_GT(longH, 180);
+    // The block is wider than high, near the golden ratio.
+    EXPECT_GT(Box->Message()->Width(), Box->Message()->Height());
+}
+
+} // namespace

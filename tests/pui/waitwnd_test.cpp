@@ -1,0 +1,96 @@
+// The wait window: work on a worker thread behind the modal loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/pui/pui_window_fixture.h"
+#include "tests/support/test_fonts.h"
+#include "ui/pui/waitwnd.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+using namespace pui;
+using namespace plat;
+
+class PuiWaitWnd : public pui_test::TPuiWindowFixture {
+protected:
+    TUiWiatWnd* MakeWait(int W = 120, int H = 80) {
+        auto* w = TUiControl::Create<TUiWiatWnd>();
+        auto* c = TUiControl::Create<TUiPanel>();
+        c->SetBound(0, 0, W, H);
+        w->SetClientCtrl(c);
+        return w;
+    }
+};
+
+TEST_F(PuiWaitWnd, InstantWorkEndsTheWaitAndTheWindowCanGoAtOnce) {
+    TUiWiatWnd* w = MakeWait();
+    w->CreateWnd(nullptr, poDefault);
+    std::atomic<TUiControl*> seen{nullptr};
+    EXPECT_EQ(w->WaitFor([&](TUiControl* c) { seen = c; }), mrOk);
+    EXPECT_EQ(seen.load(), w->ClientCtrl());
+    w->Free(); // freed right after the wait: the worker holds nothing of it
+    Turn();
+}
+
+TEST_F(PuiWaitWnd, ThrowingWorkStillEndsTheWait) {
+    TUiPtr<TUiWiatWnd> w(MakeWait());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(w->WaitFor([](TUiControl*) { throw std::runtime_error("disk gone"); }), mrOk);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wait procedure failed: disk gone\r\n");
+}
+
+TEST_F(PuiWaitWnd, ResultArrivingWhileTheLoopIdlesWakesIt) {
+    TUiPtr<TUiWiatWnd> w(MakeWait());
+    w->CreateWnd(nullptr, poDefault);
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    // The loop lets the worker finish only once it has nothing else to do,
+    // then waits: the worker's wake-up must end the wait.
+    Backend().SetIdleHook([&] {
+        std::lock_guard lock(m);
+        go = true;
+        cv.notify_all();
+        return false;
+    });
+    const int r = w->WaitFor([&](TUiControl*) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return go; });
+    });
+    EXPECT_EQ(r, mrOk);
+    EXPECT_FALSE(w->Visible());
+}
+
+TEST_F(PuiWaitWnd, ClientControlReplacedAndSized) {
+    TUiPtr<TUiWiatWnd> w(TUiControl::Create<TUiWiatWnd>());
+    EXPECT_FALSE(w->CaptionCtrl()->Visible());
+    auto* first = TUiControl::Create<TUiPanel>();
+    first->SetBound(0, 0, 150, 90);
+    w->SetClientCtrl(first);
+    EXPECT_EQ(w->Width(), 150);
+    EXPECT_EQ(w->Height(), 90);
+    EXPECT_EQ(first->Parent(), w.get());
+    auto* second = TUiControl::Create<TUiPanel>();
+    second->SetBound(0, 0, 60, 40);
+    w->SetClientCtrl(second);
+    EXPECT_EQ(first->Parent(), nullptr); // out, not freed
+    EXPECT_EQ(w->Width(), 60);
+    EXPECT_EQ(w->Height(), 40);
+    w->CreateWnd(nullptr, poDefault);
+    EXPECT_EQ(second->Width(), 60);
+    EXPECT_EQ(second->Height(), 40);
+    w->SetClientCtrl(nullptr);
+    EXPECT_EQ(w->ClientCtrl(), nullptr);
+    EXPECT_EQ(second->Parent(), nullptr);
+    first->Free();
+    second->Free();
+}
+
+} // namespace

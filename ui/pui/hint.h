@@ -1,0 +1,35 @@
+// Tooltips of PUI controls. PUI controls are not VCL controls, so the VCL's
+// hint machinery never sees them: a control entering calls TUiHint::ShowHint,
+// leaving calls CancelHint. At most one tooltip exists; it hides by itself
+// after its delay, on any key or button message of the UI thread, or when the
+// next one replaces it.
+#pragma once
+
+#include <string>
+
+#include "platform/graphics/geometry.h"
+#include "platform/vcl/forms.h"
+
+namespace pui {
+
+struct TUiHintInfo {
+    std::string HintStr;     // the text shown
+    std::string Description; // not shown
+    unsigned ShowDelay = 0;  // milliseconds the tooltip stays
+};
+using PUiHintInfo = TUiHintInfo*;
+
+class TUiHint {
+public:
+    TUiHint() = delete;
+    // At the mouse, for one second.
+    static void ShowHint(const std::string& hint);
+    static void ShowHint(plat::TPoint Pt, const TUiHintInfo* info);
+    static void CancelHint();
+    // The tooltip showing now, if any.
+    static plat::THintWindow* Current();
+    // Makes the tree's hint hook show and cancel through this class.
+    static void Install();
+};
+
+} // namespace pui

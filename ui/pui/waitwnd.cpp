@@ -1,0 +1,73 @@
+#include "ui/pui/waitwnd.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "platform/window/window.h"
+
+namespace pui {
+
+using namespace plat;
+
+namespace {
+
+// Posted by the worker when the work is over.
+constexpr UINT WM_UI_WAITDONE = WM_UI_PRIVATE + 1;
+
+} // namespace
+
+// What the worker shares with the window; the worker never touches the form.
+struct TUiWiatWnd::TWaitState {
+    std::atomic<bool> Done{false};
+};
+
+void TUiWiatWnd::DoCreate() {
+    TUiForm::DoCreate();
+    FSizeable = false;
+    FCaptionCtrl->SetVisible(false);
+    FCaptionCtrl->BtnMin()->SetVisible(false);
+    FCaptionCtrl->BtnMax()->SetVisible(false);
+}
+
+void TUiWiatWnd::SetClientCtrl(TUiControl* Value) {
+    if (FClientCtrl) RemoveChild(FClientCtrl, false);
+    FClientCtrl = nullptr;
+    if (Value) {
+        const int w = Value->Width(), h = Value->Height();
+        Value->SetAlign(ulClient);
+        SetWidth(w);
+        SetHeight(h + (FCaptionCtrl && FCaptionCtrl->Visible() ? FCaptionCtrl->Height() : 0));
+        AddChild(Value);
+    }
+    FClientCtrl = Value;
+}
+
+int TUiWiatWnd::WaitFor(const TUiWaitMethod& proc) {
+    if (!GetWnd()) CreateWnd(nullptr, poDefault);
+    HWND wnd = GetWnd();
+    auto state = std::make_shared<TWaitState>();
+    FWait = state;
+    // Everything the worker needs is taken now.
+    std::thread([state, wnd, proc, client = FClientCtrl] {
+        try {
+            if (proc) proc(client);
+        } catch (const std::exception& e) {
+            UiDebugOut("wait procedure failed: %s", {e.what()});
+        } catch (...) {
+            UiDebugOut("wait procedure failed");
+        }
+        state->Done = true;
+        PostMessage(wnd, WM_UI_WAITDONE); // dropped when the window is gone
+    }).detach();
+    const int r = ShowModal();
+    FWait.reset();
+    return r;
+}
+
+void TUiWiatWnd::PrivateMessage(TMessage& M) {
+    if (M.Msg == WM_UI_WAITDONE && FWait && FWait->Done)
+        if (TForm* f = Form()) f->SetModalResult(mrOk);
+}
+
+} // namespace pui

@@ -1,0 +1,38 @@
+// A modal window shown while a piece of work runs on a worker thread: it
+// displays one client control of the caller's (typically a loading
+// indicator) and closes itself when the work is done.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ui/pui/form.h"
+
+namespace pui {
+
+// The work, run on the worker with the window's client control; it must not
+// touch the tree (it may post to windows, SynchronizeCall for one).
+using TUiWaitMethod = std::function<void(TUiControl* ClientCtrl)>;
+using TUiWaitProcedure = TUiWaitMethod;
+
+class TUiWiatWnd : public TUiForm {
+public:
+    TUiControl* ClientCtrl() const { return FClientCtrl; }
+    // The previous control leaves the window unfreed; the new one (owned
+    // from now on) fills it and gives the window its size.
+    void SetClientCtrl(TUiControl* Value);
+    // Runs proc on a worker and the modal loop until it has returned (or
+    // raised: the failure is written to the debugger output). Makes the
+    // window first when there is none.
+    int WaitFor(const TUiWaitMethod& proc);
+
+protected:
+    struct TWaitState;
+    void DoCreate() override;
+    void PrivateMessage(TMessage& Message) override;
+
+    TUiControl* FClientCtrl = nullptr;
+    std::shared_ptr<TWaitState> FWait;
+};
+
+} // namespace pui

@@ -1,0 +1,145 @@
+// A PUI control tree in a top-level window of the layer. The window owns a
+// VCL host control for the native window, hooks the window's procedure chain,
+// draws the tree into one back buffer and presents it: layered (per-pixel
+// alpha with a painted shadow) through the layer's present, or as an ordinary
+// window copying the buffer on WM_PAINT. There is no native frame: the client
+// covers the window, edges size through the window's own hit test and
+// maximising keeps to the work area.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
+#include "ui/pui/base.h"
+#include "ui/pui/bitmap32canvas.h"
+#include "ui/pui/controls.h"
+
+namespace pui {
+
+using plat::TMessage;
+using plat::TPosition;
+
+// The closure message of SynchronizeCall; its payload owns the closure.
+constexpr plat::UINT WM_UI_SYNCCALL = 3444;
+// Messages from here up go to PrivateMessage.
+constexpr plat::UINT WM_UI_PRIVATE = 0x9433;
+
+// The Layeard value new windows take (the host sets it once at start).
+extern bool DefaultLayeard;
+
+class TUiWindow;
+
+// The back buffer: the whole window (content and shadow) in device pixels.
+class TUiWindowCanvas : public TBitmap32Canvas {
+public:
+    explicit TUiWindowCanvas(TUiWindow* Owner) : FOwner(Owner) {}
+    float Dfactor() const override;
+    // Sets the size, clears to transparent and paints the shadow border of a
+    // layered owner.
+    void Resized(int W, int H);
+
+private:
+    TUiWindow* FOwner;
+};
+
+class TUiWindow : public TUiRoot {
+public:
+    // The default host: a windowed control that makes a framed popup window.
+    class TUiWnd : public plat::TWinControl {
+    public:
+        explicit TUiWnd(TUiWindow* ARoot) : TWinControl(nullptr), Root(ARoot) {}
+        void CreateParams(plat::TCreateParams& Params) override;
+        TUiWindow* Root;
+    };
+
+    bool CreateWnd(plat::HWND ParentWnd, TPosition Position);
+    void Show(bool Active = true);
+    void Hide();
+    void Close();
+
+    bool Sizeable() const { return FSizeable; }
+    void SetSizeable(bool Value) { FSizeable = Value; }
+    bool Layeard() const { return FLayeard; }
+    void SetLayeard(bool Value);
+    bool TopMost() const { return FTopMost; }
+    void SetTopMost(bool Value) { FTopMost = Value; }
+    TColor ShadowColor() const { return FShadowColor; }
+    void SetShadowColor(TColor Value) { FShadowColor = Value; }
+    // Device pixels; 0 for a layered window the desktop cannot show with
+    // per-pixel alpha (drawn as Windows draws with shadows off).
+    int GetShadowWidth() const;
+    int ShadowWidth() const { return GetShadowWidth(); }
+    void SetShadowWidth(int Value) { FShadowWidth = Value; }
+    TUiBackground* Background() const { return FBackground; }
+    TNotifyEvent OnAttach;
+
+    plat::TWinControl* Host() const { return FWnd; }
+    bool Hooked() const { return FHookId != 0; }
+    bool HookWindow();
+    void UnhookWindow();
+
+    virtual int GetOuterWidth() const;
+    virtual int GetOuterHeight() const;
+
+    plat::HWND GetWnd() const override;
+    bool GetVisible() const override;
+    void SetLeft(int Value) override;
+    void SetTop(int Value) override;
+    void SetWidth(int Value) override;
+    void SetHeight(int Value) override;
+    TPoint ClientToScreen(TPoint pt) const override;
+    TPoint ScreenToClient(TPoint pt) const override;
+    TRect GetClientRect() const override;
+    TRect CtrCanvasRect(TRect& CanvasRect) const override;
+    TRect GetChildCanvasRect(const TRect& inRect, TRect& CanvasRect) const override;
+    TUiCanvas* Canvas() override { return FCanvas.get(); }
+    TUiWindowCanvas* WindowCanvas() const { return FCanvas.get(); }
+    bool SetFocus(TUiControl* Ctrl) override;
+    void RePaint() override;
+    void Flush(const TRect& Rect) override;
+    void DfactorChanged() override;
+    void UpdateLayer();
+    void UpdateLayerRect(const TRect& R);
+
+protected:
+    friend class TUiWindowCanvas;
+    void DoCreate() override;
+    void DoDestroy() override;
+    void SizeChanged(int dLeft, int dTop, int dWidth, int dHeight) override;
+    void PostSyncCall(std::unique_ptr<TUiThreadProcedure> Call, void* Param) override;
+
+    // The window procedure; DefaultProc passes a message on to the rest of
+    // the chain (the replaced procedure).
+    virtual void WndProc(TMessage& Message);
+    void DefaultProc(TMessage& Message);
+    virtual void PrivateMessage(TMessage& /*Message*/) {}
+    virtual void GetWindowStyles(plat::HWND Wnd, int& Style, int& ExStyle);
+    virtual void DoAttach();
+    virtual plat::TWinControl* CreateHostControl(plat::HWND ParentWnd);
+    void PlaceWindow(plat::HWND ParentWnd, TPosition Position);
+    // The frame size F of a maximised window in device pixels.
+    int FrameSize() const;
+    // Where the native window's top-left goes for the content at (Left, Top).
+    TPoint WindowOrigin() const;
+    int ShadowUnits() const;
+    void ResizeBuffer();
+    void HandleMouse(TMessage& M);
+
+    bool FSizeable = true;
+    std::unique_ptr<TUiWindowCanvas> FCanvas;
+    bool FLayeard = false;
+    TColor FShadowColor = 0;
+    int FShadowWidth = 1;
+    bool FTopMost = false;
+    TUiBackground* FBackground = nullptr; // owned by the first layer
+    plat::HWND FParentWnd = nullptr;
+    plat::TWinControl* FWnd = nullptr; // owned unless a form attached it
+    bool FOwnsHost = true;
+    int FHookId = 0;
+    std::atomic<plat::HWND> FHookedWnd{nullptr}; // read by SynchronizeCall from any thread
+    const plat::TWndProcNext* FNext = nullptr;   // the chain below, while a message runs
+};
+
+} // namespace pui

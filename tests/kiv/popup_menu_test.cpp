@@ -875,6 +875,39 @@ TEST_F(PopupMenuTest, HoverSeparatorAndMarks) {
     }
 }
 
+TEST_F(PopupMenuTest, EventsSteerPositionSizeAndDrawing) {
+    Tree();
+    Menu->OnMenuShowPosition = [&](TObject*, int W, int H, int& Left, int& Top) {
+        EXPECT_EQ(W, Menu->Level(0).Width);
+        EXPECT_EQ(H, Menu->Level(0).Height);
+        Left = 40;
+        Top = 50;
+    };
+    Menu->OnMenuItemMeasure = [&](TObject*, int Level, TKivMenuItem* I, int& H) {
+        if (Level == 0 && I == ItemB) H = 40;
+    };
+    Menu->OnMenuItemOwnerDraw = [&](TObject*, TBitmap32*, TKivMenuItem* I, bool& Default) { Default = I != ItemB; };
+    std::vector<TKivMenuItem*> after;
+    Menu->OnMenuItemAfterDraw = [&](TObject*, TBitmap32*, TKivMenuItem* I) { after.push_back(I); };
+    Menu->OnMenuItemColorSelect = [&](TObject*, int, TKivMenuItem* I, TColor& C) {
+        if (I == Menu->Items(2)) C = kiv::KivNoneColor;
+    };
+    Menu->Popup(300, 200, true);
+    Turn();
+    EXPECT_EQ(WindowRect(0).Left, 40);
+    EXPECT_EQ(WindowRect(0).Top, 50);
+    EXPECT_EQ(ItemB->ItemRect().Height(), 40);
+    EXPECT_EQ(after.size(), 3u);
+    EXPECT_EQ(GetActiveWindow(), Owner->Handle());
+    const TBitmap32& f = Frame(0);
+    for (TKivMenuItem* i : {ItemB, Menu->Items(2)}) {
+        Hover(0, i);
+        EXPECT_EQ(f.Pixel(i->ItemRect().Right - 3, i->ItemRect().Top + 1), 0xFFFFFFFFu) << i->Caption();
+    }
+    Hover(0, ItemA);
+    EXPECT_EQ(f.Pixel(ItemA->ItemRect().Right - 3, ItemA->ItemRect().Top + 1), Color32(166, 202, 240));
+}
+
 TEST_F(PopupMenuTest, SkinsDrawItemStatesAndSeparators) {
     kiv::TKivSkinManager skins;
     auto strip = [&](std::vector<TColor32> Colors, int W, int H) {

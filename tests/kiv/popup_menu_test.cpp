@@ -351,6 +351,24 @@ TEST_F(PopupMenuTest, FirstLevelKeepsInsideTheWorkArea) {
     EXPECT_EQ(WindowRect(0).Bottom - box.Bottom, bind->ClientToScreen({0, 0}).Y);
 }
 
+TEST_F(PopupMenuTest, PlacementUsesTheMonitorNearestThePoint) {
+    TMonitorInfo left, right;
+    left.Bounds = kScreen;
+    left.WorkArea = kWork;
+    left.Primary = true;
+    right.Bounds = {1920, 0, 3200, 1024};
+    right.WorkArea = {1920, 40, 3200, 1024};
+    Backend().SetMonitors({left, right});
+    Tree();
+    const TRect box = Menu->OutAlphaBox();
+    Menu->Popup(3190, 10, false);
+    Turn();
+    EXPECT_EQ(WindowRect(0).Left, 3200 - Menu->Level(0).Width - box.Left);
+    Menu->Popup(2500, 1000, false);
+    Turn();
+    EXPECT_EQ(WindowRect(0).Bottom - box.Bottom, 1024);
+}
+
 TEST_F(PopupMenuTest, ATallLevelOpensAtTheTopAndScrolls) {
     for (int i = 0; i < 80; ++i)
         Add(nullptr, "Item " + std::to_string(i));
@@ -940,6 +958,18 @@ TEST_F(PopupMenuTest, SkinsDrawItemStatesAndSeparators) {
     EXPECT_EQ(at(off), Color32(0, 0, 255)) << "disabled with three states: state 2";
     EXPECT_EQ(f.Pixel(line->ItemRect().Left + 20, line->ItemRect().Top), Color32(0, 0, 0));
     Menu->CloseMenu(true);
+
+    // A window skin gives the shadow margins and the background.
+    kiv::TKivSkinItem& form = skins.Skins(strip({Color32(10, 20, 30)}, 20, 20));
+    form.Split().SetRect(5, 5, 15, 15);
+    form.Shadow().SetRect(3, 3, 3, 3);
+    Menu->SkinSet().Form = skins.Count() - 1;
+    Menu->Repaint();
+    EXPECT_EQ(Menu->OutAlphaBox(), (TRect{3, 3, 3, 3}));
+    Menu->Popup(300, 200, false);
+    Turn();
+    EXPECT_EQ(Frame(0).Pixel(Frame(0).Width() / 2, Frame(0).Height() - 4), Color32(10, 20, 30));
+    EXPECT_EQ(WindowRect(0).Left, 300 - 3);
 }
 
 TEST_F(PopupMenuTest, SideBarWithItsCaptionTurnedUpward) {

@@ -689,9 +689,9 @@ TEST_F(PopupMenuTest, PopupCanBeCancelledAndAnEmptyMenuDoesNotOpen) {
 class TFakeDecorator : public kiv::TKivFormComponent {
 public:
     explicit TFakeDecorator(TComponent* AOwner) : TKivFormComponent(AOwner) {}
-    void MenuShow(int H) override { Shown.push_back(H); }
-    void MenuClose(int H) override { Closed.push_back(H); }
-    std::vector<int> Shown, Closed;
+    void MenuShow(plat::HWND H) override { Shown.push_back(H); }
+    void MenuClose(plat::HWND H) override { Closed.push_back(H); }
+    std::vector<plat::HWND> Shown, Closed;
 };
 
 TEST_F(PopupMenuTest, ABoundDecoratorHearsOfTheMenuAndGivesItsFactor) {
@@ -706,13 +706,13 @@ TEST_F(PopupMenuTest, ABoundDecoratorHearsOfTheMenuAndGivesItsFactor) {
     Menu->Popup(300, 200, false);
     Turn();
     ASSERT_TRUE(Wnd(0));
-    const int h = static_cast<int>(reinterpret_cast<intptr_t>(Wnd(0)));
-    EXPECT_EQ(deco->Shown, std::vector<int>{h});
+    const plat::HWND h = Wnd(0);
+    EXPECT_EQ(deco->Shown, std::vector<plat::HWND>{h});
     EXPECT_EQ(shows, 0);
     EXPECT_EQ(Menu->Level(0).Form->Owner(), Owner);
     EXPECT_EQ(ItemA->ItemRect().Height(), 33);
     Menu->CloseMenu(true);
-    EXPECT_EQ(deco->Closed, std::vector<int>{h});
+    EXPECT_EQ(deco->Closed, std::vector<plat::HWND>{h});
     delete deco;
     EXPECT_EQ(Menu->DDForm(), nullptr);
 }

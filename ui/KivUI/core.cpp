@@ -94,8 +94,8 @@ void TKivFormComponent::Lock() { Abstract(); }
 void TKivFormComponent::UnLock() { Abstract(); }
 void TKivFormComponent::SetFrameControlDpi(TForm*) { Abstract(); }
 bool TKivFormComponent::IsMenuShow() { Abstract(); }
-void TKivFormComponent::MenuShow(int) { Abstract(); }
-void TKivFormComponent::MenuClose(int) { Abstract(); }
+void TKivFormComponent::MenuShow(plat::HWND) { Abstract(); }
+void TKivFormComponent::MenuClose(plat::HWND) { Abstract(); }
 void TKivFormComponent::CtrlMouseDown(TControl*) { Abstract(); }
 void TKivFormComponent::AskFormUpdateRect(TRect) { Abstract(); }
 

@@ -124,8 +124,8 @@ public:
     virtual void UnLock();
     virtual void SetFrameControlDpi(TForm* AForm);
     virtual bool IsMenuShow();
-    virtual void MenuShow(int MHandle);
-    virtual void MenuClose(int Mhandle);
+    virtual void MenuShow(plat::HWND MHandle);
+    virtual void MenuClose(plat::HWND Mhandle);
     virtual void CtrlMouseDown(TControl* Actrl);
     virtual void AskFormUpdateRect(TRect ARect);
 

@@ -238,7 +238,7 @@ void TKivPopupMenu::Popup(int X, int Y, bool GetFocus) {
     FMenuShowing = true;
     PresentLevel(0);
     if (FDDForm) {
-        FDDForm->MenuShow(static_cast<int>(reinterpret_cast<intptr_t>(h)));
+        FDDForm->MenuShow(h);
     } else if (OnPopupShow) {
         OnPopupShow(this, reinterpret_cast<uintptr_t>(h));
     }
@@ -341,7 +341,7 @@ void TKivPopupMenu::CloseLevel(int L) {
 void TKivPopupMenu::CloseMenu(bool IsNormal) {
     if (!FMenuShowing) return;
     HWND h = MenuHandle();
-    if (FDDForm && h) FDDForm->MenuClose(static_cast<int>(reinterpret_cast<intptr_t>(h)));
+    if (FDDForm && h) FDDForm->MenuClose(h);
     HideItemHint(0);
     FOnMouseEnter = false;
     FMenuItemOver = FMenuItemDown = nullptr;

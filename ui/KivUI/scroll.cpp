@@ -421,13 +421,7 @@ void TKivVirtualScroll::DrawColors(TBitmap32& Dst, const TRect& Offset, uint8_t 
 
 void TKivVirtualScroll::DrawSkins(TBitmap32& Dst, TKivSkinManager& M, const TRect& Offset, uint8_t Alpha) {
     const bool enabled = !FOwner || FOwner->Enabled();
-    auto frameOf = [&](TKivSkinItem& It, bool Down, bool Over) {
-        const int n = It.StateCount();
-        if (!enabled && n == 4) return 3;
-        if (Down && n > 2) return 2;
-        if (Over && n > 1) return 1;
-        return 0;
-    };
+    auto frameOf = [&](TKivSkinItem& It, bool Down, bool Over) { return PartFrame(It.StateCount(), enabled, Down, Over); };
     auto part = [&](TKivSkinOrder Index, const TRect& R, bool Down, bool Over) {
         if (!M.ValidSkinIndex(Index) || R.IsEmpty()) return;
         TKivSkinItem& it = M.Skins(Index);
@@ -443,7 +437,7 @@ void TKivVirtualScroll::DrawSkins(TBitmap32& Dst, TKivSkinManager& M, const TRec
         TBitmap32& bmp = it.Bmp();
         const uint8_t old = bmp.MasterAlpha();
         bmp.SetMasterAlpha(Alpha);
-        const int frame = !enabled && it.StateCount() == 2 ? 1 : 0;
+        const int frame = TrackFrame(it.StateCount(), enabled);
         DrawStripFrameInRect(Dst, bmp, it.DPIWidth(), FBackRect.Offset(Offset.Left, Offset.Top), it.GetDPIRect(),
                              frame);
         bmp.SetMasterAlpha(old);
@@ -474,6 +468,17 @@ void TKivVirtualScroll::DrawSkins(TBitmap32& Dst, TKivSkinManager& M, const TRec
         part(FSkinSet->Center(), TRect{cx, cy, cx + FCenterWidth, cy + FCenterHeight}.Offset(-Offset.Left, -Offset.Top),
              false, false);
     }
+}
+
+int TKivVirtualScroll::PartFrame(int StateCount, bool Enabled, bool Down, bool Over) {
+    if (!Enabled && StateCount == 4) return 3;
+    if (Down && StateCount > 2) return 2;
+    if (Over && StateCount > 1) return 1;
+    return 0;
+}
+
+int TKivVirtualScroll::TrackFrame(int StateCount, bool Enabled) {
+    return !Enabled && StateCount == 2 ? 1 : 0;
 }
 
 // ---- mouse, keys, wheel ----

@@ -151,6 +151,9 @@ public:
     // Lays the parts out from the bound rectangle; false when an auto-hidden
     // bar of an unhovered owner shows nothing.
     bool Layout();
+    // The state-strip frame of a skinned part, and of the track.
+    static int PartFrame(int StateCount, bool Enabled, bool Down, bool Over);
+    static int TrackFrame(int StateCount, bool Enabled);
     void Draw(TBitmap32* DstBmp, TRect Arect, uint8_t AlphaValue);
 
     // Each answers whether the point lies on the bar.

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "platform/graphics/color.h"
+#include "tests/platform/vcl/vcl_fixture.h"
 #include "ui/KivUI/frames.h"
 #include "ui/KivUI/graphic_control.h"
 #include "ui/KivUI/no_active_form.h"
 #include "ui/KivUI/parent_control.h"
 #include "ui/KivUI/scroll.h"
 #include "ui/KivUI/utils.h"
-#include "tests/platform/vcl/vcl_fixture.h"
 
 using namespace kiv;
 using namespace test_support;
@@ -164,7 +164,11 @@ TEST_F(KivControlBases, RoundValueAndRectsScaleWithTheDecoratorsFactor) {
     g->SetDDForm(DD);
     w->SetRoundValue(3);
     g->SetRoundValue(3);
-    struct Row { double f; int round; TRect in, out; };
+    struct Row {
+        double f;
+        int round;
+        TRect in, out;
+    };
     for (const Row& r : {Row{1.5, 4, {0, 0, 1, 1}, {0, 0, 2, 2}}, Row{2.5, 8, {1, 1, 4, 4}, {2, 2, 10, 10}},
                          Row{1.25, 4, {1, 1, 4, 4}, {1, 1, 5, 5}}, Row{1.0, 3, {1, 1, 4, 4}, {1, 1, 4, 4}},
                          Row{0.8, 3, {3, 3, 8, 8}, {2, 2, 6, 6}}}) {
@@ -371,7 +375,10 @@ TEST_F(KivControlBases, SizingBandIsTransparentToTheHostHitTest) {
     Turn();
     TPoint o = Form->ClientOrigin();
     const int bottom = Form->ClientHeight();
-    struct Row { int x, y; TControl* hit; };
+    struct Row {
+        int x, y;
+        TControl* hit;
+    };
     for (const Row& r : {Row{2, 150, Form}, Row{4, 150, Form}, Row{5, 150, w}, Row{60, bottom - 3, Form},
                          Row{60, bottom - 6, w}, Row{148, 150, w}, Row{202, 150, inner}}) {
         EXPECT_EQ(plat::FindDragTarget({o.X + r.x, o.Y + r.y}), r.hit) << r.x << "," << r.y;
@@ -388,6 +395,27 @@ TEST_F(KivControlBases, TransparentFramesPassTheMouseButTheirChildrenTakeIt) {
     TPoint o = Form->ClientOrigin();
     EXPECT_EQ(plat::FindDragTarget({o.X + 20, o.Y + 20}), Form);
     EXPECT_EQ(plat::FindDragTarget({o.X + 70, o.Y + 70}), c);
+}
+
+TEST_F(KivControlBases, KeyDownsAreOfferedToTheDecoratorFirst) {
+    class TShortCuts : public TTestDecorator {
+    public:
+        using TTestDecorator::TTestDecorator;
+        std::vector<plat::WPARAM> Offered;
+        bool DoWithShortCut(TMessage& M) override {
+            Offered.push_back(M.WParam);
+            return M.WParam == 'S';
+        }
+    };
+    auto* dd = new TShortCuts(Form);
+    auto* w = Kiv<TMarkCtrl>(Form, {0, 0, 40, 30});
+    w->SetDDForm(dd);
+    std::vector<plat::TKeyCode> keys;
+    w->OnKeyDown = [&](TObject*, plat::TKeyCode& Key, plat::TShiftState) { keys.push_back(Key); };
+    w->RouteKey(plat::WM_KEYDOWN, 'S', 0);
+    w->RouteKey(plat::WM_KEYDOWN, 'A', 0);
+    EXPECT_EQ(dd->Offered, (std::vector<plat::WPARAM>{'S', 'A'}));
+    EXPECT_EQ(keys, (std::vector<plat::TKeyCode>{'A'}));
 }
 
 // ---- back pictures ----
@@ -485,7 +513,7 @@ TEST_F(KivBackPictures, ContentSnapshotAlphaAndSkippedEffectChildren) {
     EXPECT_EQ(c.Pixel(10, 10) >> 24, 128u); // Kiv only: the alpha stays
     EXPECT_EQ(c.Pixel(105, 5), 0u);         // the effect child and its child are absent
     EXPECT_EQ(c.Pixel(160, 60), 0u);
-    EXPECT_EQ(a->VirtualDraw(), false);     // forced only while drawing
+    EXPECT_EQ(a->VirtualDraw(), false); // forced only while drawing
     // One host control makes the whole snapshot opaque.
     auto* foreign = Make<TTestButton>(host, {160, 60, 190, 90});
     foreign->SetColor(plat::clYellow);
@@ -541,7 +569,9 @@ TEST_F(KivControlBases, ShowByEffectAndFrameWorkRects) {
     f3->SetParent(ddf);
     auto* inner = Kiv<TMarkGraphic>(f2, {1, 2, 11, 12});
     auto* onDD = Kiv<TMarkCtrl>(ddf, {3, 4, 13, 14});
-    struct Row { TRect got, want; };
+    struct Row {
+        TRect got, want;
+    };
     for (const Row& r : {Row{frame->GetWorkRect(), {10, 20, 70, 60}}, Row{f2->GetWorkRect(), {35, 46, 85, 96}},
                          Row{f3->GetWorkRect(), {107, 128, 117, 138}}, Row{inner->GetWorkRect(), {36, 48, 46, 58}},
                          Row{onDD->GetWorkRect(), {103, 124, 113, 134}}, Row{kp->GetWorkRect(), {30, 40, 230, 240}}})
@@ -675,6 +705,9 @@ TEST_F(KivScroll, WheelKeysAndRouting) {
     ASSERT_TRUE(b.Visible());
     EXPECT_EQ(SP->Perform(plat::CM_MOUSEWHEEL, plat::MAKEWPARAM(0, 120), 0), 1);
     EXPECT_EQ(b.Position(), 380);
+    // Keys reach the visible vertical bar through the owner.
+    SP->Perform(plat::WM_KEYDOWN, plat::VK_NEXT, 0);
+    EXPECT_EQ(b.Position(), 380 + b.PageSize());
     EXPECT_FALSE(SP->HorzScrollBar()->Visible());
     // No colour manager: the border colour is 0, so a 1-px border band.
     EXPECT_EQ(b.Left(), 200 - 10 - 1);
@@ -699,11 +732,14 @@ TEST_F(KivScroll, AutoHideDrawsNothingUnhoveredAndColoursDrawWhenHovered) {
 }
 
 TEST_F(KivScroll, SkinnedFrameChoice) {
-    struct Row { int states; bool enabled, down, over; int frame, track; };
+    struct Row {
+        int states;
+        bool enabled, down, over;
+        int frame, track;
+    };
     for (const Row& r : {Row{4, false, true, true, 3, 0}, Row{2, false, false, false, 0, 1},
-                         Row{3, true, true, true, 2, 0}, Row{2, true, true, true, 1, 0},
-                         Row{1, true, true, true, 0, 0}, Row{4, true, false, true, 1, 0},
-                         Row{4, true, false, false, 0, 0}}) {
+                         Row{3, true, true, true, 2, 0}, Row{2, true, true, true, 1, 0}, Row{1, true, true, true, 0, 0},
+                         Row{4, true, false, true, 1, 0}, Row{4, true, false, false, 0, 0}}) {
         EXPECT_EQ(TKivVirtualScroll::PartFrame(r.states, r.enabled, r.down, r.over), r.frame) << r.states;
         EXPECT_EQ(TKivVirtualScroll::TrackFrame(r.states, r.enabled), r.track) << r.states;
     }

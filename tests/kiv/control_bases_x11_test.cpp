@@ -32,8 +32,7 @@ class TMarkControl : public kiv::TKivUIParentControl {
 public:
     using TKivUIParentControl::TKivUIParentControl;
     void DrawControlRect(TBitmap32* Dst, TRect R, uint8_t A) override {
-        TRect mark{R.Left + R.Width() / 4, R.Top + R.Height() / 4, R.Right - R.Width() / 4,
-                   R.Bottom - R.Height() / 4};
+        TRect mark{R.Left + R.Width() / 4, R.Top + R.Height() / 4, R.Right - R.Width() / 4, R.Bottom - R.Height() / 4};
         kiv::FillFrameRectAlpha(*Dst, mark, IsMouseOver() ? clLime : clRed, true, A, 1.0);
     }
 };

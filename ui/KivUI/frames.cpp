@@ -109,8 +109,7 @@ void ResetAlpha(TBitmap32& Bmp) {
 }
 
 void PaintChildrenForContent(TKivFormComponent* FormComp, TWinControl* Parent, TBitmap32& Bmp) {
-    PaintChildren(FormComp, Parent, &Bmp, TRect{0, 0, 0, 0}, Parent->ClientRect(),
-                  TPaintOpts{true, false, true, true});
+    PaintChildren(FormComp, Parent, &Bmp, TRect{0, 0, 0, 0}, Parent->ClientRect(), TPaintOpts{true, false, true, true});
 }
 
 } // namespace control_detail
@@ -375,9 +374,7 @@ void TKivUIBaseFrameControl::WndProc(TMessage& M) {
 // ---- TKivDDFrame ----
 
 TKivDDFrame::TKivDDFrame(TComponent* AOwner)
-    : TCustomControl(AOwner),
-      FBuffer(NewBlendBitmap()),
-      FImgMask(NewBlendBitmap()),
+    : TCustomControl(AOwner), FBuffer(NewBlendBitmap()), FImgMask(NewBlendBitmap()),
       FMaskPadding(std::make_unique<TKivUIRect>()) {
     SetControlStyle({plat::csAcceptsControls, plat::csCaptureMouse, plat::csClickEvents, plat::csDoubleClicks,
                      plat::csReplicatable, plat::csAlignWithMargins});

@@ -143,8 +143,7 @@ void ResetAlpha(TBitmap32& Bmp);
 void PaintChildrenForContent(TKivFormComponent* FormComp, plat::TWinControl* Parent, TBitmap32& Bmp);
 
 // Forces a control's VirtualDraw on for a drawing and puts it back.
-template <class C>
-class TVirtualDrawScope {
+template <class C> class TVirtualDrawScope {
 public:
     explicit TVirtualDrawScope(C* Control) : FControl(Control), FOld(Control->VirtualDraw()) {
         Control->SetVirtualDraw(true);

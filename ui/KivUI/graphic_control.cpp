@@ -17,8 +17,8 @@ using namespace control_detail;
 using plat::TCustomForm;
 
 TKivUIGraphicControl::TKivUIGraphicControl(TComponent* AOwner) : TGraphicControl(AOwner) {
-    SetControlStyle({plat::csCaptureMouse, plat::csClickEvents, plat::csSetCaption, plat::csOpaque,
-                     plat::csDoubleClicks});
+    SetControlStyle(
+        {plat::csCaptureMouse, plat::csClickEvents, plat::csSetCaption, plat::csOpaque, plat::csDoubleClicks});
     FBuffer = std::make_unique<TBitmap32>();
     FBuffer->SetDrawMode(plat::dmBlend);
     FBuffer->SetCombineMode(plat::cmMerge);
@@ -185,8 +185,7 @@ void TKivUIGraphicControl::GetBackBmp(TBitmap32* BackBuffer, TRect R, bool Creat
 }
 
 void TKivUIGraphicControl::DrawDirectControl(TBitmap32* DstBmp, TRect Arect, TRect clipRect) {
-    if (!DstBmp || DstBmp->Empty() || Arect.IsEmpty() || Arect.Width() > Width() || Arect.Height() > Height())
-        return;
+    if (!DstBmp || DstBmp->Empty() || Arect.IsEmpty() || Arect.Width() > Width() || Arect.Height() > Height()) return;
     const uint8_t alpha = GetCurAlpha();
     FCurClip = clipRect;
     TRect clip = IntersectRect(DstBmp->ClipRect(), clipRect);

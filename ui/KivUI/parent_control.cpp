@@ -198,8 +198,7 @@ TBitmap32* NewBlendBitmap() {
 
 // ---- construction and binding ----
 
-TKivUIParentControl::TKivUIParentControl(TComponent* AOwner)
-    : TCustomControl(AOwner), FBuffer(NewBlendBitmap()) {
+TKivUIParentControl::TKivUIParentControl(TComponent* AOwner) : TCustomControl(AOwner), FBuffer(NewBlendBitmap()) {
     SetControlStyle({plat::csAcceptsControls, plat::csCaptureMouse, plat::csClickEvents, plat::csSetCaption,
                      plat::csOpaque, plat::csDoubleClicks, plat::csReplicatable});
     FDfactor = PrimaryFactor();
@@ -442,8 +441,7 @@ void TKivUIParentControl::EndUpdate() {
 }
 
 void TKivUIParentControl::DrawDirectControl(TBitmap32* DstBmp, TRect Arect, TRect cliprect) {
-    if (!DstBmp || DstBmp->Empty() || Arect.IsEmpty() || Arect.Width() > Width() || Arect.Height() > Height())
-        return;
+    if (!DstBmp || DstBmp->Empty() || Arect.IsEmpty() || Arect.Width() > Width() || Arect.Height() > Height()) return;
     const uint8_t alpha = GetCurAlpha();
     FCurClip = cliprect;
     TRect clip = IntersectRect(DstBmp->ClipRect(), cliprect);
@@ -708,6 +706,13 @@ void TKivUIParentControl::WndProc(TMessage& M) {
         TCustomControl::WndProc(M);
         return;
     case plat::WM_ERASEBKGND: M.Result = 1; return;
+    case plat::WM_NCPAINT:
+        if (IsDirectDraw()) {
+            M.Result = 1;
+            return;
+        }
+        TCustomControl::WndProc(M);
+        return;
     case plat::WM_NCHITTEST: HitTest(M); return;
     case plat::WM_SETFOCUS:
         TCustomControl::WndProc(M);

@@ -77,8 +77,7 @@ void TKivScrollSetting::Assign(plat::TPersistent* Source) {
 // ---- TKivVirtualScroll: range ----
 
 TKivVirtualScroll::TKivVirtualScroll(TKivUIScrollParentControl* AOwner)
-    : FOwner(AOwner),
-      FSkinSet(std::make_unique<TKivScrollSkinSet>(AOwner)),
+    : FOwner(AOwner), FSkinSet(std::make_unique<TKivScrollSkinSet>(AOwner)),
       FSetting(std::make_unique<TKivScrollSetting>(AOwner)) {}
 
 TKivVirtualScroll::~TKivVirtualScroll() = default;
@@ -421,7 +420,9 @@ void TKivVirtualScroll::DrawColors(TBitmap32& Dst, const TRect& Offset, uint8_t 
 
 void TKivVirtualScroll::DrawSkins(TBitmap32& Dst, TKivSkinManager& M, const TRect& Offset, uint8_t Alpha) {
     const bool enabled = !FOwner || FOwner->Enabled();
-    auto frameOf = [&](TKivSkinItem& It, bool Down, bool Over) { return PartFrame(It.StateCount(), enabled, Down, Over); };
+    auto frameOf = [&](TKivSkinItem& It, bool Down, bool Over) {
+        return PartFrame(It.StateCount(), enabled, Down, Over);
+    };
     auto part = [&](TKivSkinOrder Index, const TRect& R, bool Down, bool Over) {
         if (!M.ValidSkinIndex(Index) || R.IsEmpty()) return;
         TKivSkinItem& it = M.Skins(Index);
@@ -533,7 +534,8 @@ bool TKivVirtualScroll::MouseDown(plat::TMouseButton Button, int X, int Y) {
         FMouseDownBtnFLRB = true;
     else if (FMouseOnSlider) {
         FMouseDownSlider = true;
-        FSliderCatchCoord = FKind == skVer ? Y + FBackRect.Top - FSliderRect.Top : X + FBackRect.Left - FSliderRect.Left;
+        FSliderCatchCoord =
+            FKind == skVer ? Y + FBackRect.Top - FSliderRect.Top : X + FBackRect.Left - FSliderRect.Left;
     } else if (FMouseOnLTArea)
         FMouseDownLTArea = true;
     else if (FMouseOnRBArea)
@@ -676,8 +678,7 @@ void TKivVirtualScroll::RepeatStep() {
 // ---- TKivUIScrollParentControl ----
 
 TKivUIScrollParentControl::TKivUIScrollParentControl(TComponent* AOwner)
-    : TKivUIParentControl(AOwner),
-      FHorzScrollBar(std::make_unique<TKivVirtualScroll>(this)),
+    : TKivUIParentControl(AOwner), FHorzScrollBar(std::make_unique<TKivVirtualScroll>(this)),
       FVertScrollBar(std::make_unique<TKivVirtualScroll>(this)) {
     FHorzScrollBar->SetKind(skHor);
     FHorzScrollBar->SetWidth(Width());

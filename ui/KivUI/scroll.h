@@ -19,9 +19,13 @@ public:
     explicit TKivScrollSkinSet(TKivUIParentControl* AOwner) : FOwner(AOwner) {}
     TKivUIParentControl* Owner() const { return FOwner; }
 
-#define KIV_SCROLL_SKIN(Name)                                 \
-    TKivSkinOrder Name() const { return F##Name; }            \
-    void Set##Name(TKivSkinOrder Value) { Write(F##Name, Value); }
+#define KIV_SCROLL_SKIN(Name)                                                                                          \
+    TKivSkinOrder Name() const {                                                                                       \
+        return F##Name;                                                                                                \
+    }                                                                                                                  \
+    void Set##Name(TKivSkinOrder Value) {                                                                              \
+        Write(F##Name, Value);                                                                                         \
+    }
     KIV_SCROLL_SKIN(Back)
     KIV_SCROLL_SKIN(Slider)
     KIV_SCROLL_SKIN(BtnLT)

@@ -731,6 +731,23 @@ TEST_F(KivScroll, AutoHideDrawsNothingUnhoveredAndColoursDrawWhenHovered) {
     EXPECT_EQ(dst.Pixel(195, 95), Opaque(plat::clRed)); // the track
 }
 
+TEST_F(KivScroll, ChildrenAreClippedAtTheVisibleBars) {
+    SP->VertScrollBar()->SetMax(1000);
+    SP->UpdateScrollBars();
+    EXPECT_EQ(SP->GetNcClip(), (TRect{0, 0, 190, 100}));
+    SP->Padding().SetAll(4, 0, 0, 2);
+    EXPECT_EQ(SP->GetNcClip(), (TRect{4, 0, 190, 98}));
+    SP->Padding().SetAll(0, 0, 0, 0);
+    auto* child = Kiv<TMarkGraphic>(SP, {0, 0, 200, 100});
+    child->SetColor(plat::clRed);
+    TBitmap32 bmp(300, 200);
+    bmp.Clear(0);
+    PaintKivChildren(nullptr, SP, &bmp, TRect{10, 20, 210, 120});
+    EXPECT_EQ(bmp.Pixel(10 + 100, 20 + 50), Opaque(plat::clRed));
+    EXPECT_EQ(bmp.Pixel(10 + 195, 20 + 50), 0u);
+    EXPECT_EQ(child->CurClip(), (TRect{10, 20, 200, 120}));
+}
+
 TEST_F(KivScroll, SkinnedFrameChoice) {
     struct Row {
         int states;

@@ -59,10 +59,12 @@ HCURSOR CursorOf(TCursor C) {
     return Screen ? Screen->Cursors(C) : IDC_ARROW;
 }
 
-// Depth-first hit test from a root or container at a screen point.
-TControl* HitTest(TWinControl* Container, TPoint ScreenPt) {
-    TPoint p = Container->ScreenToClient(ScreenPt);
-    if (!Container->ClientRect().Contains(p.X, p.Y)) return nullptr;
+TControl* HitTest(TWinControl* Container, TPoint ScreenPt);
+
+// The child of Container under a screen point, deepest first. A control
+// answering HTTRANSPARENT lets the test go on to what lies beneath it, its
+// own children still taking the mouse (as child windows do).
+TControl* HitChildren(TWinControl* Container, TPoint ScreenPt, TPoint P) {
     for (int i = Container->DockClientCount() - 1; i >= 0; --i) {
         TCustomForm* d = Container->DockClients(i);
         if (d->Visible() && d->Enabled())
@@ -70,14 +72,23 @@ TControl* HitTest(TWinControl* Container, TPoint ScreenPt) {
     }
     for (int i = Container->ControlCount() - 1; i >= 0; --i) {
         TControl* c = Container->Controls(i);
-        if (!c->Visible() || !c->Enabled() || !c->BoundsRect().Contains(p.X, p.Y)) continue;
-        if (c->Perform(WM_NCHITTEST, 0, PointToLParam(ScreenPt)) == HTTRANSPARENT) continue;
+        if (!c->Visible() || !c->Enabled() || !c->BoundsRect().Contains(P.X, P.Y)) continue;
         if (auto* w = dynamic_cast<TWinControl*>(c)) {
-            if (TControl* inner = HitTest(w, ScreenPt)) return inner;
-            continue;
+            TPoint q = w->ScreenToClient(ScreenPt);
+            if (!w->ClientRect().Contains(q.X, q.Y)) continue;
+            if (TControl* inner = HitChildren(w, ScreenPt, q)) return inner;
         }
+        if (c->Perform(WM_NCHITTEST, 0, PointToLParam(ScreenPt)) == HTTRANSPARENT) continue;
         return c;
     }
+    return nullptr;
+}
+
+// Depth-first hit test from a root or container at a screen point.
+TControl* HitTest(TWinControl* Container, TPoint ScreenPt) {
+    TPoint p = Container->ScreenToClient(ScreenPt);
+    if (!Container->ClientRect().Contains(p.X, p.Y)) return nullptr;
+    if (TControl* hit = HitChildren(Container, ScreenPt, p)) return hit;
     return Container;
 }
 

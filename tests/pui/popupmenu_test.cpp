@@ -151,6 +151,42 @@ TEST_F(PuiPopupMenu, PlacementOnTheWorkArea) {
     }
 }
 
+TEST_F(PuiPopupMenu, MaxWidthCapsALevelAndItsSubmenus) {
+    TUiMenuItem* wide = Menu->AddItem();
+    wide->SetCaption("A caption far too long for the narrow menu that the application asked for");
+    const int asked = Menu->PopWnd()->MenuSize().cx;
+    EXPECT_GT(asked, 300);
+    Menu->MaxWidth = 150;
+    EXPECT_EQ(Menu->CalculateFormSize(100, 100, Form).Width(), 150);
+    TUiSubMenu* sub = Menu->AddSubmenu();
+    EXPECT_EQ(sub->MaxWidth, 150);
+    Menu->MaxWidth = 0;
+    EXPECT_EQ(Menu->CalculateFormSize(100, 100, Form).Width(), asked);
+}
+
+TEST_F(PuiPopupMenu, SubmenusFlipLeftAndUpNearTheEdges) {
+    BuildChain();
+    for (const char* c : {"MKV", "AVI", "WMV"}) // too high for the space below its item
+        Sub->AddItem()->SetCaption(c);
+    const int topWidth = Menu->PopWnd()->MenuSize().cx;
+    const int x = 1920 - topWidth - 20, y = 1000 - 10;
+    Menu->Popup(x, y, Form);
+    Settle();
+    ASSERT_TRUE(Open_(Menu.get()));
+    EXPECT_EQ(Menu->PopWnd()->Top() + Menu->PopWnd()->Height(), y); // upward, ending at the point
+    Hover(Sub);
+    ASSERT_TRUE(Open_(Sub));
+    TUiMenuWnd* w = Sub->PopWnd();
+    const TPoint corner = Sub->ClientToScreen({Sub->Width(), 0});
+    // Left of its item, not over it.
+    EXPECT_EQ(w->Left(), corner.X + w->ShadowWidth() - (Sub->Width() + w->Width()));
+    EXPECT_LE(w->Left() + w->Width(), Menu->PopWnd()->Left() + w->ShadowWidth());
+    // Upward, down to the item's bottom.
+    const int asked = w->MenuSize().cy;
+    EXPECT_EQ(w->Height(), asked + Sub->Height());
+    EXPECT_EQ(w->Top(), corner.Y - asked);
+}
+
 TEST_F(PuiPopupMenu, ScrollButtonsMoveTheEntriesByTwenty) {
     for (int i = 0; i < 40; ++i)
         Menu->AddItem()->SetCaption("Entry " + std::to_string(i));

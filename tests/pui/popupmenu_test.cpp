@@ -348,4 +348,17 @@ TEST_F(PuiPopupMenu, MenuClearedFromItsOwnHandlerLeavesNothingBehind) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(PuiPopupMenu, MenuFreedWhileItsChainIsOpenTakesItsWindowsAlong) {
+    BuildChain();
+    OpenChain();
+    ASSERT_TRUE(Open_(Deeper));
+    Hover(Leaf);
+    Deeper->PopWnd()->Close(); // a close still queued when the menu goes
+    Menu.reset();
+    Settle();
+    EXPECT_EQ(TopLevelWindows().size(), 1u);
+    EXPECT_EQ(GetFocus(), Form);
+    EXPECT_TRUE(Chosen.empty());
+}
+
 } // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "platform/graphics/image_file.h"
 #include "tests/pui/pui_window_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/popupmenu.h"
@@ -204,6 +207,29 @@ TEST_F(PuiPopupMenu, ScrollButtonsMoveTheEntriesByTwenty) {
     EXPECT_EQ(w->ItemList()->VertPosition(), 20);
     EXPECT_TRUE(Open_(Menu.get())); // scrolling keeps the menu open
     EXPECT_TRUE(Chosen.empty());
+}
+
+TEST_F(PuiPopupMenu, LevelsFollowTheMonitorScale) {
+    SetMonitor(144, 1920, 1080);
+    BuildChain();
+    OpenChain();
+    ASSERT_TRUE(Open_(Deeper));
+    for (TUiSubMenu* m : {static_cast<TUiSubMenu*>(Menu.get()), Sub, Deeper}) {
+        TUiMenuWnd* w = m->PopWnd();
+        EXPECT_FLOAT_EQ(w->Dfactor(), 1.5f);
+        TRect r;
+        GetWindowRect(w->GetWnd(), r);
+        EXPECT_EQ(r.Width(), UiRound(w->Width() * 1.5));
+        EXPECT_EQ(w->WindowCanvas()->Width(), r.Width());
+    }
+    // Each level beside its item: the submenu's left edge just right of its item's.
+    EXPECT_EQ(Sub->PopWnd()->Left(), Sub->ClientToScreen({Sub->Width(), 0}).X + Sub->PopWnd()->ShadowWidth());
+    // The pictures for a person to look at, when asked for.
+    if (const char* shot = std::getenv("PALLO_PUI_MENU_PNG")) {
+        const std::string base = shot;
+        SavePngToFile(Menu->PopWnd()->WindowCanvas()->Buffer(), base + "-top.png");
+        SavePngToFile(Sub->PopWnd()->WindowCanvas()->Buffer(), base + "-sub.png");
+    }
 }
 
 TEST_F(PuiPopupMenu, BeforePopupAnsweringFalseShowsNothing) {

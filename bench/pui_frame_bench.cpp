@@ -350,9 +350,9 @@ int main(int argc, char** argv) {
         std::printf("factor %.1f: %.2f ms per full frame, %.2f ms CPU; taken turn about with the drawers alone "
                     "%.2f against %.2f ms CPU (%+.0f%%)\n",
                     factor, frame.Ms, frame.CpuMs, treeCpu, drawers, drawers > 0 ? 100 * (treeCpu / drawers - 1) : 0);
-        std::printf("factor %.1f: %.2f ms per frame after a wheel notch; %.3f ms per hover move to the next row "
-                    "(%.1f flushes)\n",
-                    factor, wheel.Ms, hover.Ms,
+        std::printf("factor %.1f: %.2f ms per frame after a wheel notch (%.2f ms CPU); %.3f ms per hover move to the "
+                    "next row (%.3f ms CPU, %.1f flushes)\n",
+                    factor, wheel.Ms, wheel.CpuMs, hover.Ms, hover.CpuMs,
                     moves ? static_cast<double>(tree.Root->Flushes - flushesBefore) / moves : 0);
     }
     return 0;

@@ -1,0 +1,107 @@
+// The popup menu on the SDL back end under a real X server: three levels
+// opened near the screen's right edge by moving the pointer, the submenus
+// turning left, and a click on a leaf running it and closing every window.
+// With PALLO_MENU_SHOT set, the screen with the three levels open is saved
+// there as a PNG.
+#include <cstdlib>
+#include <string>
+
+#include "platform/graphics/image_file.h"
+#include "ui/KivUI/popup_menu.h"
+// Last: it brings X's macros.
+#include "tests/support/vcl_x11_fixture.h"
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace plat;
+using kiv::TKivMenuItem;
+using kiv::TKivPopupMenu;
+
+class KivPopupMenuX11 : public test_support::TVclX11Fixture {
+protected:
+    void MoveTo(TPoint P) {
+        XTestFakeMotionEvent(FDisplay, -1, P.X, P.Y, CurrentTime);
+        XFlush(FDisplay);
+    }
+    TPoint ScreenMid(HWND Wnd, const TKivMenuItem* I) {
+        TRect r = I->ItemRect();
+        TPoint p{(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2};
+        ClientToScreen(Wnd, p);
+        return p;
+    }
+    void SaveScreen(const char* File) {
+        Window root = DefaultRootWindow(FDisplay);
+        XWindowAttributes a;
+        XGetWindowAttributes(FDisplay, root, &a);
+        XImage* img = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!img) return;
+        TBitmap32 shot(a.width, a.height);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                shot.Pixel(x, y) = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu);
+        XDestroyImage(img);
+        SavePngToFile(shot, File);
+    }
+};
+
+TEST_F(KivPopupMenuX11, ThreeLevelsNearTheRightEdgeAndALeafClick) {
+    auto* owner = new TForm(Application);
+    owner->SetBorderStyle(bsNone);
+    owner->SetBoundsRect({700, 100, 1260, 500});
+    owner->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(owner->Handle()) && SdlOf(owner->Handle()); }));
+    owner->SetFocus();
+
+    auto* menu = new TKivPopupMenu(owner);
+    menu->BarSetting().SetShowBar(true);
+    menu->BarSetting().SetColor(0xF0D0B0);
+    TKivMenuItem* file = menu->AddItem();
+    file->SetCaption("File");
+    TKivMenuItem* recent = file->AddItem();
+    recent->SetCaption("Recent");
+    TKivMenuItem* leaf = recent->AddItem();
+    leaf->SetCaption("clip.mkv");
+    recent->AddItem()->SetCaption("movie.mp4");
+    TKivMenuItem* save = file->AddItem();
+    save->SetCaption("Save");
+    save->SetShortCut(scCtrl | 'S');
+    menu->AddItem()->SetCaption("-");
+    TKivMenuItem* check = menu->AddItem();
+    check->SetCaption("Keep ratio");
+    check->SetChecked(true);
+    menu->AddItem()->SetCaption("A rather long caption that does not fit in the menu");
+    int clicks = 0;
+    leaf->OnClick = [&](TObject*) { ++clicks; };
+
+    menu->Popup(1200, 200, false);
+    HWND l0 = menu->MenuHandle();
+    ASSERT_TRUE(WaitFor([&] { return l0 && IsWindowVisible(l0) && SdlOf(l0); }));
+    WaitFor([] { return false; }, 300);
+    if (const char* shot = std::getenv("PALLO_MENU_SHOT")) SaveScreen((std::string(shot) + ".first.png").c_str());
+    MoveTo(ScreenMid(l0, file));
+    ASSERT_TRUE(WaitFor([&] { return menu->Level(1).Form != nullptr; }));
+    HWND l1 = menu->Level(1).Form->Handle();
+    TRect r0, r1;
+    GetWindowRect(l0, r0);
+    GetWindowRect(l1, r1);
+    EXPECT_EQ(r1.Right, r0.Left) << "the second level opens to the left";
+    ASSERT_TRUE(WaitFor([&] { return SdlOf(l1) != nullptr; }));
+    MoveTo(ScreenMid(l1, recent));
+    ASSERT_TRUE(WaitFor([&] { return menu->Level(2).Form != nullptr; }));
+    HWND l2 = menu->Level(2).Form->Handle();
+    ASSERT_TRUE(WaitFor([&] { return SdlOf(l2) != nullptr; }));
+    MoveTo(ScreenMid(l2, leaf));
+    ASSERT_TRUE(WaitFor([&] { return menu->ItemMouseOver() == leaf; }));
+    WaitFor([] { return false; }, 300);
+    if (const char* shot = std::getenv("PALLO_MENU_SHOT")) SaveScreen(shot);
+
+    TPoint p = ScreenMid(l2, leaf);
+    Click(p.X, p.Y);
+    EXPECT_TRUE(WaitFor([&] { return clicks == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return !menu->MenuShowing() && !IsWindow(l0) && !IsWindow(l1) && !IsWindow(l2); }));
+    EXPECT_EQ(GetActiveWindow(), owner->Handle());
+    delete menu;
+}
+
+} // namespace

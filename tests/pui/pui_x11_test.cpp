@@ -1,12 +1,14 @@
-// PUI forms and the message box on the SDL back end under a real X server.
+// PUI forms, the message box and popup menus on the SDL back end under a real X server.
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/classes.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/hint.h"
 #include "ui/pui/messagebox.h"
+#include "ui/pui/popupmenu.h"
 #include "ui/pui/resource.h"
 // Last: it brings X's macros.
 #include "tests/support/vcl_x11_fixture.h"
@@ -77,6 +79,63 @@ TEST_F(PuiX11, TitledFormWithAMessageBoxOverIt) {
     EXPECT_NEAR((boxRect.Left + boxRect.Right) / 2, (formRect.Left + formRect.Right) / 2, 2);
     EXPECT_NEAR((boxRect.Top + boxRect.Bottom) / 2, (formRect.Top + formRect.Bottom) / 2, 2);
     EXPECT_FALSE(IsWindowVisible(box->GetWnd()));
+}
+
+TEST_F(PuiX11, PopupMenuWithAnOpenSubmenuClosesOnAClickedLeaf) {
+    TUiPtr<TUiForm> form(TUiControl::Create<TUiForm>());
+    form->SetBound(40, 40, 560, 360);
+    form->CaptionCtrl()->SetCaption("Pallo Video Converter");
+    ASSERT_TRUE(form->CreateWnd(nullptr, poDesigned));
+    form->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(form->GetWnd()) && SdlOf(form->GetWnd()); }));
+
+    TUiPtr<TUiPopupMenu> menu(TUiControl::Create<TUiPopupMenu>());
+    menu->AddItem()->SetCaption("Add files...");
+    menu->AddItem()->SetCaption("Remove");
+    menu->AddLine();
+    TUiSubMenu* sub = menu->AddSubmenu();
+    sub->SetCaption("Convert to");
+    for (const char* c : {"MP4 video", "MKV video", "MP3 audio"})
+        sub->AddItem()->SetCaption(c);
+    TUiMenuItem* checked = menu->AddItem();
+    checked->SetCaption("Open the folder when done");
+    checked->SetAutoCheck(true);
+    checked->SetChecked(true);
+    std::vector<TUiControl*> chosen;
+    menu->OnMenuSelected = [&](TObject* Sender) { chosen.push_back(static_cast<TUiControl*>(Sender)); };
+
+    menu->Popup(200, 150, form->GetWnd());
+    HWND top = menu->PopWnd()->GetWnd();
+    ASSERT_TRUE(WaitFor([&] { return top && IsWindowVisible(top) && SdlOf(top); }));
+    // A real pointer over the submenu's entry opens it.
+    const TPoint at = sub->ClientToScreen({sub->Width() / 2, sub->Height() / 2});
+    XTestFakeMotionEvent(FDisplay, -1, at.X, at.Y, CurrentTime);
+    XFlush(FDisplay);
+    ASSERT_TRUE(WaitFor([&] {
+        HWND w = sub->PopWnd()->GetWnd();
+        return w && IsWindowVisible(w) && SdlOf(w);
+    }));
+    HWND subWnd = sub->PopWnd()->GetWnd();
+    EXPECT_EQ(GetOwner(subWnd), top);
+    EXPECT_EQ(GetFocus(), form->GetWnd()); // keys stay with the form
+    // Let both windows reach the screen, then look.
+    WaitFor([] { return false; }, 300);
+    if (const char* shot = std::getenv("PALLO_PUI_MENU_SHOT"))
+        std::system(("import -window root '" + std::string(shot) + "'").c_str());
+
+    TUiControl* leaf = sub->Getitem(2);
+    const TPoint p = leaf->ClientToScreen({leaf->Width() / 2, leaf->Height() / 2});
+    XTestFakeMotionEvent(FDisplay, -1, p.X, p.Y, CurrentTime);
+    XFlush(FDisplay);
+    WaitFor([] { return false; }, 100);
+    Click(p.X, p.Y);
+    ASSERT_TRUE(WaitFor([&] { return !menu->PopWnd()->GetWnd() && !sub->PopWnd()->GetWnd(); }));
+    EXPECT_FALSE(IsWindow(top));
+    EXPECT_FALSE(IsWindow(subWnd));
+    WaitFor([] { return false; }, 100); // nothing more arrives
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], leaf);
+    EXPECT_TRUE(IsWindowVisible(form->GetWnd()));
 }
 
 } // namespace

@@ -130,7 +130,6 @@ void TUiListItem::DoCreate() {
     const std::string name = ShownName();
 
     pnlThumb = NewChild<TUiContainer>();
-    pnlThumb->SetName("pnlThumb");
     pnlThumb->SetAlign(ulLeft);
     pnlThumb->SetWidth(120);
     Thumbnail = pnlThumb->NewLayer()->NewDrawer<TUiBitmap32Drawer>(0, 0, 120, 76, ulClient, {ulLeft, ulTop});
@@ -155,7 +154,6 @@ void TUiListItem::DoCreate() {
     btnplay->OnClick = [this](plat::TObject*) { PlayClick(); };
 
     edtitle = NewChild<TUiLabel>();
-    edtitle->SetName("edtitle");
     edtitle->SetBound(140, 10, 730, 20);
     edtitle->SetAutoSize(true);
     edtitle->SetCaption(BaseNameOf(name));
@@ -246,7 +244,6 @@ void TConverListItem::DoCreate() {
     lblEta->SetCaption("ETA:");
 
     lblError = NewChild<TUiLabel>();
-    lblError->SetName("lblError");
     lblError->SetBound(430, 60, 400, 20);
     lblError->SetAnchors({ulLeft, ulTop, ulRight});
     lblError->SetVisible(false);

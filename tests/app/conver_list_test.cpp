@@ -17,12 +17,14 @@
 #include "app/config.h"
 #include "jobs/utils.h"
 #include "media/ff_decode.h"
+#include "platform/graphics/image_file.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
+#include "ui/pui/form.h"
 
 namespace {
 
@@ -262,6 +264,62 @@ TEST_F(JobPages, CloseButtonShowsWhileThePointerIsOverTheRow) {
 }
 
 // Pages ------------------------------------------------------------------------------------------------------
+
+// A window with two pages side by side: rows on the left, the empty-page
+// hint on the right. PALLO_JOB_PAGES_SHOT names a PNG of it for a person.
+TEST_F(JobPages, EmptyPageShowsItsPictureAndRowsHideIt) {
+    pui::TUiPtr<pui::TUiForm> form(pui::TUiControl::Create<pui::TUiForm>());
+    form->SetBound(0, 0, 1400, 500);
+    form->SetResource(Module->Resource());
+    TConverList* rows = ConvertPage();
+    TConverList* empty = ConvertPage();
+    for (TConverList* page : {rows, empty}) {
+        auto owned = std::find_if(Pages.begin(), Pages.end(), [&](auto& p) { return p.get() == page; });
+        owned->release(); // the window owns it now
+        Pages.erase(owned);
+        page->SetAlign(pui::ulLeft);
+        page->SetWidth(page == rows ? 1000 : 380);
+        form->AddChild(page);
+    }
+    empty->PageType = WpVCompress;
+    rows->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    rows->AddTask(Probe(ClipCopy(Folder, "b.mp4")));
+    auto* failed = dynamic_cast<TConverListItem*>(rows->GetItem(1));
+    failed->Task()->SetErrorStr("Failed to load file");
+    failed->Task()->SetState(jobs::TsError);
+    failed->SetMouseStatus(pui::usOver);
+    auto* running = dynamic_cast<TConverListItem*>(rows->GetItem(0));
+    running->Task()->SetState(jobs::TsConverting);
+    media::TProgressInfo info;
+    info.CurrentDuration = 500000;
+    info.TotalDuration = 2000000;
+    Tick = 3000;
+    running->Task()->UpdateProgress(info);
+    EXPECT_EQ(running->lblEta->Caption(), "ETA: 0:0:9");
+    ASSERT_TRUE(form->CreateWnd(nullptr, plat::poDesigned));
+    form->Show();
+    Turn();
+    const plat::TBitmap32& shot = form->WindowCanvas()->Buffer();
+    if (const char* file = std::getenv("PALLO_JOB_PAGES_SHOT")) plat::SavePngToFile(shot, file);
+
+    // The hint's picture is centred on the empty page: pixels of another
+    // colour than the page's own corner lie around its middle.
+    const pui::TRect e = empty->CtrCanvasRect();
+    const plat::TColor32 ground = shot.Pixel(e.Left + 5, e.Bottom - 5);
+    int drawn = 0;
+    for (int y = e.Top + e.Height() / 2 - 20; y < e.Top + e.Height() / 2 + 20; ++y)
+        for (int x = e.Left + e.Width() / 2 - 20; x < e.Left + e.Width() / 2 + 20; ++x)
+            drawn += shot.Pixel(x, y) != ground;
+    EXPECT_GT(drawn, 40);
+    // The page with rows has no hint there.
+    const pui::TRect r = rows->CtrCanvasRect();
+    const plat::TColor32 rground = shot.Pixel(r.Left + 5, r.Bottom - 5);
+    int rdrawn = 0;
+    for (int y = r.Bottom - 60; y < r.Bottom - 20; ++y)
+        for (int x = r.Left + r.Width() / 2 - 20; x < r.Left + r.Width() / 2 + 20; ++x)
+            rdrawn += shot.Pixel(x, y) != rground;
+    EXPECT_EQ(rdrawn, 0);
+}
 
 TEST_F(JobPages, HaveAddFileComparesLowerCasedNames) {
     TConverList* page = ConvertPage();

@@ -9,7 +9,7 @@ PACKAGES=(
     g++ cmake ninja-build pkg-config
     # media libraries (loaded at run time, headers for typed binding)
     libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libswscale-dev libswresample-dev
-    libsdl2-dev libsoundtouch-dev zlib1g-dev libmfx-dev
+    libsdl2-dev libxi-dev libsoundtouch-dev zlib1g-dev libmfx-dev
     # UI drawing
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
     # theme writer

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 // X event numbers share names with the layer's input kinds.
 #undef FocusIn
 #undef FocusOut
@@ -177,6 +178,7 @@ public:
             if (FProbe && SDL_GetWindowWMInfo(FProbe, &info) && info.subsystem == SDL_SYSWM_X11)
                 FDisplay = info.info.x11.display;
         }
+        if (FDisplay) SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
         FDpi = ReadXftDpi();
         Current = this;
         SetLayerPumpsSDL(true);
@@ -185,6 +187,7 @@ public:
 
     ~TSDLBackend() override {
         SetLayerPumpsSDL(false);
+        if (FDisplay) SDL_DelEventWatch(&TSDLBackend::WatchXInput, this);
         for (auto& [h, n] : FWindows)
             if (n.Sdl) SDL_DestroyWindow(n.Sdl);
         FWindows.clear();
@@ -759,12 +762,48 @@ private:
         }
     }
 
+    // SDL selects XInput 2 motion on its windows, and X then sends this
+    // connection no core MotionNotify for a pointer that moves inside one
+    // (only a button's implicit grab still gives core motion). An XInput 2
+    // event's data lives only while SDL delivers it, so a watch, which runs
+    // as SDL queues the event, keeps what a move needs until it is handled.
+    struct TXIMotion {
+        ::Window XWindow;
+        TPoint Root;
+    };
+
+    static int WatchXInput(void* Self, SDL_Event* E) {
+        if (E->type != SDL_SYSWMEVENT || !E->syswm.msg || E->syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
+        const XGenericEventCookie& cookie = E->syswm.msg->msg.x11.event.xcookie;
+        if (cookie.type != GenericEvent || cookie.evtype != XI_Motion) return 0;
+        auto* self = static_cast<TSDLBackend*>(Self);
+        const auto* xi = static_cast<const XIDeviceEvent*>(cookie.data);
+        // No data: the move is dropped here and skipped when handled.
+        self->FXIMotions.push_back(xi ? TXIMotion{xi->event, {static_cast<int>(xi->root_x), static_cast<int>(xi->root_y)}}
+                                      : TXIMotion{0, {}});
+        return 0;
+    }
+
+    void HandleXIMotion() {
+        if (FXIMotions.empty()) return;
+        TXIMotion m = FXIMotions.front();
+        FXIMotions.pop_front();
+        HWND wnd = m.XWindow ? WindowOfX(m.XWindow) : nullptr;
+        if (!wnd) return;
+        TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
+        r.Pos = m.Root;
+        Deliver(r);
+    }
+
     // Pointer moves and presses come from the X events themselves, with the
     // pointer's root position: SDL reports positions relative to where it
     // last saw the window and drops motion that keeps that relative position,
     // which is every motion of a window dragged along with the pointer.
     void HandleXEvent(XEvent& X) {
         switch (X.type) {
+        case GenericEvent:
+            if (X.xcookie.evtype == XI_Motion) HandleXIMotion();
+            break;
         case KeyPress: LookupKeyText(X.xkey); break;
         case MotionNotify:
         case EnterNotify: {
@@ -848,6 +887,7 @@ private:
     SDL_Rect FCompositionRect{};
     std::string FPendingText;
     HWND FPendingTextWindow = nullptr;
+    std::deque<TXIMotion> FXIMotions;
 };
 
 } // namespace

@@ -272,6 +272,23 @@ TEST_F(WindowX11, CaptionDragMovesAWindowWithNoWindowManager) {
     EXPECT_FALSE(InMoveSizeLoop());
 }
 
+TEST_F(WindowX11, EveryPointerMoveInsideAWindowArrives) {
+    HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP);
+    ShowWindow(form, SW_SHOW);
+    ProcessMessages();
+    Pointer(150, 150);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_MOUSEMOVE).empty(); }));
+    for (int step = 1; step <= 5; ++step) {
+        Pointer(150 + 10 * step, 150);
+        const LPARAM at = MAKELPARAM(50 + 10 * step, 50);
+        EXPECT_TRUE(WaitFor([&] {
+            for (const auto& m : Of(form, WM_MOUSEMOVE))
+                if (m.lParam == at) return true;
+            return false;
+        })) << "move " << step;
+    }
+}
+
 TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
     auto monitors = EnumDisplayMonitors();
     ASSERT_EQ(monitors.size(), 1u);

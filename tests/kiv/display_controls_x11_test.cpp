@@ -30,10 +30,16 @@ protected:
         c->OnNeedPaint = [c](TObject*) { c->Invalidate(); };
         return c;
     }
+    // Moves there, lets the move arrive, then clicks: as a user's pointer does.
+    // Each move enters the window from outside: the layer turns the enter
+    // event of a pointer jumping into a window into a move.
     void XdoClick(int X, int Y) {
-        const std::string cmd =
-            "xdotool mousemove " + std::to_string(X) + " " + std::to_string(Y) + " sleep 0.1 click 1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(std::system("xdotool mousemove 5 5"), 0);
+        Settle(100);
+        const std::string move = "xdotool mousemove " + std::to_string(X) + " " + std::to_string(Y);
+        ASSERT_EQ(std::system(move.c_str()), 0);
+        Settle(150);
+        ASSERT_EQ(std::system("xdotool click 1"), 0);
     }
     void Settle(int Ms = 200) {
         WaitFor([] { return false; }, Ms);
@@ -72,7 +78,7 @@ TEST_F(KivDisplayX11, ClicksReachTheControls) {
     // The fourth star: h = 30, gap (190 - 150) div 4 = 10.
     const kiv::TRect star = rater->StarRect(3);
     XdoClick(ox + 10 + (star.Left + star.Right) / 2, oy + 100 + 15);
-    EXPECT_TRUE(WaitFor([&] { return rater->Rate() == kiv::FsrFour; }));
+    EXPECT_TRUE(WaitFor([&] { return rater->Rate() == kiv::FsrFour; })) << rater->Rate();
     Settle();
     EXPECT_EQ(clicks, 1);
     if (const char* shot = std::getenv("PALLO_KIV_SHOT")) {

@@ -628,6 +628,56 @@ TEST_F(KivPanel, EffectWithoutADecoratorWaitsAndAPlayedOneEnds) {
     EXPECT_TRUE(p->Visible());
 }
 
+TEST_F(KivPanel, LabelAndButtonLayTheirCaptionOutAlikeInBothModes) {
+    auto* dd = new TPanelDecorator(Form);
+    dd->FormBmp.SetSize(Form->Width(), Form->Height());
+    dd->FormBmp.Clear(0);
+    auto* l = Kiv<TKivLabel>({30, 40, 110, 65});
+    auto* b = Kiv<TKivButton>({30, 80, 90, 105});
+    const std::string cap = "A caption too wide for both of them";
+    for (TKivUIGraphicControl* c : {static_cast<TKivUIGraphicControl*>(l), static_cast<TKivUIGraphicControl*>(b)})
+        c->SetCaption(cap);
+    PaintOwn(l);
+    PaintOwn(b);
+    const TRect ownLabel = l->CaptionRect(), ownButton = b->StrRect;
+    EXPECT_EQ(l->Hint(), cap);
+    EXPECT_EQ(b->Hint(), cap);
+    l->SetHint("");
+    b->SetHint("");
+    b->SetAutoHint(false);
+    b->SetAutoHint(true);
+    l->SetDDForm(dd);
+    b->SetDDForm(dd);
+    ASSERT_TRUE(l->IsDirectDraw());
+    l->DrawDirectControl(&dd->FormBmp, l->BoundsRect(), dd->FormBmp.BoundsRect());
+    b->DrawDirectControl(&dd->FormBmp, b->BoundsRect(), dd->FormBmp.BoundsRect());
+    EXPECT_EQ(l->CaptionRect(), ownLabel);
+    EXPECT_EQ(b->StrRect, ownButton.Offset(30, 80));
+    EXPECT_EQ(l->Hint(), cap);
+    // Nothing of the text leaks past the margin in the form bitmap.
+    bool leaked = false;
+    for (int y = 40; y < 65; ++y)
+        leaked = leaked || dd->FormBmp.Pixel(109, y) != 0;
+    EXPECT_FALSE(leaked);
+}
+
+TEST_F(KivDisplay, RoundButtonIsHoveredInsideItsEllipseOnly) {
+    auto* b = Kiv<TKivButton>({0, 0, 40, 40});
+    b->SetRoundValue(360);
+    b->Perform(plat::CM_MOUSEENTER);
+    EXPECT_FALSE(b->IsMouseOver()); // the ellipse test decides
+    b->MouseMove({}, 2, 2);
+    EXPECT_FALSE(b->IsMouseOver());
+    b->MouseMove({}, 20, 20);
+    EXPECT_TRUE(b->IsMouseOver());
+    b->MouseMove({}, 38, 1);
+    EXPECT_FALSE(b->IsMouseOver());
+    b->SetRoundValue(4);
+    b->Perform(plat::CM_MOUSELEAVE);
+    b->Perform(plat::CM_MOUSEENTER);
+    EXPECT_TRUE(b->IsMouseOver());
+}
+
 // ---- rater ----
 
 TEST_F(KivDisplay, RaterCells) {

@@ -264,6 +264,29 @@ TEST_F(KivDisplay, ButtonLayoutTable) {
     }
 }
 
+TEST_F(KivDisplay, ButtonAutoFit) {
+    const int graph = AddItem(16, 16, {plat::clRed}, 1);
+    auto* b = Kiv<TKivButton>({5, 5, 100, 25});
+    b->SetCaption("Fit");
+    b->SetAutoFit(true);
+    b->SetCaption("Fit me");
+    const TSize t = Extent(b->Font(), "Fit me");
+    EXPECT_EQ(b->BoundsRect(), (TRect{5, 5, 5 + 2 * 2 + t.cx + 1, 5 + 2 * 2 + t.cy}));
+    // A left glyph: its margins, the spacing and the caption side by side.
+    b->SkinSet().SetGraph(graph);
+    EXPECT_EQ(b->Width(), 16 + 2 * 2 + 2 + t.cx + 1);
+    EXPECT_EQ(b->Height(), std::max(16, t.cy));
+    b->SetLayout(wlGlphyTop);
+    EXPECT_EQ(b->Width(), std::max(16, t.cx) + 1);
+    EXPECT_EQ(b->Height(), 16 + 2 * 2 + 2 + t.cy);
+    // Word wrap: the size never changes by itself.
+    b->SetWordBreak(true);
+    const TRect kept = b->BoundsRect();
+    b->SetCaption("Another caption");
+    b->SetMargin(6);
+    EXPECT_EQ(b->BoundsRect(), kept);
+}
+
 TEST_F(KivDisplay, ButtonClippedCaptionBecomesTheHintAndTheOldHintReturns) {
     const int graph = AddItem(16, 16, {plat::clRed}, 1);
     auto* b = Kiv<TKivButton>({0, 0, 60, 30});

@@ -9,6 +9,9 @@
 #include "app/config.h"
 #include "app/util/utils.h"
 #include "platform/rtl/ini_file.h"
+#include "ui/pui/form.h"
+#include "ui/pui/messagebox.h"
+#include "ui/pui/resource.h"
 
 namespace app {
 
@@ -20,6 +23,7 @@ struct TLangState {
     std::unique_ptr<plat::TMemIniFile> Current;
     std::unique_ptr<plat::TMemIniFile> English;
     std::function<void()> OnLoaded;
+    TLangKeyObserver Observer;
 };
 
 TLangState& State() {
@@ -80,11 +84,24 @@ constexpr TLangId kLangIds[] = {
     {"zh", "HK", "0C04"}, {"zh", "SG", "1004"}, {"zh", "MO", "1404"},
 };
 
+// One repaint when the texts are in.
+class TUpdateBracket {
+public:
+    explicit TUpdateBracket(pui::TUiControl* AControl) : FControl(AControl) { FControl->BeginUpdate(); }
+    ~TUpdateBracket() { FControl->EndUpdate(); }
+    TUpdateBracket(const TUpdateBracket&) = delete;
+    TUpdateBracket& operator=(const TUpdateBracket&) = delete;
+
+private:
+    pui::TUiControl* FControl;
+};
+
 } // namespace
 
 std::string ReadLangText(const std::string& ASection, const std::string& AKey, const std::string& ADefault) {
     auto& s = State();
     std::lock_guard lock(s.Lock);
+    if (s.Observer) s.Observer(ASection, AKey);
     if (!s.Current) ReloadLocked(s);
     std::string text = s.Current ? s.Current->ReadString(ASection, AKey, "") : std::string();
     if (text.empty()) {
@@ -140,8 +157,89 @@ bool SetUiLanguage(const std::string& AFileName) {
         ReloadLocked(s);
         onLoaded = s.OnLoaded;
     }
+    if (pui::TUiResources* store = pui::UiDefaultResources()) {
+        plat::TFont& font = store->DefaultFont();
+        font.SetCharset(LangDefaultCharset());
+        font.SetName(LangDefaultFontName());
+        font.SetSize(LangDefaultFontSize());
+    }
+    LoadUiStdTexts();
     if (onLoaded) onLoaded();
     return true;
+}
+
+void LoadUiStdTexts() {
+    using namespace pui;
+    struct TText {
+        const char* Section;
+        const char* Key;
+        const char* Default;
+    };
+    static constexpr std::pair<TMsgDlgType, TText> kCaptions[] = {
+        {mtWarning, {"Translation", "Warning", "Warning"}},
+        {mtInformation, {"Translation", "Information", "Information"}},
+        {mtError, {"Translation", "Error", "Error"}},
+        {mtConfirmation, {"Translation", "Confirm", "Confirm"}},
+    };
+    static constexpr std::pair<TMsgDlgBtn, TText> kButtons[] = {
+        {mbYes, {"GUI", "ButtonYes", "Yes"}},
+        {mbNo, {"GUI", "ButtonNo", "No"}},
+        {mbOK, {"GUI", "ButtonOk", "Ok"}},
+        {mbCancel, {"GUI", "ButtonCancel", "Cancel"}},
+        {mbAbort, {"GUI", "ButtonAbort", "Abort"}},
+        {mbRetry, {"GUI", "ButtonRetry", "Retry"}},
+        {mbIgnore, {"GUI", "ButtonIgnore", "Ignore"}},
+        {mbAll, {"GUI", "ButtonAll", "All"}},
+        {mbNoToAll, {"GUI", "ButtonNotAll", "Not to all"}},
+        {mbYesToAll, {"GUI", "ButtonYesAll", "Yes to all"}},
+        {mbHelp, {"GUI", "ButtonHelp", "Help"}},
+        {mbClose, {"GUI", "ButtonClose", "Close"}},
+    };
+    for (const auto& [type, t] : kCaptions)
+        MsgDlgCaptions.at(type) = ReadLangText(t.Section, t.Key, t.Default);
+    for (const auto& [button, t] : kButtons)
+        MsgDlgButtonCaptions.at(button) = ReadLangText(t.Section, t.Key, t.Default);
+}
+
+void CtrlLocalize(pui::TUiContainer* AContainer, const std::string& ASection, const std::string& APrefix) {
+    if (!AContainer) return;
+    const std::string prefix = APrefix.empty() ? AContainer->Name() : APrefix;
+    TUpdateBracket bracket(AContainer);
+    AContainer->SearchChild([&](pui::TUiControl* c) {
+        if (c->Name().empty()) return false;
+        if (auto* label = dynamic_cast<pui::TUiCustomLabel*>(c))
+            label->SetCaption(ReadLangText(ASection, prefix + "." + c->Name() + ".caption", label->Caption()));
+        if (c->ShowHint()) c->SetHint(ReadLangText(ASection, prefix + "." + c->Name() + ".Hint", c->Hint()));
+        return false;
+    });
+    AContainer->ParentChanged();
+}
+
+void LocalizeUiForm(pui::TUiForm* AForm, const std::string& ASection, const std::string& APrefix) {
+    if (!AForm) return;
+    TUpdateBracket bracket(AForm);
+    CtrlLocalize(AForm, ASection, APrefix);
+    if (pui::TUiFormTitle* title = AForm->CaptionCtrl()) {
+        title->SetCaption(ReadLangText("Translation", AForm->Name() + ".caption", title->Caption()));
+        if (auto* b = title->BtnMin()) b->SetHint(ReadLangText("GUI", "ButtonMinimize", "Minimize"));
+        if (auto* b = title->BtnMax()) {
+            b->SetHint(ReadLangText("GUI", "ButtonMaximize", "Maximize"));
+            b->SetrestorHint(ReadLangText("GUI", "ButtonRestore", "Restore"));
+        }
+        if (auto* b = title->BtnClose()) b->SetHint(ReadLangText("GUI", "ButtonClose", "Close"));
+        if (auto* b = title->FindChild<pui::TUiButton>("BtnMenu"))
+            b->SetHint(ReadLangText("GUI", "ButtonMenu", "Menu"));
+        if (auto* b = title->FindChild<pui::TUiButton>("BtnSupport"))
+            b->SetHint(ReadLangText("GUI", "ButtonSupport", "Support"));
+        if (auto* b = title->FindChild<pui::TUiButton>("BtnNews"))
+            b->SetHint(ReadLangText("GUI", "ButtonNews", "News"));
+    }
+}
+
+void SetLangKeyObserver(TLangKeyObserver AObserver) {
+    auto& s = State();
+    std::lock_guard lock(s.Lock);
+    s.Observer = std::move(AObserver);
 }
 
 std::string CurrentLangFile() {

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+namespace pui {
+class TUiContainer;
+class TUiForm;
+} // namespace pui
+
 namespace app {
 
 struct TConfig;
@@ -17,8 +22,24 @@ void ReloadLangFile();
 uint8_t LangDefaultCharset();
 std::string LangDefaultFontName();
 int LangDefaultFontSize();
-// False (nothing changed) when AFileName does not exist.
+// False (nothing changed) when AFileName does not exist. Else the PUI default
+// store's font takes the language's charset, name and size, and the toolkit's
+// standard texts are read again.
 bool SetUiLanguage(const std::string& AFileName);
+// The PUI message box's captions by type and by button from the language.
+void LoadUiStdTexts();
+// Captions of the named labels, buttons and check boxes inside AContainer
+// ("<prefix>.<Name>.caption") and hints of its named controls that show one
+// ("<prefix>.<Name>.Hint"); the prefix is AContainer's name when APrefix is empty.
+void CtrlLocalize(pui::TUiContainer* AContainer, const std::string& ASection, const std::string& APrefix);
+// CtrlLocalize, then the title ("Translation", "<Name>.caption") and the
+// hints of the caption buttons and of the title bar's menu, support and news buttons.
+void LocalizeUiForm(pui::TUiForm* AForm, const std::string& ASection, const std::string& APrefix);
+// Sees every section and key that ReadLangText is asked for (the check that
+// English.ini holds every key the windows read); it runs under the texts'
+// lock, so it reads no text itself. Null stops it.
+using TLangKeyObserver = std::function<void(const std::string& ASection, const std::string& AKey)>;
+void SetLangKeyObserver(TLangKeyObserver AObserver);
 // The current language file ("" before the first switch).
 std::string CurrentLangFile();
 // Called after each successful switch: the toolkits take their fonts and

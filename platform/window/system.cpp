@@ -55,12 +55,12 @@ struct TMetrics {
 
 TMetrics Defaults() {
     TMetrics m;
-    // Windows 10 at 96 dpi.
+    // Windows 10 at 96 dpi, except the sizing frame: windows here draw their own, so there is none.
     m.Metrics = {{SM_CXVSCROLL, 17}, {SM_CYHSCROLL, 17}, {SM_CYCAPTION, 23},  {SM_CXBORDER, 1},      {SM_CYBORDER, 1},
                  {SM_CXDLGFRAME, 3}, {SM_CYDLGFRAME, 3}, {SM_CYVTHUMB, 17},   {SM_CXHTHUMB, 17},     {SM_CXICON, 32},
                  {SM_CYICON, 32},    {SM_CXCURSOR, 32},  {SM_CYCURSOR, 32},   {SM_CYVSCROLL, 17},    {SM_CXHSCROLL, 17},
                  {SM_SWAPBUTTON, 0}, {SM_CXMIN, 136},    {SM_CYMIN, 39},      {SM_CXSIZE, 36},       {SM_CYSIZE, 22},
-                 {SM_CXFRAME, 4},    {SM_CYFRAME, 4},    {SM_CXDOUBLECLK, 4}, {SM_CYDOUBLECLK, 4},   {SM_CXSMICON, 16},
+                 {SM_CXFRAME, 0},    {SM_CYFRAME, 0},    {SM_CXDOUBLECLK, 4}, {SM_CYDOUBLECLK, 4},   {SM_CXSMICON, 16},
                  {SM_CYSMICON, 16},  {SM_CXDRAG, 4},     {SM_CYDRAG, 4},      {SM_CXPADDEDBORDER, 4}};
     m.Parameters = {{SPI_GETKEYBOARDDELAY, 1},
                     {SPI_GETKEYBOARDSPEED, 31},

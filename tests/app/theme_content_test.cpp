@@ -12,6 +12,7 @@
 #include "platform/graphics/image_file.h"
 #include "platform/graphics/text.h"
 #include "tests/support/test_fonts.h"
+#include "tests/support/theme_fixture.h"
 #include "ui/pui/bitmap32canvas.h"
 #include "ui/pui/drawer.h"
 #include "ui/pui/resource.h"
@@ -26,15 +27,7 @@ using plat::TColor;
 constexpr TColor kNone = plat::clNone;
 constexpr TColor kTitle = 0x534C4A; // the caption bar's fill
 
-class AppTheme : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Store = UiLoadThemeFolder(&Owner, PALLO_THEME_DIR);
-        ASSERT_EQ(UiDefaultResources(), Store);
-    }
-    plat::TComponent Owner;
-    TUiResources* Store = nullptr;
-};
+using AppTheme = test_support::TThemeTest;
 
 const char* StateName(TUiStatus s) {
     static const char* const names[] = {"usAll", "usNormal", "usOver", "usDown", "usSelect", "usDisable"};

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tests/support/test_fonts.h"
+#include "tests/support/theme_fixture.h"
 #include "ui/pui/bitmap32canvas.h"
 #include "ui/pui/resource.h"
 
@@ -14,15 +15,7 @@ namespace {
 
 using namespace pui;
 
-class Theme : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Store = UiLoadThemeFolder(&Owner, PALLO_THEME_DIR);
-        ASSERT_EQ(UiDefaultResources(), Store);
-    }
-    plat::TComponent Owner;
-    TUiResources* Store = nullptr;
-};
+using Theme = test_support::TThemeTest;
 
 TEST_F(Theme, EveryKeyOfTheFourSetsIsThere) {
     for (const char* key : {"caret", "maskcolor", "back", "bottompnl", "line", "optionline"})

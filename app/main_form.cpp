@@ -120,6 +120,7 @@ void TFrmKRTMain::FormCreate() {
     }
     dfrm1->SetLeft(work.Left + (work.Width() - dfrm1->Width()) / 2);
     dfrm1->SetTop(work.Top + (work.Height() - dfrm1->Height()) / 2);
+    Handle(); // the PUI window hooks a window that exists
     dfrm1->AttacheForm(this);
     KivSkinManager1->SetDfactor(dfrm1->Dfactor());
     HookMessages();
@@ -131,7 +132,10 @@ void TFrmKRTMain::FormCreate() {
 }
 
 void TFrmKRTMain::Show() {
-    if (dfrm1) dfrm1->Show();
+    if (!dfrm1) return;
+    dfrm1->Show();
+    // Showing sets the window's styles again: drops stay accepted.
+    plat::DragAcceptFiles(Handle(), true);
 }
 
 void TFrmKRTMain::HookMessages() {

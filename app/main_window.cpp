@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "app/data_module.h"
 #include "app/language.h"
+#include "app/util/utils.h"
 #include "jobs/conver_task.h"
 #include "jobs/converter.h"
 #include "jobs/format_opt.h"
@@ -423,13 +424,17 @@ void TKRTMain::AddFilesClick() {
 // Loading
 
 void TKRTMain::FilesDropped(plat::HDROP Drop) {
+    DebugOut("drop of %u names", plat::DragQueryFileCount(Drop));
     if (FCurPage == WpCompleted) return;
     TJobPage* page = CurPage();
     plat::TPoint pt;
     if (!page || !plat::DragQueryPoint(Drop, pt)) return;
     // The drop point is in device pixels of the client; the page's rectangle too.
     const TRect r = page->CtrCanvasRect();
-    if (pt.X < r.Left || pt.X >= r.Right || pt.Y < r.Top || pt.Y >= r.Bottom) return;
+    if (pt.X < r.Left || pt.X >= r.Right || pt.Y < r.Top || pt.Y >= r.Bottom) {
+        DebugOut("drop at %d,%d outside the page", pt.X, pt.Y);
+        return;
+    }
     const plat::UINT n = plat::DragQueryFileCount(Drop);
     if (n == 0) return;
     std::vector<std::string> names;
@@ -475,6 +480,10 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
             auto input = std::make_unique<jobs::TTaskInputFile>();
             try {
                 input->LoadFile(AFile);
+            } catch (const std::exception& e) {
+                DebugOutText(std::string("not loaded: ") + e.what());
+                plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
+                continue;
             } catch (...) {
                 plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
                 continue;

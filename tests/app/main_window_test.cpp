@@ -31,8 +31,8 @@ using namespace app;
 using pui::TUiControl;
 
 // A program folder as the build stages it: Languages/ and data/ beside the program.
-std::string StageAppFolder() {
-    const std::string dir = app_test::Folder() + "prog/";
+std::string StageAppFolder(const std::string& ADir) {
+    const std::string dir = ADir + "prog/";
     fs::create_directories(dir + "Languages");
     fs::copy_file(std::string(PALLO_SOURCE_DIR) + "/data/languages/English.ini", dir + "Languages/English.ini",
                   fs::copy_options::overwrite_existing);
@@ -43,10 +43,12 @@ class MainWindow : public app_test::TAppWindowFixture {
 protected:
     void SetUp() override {
         app_test::TAppWindowFixture::SetUp();
+        Dir = app_test::Folder(); // emptied on every call
         Config = TConfig{};
-        Config.AppPath = StageAppFolder();
+        Config.AppPath = StageAppFolder(Dir);
         Config.Language = "English";
-        Config.OutPath = app_test::Folder() + "out/";
+        Config.OutPath = Dir + "out/";
+        jobs::CurrentFmt().Title = "Auto";
         Wnd = TUiControl::Create<TKRTMain>();
         Wnd->Init();
         Wnd->CreateWnd(nullptr, plat::poDefault);
@@ -57,7 +59,7 @@ protected:
             pui::TUiMsgBox* box = OpenBox();
             if (!box || box->Tag() == 1) return false;
             box->SetTag(1);
-            Boxes.push_back(box->ClassName());
+            Boxes.push_back(box->Message()->Text());
             box->Form()->SetModalResult(plat::mrOk);
             return true;
         });
@@ -73,7 +75,7 @@ protected:
     std::vector<std::string> Clips(const std::vector<std::string>& Names) {
         std::vector<std::string> out;
         for (const auto& n : Names) {
-            const std::string f = app_test::Folder() + "media/" + n;
+            const std::string f = Dir + "media/" + n;
             fs::create_directories(fs::path(f).parent_path());
             fs::copy_file(test_support::MediaFixture("mp4"), f, fs::copy_options::overwrite_existing);
             out.push_back(f);
@@ -86,6 +88,7 @@ protected:
     }
 
     TKRTMain* Wnd = nullptr;
+    std::string Dir;
     std::vector<std::string> Boxes;
 };
 
@@ -135,13 +138,15 @@ TEST_F(MainWindow, CaptionBarIsTallAndScalesWithTheWindow) {
 }
 
 TEST_F(MainWindow, LoadingRefusesFoldersPicturesAndMissingFilesAndAddsTheRest) {
-    const std::string folder = app_test::Folder() + "media/folder.mp4";
+    const std::string folder = Dir + "media/folder.mp4";
     fs::create_directories(folder);
-    const std::string png = app_test::Folder() + "media/x.png";
+    const std::string png = Dir + "media/x.png";
     app_test::WriteFile(png, "not read");
     auto clips = Clips({"a.mp4", "b.mp4"});
     Load({folder, png, clips[0], clips[1]});
-    ASSERT_EQ(Boxes.size(), 2u);
+    ASSERT_EQ(Boxes.size(), 2u) << testing::PrintToString(Boxes);
+    EXPECT_EQ(Boxes[0], "Failed to load file: " + folder);
+    EXPECT_EQ(Boxes[1], "Failed to load file: " + png);
     EXPECT_EQ(Page(WpVConvert)->Count(), 2);
     EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[1]));
     EXPECT_TRUE(Wnd->btnconvert->Enabled());
@@ -235,7 +240,8 @@ TEST(MainWindowText, PicturesCountersAndTheInstanceLock) {
     EXPECT_EQ(FormatCounter("loading file %d/%d", 0, 3), "loading file 0/3");
     EXPECT_EQ(FormatCounter("%d von %d %s", 2, 5), "2 von 5 %s");
 
-    const std::string lock = app_test::Folder() + "KRTMutex2022";
+    const std::string dir = app_test::Folder();
+    const std::string lock = dir + "KRTMutex2022";
     int first = -1, second = -1;
     EXPECT_EQ(AcquireSingleInstance(lock, first), TInstanceLock::Acquired);
     EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Held);
@@ -244,7 +250,7 @@ TEST(MainWindowText, PicturesCountersAndTheInstanceLock) {
     EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Acquired);
     ::close(second);
     // A planted link is not followed: the program starts without the lock.
-    const std::string link = app_test::Folder() + "linked";
+    const std::string link = dir + "linked";
     fs::create_symlink(lock, link);
     EXPECT_EQ(AcquireSingleInstance(link, second), TInstanceLock::Failed);
     app_test::ScopedEnv env;
@@ -270,15 +276,16 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     Wnd->Free();
     Wnd = nullptr;
     app_test::ScopedEnv env;
-    env.Set("XDG_CONFIG_HOME", app_test::Folder() + "config");
+    env.Set("XDG_CONFIG_HOME", Dir + "config");
     TFakeServices services;
     std::vector<int> ended;
     SetProcessEnd([&](int Code) { ended.push_back(Code); });
-    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(), services);
+    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
     form->FormCreate();
     EXPECT_EQ(services.Calls, (std::vector<std::string>{"report", "support", "update", "news"}));
     ASSERT_NE(form->dfrm1, nullptr);
     EXPECT_EQ(form->dfrm1->GetWnd(), form->Handle());
+    EXPECT_TRUE(form->dfrm1->Hooked());
     EXPECT_EQ(jobs::CurrentFmt().Ext, ".MP4");
     bool presented = false;
     form->OnFirstPresent = [&] { presented = true; };
@@ -292,6 +299,9 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     TJobPage* page = form->dfrm1->pages.at(WpVConvert);
     r.Pos = page->ClientToScreen({page->Width() / 2, page->Height() / 2});
     r.Files = clips;
+    ASSERT_TRUE(plat::IsWindowVisible(form->Handle()));
+    ASSERT_TRUE(plat::IsWindowEnabled(form->Handle()));
+    ASSERT_TRUE(plat::GetWindowLongPtr(form->Handle(), plat::GWL_EXSTYLE) & plat::WS_EX_ACCEPTFILES);
     Backend().Inject(r);
     plat::ProcessMessages();
     plat::ProcessMessages();
@@ -301,7 +311,7 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     plat::SendMessage(form->Handle(), plat::WM_DPICHANGED, (144u << 16) | 144u, 0);
     EXPECT_DOUBLE_EQ(form->KivSkinManager1->Dfactor(), 1.5);
 
-    const std::string ini = Config.ConfigFile;
+    const std::string ini = ConfigFileName(Config.DataPath);
     fs::remove(ini);
     form->FormDestroy();
     EXPECT_EQ(ended, std::vector<int>{0});

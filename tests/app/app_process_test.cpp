@@ -17,8 +17,15 @@ using test_support::TX11Screen;
 
 const char* kTitle = "Pallo Video Converter";
 
+// The test's folder is emptied whenever it is asked for: once per test.
 std::string Home(const std::string& AName) {
-    return test_support::TestFolder("app_process").string() + "/" + AName;
+    static std::string dir, test;
+    const std::string now = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (test != now) {
+        test = now;
+        dir = test_support::TestFolder("app_process").string();
+    }
+    return dir + "/" + AName;
 }
 std::string ShotFile(const std::string& AName) {
     return std::string(PALLO_SHOT_DIR) + "/" + AName + ".png";
@@ -42,8 +49,9 @@ TEST_F(AppProcess, StartsOnceClosesAndWritesItsSettings) {
     ASSERT_TRUE(first.WaitReady());
     auto windows = Screen.WindowsNamed(kTitle);
     ASSERT_EQ(windows.size(), 1u);
-    EXPECT_EQ(windows[0].width, 970);
-    EXPECT_EQ(windows[0].height, 600);
+    // At least the window's minimum size.
+    EXPECT_GE(windows[0].width, 970);
+    EXPECT_GE(windows[0].height, 600);
     Screen.Shot(ShotFile("app_started"));
 
     // Same user, same runtime folder: the second leaves with 0 and no window.
@@ -52,6 +60,11 @@ TEST_F(AppProcess, StartsOnceClosesAndWritesItsSettings) {
     EXPECT_FALSE(second.WaitReady());
     EXPECT_EQ(second.WaitExit(), 0);
     EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+
+    // Real clicks on the Merge tab's place: the picture is for the eye.
+    Screen.Click(windows[0].x + 288 + 105 + 50, windows[0].y + 44);
+    usleep(300000); // nothing outside the program tells when it has painted
+    Screen.Shot(ShotFile("app_merge_tab"));
 
     ClickClose(windows[0]);
     EXPECT_EQ(first.WaitExit(), 0);

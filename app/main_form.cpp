@@ -134,8 +134,6 @@ void TFrmKRTMain::FormCreate() {
 void TFrmKRTMain::Show() {
     if (!dfrm1) return;
     dfrm1->Show();
-    // Showing sets the window's styles again: drops stay accepted.
-    plat::DragAcceptFiles(Handle(), true);
 }
 
 void TFrmKRTMain::HookMessages() {

@@ -9,7 +9,6 @@
 #include "app/language.h"
 #include "app/util/utils.h"
 #include "jobs/conver_task.h"
-#include "jobs/converter.h"
 #include "jobs/format_opt.h"
 #include "platform/desktop/dialogs.h"
 #include "platform/rtl/main_thread.h"
@@ -91,43 +90,6 @@ bool IsRefusedPicture(const std::string& AFile) {
 }
 
 // ---------------------------------------------------------------------------
-// Job pages
-
-TJobPage::~TJobPage() = default;
-
-void TJobPage::CreateRunner(const std::string& AAppPath) {
-    fConverter = std::make_unique<jobs::TConverter>(AAppPath);
-}
-
-bool TJobPage::IsWoking() const {
-    return fConverter && fConverter->IsWoking();
-}
-
-void TJobPage::DoCreate() {
-    TUiContainer::DoCreate();
-    SetAlign(ulClient);
-}
-
-int TJobPage::Count() const {
-    std::lock_guard lock(FLock);
-    return static_cast<int>(FInputs.size());
-}
-
-bool TJobPage::HaveAddFile(const std::string& Afile) const {
-    std::lock_guard lock(FLock);
-    const std::string name = Lower(Afile);
-    return std::any_of(FInputs.begin(), FInputs.end(), [&](const auto& i) { return Lower(i->Filename) == name; });
-}
-
-void TJobPage::AddTask(std::unique_ptr<jobs::TTaskInputFile> Input) {
-    {
-        std::lock_guard lock(FLock);
-        FInputs.push_back(std::move(Input));
-    }
-    if (OnListChanged) OnListChanged(this);
-}
-
-// ---------------------------------------------------------------------------
 // Loading control and logo
 
 void TKRTMain::TLoadingCtrl::DoCreate() {
@@ -169,16 +131,19 @@ void TKRTMain::DoCreate() {
     PnlWork = NewChild<TUiContainer>();
     PnlWork->SetAlign(ulClient);
     for (TConverPageType kind : {WpVConvert, WpVCompress, WpMerger}) {
-        auto* page = PnlWork->NewChild<TJobPage>();
+        TConverList* page =
+            kind == WpMerger ? PnlWork->NewChild<TConcatList>() : PnlWork->NewChild<TConverList>();
         page->PageType = kind;
-        page->CreateRunner(Config.AppPath);
         page->SetVisible(false);
-        page->OnListChanged = [this](plat::TObject* s) { UpdateConvertButton(static_cast<TJobPage*>(s)); };
+        page->OnListChanged = [this](plat::TObject* s) { UpdateConvertButton(static_cast<TListPage*>(s)); };
+        page->OnTaskCompleted = [this](TConverList*, std::unique_ptr<jobs::TFileConverTask> ATask) {
+            if (TFinishedList* done = CompletedPage()) done->AddTask(std::move(ATask));
+        };
         pages[kind] = page;
     }
     BuildBottomBar();
 
-    auto* done = NewChild<TJobPage>();
+    auto* done = NewChild<TFinishedList>();
     done->PageType = WpCompleted;
     done->SetVisible(false);
     pages[WpCompleted] = done;
@@ -261,6 +226,7 @@ void TKRTMain::BuildBottomBar() {
     BtnFormat->Icon()->SetResindex("icoFormat");
     BtnFormat->SetIcon_Layout(ulCenter);
     BtnFormat->SetShowHint(true);
+    BtnFormat->OnClick = [this](plat::TObject*) { FormatClick(); };
     edtCurCfg = pnlFormat->NewChild<TUiLabel>();
     edtCurCfg->SetAlign(ulClient);
     edtCurCfg->SetAutoSize(true);
@@ -320,7 +286,7 @@ void TKRTMain::BuildBottomBar() {
     btnconvert->Text()->SetFontIndex("label");
     btnconvert->SetEnabled(false);
     btnconvert->OnClick = [this](plat::TObject*) {
-        if (TJobPage* p = CurPage()) p->ConverAll();
+        if (TConverList* p = CurConverList()) p->ConverAll();
     };
 }
 
@@ -339,9 +305,18 @@ void LocalizeMainWindow(TKRTMain* AWnd) {
 // ---------------------------------------------------------------------------
 // Tabs and buttons
 
-TJobPage* TKRTMain::CurPage() const {
+TListPage* TKRTMain::CurPage() const {
     auto it = pages.find(FCurPage);
     return it == pages.end() ? nullptr : it->second;
+}
+
+TConverList* TKRTMain::CurConverList() const {
+    return dynamic_cast<TConverList*>(CurPage());
+}
+
+TFinishedList* TKRTMain::CompletedPage() const {
+    auto it = pages.find(WpCompleted);
+    return it == pages.end() ? nullptr : dynamic_cast<TFinishedList*>(it->second);
 }
 
 void TKRTMain::TabChecked(plat::TObject* Sender) {
@@ -352,13 +327,13 @@ void TKRTMain::TabChecked(plat::TObject* Sender) {
     if (key != WpCompleted) {
         pages[WpCompleted]->SetVisible(false);
         PnlWork->SetVisible(true);
-        if (TJobPage* cur = CurPage()) cur->SetVisible(false);
+        if (TListPage* cur = CurPage()) cur->SetVisible(false);
         pages[key]->SetVisible(true);
         pnlFormat->SetVisible(key == WpVConvert);
         btnconvert->SetVisible(key != WpMerger);
     } else {
         PnlWork->SetVisible(false);
-        if (TJobPage* cur = CurPage()) cur->SetVisible(false);
+        if (TListPage* cur = CurPage()) cur->SetVisible(false);
         pages[WpCompleted]->SetVisible(true);
     }
     FCurPage = key;
@@ -366,7 +341,7 @@ void TKRTMain::TabChecked(plat::TObject* Sender) {
     UpdateConvertButton(CurPage());
 }
 
-void TKRTMain::UpdateConvertButton(TJobPage* page) {
+void TKRTMain::UpdateConvertButton(TListPage* page) {
     if (FCurPage == WpCompleted || page != CurPage()) return;
     btnconvert->SetEnabled(page->Count() > 0);
     if (page->IsWoking()) {
@@ -395,6 +370,26 @@ bool TKRTMain::CanClose() const {
         if (it != pages.end() && it->second->IsWoking()) return false;
     }
     return true;
+}
+
+void TKRTMain::FormatClick() {
+    jobs::TCustomFmt& fmt = jobs::CurrentFmt();
+    auto& picker = JobPageHooks().ShowFormatPicker;
+    if (!picker || !picker(fmt)) return;
+    edtCurCfg->SetCaption(fmt.Title);
+    TConverList* page = CurConverList();
+    if (!page || page->Count() == 0) return;
+    if (ShowThemedMessage(mtConfirmation,
+                          ReadLangText("Message", "Allapps", "Replace all items in the current list?"),
+                          TMsgDlgButtons{mbYes, mbNo}, GetWnd()) != plat::mrYes)
+        return;
+    for (int i = 0; i < page->Count(); ++i) {
+        TUiListItem* row = page->GetItem(i);
+        if (auto* conv = dynamic_cast<TConverListItem*>(row); conv && conv->Task()) {
+            conv->Task()->SetFormatOpt(fmt);
+            conv->SetTargFormat();
+        }
+    }
 }
 
 void TKRTMain::SelectFolderClick() {
@@ -426,7 +421,7 @@ void TKRTMain::AddFilesClick() {
 void TKRTMain::FilesDropped(plat::HDROP Drop) {
     DebugOut("drop of %u names", plat::DragQueryFileCount(Drop));
     if (FCurPage == WpCompleted) return;
-    TJobPage* page = CurPage();
+    TListPage* page = CurPage();
     plat::TPoint pt;
     if (!page || !plat::DragQueryPoint(Drop, pt)) return;
     // The drop point is in device pixels of the client; the page's rectangle too.
@@ -453,7 +448,7 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
     wait->CreateWnd(nullptr, plat::poDefault);
     if (OnLoadingShown) OnLoadingShown(ctrl);
     const plat::HWND wnd = GetWnd();
-    TJobPage* page = CurPage();
+    TListPage* page = CurPage();
     auto onFile = OnLoadingFile;
     wait->WaitFor([wnd, page, ctrl, &names, onFile](TUiControl*) {
         const int total = static_cast<int>(names.size());
@@ -503,7 +498,7 @@ void TKRTMain::PrivateMessage(plat::TMessage& M) {
     }
     case WM_FILE_LOADED: {
         auto& input = plat::PayloadOf<std::unique_ptr<jobs::TTaskInputFile>>(M.LParam);
-        if (TJobPage* p = CurPage(); p && input) p->AddTask(std::move(input));
+        if (TConverList* p = CurConverList(); p && input) p->AddTask(std::move(input));
         break;
     }
     case WM_FILES_DROPPED: FilesDropped(reinterpret_cast<plat::HDROP>(M.WParam)); break;

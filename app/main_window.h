@@ -8,20 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/conver_list.h"
 #include "ui/pui/form.h"
 
-namespace jobs {
-class TTaskInputFile;
-class TConverter;
-} // namespace jobs
-
 namespace app {
-
-enum TConverPageType { WpVConvert = 0, WpVCompress = 1, WpMerger = 2, WpCompleted = 3 };
 
 // The main window's private messages.
 constexpr plat::UINT WM_LOAD_FAILED = 37939;   // sent; wParam: const std::string* (the file name)
@@ -37,29 +30,6 @@ extern const char* const kOpenFilesFilter;
 bool IsRefusedPicture(const std::string& AFile);
 // The loading counter: the first "%d" of AFormat takes A, the second B.
 std::string FormatCounter(const std::string& AFormat, int A, int B);
-
-// What the main window needs of a job page. The page keeps the inputs it is
-// given; HaveAddFile compares lower-cased full names.
-class TJobPage : public pui::TUiContainer {
-public:
-    TConverPageType PageType = WpVConvert;
-    plat::TNotifyEvent OnListChanged;
-    // The job runner of a working page (the first one loads the media libraries).
-    void CreateRunner(const std::string& AAppPath);
-    jobs::TConverter* Runner() const { return fConverter.get(); }
-    virtual bool IsWoking() const;
-    virtual int Count() const;
-    virtual bool HaveAddFile(const std::string& Afile) const;
-    virtual void AddTask(std::unique_ptr<jobs::TTaskInputFile> Input);
-    virtual void ConverAll() {}
-    ~TJobPage() override;
-
-protected:
-    void DoCreate() override;
-    mutable std::mutex FLock;
-    std::vector<std::unique_ptr<jobs::TTaskInputFile>> FInputs;
-    std::unique_ptr<jobs::TConverter> fConverter;
-};
 
 class TKRTMain : public pui::TUiForm {
 public:
@@ -96,7 +66,7 @@ public:
     pui::TUiLabel* edtfolder = nullptr;
     pui::TUiButton* btnconvert = nullptr;
     pui::TUiButton* btnAdd = nullptr;
-    std::map<TConverPageType, TJobPage*> pages;
+    std::map<TConverPageType, TListPage*> pages;
     TConverPageType FCurPage = WpVConvert;
     pui::TUiLabel* edtCurCfg = nullptr;
     pui::TUiContainer* pnlFormat = nullptr;
@@ -106,8 +76,13 @@ public:
     // After Create<TKRTMain>(): the first tab, the output folder, the language and the texts.
     void Init();
     bool CanClose() const;
-    TJobPage* CurPage() const;
-    void UpdateConvertButton(TJobPage* page);
+    TListPage* CurPage() const;
+    // The convert, compress or merge page shown; null on the Completed tab.
+    TConverList* CurConverList() const;
+    TFinishedList* CompletedPage() const;
+    void UpdateConvertButton(TListPage* page);
+    // The format for new jobs, and on answer Yes for every row of the page.
+    void FormatClick();
     // Opens the open-files dialog (owner: this window) and loads the files chosen.
     void AddFilesClick();
     void SelectFolderClick();

@@ -8,11 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/conver_list.h"
 #include "app/language.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
+#include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
+#include "ui/pui/bitmap32canvas.h"
 
 namespace {
 
@@ -158,6 +161,43 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
              app::ShowThemedMessage(mtConfirmation, "c", {mbYes, mbNo});
              AnswerWith("Ok");
              app::ShowThemedMessage(mtWarning, "w", {mbOK});
+         }},
+        {"job pages and rows",
+         [&] {
+             auto probed = [] {
+                 auto f = std::make_unique<jobs::TTaskInputFile>();
+                 f->LoadFile(test_support::MediaFixture("mp4"));
+                 return f;
+             };
+             TUiPtr<app::TConverList> convert(TUiControl::Create<app::TConverList>());
+             TUiPtr<app::TConcatList> merge(TUiControl::Create<app::TConcatList>());
+             TUiPtr<app::TFinishedList> done(TUiControl::Create<app::TFinishedList>());
+             done->PageType = app::WpCompleted;
+             TBitmap32Canvas canvas;
+             canvas.Buffer().SetSize(200, 200);
+             for (TUiControl* page : {static_cast<TUiControl*>(convert.get()), static_cast<TUiControl*>(done.get())})
+                 page->DoAfterDraw(canvas, TRect{0, 0, 200, 200});
+             convert->AddTask(probed());
+             merge->AddTask(probed());
+             merge->AddTask(probed());
+             auto* row = dynamic_cast<app::TConverListItem*>(convert->GetItem(0));
+             row->Task()->SetState(jobs::TsWait);
+             row->Task()->SetErrorStr("e");
+             row->Task()->SetState(jobs::TsOpen);
+             auto job = std::make_unique<jobs::TFileConverTask>();
+             job->addInput(probed());
+             done->AddTask(std::move(job));
+             AnswerWith("No");
+             convert->DeleteItem(row);
+             row->Task()->SetState(jobs::TsWait);
+             AnswerWith("Ok");
+             convert->DeleteItem(row);
+             row->Task()->SetState(jobs::TsOpen);
+             AnswerWith("Ok");
+             app::ShowEditor("none.mp4", row->Task()->avFilter(), 0); // no editor: the open error
+             // Icon buttons have no caption to translate.
+             for (const char* name : {"btnPlay", "btnclose", "btnEffect", "BtnFormat", "btnOpenFolder"})
+                 asked.erase({"Translation", std::string("FrmMain.") + name + ".caption"});
          }},
     };
     for (const auto& [name, build] : windows) {

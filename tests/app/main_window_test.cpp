@@ -70,7 +70,7 @@ protected:
         app_test::TAppWindowFixture::TearDown();
     }
 
-    TJobPage* Page(TConverPageType K) { return Wnd->pages.at(K); }
+    TListPage* Page(TConverPageType K) { return Wnd->pages.at(K); }
     // Copies of the mp4 fixture under the given names.
     std::vector<std::string> Clips(const std::vector<std::string>& Names) {
         std::vector<std::string> out;
@@ -296,7 +296,7 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     // A drop reaches the page through the form's own window.
     auto clips = Clips({"f.mp4"});
     plat::TInputRecord r = plat::InputRecord(plat::TInputKind::Drop, form->Handle());
-    TJobPage* page = form->dfrm1->pages.at(WpVConvert);
+    TListPage* page = form->dfrm1->pages.at(WpVConvert);
     r.Pos = page->ClientToScreen({page->Width() / 2, page->Height() / 2});
     r.Files = clips;
     ASSERT_TRUE(plat::IsWindowVisible(form->Handle()));
@@ -324,8 +324,8 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
 
 namespace {
 
-// English.ini holds every key the main window and its loading window ask for,
-// but the captions of the icon-only buttons, which must stay empty.
+// English.ini holds every key the main window, its rows and its loading window
+// ask for, but the captions of the icon-only buttons, which must stay empty.
 TEST_F(MainWindow, EnglishIniHoldsEveryKeyOfTheMainAndLoadingWindows) {
     std::set<std::pair<std::string, std::string>> asked;
     app::SetLangKeyObserver([&](const std::string& s, const std::string& k) { asked.emplace(s, k); });
@@ -342,7 +342,8 @@ TEST_F(MainWindow, EnglishIniHoldsEveryKeyOfTheMainAndLoadingWindows) {
 
     const std::set<std::string> iconOnly = {"FrmMain.BtnMenu.caption", "FrmMain.BtnSupport.caption",
                                             "FrmMain.BtnNews.caption", "FrmMain.BtnFormat.caption",
-                                            "FrmMain.btnAddfile.caption"};
+                                            "FrmMain.btnAddfile.caption",  "FrmMain.btnEffect.caption",
+                                            "FrmMain.btnPlay.caption",     "FrmMain.btnclose.caption"};
     const plat::TMemIniFile english(EnglishIni());
     for (const auto& [section, key] : asked) {
         if (iconOnly.count(key)) {

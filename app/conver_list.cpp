@@ -1,0 +1,403 @@
+#include "app/conver_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "app/config.h"
+#include "app/data_module.h"
+#include "app/language.h"
+#include "jobs/format_opt.h"
+#include "jobs/utils.h"
+#include "platform/desktop/opener.h"
+#include "platform/graphics/text.h"
+
+namespace app {
+
+using namespace pui;
+using jobs::TConcatTask;
+using jobs::TFileConverTask;
+using jobs::TTaskInputFile;
+
+namespace {
+
+std::string LowerAscii(std::string S) {
+    for (char& c : S)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return S;
+}
+
+bool InProgress(const TFileConverTask* ATask) {
+    return ATask && (ATask->State() == jobs::TsWait || ATask->State() == jobs::TsConverting);
+}
+
+bool ConfirmRemove() {
+    return ShowThemedMessage(mtConfirmation,
+                             ReadLangText("Message", "removeitem", "Are you sure you want to delete this item?"),
+                             {mbYes, mbNo}) == plat::mrYes;
+}
+
+} // namespace
+
+TJobPageHooks& JobPageHooks() {
+    static TJobPageHooks hooks;
+    return hooks;
+}
+
+int ShowEditor(const std::string& FileName, jobs::TConverFilter& Filter, int Page) {
+    const auto& editor = JobPageHooks().ShowEditor;
+    jobs::TConverFilter edited;
+    const int result = editor ? editor(FileName, Filter, Page, edited) : -1;
+    if (result == -1)
+        ShowThemedMessage(mtError, ReadLangText("Messages", "openfileerr", "Open file error"), {mbOK});
+    else if (result == 1)
+        Filter.Clone(&edited);
+    return result;
+}
+
+void ApplyJobDefaults(TFileConverTask& ATask) {
+    ATask.SetFormatOpt(jobs::CurrentFmt());
+    ATask.SetOutPath(Config.OutPath);
+}
+
+// TListPage ------------------------------------------------------------------------------------------------
+
+void TListPage::DoCreate() {
+    pui::TUiListBoxOf<TUiListItem>::DoCreate();
+    SetAlign(ulClient);
+    if (TUiScroll* bar = VertScrollBar()) {
+        bar->SetWidth(8);
+        bar->SetNewStyle(false);
+    }
+    OnAfterDraw = [this](TUiControl* Sender, TUiCanvas& Canvas, const TRect& R) { DrawEmptyHint(Sender, Canvas, R); };
+}
+
+void TListPage::DrawEmptyHint(TUiControl*, TUiCanvas& Canvas, const TRect& CanvasRect) {
+    if (Count() != 0) return;
+    static const char* const pictures[] = {"emptyConvert", "emptyCompress", "emptyMarge", "emptyCompleted"};
+    TUiResources* res = UiDefaultResources();
+    TUiCustomDrawer* picture = res ? res->GetDrawer(pictures[PageType]) : nullptr;
+    if (!picture) return;
+    TRect r{(Width() - picture->DefWidth) / 2, (Height() - picture->DefHeight) / 2, 0, 0};
+    r.Right = r.Left + picture->DefWidth;
+    r.Bottom = r.Top + picture->DefHeight;
+    r = UiScaleRect(r, Canvas.Dfactor()).Offset(CanvasRect.Left, CanvasRect.Top);
+    picture->Draw(Canvas, r, usAll, UiDpiOfFactor(Canvas.Dfactor()));
+    const TRect band{CanvasRect.Left, r.Bottom + 10, CanvasRect.Right, r.Bottom + 40};
+    const std::string text = PageType == WpCompleted ? ReadLangText("Message", "nofiles", "No files available")
+                                                     : ReadLangText("Message", "dragfile", "Add or drag files here");
+    Canvas.DrawText(nullptr, band, text, plat::DT_CENTER | plat::DT_VCENTER);
+}
+
+bool TListPage::HaveAddFile(const std::string& AFile) const {
+    const std::string name = LowerAscii(AFile);
+    std::lock_guard guard(FNamesLock);
+    return std::find(FNames.begin(), FNames.end(), name) != FNames.end();
+}
+
+void TListPage::RowsChanged() {
+    std::vector<std::string> names;
+    for (TUiControl* c : FChilds)
+        if (auto* row = dynamic_cast<TUiListItem*>(c); row && row->TaskFile())
+            names.push_back(LowerAscii(row->TaskFile()->Filename));
+    std::lock_guard guard(FNamesLock);
+    FNames = std::move(names);
+}
+
+void TListPage::AddChild(TUiControl* Ctrl, int Index) {
+    pui::TUiListBoxOf<TUiListItem>::AddChild(Ctrl, Index);
+    RowsChanged();
+}
+
+void TListPage::RemoveChild(TUiControl* Ctrl, bool Free) {
+    pui::TUiListBoxOf<TUiListItem>::RemoveChild(Ctrl, Free);
+    RowsChanged();
+}
+
+void TListPage::RemoveAll(bool Free) {
+    pui::TUiListBoxOf<TUiListItem>::RemoveAll(Free);
+    RowsChanged();
+}
+
+// TConverList ----------------------------------------------------------------------------------------------
+
+void TConverList::DoCreate() {
+    TListPage::DoCreate();
+    fConverter = std::make_unique<jobs::TConverter>(GetAppPath());
+    fConverter->SetOnTaskFinished(
+        [this](plat::TObject* Sender, const media::TTerminateInfo& AInfo) { ConverterTaskFinished(Sender, AInfo); });
+    fConverter->SetOnStateChange([this](plat::TObject*) { ConverterStateChanged(); });
+}
+
+void TConverList::DoDestroy() {
+    // The runner goes first, so that no event of it reaches rows being freed.
+    fConverter.reset();
+    FDropped.clear();
+    TListPage::DoDestroy();
+}
+
+bool TConverList::IsWoking() const {
+    return fConverter && fConverter->IsWoking();
+}
+
+void TConverList::DoListChanged() {
+    if (OnListChanged) OnListChanged(this);
+}
+
+void TConverList::AddTask(std::unique_ptr<TTaskInputFile> AInput) {
+    if (!AInput) return;
+    auto job = std::make_unique<TFileConverTask>();
+    TTaskInputFile* input = AInput.get();
+    job->addInput(std::move(AInput));
+    ApplyJobDefaults(*job);
+    auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input);
+    row->SetOnItemOprate([this](TUiListItem* Item, int Op) { DoItemOprate(Item, Op); });
+    AddItem(row);
+    DoListChanged();
+}
+
+void TConverList::ConverAll() {
+    if (fConverter->IsWoking())
+        StopConvert();
+    else
+        QueueAll();
+}
+
+void TConverList::StopConvert() {
+    fConverter->Stop();
+    DoListChanged();
+}
+
+int TConverList::QueueTask(TFileConverTask* ATask) {
+    if (!ATask) return -1;
+    const jobs::TTaskStatus state = ATask->State();
+    if (state != jobs::TsOpen && state != jobs::TsCancel && state != jobs::TsError) return -1;
+    ATask->SetOutPath(Config.OutPath);
+    return fConverter->AddTask(ATask);
+}
+
+void TConverList::StartRunner() {
+    if (fConverter->IsWoking()) return;
+    fConverter->SetIsOverwrite(Config.OverWrite);
+    fConverter->Start();
+}
+
+void TConverList::QueueAll() {
+    for (int i = 0; i < Count(); ++i)
+        if (auto* row = dynamic_cast<TConverListItem*>(GetItem(i))) QueueTask(row->Task());
+    StartRunner();
+}
+
+void TConverList::ToggleTask(TFileConverTask* ATask) {
+    if (!ATask) return;
+    switch (ATask->State()) {
+    case jobs::TsWait:
+    case jobs::TsConverting:
+    case jobs::TsFinished: fConverter->CancelTask(ATask); break;
+    default:
+        QueueTask(ATask);
+        StartRunner();
+        break;
+    }
+}
+
+void TConverList::DoItemOprate(TUiListItem* AItem, int AOprate) {
+    if (!AItem) return;
+    switch (AOprate) {
+    case 0: DeleteItem(AItem); break;
+    case 1:
+        if (AItem->Task() && AItem->TaskFile()) ShowEditor(AItem->TaskFile()->Filename, AItem->Task()->avFilter(), 0);
+        break;
+    case 2:
+        if (PageType == WpVCompress)
+            PickRowCompression(AItem);
+        else
+            PickRowFormat(AItem);
+        break;
+    case 3: ToggleTask(AItem->Task()); break;
+    default: break;
+    }
+}
+
+void TConverList::PickRowFormat(TUiListItem* AItem) {
+    const auto& picker = JobPageHooks().ShowFormatPicker;
+    if (!AItem->Task() || !picker) return;
+    if (picker(AItem->Task()->FormatOpt()))
+        if (auto* row = dynamic_cast<TConverListItem*>(AItem)) row->SetTargFormat();
+}
+
+void TConverList::PickRowCompression(TUiListItem* AItem) {
+    const auto& dialog = JobPageHooks().ShowCompressDialog;
+    if (!AItem->Task() || !dialog) return;
+    if (dialog(*AItem->Task()))
+        if (auto* row = dynamic_cast<TConverListItem*>(AItem)) row->SetTargFormat();
+}
+
+bool TConverList::DeleteItem(TUiListItem* AItem) {
+    if (!AItem) return false;
+    if (TFileConverTask* job = AItem->Task()) {
+        if (InProgress(job)) {
+            ShowThemedMessage(
+                mtError, ReadLangText("Message", "cantremoveitem", "The task is in progress and cannot be removed"),
+                {mbOK});
+            return false;
+        }
+        if (!ConfirmRemove()) return false;
+        fConverter->CancelTask(job);
+        // A batch that is still running may report this job's cancelled task
+        // later: the job stays until the batch has ended.
+        if (fConverter->IsWoking()) FDropped.push_back(AItem->ReleaseTask());
+    }
+    AItem->Free();
+    DoListChanged();
+    return true;
+}
+
+void TConverList::ConverterStateChanged() {
+    DoListChanged();
+}
+
+void TConverList::ConverterTaskFinished(plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
+    // Only compared with the rows' jobs: a deleted row's job may be reported.
+    if (Sender)
+        TaskEnded(static_cast<TFileConverTask*>(Sender), AInfo);
+    else
+        FDropped.clear();
+    DoListChanged();
+}
+
+TUiListItem* TConverList::RowOfTask(TFileConverTask* ATask) const {
+    for (int i = 0; i < Count(); ++i)
+        if (GetItem(i)->Task() == ATask) return GetItem(i);
+    return nullptr;
+}
+
+void TConverList::TaskEnded(TFileConverTask* ATask, const media::TTerminateInfo& AInfo) {
+    TUiListItem* row = RowOfTask(ATask);
+    if (!row) return;
+    ATask->SetTerminateInfo(AInfo);
+    if (AInfo.Exception) {
+        ATask->SetState(jobs::TsError);
+        ATask->SetErrorStr(AInfo.ExceptionMsg);
+    } else if (AInfo.Finished) {
+        ATask->SetState(jobs::TsFinished);
+        ATask->SetFinished(true);
+        std::unique_ptr<TFileConverTask> job = row->ReleaseTask();
+        DeleteItem(row);
+        if (OnTaskCompleted) OnTaskCompleted(this, std::move(job));
+    } else {
+        ATask->SetState(jobs::TsCancel);
+    }
+}
+
+// TConcatList ----------------------------------------------------------------------------------------------
+
+TConcatTask* TConcatList::FirstConcatTask() const {
+    return Count() == 0 ? nullptr : dynamic_cast<TConcatTask*>(GetItem(0)->Task());
+}
+
+void TConcatList::AddTask(std::unique_ptr<TTaskInputFile> AInput) {
+    if (!AInput) return;
+    TTaskInputFile* input = AInput.get();
+    TUiListItem* row;
+    if (Count() == 0) {
+        auto job = std::make_unique<TConcatTask>();
+        job->Inputs().push_back(std::move(AInput));
+        ApplyJobDefaults(*job);
+        row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input);
+    } else {
+        TConcatTask* job = FirstConcatTask();
+        if (!job) return; // the merge row's job has ended; the page empties with it
+        job->Inputs().push_back(std::move(AInput));
+        row = TUiListItem::CreateItem<TUiListItem>(nullptr, input);
+    }
+    row->SetOnItemOprate([this](TUiListItem* Item, int Op) { DoItemOprate(Item, Op); });
+    AddItem(row);
+    DoListChanged();
+}
+
+bool TConcatList::DeleteItem(TUiListItem* AItem) {
+    if (!AItem) return false;
+    if (dynamic_cast<TConverListItem*>(AItem)) {
+        if (!TConverList::DeleteItem(AItem)) return false;
+        RemoveAll(true);
+        DoListChanged();
+        return true;
+    }
+    TConcatTask* job = FirstConcatTask();
+    if (InProgress(job)) return false;
+    if (job) {
+        auto& inputs = job->Inputs();
+        auto it = std::find_if(inputs.begin(), inputs.end(),
+                               [&](const std::unique_ptr<TTaskInputFile>& f) { return f.get() == AItem->TaskFile(); });
+        AItem->Free(); // before its input goes
+        if (it != inputs.end()) inputs.erase(it);
+    } else {
+        AItem->Free();
+    }
+    DoListChanged();
+    return true;
+}
+
+// TFinishedList --------------------------------------------------------------------------------------------
+
+void TFinishedList::TFinishItem::DoCreate() {
+    TUiListItem::DoCreate();
+    edtitle->SetBound(140, 15, 630, 20);
+    edtitle->SetCaption(ShownName());
+    pnlTmp1->SetBound(140, 50, 180, 20);
+    lblfmt->SetVisible(false);
+    pnlTmp2->SetBound(320, 50, 180, 20);
+
+    lblDuration = NewChild<TUiLabel>();
+    lblDuration->SetBound(500, 50, 180, 20);
+    lblDuration->Icon()->SetResindex("icoTime");
+    lblDuration->SetIcon_Layout(ulLeft);
+    lblDuration->SetTextMargin(6);
+    lblDuration->SetCaption(jobs::DurationToStr(
+        FTaskFile ? static_cast<uint64_t>(std::max<int64_t>(FTaskFile->file_info.Duration, 0)) : 0));
+
+    btnOpenFolder = NewChild<TUiButton>();
+    btnOpenFolder->SetName("btnOpenFolder");
+    btnOpenFolder->SetBound(880, 30, 46, 26);
+    btnOpenFolder->SetAnchors({ulTop, ulRight});
+    btnOpenFolder->Icon()->SetResindex("icoFloder");
+    btnOpenFolder->SetIcon_Layout(ulCenter);
+    btnOpenFolder->SetShowHint(true);
+    btnOpenFolder->SetHint("Show in explorer");
+    btnOpenFolder->OnClick = [this](plat::TObject*) { DoItemOprate(1); };
+}
+
+void TFinishedList::AddTask(std::unique_ptr<TFileConverTask> ATask) {
+    if (!ATask || ATask->Inputs().empty()) return;
+    auto file = std::make_unique<TTaskInputFile>();
+    const std::string output = ATask->OutFilename();
+    try {
+        file->LoadFile(output);
+    } catch (...) {
+        // An output the reader cannot open still gets its row: its name and
+        // its size on disk.
+        file = std::make_unique<TTaskInputFile>();
+        file->Filename = output;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(output, ec);
+        file->FileSize = ec ? -1 : static_cast<int64_t>(size);
+    }
+    auto* row = TUiListItem::CreateItem<TFinishItem>(nullptr, file.get());
+    row->OwnFile = std::move(file);
+    row->SetOnItemOprate([this](TUiListItem* Item, int Op) { FinishedItemOprate(Item, Op); });
+    AddItem(row);
+    FTasks.push_back(std::move(ATask));
+}
+
+void TFinishedList::FinishedItemOprate(TUiListItem* AItem, int AOprate) {
+    if (!AItem) return;
+    if (AOprate == 0) {
+        if (ConfirmRemove()) AItem->Free();
+    } else if (AOprate == 1 && AItem->TaskFile()) {
+        plat::ShellOpener().ShowInFolder(AItem->TaskFile()->Filename);
+    }
+}
+
+} // namespace app

@@ -1,0 +1,556 @@
+// The job pages and their rows on the headless window layer: rows built from
+// probed fixtures (target texts, state captions, percent and time left with
+// a clock of the test's own), and the pages driving the real job runner
+// (queueing, refused deletes, starts that join a running page, the merge
+// page's single job, the completed page).
+#include "app/conver_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "jobs/utils.h"
+#include "media/ff_decode.h"
+#include "platform/graphics/image_file.h"
+#include "tests/app/app_window_fixture.h"
+#include "tests/support/desktop_fakes.h"
+#include "tests/support/main_thread_fixture.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/test_fonts.h"
+#include "ui/pui/form.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+using namespace app;
+using jobs::TFileConverTask;
+using jobs::TTaskInputFile;
+namespace fs = std::filesystem;
+
+constexpr uint32_t BatchTimeoutMs = 120000;
+
+// A copy of the test binary's mp4 fixture (2 s, 160x120, MPEG-4 and AAC)
+// under a name of its own.
+std::string ClipCopy(const fs::path& AFolder, const std::string& AName) {
+    const fs::path to = AFolder / AName;
+    fs::copy_file(test_support::MediaFixture("mp4"), to, fs::copy_options::overwrite_existing);
+    return to.string();
+}
+
+std::unique_ptr<TTaskInputFile> Probe(const std::string& AFile) {
+    auto input = std::make_unique<TTaskInputFile>();
+    input->LoadFile(AFile);
+    return input;
+}
+
+int64_t DurationOf(const std::string& AFile) {
+    return Probe(AFile)->file_info.Duration;
+}
+
+class JobPages : public app_test::TAppWindowFixture {
+protected:
+    void SetUp() override {
+        app_test::TAppWindowFixture::SetUp();
+        Folder = test_support::TestFolder("pages");
+        fs::create_directories(Folder / "out");
+        FSavedOut = Config.OutPath;
+        Config.OutPath = (Folder / "out").string() + "/";
+        Config.OverWrite = true;
+        jobs::CurrentFmt().Ext.clear();
+        FSavedTicks = TConverListItem::GetTickCount;
+        TConverListItem::GetTickCount = [this] { return Tick; };
+    }
+    void TearDown() override {
+        Pages.clear();
+        TConverListItem::GetTickCount = FSavedTicks;
+        Config.OutPath = FSavedOut;
+        app_test::TAppWindowFixture::TearDown();
+    }
+
+    template <typename P> P* MakePage(TConverPageType AType) {
+        P* page = pui::TUiControl::Create<P>();
+        page->PageType = AType;
+        page->SetBound(0, 0, 970, 480);
+        Pages.emplace_back(page);
+        return page;
+    }
+    TConverList* ConvertPage() {
+        TConverList* page = MakePage<TConverList>(WpVConvert);
+        page->OnListChanged = [this](plat::TObject*) { ++ListChanges; };
+        page->OnTaskCompleted = [this](TConverList*, std::unique_ptr<TFileConverTask> job) {
+            Completed.push_back(std::move(job));
+        };
+        return page;
+    }
+    // A convert row outside any page, for a probed copy of the fixture.
+    TConverListItem* RowFor(const std::string& AName) {
+        auto job = std::make_unique<TFileConverTask>();
+        TTaskInputFile* input = job->Inputs().emplace_back(Probe(ClipCopy(Folder, AName))).get();
+        ApplyJobDefaults(*job);
+        auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input);
+        Rows.emplace_back(row);
+        return row;
+    }
+    bool WaitForBatch(TConverList* APage) {
+        return test_support::PumpUntil([APage] { return !APage->IsWoking(); }, BatchTimeoutMs);
+    }
+    jobs::TFileConverTask* JobOfRow(TConverList* APage, int AIndex) { return APage->GetItem(AIndex)->Task(); }
+    // Answers the next message box with the button captioned Caption and
+    // counts the boxes seen.
+    void Answer(const std::string& Caption) {
+        AnswerWith([this, Caption](pui::TUiMsgBox* Box) -> pui::TUiControl* {
+            ++Boxes;
+            return ButtonOf(Box, Caption);
+        });
+    }
+    // Runs the page's operation on its row as the row's button does.
+    static void Press(TUiListItem* ARow, int AOprate) { ARow->OnItemOprate()(ARow, AOprate); }
+
+    fs::path Folder;
+    uint32_t Tick = 0;
+    int ListChanges = 0;
+    int Boxes = 0;
+    std::vector<std::unique_ptr<TFileConverTask>> Completed;
+    std::vector<pui::TUiPtr<TListPage>> Pages;
+    std::vector<pui::TUiPtr<TUiListItem>> Rows;
+
+private:
+    std::string FSavedOut;
+    std::function<uint32_t()> FSavedTicks;
+};
+
+// Rows -------------------------------------------------------------------------------------------------------
+
+TEST(JobRowMath, PercentIsRoundedToEvenAndStaysWithinTheBar) {
+    const struct {
+        int64_t Cur, Tot;
+        uint64_t Out;
+        int Last, Want;
+    } cases[] = {
+        {995, 1000, 0, 7, 100},    // 99.5 % shows as 100
+        {985, 1000, 0, 7, 98},     // 98.5 % rounds to even
+        {500, -1, 2000, 7, 25},    // unknown total: the output duration
+        {500, -1, 0, 7, 7},        // neither: the bar keeps its value
+        {500, 0, 2000, 42, 42},    // a total of 0 divides nothing
+        {3000, 1000, 0, 7, 100},   // past the end
+        {-10, 1000, 0, 7, 0},      // before the start
+        {500, -5, 2000, 130, 100}, // no divisor, a stray last value is kept in range
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressPercent(c.Cur, c.Tot, c.Out, c.Last), c.Want) << c.Cur << "/" << c.Tot << "/" << c.Out;
+}
+
+TEST_F(JobPages, ProgressShowsPercentAndTimeLeftAcrossATickWrap) {
+    TConverListItem* row = RowFor("a.mp4");
+    TFileConverTask* job = row->Task();
+    const struct {
+        const char* Name;
+        uint32_t Start, Now;
+        int64_t Cur, Tot;
+        int Percent;
+        const char* Eta;
+    } cases[] = {
+        {"half way", 1000, 11000, 1000000, 2000000, 50, "ETA: 0:0:10"},
+        {"unknown total", 1000, 11000, 1000000, -1, 50, "ETA:"}, // duration 2 s; no time left
+        {"nothing done yet", 1000, 11000, 0, 2000000, 0, "ETA:"},
+        {"tick counter wraps", 0xFFFFF000u, 0x00001000u, 1000000, 2000000, 50, "ETA: 0:0:8"}, // 8192 ms
+        {"a lost day", 0, 90000000, 1000000, 2000000, 50, "ETA: 1:0:0"},                      // 25 h left shows as 1 h
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Tick = c.Start;
+        job->SetState(jobs::TsConverting); // takes the start time; the caption goes back to "ETA:" only here
+        row->lblEta->SetCaption("ETA:");
+        Tick = c.Now;
+        media::TProgressInfo info;
+        info.CurrentDuration = c.Cur;
+        info.TotalDuration = c.Tot;
+        job->UpdateProgress(info);
+        EXPECT_NEAR(row->g1->Position(), c.Percent, 1); // the fixture's duration is about 2 s
+        EXPECT_EQ(row->lblEta->Caption(), c.Eta);
+    }
+}
+
+TEST_F(JobPages, StateCaptionsFollowTheJob) {
+    TConverListItem* row = RowFor("a.mp4");
+    TFileConverTask* job = row->Task();
+    EXPECT_EQ(row->BtnDo->Caption(), "Do it");
+    EXPECT_FALSE(row->pnlprogress->GetVisible());
+
+    job->SetState(jobs::TsWait);
+    EXPECT_EQ(row->BtnDo->Caption(), "Cancel");
+    EXPECT_FALSE(row->BtnFormat->Enabled());
+    EXPECT_FALSE(row->btneffect->Enabled());
+
+    row->g1->SetPosition(60);
+    job->SetState(jobs::TsConverting);
+    EXPECT_TRUE(row->pnlprogress->GetVisible());
+    EXPECT_EQ(row->g1->Position(), 0);
+    EXPECT_FALSE(row->btnplay->Enabled());
+
+    job->SetErrorStr("encoder refused the output");
+    job->SetState(jobs::TsError);
+    EXPECT_EQ(row->BtnDo->Caption(), "Do it");
+    EXPECT_FALSE(row->pnlprogress->GetVisible());
+    EXPECT_TRUE(row->BtnFormat->Enabled());
+    EXPECT_TRUE(row->lblError->GetVisible());
+    EXPECT_EQ(row->lblError->Caption(), "Error:encoder refused the output");
+
+    job->SetErrorStr("");
+    EXPECT_FALSE(row->lblError->GetVisible());
+    job->SetState(jobs::TsFinished); // leaves the row as it was
+    EXPECT_EQ(row->BtnDo->Caption(), "Do it");
+}
+
+TEST_F(JobPages, RowShowsTheInputAndTheTargetTexts) {
+    TConverListItem* row = RowFor("clip.one.mp4");
+    TFileConverTask* job = row->Task();
+    EXPECT_EQ(row->edtitle->Caption(), "clip.one.mp4");
+    EXPECT_EQ(row->lblfmt->Caption(), ".MP4");
+    EXPECT_EQ(row->lblr->Caption(), "160*120");
+    EXPECT_EQ(row->lblsize->Caption(), jobs::FormatByteSize(row->TaskFile()->FileSize));
+    EXPECT_FALSE(row->Thumbnail->Bitmap().Empty());
+
+    const struct {
+        const char* Ext;
+        const char* Resolution;
+        const char* AudioBitrate;
+        const char* FmtText;
+        const char* Second;
+    } cases[] = {
+        {"", "", "", ".MP4", "160*120"},      // the input's extension and picture size
+        {".mkv", "Auto", "", ".MKV", "Auto"}, // the preset's text as it stands
+        {".mkv", "1280*720", "", ".MKV", "1280*720"},
+        {".mp3", "", "192 kbps", ".MP3", "192kbps"},
+        {".mp3", "", "Auto", ".MP3", "128kbps"}, // no preset rate: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ext);
+        job->FormatOpt().Ext = c.Ext;
+        job->FormatOpt().VideoFmt.Resolution = c.Resolution;
+        job->FormatOpt().AudioFmt.AudioBitrate = c.AudioBitrate;
+        row->SetTargFormat();
+        EXPECT_EQ(row->lblfmtto->Caption(), c.FmtText);
+        EXPECT_EQ(row->lblrto->Caption(), c.Second);
+        EXPECT_TRUE(row->lblrto->GetVisible());
+        EXPECT_EQ(row->lblsizeto->Caption(), jobs::FormatByteSize(job->getOutSize()));
+    }
+}
+
+TEST_F(JobPages, ResolutionTextOfInputsWithoutVideo) {
+    TTaskInputFile none;
+    EXPECT_EQ(InputResolutionText(none), "unknow");
+    TTaskInputFile audio;
+    audio.AudioStreamIndex = 0;
+    audio.audio_info.BitRate = 128999;
+    EXPECT_EQ(InputResolutionText(audio), "128kbps");
+}
+
+TEST_F(JobPages, CloseButtonShowsWhileThePointerIsOverTheRow) {
+    TConverListItem* row = RowFor("a.mp4");
+    EXPECT_FALSE(row->btnClose->GetVisible());
+    row->SetMouseStatus(pui::usOver);
+    EXPECT_TRUE(row->btnClose->GetVisible());
+    row->SetMouseStatus(pui::usNormal);
+    EXPECT_FALSE(row->btnClose->GetVisible());
+}
+
+// Pages ------------------------------------------------------------------------------------------------------
+
+// A window with two pages side by side: rows on the left, the empty-page
+// hint on the right. PALLO_JOB_PAGES_SHOT names a PNG of it for a person.
+TEST_F(JobPages, EmptyPageShowsItsPictureAndRowsHideIt) {
+    pui::TUiPtr<pui::TUiForm> form(pui::TUiControl::Create<pui::TUiForm>());
+    form->SetBound(0, 0, 1400, 500);
+    form->SetResource(Module->Resource());
+    TConverList* rows = ConvertPage();
+    TConverList* empty = ConvertPage();
+    for (TConverList* page : {rows, empty}) {
+        auto owned = std::find_if(Pages.begin(), Pages.end(), [&](auto& p) { return p.get() == page; });
+        owned->release(); // the window owns it now
+        Pages.erase(owned);
+        page->SetAlign(pui::ulLeft);
+        page->SetWidth(page == rows ? 1000 : 380);
+        form->AddChild(page);
+    }
+    empty->PageType = WpVCompress;
+    rows->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    rows->AddTask(Probe(ClipCopy(Folder, "b.mp4")));
+    auto* failed = dynamic_cast<TConverListItem*>(rows->GetItem(1));
+    failed->Task()->SetErrorStr("Failed to load file");
+    failed->Task()->SetState(jobs::TsError);
+    failed->SetMouseStatus(pui::usOver);
+    auto* running = dynamic_cast<TConverListItem*>(rows->GetItem(0));
+    running->Task()->SetState(jobs::TsConverting);
+    media::TProgressInfo info;
+    info.CurrentDuration = 500000;
+    info.TotalDuration = 2000000;
+    Tick = 3000;
+    running->Task()->UpdateProgress(info);
+    EXPECT_EQ(running->lblEta->Caption(), "ETA: 0:0:9");
+    ASSERT_TRUE(form->CreateWnd(nullptr, plat::poDesigned));
+    form->Show();
+    Turn();
+    const plat::TBitmap32& shot = form->WindowCanvas()->Buffer();
+    if (const char* file = std::getenv("PALLO_JOB_PAGES_SHOT")) plat::SavePngToFile(shot, file);
+
+    // The hint's picture is centred on the empty page: pixels of another
+    // colour than the page's own corner lie around its middle.
+    const pui::TRect e = empty->CtrCanvasRect();
+    const plat::TColor32 ground = shot.Pixel(e.Left + 5, e.Bottom - 5);
+    int drawn = 0;
+    for (int y = e.Top + e.Height() / 2 - 20; y < e.Top + e.Height() / 2 + 20; ++y)
+        for (int x = e.Left + e.Width() / 2 - 20; x < e.Left + e.Width() / 2 + 20; ++x)
+            drawn += shot.Pixel(x, y) != ground;
+    EXPECT_GT(drawn, 40);
+    // The page with rows has no hint there.
+    const pui::TRect r = rows->CtrCanvasRect();
+    const plat::TColor32 rground = shot.Pixel(r.Left + 5, r.Bottom - 5);
+    int rdrawn = 0;
+    for (int y = r.Bottom - 60; y < r.Bottom - 20; ++y)
+        for (int x = r.Left + r.Width() / 2 - 20; x < r.Left + r.Width() / 2 + 20; ++x)
+            rdrawn += shot.Pixel(x, y) != rground;
+    EXPECT_EQ(rdrawn, 0);
+}
+
+TEST_F(JobPages, HaveAddFileComparesLowerCasedNames) {
+    TConverList* page = ConvertPage();
+    const std::string file = ClipCopy(Folder, "Clip.MP4");
+    page->AddTask(Probe(file));
+    EXPECT_TRUE(page->HaveAddFile(file));
+    EXPECT_TRUE(page->HaveAddFile((Folder / "clip.mp4").string()));
+    EXPECT_FALSE(page->HaveAddFile((Folder / "." / "Clip.MP4").string())); // another path to it
+    Answer("Yes");
+    EXPECT_TRUE(page->DeleteItem(page->GetItem(0)));
+    EXPECT_FALSE(page->HaveAddFile(file));
+}
+
+TEST_F(JobPages, ConvertRunsEveryJobAndHandsItOnWhenFinished) {
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    page->AddTask(Probe(ClipCopy(Folder, "b.mp4")));
+    ASSERT_EQ(page->Count(), 2);
+    EXPECT_EQ(JobOfRow(page, 0)->State(), jobs::TsOpen);
+    EXPECT_EQ(JobOfRow(page, 0)->OutPath(), Config.OutPath);
+
+    // Jobs take the output folder when they are queued.
+    Config.OutPath = (Folder / "later").string() + "/";
+    fs::create_directories(Folder / "later");
+    page->ConverAll();
+    EXPECT_TRUE(page->IsWoking());
+    for (int i = 0; i < 2; ++i) {
+        const jobs::TTaskStatus s = JobOfRow(page, i)->State();
+        EXPECT_TRUE(s == jobs::TsWait || s == jobs::TsConverting) << s;
+    }
+
+    // A running job is not deleted; its box is an error box with one button.
+    Answer("Ok");
+    EXPECT_FALSE(page->DeleteItem(page->GetItem(0)));
+    EXPECT_EQ(page->Count(), 2);
+    EXPECT_EQ(Boxes, 1);
+
+    ASSERT_TRUE(WaitForBatch(page));
+    EXPECT_EQ(page->Count(), 0);
+    ASSERT_EQ(Completed.size(), 2u);
+    for (const auto& job : Completed) {
+        EXPECT_EQ(job->State(), jobs::TsFinished);
+        EXPECT_TRUE(job->Finished());
+        EXPECT_EQ(fs::path(job->OutFilename()).parent_path(), Folder / "later");
+        EXPECT_NEAR(DurationOf(job->OutFilename()), 2000000, 100000);
+    }
+
+    // The completed page lists them, and never works.
+    TFinishedList* done = MakePage<TFinishedList>(WpCompleted);
+    for (auto& job : Completed)
+        done->AddTask(std::move(job));
+    ASSERT_EQ(done->Count(), 2);
+    EXPECT_FALSE(done->IsWoking());
+    auto* row = dynamic_cast<TFinishedList::TFinishItem*>(done->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->edtitle->Caption(), done->Tasks()[0]->OutFilename());
+    EXPECT_EQ(row->lblDuration->Caption(), "0:0:2");
+    EXPECT_FALSE(row->lblfmt->GetVisible());
+}
+
+TEST_F(JobPages, StartButtonJoinsARunningPageAndConvertStopsAll) {
+    TConverList* page = ConvertPage();
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        page->AddTask(Probe(ClipCopy(Folder, name)));
+    TUiListItem* first = page->GetItem(0);
+    TFileConverTask* second = JobOfRow(page, 1);
+    TFileConverTask* third = JobOfRow(page, 2);
+
+    Press(first, 3);
+    ASSERT_TRUE(page->IsWoking());
+    Press(page->GetItem(1), 3); // joins the running encoder
+    EXPECT_TRUE(second->State() == jobs::TsWait || second->State() == jobs::TsConverting);
+    EXPECT_EQ(third->State(), jobs::TsOpen);
+
+    ASSERT_TRUE(WaitForBatch(page));
+    ASSERT_EQ(page->Count(), 1); // both ran; the third was never queued
+    EXPECT_EQ(JobOfRow(page, 0), third);
+    EXPECT_EQ(Completed.size(), 2u);
+
+    // Convert while working stops everything; the stopped job can run again.
+    page->AddTask(Probe(ClipCopy(Folder, "d.mp4")));
+    page->ConverAll();
+    ASSERT_TRUE(page->IsWoking());
+    page->ConverAll();
+    ASSERT_TRUE(WaitForBatch(page));
+    ASSERT_EQ(page->Count(), 2);
+    for (int i = 0; i < page->Count(); ++i)
+        EXPECT_EQ(JobOfRow(page, i)->State(), jobs::TsCancel);
+    EXPECT_EQ(Completed.size(), 2u);
+}
+
+TEST_F(JobPages, DeletingAsksAndCancelledJobsGoWithTheirRow) {
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    page->AddTask(Probe(ClipCopy(Folder, "b.mp4")));
+    Answer("No");
+    EXPECT_FALSE(page->DeleteItem(page->GetItem(0)));
+    EXPECT_EQ(page->Count(), 2);
+    EXPECT_EQ(Boxes, 1);
+
+    // A waiting job cancelled from its row and deleted while the batch still
+    // runs: the batch ends without touching it.
+    for (const char* name : {"c.mp4", "d.mp4", "e.mp4", "f.mp4", "g.mp4"})
+        page->AddTask(Probe(ClipCopy(Folder, name)));
+    page->ConverAll();
+    // Five run at once: the seventh waits.
+    TUiListItem* waiting = page->GetItem(6);
+    ASSERT_EQ(waiting->Task()->State(), jobs::TsWait);
+    Press(waiting, 3);
+    EXPECT_EQ(waiting->Task()->State(), jobs::TsCancel);
+    Answer("Yes");
+    EXPECT_TRUE(page->DeleteItem(waiting));
+    EXPECT_EQ(Boxes, 2);
+    ASSERT_TRUE(WaitForBatch(page));
+    EXPECT_EQ(page->Count(), 0);
+    EXPECT_EQ(Completed.size(), 6u);
+}
+
+TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {
+    TConcatList* page = MakePage<TConcatList>(WpMerger);
+    page->OnTaskCompleted = [this](TConverList*, std::unique_ptr<TFileConverTask> job) {
+        Completed.push_back(std::move(job));
+    };
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})
+        page->AddTask(Probe(ClipCopy(Folder, name)));
+    ASSERT_EQ(page->Count(), 4);
+    jobs::TConcatTask* job = page->FirstConcatTask();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->Inputs().size(), 4u);
+    EXPECT_NE(dynamic_cast<TConverListItem*>(page->GetItem(0)), nullptr);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(page->GetItem(i)->Task(), nullptr);
+        EXPECT_EQ(dynamic_cast<TConverListItem*>(page->GetItem(i)), nullptr);
+    }
+
+    // A joined row goes without a question, and its input with it.
+    EXPECT_TRUE(page->DeleteItem(page->GetItem(2)));
+    ASSERT_EQ(job->Inputs().size(), 3u);
+    EXPECT_EQ(fs::path(job->Inputs()[2]->Filename).filename(), "d.mp4");
+
+    page->ConverAll();
+    ASSERT_TRUE(page->IsWoking());
+    EXPECT_FALSE(page->DeleteItem(page->GetItem(1))); // nothing while merging, no box
+    EXPECT_EQ(page->Count(), 3);
+    EXPECT_EQ(Boxes, 0);
+
+    ASSERT_TRUE(WaitForBatch(page));
+    EXPECT_EQ(page->Count(), 0);
+    ASSERT_EQ(Completed.size(), 1u);
+    EXPECT_NEAR(DurationOf(Completed[0]->OutFilename()), 6000000, 200000);
+}
+
+TEST_F(JobPages, DeletingTheMergeRowEmptiesThePage) {
+    TConcatList* page = MakePage<TConcatList>(WpMerger);
+    for (const char* name : {"a.mp4", "b.mp4"})
+        page->AddTask(Probe(ClipCopy(Folder, name)));
+    Answer("Yes");
+    EXPECT_TRUE(page->DeleteItem(page->GetItem(0)));
+    EXPECT_EQ(page->Count(), 0);
+    EXPECT_EQ(page->FirstConcatTask(), nullptr);
+}
+
+TEST_F(JobPages, CompletedPageKeepsARowForAnOutputItCannotProbe) {
+    auto job = std::make_unique<TFileConverTask>();
+    job->addInput(Probe(ClipCopy(Folder, "a.mp4")));
+    ApplyJobDefaults(*job);
+    const std::string output = job->OutFilename();
+    std::ofstream(output) << "not a media file";
+
+    TFinishedList* done = MakePage<TFinishedList>(WpCompleted);
+    done->AddTask(std::move(job));
+    ASSERT_EQ(done->Count(), 1);
+    TUiListItem* row = done->GetItem(0);
+    EXPECT_EQ(row->edtitle->Caption(), output);
+    EXPECT_EQ(row->lblsize->Caption(), "16 Bytes");
+    EXPECT_EQ(row->lblr->Caption(), "unknow");
+
+    // Show in folder hands the file to the desktop; deleting asks and leaves the file.
+    struct TOpener : plat::IShellOpener {
+        std::vector<std::string> Shown;
+        bool OpenUrl(const std::string&) override { return true; }
+        bool ShowInFolder(const std::string& Path) override {
+            Shown.push_back(Path);
+            return true;
+        }
+    } opener;
+    plat::SetShellOpener(&opener);
+    Press(row, 1);
+    plat::SetShellOpener(nullptr);
+    EXPECT_EQ(opener.Shown, std::vector<std::string>{output});
+    Answer("Yes");
+    Press(row, 0);
+    EXPECT_EQ(Boxes, 1);
+    EXPECT_EQ(done->Count(), 0);
+    EXPECT_TRUE(fs::exists(output));
+}
+
+TEST_F(JobPages, RowOperationsReachTheHooks) {
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    TJobPageHooks saved = JobPageHooks();
+
+    JobPageHooks().ShowFormatPicker = [](jobs::TCustomFmt& fmt) {
+        fmt.Ext = ".mkv";
+        return true;
+    };
+    Press(row, 2);
+    EXPECT_EQ(row->lblfmtto->Caption(), ".MKV");
+
+    JobPageHooks().ShowEditor = [](const std::string&, const jobs::TConverFilter&, int Page,
+                                   jobs::TConverFilter& Edited) {
+        EXPECT_EQ(Page, 0);
+        Edited.Sethflip(true);
+        return 1;
+    };
+    Press(row, 1);
+    EXPECT_TRUE(row->Task()->avFilter().hflip());
+
+    // An editor that cannot open the file changes nothing and says so.
+    JobPageHooks().ShowEditor = [](const std::string&, const jobs::TConverFilter&, int, jobs::TConverFilter& Edited) {
+        Edited.Setvflip(true);
+        return -1;
+    };
+    Answer("Ok");
+    Press(row, 1);
+    EXPECT_EQ(Boxes, 1);
+    EXPECT_FALSE(row->Task()->avFilter().vflip());
+    EXPECT_TRUE(row->Task()->avFilter().hflip());
+    JobPageHooks() = saved;
+}
+
+} // namespace

@@ -138,30 +138,32 @@ void TFrmKRTMain::Show() {
 
 void TFrmKRTMain::HookMessages() {
     // Pushed after the PUI window's own procedure, so it sees every message first.
-    FHookId = plat::PushWindowProc(Handle(), [this](plat::HWND Wnd, plat::UINT Msg, plat::WPARAM W, plat::LPARAM L,
-                                                    const plat::TWndProcNext& Next) -> plat::LRESULT {
-        switch (Msg) {
-        case plat::WM_DROPFILES: return plat::SendMessage(Wnd, WM_FILES_DROPPED, W, L);
-        case plat::WM_DPICHANGED: {
-            const plat::LRESULT r = Next(Msg, W, L);
-            KivSkinManager1->SetDfactor(((W >> 16) & 0xFFFF) / 96.0);
-            return r;
-        }
-        case WM_NEWS_READY:
-            if (FServices.TakeNews() && dfrm1 && dfrm1->BtnNews) dfrm1->BtnNews->RePaint();
-            return 0;
-        case WM_SUPPORT_UNREAD: FServices.HasUnreadSupport(); return 0;
-        case plat::WM_PAINT: {
-            const plat::LRESULT r = Next(Msg, W, L);
-            if (!FPresented) {
-                FPresented = true;
-                if (OnFirstPresent) OnFirstPresent();
-            }
-            return r;
-        }
-        default: return Next(Msg, W, L);
-        }
-    });
+    FHookId = plat::PushWindowProc(Handle(),
+                                   [this](plat::HWND Wnd, plat::UINT Msg, plat::WPARAM W, plat::LPARAM L,
+                                          const plat::TWndProcNext& Next) -> plat::LRESULT {
+                                       switch (Msg) {
+                                       case plat::WM_DROPFILES: return plat::SendMessage(Wnd, WM_FILES_DROPPED, W, L);
+                                       case plat::WM_DPICHANGED: {
+                                           const plat::LRESULT r = Next(Msg, W, L);
+                                           KivSkinManager1->SetDfactor(((W >> 16) & 0xFFFF) / 96.0);
+                                           return r;
+                                       }
+                                       case WM_NEWS_READY:
+                                           if (FServices.TakeNews() && dfrm1 && dfrm1->BtnNews)
+                                               dfrm1->BtnNews->RePaint();
+                                           return 0;
+                                       case WM_SUPPORT_UNREAD: FServices.HasUnreadSupport(); return 0;
+                                       case plat::WM_PAINT: {
+                                           const plat::LRESULT r = Next(Msg, W, L);
+                                           if (!FPresented) {
+                                               FPresented = true;
+                                               if (OnFirstPresent) OnFirstPresent();
+                                           }
+                                           return r;
+                                       }
+                                       default: return Next(Msg, W, L);
+                                       }
+                                   });
 }
 
 void TFrmKRTMain::FormCloseQuery(bool& CanClose) {

@@ -131,8 +131,7 @@ void TKRTMain::DoCreate() {
     PnlWork = NewChild<TUiContainer>();
     PnlWork->SetAlign(ulClient);
     for (TConverPageType kind : {WpVConvert, WpVCompress, WpMerger}) {
-        TConverList* page =
-            kind == WpMerger ? PnlWork->NewChild<TConcatList>() : PnlWork->NewChild<TConverList>();
+        TConverList* page = kind == WpMerger ? PnlWork->NewChild<TConcatList>() : PnlWork->NewChild<TConverList>();
         page->PageType = kind;
         page->SetVisible(false);
         page->OnListChanged = [this](plat::TObject* s) { UpdateConvertButton(static_cast<TListPage*>(s)); };
@@ -379,8 +378,7 @@ void TKRTMain::FormatClick() {
     edtCurCfg->SetCaption(fmt.Title);
     TConverList* page = CurConverList();
     if (!page || page->Count() == 0) return;
-    if (ShowThemedMessage(mtConfirmation,
-                          ReadLangText("Message", "Allapps", "Replace all items in the current list?"),
+    if (ShowThemedMessage(mtConfirmation, ReadLangText("Message", "Allapps", "Replace all items in the current list?"),
                           TMsgDlgButtons{mbYes, mbNo}, GetWnd()) != plat::mrYes)
         return;
     for (int i = 0; i < page->Count(); ++i) {
@@ -433,7 +431,8 @@ void TKRTMain::FilesDropped(plat::HDROP Drop) {
     const plat::UINT n = plat::DragQueryFileCount(Drop);
     if (n == 0) return;
     std::vector<std::string> names;
-    for (plat::UINT i = 0; i < n; ++i) names.push_back(plat::DragQueryFile(Drop, i));
+    for (plat::UINT i = 0; i < n; ++i)
+        names.push_back(plat::DragQueryFile(Drop, i));
     LoadFilesWithProgress(names);
     plat::DragFinish(Drop);
 }

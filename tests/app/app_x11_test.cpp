@@ -93,7 +93,8 @@ TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
     Shot("x11_completed");
     const auto outs = Outputs();
     ASSERT_EQ(outs.size(), 2u);
-    for (const auto& o : outs) ExpectMp4(o, 2.0);
+    for (const auto& o : outs)
+        ExpectMp4(o, 2.0);
 }
 
 TEST_F(AppX11, MergingThreeClipsGivesOneOutputOfTheSummedDuration) {

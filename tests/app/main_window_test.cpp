@@ -112,7 +112,8 @@ TEST_F(MainWindow, TabsShowOnePageAndTheBottomBarAsTheTabWants) {
         ClickAt(Wnd->*c.Tab, Wnd->GetWnd());
         plat::ProcessMessages();
         EXPECT_EQ(Wnd->FCurPage, c.Page);
-        for (auto [kind, page] : Wnd->pages) EXPECT_EQ(page->Visible(), kind == c.Page) << kind;
+        for (auto [kind, page] : Wnd->pages)
+            EXPECT_EQ(page->Visible(), kind == c.Page) << kind;
         EXPECT_EQ(Wnd->PnlWork->Visible(), c.Work);
         if (!c.Work) continue;
         EXPECT_EQ(Wnd->pnlFormat->Visible(), c.Format);
@@ -123,7 +124,8 @@ TEST_F(MainWindow, TabsShowOnePageAndTheBottomBarAsTheTabWants) {
         EXPECT_FALSE(Wnd->btnconvert->Enabled()); // empty page
     }
     int checked = 0;
-    for (auto* t : {Wnd->TabConvert, Wnd->TabMerge, Wnd->TabCompress, Wnd->TabCompleted}) checked += t->Checked();
+    for (auto* t : {Wnd->TabConvert, Wnd->TabMerge, Wnd->TabCompress, Wnd->TabCompleted})
+        checked += t->Checked();
     EXPECT_EQ(checked, 1);
 }
 
@@ -207,10 +209,10 @@ TEST_F(MainWindow, DropsCountOnlyOnThePageOfAWorkingTab) {
         plat::ProcessMessages();
     };
     // As the main form does: the drop goes on to the window as WM_FILES_DROPPED.
-    plat::PushWindowProc(Wnd->GetWnd(), [](plat::HWND W, plat::UINT M, plat::WPARAM P, plat::LPARAM L,
-                                           const plat::TWndProcNext& Next) {
-        return M == plat::WM_DROPFILES ? plat::SendMessage(W, WM_FILES_DROPPED, P, L) : Next(M, P, L);
-    });
+    plat::PushWindowProc(
+        Wnd->GetWnd(), [](plat::HWND W, plat::UINT M, plat::WPARAM P, plat::LPARAM L, const plat::TWndProcNext& Next) {
+            return M == plat::WM_DROPFILES ? plat::SendMessage(W, WM_FILES_DROPPED, P, L) : Next(M, P, L);
+        });
     plat::DragAcceptFiles(Wnd->GetWnd(), true);
     drop(Wnd->btnconvert); // the bottom bar
     drop(Wnd->TabMerge);   // the caption bar
@@ -340,10 +342,10 @@ TEST_F(MainWindow, EnglishIniHoldsEveryKeyOfTheMainAndLoadingWindows) {
     app::SetLangKeyObserver(nullptr);
     other->Free();
 
-    const std::set<std::string> iconOnly = {"FrmMain.BtnMenu.caption", "FrmMain.BtnSupport.caption",
-                                            "FrmMain.BtnNews.caption", "FrmMain.BtnFormat.caption",
-                                            "FrmMain.btnAddfile.caption",  "FrmMain.btnEffect.caption",
-                                            "FrmMain.btnPlay.caption",     "FrmMain.btnclose.caption"};
+    const std::set<std::string> iconOnly = {"FrmMain.BtnMenu.caption",    "FrmMain.BtnSupport.caption",
+                                            "FrmMain.BtnNews.caption",    "FrmMain.BtnFormat.caption",
+                                            "FrmMain.btnAddfile.caption", "FrmMain.btnEffect.caption",
+                                            "FrmMain.btnPlay.caption",    "FrmMain.btnclose.caption"};
     const plat::TMemIniFile english(EnglishIni());
     for (const auto& [section, key] : asked) {
         if (iconOnly.count(key)) {

@@ -74,9 +74,8 @@ protected:
     bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         // A timer wakes the loop to look at the clock.
-        plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) {
-            return plat::LRESULT(0);
-        });
+        plat::HWND ticker = plat::CreateMessageWindow(
+            [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
         plat::SetTimer(ticker, 1, 50);
         plat::RunUntil([&] { return Done() || std::chrono::steady_clock::now() >= until; });
         plat::KillTimer(ticker, 1);
@@ -94,10 +93,12 @@ protected:
         const plat::TPoint p = ScreenCentre(C);
         XTestFakeMotionEvent(FDisplay, -1, p.X, p.Y, CurrentTime);
         XFlush(FDisplay);
-        WaitFor([&] {
-            plat::TPoint at;
-            return plat::GetCursorPos(at) && at.X == p.X && at.Y == p.Y;
-        }, 2000);
+        WaitFor(
+            [&] {
+                plat::TPoint at;
+                return plat::GetCursorPos(at) && at.X == p.X && at.Y == p.Y;
+            },
+            2000);
         auto* sdl = static_cast<SDL_Window*>(plat::SDLWindowOf(Main()->GetWnd()));
         const Uint32 id = SDL_GetWindowID(sdl);
         SDL_Event e{};
@@ -118,7 +119,10 @@ protected:
     }
     // A picture of the screen beside the test binary.
     void Shot(const std::string& AName) {
+        // After the wait window and any box have gone and what they uncovered is painted again.
+        WaitFor([] { return plat::CurrentModalWindow() == nullptr; }, 10000);
         XSync(FDisplay, False);
+        plat::ProcessMessages();
         TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + AName + ".png");
     }
 

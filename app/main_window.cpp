@@ -448,11 +448,12 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
     if (OnLoadingShown) OnLoadingShown(ctrl);
     const plat::HWND wnd = GetWnd();
     TListPage* page = CurPage();
+    // Set before the worker starts, so only the UI thread touches the bar.
+    ctrl->pg->SetMax(static_cast<int>(names.size()));
+    ctrl->pg->SetPosition(0);
     auto onFile = OnLoadingFile;
     wait->WaitFor([wnd, page, ctrl, &names, onFile](TUiControl*) {
         const int total = static_cast<int>(names.size());
-        ctrl->pg->SetMax(total);
-        ctrl->pg->SetPosition(0);
         for (int i = 0; i < total && !ctrl->stoped; ++i) {
             const std::string& AFile = names[static_cast<size_t>(i)];
             std::error_code ec;

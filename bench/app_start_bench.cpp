@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
         if (i == 4) mem = r;
     }
     std::sort(warm.begin(), warm.end());
-    std::printf("warm start to ready: median %.1f ms (min %.1f, max %.1f) of 5\n", warm[2], warm.front(),
-                warm.back());
+    std::printf("warm start to ready: median %.1f ms (min %.1f, max %.1f) of 5\n", warm[2], warm.front(), warm.back());
     std::printf("idle after 5 s: RSS %.1f MB, PSS %.1f MB\n", mem.RssKb / 1024.0, mem.PssKb / 1024.0);
     return 0;
 }

@@ -79,14 +79,21 @@ TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
     Shot("x11_two_rows");
 
     ClickOn(Main()->btnconvert);
-    bool sawProgress = false;
+    bool sawProgress = false, refusedClose = false;
     ASSERT_TRUE(WaitFor(
         [&] {
-            if (Main()->btnconvert->Caption() == "Cancel") sawProgress = true;
+            if (Main()->btnconvert->Caption() == "Cancel") {
+                sawProgress = true;
+                refusedClose = refusedClose || !Main()->CanClose();
+            }
             return Page(WpCompleted)->Count() == 2;
         },
         kConvertMs));
     EXPECT_TRUE(sawProgress); // the button read Cancel while the page worked
+    EXPECT_TRUE(refusedClose);
+    // The runner's last event follows the last job's.
+    EXPECT_TRUE(WaitFor([&] { return Main()->CanClose(); }, 10000));
+    EXPECT_EQ(Main()->btnconvert->Caption(), "Convert");
     EXPECT_EQ(Page(WpVConvert)->Count(), 0);
     ClickOn(Main()->TabCompleted);
     WaitFor([&] { return Page(WpCompleted)->Visible(); }, 2000);

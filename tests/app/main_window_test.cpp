@@ -313,6 +313,14 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     plat::SendMessage(form->Handle(), plat::WM_DPICHANGED, (144u << 16) | 144u, 0);
     EXPECT_DOUBLE_EQ(form->KivSkinManager1->Dfactor(), 1.5);
 
+    // Idle pages let the window close; the first run asks for feedback on closing.
+    bool can = true;
+    form->FormCloseQuery(can);
+    EXPECT_TRUE(can);
+    ASSERT_TRUE(Config.FirstTimeRun);
+    form->FormClose();
+    EXPECT_EQ(services.Calls.back(), "feedback");
+
     const std::string ini = ConfigFileName(Config.DataPath);
     fs::remove(ini);
     form->FormDestroy();

@@ -26,7 +26,7 @@ PACKAGES=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);
     # x11 tests: XTEST input, typed keys, screenshots
-    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool imagemagick
+    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool imagemagick desktop-file-utils
 )
 
 # clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only

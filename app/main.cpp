@@ -1,0 +1,55 @@
+// The program: one instance per user, the window layer on SDL, the data
+// module before any PUI window, the main form, the loop, then the main form's
+// shutdown, which ends the process.
+#include <cstdio>
+#include <string>
+
+#include "app/config.h"
+#include "app/data_module.h"
+#include "app/main_form.h"
+#include "app/single_instance.h"
+#include "app/util/win_version.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/sdl_parent.h"
+#include "platform/rtl/main_thread.h"
+#include "platform/vcl/forms.h"
+#include "platform/window/sdl_backend.h"
+#include "platform/window/window.h"
+#include "ui/pui/window.h"
+
+int main() {
+    int lockFd = -1;
+    // Any failure but a running instance lets this one start.
+    if (app::AcquireSingleInstance(app::SingleInstancePath(), lockFd) == app::TInstanceLock::Held) return 0;
+
+    pui::DefaultLayeard = !app::IsWin10OrLater();
+    plat::SetMainThread();
+    std::string error;
+    auto backend = plat::CreateSDLBackend(error);
+    if (!backend) {
+        std::fprintf(stderr, "pallo: cannot open the display: %s\n", error.c_str());
+        return 1;
+    }
+    plat::InitWindowLayer(std::move(backend));
+    plat::UseSDLWindowsAsDesktopParents();
+    plat::InitVcl();
+
+    const std::string appPath = app::GetAppPath();
+    app::StartupLog("theme " + app::ThemeFolder(appPath));
+    new app::TDataModule1(plat::Application, app::ThemeFolder(appPath));
+
+    static app::TDefaultMainFormServices services;
+    auto* form = new app::TFrmKRTMain(plat::Application, appPath, services);
+    plat::Application->SetMainForm(form);
+    form->OnFirstPresent = [] {
+        app::StartupLog("ready");
+        app::SignalReady();
+    };
+    form->FormCreate();
+    // The PUI window shows the form at the place and size it has laid out.
+    plat::Application->SetShowMainForm(false);
+    form->Show();
+    plat::Application->Run();
+    form->FormDestroy();
+    return 0;
+}

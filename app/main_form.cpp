@@ -1,0 +1,196 @@
+#include "app/main_form.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+#include "app/config.h"
+#include "app/data_module.h"
+#include "app/language.h"
+#include "app/main_window.h"
+#include "jobs/format_opt.h"
+#include "platform/window/window.h"
+#include "ui/KivUI/caption_hint_manager.h"
+#include "ui/KivUI/color_manager.h"
+#include "ui/KivUI/skin_file.h"
+#include "ui/KivUI/skin_manager.h"
+
+namespace app {
+
+namespace {
+
+TProcessEnd& ProcessEnd() {
+    static TProcessEnd end = [](int Code) {
+        std::fflush(nullptr);
+        _exit(Code);
+    };
+    return end;
+}
+
+} // namespace
+
+void SetProcessEnd(TProcessEnd AEnd) {
+    ProcessEnd() = AEnd ? std::move(AEnd) : [](int Code) {
+        std::fflush(nullptr);
+        _exit(Code);
+    };
+}
+
+void EndProcess(int ExitCode) {
+    ProcessEnd()(ExitCode);
+}
+
+bool StartupDebug() {
+    const char* v = std::getenv("PALLO_DEBUG");
+    return v && *v && std::string(v) != "0";
+}
+
+void StartupLog(const std::string& ALine) {
+    if (StartupDebug()) std::cerr << "pallo: " << ALine << std::endl;
+}
+
+void SignalReady() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const char* v = std::getenv("PALLO_READY_FD");
+    if (!v || !*v) return;
+    char* end = nullptr;
+    const long fd = std::strtol(v, &end, 10);
+    if (*end || fd < 0 || fd > 65535) return;
+    static const char line[] = "ready\n";
+    [[maybe_unused]] ssize_t n = write(static_cast<int>(fd), line, sizeof line - 1);
+    close(static_cast<int>(fd));
+}
+
+TFrmKRTMain::TFrmKRTMain(plat::TComponent* AOwner, const std::string& AAppPath, IMainFormServices& AServices)
+    : TForm(AOwner), FAppPath(AAppPath), FServices(AServices) {
+    // The managers come first, so they are the defaults the Kiv dialogs read.
+    KivColorManager1 = new kiv::TKivColorManager(this);
+    KivSkinManager1 = new kiv::TKivSkinManager(this);
+    KivCaptionHintManager1 = new kiv::TKivCaptionHintManager(this);
+    const std::string skin = AAppPath + "data/main.kkn";
+    try {
+        KivSkinManager1->LoadSkinFile(skin);
+        StartupLog("skin " + skin + ": " + std::to_string(KivSkinManager1->Count()) + " items");
+    } catch (const std::exception& e) {
+        // The dialogs fall back to their built-in pictures.
+        StartupLog("skin " + skin + " not loaded: " + e.what());
+    }
+    SetCaption(kProductName);
+    SetBorderStyle(plat::bsNone);
+    Constraints().SetMinWidth(970);
+    Constraints().SetMinHeight(600);
+    OnCloseQuery = [this](plat::TObject*, bool& CanClose) { FormCloseQuery(CanClose); };
+    OnClose = [this](plat::TObject*, plat::TCloseAction&) { FormClose(); };
+}
+
+TFrmKRTMain::~TFrmKRTMain() {
+    if (FHookId) plat::RemoveWindowProc(Handle(), FHookId);
+    if (dfrm1) dfrm1->Free();
+}
+
+void TFrmKRTMain::FormCreate() {
+    InitConfigPaths(Config, FAppPath);
+    StartupLog("program folder " + Config.AppPath);
+    StartupLog("data folder " + Config.DataPath + ", settings " + Config.ConfigFile);
+    Langs = InitLangs(Config.AppPath);
+    StartupLog("languages in " + LanguageFolder(Config.AppPath) + ": " + std::to_string(Langs.size()));
+    LoadConfig(Config, Langs);
+    FServices.ReportInstall(Config);
+
+    jobs::TCustomFmt& fmt = jobs::CurrentFmt();
+    fmt.Title = "Auto";
+    fmt.Ext = ".MP4";
+    fmt.enableVideo = fmt.enableAudio = true;
+    fmt.AudioFmt.AudioEnc = fmt.AudioFmt.Channel = fmt.AudioFmt.SampleRate = fmt.AudioFmt.AudioBitrate = "";
+    fmt.VideoFmt.Title = fmt.VideoFmt.Resolution = fmt.VideoFmt.VideoEnc = fmt.VideoFmt.VideoBitrate = "";
+
+    dfrm1 = pui::TUiControl::Create<TKRTMain>();
+    dfrm1->OnNewsClick = [this](plat::TObject*) { FServices.NewsClick(); };
+    dfrm1->OnSupportClick = [this](plat::TObject*) { FServices.SupportClick(); };
+    dfrm1->Init();
+    StartupLog("language " + Config.Language + " from " + CurrentLangFile());
+    // Centred on the primary work area.
+    plat::TRect work{0, 0, 1024, 768};
+    for (plat::HMONITOR m : plat::EnumDisplayMonitors()) {
+        plat::TMonitorInfo info;
+        if (plat::GetMonitorInfo(m, info) && info.Primary) work = info.WorkArea;
+    }
+    dfrm1->SetLeft(work.Left + (work.Width() - dfrm1->Width()) / 2);
+    dfrm1->SetTop(work.Top + (work.Height() - dfrm1->Height()) / 2);
+    Handle(); // the PUI window hooks a window that exists
+    dfrm1->AttacheForm(this);
+    KivSkinManager1->SetDfactor(dfrm1->Dfactor());
+    HookMessages();
+
+    FServices.InitSupport(Handle());
+    plat::DragAcceptFiles(Handle(), true);
+    FServices.StartUpdateCheck(false);
+    FServices.StartNewsCheck(Handle());
+}
+
+void TFrmKRTMain::Show() {
+    if (!dfrm1) return;
+    dfrm1->Show();
+}
+
+void TFrmKRTMain::HookMessages() {
+    // Pushed after the PUI window's own procedure, so it sees every message first.
+    FHookId = plat::PushWindowProc(Handle(),
+                                   [this](plat::HWND Wnd, plat::UINT Msg, plat::WPARAM W, plat::LPARAM L,
+                                          const plat::TWndProcNext& Next) -> plat::LRESULT {
+                                       switch (Msg) {
+                                       case plat::WM_DROPFILES: return plat::SendMessage(Wnd, WM_FILES_DROPPED, W, L);
+                                       case plat::WM_DPICHANGED: {
+                                           const plat::LRESULT r = Next(Msg, W, L);
+                                           KivSkinManager1->SetDfactor(((W >> 16) & 0xFFFF) / 96.0);
+                                           return r;
+                                       }
+                                       case WM_NEWS_READY:
+                                           if (FServices.TakeNews() && dfrm1 && dfrm1->BtnNews)
+                                               dfrm1->BtnNews->RePaint();
+                                           return 0;
+                                       case WM_SUPPORT_UNREAD: FServices.HasUnreadSupport(); return 0;
+                                       case plat::WM_PAINT: {
+                                           const plat::LRESULT r = Next(Msg, W, L);
+                                           if (!FPresented) {
+                                               FPresented = true;
+                                               if (OnFirstPresent) OnFirstPresent();
+                                           }
+                                           return r;
+                                       }
+                                       default: return Next(Msg, W, L);
+                                       }
+                                   });
+}
+
+void TFrmKRTMain::FormCloseQuery(bool& CanClose) {
+    if (dfrm1 && !dfrm1->CanClose()) {
+        ShowThemedMessage(pui::mtInformation, ReadLangText("Message", "IsWorking", ""), pui::TMsgDlgButtons{pui::mbOK},
+                          Handle());
+        CanClose = false;
+    }
+}
+
+void TFrmKRTMain::FormClose() {
+    if (Config.FirstTimeRun) FServices.ShowFeedbackForm();
+}
+
+void TFrmKRTMain::FormDestroy() {
+    if (!SaveConfig(Config)) StartupLog("settings not written to " + Config.ConfigFile);
+    Langs.clear();
+    if (FHookId) {
+        plat::RemoveWindowProc(Handle(), FHookId);
+        FHookId = 0;
+    }
+    if (dfrm1) {
+        dfrm1->Free();
+        dfrm1 = nullptr;
+    }
+    std::fflush(nullptr);
+    EndProcess(0);
+}
+
+} // namespace app

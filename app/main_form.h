@@ -1,0 +1,72 @@
+// The VCL main form: it owns the Kiv managers the skinned dialogs read, loads
+// the settings and languages, hosts the PUI main window in its own native
+// window, passes drops and the services' messages on, and ends the process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/services/main_services.h"
+#include "platform/vcl/forms.h"
+
+namespace kiv {
+class TKivColorManager;
+class TKivSkinManager;
+class TKivCaptionHintManager;
+} // namespace kiv
+
+namespace app {
+
+class TKRTMain;
+
+constexpr plat::UINT WM_NEWS_READY = 3475;
+constexpr plat::UINT WM_SUPPORT_UNREAD = 3476;
+
+// How the program ends after saving: _exit by default; tests record the code.
+using TProcessEnd = std::function<void(int ExitCode)>;
+void SetProcessEnd(TProcessEnd AEnd);
+void EndProcess(int ExitCode);
+
+// PALLO_DEBUG set: start-up lines on stderr.
+bool StartupDebug();
+void StartupLog(const std::string& ALine);
+
+class TFrmKRTMain : public plat::TForm {
+public:
+    // AAppPath: the program's folder with its trailing "/" (GetAppPath() in the program).
+    TFrmKRTMain(plat::TComponent* AOwner, const std::string& AAppPath, IMainFormServices& AServices);
+    ~TFrmKRTMain() override;
+
+    kiv::TKivColorManager* KivColorManager1 = nullptr;
+    kiv::TKivSkinManager* KivSkinManager1 = nullptr;
+    kiv::TKivCaptionHintManager* KivCaptionHintManager1 = nullptr;
+    TKRTMain* dfrm1 = nullptr;
+    std::vector<std::string> Langs;
+
+    void FormCreate();
+    // Shows the main window, centred on the primary work area.
+    void Show();
+    void FormCloseQuery(bool& CanClose);
+    void FormClose();
+    // Saves the settings, frees the window and ends the process.
+    void FormDestroy();
+    // Called once, after the main window's first present.
+    std::function<void()> OnFirstPresent;
+
+    static constexpr int kClientWidth = 954;
+    static constexpr int kClientHeight = 561;
+
+private:
+    void HookMessages();
+    std::string FAppPath;
+    IMainFormServices& FServices;
+    int FHookId = 0;
+    bool FPresented = false;
+};
+
+// Writes one line to the descriptor named by PALLO_READY_FD, once, and closes it.
+void SignalReady();
+
+} // namespace app

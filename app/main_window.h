@@ -1,0 +1,113 @@
+// The window the user works in: a tall caption bar with the menu, support and
+// news buttons, the logo and four tabs; the job pages; the bottom bar with the
+// output format, the output folder, the add-files button and Convert. Files
+// added or dropped are probed on a worker behind a wait window.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/conver_list.h"
+#include "ui/pui/form.h"
+
+namespace app {
+
+// The main window's private messages.
+constexpr plat::UINT WM_LOAD_FAILED = 37939;   // sent; wParam: const std::string* (the file name)
+constexpr plat::UINT WM_FILE_LOADED = 37940;   // posted; payload: std::unique_ptr<jobs::TTaskInputFile>
+constexpr plat::UINT WM_FILES_DROPPED = 37941; // sent; wParam: HDROP
+
+// Pictures are refused by the upper-cased extension (with its dot) found in this text.
+inline constexpr const char* kPictureExts = "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;*.SVG;";
+// The open dialog's filter.
+extern const char* const kOpenFilesFilter;
+// True when AFile is refused as a picture: its upper-cased extension occurs in
+// kPictureExts. A name without an extension is no picture.
+bool IsRefusedPicture(const std::string& AFile);
+// The loading counter: the first "%d" of AFormat takes A, the second B.
+std::string FormatCounter(const std::string& AFormat, int A, int B);
+
+class TKRTMain : public pui::TUiForm {
+public:
+    // The wait window's client: the file being loaded, the counter, the bar and Cancel.
+    class TLoadingCtrl : public pui::TUiContainer {
+    public:
+        std::atomic<bool> stoped{false};
+        pui::TUiLabel* lblname = nullptr;
+        pui::TUiLabel* lblhint = nullptr;
+        pui::TUiProgress* pg = nullptr;
+        pui::TUiButton* btnCancel = nullptr;
+        const std::vector<std::string>* files = nullptr;
+
+    protected:
+        void DoCreate() override;
+    };
+
+    // The logo of the caption bar: "TiltleLogo" of the default resource set.
+    class TFrmLogo : public pui::TUiCustomDrawer {
+    public:
+        std::unique_ptr<pui::TUiCustomDrawer> NewInstance() const override { return std::make_unique<TFrmLogo>(); }
+        void Draw(pui::TUiCanvas& p, const pui::TRect& CanvasRect, pui::TUiStatus us, pui::TUiDpi ud) override;
+        pui::TSize CalculateSize(pui::TUiCanvas* p) override;
+    };
+
+    pui::TUiContainer* PnlWork = nullptr;
+    pui::TUiButton* TabMerge = nullptr;
+    pui::TUiButton* TabCompress = nullptr;
+    pui::TUiButton* TabConvert = nullptr;
+    pui::TUiButton* TabCompleted = nullptr;
+    pui::TUiButton* BtnMenu = nullptr;
+    pui::TUiButton* BtnSupport = nullptr;
+    pui::TUiButton* BtnNews = nullptr;
+    pui::TUiLabel* edtfolder = nullptr;
+    pui::TUiButton* btnconvert = nullptr;
+    pui::TUiButton* btnAdd = nullptr;
+    std::map<TConverPageType, TListPage*> pages;
+    TConverPageType FCurPage = WpVConvert;
+    pui::TUiLabel* edtCurCfg = nullptr;
+    pui::TUiContainer* pnlFormat = nullptr;
+    pui::TUiButton* BtnFormat = nullptr;
+    pui::TUiPanel* pnlBottom = nullptr;
+
+    // After Create<TKRTMain>(): the first tab, the output folder, the language and the texts.
+    void Init();
+    bool CanClose() const;
+    TListPage* CurPage() const;
+    // The convert, compress or merge page shown; null on the Completed tab.
+    TConverList* CurConverList() const;
+    TFinishedList* CompletedPage() const;
+    void UpdateConvertButton(TListPage* page);
+    // The format for new jobs, and on answer Yes for every row of the page.
+    void FormatClick();
+    // Opens the open-files dialog (owner: this window) and loads the files chosen.
+    void AddFilesClick();
+    void SelectFolderClick();
+    // Drops: ignored on the Completed tab and outside the current page.
+    void FilesDropped(plat::HDROP Drop);
+    // The worker behind the wait window; returns when done or cancelled.
+    void LoadFilesWithProgress(const std::vector<std::string>& names);
+
+    // Support and news clicks reach the host form through these.
+    plat::TNotifyEvent OnSupportClick;
+    plat::TNotifyEvent OnNewsClick;
+    // Called once a wait window exists (tests reach its Cancel through it).
+    std::function<void(TLoadingCtrl*)> OnLoadingShown;
+    // Inside the loader's call on the UI thread, once the counter shows file Index.
+    std::function<void(TLoadingCtrl*, int Index)> OnLoadingFile;
+
+protected:
+    void DoCreate() override;
+    void PrivateMessage(plat::TMessage& Message) override;
+    void TabChecked(plat::TObject* Sender);
+    void BuildCaptionBar();
+    void BuildBottomBar();
+};
+
+// The language's main-window texts (SetLang, the translation, the "Auto" title).
+void LocalizeMainWindow(TKRTMain* AWnd);
+
+} // namespace app

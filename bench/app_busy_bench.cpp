@@ -1,0 +1,136 @@
+// The main window while five conversions of a 10-s 720p clip run on the
+// convert page: the time of a full repaint of the window and the gap between
+// frames asked for every 16 ms (p50, p95, max), and the latency of calls
+// posted to the UI thread from another thread every 10 ms. Run under X or
+// xvfb-run -a.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/config.h"
+#include "app/data_module.h"
+#include "app/main_form.h"
+#include "app/main_window.h"
+#include "bench/bench_support.h"
+#include "platform/rtl/main_thread.h"
+#include "platform/vcl/forms.h"
+#include "platform/window/sdl_backend.h"
+#include "platform/window/window.h"
+
+namespace {
+
+struct TQuiet : app::IMainFormServices {
+    void ReportInstall(app::TConfig&) override {}
+    void StartUpdateCheck(bool) override {}
+    void StartNewsCheck(plat::HWND) override {}
+    void InitSupport(plat::HWND) override {}
+    bool HasUnreadSupport() override { return false; }
+    bool TakeNews() override { return false; }
+    void NewsClick() override {}
+    void SupportClick() override {}
+    void ShowFeedbackForm() override {}
+};
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+double Pct(std::vector<double> V, double P) {
+    if (V.empty()) return 0;
+    std::sort(V.begin(), V.end());
+    return V[std::min(V.size() - 1, static_cast<size_t>(P * (V.size() - 1) + 0.5))];
+}
+
+int main() {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run under xvfb-run -a\n");
+        return 1;
+    }
+    namespace fs = std::filesystem;
+    const std::string dir = fs::temp_directory_path() / ("pallo-busy-bench-" + std::to_string(getpid())) / "";
+    fs::create_directories(dir + "home/config");
+    setenv("HOME", (dir + "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "home/config").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!bench::LoadQuietEngine()) return 1;
+    const std::string clip = dir + "clip.mp4";
+    const std::string err = bench::EngineConvert(
+        {{"-f lavfi", "testsrc=duration=10:size=1280x720:rate=25"}, {"-f lavfi", "sine=duration=10"}},
+        "-c:v mpeg4 -q:v 3 -c:a aac -shortest", clip);
+    if (!err.empty()) {
+        std::fprintf(stderr, "clip: %s\n", err.c_str());
+        return 1;
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back(dir + "clip" + std::to_string(i) + ".mp4");
+        fs::copy_file(clip, names.back());
+    }
+
+    plat::SetMainThread();
+    std::string error;
+    auto backend = plat::CreateSDLBackend(error);
+    if (!backend) return 1;
+    plat::InitWindowLayer(std::move(backend));
+    plat::InitVcl();
+    const std::string appPath = fs::path(PALLO_PROGRAM).parent_path().string() + "/";
+    new app::TDataModule1(plat::Application, app::ThemeFolder(appPath));
+    static TQuiet services;
+    auto* form = new app::TFrmKRTMain(plat::Application, appPath, services);
+    form->FormCreate();
+    app::Config.OutPath = dir + "out/";
+    fs::create_directories(app::Config.OutPath);
+    form->Show();
+    plat::ProcessMessages();
+    app::TKRTMain* wnd = form->dfrm1;
+    wnd->LoadFilesWithProgress(names);
+    app::TListPage* page = wnd->pages.at(app::WpVConvert);
+    plat::RunUntil([&] { return page->Count() == 5; });
+
+    std::vector<double> paints, gaps, latencies;
+    Clock::time_point last = Clock::now();
+    plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
+    plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+        const auto t0 = Clock::now();
+        gaps.push_back(std::chrono::duration<double, std::milli>(t0 - last).count());
+        wnd->RePaint();
+        plat::UpdateWindow(wnd->GetWnd());
+        last = Clock::now();
+        paints.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
+    });
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        while (!stop) {
+            const auto sent = Clock::now();
+            plat::Queue([&latencies, sent] {
+                latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the posting rate
+        }
+    });
+    const auto start = Clock::now();
+    last = start;
+    static_cast<app::TConverList*>(page)->ConverAll();
+    plat::RunUntil([&] { return wnd->pages.at(app::WpCompleted)->Count() == 5; });
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    poster.join();
+    plat::KillTimer(ticker, 1);
+    plat::ProcessMessages();
+    std::printf("five conversions of a 10-s 720p clip: %.1f s\n", total);
+    std::printf("repaint of the window: p50 %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", Pct(paints, 0.5),
+                Pct(paints, 0.95), Pct(paints, 1), paints.size());
+    std::printf("frame gap (16 ms asked): p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", Pct(gaps, 0.5), Pct(gaps, 0.95),
+                Pct(gaps, 1));
+    std::printf("posted-call latency: p50 %.2f ms, p95 %.2f ms, max %.1f ms (%zu calls)\n", Pct(latencies, 0.5),
+                Pct(latencies, 0.95), Pct(latencies, 1), latencies.size());
+    fs::remove_all(dir);
+    std::fflush(nullptr);
+    _exit(0); // as the program ends
+}

@@ -1,0 +1,101 @@
+// Loading 100 files into the convert page as the add-files button does: each
+// is probed on the loader's worker behind the wait window and added as a row.
+// Prints the total, files per second and the longest stall of the UI thread
+// (the largest gap between ticks of a 5 ms timer). Run under X or xvfb-run -a.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/data_module.h"
+#include "app/main_form.h"
+#include "app/main_window.h"
+#include "bench/bench_support.h"
+#include "platform/rtl/main_thread.h"
+#include "platform/vcl/forms.h"
+#include "platform/window/sdl_backend.h"
+#include "platform/window/window.h"
+
+namespace {
+
+struct TQuiet : app::IMainFormServices {
+    void ReportInstall(app::TConfig&) override {}
+    void StartUpdateCheck(bool) override {}
+    void StartNewsCheck(plat::HWND) override {}
+    void InitSupport(plat::HWND) override {}
+    bool HasUnreadSupport() override { return false; }
+    bool TakeNews() override { return false; }
+    void NewsClick() override {}
+    void SupportClick() override {}
+    void ShowFeedbackForm() override {}
+};
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+int main() {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run under xvfb-run -a\n");
+        return 1;
+    }
+    namespace fs = std::filesystem;
+    const std::string dir = fs::temp_directory_path() / ("pallo-load-bench-" + std::to_string(getpid())) / "";
+    fs::create_directories(dir + "home/config");
+    setenv("HOME", (dir + "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "home/config").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!bench::LoadQuietEngine()) return 1;
+    const std::string clip = dir + "clip.mp4";
+    const std::string err =
+        bench::EngineConvert({{"-f lavfi", "testsrc=duration=5:size=320x240:rate=25"}, {"-f lavfi", "sine=duration=5"}},
+                             "-c:v mpeg4 -c:a aac -shortest", clip);
+    if (!err.empty()) {
+        std::fprintf(stderr, "clip: %s\n", err.c_str());
+        return 1;
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        names.push_back(dir + "clip" + std::to_string(i) + ".mp4");
+        fs::copy_file(clip, names.back());
+    }
+
+    plat::SetMainThread();
+    std::string error;
+    auto backend = plat::CreateSDLBackend(error);
+    if (!backend) return 1;
+    plat::InitWindowLayer(std::move(backend));
+    plat::InitVcl();
+    const std::string appPath = fs::path(PALLO_PROGRAM).parent_path().string() + "/";
+    new app::TDataModule1(plat::Application, app::ThemeFolder(appPath));
+    static TQuiet services;
+    auto* form = new app::TFrmKRTMain(plat::Application, appPath, services);
+    form->FormCreate();
+    form->Show();
+    plat::ProcessMessages();
+
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
+    plat::SetTimer(ticker, 1, 5, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    });
+    const auto start = Clock::now();
+    last = start;
+    form->dfrm1->LoadFilesWithProgress(names);
+    app::TListPage* page = form->dfrm1->pages.at(app::WpVConvert);
+    plat::RunUntil([&] { return page->Count() == static_cast<int>(names.size()); });
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    plat::KillTimer(ticker, 1);
+    std::printf("loaded %d of %zu files in %.2f s: %.1f files/s; longest UI stall %.1f ms\n", page->Count(),
+                names.size(), total, names.size() / total, longest);
+    fs::remove_all(dir);
+    std::fflush(nullptr);
+    _exit(0); // as the program ends: no teardown of the running pages
+}

@@ -1,0 +1,369 @@
+// The main window on the headless window layer: its tabs, the loading of
+// files behind the wait window (dialog, drops, refusals, duplicates, Cancel),
+// and the main form's start and end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/main_form.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "jobs/conver_task.h"
+#include "platform/rtl/ini_file.h"
+#include "tests/app/app_test_env.h"
+#include "tests/app/app_window_fixture.h"
+#include "tests/support/desktop_fakes.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/test_fonts.h"
+#include "ui/KivUI/skin_manager.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+namespace fs = std::filesystem;
+using namespace app;
+using pui::TUiControl;
+
+// A program folder as the build stages it: Languages/ and data/ beside the program.
+std::string StageAppFolder(const std::string& ADir) {
+    const std::string dir = ADir + "prog/";
+    fs::create_directories(dir + "Languages");
+    fs::copy_file(std::string(PALLO_SOURCE_DIR) + "/data/languages/English.ini", dir + "Languages/English.ini",
+                  fs::copy_options::overwrite_existing);
+    return dir;
+}
+
+class MainWindow : public app_test::TAppWindowFixture {
+protected:
+    void SetUp() override {
+        app_test::TAppWindowFixture::SetUp();
+        Dir = app_test::Folder(); // emptied on every call
+        Config = TConfig{};
+        Config.AppPath = StageAppFolder(Dir);
+        Config.Language = "English";
+        Config.OutPath = Dir + "out/";
+        jobs::CurrentFmt().Title = "Auto";
+        Wnd = TUiControl::Create<TKRTMain>();
+        Wnd->Init();
+        Wnd->CreateWnd(nullptr, plat::poDefault);
+        Wnd->Show();
+        plat::ProcessMessages();
+        // Every box is answered with its first button; the texts are kept.
+        Backend().SetIdleHook([this] {
+            pui::TUiMsgBox* box = OpenBox();
+            if (!box || box->Tag() == 1) return false;
+            box->SetTag(1);
+            Boxes.push_back(box->Message()->Text());
+            box->Form()->SetModalResult(plat::mrOk);
+            return true;
+        });
+    }
+    void TearDown() override {
+        Backend().SetIdleHook(nullptr);
+        if (Wnd) Wnd->Free();
+        app_test::TAppWindowFixture::TearDown();
+    }
+
+    TListPage* Page(TConverPageType K) { return Wnd->pages.at(K); }
+    // Copies of the mp4 fixture under the given names.
+    std::vector<std::string> Clips(const std::vector<std::string>& Names) {
+        std::vector<std::string> out;
+        for (const auto& n : Names) {
+            const std::string f = Dir + "media/" + n;
+            fs::create_directories(fs::path(f).parent_path());
+            fs::copy_file(test_support::MediaFixture("mp4"), f, fs::copy_options::overwrite_existing);
+            out.push_back(f);
+        }
+        return out;
+    }
+    void Load(const std::vector<std::string>& Names) {
+        Wnd->LoadFilesWithProgress(Names);
+        plat::ProcessMessages(); // the posted inputs
+    }
+
+    TKRTMain* Wnd = nullptr;
+    std::string Dir;
+    std::vector<std::string> Boxes;
+};
+
+TEST_F(MainWindow, TabsShowOnePageAndTheBottomBarAsTheTabWants) {
+    struct TCase {
+        pui::TUiButton* TKRTMain::*Tab;
+        TConverPageType Page;
+        bool Work, Format, Convert;
+        std::string Caption;
+    };
+    const std::vector<TCase> cases = {
+        {&TKRTMain::TabCompress, WpVCompress, true, false, true, "Compress"},
+        {&TKRTMain::TabMerge, WpMerger, true, false, false, "Merging"},
+        {&TKRTMain::TabCompleted, WpCompleted, false, false, false, ""},
+        {&TKRTMain::TabConvert, WpVConvert, true, true, true, "Convert"},
+    };
+    EXPECT_TRUE(Wnd->TabConvert->Checked());
+    EXPECT_TRUE(Page(WpVConvert)->Visible());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Page);
+        ClickAt(Wnd->*c.Tab, Wnd->GetWnd());
+        plat::ProcessMessages();
+        EXPECT_EQ(Wnd->FCurPage, c.Page);
+        for (auto [kind, page] : Wnd->pages)
+            EXPECT_EQ(page->Visible(), kind == c.Page) << kind;
+        EXPECT_EQ(Wnd->PnlWork->Visible(), c.Work);
+        if (!c.Work) continue;
+        EXPECT_EQ(Wnd->pnlFormat->Visible(), c.Format);
+        EXPECT_EQ(Wnd->btnconvert->Visible(), c.Convert);
+        if (c.Convert) {
+            EXPECT_EQ(Wnd->btnconvert->Caption(), c.Caption);
+        }
+        EXPECT_FALSE(Wnd->btnconvert->Enabled()); // empty page
+    }
+    int checked = 0;
+    for (auto* t : {Wnd->TabConvert, Wnd->TabMerge, Wnd->TabCompress, Wnd->TabCompleted})
+        checked += t->Checked();
+    EXPECT_EQ(checked, 1);
+}
+
+TEST_F(MainWindow, CaptionBarIsTallAndScalesWithTheWindow) {
+    EXPECT_EQ(Wnd->CaptionCtrl()->Height(), 74);
+    EXPECT_EQ(Wnd->edtfolder->Caption(), Config.OutPath);
+    EXPECT_EQ(Wnd->edtCurCfg->Caption(), "Auto");
+    // The caption-bar buttons sit left of the minimise button, right to left.
+    EXPECT_LT(Wnd->BtnNews->Left(), Wnd->BtnSupport->Left());
+    EXPECT_LT(Wnd->BtnSupport->Left(), Wnd->BtnMenu->Left());
+    EXPECT_LE(Wnd->BtnMenu->Right(), Wnd->CaptionCtrl()->BtnMin()->Left());
+}
+
+TEST_F(MainWindow, LoadingRefusesFoldersPicturesAndMissingFilesAndAddsTheRest) {
+    const std::string folder = Dir + "media/folder.mp4";
+    fs::create_directories(folder);
+    const std::string png = Dir + "media/x.png";
+    app_test::WriteFile(png, "not read");
+    auto clips = Clips({"a.mp4", "b.mp4"});
+    Load({folder, png, clips[0], clips[1]});
+    ASSERT_EQ(Boxes.size(), 2u) << testing::PrintToString(Boxes);
+    EXPECT_EQ(Boxes[0], "Failed to load file: " + folder);
+    EXPECT_EQ(Boxes[1], "Failed to load file: " + png);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 2);
+    EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[1]));
+    EXPECT_TRUE(Wnd->btnconvert->Enabled());
+}
+
+TEST_F(MainWindow, LoadingSkipsDuplicatesOfAnyCaseAndJudgesExtensions) {
+    // ".jp" lies inside ".JPEG"; a name without extension is a video like any other.
+    auto clips = Clips({"a.mp4", "A.MP4", "clip.jp", "clip"});
+    Load({clips[0], clips[1]});
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+    Load({clips[0], clips[2], clips[3]});
+    EXPECT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 2);
+    EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[3]));
+}
+
+TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
+    auto clips = Clips({"1.mp4", "2.mp4", "3.mp4"});
+    std::vector<std::string> hints;
+    Wnd->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* c, int) {
+        hints.push_back(c->lblhint->Caption());
+        c->btnCancel->OnClick(c->btnCancel);
+    };
+    Load(clips);
+    EXPECT_EQ(hints, std::vector<std::string>{"loading file 0/3"});
+    EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+}
+
+TEST_F(MainWindow, OpenDialogAsksForManyFilesWithTheFilterAndLoadsThem) {
+    test_support::TFakeDesktopDialogs dialogs;
+    auto clips = Clips({"d.mp4"});
+    test_support::TFakeDesktopDialogs::TScript answer;
+    answer.Result = plat::TDialogResult::Ok;
+    answer.Files = clips;
+    dialogs.Answer(answer);
+    ClickAt(Wnd->btnAdd, Wnd->GetWnd());
+    plat::ProcessMessages();
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_EQ(dialogs.Calls()[0].Kind, "open");
+    EXPECT_TRUE(dialogs.Calls()[0].Options.MultiSelect);
+    EXPECT_EQ(dialogs.Calls()[0].Options.Filter, kOpenFilesFilter);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+    // Cancel adds nothing.
+    ClickAt(Wnd->btnAdd, Wnd->GetWnd());
+    plat::ProcessMessages();
+    EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+}
+
+TEST_F(MainWindow, DropsCountOnlyOnThePageOfAWorkingTab) {
+    auto clips = Clips({"e.mp4"});
+    const auto drop = [&](pui::TUiControl* On) {
+        plat::TInputRecord r = plat::InputRecord(plat::TInputKind::Drop, Wnd->GetWnd());
+        r.Pos = On->ClientToScreen({On->Width() / 2, On->Height() / 2});
+        r.Files = clips;
+        Backend().Inject(r);
+        plat::ProcessMessages();
+        plat::ProcessMessages();
+    };
+    // As the main form does: the drop goes on to the window as WM_FILES_DROPPED.
+    plat::PushWindowProc(
+        Wnd->GetWnd(), [](plat::HWND W, plat::UINT M, plat::WPARAM P, plat::LPARAM L, const plat::TWndProcNext& Next) {
+            return M == plat::WM_DROPFILES ? plat::SendMessage(W, WM_FILES_DROPPED, P, L) : Next(M, P, L);
+        });
+    plat::DragAcceptFiles(Wnd->GetWnd(), true);
+    drop(Wnd->btnconvert); // the bottom bar
+    drop(Wnd->TabMerge);   // the caption bar
+    EXPECT_EQ(Page(WpVConvert)->Count(), 0);
+    ClickAt(Wnd->TabCompleted, Wnd->GetWnd());
+    drop(Page(WpCompleted));
+    EXPECT_EQ(Page(WpCompleted)->Count(), 0);
+    ClickAt(Wnd->TabCompress, Wnd->GetWnd());
+    drop(Page(WpVCompress));
+    EXPECT_EQ(Page(WpVCompress)->Count(), 1);
+}
+
+TEST(MainWindowText, PicturesCountersAndTheInstanceLock) {
+    struct TCase {
+        const char* Name;
+        bool Refused;
+    };
+    for (const TCase& c : std::vector<TCase>{{"a.png", true},
+                                             {"a.Jpeg", true},
+                                             {"a.jp", true},
+                                             {"a.svg", true},
+                                             {"a.mp4", false},
+                                             {"noext", false},
+                                             {"dir.png/clip", false},
+                                             {"a.pn", true}})
+        EXPECT_EQ(IsRefusedPicture(c.Name), c.Refused) << c.Name;
+    EXPECT_EQ(FormatCounter("loading file %d/%d", 0, 3), "loading file 0/3");
+    EXPECT_EQ(FormatCounter("%d von %d %s", 2, 5), "2 von 5 %s");
+
+    const std::string dir = app_test::Folder();
+    const std::string lock = dir + "KRTMutex2022";
+    int first = -1, second = -1;
+    EXPECT_EQ(AcquireSingleInstance(lock, first), TInstanceLock::Acquired);
+    EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Held);
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ::close(first);
+    EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Acquired);
+    ::close(second);
+    // A planted link is not followed: the program starts without the lock.
+    const std::string link = dir + "linked";
+    fs::create_symlink(lock, link);
+    EXPECT_EQ(AcquireSingleInstance(link, second), TInstanceLock::Failed);
+    app_test::ScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", "/run/user/7");
+    EXPECT_EQ(SingleInstancePath(), "/run/user/7/KRTMutex2022");
+}
+
+// The services as a recording fake.
+struct TFakeServices : IMainFormServices {
+    std::vector<std::string> Calls;
+    void ReportInstall(TConfig&) override { Calls.push_back("report"); }
+    void StartUpdateCheck(bool Show) override { Calls.push_back(Show ? "update+" : "update"); }
+    void StartNewsCheck(plat::HWND) override { Calls.push_back("news"); }
+    void InitSupport(plat::HWND) override { Calls.push_back("support"); }
+    bool HasUnreadSupport() override { return false; }
+    bool TakeNews() override { return false; }
+    void NewsClick() override { Calls.push_back("newsclick"); }
+    void SupportClick() override {}
+    void ShowFeedbackForm() override { Calls.push_back("feedback"); }
+};
+
+TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
+    Wnd->Free();
+    Wnd = nullptr;
+    app_test::ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", Dir + "config");
+    TFakeServices services;
+    std::vector<int> ended;
+    SetProcessEnd([&](int Code) { ended.push_back(Code); });
+    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+    form->FormCreate();
+    EXPECT_EQ(services.Calls, (std::vector<std::string>{"report", "support", "update", "news"}));
+    ASSERT_NE(form->dfrm1, nullptr);
+    EXPECT_EQ(form->dfrm1->GetWnd(), form->Handle());
+    EXPECT_TRUE(form->dfrm1->Hooked());
+    EXPECT_EQ(jobs::CurrentFmt().Ext, ".MP4");
+    bool presented = false;
+    form->OnFirstPresent = [&] { presented = true; };
+    form->Show();
+    plat::ProcessMessages();
+    EXPECT_TRUE(presented);
+
+    // A drop reaches the page through the form's own window.
+    auto clips = Clips({"f.mp4"});
+    plat::TInputRecord r = plat::InputRecord(plat::TInputKind::Drop, form->Handle());
+    TListPage* page = form->dfrm1->pages.at(WpVConvert);
+    r.Pos = page->ClientToScreen({page->Width() / 2, page->Height() / 2});
+    r.Files = clips;
+    ASSERT_TRUE(plat::IsWindowVisible(form->Handle()));
+    ASSERT_TRUE(plat::IsWindowEnabled(form->Handle()));
+    ASSERT_TRUE(plat::GetWindowLongPtr(form->Handle(), plat::GWL_EXSTYLE) & plat::WS_EX_ACCEPTFILES);
+    Backend().Inject(r);
+    plat::ProcessMessages();
+    plat::ProcessMessages();
+    EXPECT_EQ(page->Count(), 1);
+
+    // 144 dpi: the Kiv skins follow.
+    plat::SendMessage(form->Handle(), plat::WM_DPICHANGED, (144u << 16) | 144u, 0);
+    EXPECT_DOUBLE_EQ(form->KivSkinManager1->Dfactor(), 1.5);
+
+    // Idle pages let the window close; the first run asks for feedback on closing.
+    bool can = true;
+    form->FormCloseQuery(can);
+    EXPECT_TRUE(can);
+    ASSERT_TRUE(Config.FirstTimeRun);
+    form->FormClose();
+    EXPECT_EQ(services.Calls.back(), "feedback");
+
+    const std::string ini = ConfigFileName(Config.DataPath);
+    fs::remove(ini);
+    form->FormDestroy();
+    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_TRUE(fs::exists(ini)) << ini;
+    SetProcessEnd(nullptr);
+    delete form;
+}
+
+} // namespace
+
+namespace {
+
+// English.ini holds every key the main window, its rows and its loading window
+// ask for, but the captions of the icon-only buttons, which must stay empty.
+TEST_F(MainWindow, EnglishIniHoldsEveryKeyOfTheMainAndLoadingWindows) {
+    std::set<std::pair<std::string, std::string>> asked;
+    app::SetLangKeyObserver([&](const std::string& s, const std::string& k) { asked.emplace(s, k); });
+    TKRTMain* other = TUiControl::Create<TKRTMain>();
+    other->Init();
+    other->UpdateConvertButton(other->CurPage());
+    pui::TUiPtr<TKRTMain::TLoadingCtrl> loading(TUiControl::Create<TKRTMain::TLoadingCtrl>());
+    Wnd->OnLoadingFile = [](TKRTMain::TLoadingCtrl*, int) {};
+    Load(Clips({"g.mp4"}));
+    app::ShowThemedMessage(pui::mtError, ReadLangText("Message", "loadfilef", "Failed to load file:"),
+                           pui::TMsgDlgButtons{pui::mbOK});
+    app::SetLangKeyObserver(nullptr);
+    other->Free();
+
+    const std::set<std::string> iconOnly = {"FrmMain.BtnMenu.caption",    "FrmMain.BtnSupport.caption",
+                                            "FrmMain.BtnNews.caption",    "FrmMain.BtnFormat.caption",
+                                            "FrmMain.btnAddfile.caption", "FrmMain.btnEffect.caption",
+                                            "FrmMain.btnPlay.caption",    "FrmMain.btnclose.caption"};
+    const plat::TMemIniFile english(EnglishIni());
+    for (const auto& [section, key] : asked) {
+        if (iconOnly.count(key)) {
+            EXPECT_EQ(english.ReadString(section, key, ""), "") << key;
+            continue;
+        }
+        EXPECT_NE(english.ReadString(section, key, ""), "") << section << "/" << key;
+    }
+    for (const char* k : {"FrmMain.tabConvert.caption", "FrmMain.btnSelDir.Hint", "loading", "ButtonCancel"})
+        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& p) { return p.second == k; })) << k;
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+// The application started as the program starts it, on the SDL back end under
+// the test's X server, with the desktop's dialogs faked and a temp home: the
+// test acts only through real input (XTEST pointer clicks on the controls'
+// screen rectangles, SDL drop events) and waits on the loop for what follows.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/data_module.h"
+#include "app/main_form.h"
+#include "app/main_window.h"
+#include "platform/window/sdl_backend.h"
+#include "tests/app/app_test_env.h"
+#include "tests/support/app_process.h"
+#include "tests/support/desktop_fakes.h"
+#include "tests/support/vcl_x11_fixture.h"
+
+namespace test_support {
+
+// The services of the program that reach no network.
+struct TQuietServices : app::IMainFormServices {
+    void ReportInstall(app::TConfig&) override {}
+    void StartUpdateCheck(bool) override {}
+    void StartNewsCheck(plat::HWND) override {}
+    void InitSupport(plat::HWND) override {}
+    bool HasUnreadSupport() override { return false; }
+    bool TakeNews() override { return false; }
+    void NewsClick() override {}
+    void SupportClick() override {}
+    void ShowFeedbackForm() override {}
+};
+
+class TAppDriver : public TVclX11Fixture {
+protected:
+    // AAppPath: a program folder with data/ and Languages/ (the build's app folder).
+    void StartApp(const std::string& AAppPath, const std::string& AHome) {
+        std::filesystem::create_directories(AHome + "/config");
+        Env.Set("HOME", AHome).Set("XDG_CONFIG_HOME", AHome + "/config");
+        OutDir = AHome + "/out/";
+        std::filesystem::create_directories(OutDir);
+        Module = std::make_unique<app::TDataModule1>(nullptr, app::ThemeFolder(AAppPath));
+        Form = new app::TFrmKRTMain(nullptr, AAppPath, Services);
+        app::SetProcessEnd([this](int Code) { Ended.push_back(Code); });
+        Form->FormCreate();
+        app::Config.OutPath = OutDir;
+        Form->dfrm1->edtfolder->SetCaption(OutDir);
+        bool shown = false;
+        Form->OnFirstPresent = [&shown] { shown = true; };
+        Form->Show();
+        ASSERT_TRUE(WaitFor([&] { return shown; }, 10000)) << "the main window was never painted";
+        Shots = 0;
+    }
+    void TearDown() override {
+        if (Form) {
+            Form->FormDestroy();
+            delete Form;
+            Form = nullptr;
+        }
+        app::SetProcessEnd(nullptr);
+        Module.reset();
+        TVclX11Fixture::TearDown();
+    }
+
+    app::TKRTMain* Main() const { return Form->dfrm1; }
+
+    // Runs the loop until Done or the time is out.
+    bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        // A timer wakes the loop to look at the clock.
+        plat::HWND ticker = plat::CreateMessageWindow(
+            [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+        plat::SetTimer(ticker, 1, 50);
+        plat::RunUntil([&] { return Done() || std::chrono::steady_clock::now() >= until; });
+        plat::KillTimer(ticker, 1);
+        plat::DestroyWindow(ticker);
+        return Done();
+    }
+
+    plat::TPoint ScreenCentre(pui::TUiControl* C) const { return C->ClientToScreen({C->Width() / 2, C->Height() / 2}); }
+    void ClickOn(pui::TUiControl* C) {
+        const plat::TPoint p = ScreenCentre(C);
+        Click(p.X, p.Y);
+    }
+    // Files dropped over C, as a file manager drops them through SDL.
+    void DropOn(pui::TUiControl* C, const std::vector<std::string>& Files) {
+        const plat::TPoint p = ScreenCentre(C);
+        XTestFakeMotionEvent(FDisplay, -1, p.X, p.Y, CurrentTime);
+        XFlush(FDisplay);
+        WaitFor(
+            [&] {
+                plat::TPoint at;
+                return plat::GetCursorPos(at) && at.X == p.X && at.Y == p.Y;
+            },
+            2000);
+        auto* sdl = static_cast<SDL_Window*>(plat::SDLWindowOf(Main()->GetWnd()));
+        const Uint32 id = SDL_GetWindowID(sdl);
+        SDL_Event e{};
+        e.drop.type = SDL_DROPBEGIN;
+        e.drop.windowID = id;
+        SDL_PushEvent(&e);
+        for (const auto& f : Files) {
+            e = SDL_Event{};
+            e.drop.type = SDL_DROPFILE;
+            e.drop.windowID = id;
+            e.drop.file = SDL_strdup(f.c_str());
+            SDL_PushEvent(&e);
+        }
+        e = SDL_Event{};
+        e.drop.type = SDL_DROPCOMPLETE;
+        e.drop.windowID = id;
+        SDL_PushEvent(&e);
+    }
+    // A picture of the screen beside the test binary.
+    void Shot(const std::string& AName) {
+        // After the wait window and any box have gone and what they uncovered is painted again.
+        WaitFor([] { return plat::CurrentModalWindow() == nullptr; }, 10000);
+        XSync(FDisplay, False);
+        plat::ProcessMessages();
+        TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + AName + ".png");
+    }
+
+    app_test::ScopedEnv Env;
+    TQuietServices Services;
+    TFakeDesktopDialogs Dialogs;
+    std::unique_ptr<app::TDataModule1> Module;
+    app::TFrmKRTMain* Form = nullptr;
+    std::vector<int> Ended;
+    std::string OutDir;
+    int Shots = 0;
+};
+
+} // namespace test_support

@@ -1,0 +1,162 @@
+// Runs the built program as a user would under the test's X server: a temp
+// HOME with its own config and runtime folders, PALLO_READY_FD on a pipe, real
+// input through XTEST and screenshots of the root window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/graphics/bitmap32.h"
+#include "platform/graphics/image_file.h"
+
+// Last: X's macros share names with the test framework's.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#undef None
+
+namespace test_support {
+
+class TAppProcess {
+public:
+    // AHome: the user's home for this run (config and runtime folders inside).
+    TAppProcess(const std::string& AProgram, const std::string& AHome) : FProgram(AProgram), FHome(AHome) {
+        std::filesystem::create_directories(AHome + "/config");
+        std::filesystem::create_directories(AHome + "/run");
+        std::filesystem::permissions(AHome + "/run", std::filesystem::perms::owner_all);
+    }
+    ~TAppProcess() {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+        if (FReadFd >= 0) close(FReadFd);
+    }
+
+    std::string ConfigFolder() const { return FHome + "/config/Pallo Video Converter/"; }
+
+    void Start() {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        FPid = fork();
+        ASSERT_GE(FPid, 0);
+        if (FPid == 0) {
+            fcntl(fds[1], F_SETFD, 0); // the program inherits the write end
+            close(fds[0]);
+            setenv("HOME", FHome.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (FHome + "/config").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", (FHome + "/run").c_str(), 1);
+            setenv("PALLO_READY_FD", std::to_string(fds[1]).c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            execl(FProgram.c_str(), FProgram.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        FReadFd = fds[0];
+    }
+
+    // True once the program wrote its ready line; false when it ended or the time ran out.
+    bool WaitReady(int TimeoutMs = 30000) {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{FReadFd, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[64];
+            const ssize_t n = read(FReadFd, buf, sizeof buf);
+            if (n <= 0) return false; // closed without a line
+            got.append(buf, static_cast<size_t>(n));
+            if (got.find('\n') != std::string::npos) return got == "ready\n";
+        }
+        return false;
+    }
+
+    // The exit code once the program ended within the time, else nullopt.
+    std::optional<int> WaitExit(int TimeoutMs = 30000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            const pid_t r = waitpid(FPid, &status, WNOHANG);
+            if (r == FPid) {
+                FPid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(20000); // a child's end raises no event we can wait on here
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string FProgram, FHome;
+    pid_t FPid = -1;
+    int FReadFd = -1;
+};
+
+// The X server of the test: top-level windows, clicks and the screen as a PNG.
+class TX11Screen {
+public:
+    TX11Screen() : FDisplay(XOpenDisplay(nullptr)) {}
+    ~TX11Screen() {
+        if (FDisplay) XCloseDisplay(FDisplay);
+    }
+    Display* Dpy() const { return FDisplay; }
+
+    // Viewable top-level windows named AName: their screen rectangles.
+    std::vector<XRectangle> WindowsNamed(const std::string& AName) {
+        std::vector<XRectangle> out;
+        Window root = DefaultRootWindow(FDisplay), parent, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(FDisplay, root, &root, &parent, &kids, &n)) return out;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            char* name = nullptr;
+            if (XGetWindowAttributes(FDisplay, kids[i], &a) && a.map_state == IsViewable &&
+                XFetchName(FDisplay, kids[i], &name) && name) {
+                if (AName == name)
+                    out.push_back({static_cast<short>(a.x), static_cast<short>(a.y),
+                                   static_cast<unsigned short>(a.width), static_cast<unsigned short>(a.height)});
+                XFree(name);
+            }
+        }
+        if (kids) XFree(kids);
+        return out;
+    }
+
+    void Click(int X, int Y) {
+        XTestFakeMotionEvent(FDisplay, -1, X, Y, CurrentTime);
+        XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+        XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+        XFlush(FDisplay);
+    }
+
+    void Shot(const std::string& AFile) {
+        Window root = DefaultRootWindow(FDisplay);
+        XWindowAttributes a;
+        XGetWindowAttributes(FDisplay, root, &a);
+        XImage* img = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!img) return;
+        plat::TBitmap32 bmp;
+        bmp.SetSize(a.width, a.height);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                bmp.Pixel(x, y) = 0xFF000000u | static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF);
+        XDestroyImage(img);
+        plat::SavePngToFile(bmp, AFile);
+    }
+
+private:
+    Display* FDisplay;
+};
+
+} // namespace test_support

@@ -75,17 +75,13 @@ TEST_F(KivDDFormX11, FeedbackLikeFormShowsMovesAndCloses) {
     EXPECT_EQ(ScreenColor(100 + fr.Left + 50, 60 + fr.Top + 40), clRed) << "Kiv child";
     Shot("PALLO_KIV_DDFORM_SHOT");
 
-    // Drag by the caption.
+    // Drag by the caption: the whole gesture is queued first, since the
+    // layer's move loop serves it without returning to the test.
     XTestFakeMotionEvent(FDisplay, -1, 100 + 150, 60 + 15, CurrentTime);
     XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
-    XFlush(FDisplay);
-    WaitFor([] { return false; }, 100);
-    for (int i = 1; i <= 6; ++i) {
-        XTestFakeMotionEvent(FDisplay, -1, 100 + 150 + i * 10, 60 + 15 + i * 5, CurrentTime);
-        XFlush(FDisplay);
-        WaitFor([] { return false; }, 30);
-    }
-    XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+    for (int i = 1; i <= 6; ++i)
+        XTestFakeMotionEvent(FDisplay, -1, 100 + 150 + i * 10, 60 + 15 + i * 5, 20);
+    XTestFakeButtonEvent(FDisplay, 1, False, 20);
     XFlush(FDisplay);
     EXPECT_TRUE(WaitFor([&] {
         TRect r;

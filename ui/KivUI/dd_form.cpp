@@ -58,6 +58,7 @@ TKivDDForm::TKivDDForm(TComponent* AOwner) : TKivFormComponent(AOwner) {
     FPresentBmp = std::make_unique<TBitmap32>();
     form->SetOwnerPresents(true);
     Hook();
+    UpdateWindowStyle();
 }
 
 TKivDDForm::~TKivDDForm() {
@@ -200,7 +201,10 @@ void TKivDDForm::UpdateWindowStyle() {
     else
         style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
     SetWindowLongPtr(wnd, GWL_STYLE, static_cast<intptr_t>(style));
-    DWORD ex = static_cast<DWORD>(GetWindowLongPtr(wnd, GWL_EXSTYLE)) | WS_EX_LAYERED;
+    // Without per-pixel alpha the window stays ordinary, so that an expose
+    // reaches us as WM_PAINT and the picture is presented again.
+    DWORD ex = static_cast<DWORD>(GetWindowLongPtr(wnd, GWL_EXSTYLE));
+    ex = PerPixelAlpha() ? ex | WS_EX_LAYERED : ex & ~static_cast<DWORD>(WS_EX_LAYERED);
     SetWindowLongPtr(wnd, GWL_EXSTYLE, static_cast<intptr_t>(ex));
     SetWindowPos(wnd, FTopMost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
@@ -527,6 +531,10 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
     case WM_CLOSE: firstShow = false; break;
     case WM_ERASEBKGND:
     case WM_NCPAINT: return 0;
+    case WM_PAINT:
+        ValidateRect(FHookedWnd, nullptr);
+        if (firstShow) RefreshDirectForm();
+        return 0;
     case WM_SHOWWINDOW:
         if (W) DoFirstShow();
         break;

@@ -127,6 +127,39 @@ TEST_F(DDFormTest, ColourEventAnsweringNoneLeavesAreaTransparentAndDrawBackSuppr
     EXPECT_EQ(dd->FormBmp()->Pixel(200, 20), 0u); // no caption band either
 }
 
+TEST_F(DDFormTest, RoundedWindowScalesAlphaInsideTheCornerInset) {
+    TKivDDForm* dd = Make();
+    dd->SetDfactor(1.5);
+    dd->SetRoundValue(8);
+    EXPECT_DOUBLE_EQ(dd->RoundValue(), 12.0);
+    dd->SetAlpha(128);
+    Form->Show();
+    Turn();
+    const TRect s = dd->Shadow();
+    ASSERT_EQ(s.Left, 15);
+    EXPECT_EQ(dd->FormBmp()->Pixel(s.Left + 3, 150) >> 24, 255u); // inside the 6-px inset
+    EXPECT_EQ(dd->FormBmp()->Pixel(s.Left + 6, 150) >> 24, 128u);
+}
+
+TEST_F(DDFormTest, RefusedPresentIsLoggedAndMinimisedPresentsNothing) {
+    std::vector<std::string> log;
+    SetKivDDFormDebugLog([&](const std::string& S) { log.push_back(S); });
+    TKivDDForm* dd = Make();
+    Form->Show();
+    Turn();
+    Backend().SetPresentsFail(true);
+    dd->RePaintForm();
+    Backend().SetPresentsFail(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"updatelayer wrong"}));
+    SendMessage(Form->Handle(), WM_SIZE, SIZE_MINIMIZED, 0);
+    EXPECT_TRUE(dd->Minimized());
+    Backend().ClearPresents();
+    dd->RePaintForm();
+    dd->AskFormUpdateRect({10, 10, 20, 20});
+    EXPECT_TRUE(Backend().PresentsOf(Form->Handle()).empty());
+    SetKivDDFormDebugLog([](const std::string&) {});
+}
+
 TEST_F(DDFormTest, ControlMoveRestoresOldAreaAndPresentsTheUnion) {
     TKivDDForm* dd = Make(0);
     dd->CaptionSet().SetVisible(false);

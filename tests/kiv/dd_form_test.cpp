@@ -1,0 +1,276 @@
+// The DD form decorator on the headless window layer (recorded presents).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/graphics/color.h"
+#include "platform/rtl/classes.h"
+#include "tests/platform/vcl/vcl_fixture.h"
+#include "ui/KivUI/dd_form.h"
+#include "ui/KivUI/graphic_control.h"
+#include "ui/KivUI/utils.h"
+
+using namespace kiv;
+using namespace test_support;
+using namespace plat;
+
+namespace {
+
+class TMark : public TKivUIGraphicControl {
+public:
+    using TKivUIGraphicControl::TKivUIGraphicControl;
+    void DrawControlRect(TBitmap32* Dst, TRect R, uint8_t A) override {
+        FillFrameRectAlpha(*Dst, R, clRed, true, A, 1.0);
+    }
+};
+
+class DDFormTest : public TVclFixture {
+protected:
+    void SetUp() override {
+        TVclFixture::SetUp();
+        Backend().SetPerPixelAlpha(true);
+    }
+    // A 400 x 300 form with a decorator of shadow 10, loaded.
+    TKivDDForm* Make(int Shadow = 10) {
+        Form = MakeForm({100, 100, 500, 400});
+        auto* dd = new TKivDDForm(Form);
+        dd->ShadowSet().SetShadowWidth(Shadow);
+        dd->Loaded();
+        return dd;
+    }
+    TForm* Form = nullptr;
+};
+
+TEST_F(DDFormTest, OwnerMustBeAForm) {
+    TComponent owner(nullptr);
+    try {
+        TKivDDForm dd(&owner);
+        FAIL();
+    } catch (const EInvalidOperation& e) {
+        EXPECT_STREQ(e.what(), "A parent control must TForm");
+    }
+}
+
+TEST_F(DDFormTest, HitTestTable) {
+    TKivDDForm* dd = Make();
+    struct {
+        int X, Y;
+        LRESULT Ht;
+    } cases[] = {{12, 12, HTTOPLEFT},  {389, 12, HTTOPRIGHT}, {12, 289, HTBOTTOMLEFT}, {389, 289, HTBOTTOMRIGHT},
+                 {14, 150, HTLEFT},    {200, 14, HTTOP},      {386, 150, HTRIGHT},     {200, 286, HTBOTTOM},
+                 {200, 150, HTCLIENT}, {386, 12, HTTOPRIGHT}};
+    for (auto& c : cases) {
+        EXPECT_EQ(dd->GetHitTest({c.X, c.Y}), c.Ht) << c.X << "," << c.Y;
+        // Through the window procedure, in screen coordinates.
+        const LPARAM l = ((c.Y + 100) << 16) | (c.X + 100);
+        EXPECT_EQ(SendMessage(Form->Handle(), WM_NCHITTEST, 0, l), c.Ht);
+    }
+    dd->SetCanManualChangeSize(false);
+    EXPECT_EQ(SendMessage(Form->Handle(), WM_NCHITTEST, 0, (112 << 16) | 112), HTCLIENT); // the default's answer
+    dd->SetCanManualChangeSize(true);
+    dd->SetSizeable(false);
+    EXPECT_EQ(dd->GetHitTest({12, 12}), HTCLIENT);
+}
+
+TEST_F(DDFormTest, WithoutPerPixelAlphaThereIsNoShadowBand) {
+    Backend().SetPerPixelAlpha(false);
+    TKivDDForm* dd = Make();
+    EXPECT_EQ(dd->Shadow(), TRect(0, 0, 0, 0));
+    EXPECT_EQ(dd->GetHitTest({4, 150}), HTLEFT);
+    EXPECT_EQ(dd->GetHitTest({5, 150}), HTCLIENT);
+    EXPECT_EQ(dd->GetHitTest({396, 150}), HTRIGHT);
+    EXPECT_EQ(dd->GetHitTest({395, 150}), HTCLIENT);
+}
+
+TEST_F(DDFormTest, DpiChangeScalesFactorCaptionFontAndControls) {
+    TKivDDForm* dd = Make();
+    auto* mark = new TMark(Form);
+    mark->SetParent(Form);
+    dd->CaptionSet().Font().SetSize(9);
+    SendMessage(Form->Handle(), WM_DPICHANGED, (144 << 16) | 144, 0);
+    EXPECT_DOUBLE_EQ(dd->Dfactor(), 1.5);
+    EXPECT_EQ(dd->CaptionSet().Font().Size(), 14);
+    EXPECT_DOUBLE_EQ(mark->GetDfactor(), 1.5);
+    SendMessage(Form->Handle(), WM_DPICHANGED, (72 << 16) | 72, 0);
+    EXPECT_DOUBLE_EQ(dd->Dfactor(), 1.0);
+}
+
+TEST_F(DDFormTest, AlphaHalvesInnerPixelsAndKeepsShadow) {
+    TKivDDForm* dd = Make();
+    Form->Show();
+    Turn();
+    ASSERT_FALSE(dd->FormBmp()->Empty());
+    const TColor32 shadowPx = dd->FormBmp()->Pixel(5, 150);
+    EXPECT_EQ(dd->FormBmp()->Pixel(200, 150) >> 24, 255u);
+    dd->SetAlpha(128);
+    EXPECT_EQ(dd->FormBmp()->Pixel(200, 150) >> 24, 128u);
+    EXPECT_EQ(dd->FormBmp()->Pixel(200, 150) & 0xFF, 128u); // white, premultiplied
+    EXPECT_EQ(dd->FormBmp()->Pixel(5, 150), shadowPx);
+    EXPECT_GT(shadowPx >> 24, 0u);
+    EXPECT_FALSE(Backend().PresentsOf(Form->Handle()).empty());
+}
+
+TEST_F(DDFormTest, ColourEventAnsweringNoneLeavesAreaTransparentAndDrawBackSuppresses) {
+    TKivDDForm* dd = Make();
+    dd->OnFormGetColor = [](TObject*, TColor& C) { C = clNone; };
+    dd->OnCaptionGetColor = [](TObject*, TColor& C) { C = clNone; };
+    Form->Show();
+    Turn();
+    EXPECT_EQ(dd->FormBmp()->Pixel(200, 150), 0u);
+    int calls = 0;
+    dd->OnFormGetColor = nullptr;
+    dd->OnCaptionGetColor = nullptr;
+    dd->OnDrawBack = [&](TObject*, TBitmap32*, TRect) { ++calls; };
+    dd->RePaintForm();
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(dd->FormBmp()->Pixel(200, 20), 0u); // no caption band either
+}
+
+TEST_F(DDFormTest, RoundedWindowScalesAlphaInsideTheCornerInset) {
+    TKivDDForm* dd = Make();
+    dd->SetDfactor(1.5);
+    dd->SetRoundValue(8);
+    EXPECT_DOUBLE_EQ(dd->RoundValue(), 12.0);
+    dd->SetAlpha(128);
+    Form->Show();
+    Turn();
+    const TRect s = dd->Shadow();
+    ASSERT_EQ(s.Left, 15);
+    EXPECT_EQ(dd->FormBmp()->Pixel(s.Left + 3, 150) >> 24, 255u); // inside the 6-px inset
+    EXPECT_EQ(dd->FormBmp()->Pixel(s.Left + 6, 150) >> 24, 128u);
+}
+
+TEST_F(DDFormTest, RefusedPresentIsLoggedAndMinimisedPresentsNothing) {
+    std::vector<std::string> log;
+    SetKivDDFormDebugLog([&](const std::string& S) { log.push_back(S); });
+    TKivDDForm* dd = Make();
+    Form->Show();
+    Turn();
+    Backend().SetPresentsFail(true);
+    dd->RePaintForm();
+    Backend().SetPresentsFail(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"updatelayer wrong"}));
+    SendMessage(Form->Handle(), WM_SIZE, SIZE_MINIMIZED, 0);
+    EXPECT_TRUE(dd->Minimized());
+    Backend().ClearPresents();
+    dd->RePaintForm();
+    dd->AskFormUpdateRect({10, 10, 20, 20});
+    EXPECT_TRUE(Backend().PresentsOf(Form->Handle()).empty());
+    SetKivDDFormDebugLog([](const std::string&) {});
+}
+
+TEST_F(DDFormTest, ControlMoveRestoresOldAreaAndPresentsTheUnion) {
+    TKivDDForm* dd = Make(0);
+    dd->CaptionSet().SetVisible(false);
+    auto* mark = new TMark(Form);
+    mark->SetBounds(10, 10, 40, 20);
+    mark->SetParent(Form);
+    dd->UpdateFrameControls();
+    Form->Show();
+    Turn();
+    EXPECT_EQ(dd->FormBmp()->Pixel(12, 12), Color32(clRed));
+    Backend().ClearPresents();
+    mark->SetBounds(20, 10, 40, 20);
+    mark->UpdateControlCanvas();
+    bool unionPresented = false;
+    for (auto& p : Backend().PresentsOf(Form->Handle()))
+        if (p.Dirty.size() == 1 && p.Dirty[0] == TRect(10, 10, 60, 30)) unionPresented = true;
+    EXPECT_TRUE(unionPresented);
+    EXPECT_EQ(dd->FormBmp()->Pixel(12, 12), Color32(clWhite)); // old area restored
+    EXPECT_EQ(dd->FormBmp()->Pixel(55, 12), Color32(clRed));
+
+    // Locked or masked: nothing is presented.
+    Backend().ClearPresents();
+    dd->ShowMaskForm(clBlack, 100);
+    Backend().ClearPresents();
+    mark->SetBounds(22, 10, 40, 20);
+    mark->UpdateControlCanvas();
+    EXPECT_TRUE(Backend().PresentsOf(Form->Handle()).empty());
+    dd->CloseMaskForm();
+    EXPECT_FALSE(Backend().PresentsOf(Form->Handle()).empty());
+}
+
+TEST_F(DDFormTest, CaptionButtonLayout) {
+    TKivDDForm* dd = Make();
+    dd->SetFormBtns({WbiClose, WbiMinimize});
+    Form->Show();
+    Turn();
+    ASSERT_NE(dd->CaptionBtn(WbiClose), nullptr);
+    ASSERT_NE(dd->CaptionBtn(WbiMinimize), nullptr);
+    EXPECT_EQ(dd->CaptionBtn(WbiMaximize), nullptr);
+    EXPECT_EQ(dd->CaptionBtn(WbiClose)->Left(), 346);
+    EXPECT_EQ(dd->CaptionBtn(WbiMinimize)->Left(), 296);
+    EXPECT_EQ(dd->CaptionBtn(WbiClose)->Top(), 10);
+    EXPECT_EQ(dd->CaptionBtn(WbiClose)->Width(), 46);
+    EXPECT_EQ(dd->CaptionBtn(WbiClose)->Height(), 30);
+
+    dd->SetDfactor(1.5);
+    dd->RePaintForm();
+    EXPECT_EQ(dd->CaptionBtn(WbiClose)->Width(), 69);
+    EXPECT_EQ(dd->CaptionBtn(WbiClose)->Height(), 45);
+    EXPECT_EQ(dd->BtnConfig().Margin(), 6);
+    EXPECT_EQ(dd->BtnConfig().RightFix(), 3);
+}
+
+TEST_F(DDFormTest, ButtonStateFrames) {
+    TKivDDForm* dd = Make();
+    Form->Show();
+    Turn();
+    TKivCaptionBtn* b = dd->CaptionBtn(WbiClose);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->BtnStateCount(), 4);
+    b->SetEnabled(false);
+    EXPECT_EQ(b->StateFrame(4), 3);
+    EXPECT_EQ(b->StateFrame(2), 0);
+    b->SetIsMouseOver(true);
+    EXPECT_EQ(b->StateFrame(2), 1);
+}
+
+TEST_F(DDFormTest, ShadowMargins) {
+    TKivDDForm* dd = Make(8);
+    dd->SetDfactor(1.25);
+    EXPECT_EQ(dd->ShadowSet().GetRect(), TRect(10, 10, 10, 10));
+    dd->SetRoundValue(6);
+    EXPECT_EQ(dd->ShadowSet().GetNineRect(), TRect(18, 18, 18, 18));
+}
+
+TEST_F(DDFormTest, DropDownsGetCloseRequests) {
+    TKivDDForm* dd = Make();
+    Form->Show();
+    Turn();
+    std::vector<UINT> got;
+    HWND drop = CreateMessageWindow([&](HWND, UINT M, WPARAM, LPARAM) -> LRESULT {
+        if (M >= WM_USER) got.push_back(M);
+        return 0;
+    });
+    HWND other = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    dd->MenuShow(drop);
+    SendMessage(Form->Handle(), WM_NCLBUTTONDOWN, HTNOWHERE, 0);
+    SendMessage(Form->Handle(), WM_MOVE, 0, 0);
+    dd->CtrlMouseDown(nullptr);
+    dd->MenuShow(other);
+    Turn();
+    EXPECT_EQ(got, (std::vector<UINT>{1025, 1028, 1027, 1026}));
+    DestroyWindow(drop);
+    DestroyWindow(other);
+}
+
+TEST_F(DDFormTest, DestroyedBeforeItsFormLeavesTheFormWorking) {
+    Form = MakeForm({100, 100, 500, 400});
+    int downs = 0;
+    Form->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++downs; };
+    auto* dd = new TKivDDForm(Form);
+    dd->Loaded();
+    EXPECT_EQ(SendMessage(Form->Handle(), WM_NCCALCSIZE, 0, 0), 0);
+    delete dd;
+    ASSERT_TRUE(Form->OnMouseDown);
+    Form->OnMouseDown(Form, mbLeft, {}, 1, 1);
+    EXPECT_EQ(downs, 1);
+    // The form's own procedure answers hit tests again.
+    EXPECT_EQ(SendMessage(Form->Handle(), WM_NCHITTEST, 0, (112 << 16) | 112), HTCLIENT);
+    Form->Show();
+    Turn();
+}
+
+} // namespace

@@ -360,6 +360,10 @@ TRect TUiWindow::GetChildCanvasRect(const TRect& inRect, TRect& CanvasRect) cons
     return r;
 }
 
+void TUiWindow::TextInput(bool On, const TRect& CompositionRect) {
+    if (plat::HWND wnd = GetWnd()) plat::RequestTextInput(wnd, On, CompositionRect);
+}
+
 bool TUiWindow::SetFocus(TUiControl* Ctrl) {
     const bool r = TUiRoot::SetFocus(Ctrl);
     HWND wnd = GetWnd();

@@ -97,6 +97,7 @@ public:
     TUiCanvas* Canvas() override { return FCanvas.get(); }
     TUiWindowCanvas* WindowCanvas() const { return FCanvas.get(); }
     bool SetFocus(TUiControl* Ctrl) override;
+    void TextInput(bool On, const TRect& CompositionRect) override;
     void RePaint() override;
     void Flush(const TRect& Rect) override;
     void DfactorChanged() override;

@@ -109,13 +109,12 @@ int Snap(const std::u16string& s, int Pos) {
     return Pos;
 }
 
-// Moves by Value characters from Pos (relative), or to Value.
+// A single step (the arrow keys) moves one character, a pair counting as
+// one; other relative moves count units (an inserted text's length).
 int Moved(const std::u16string& s, int Pos, int Value, bool Relative) {
     if (!Relative) return Snap(s, Value);
-    const int dir = Value < 0 ? -1 : 1;
-    for (int n = Value < 0 ? -Value : Value; n > 0; --n)
-        Pos = Step(s, Pos, dir);
-    return Snap(s, Pos);
+    if (Value == 1 || Value == -1) return Step(s, Snap(s, Pos), Value);
+    return Snap(s, Pos + Value);
 }
 
 // A paste keeps its first line and drops the other control characters.

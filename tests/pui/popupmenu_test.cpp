@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "platform/graphics/image_file.h"
 #include "tests/pui/pui_window_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/popupmenu.h"
@@ -151,6 +154,42 @@ TEST_F(PuiPopupMenu, PlacementOnTheWorkArea) {
     }
 }
 
+TEST_F(PuiPopupMenu, MaxWidthCapsALevelAndItsSubmenus) {
+    TUiMenuItem* wide = Menu->AddItem();
+    wide->SetCaption("A caption far too long for the narrow menu that the application asked for");
+    const int asked = Menu->PopWnd()->MenuSize().cx;
+    EXPECT_GT(asked, 300);
+    Menu->MaxWidth = 150;
+    EXPECT_EQ(Menu->CalculateFormSize(100, 100, Form).Width(), 150);
+    TUiSubMenu* sub = Menu->AddSubmenu();
+    EXPECT_EQ(sub->MaxWidth, 150);
+    Menu->MaxWidth = 0;
+    EXPECT_EQ(Menu->CalculateFormSize(100, 100, Form).Width(), asked);
+}
+
+TEST_F(PuiPopupMenu, SubmenusFlipLeftAndUpNearTheEdges) {
+    BuildChain();
+    for (const char* c : {"MKV", "AVI", "WMV"}) // too high for the space below its item
+        Sub->AddItem()->SetCaption(c);
+    const int topWidth = Menu->PopWnd()->MenuSize().cx;
+    const int x = 1920 - topWidth - 20, y = 1000 - 10;
+    Menu->Popup(x, y, Form);
+    Settle();
+    ASSERT_TRUE(Open_(Menu.get()));
+    EXPECT_EQ(Menu->PopWnd()->Top() + Menu->PopWnd()->Height(), y); // upward, ending at the point
+    Hover(Sub);
+    ASSERT_TRUE(Open_(Sub));
+    TUiMenuWnd* w = Sub->PopWnd();
+    const TPoint corner = Sub->ClientToScreen({Sub->Width(), 0});
+    // Left of its item, not over it.
+    EXPECT_EQ(w->Left(), corner.X + w->ShadowWidth() - (Sub->Width() + w->Width()));
+    EXPECT_LE(w->Left() + w->Width(), Menu->PopWnd()->Left() + w->ShadowWidth());
+    // Upward, down to the item's bottom.
+    const int asked = w->MenuSize().cy;
+    EXPECT_EQ(w->Height(), asked + Sub->Height());
+    EXPECT_EQ(w->Top(), corner.Y - asked);
+}
+
 TEST_F(PuiPopupMenu, ScrollButtonsMoveTheEntriesByTwenty) {
     for (int i = 0; i < 40; ++i)
         Menu->AddItem()->SetCaption("Entry " + std::to_string(i));
@@ -168,6 +207,29 @@ TEST_F(PuiPopupMenu, ScrollButtonsMoveTheEntriesByTwenty) {
     EXPECT_EQ(w->ItemList()->VertPosition(), 20);
     EXPECT_TRUE(Open_(Menu.get())); // scrolling keeps the menu open
     EXPECT_TRUE(Chosen.empty());
+}
+
+TEST_F(PuiPopupMenu, LevelsFollowTheMonitorScale) {
+    SetMonitor(144, 1920, 1080);
+    BuildChain();
+    OpenChain();
+    ASSERT_TRUE(Open_(Deeper));
+    for (TUiSubMenu* m : {static_cast<TUiSubMenu*>(Menu.get()), Sub, Deeper}) {
+        TUiMenuWnd* w = m->PopWnd();
+        EXPECT_FLOAT_EQ(w->Dfactor(), 1.5f);
+        TRect r;
+        GetWindowRect(w->GetWnd(), r);
+        EXPECT_EQ(r.Width(), UiRound(w->Width() * 1.5));
+        EXPECT_EQ(w->WindowCanvas()->Width(), r.Width());
+    }
+    // Each level beside its item: the submenu's left edge just right of its item's.
+    EXPECT_EQ(Sub->PopWnd()->Left(), Sub->ClientToScreen({Sub->Width(), 0}).X + Sub->PopWnd()->ShadowWidth());
+    // The pictures for a person to look at, when asked for.
+    if (const char* shot = std::getenv("PALLO_PUI_MENU_PNG")) {
+        const std::string base = shot;
+        SavePngToFile(Menu->PopWnd()->WindowCanvas()->Buffer(), base + "-top.png");
+        SavePngToFile(Sub->PopWnd()->WindowCanvas()->Buffer(), base + "-sub.png");
+    }
 }
 
 TEST_F(PuiPopupMenu, BeforePopupAnsweringFalseShowsNothing) {
@@ -310,6 +372,19 @@ TEST_F(PuiPopupMenu, MenuClearedFromItsOwnHandlerLeavesNothingBehind) {
     Turn();
     ClickOn(Menu->Getitem(0));
     EXPECT_EQ(calls, 2);
+}
+
+TEST_F(PuiPopupMenu, MenuFreedWhileItsChainIsOpenTakesItsWindowsAlong) {
+    BuildChain();
+    OpenChain();
+    ASSERT_TRUE(Open_(Deeper));
+    Hover(Leaf);
+    Deeper->PopWnd()->Close(); // a close still queued when the menu goes
+    Menu.reset();
+    Settle();
+    EXPECT_EQ(TopLevelWindows().size(), 1u);
+    EXPECT_EQ(GetFocus(), Form);
+    EXPECT_TRUE(Chosen.empty());
 }
 
 } // namespace

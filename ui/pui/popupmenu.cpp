@@ -403,6 +403,7 @@ TRect TUiSubMenu::CalculateFormSize(int x, int y, HWND ParentWnd) {
     x -= A.Left;
     y -= A.Top;
     const double F = UiMonitorScale(ParentWnd);
+    TakeScale(ParentWnd);
     const TSize size = FPopWnd->MenuSize();
     int w = std::max(size.cx, MinWidth);
     if (MaxWidth > 0) w = std::min(w, MaxWidth);
@@ -435,7 +436,13 @@ void TUiSubMenu::ShowPopup(HWND ParentWnd) {
     FPopWnd->Show(true);
 }
 
+void TUiSubMenu::TakeScale(HWND ParentWnd) {
+    // A level about to open measures its captions and shadow at the scale it opens at.
+    if (!FPopWnd->GetWnd()) FPopWnd->SetDfactor(UiMonitorScale(ParentWnd));
+}
+
 void TUiSubMenu::PopupSubmenu(HWND Handle) {
+    TakeScale(Handle);
     TPoint pt = ClientToScreen(TPoint{FWidth, 0});
     pt.X += FPopWnd->ShadowWidth();
     CalculateFormSize(pt.X, pt.Y, Handle);

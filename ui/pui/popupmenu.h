@@ -169,6 +169,7 @@ public:
 protected:
     void DoCreate() override;
     void DoDestroy() override;
+    void TakeScale(plat::HWND ParentWnd);
 
     TUiStatusDrawer* FArrow = nullptr; // owned by its layer
     TUiMenuWnd* FPopWnd = nullptr;     // owned

@@ -12,6 +12,7 @@
 #include "tests/support/test_fonts.h"
 #include "ui/pui/edit.h"
 #include "ui/pui/popupmenu.h"
+#include "ui/pui/window.h"
 
 namespace {
 
@@ -310,6 +311,31 @@ TEST_F(PuiEdit, TextInputFollowsFocusForPlainEditsOnly) {
     Type(u"pw");
     number->SetFocus();
     EXPECT_EQ(Root->TextInputs.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The real path: typed keys reach a focused edit in a PUI window once each,
+// and the window asks the layer for text input at the caret.
+TEST_F(PuiEdit, TypingIntoAWindowReachesTheEditOnceAndAsksForTextInput) {
+    TUiPtr<TUiWindow> form(TUiControl::Create<TUiWindow>());
+    form->SetBound(100, 100, 300, 200);
+    auto* edit = form->NewChild<TUiEdit>();
+    edit->SetBound(10, 10, 150, 25);
+    ASSERT_TRUE(form->CreateWnd(nullptr, poDesigned));
+    form->Show(true);
+    Backend().SetNativeFocus(form->GetWnd());
+    Turn();
+    Click(form->GetWnd(), {20, 20});
+    Turn();
+    ASSERT_TRUE(edit->Focused());
+    ASSERT_FALSE(Backend().TextInputRequests().empty());
+    EXPECT_TRUE(Backend().TextInputRequests().back().On);
+    TWindowFixture::Type("ab");
+    Turn();
+    EXPECT_EQ(edit->Text(), "ab");
 }
 
 } // namespace

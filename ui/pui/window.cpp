@@ -618,6 +618,7 @@ void TUiWindow::WndProc(TMessage& M) {
     }
     case WM_KEYDOWN:
     case WM_KEYUP: {
+        if (FKeyPassing) break; // the host routes the key back through this chain
         TKeyCode key = static_cast<TKeyCode>(M.WParam);
         if (M.Msg == WM_KEYDOWN)
             KeyDown(key, LOWORD(M.LParam), KeyboardStateToShiftState());
@@ -628,6 +629,7 @@ void TUiWindow::WndProc(TMessage& M) {
         break;
     }
     case WM_CHAR: {
+        if (FKeyPassing) break;
         char16_t ch = static_cast<char16_t>(M.WParam);
         KeyPress(ch, LOWORD(M.LParam), KeyboardStateToShiftState());
         if (!*alive) return;
@@ -656,8 +658,11 @@ void TUiWindow::WndProc(TMessage& M) {
         break;
     }
     if (!FNext) return; // not hooked: nothing passed, no after-steps
+    const bool key = M.Msg == WM_KEYDOWN || M.Msg == WM_KEYUP || M.Msg == WM_CHAR;
+    if (key) ++FKeyPassing;
     DefaultProc(M);
     if (!*alive) return;
+    if (key) --FKeyPassing;
     switch (M.Msg) {
     case WM_SHOWWINDOW:
         TUiControl::SetVisible(M.WParam != 0);

@@ -317,13 +317,15 @@ TEST_F(PuiEdit, TextInputFollowsFocusForPlainEditsOnly) {
 
 namespace {
 
-// The real path: typed keys reach a focused edit in a PUI window once each,
+// The real path: typed keys and presses reach a focused edit in a PUI window once each,
 // and the window asks the layer for text input at the caret.
 TEST_F(PuiEdit, TypingIntoAWindowReachesTheEditOnceAndAsksForTextInput) {
     TUiPtr<TUiWindow> form(TUiControl::Create<TUiWindow>());
     form->SetBound(100, 100, 300, 200);
     auto* edit = form->NewChild<TUiEdit>();
     edit->SetBound(10, 10, 150, 25);
+    int presses = 0;
+    edit->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++presses; };
     ASSERT_TRUE(form->CreateWnd(nullptr, poDesigned));
     form->Show(true);
     Backend().SetNativeFocus(form->GetWnd());
@@ -331,6 +333,7 @@ TEST_F(PuiEdit, TypingIntoAWindowReachesTheEditOnceAndAsksForTextInput) {
     Click(form->GetWnd(), {20, 20});
     Turn();
     ASSERT_TRUE(edit->Focused());
+    EXPECT_EQ(presses, 1);
     ASSERT_FALSE(Backend().TextInputRequests().empty());
     EXPECT_TRUE(Backend().TextInputRequests().back().On);
     TWindowFixture::Type("ab");

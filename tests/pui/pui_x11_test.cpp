@@ -182,7 +182,7 @@ TEST_F(PuiX11, FocusedEditWithASelectionAnOpenComboListAndATimePicker) {
     picker->SelectField(2);
     const TPoint u = picker->ClientToScreen({(up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2});
     Click(u.X, u.Y);
-    ASSERT_TRUE(WaitFor([&] { return picker->DisplayText() == u"01:31:00"; }));
+    ASSERT_TRUE(WaitFor([&] { return picker->DisplayText() == u"01:31:00"; })) << picker->SelectedField() << " " << picker->Picker().Time() * 86400;
     edit->SetFocus(); // the edit shows its selection focused in the picture
 
     // The combo list opens by a real click on its button and keeps the form's focus.

@@ -223,7 +223,8 @@ TEST_F(PuiEdit, PasteKeepsTheFirstLineWithoutControlCharacters) {
 TEST_F(PuiEdit, SurrogatePairTypesMovesAndDeletesAsOne) {
     Edit->SetFocus();
     Type(u"a\U0001F600b");
-    EXPECT_EQ(Edit->Text(), "a\xF0\x9F\x98\x80" "b");
+    EXPECT_EQ(Edit->Text(), "a\xF0\x9F\x98\x80"
+                            "b");
     EXPECT_EQ(Edit->CaretPos(), 4);
     Root->Key(VK_LEFT);
     Root->Key(VK_LEFT);

@@ -136,8 +136,10 @@ void TUiCustomComboBox::DoCreate() {
     const std::pair<TUiStatus, const char*> looks[] = {
         {usNormal, "rgb(141,149,161)"}, {usOver, "rgb(129,173,243)"}, {usDown, "rgb(0,95,184)"}};
     for (const auto& [status, fill] : looks)
-        FBtn->Background()->NewDrawer<TUiSvgDrawer>(TUiStatusSet{status}, TUiDpiSet{udAll})->Svg().LoadFromXml(
-            Chevron(fill));
+        FBtn->Background()
+            ->NewDrawer<TUiSvgDrawer>(TUiStatusSet{status}, TUiDpiSet{udAll})
+            ->Svg()
+            .LoadFromXml(Chevron(fill));
     FBtn->SetWidth(20);
     FBtn->SetAlign(ulRight);
     FBtn->OnClick = [this](TObject*) {
@@ -240,7 +242,8 @@ int TUiComboBox::Itemindex() const {
 }
 
 void TUiComboBox::SetItemindex(int Value) {
-    TUiControl* item = Value >= 0 && Value < Count() ? List()->ListBox()->Childs()[static_cast<size_t>(Value)] : nullptr;
+    TUiControl* item =
+        Value >= 0 && Value < Count() ? List()->ListBox()->Childs()[static_cast<size_t>(Value)] : nullptr;
     List()->ListBox()->SetSelected(item);
 }
 

@@ -104,8 +104,7 @@ int Step(const std::u16string& s, int Pos, int Dir) {
 int Snap(const std::u16string& s, int Pos) {
     const int len = static_cast<int>(s.size());
     Pos = std::clamp(Pos, 0, len);
-    if (Pos > 0 && Pos < len && IsHigh(s[static_cast<size_t>(Pos) - 1]) && IsLow(s[static_cast<size_t>(Pos)]))
-        --Pos;
+    if (Pos > 0 && Pos < len && IsHigh(s[static_cast<size_t>(Pos) - 1]) && IsLow(s[static_cast<size_t>(Pos)])) --Pos;
     return Pos;
 }
 
@@ -324,7 +323,8 @@ void TUiEdit::Paste() {
     if (OnlyRead) return;
     const std::u16string s = PasteLine(ToUtf16(plat::Clipboard()->AsText()));
     if (s.empty()) return;
-    if (OnlyNumber && !std::all_of(s.begin(), s.end(), [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.'; }))
+    if (OnlyNumber &&
+        !std::all_of(s.begin(), s.end(), [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.'; }))
         return;
     auto alive = AliveToken();
     if (HasSelection()) DeleteSelection();
@@ -739,8 +739,7 @@ void TUiEdit::KeyDown(TKeyCode& Key, uint16_t KeyData, TShiftState Shift) {
         else
             DeleteChars(1);
         break;
-    default:
-        break;
+    default: break;
     }
     if (*alive) EndUpdate();
 }
@@ -752,23 +751,12 @@ void TUiEdit::KeyPress(char16_t& Key, uint16_t KeyData, TShiftState Shift) {
     if (Shift.Contains(plat::ssCtrl)) {
         FPendingHigh = 0;
         switch (Key) {
-        case 1:
-            SelectAll();
-            break;
-        case 3:
-            Copy();
-            break;
-        case 22:
-            Paste();
-            break;
-        case 24:
-            Cut();
-            break;
-        case 26:
-            Undo();
-            break;
-        default:
-            break;
+        case 1: SelectAll(); break;
+        case 3: Copy(); break;
+        case 22: Paste(); break;
+        case 24: Cut(); break;
+        case 26: Undo(); break;
+        default: break;
         }
         return;
     }
@@ -810,12 +798,9 @@ void TUiEdit::ShowContextMenu(int X, int Y) {
     };
     const bool hasSel = !GetSelText().empty();
     const bool secret = FPassWordChar != 0;
-    const bool enabled[6] = {CanUndo(),
-                             hasSel && !secret,
-                             hasSel && !secret,
-                             plat::Clipboard()->HasFormat(plat::CF_TEXT),
-                             hasSel,
-                             !FText.empty()};
+    const bool enabled[6] = {
+        CanUndo(), hasSel && !secret, hasSel && !secret, plat::Clipboard()->HasFormat(plat::CF_TEXT),
+        hasSel,    !FText.empty()};
     for (int i = 0; i < 6; ++i)
         if (TUiMenuItem* item = g_Menu->MenuItem(kItemNames[i])) {
             item->SetCaption(EditMenuCaptions()[static_cast<size_t>(i)]);

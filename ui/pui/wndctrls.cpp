@@ -420,7 +420,8 @@ void TUiDateTimePicker::Paint(TUiCanvas& Canvas, const TRect& C) {
             TUiFont look;
             look.Clone(font);
             if (selected) look.Color = clWhite;
-            const std::u16string part = shown.substr(static_cast<size_t>(fd.Start), static_cast<size_t>(fd.End - fd.Start));
+            const std::u16string part =
+                shown.substr(static_cast<size_t>(fd.Start), static_cast<size_t>(fd.End - fd.Start));
             std::string utf8;
             for (char16_t c : part)
                 utf8 += static_cast<char>(c); // digits, separators and AM/PM: ASCII or Latin-1

@@ -131,8 +131,8 @@ TEST_F(LanguageUi, SwitchingLanguageLoadsTheToolkitTextsAndFont) {
     EXPECT_EQ(MsgDlgButtonCaptions[mbYes], "Ja");
     EXPECT_EQ(MsgDlgButtonCaptions[mbOK], "Ok");
     EXPECT_EQ(MsgDlgButtonCaptions[mbNoToAll], "Not to all");
-    EXPECT_EQ(EditMenuCaptions(), (std::array<std::string, 6>{"Undo", "Cut", "Kopieren", "Paste", "Delete",
-                                                              "Alles markieren"}));
+    EXPECT_EQ(EditMenuCaptions(),
+              (std::array<std::string, 6>{"Undo", "Cut", "Kopieren", "Paste", "Delete", "Alles markieren"}));
     const plat::TFont& font = Module->Resource()->DefaultFont();
     EXPECT_EQ(font.Name(), "DejaVu Serif");
     EXPECT_EQ(font.Size(), 10);

@@ -343,3 +343,20 @@ TEST_F(PuiEdit, TypingIntoAWindowReachesTheEditOnceAndAsksForTextInput) {
 }
 
 } // namespace
+
+namespace {
+
+// The shared menu goes with the application object, before the window layer.
+TEST_F(PuiEdit, SharedMenuIsFreedWithTheApplication) {
+    Edit->SetText("x");
+    Root->ContextMenu(20, 20);
+    ASSERT_NE(EditContextMenu(), nullptr);
+    plat::DoneVcl();
+    EXPECT_EQ(EditContextMenu(), nullptr);
+    plat::InitVcl();
+    // A later right click makes it again.
+    Root->ContextMenu(20, 20);
+    EXPECT_NE(EditContextMenu(), nullptr);
+}
+
+} // namespace

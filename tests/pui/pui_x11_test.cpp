@@ -177,12 +177,13 @@ TEST_F(PuiX11, FocusedEditWithASelectionAnOpenComboListAndATimePicker) {
     XFlush(FDisplay);
     ASSERT_TRUE(WaitFor([&] { return edit->GetSelText() == u"pal"; }));
 
-    // The picker's minutes step up by a real wheel-less click on the up button.
+    // The picker's minutes step up by a real click on the up button.
     const TRect up = picker->UpButtonRect();
     picker->SelectField(2);
     const TPoint u = picker->ClientToScreen({(up.Left + up.Right) / 2, (up.Top + up.Bottom) / 2});
     Click(u.X, u.Y);
-    ASSERT_TRUE(WaitFor([&] { return picker->DisplayText() == u"01:31:00"; })) << picker->SelectedField() << " " << picker->Picker().Time() * 86400;
+    ASSERT_TRUE(WaitFor([&] { return picker->DisplayText() == u"01:31:00"; }))
+        << picker->SelectedField() << " " << picker->Picker().Time() * 86400;
     edit->SetFocus(); // the edit shows its selection focused in the picture
 
     // The combo list opens by a real click on its button and keeps the form's focus.

@@ -141,7 +141,7 @@ protected:
     int FHookId = 0;
     std::atomic<plat::HWND> FHookedWnd{nullptr}; // read by SynchronizeCall from any thread
     const plat::TWndProcNext* FNext = nullptr;   // the chain below, while a message runs
-    int FInputPassing = 0; // input handled here is on its way down the chain
+    int FInputPassing = 0;                       // input handled here is on its way down the chain
 };
 
 } // namespace pui

@@ -104,6 +104,23 @@ TEST_F(PuiWndCtrls, MouseReachesThePuiControlAndThenTheHostedOne) {
     EXPECT_EQ(host->WndCtrl()->Perform(WM_UI_GETDC), 77);
 }
 
+TEST_F(PuiWndCtrls, MovingToAnotherRootKeepsOneForwarding) {
+    auto* host = Root->NewChild<TRecordingHost>();
+    host->SetBound(10, 10, 100, 24);
+    auto other = TUiTestRoot::Make(300, 100, 1.0f, Store);
+    Root->RemoveChild(host, false);
+    other->AddChild(host);
+    host->SetLeft(20);
+    host->Recorder()->Got.clear();
+    other->MoveTo(40, 20);
+    int moves = 0;
+    for (const TMessage& g : host->Recorder()->Got)
+        moves += g.Msg == WM_MOUSEMOVE;
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(host->HostRect(), (TRect{21, 11, 119, 33}));
+    other->RemoveChild(host, true);
+}
+
 class PuiTimePicker : public PuiWndCtrls {
 protected:
     void SetUp() override {

@@ -314,7 +314,7 @@ void TUiEdit::Copy() {
 }
 
 void TUiEdit::Cut() {
-    if (FPassWordChar != 0 || !HasSelection() || OnlyRead) return;
+    if (FPassWordChar != 0 || !HasSelection()) return;
     Copy();
     DeleteSelection();
 }

@@ -2,6 +2,7 @@
 // that English.ini holds every key the application's windows ask for.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/bitmap32canvas.h"
+#include "ui/pui/edit.h"
 
 namespace {
 
@@ -45,7 +47,8 @@ protected:
                                                    "FrmMain.caption=Hauptfenster\n"
                                                    "FrmMain.btnconvert.caption=Konvertieren\n"
                                                    "[GUI]\nButtonYes=Ja\nButtonMinimize=Minimieren\n"
-                                                   "ButtonClose=Schließen\nButtonMenu=Menü\n");
+                                                   "ButtonClose=Schließen\nButtonMenu=Menü\n"
+                                                   "[Edit]\npmCopy=Kopieren\npmselectall=Alles markieren\n");
         app::ResetLanguageState();
         ASSERT_TRUE(app::SetUiLanguage(langs + "Deutsch.ini"));
         app::SetLangKeyObserver([this](const std::string& s, const std::string& k) { Asked.emplace_back(s, k); });
@@ -131,6 +134,8 @@ TEST_F(LanguageUi, SwitchingLanguageLoadsTheToolkitTextsAndFont) {
     EXPECT_EQ(MsgDlgButtonCaptions[mbYes], "Ja");
     EXPECT_EQ(MsgDlgButtonCaptions[mbOK], "Ok");
     EXPECT_EQ(MsgDlgButtonCaptions[mbNoToAll], "Not to all");
+    EXPECT_EQ(EditMenuCaptions(),
+              (std::array<std::string, 6>{"Undo", "Cut", "Kopieren", "Paste", "Delete", "Alles markieren"}));
     const plat::TFont& font = Module->Resource()->DefaultFont();
     EXPECT_EQ(font.Name(), "DejaVu Serif");
     EXPECT_EQ(font.Size(), 10);

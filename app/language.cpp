@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "app/util/utils.h"
 #include "platform/rtl/ini_file.h"
+#include "ui/pui/edit.h"
 #include "ui/pui/form.h"
 #include "ui/pui/messagebox.h"
 #include "ui/pui/resource.h"
@@ -199,6 +200,11 @@ void LoadUiStdTexts() {
         MsgDlgCaptions.at(type) = ReadLangText(t.Section, t.Key, t.Default);
     for (const auto& [button, t] : kButtons)
         MsgDlgButtonCaptions.at(button) = ReadLangText(t.Section, t.Key, t.Default);
+    static constexpr TText kEditMenu[] = {{"Edit", "pmUndo", "Undo"},     {"Edit", "pmCut", "Cut"},
+                                          {"Edit", "pmCopy", "Copy"},     {"Edit", "pmPaste", "Paste"},
+                                          {"Edit", "pmDelete", "Delete"}, {"Edit", "pmselectall", "Select All"}};
+    for (size_t i = 0; i < EditMenuCaptions().size(); ++i)
+        EditMenuCaptions()[i] = ReadLangText(kEditMenu[i].Section, kEditMenu[i].Key, kEditMenu[i].Default);
 }
 
 void CtrlLocalize(pui::TUiContainer* AContainer, const std::string& ASection, const std::string& APrefix) {

@@ -3,8 +3,13 @@
 // and 50 rows 24 high ("lstboxitemback" in mixed states, a 16 x 16 SVG icon,
 // an ellipsised caption, a right-aligned detail) on a 1280 x 800 window, rows
 // outside it skipped by IntsectClip. Prints ms per full frame at factors 1.0
-// and 1.5 and per one-row repaint, plus the text's share of a frame.
-// Usage: pui_frame_bench [seconds per figure] [--no-text-cache]
+// and 1.5 and per one-row repaint, plus the text's share of a frame. Then the
+// same looks as a real control tree (a root of its own, a title panel and a
+// TUiSimpleListBox of 50 rows): ms per full frame and its cost over the
+// drawers alone, per frame after one wheel notch, and per hover move to the
+// next row (two rows repainted and flushed).
+// Usage: pui_frame_bench [seconds per figure] [--no-text-cache] [--shot PREFIX]
+//        (--shot writes the tree's frames to PREFIX-1.0.png and PREFIX-1.5.png)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,11 +18,14 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/graphics/image_file.h"
 #include "platform/graphics/text.h"
 #include "ui/pui/bitmap32canvas.h"
 #include "ui/pui/drawer.h"
+#include "ui/pui/listbox.h"
 #include "ui/pui/resource.h"
 
 namespace {
@@ -143,6 +151,81 @@ struct Window {
     }
 };
 
+// ---- the same looks as a control tree ---------------------------------------
+
+// A root of its own: a bitmap canvas, flushes counted.
+class TBenchRoot : public TUiRoot {
+public:
+    TUiCanvas* Canvas() override { return &FCanvas; }
+    TBitmap32Canvas& Bitmap() { return FCanvas; }
+    void Flush(const TRect&) override { ++Flushes; }
+    void Resize(float Factor) {
+        FCanvas.SetDfactor(Factor);
+        FCanvas.Buffer().SetSize(UiRound(1280 * Factor), UiRound(800 * Factor));
+        SetDfactor(Factor);
+    }
+    int Flushes = 0;
+
+private:
+    TBitmap32Canvas FCanvas;
+};
+
+struct Tree {
+    TUiPtr<TBenchRoot> Root{TUiControl::Create<TBenchRoot>()};
+    TUiSimpleListBox* List = nullptr;
+
+    Tree() {
+        TBenchRoot& r = *Root;
+        r.SetBound(0, 0, 1280, 800);
+        r.NewLayer()->NewDrawer<TUiResourceDrawer>(0, 0, 0, 0, ulClient, {})->SetResindex("frmback");
+        auto* title = r.NewChild<TUiPanel>();
+        title->SetHeight(32);
+        title->SetAlign(ulTop);
+        title->Background()->SetResindex("frmtitle");
+        TUiDrawLayer* bar = title->NewLayer();
+        for (const char* key : {"frmclose", "frmmax", "frmmin"})
+            bar->NewDrawer<TUiResourceDrawer>(0, 0, 46, 32, ulRight, {})->SetResindex(key);
+        auto* caption = bar->NewDrawer<TimedText>(0, 0, 0, 0, ulClient, {});
+        caption->SetText("Pallo Video Converter");
+        caption->SetFontIndex("frmtitle");
+        caption->Margins().Left = 12;
+
+        List = r.NewChild<TUiSimpleListBox>();
+        List->SetAlign(ulClient);
+        List->ItemMarginLeft = 8;
+        List->TextMargin = 8;
+        for (int i = 0; i < 50; ++i) {
+            TUiSimpleListBoxItem* row =
+                List->AddItem("holiday_video_2023_final_edit_with_a_rather_long_name_that_does_not_fit_" +
+                                  std::to_string(i) + ".mp4 " + std::string(40, 'x'),
+                              nullptr);
+            TUiDrawLayer* content = row->LayerContent();
+            content->Margins.Right = 8;
+            content->Margins.Bottom = 1;
+            row->Label()->SetFontIndex("label");
+            row->Label()->Margins().Left = 16; // after the icon, as in the drawers' rows
+            row->Label()->Margins().Right = 420;
+            auto icon = std::make_unique<TUiSvgDrawer>();
+            icon->Svg().LoadFromXml(kIcon);
+            icon->SetAlign(ulNone);
+            icon->SetBound(8, 4, 16, 16);
+            content->Insert(std::move(icon), 0);
+            auto detail = std::make_unique<TimedText>();
+            detail->SetAlign(ulRight);
+            detail->SetWidth(300);
+            detail->SetText("1280*720  30 fps  00:" + std::to_string(10 + i) + ":34  " + std::to_string(100 + i) +
+                            ".4 MB");
+            detail->SetHorzAlignment(ulRight);
+            detail->SetFontIndex("label");
+            content->Insert(std::move(detail), -1);
+            row->AlignLayers(0, 0);
+        }
+        List->SetSelected(List->GetItem(4));
+    }
+    // Root coordinates of the middle of a row at the current scroll position.
+    int RowY(int Index) const { return List->Top() + 1 + 24 * Index + 12 - List->VertPosition(); }
+};
+
 struct Figure {
     double Ms;      // median wall time per repetition
     double CpuMs;   // median of the thread's own CPU time, steadier on a busy machine
@@ -178,13 +261,34 @@ template <typename F> Figure Measure(double Seconds, F&& Paint) {
     return {Median(times) * 1000, Median(cpu) * 1000, total > 0 ? 100 * gTextSeconds / total : 0};
 }
 
+// The thread's CPU medians of two paints taken turn about, so that both see
+// the same machine (other processes, clock changes).
+template <typename A, typename B> std::pair<double, double> MeasurePair(double Seconds, A&& PaintA, B&& PaintB) {
+    PaintA();
+    PaintB();
+    std::vector<double> a, b;
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < Seconds || a.size() < 5) {
+        double c0 = ThreadSeconds();
+        PaintA();
+        a.push_back(ThreadSeconds() - c0);
+        c0 = ThreadSeconds();
+        PaintB();
+        b.push_back(ThreadSeconds() - c0);
+    }
+    return {Median(a) * 1000, Median(b) * 1000};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     double seconds = 2.0;
+    std::string shot;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-text-cache") == 0)
             plat::SetTextLayoutCache(false);
+        else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc)
+            shot = argv[++i];
         else
             seconds = std::atof(argv[i]);
     }
@@ -211,6 +315,45 @@ int main(int argc, char** argv) {
         });
         std::printf("factor %.1f: %.3f ms per one-row repaint, %.3f ms CPU (text %.0f%%)\n", factor, row.Ms, row.CpuMs,
                     row.TextPct);
+    }
+
+    std::printf("control tree: root, title panel, TUiSimpleListBox of 50 rows\n");
+    Tree tree;
+    for (const float factor : {1.0f, 1.5f}) {
+        tree.Root->Resize(factor);
+        const Figure frame = Measure(seconds, [&] { tree.Root->RePaint(); });
+        TBitmap32Canvas canvas;
+        canvas.SetDfactor(factor);
+        canvas.Buffer().SetSize(UiRound(1280 * factor), UiRound(800 * factor));
+        const auto [drawers, treeCpu] = MeasurePair(
+            seconds, [&] { window.PaintAll(canvas); }, [&] { tree.Root->RePaint(); });
+        if (!shot.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "-%.1f.png", factor);
+            plat::SavePngToFile(tree.Root->Bitmap().Buffer(), shot + name);
+        }
+        int direction = -120;
+        const Figure wheel = Measure(seconds, [&] {
+            tree.Root->MouseWheel({}, direction, {640, 400});
+            direction = -direction;
+        });
+        tree.List->SetVertPosition(0);
+        int row = 0, step = 1;
+        const int flushesBefore = tree.Root->Flushes;
+        int moves = 0;
+        const Figure hover = Measure(seconds, [&] {
+            if (row + step < 0 || row + step > 30) step = -step;
+            row += step;
+            tree.Root->MouseMove({}, 200, tree.RowY(row));
+            ++moves;
+        });
+        std::printf("factor %.1f: %.2f ms per full frame, %.2f ms CPU; taken turn about with the drawers alone "
+                    "%.2f against %.2f ms CPU (%+.0f%%)\n",
+                    factor, frame.Ms, frame.CpuMs, treeCpu, drawers, drawers > 0 ? 100 * (treeCpu / drawers - 1) : 0);
+        std::printf("factor %.1f: %.2f ms per frame after a wheel notch; %.3f ms per hover move to the next row "
+                    "(%.1f flushes)\n",
+                    factor, wheel.Ms, hover.Ms,
+                    moves ? static_cast<double>(tree.Root->Flushes - flushesBefore) / moves : 0);
     }
     return 0;
 }

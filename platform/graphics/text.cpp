@@ -348,6 +348,49 @@ TSize TextExtent(const TFont& Font, const std::string& Text) {
     return {laid->Width, laid->Height};
 }
 
+std::vector<int> TextPartialExtents(const TFont& Font, const std::u16string& Text) {
+    std::vector<int> result(Text.size(), 0);
+    if (Text.empty()) return result;
+    // UTF-8 for Pango, remembering where each code point starts and which
+    // UTF-16 units it covers.
+    std::string utf8;
+    utf8.reserve(Text.size() * 3);
+    struct Point {
+        int Byte;
+        size_t Unit, Units;
+    };
+    std::vector<Point> points;
+    points.reserve(Text.size());
+    for (size_t i = 0; i < Text.size();) {
+        char32_t cp = Text[i];
+        size_t units = 1;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+            units = 2;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        } else if (cp == '\r' || cp == '\n') {
+            cp = ' ';
+        }
+        points.push_back({static_cast<int>(utf8.size()), i, units});
+        char buf[6];
+        const int n = g_unichar_to_utf8(static_cast<gunichar>(cp), buf);
+        utf8.append(buf, static_cast<size_t>(n));
+        i += units;
+    }
+    const auto laid = Lay(Font, utf8, {}, DT_SINGLELINE | DT_NOPREFIX, false);
+    int last = 0;
+    for (const Point& p : points) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(laid->Layout.get(), p.Byte, &pos);
+        const int right = PANGO_PIXELS(std::max(pos.x, pos.x + pos.width));
+        last = std::max(last, right);
+        for (size_t u = 0; u < p.Units; ++u)
+            result[p.Unit + u] = last;
+    }
+    return result;
+}
+
 int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32_t Flags) {
     const auto laid = Lay(Font, Text, Rect, Flags, false);
     Rect.Right = Rect.Left + laid->Width;

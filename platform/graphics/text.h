@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/coverage.h"
 #include "platform/graphics/font.h"
@@ -28,6 +29,13 @@ constexpr uint32_t DT_END_ELLIPSIS = 0x8000;
 
 // Width and height of one line of Text (no prefix processing).
 TSize TextExtent(const TFont& Font, const std::string& Text);
+
+// The width after each UTF-16 unit of one line of Text (no prefix
+// processing): Result[i] is the extent of units 0..i, taken from Pango's
+// cluster positions, so it never falls; both units of a surrogate pair get the
+// pair's end and a lone surrogate counts as U+FFFD. Line breaks measure as
+// spaces. Shares the layout cache with TextExtent.
+std::vector<int> TextPartialExtents(const TFont& Font, const std::u16string& Text);
 
 // Measures as DrawText with DT_CALCRECT: Right becomes Left plus the widest
 // line, Bottom becomes Top plus the text height; the result is that height.

@@ -112,7 +112,12 @@ void ActivatePopup(HWND Wnd) {
     auto& layer = L();
     TWindow* w = Find(Wnd);
     if (!w || !w->Visible) return;
-    if (std::find(layer.Chain.begin(), layer.Chain.end(), Wnd) != layer.Chain.end()) return;
+    if (std::find(layer.Chain.begin(), layer.Chain.end(), Wnd) != layer.Chain.end()) {
+        // Activated again: every popup but its owners loses activation, as a
+        // press on it would take it (a menu level closing its open submenu).
+        DeactivateChain([Wnd](HWND P) { return P != Wnd && !IsOwnedBy(Wnd, P); }, Wnd);
+        return;
+    }
     layer.Chain.push_back(Wnd);
     Send(Wnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(layer.Active));
 }

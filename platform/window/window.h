@@ -238,6 +238,8 @@ uint64_t GetTickCount64();
 // Activation, focus, capture
 
 HWND GetActiveWindow(); // the active non-popup top-level window
+// A popup already active takes the activation back from the popups it opened
+// (each but its owners gets WM_ACTIVATE WA_INACTIVE with it as the new one).
 HWND SetActiveWindow(HWND Wnd);
 HWND GetForegroundWindow(); // the active window while the application is active
 bool SetForegroundWindow(HWND Wnd);

@@ -2,6 +2,7 @@
 // that English.ini holds every key the application's windows ask for.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/test_fonts.h"
+#include "ui/pui/edit.h"
 
 namespace {
 
@@ -42,7 +44,8 @@ protected:
                                                    "FrmMain.caption=Hauptfenster\n"
                                                    "FrmMain.btnconvert.caption=Konvertieren\n"
                                                    "[GUI]\nButtonYes=Ja\nButtonMinimize=Minimieren\n"
-                                                   "ButtonClose=Schließen\nButtonMenu=Menü\n");
+                                                   "ButtonClose=Schließen\nButtonMenu=Menü\n"
+                                                   "[Edit]\npmCopy=Kopieren\npmselectall=Alles markieren\n");
         app::ResetLanguageState();
         ASSERT_TRUE(app::SetUiLanguage(langs + "Deutsch.ini"));
         app::SetLangKeyObserver([this](const std::string& s, const std::string& k) { Asked.emplace_back(s, k); });
@@ -128,6 +131,8 @@ TEST_F(LanguageUi, SwitchingLanguageLoadsTheToolkitTextsAndFont) {
     EXPECT_EQ(MsgDlgButtonCaptions[mbYes], "Ja");
     EXPECT_EQ(MsgDlgButtonCaptions[mbOK], "Ok");
     EXPECT_EQ(MsgDlgButtonCaptions[mbNoToAll], "Not to all");
+    EXPECT_EQ(EditMenuCaptions(), (std::array<std::string, 6>{"Undo", "Cut", "Kopieren", "Paste", "Delete",
+                                                              "Alles markieren"}));
     const plat::TFont& font = Module->Resource()->DefaultFont();
     EXPECT_EQ(font.Name(), "DejaVu Serif");
     EXPECT_EQ(font.Size(), 10);

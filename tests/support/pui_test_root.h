@@ -38,7 +38,13 @@ public:
         return r;
     }
 
+    struct TTextInputCall {
+        bool On = false;
+        TRect Rect;
+    };
+
     TUiCanvas* Canvas() override { return &FCanvas; }
+    void TextInput(bool On, const TRect& CompositionRect) override { TextInputs.push_back({On, CompositionRect}); }
     TBitmap32Canvas& Bitmap() { return FCanvas; }
     void Flush(const TRect& Rect) override { Flushed.push_back(Rect); }
     void SetCursor(TCursor Value) override {
@@ -72,6 +78,7 @@ public:
     std::vector<TCursor> Cursors;
     std::vector<THintCall> Hints;
     std::vector<TPosted> Posted;
+    std::vector<TTextInputCall> TextInputs;
 
 protected:
     void DoCreate() override {

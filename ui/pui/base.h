@@ -333,6 +333,10 @@ public:
     float Dfactor() const { return GetDfactor(); }
     virtual bool SetFocus(TUiControl* Ctrl);
     virtual TUiCanvas* Canvas() = 0;
+    // An edit that lets an input method compose asks for text input while it
+    // has the focus, with its caret's rectangle in root-canvas pixels; the
+    // bare root has no input method.
+    virtual void TextInput(bool /*On*/, const TRect& /*CompositionRect*/) {}
 
     TUiResources* Resource() const { return FUiResource; }
     void SetResource(TUiResources* Value);

@@ -360,6 +360,10 @@ TRect TUiWindow::GetChildCanvasRect(const TRect& inRect, TRect& CanvasRect) cons
     return r;
 }
 
+void TUiWindow::TextInput(bool On, const TRect& CompositionRect) {
+    if (plat::HWND wnd = GetWnd()) plat::RequestTextInput(wnd, On, CompositionRect);
+}
+
 bool TUiWindow::SetFocus(TUiControl* Ctrl) {
     const bool r = TUiRoot::SetFocus(Ctrl);
     HWND wnd = GetWnd();
@@ -595,6 +599,7 @@ void TUiWindow::WndProc(TMessage& M) {
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONUP:
     case WM_MOUSEMOVE:
+        if (FInputPassing) break; // the host routes input back through this chain
         HandleMouse(M);
         if (!*alive) return;
         break;
@@ -603,10 +608,12 @@ void TUiWindow::WndProc(TMessage& M) {
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
+        if (FInputPassing) break;
         HandleMouse(M);
         if (!*alive) return; // the click freed the window
         break;
     case WM_MOUSEWHEEL: {
+        if (FInputPassing) break;
         const TPoint p = ScreenToClient({GET_X_LPARAM(M.LParam), GET_Y_LPARAM(M.LParam)});
         MouseWheel(KeysToShiftState(GET_KEYSTATE_WPARAM(M.WParam)), GET_WHEEL_DELTA_WPARAM(M.WParam), p);
         if (!*alive) return;
@@ -614,6 +621,7 @@ void TUiWindow::WndProc(TMessage& M) {
     }
     case WM_KEYDOWN:
     case WM_KEYUP: {
+        if (FInputPassing) break;
         TKeyCode key = static_cast<TKeyCode>(M.WParam);
         if (M.Msg == WM_KEYDOWN)
             KeyDown(key, LOWORD(M.LParam), KeyboardStateToShiftState());
@@ -624,6 +632,7 @@ void TUiWindow::WndProc(TMessage& M) {
         break;
     }
     case WM_CHAR: {
+        if (FInputPassing) break;
         char16_t ch = static_cast<char16_t>(M.WParam);
         KeyPress(ch, LOWORD(M.LParam), KeyboardStateToShiftState());
         if (!*alive) return;
@@ -652,8 +661,15 @@ void TUiWindow::WndProc(TMessage& M) {
         break;
     }
     if (!FNext) return; // not hooked: nothing passed, no after-steps
+    // Input handled here goes on down the chain to the host, which routes it
+    // back through the whole chain: that second pass is not handled again.
+    const bool input = M.Msg == WM_KEYDOWN || M.Msg == WM_KEYUP || M.Msg == WM_CHAR || M.Msg == WM_MOUSEMOVE ||
+                       M.Msg == WM_LBUTTONDOWN || M.Msg == WM_LBUTTONUP || M.Msg == WM_LBUTTONDBLCLK ||
+                       M.Msg == WM_RBUTTONDOWN || M.Msg == WM_RBUTTONUP || M.Msg == WM_MOUSEWHEEL;
+    if (input) ++FInputPassing;
     DefaultProc(M);
     if (!*alive) return;
+    if (input) --FInputPassing;
     switch (M.Msg) {
     case WM_SHOWWINDOW:
         TUiControl::SetVisible(M.WParam != 0);

@@ -97,6 +97,7 @@ public:
     TUiCanvas* Canvas() override { return FCanvas.get(); }
     TUiWindowCanvas* WindowCanvas() const { return FCanvas.get(); }
     bool SetFocus(TUiControl* Ctrl) override;
+    void TextInput(bool On, const TRect& CompositionRect) override;
     void RePaint() override;
     void Flush(const TRect& Rect) override;
     void DfactorChanged() override;
@@ -140,6 +141,7 @@ protected:
     int FHookId = 0;
     std::atomic<plat::HWND> FHookedWnd{nullptr}; // read by SynchronizeCall from any thread
     const plat::TWndProcNext* FNext = nullptr;   // the chain below, while a message runs
+    int FInputPassing = 0; // input handled here is on its way down the chain
 };
 
 } // namespace pui

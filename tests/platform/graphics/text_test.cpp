@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/graphics/bitmap32.h"
 #include "tests/support/test_fonts.h"
 
@@ -175,6 +177,29 @@ TEST(Text, EllipsisAndWordBreakKeepDrawingInsideTheBox) {
     const TRect t = Touched(b, 0xFFFFFFFF);
     EXPECT_LE(t.Bottom, two.Bottom);
     EXPECT_GT(all, 2 * line + 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Text, PartialExtentsPerUtf16Unit) {
+    const std::u16string s = u"Wi\U0001F600x"; // W, i, a pair, x
+    const std::vector<int> w = plat::TextPartialExtents(Font(), s);
+    ASSERT_EQ(w.size(), s.size());
+    EXPECT_GT(w[0], 0);
+    EXPECT_GT(w[1], w[0]);
+    EXPECT_GT(w[2], w[1]);
+    EXPECT_EQ(w[3], w[2]); // both halves of the pair end where the pair ends
+    EXPECT_GT(w[4], w[3]);
+    // The last extent is the whole line's width.
+    EXPECT_NEAR(w[4], plat::TextExtent(Font(), "Wi\xF0\x9F\x98\x80x").cx, 1);
+    // A lone surrogate and a line break still give one extent each.
+    const std::vector<int> odd = plat::TextPartialExtents(Font(), std::u16string{u'a', 0xD800, u'\n', u'b'});
+    ASSERT_EQ(odd.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(odd.begin(), odd.end()));
+    EXPECT_GT(odd[3], odd[0]);
+    EXPECT_TRUE(plat::TextPartialExtents(Font(), u"").empty());
 }
 
 } // namespace

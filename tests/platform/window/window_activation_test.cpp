@@ -126,6 +126,24 @@ TEST_F(WindowActivation, EachWayOutClosesTheChain) {
     }
 }
 
+TEST_F(WindowActivation, PopupActivatedAgainTakesItBackFromThePopupsItOpened) {
+    HWND form = MakeActiveWindow({0, 0, 400, 300});
+    HWND menu = MakeWindow({500, 10, 600, 110}, WS_EX_NOACTIVATE, form);
+    HWND sub = MakeWindow({600, 10, 700, 110}, WS_EX_NOACTIVATE, menu);
+    ShowWindow(menu, SW_SHOW);
+    ShowWindow(sub, SW_SHOW);
+    Turn();
+    ClearLog();
+    SetActiveWindow(sub); // already active: nothing changes
+    EXPECT_EQ(Count(menu, WM_ACTIVATE) + Count(sub, WM_ACTIVATE), 0);
+    SetActiveWindow(menu);
+    EXPECT_EQ(ActivateStates(sub), std::vector<WPARAM>{WA_INACTIVE});
+    EXPECT_EQ(reinterpret_cast<HWND>(MessagesOf(sub, {WM_ACTIVATE})[0].lParam), menu);
+    EXPECT_EQ(Count(menu, WM_ACTIVATE), 0);
+    EXPECT_EQ(GetActiveWindow(), form);
+    EXPECT_EQ(GetFocus(), form);
+}
+
 TEST_F(WindowActivation, ApplicationActivationIsSettledPerTurn) {
     HWND a = MakeActiveWindow({0, 0, 100, 100});
     HWND b = MakeActiveWindow({200, 0, 300, 100});

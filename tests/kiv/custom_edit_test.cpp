@@ -293,8 +293,7 @@ TEST_F(TEditDisplayTest, ExactFitAndOnePixelMore) {
     EXPECT_EQ(Edit->DisStr(), u"hello world");
     EXPECT_EQ(Edit->MaxOffSet(), 0);
     Edit->SetBounds(10, 10, tw + insets - 1, 25);
-    Edit->SetSelStart(11);
-    Edit->SetText("hello world"); // the window is worked out again
+    ASSERT_EQ(Edit->Width(), tw + insets - 1) << tw;
     Edit->Paint();
     EXPECT_LT(Edit->DisStr().size(), 11u);
     EXPECT_GT(Edit->MaxOffSet(), 0);

@@ -144,6 +144,11 @@ TRect TKivCustomEdit::CompositionRect() {
     return r;
 }
 
+void TKivCustomEdit::BoundsChanged(const TRect& Old) {
+    TKivUIParentControl::BoundsChanged(Old);
+    Recalculate();
+}
+
 // ---- keys ----
 
 void TKivCustomEdit::KeyDown(plat::TKeyCode& Key, TShiftState Shift) {

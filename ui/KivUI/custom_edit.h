@@ -86,6 +86,8 @@ public:
 
 protected:
     void KeyDown(plat::TKeyCode& Key, plat::TShiftState Shift) override;
+    // A new width needs a new visible window.
+    void BoundsChanged(const TRect& Old) override;
     void KeyPress(char16_t& Key) override;
     // A character with the shift state of its message.
     void CharTyped(char16_t Ch, plat::TShiftState Shift);

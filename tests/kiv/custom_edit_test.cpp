@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/image_file.h"
 #include "platform/graphics/text.h"
 #include "platform/window/backend.h"
 #include "tests/platform/vcl/vcl_fixture.h"
@@ -249,11 +250,11 @@ class TProbeEdit : public TKivCustomEdit {
 public:
     using TKivCustomEdit::TKivCustomEdit;
     using TKivCustomEdit::DrawEdit;
+    TBitmap32 Bmp;
     void Paint(int W = 0) {
-        TBitmap32 bmp;
-        bmp.SetSize(W ? W : Width(), Height());
-        bmp.Clear(plat::Color32(plat::clWhite));
-        DrawEdit(&bmp, TRect{0, 0, bmp.Width(), bmp.Height()}, 255);
+        Bmp.SetSize(W ? W : Width(), Height());
+        Bmp.Clear(plat::Color32(plat::clWhite));
+        DrawEdit(&Bmp, TRect{0, 0, Bmp.Width(), Bmp.Height()}, 255);
     }
 };
 
@@ -357,6 +358,25 @@ TEST_F(TEditDisplayTest, DragScrollsByFive) {
     }
     Edit->GetPosByX(Edit->ContentRect().Left);
     EXPECT_EQ(Edit->LeftOffset(), expect - 5);
+}
+
+TEST_F(TEditDisplayTest, SelectionBandAndCaret) {
+    Edit->SetText("hello world");
+    Edit->SetFocus();
+    Turn();
+    Edit->Paint();
+    Key(plat::VK_HOME);
+    KeyDown(plat::VK_SHIFT, plat::kModShift);
+    for (int i = 0; i < 5; ++i) Key(plat::VK_RIGHT, plat::kModShift);
+    KeyUp(plat::VK_SHIFT);
+    ASSERT_EQ(Edit->SelEnd(), 5);
+    Edit->Paint();
+    plat::SavePngToFile(Edit->Bmp, PALLO_KIV_SHEET_DIR "/kiv_edit_selection.png");
+    const int bandRight = Edit->ContentRect().Left + Edit->WidthOf(0, 5);
+    // Between the band's end and the next glyph only the band shows; the caret line sits at its right.
+    EXPECT_EQ(Edit->Bmp.Pixel(bandRight - 1, 3), plat::Color32(plat::clHighlight));
+    EXPECT_EQ(Edit->Bmp.Pixel(bandRight + 1, 3), plat::Color32(plat::clWhite));
+    EXPECT_EQ(Edit->Caret().X, bandRight);
 }
 
 TEST_F(TEditDisplayTest, CaretBlinksOnTheManualClock) {

@@ -38,7 +38,7 @@ struct Step {
     std::string Text;
     int SelStart;
     int SelEnd;
-    int CanUndo = -1;        // -1: not checked
+    int CanUndo = -1;           // -1: not checked
     const char* Clip = nullptr; // nullptr: not checked
 };
 
@@ -92,8 +92,10 @@ protected:
                 Edit->DblClickSelect(20);
                 break;
             case Act::HoldCtrl:
-                if (st.Vk) KeyDown(plat::VK_CONTROL, kCtrl);
-                else KeyUp(plat::VK_CONTROL);
+                if (st.Vk)
+                    KeyDown(plat::VK_CONTROL, kCtrl);
+                else
+                    KeyUp(plat::VK_CONTROL);
                 break;
             }
             const std::string where = std::string(S.Name) + " step " + std::to_string(i++);
@@ -136,7 +138,9 @@ Step S(std::string Set, int Ss, int Se) {
     std::string t = Set;
     return {Act::SetText, 0, 0, std::move(Set), std::move(t), Ss, Se};
 }
-Step F(std::string Text, int Ss, int Se) { return {Act::Focus, 0, 0, "", std::move(Text), Ss, Se}; }
+Step F(std::string Text, int Ss, int Se) {
+    return {Act::Focus, 0, 0, "", std::move(Text), Ss, Se};
+}
 Step W(int At, std::string Text, int Ss, int Se) {
     return {Act::Word, static_cast<plat::UINT>(At), 0, "", std::move(Text), Ss, Se};
 }
@@ -148,63 +152,127 @@ using namespace plat;
 
 TEST_F(TCustomEditTest, Scripts) {
     const Script scripts[] = {
-        {"backspace run, undo twice", "hello world", 0, false, false, 0,
+        {"backspace run, undo twice",
+         "hello world",
+         0,
+         false,
+         false,
+         0,
          {F("hello world", 0, 11), K(VK_END, 0, "hello world", 11, -1, 0), K(VK_BACK, 0, "hello worl", 10, -1, 1),
-          K(VK_BACK, 0, "hello wor", 9, -1), K(VK_BACK, 0, "hello wo", 8, -1),
-          K('Z', kCtrl, "hello world", 8, 11, 1), K('Z', kCtrl, "hello wo", 8, -1, 1)}},
-        {"backspace at 0 and typing over a selection", "abc", 0, false, false, 0,
-         {F("abc", 0, 3), K(VK_HOME, 0, "abc", 0, -1), K(VK_BACK, 0, "abc", 0, -1, 0),
-          K(VK_RIGHT, kShift, "abc", 0, 1), T("X", "Xbc", 1, -1, 1), K('Z', kCtrl, "abc", 0, 1)}},
-        {"paste, type, undo", "abc", 0, false, false, 0,
+          K(VK_BACK, 0, "hello wor", 9, -1), K(VK_BACK, 0, "hello wo", 8, -1), K('Z', kCtrl, "hello world", 8, 11, 1),
+          K('Z', kCtrl, "hello wo", 8, -1, 1)}},
+        {"backspace at 0 and typing over a selection",
+         "abc",
+         0,
+         false,
+         false,
+         0,
+         {F("abc", 0, 3), K(VK_HOME, 0, "abc", 0, -1), K(VK_BACK, 0, "abc", 0, -1, 0), K(VK_RIGHT, kShift, "abc", 0, 1),
+          T("X", "Xbc", 1, -1, 1), K('Z', kCtrl, "abc", 0, 1)}},
+        {"paste, type, undo",
+         "abc",
+         0,
+         false,
+         false,
+         0,
          {F("abc", 0, 3), K(VK_END, 0, "abc", 3, -1), C("XY", "abc", 3, -1), K('V', kCtrl, "abcXY", 5, -1, 1),
           T("z", "abcXYz", 6, -1), K('Z', kCtrl, "abc", 3, -1), C("a\nb", "abc", 3, -1),
           K('V', kCtrl, "abca\nb", 6, -1)}},
-        {"max length", "abcde", 5, false, false, 0,
+        {"max length",
+         "abcde",
+         5,
+         false,
+         false,
+         0,
          {F("abcde", 0, 5), K(VK_HOME, 0, "abcde", 0, -1), K(VK_RIGHT, 0, "abcde", 1, -1),
           K(VK_RIGHT, 0, "abcde", 2, -1), T("x", "abxcd", 5, -1), C("123456", "abxcd", 5, -1),
           K('V', kCtrl, "abxcd123456", 11, -1)}},
-        {"max length never splits a pair", "abc", 4, false, false, 0,
+        {"max length never splits a pair",
+         "abc",
+         4,
+         false,
+         false,
+         0,
          {F("abc", 0, 3), K(VK_END, 0, "abc", 3, -1), T(kPair, "abc", 3, -1), K(VK_HOME, 0, "abc", 0, -1),
           K(VK_RIGHT, 0, "abc", 1, -1), T(kPair, "a" + kPair + "b", 4, -1)}},
-        {"number only", "", 0, true, false, 0,
+        {"number only",
+         "",
+         0,
+         true,
+         false,
+         0,
          {F("", -1, -1), T("12.5x-", "12.5-", 5, -1), C("-1", "12.5-", 5, -1), K('V', kCtrl, "12.5-", 5, -1),
           C("1.5", "12.5-", 5, -1), K('V', kCtrl, "12.5-1.5", 8, -1)}},
-        {"read only", "abc", 0, false, true, 0,
+        {"read only",
+         "abc",
+         0,
+         false,
+         true,
+         0,
          {F("abc", 0, 3), K(VK_BACK, 0, "abc", 0, 3), T("x", "abc", 0, 3), C("Q", "abc", 0, 3),
           K('V', kCtrl, "abc", 0, 3), K('X', kCtrl, "abc", 0, 3, 0, "Q"), K(VK_DELETE, 0, "abc", 0, 3),
           K('Z', kCtrl, "abc", 0, 3, 0), K(VK_RIGHT, kShift, "abc", 0, 3), K('C', kCtrl, "abc", 0, 3, 0, "abc")}},
-        {"copy only with Ctrl alone; password copies stars", "secret", 0, false, false, u'*',
+        {"copy only with Ctrl alone; password copies stars",
+         "secret",
+         0,
+         false,
+         false,
+         u'*',
          {F("secret", 0, 6), K(VK_HOME, 0, "secret", 0, -1), K(VK_RIGHT, kShift, "secret", 0, 1),
-          K(VK_RIGHT, kShift, "secret", 0, 2), K(VK_RIGHT, kShift, "secret", 0, 3),
-          K(VK_RIGHT, kShift, "secret", 0, 4), C("old", "secret", 0, 4),
-          K('C', kCtrl | kShift, "secret", 0, 4, -1, "old"), K('C', kCtrl, "secret", 0, 4, -1, "****")}},
-        {"shift moves and the anchor", "abcd", 0, false, false, 0,
+          K(VK_RIGHT, kShift, "secret", 0, 2), K(VK_RIGHT, kShift, "secret", 0, 3), K(VK_RIGHT, kShift, "secret", 0, 4),
+          C("old", "secret", 0, 4), K('C', kCtrl | kShift, "secret", 0, 4, -1, "old"),
+          K('C', kCtrl, "secret", 0, 4, -1, "****")}},
+        {"shift moves and the anchor",
+         "abcd",
+         0,
+         false,
+         false,
+         0,
          {F("abcd", 0, 4), K(VK_HOME, 0, "abcd", 0, -1), K(VK_RIGHT, kShift, "abcd", 0, 1),
           K(VK_LEFT, kShift, "abcd", 0, -1), K(VK_END, 0, "abcd", 4, -1), K(VK_LEFT, kShift, "abcd", 4, 3),
           K(VK_LEFT, kShift, "abcd", 4, 2), K(VK_LEFT, 0, "abcd", 2, -1), K(VK_HOME, kShift, "abcd", 2, 0),
           K(VK_RIGHT, 0, "abcd", 2, -1), K(VK_END, kShift, "abcd", 2, 4), K(VK_LEFT, kCtrl, "abcd", 0, -1),
           K(VK_RIGHT, kCtrl, "abcd", 4, -1)}},
-        {"a pair moves, selects and deletes as one", "x" + kPair + "y", 0, false, false, 0,
-         {F("x" + kPair + "y", 0, 4), K(VK_HOME, 0, "x" + kPair + "y", 0, -1),
-          K(VK_RIGHT, 0, "x" + kPair + "y", 1, -1), K(VK_RIGHT, 0, "x" + kPair + "y", 3, -1),
-          K(VK_LEFT, 0, "x" + kPair + "y", 1, -1), K(VK_RIGHT, kShift, "x" + kPair + "y", 1, 3),
-          K(VK_DELETE, 0, "xy", 1, -1, 1), K('Z', kCtrl, "x" + kPair + "y", 1, 3),
-          K(VK_RIGHT, 0, "x" + kPair + "y", 3, -1), K(VK_BACK, 0, "xy", 1, -1),
-          T(kPair, "x" + kPair + "y", 3, -1), K(VK_LEFT, 0, "x" + kPair + "y", 1, -1),
-          K(VK_DELETE, 0, "xy", 1, -1)}},
-        {"text shortened from code", "hello world", 0, false, false, 0,
+        {"a pair moves, selects and deletes as one",
+         "x" + kPair + "y",
+         0,
+         false,
+         false,
+         0,
+         {F("x" + kPair + "y", 0, 4), K(VK_HOME, 0, "x" + kPair + "y", 0, -1), K(VK_RIGHT, 0, "x" + kPair + "y", 1, -1),
+          K(VK_RIGHT, 0, "x" + kPair + "y", 3, -1), K(VK_LEFT, 0, "x" + kPair + "y", 1, -1),
+          K(VK_RIGHT, kShift, "x" + kPair + "y", 1, 3), K(VK_DELETE, 0, "xy", 1, -1, 1),
+          K('Z', kCtrl, "x" + kPair + "y", 1, 3), K(VK_RIGHT, 0, "x" + kPair + "y", 3, -1), K(VK_BACK, 0, "xy", 1, -1),
+          T(kPair, "x" + kPair + "y", 3, -1), K(VK_LEFT, 0, "x" + kPair + "y", 1, -1), K(VK_DELETE, 0, "xy", 1, -1)}},
+        {"text shortened from code",
+         "hello world",
+         0,
+         false,
+         false,
+         0,
          {F("hello world", 0, 11), K(VK_END, 0, "hello world", 11, -1), S("hi", 11, -1), T("!", "hi!", 3, -1),
-          K(VK_BACK, 0, "hi", 2, -1), K(VK_HOME, 0, "hi", 0, -1), K(VK_END, kShift, "hi", 0, 2),
-          S("a", 0, 2), K(VK_BACK, 0, "", 0, -1), K('Z', kCtrl, "a", 0, 1), S("", 0, 1),
-          K(VK_DELETE, 0, "", 0, 1), T("q", "q", 1, -1), K(VK_LEFT, kShift, "q", 1, 0)}},
-        {"word selection", "hello world", 0, false, false, 0,
+          K(VK_BACK, 0, "hi", 2, -1), K(VK_HOME, 0, "hi", 0, -1), K(VK_END, kShift, "hi", 0, 2), S("a", 0, 2),
+          K(VK_BACK, 0, "", 0, -1), K('Z', kCtrl, "a", 0, 1), S("", 0, 1), K(VK_DELETE, 0, "", 0, 1),
+          T("q", "q", 1, -1), K(VK_LEFT, kShift, "q", 1, 0)}},
+        {"word selection",
+         "hello world",
+         0,
+         false,
+         false,
+         0,
          {F("hello world", 0, 11), W(8, "hello world", 5, 11), W(2, "hello world", 0, 5), W(11, "hello world", 0, 11),
           W(0, "hello world", 0, 11)}},
-        {"Ctrl filter lets AltGr's @ pass", "", 0, false, false, 0,
+        {"Ctrl filter lets AltGr's @ pass",
+         "",
+         0,
+         false,
+         false,
+         0,
          {F("", -1, -1), Ctrl(true, "", -1, -1), T("a", "", -1, -1), T("@", "@", 1, -1), Ctrl(false, "@", 1, -1),
           T("b", "@b", 2, -1)}},
     };
-    for (const Script& s : scripts) Run(s);
+    for (const Script& s : scripts)
+        Run(s);
 }
 
 TEST_F(TCustomEditTest, TabSelectsAllAndLeavingDropsTheSelection) {
@@ -227,7 +295,8 @@ TEST_F(TCustomEditTest, InputMethodOnlyForEditsThatTakeComposition) {
         bool OnlyRead, OnlyNumber;
         char16_t Pass;
         bool On;
-    } const cases[] = {{false, false, 0, true}, {true, false, 0, false}, {false, true, 0, false}, {false, false, u'*', false}};
+    } const cases[] = {
+        {false, false, 0, true}, {true, false, 0, false}, {false, true, 0, false}, {false, false, u'*', false}};
     for (const auto& c : cases) {
         Other->SetFocus();
         Turn();
@@ -248,8 +317,8 @@ namespace {
 // The display side reached from a test.
 class TProbeEdit : public TKivCustomEdit {
 public:
-    using TKivCustomEdit::TKivCustomEdit;
     using TKivCustomEdit::DrawEdit;
+    using TKivCustomEdit::TKivCustomEdit;
     TBitmap32 Bmp;
     void Paint(int W = 0) {
         Bmp.SetSize(W ? W : Width(), Height());
@@ -277,7 +346,8 @@ TEST_F(TEditDisplayTest, UnitWidthsAddUpToTheDrawnText) {
     for (const std::string& t : {std::string("AVAWaT"), "a" + kPair + "b"}) {
         Edit->SetText(t);
         int sum = 0;
-        for (int w : Edit->UnitWidths()) sum += w;
+        for (int w : Edit->UnitWidths())
+            sum += w;
         EXPECT_EQ(sum, plat::TextExtent(Edit->Font(), t).cx) << t;
     }
     // The pair's high unit carries its width, the low one none.
@@ -310,11 +380,11 @@ TEST_F(TEditDisplayTest, ClicksPlaceTheCaretByHalves) {
         int SelStart;
     } const cases[] = {
         {left - 1, 0},
-        {left + w[0] / 2 - 1, 0},                    // left half of "a"
-        {left + w[0] - 1, 1},                        // right half of "a"
-        {left + w[0] + w[1] + w[2] / 2 - 1, 2},      // left half of the pair
-        {left + w[0] + w[1] + w[2] / 2 + 1, 4},      // right half of the pair: after it
-        {left + w[0] + w[1] + w[2] + w[4] + 30, 5},  // past the end
+        {left + w[0] / 2 - 1, 0},                   // left half of "a"
+        {left + w[0] - 1, 1},                       // right half of "a"
+        {left + w[0] + w[1] + w[2] / 2 - 1, 2},     // left half of the pair
+        {left + w[0] + w[1] + w[2] / 2 + 1, 4},     // right half of the pair: after it
+        {left + w[0] + w[1] + w[2] + w[4] + 30, 5}, // past the end
     };
     for (const auto& c : cases) {
         Edit->SetCaretByX(c.X);
@@ -341,7 +411,8 @@ TEST_F(TEditDisplayTest, EmptyEditCaretByAlignment) {
 
 TEST_F(TEditDisplayTest, DragScrollsByFive) {
     std::string t;
-    for (int i = 0; i < 60; ++i) t += char('a' + i % 26);
+    for (int i = 0; i < 60; ++i)
+        t += char('a' + i % 26);
     Edit->SetText(t);
     Edit->SetFocus();
     Turn();
@@ -367,7 +438,8 @@ TEST_F(TEditDisplayTest, SelectionBandAndCaret) {
     Edit->Paint();
     Key(plat::VK_HOME);
     KeyDown(plat::VK_SHIFT, plat::kModShift);
-    for (int i = 0; i < 5; ++i) Key(plat::VK_RIGHT, plat::kModShift);
+    for (int i = 0; i < 5; ++i)
+        Key(plat::VK_RIGHT, plat::kModShift);
     KeyUp(plat::VK_SHIFT);
     ASSERT_EQ(Edit->SelEnd(), 5);
     Edit->Paint();

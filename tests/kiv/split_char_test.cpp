@@ -30,12 +30,13 @@ TEST(SplitChar, ClassesByRange) {
         char16_t C;
         uint8_t Class;
     } const cases[] = {
-        {0xD800, 6}, {0xDBFF, 6}, {0xDC00, 6}, {0xDFFF, 6}, {u'!', 5}, {u'/', 5}, {u':', 5}, {u'@', 5},
-        {u'[', 5},   {u'`', 5},   {u'{', 5},   {u'~', 5},   {u'0', 4}, {u'9', 4}, {u'A', 3}, {u'Z', 3},
+        {0xD800, 6}, {0xDBFF, 6}, {0xDC00, 6}, {0xDFFF, 6}, {u'!', 5},   {u'/', 5},   {u':', 5}, {u'@', 5},
+        {u'[', 5},   {u'`', 5},   {u'{', 5},   {u'~', 5},   {u'0', 4},   {u'9', 4},   {u'A', 3}, {u'Z', 3},
         {u'a', 3},   {u'z', 3},   {0x4E00, 2}, {0x9FA5, 2}, {0x9FA6, 1}, {0x4DFF, 1}, {u' ', 1}, {0x7F, 1},
-        {0x00E9, 1}, {0x0416, 1}, {0xFF0C, 1}, {0, 1},     {u'\t', 1},
+        {0x00E9, 1}, {0x0416, 1}, {0xFF0C, 1}, {0, 1},      {u'\t', 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(GetCharClass(c.C), c.Class) << std::hex << int(c.C);
+    for (const auto& c : cases)
+        EXPECT_EQ(GetCharClass(c.C), c.Class) << std::hex << int(c.C);
     EXPECT_EQ(CharPosIn(u']', u")}]-?"), 3);
     EXPECT_EQ(CharPosIn(u'x', u")}]-?"), 0);
     EXPECT_EQ(CharPosIn(u'(', u""), 0);
@@ -48,20 +49,13 @@ TEST(SplitChar, RunAroundPosition) {
         int Class;
         int Start, End;
     } const cases[] = {
-        {u"hello world", 2, 3, 0, 5},
-        {u"hello world", 8, 3, 5, 11},
-        {u"hello, world", 3, 3, 0, 6},
-        {u"(abc)def", 6, 3, 4, 8},
-        {u"foo-bar baz", 5, 3, 3, 7},
-        {u"12,345.6 x", 3, 4, 0, 8},
-        {u"price $100 now", 8, 4, 6, 10},
-        {u"50% off", 1, 4, 0, 2},
-        {u"abc 123.45 xyz", 7, 5, 5, 10},
-        {u"a,,b c", 1, 5, 0, 4},
-        {u"\u4E2D\u6587\u5B57", 2, 2, 1, 2},
-        {u"\u4E2D\u6587\u5B57", 1, 2, 0, 1},
-        {u"abc   def", 4, 1, 0, 5},
-        {u"x\U0001F600y", 1, 6, 1, 1},
+        {u"hello world", 2, 3, 0, 5},        {u"hello world", 8, 3, 5, 11},
+        {u"hello, world", 3, 3, 0, 6},       {u"(abc)def", 6, 3, 4, 8},
+        {u"foo-bar baz", 5, 3, 3, 7},        {u"12,345.6 x", 3, 4, 0, 8},
+        {u"price $100 now", 8, 4, 6, 10},    {u"50% off", 1, 4, 0, 2},
+        {u"abc 123.45 xyz", 7, 5, 5, 10},    {u"a,,b c", 1, 5, 0, 4},
+        {u"\u4E2D\u6587\u5B57", 2, 2, 1, 2}, {u"\u4E2D\u6587\u5B57", 1, 2, 0, 1},
+        {u"abc   def", 4, 1, 0, 5},          {u"x\U0001F600y", 1, 6, 1, 1},
         {u"x\U0001F600y", 2, 6, 1, 2},
     };
     for (const auto& c : cases) {
@@ -107,4 +101,4 @@ TEST(SplitChar, EverySearchStaysInRange) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -31,8 +31,12 @@ std::string EditUtf16To8(std::u16string_view Text) {
 
 namespace {
 
-bool IsLow(char16_t C) { return C >= 0xDC00 && C <= 0xDFFF; }
-bool IsHigh(char16_t C) { return C >= 0xD800 && C <= 0xDBFF; }
+bool IsLow(char16_t C) {
+    return C >= 0xDC00 && C <= 0xDFFF;
+}
+bool IsHigh(char16_t C) {
+    return C >= 0xD800 && C <= 0xDBFF;
+}
 
 using Search = int (*)(std::u16string_view, int);
 struct SearchPair {
@@ -40,8 +44,8 @@ struct SearchPair {
     Search End;
 };
 constexpr SearchPair kWordSearches[] = {
-    {FindOtherStart, FindOtherEnd},   {FindCjkStart, FindCjkEnd},     {FindLetterStart, FindLetterEnd},
-    {FindDigitStart, FindDigitEnd},   {FindPunctStart, FindPunctEnd}, {FindSurrogateStart, FindSurrogateEnd},
+    {FindOtherStart, FindOtherEnd}, {FindCjkStart, FindCjkEnd},     {FindLetterStart, FindLetterEnd},
+    {FindDigitStart, FindDigitEnd}, {FindPunctStart, FindPunctEnd}, {FindSurrogateStart, FindSurrogateEnd},
 };
 
 TShiftState KeyShiftState() {
@@ -68,10 +72,16 @@ TKivCustomEdit::TKivCustomEdit(TComponent* AOwner) : TKivUIParentControl(AOwner)
 
 TKivCustomEdit::~TKivCustomEdit() = default;
 
-int TKivCustomEdit::GetTextLeftInset() { return control_detail::RoundI(GetDfactor()); }
-int TKivCustomEdit::GetTextRightInset() { return control_detail::RoundI(GetDfactor()); }
+int TKivCustomEdit::GetTextLeftInset() {
+    return control_detail::RoundI(GetDfactor());
+}
+int TKivCustomEdit::GetTextRightInset() {
+    return control_detail::RoundI(GetDfactor());
+}
 
-bool TKivCustomEdit::IsLowAt(int I) const { return I >= 0 && I < Len() && IsLow(FText16[I]); }
+bool TKivCustomEdit::IsLowAt(int I) const {
+    return I >= 0 && I < Len() && IsLow(FText16[I]);
+}
 
 void TKivCustomEdit::ClampSel() {
     const int n = Len();
@@ -93,7 +103,9 @@ std::u16string TKivCustomEdit::SelText() const {
     return FText16.substr(static_cast<size_t>(from), static_cast<size_t>(len));
 }
 
-void TKivCustomEdit::SetText16(const std::u16string& Value) { SetText(EditUtf16To8(Value)); }
+void TKivCustomEdit::SetText16(const std::u16string& Value) {
+    SetText(EditUtf16To8(Value));
+}
 
 void TKivCustomEdit::SetTextFromEdit(const std::u16string& Value) {
     FText16 = Value;
@@ -121,7 +133,9 @@ void TKivCustomEdit::SetAlignment(plat::TAlignment Value) {
     Repaint();
 }
 
-bool TKivCustomEdit::TakesComposition() const { return !FOnlyRead && !FOnlyNumber && FPassWordChar == 0; }
+bool TKivCustomEdit::TakesComposition() const {
+    return !FOnlyRead && !FOnlyNumber && FPassWordChar == 0;
+}
 
 void TKivCustomEdit::UpdateTextInput() {
     if (!Focused()) return;
@@ -231,8 +245,10 @@ void TKivCustomEdit::MoveLeft(TShiftState Shift) {
         } else if (FSelEnd > 0) {
             FSelEnd = FSelEnd - 1;
         }
-        if (FSelEnd == FSelStart) FSelEnd = -1;
-        else if (IsLowAt(FSelEnd)) FSelEnd = FSelEnd - 1;
+        if (FSelEnd == FSelStart)
+            FSelEnd = -1;
+        else if (IsLowAt(FSelEnd))
+            FSelEnd = FSelEnd - 1;
         if (FLeftOffset >= FSelEnd) FLeftOffset = FLeftOffset < 6 ? 0 : FLeftOffset - 5;
     } else if (FSelEnd != -1) {
         FSelStart = std::min(FSelStart, FSelEnd);
@@ -263,8 +279,10 @@ void TKivCustomEdit::MoveRight(TShiftState Shift) {
         } else if (FSelEnd < n) {
             FSelEnd = FSelEnd + 1;
         }
-        if (FSelEnd == FSelStart) FSelEnd = -1;
-        else if (IsLowAt(FSelEnd)) FSelEnd = FSelEnd + 1;
+        if (FSelEnd == FSelStart)
+            FSelEnd = -1;
+        else if (IsLowAt(FSelEnd))
+            FSelEnd = FSelEnd + 1;
         if (FMaxLen < FSelEnd && FLeftOffset < FMaxOffSet) FLeftOffset = std::min(FLeftOffset + 5, FMaxOffSet);
     } else if (FSelEnd != -1) {
         FSelStart = std::max(FSelStart, FSelEnd);
@@ -499,10 +517,11 @@ void TKivCustomEdit::DblClickSelect(int X) {
     ClampSel();
     const int n = Len();
     const bool allSelected = std::min(FSelStart, FSelEnd) == 0 && std::max(FSelStart, FSelEnd) == n;
-    if ((FSelStart <= 0 || FSelStart >= n) && !allSelected) DoSelectAll();
-    else SelectWordAtCaret();
+    if ((FSelStart <= 0 || FSelStart >= n) && !allSelected)
+        DoSelectAll();
+    else
+        SelectWordAtCaret();
 }
-
 
 void TKivCustomEdit::CaretMoved() {
     CalcCaretPos();

@@ -3,8 +3,8 @@
 // position counts UTF-16 units); the control's Text stays UTF-8.
 #pragma once
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,9 +67,15 @@ public:
     void SetShowEditMenu(bool Value) { FShowEditMenu = Value; }
     bool NoTabHandle() const { return FNoTabHandle; }
     bool AcceptColorManager() const { return FAcceptColorManager; }
-    void SetAcceptColorManager(bool Value) { FAcceptColorManager = Value; Repaint(); }
+    void SetAcceptColorManager(bool Value) {
+        FAcceptColorManager = Value;
+        Repaint();
+    }
     int Margin() const { return FMargin; }
-    void SetMargin(int Value) { FMargin = Value; Repaint(); }
+    void SetMargin(int Value) {
+        FMargin = Value;
+        Repaint();
+    }
     bool IsMenuShow() const { return FIsMenuShow; }
     // The caret phase of the blink: -1 shown after a click, 0 shown, 1 hidden.
     int CaretTag() const { return FCaretTag; }
@@ -135,7 +141,10 @@ public:
     const std::string& TxtHint() const { return FTxtHint; }
     void SetTxtHint(const std::string& Value);
     bool InputHorz() const { return FInputHorz; }
-    void SetInputHorz(bool Value) { FInputHorz = Value; Repaint(); }
+    void SetInputHorz(bool Value) {
+        FInputHorz = Value;
+        Repaint();
+    }
 
 protected:
     int RunStart(bool CentredOnlyAtZero);
@@ -199,4 +208,4 @@ private:
 std::u16string EditUtf8To16(std::string_view Text);
 std::string EditUtf16To8(std::u16string_view Text);
 
-}  // namespace kiv
+} // namespace kiv

@@ -13,8 +13,9 @@ namespace {
 
 constexpr uint32_t kTextFlags = plat::DT_SINGLELINE | plat::DT_NOPREFIX;
 
-
-TColor32 Opaque(plat::TColor C) { return plat::Color32(C); }
+TColor32 Opaque(plat::TColor C) {
+    return plat::Color32(C);
+}
 
 } // namespace
 
@@ -37,7 +38,8 @@ int TKivCustomEdit::WidthOf(int From, int To) {
     From = std::clamp(From, 0, Len());
     To = std::clamp(To, 0, Len());
     int sum = 0;
-    for (int i = From; i < To; ++i) sum += w[static_cast<size_t>(i)];
+    for (int i = From; i < To; ++i)
+        sum += w[static_cast<size_t>(i)];
     return sum;
 }
 
@@ -198,7 +200,8 @@ void TKivCustomEdit::MouseDown(plat::TMouseButton Button, plat::TShiftState Shif
                 const int d = GetPassCharSize().cx;
                 const int m = static_cast<int>(FDisStr.size());
                 const int dx = X - FContentRect.Left;
-                if (m * (d + 2) - 2 < dx) FSelStart = FLeftOffset + m;
+                if (m * (d + 2) - 2 < dx)
+                    FSelStart = FLeftOffset + m;
                 else
                     for (int i = 0; i < m; ++i)
                         if (i * (d + 2) + d >= dx) {
@@ -250,11 +253,15 @@ void TKivCustomEdit::DrawEdit(TBitmap32* Bmp, TRect Rect, uint8_t Alpha) {
         hint = !Focused();
         if (!hint && OnShowFocusTxtHint) OnShowFocusTxtHint(this, hint);
     }
-    if (hint) DrawTxtHint(*Bmp, Rect);
-    else if (FPassWordChar != 0) DrawPasswordText(*Bmp, Rect);
-    else DrawNormalText(*Bmp, Rect);
+    if (hint)
+        DrawTxtHint(*Bmp, Rect);
+    else if (FPassWordChar != 0)
+        DrawPasswordText(*Bmp, Rect);
+    else
+        DrawNormalText(*Bmp, Rect);
     if (FShowInput && FDrawTimer && Focused()) {
-        if (FCaretTag == -1) DrawCaret(*Bmp, Rect, Alpha);
+        if (FCaretTag == -1)
+            DrawCaret(*Bmp, Rect, Alpha);
         else if (FCaretTag == 0) {
             CalcCaretPos();
             DrawCaret(*Bmp, Rect, Alpha);
@@ -268,8 +275,10 @@ void TKivCustomEdit::DrawTxtHint(TBitmap32& Bmp, const TRect& Rect) {
     TRect area{GetTextLeftInset(), (Height() - ts.cy) / 2, Width() - GetTextRightInset(), 0};
     area.Bottom = area.Top + ts.cy;
     FContentRect = area;
-    if (FAlignment == plat::taRightJustify) area.Left = std::max(area.Right - ts.cx, GetTextLeftInset());
-    else if (FAlignment == plat::taCenter) area.Left = std::max(area.Left + (area.Width() - ts.cx) / 2, GetTextLeftInset());
+    if (FAlignment == plat::taRightJustify)
+        area.Left = std::max(area.Right - ts.cx, GetTextLeftInset());
+    else if (FAlignment == plat::taCenter)
+        area.Left = std::max(area.Left + (area.Width() - ts.cx) / 2, GetTextLeftInset());
     TRect r = area;
     r = r.Offset(Rect.Left, Rect.Top);
     Bmp.Textout(r, kTextFlags, FTxtHint);
@@ -298,8 +307,8 @@ void TKivCustomEdit::DrawNormalText(TBitmap32& Bmp, const TRect& Rect) {
             FMaxLen = CalcVisibleEnd(W);
         }
         if (FMaxOffSet < FLeftOffset) FLeftOffset = FMaxOffSet;
-        FDisStr = FText16.substr(static_cast<size_t>(FLeftOffset),
-                                 static_cast<size_t>(std::max(0, FMaxLen - FLeftOffset)));
+        FDisStr =
+            FText16.substr(static_cast<size_t>(FLeftOffset), static_cast<size_t>(std::max(0, FMaxLen - FLeftOffset)));
     } else {
         FDisStr = FText16;
         FLeftOffset = FMaxOffSet = 0;
@@ -343,8 +352,10 @@ void TKivCustomEdit::DrawPasswordText(TBitmap32& Bmp, const TRect& Rect) {
     TRect area{GetTextLeftInset(), (Height() - d.cy) / 2, Width() - GetTextRightInset(), 0};
     area.Bottom = area.Top + d.cy;
     const int total = n > 0 ? n * (d.cx + 2) - 2 : 0;
-    if (FAlignment == plat::taRightJustify) area.Left = std::max(area.Right - total, GetTextLeftInset());
-    else if (FAlignment == plat::taCenter) area.Left = std::max(area.Left + (area.Width() - total) / 2, GetTextLeftInset());
+    if (FAlignment == plat::taRightJustify)
+        area.Left = std::max(area.Right - total, GetTextLeftInset());
+    else if (FAlignment == plat::taCenter)
+        area.Left = std::max(area.Left + (area.Width() - total) / 2, GetTextLeftInset());
     FContentRect = area;
     const int W = area.Width();
     if (total > W) {
@@ -408,12 +419,14 @@ void TKivCustomEdit::DrawCaret(TBitmap32& Bmp, const TRect& Rect, uint8_t Alpha)
     if (DrawCaretImage(&Bmp, x, Rect, Alpha)) return;
     TKivColorManager* cm = ColorManager();
     const bool sel = FSelEnd != -1;
-    const plat::TColor c = cm ? (sel ? cm->Line()->InputSelect() : cm->Line()->Input())
-                              : (sel ? plat::TColor(0xFF00FF) : plat::clBlack);
+    const plat::TColor c =
+        cm ? (sel ? cm->Line()->InputSelect() : cm->Line()->Input()) : (sel ? plat::TColor(0xFF00FF) : plat::clBlack);
     if (c == plat::clNone) return;
     const TColor32 c32 = plat::Color32(c, Alpha);
-    if (FInputHorz) Bmp.LineS(x, Rect.Bottom - FCaret.Y, x + 10, Rect.Bottom - FCaret.Y, c32);
-    else Bmp.LineS(x, Rect.Top + FCaret.Y, x, Rect.Bottom - FCaret.Y, c32);
+    if (FInputHorz)
+        Bmp.LineS(x, Rect.Bottom - FCaret.Y, x + 10, Rect.Bottom - FCaret.Y, c32);
+    else
+        Bmp.LineS(x, Rect.Top + FCaret.Y, x, Rect.Bottom - FCaret.Y, c32);
 }
 
 } // namespace kiv

@@ -11,16 +11,24 @@ constexpr std::u16string_view kOpening = u"({[";
 constexpr std::u16string_view kSoft = u".,@";
 constexpr std::u16string_view kCurrency = u"$%";
 
-int Len(std::u16string_view Text) { return static_cast<int>(Text.size()); }
+int Len(std::u16string_view Text) {
+    return static_cast<int>(Text.size());
+}
 
-int Clamp(std::u16string_view Text, int P) { return std::clamp(P, 0, Len(Text)); }
+int Clamp(std::u16string_view Text, int P) {
+    return std::clamp(P, 0, Len(Text));
+}
 
-bool InSet(char16_t C, std::u16string_view Set) { return CharPosIn(C, Set) > 0; }
+bool InSet(char16_t C, std::u16string_view Set) {
+    return CharPosIn(C, Set) > 0;
+}
 
 // Outside the text there is a space: class 1 and in no set.
-char16_t At(std::u16string_view Text, int I) { return I >= 0 && I < Len(Text) ? Text[I] : u' '; }
+char16_t At(std::u16string_view Text, int I) {
+    return I >= 0 && I < Len(Text) ? Text[I] : u' ';
+}
 
-}  // namespace
+} // namespace
 
 uint8_t GetCharClass(char16_t C) {
     if (C >= 0xD800 && C <= 0xDFFF) return 6;
@@ -193,4 +201,4 @@ int FindSurrogateEnd(std::u16string_view Text, int P) {
     return P;
 }
 
-}  // namespace kiv
+} // namespace kiv

@@ -28,4 +28,4 @@ int FindPunctEnd(std::u16string_view Text, int P);
 int FindSurrogateStart(std::u16string_view Text, int P);
 int FindSurrogateEnd(std::u16string_view Text, int P);
 
-}  // namespace kiv
+} // namespace kiv

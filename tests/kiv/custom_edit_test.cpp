@@ -10,6 +10,7 @@
 #include "platform/window/backend.h"
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "ui/KivUI/custom_edit.h"
+#include "ui/KivUI/popup_menu.h"
 
 using namespace kiv;
 using namespace test_support;
@@ -480,6 +481,41 @@ TEST_F(TEditDisplayTest, CompositionRectangleFollowsTheCaret) {
     Key(plat::VK_END);
     const auto end = Backend().TextInputRequests().back();
     EXPECT_GT(end.CompositionRect.Left, home.CompositionRect.Left);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TCustomEditTest, MenuItemsEnabledByState) {
+    auto enabled = [&](const char* Name) {
+        return Edit->PrepareEditMenu()->MenuItems().GetItemByName(Name)->Enabled();
+    };
+    Edit->SetText("abc");
+    Backend().Clipboard().clear();
+    EXPECT_FALSE(enabled("MCancel"));
+    EXPECT_FALSE(enabled("MCut"));
+    EXPECT_FALSE(enabled("MCopy"));
+    EXPECT_FALSE(enabled("MDel"));
+    EXPECT_FALSE(enabled("MPaste"));
+    EXPECT_TRUE(enabled("MSelAll"));
+    EXPECT_EQ(Edit->PrepareEditMenu()->Count(), 8);
+    Edit->SetFocus(); // selects everything
+    Turn();
+    Backend().Clipboard() = "x";
+    EXPECT_TRUE(enabled("MCut"));
+    EXPECT_TRUE(enabled("MCopy"));
+    EXPECT_TRUE(enabled("MPaste"));
+    EXPECT_FALSE(enabled("MSelAll"));
+    // Delete from the menu leaves a read-only edit as it is.
+    Edit->SetOnlyRead(true);
+    Edit->PrepareEditMenu()->MenuItems().GetItemByName("MDel")->OnClick(nullptr);
+    Edit->PrepareEditMenu()->MenuItems().GetItemByName("MCut")->OnClick(nullptr);
+    EXPECT_EQ(Edit->Text(), "abc");
+    Edit->SetOnlyRead(false);
+    Edit->PrepareEditMenu()->MenuItems().GetItemByName("MDel")->OnClick(nullptr);
+    EXPECT_EQ(Edit->Text(), "");
+    EXPECT_TRUE(enabled("MCancel"));
 }
 
 } // namespace

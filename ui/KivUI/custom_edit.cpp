@@ -6,6 +6,7 @@
 #include "platform/rtl/encoding.h"
 #include "platform/vcl/extctrls.h"
 #include "platform/window/window.h"
+#include "ui/KivUI/popup_menu.h"
 #include "ui/KivUI/split_char.h"
 
 namespace kiv {
@@ -533,6 +534,69 @@ void TKivCustomEdit::CaretTimer() {
     if (!Focused()) return;
     FCaretTag = FCaretTag == 1 ? 0 : 1;
     Repaint();
+}
+
+// ---- context menu ----
+
+TKivPopupMenu* TKivCustomEdit::PrepareEditMenu() {
+    if (!FEditMenu) {
+        FEditMenu = new TKivPopupMenu(this);
+        FEditMenu->OnMenuClose = [this](TObject*, bool) { FIsMenuShow = false; };
+        FEditMenu->SetDDForm(DDForm());
+        FEditMenu->OnPopupShow = OnPopupShow;
+        FEditMenu->OnPopupHide = OnPopupHide;
+        FEditMenu->MenuSetting().SetMenuMinWidth(160);
+        FEditMenu->MenuSetting().MenuFont().SetName(Font().Name());
+    }
+    if (FEditMenu->Count() == 0) {
+        struct Item {
+            const char* Name;
+            const char* Caption;
+            void (TKivCustomEdit::*Click)();
+        } const items[] = {
+            {"MCancel", "Undo", &TKivCustomEdit::DoUndo},
+            {"", "-", nullptr},
+            {"MCut", "Cut", &TKivCustomEdit::DoCut},
+            {"MCopy", "Copy", &TKivCustomEdit::DoCopy},
+            {"MPaste", "Paste", &TKivCustomEdit::DoPaste},
+            {"MDel", "Delete", &TKivCustomEdit::MenuDelete},
+            {"", "-", nullptr},
+            {"MSelAll", "Select All", &TKivCustomEdit::DoSelectAll},
+        };
+        for (const Item& it : items) {
+            TKivMenuItem* m = FEditMenu->AddItem();
+            m->SetName(it.Name);
+            m->SetCaption(it.Caption);
+            if (it.Click) m->OnClick = [this, f = it.Click](TObject*) { (this->*f)(); };
+        }
+    }
+    bool clip = false;
+    try {
+        clip = plat::ClipboardHasText();
+    } catch (...) {
+        clip = false;
+    }
+    const bool sel = FSelEnd != -1;
+    const bool all = !FText16.empty() && std::min(FSelStart, FSelEnd) == 0 && std::max(FSelStart, FSelEnd) >= Len();
+    auto enable = [this](const char* Name, bool On) {
+        if (TKivMenuItem* m = FEditMenu->MenuItems().GetItemByName(Name)) m->SetEnabled(On);
+    };
+    enable("MCancel", FCanUndo);
+    enable("MCut", sel);
+    enable("MCopy", sel);
+    enable("MDel", sel);
+    enable("MPaste", clip);
+    enable("MSelAll", !FText16.empty() && !all);
+    return FEditMenu;
+}
+
+void TKivCustomEdit::MenuDelete() {
+    if (!FOnlyRead) DeleteSelection();
+}
+
+void TKivCustomEdit::PopupEditMenu(TPoint P) {
+    PrepareEditMenu();
+    FEditMenu->DoPopup(this, P.X, P.Y);
 }
 
 // ---- messages ----

@@ -15,6 +15,10 @@ class TTimer;
 }
 
 namespace kiv {
+class TKivPopupMenu;
+}
+
+namespace kiv {
 
 class TKivCustomEdit : public TKivUIParentControl {
 public:
@@ -38,6 +42,9 @@ public:
     void DoPaste();
     void DeleteSelection();
     void SelectWordAtCaret();
+    // The context menu, made on first use; its items enabled by the edit's state.
+    TKivPopupMenu* PrepareEditMenu();
+    void PopupEditMenu(TPoint P);
 
     // ---- text and selection ----
     const std::u16string& Text16() const { return FText16; }
@@ -105,9 +112,11 @@ protected:
     void DeleteForward();
     void DeleteBackward();
     void TypeChar(const std::u16string& Ch, plat::TShiftState Shift);
+    void MenuDelete();
     // ---- display ----
     void MouseDown(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
     void MouseMove(plat::TShiftState Shift, int X, int Y) override;
+    void MouseUp(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
     void DrawControlRect(TBitmap32* DstBmp, TRect Arect, uint8_t alphavalue) override;
     virtual void DrawEdit(TBitmap32* Bmp, TRect Rect, uint8_t Alpha);
     virtual plat::TColor GetTxtHintColor() { return plat::clGrayText; }
@@ -167,6 +176,7 @@ protected:
     TPoint FCaret{-1, -1};
     plat::TSize FTxtTs{0, 0};
     std::unique_ptr<plat::TTimer> FDrawTimer;
+    TKivPopupMenu* FEditMenu = nullptr; // owned by the edit as a component
     std::u16string FDisStr;
     std::string FTxtHint;
     bool FInputHorz = false;

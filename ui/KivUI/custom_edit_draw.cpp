@@ -234,6 +234,16 @@ void TKivCustomEdit::MouseMove(plat::TShiftState Shift, int X, int Y) {
     TKivUIParentControl::MouseMove(Shift, X, Y);
 }
 
+void TKivCustomEdit::MouseUp(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) {
+    if (Button == plat::mbRight && !PopupMenu() && FShowEditMenu) {
+        FIsMenuShow = true;
+        TPoint p{0, 0};
+        plat::GetCursorPos(p);
+        PopupEditMenu(p);
+    }
+    TKivUIParentControl::MouseUp(Button, Shift, X, Y);
+}
+
 // ---- painting ----
 
 void TKivCustomEdit::DrawControlRect(TBitmap32* DstBmp, TRect Arect, uint8_t alphavalue) {

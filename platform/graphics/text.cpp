@@ -379,12 +379,23 @@ std::vector<int> TextPartialExtents(const TFont& Font, const std::u16string& Tex
         i += units;
     }
     const auto laid = Lay(Font, utf8, {}, DT_SINGLELINE | DT_NOPREFIX, false);
+    // One walk over the clusters (asking for each index's position costs a
+    // walk of the line per unit); every code point takes its cluster's right.
+    std::vector<std::pair<int, int>> clusters; // start byte, right edge
+    clusters.reserve(points.size());
+    PangoLayoutIter* it = pango_layout_get_iter(laid->Layout.get());
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_cluster_extents(it, nullptr, &logical);
+        clusters.emplace_back(pango_layout_iter_get_index(it), PANGO_PIXELS(std::max(logical.x, logical.x + logical.width)));
+    } while (pango_layout_iter_next_cluster(it));
+    pango_layout_iter_free(it);
+    std::sort(clusters.begin(), clusters.end());
     int last = 0;
+    size_t c = 0;
     for (const Point& p : points) {
-        PangoRectangle pos;
-        pango_layout_index_to_pos(laid->Layout.get(), p.Byte, &pos);
-        const int right = PANGO_PIXELS(std::max(pos.x, pos.x + pos.width));
-        last = std::max(last, right);
+        while (c + 1 < clusters.size() && clusters[c + 1].first <= p.Byte) ++c;
+        if (!clusters.empty() && clusters[c].first <= p.Byte) last = std::max(last, clusters[c].second);
         for (size_t u = 0; u < p.Units; ++u)
             result[p.Unit + u] = last;
     }

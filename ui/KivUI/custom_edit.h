@@ -1,0 +1,221 @@
+// The owner-drawn single-line edit: its own caret, selection, one-level undo,
+// clipboard commands and word selection. The text lives as UTF-16 inside (every
+// position counts UTF-16 units); the control's Text stays UTF-8.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/KivUI/parent_control.h"
+
+namespace plat {
+class TTimer;
+}
+
+namespace kiv {
+class TKivPopupMenu;
+}
+
+namespace kiv {
+
+class TKivCustomEdit : public TKivUIParentControl {
+public:
+    explicit TKivCustomEdit(TComponent* AOwner);
+    ~TKivCustomEdit() override;
+
+    // ---- virtual operations added here ----
+    virtual int GetTextTopInset() { return 0; }
+    virtual int GetTextBottomInset() { return 0; }
+    virtual int GetTextLeftInset();
+    virtual int GetTextRightInset();
+    virtual void DoClear();
+    virtual void DoSelectAll();
+    virtual void TextChanged() {}
+    virtual void DblClickSelect(int X);
+
+    // ---- edit commands ----
+    void DoUndo();
+    void DoCopy();
+    void DoCut();
+    void DoPaste();
+    void DeleteSelection();
+    void SelectWordAtCaret();
+    // The context menu, made on first use; its items enabled by the edit's state.
+    TKivPopupMenu* PrepareEditMenu();
+    void PopupEditMenu(TPoint P);
+
+    // ---- text and selection ----
+    const std::u16string& Text16() const { return FText16; }
+    void SetText16(const std::u16string& Value);
+    int SelStart() const { return FSelStart; }
+    void SetSelStart(int Value) { FSelStart = Value; }
+    int SelEnd() const { return FSelEnd; }
+    void SetSelEnd(int Value) { FSelEnd = Value; }
+    int SelLength() const;
+    std::u16string SelText() const;
+    bool CanUndo() const { return FCanUndo; }
+
+    // ---- properties ----
+    int MaxLength() const { return FMaxLength; }
+    void SetMaxLength(int Value) { FMaxLength = Value; }
+    bool OnlyRead() const { return FOnlyRead; }
+    void SetOnlyRead(bool Value) { FOnlyRead = Value; }
+    bool OnlyNumber() const { return FOnlyNumber; }
+    void SetOnlyNumber(bool Value) { FOnlyNumber = Value; }
+    char16_t PassWordChar() const { return FPassWordChar; }
+    void SetPassWordChar(char16_t Value);
+    bool ShowInput() const { return FShowInput; }
+    void SetShowInput(bool Value);
+    plat::TAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(plat::TAlignment Value);
+    bool ShowEditMenu() const { return FShowEditMenu; }
+    void SetShowEditMenu(bool Value) { FShowEditMenu = Value; }
+    bool NoTabHandle() const { return FNoTabHandle; }
+    bool AcceptColorManager() const { return FAcceptColorManager; }
+    void SetAcceptColorManager(bool Value) {
+        FAcceptColorManager = Value;
+        Repaint();
+    }
+    int Margin() const { return FMargin; }
+    void SetMargin(int Value) {
+        FMargin = Value;
+        Repaint();
+    }
+    bool IsMenuShow() const { return FIsMenuShow; }
+    // The caret phase of the blink: -1 shown after a click, 0 shown, 1 hidden.
+    int CaretTag() const { return FCaretTag; }
+
+    // Whether the input method may compose into this edit (never for a
+    // read-only, number-only or password edit).
+    bool TakesComposition() const;
+
+    plat::TNotifyEvent OnChange;
+    plat::TNotifyEvent OnGetFocus;
+    plat::TNotifyEvent OnLostFocus;
+
+    void WndProc(TMessage& Message) override;
+
+protected:
+    void KeyDown(plat::TKeyCode& Key, plat::TShiftState Shift) override;
+    // A new width needs a new visible window.
+    void BoundsChanged(const TRect& Old) override;
+    void KeyPress(char16_t& Key) override;
+    // A character with the shift state of its message.
+    void CharTyped(char16_t Ch, plat::TShiftState Shift);
+
+    void MoveLeft(plat::TShiftState Shift);
+    void MoveRight(plat::TShiftState Shift);
+    void MoveHome(plat::TShiftState Shift);
+    void MoveEnd(plat::TShiftState Shift);
+    void DeleteForward();
+    void DeleteBackward();
+    void TypeChar(const std::u16string& Ch, plat::TShiftState Shift);
+    void MenuDelete();
+    // ---- display ----
+    void MouseDown(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
+    void MouseMove(plat::TShiftState Shift, int X, int Y) override;
+    void MouseUp(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
+    void DrawControlRect(TBitmap32* DstBmp, TRect Arect, uint8_t alphavalue) override;
+    virtual void DrawEdit(TBitmap32* Bmp, TRect Rect, uint8_t Alpha);
+    virtual plat::TColor GetTxtHintColor() { return plat::clGrayText; }
+    virtual TSize GetPassCharSize();
+    virtual bool DrawPassChar(TBitmap32*, TRect, bool, uint8_t) { return false; }
+    virtual bool DrawCaretImage(TBitmap32*, int, TRect, uint8_t) { return false; }
+    void DrawNormalText(TBitmap32& Bmp, const TRect& Rect);
+    void DrawPasswordText(TBitmap32& Bmp, const TRect& Rect);
+    void DrawTxtHint(TBitmap32& Bmp, const TRect& Rect);
+    void DrawCaret(TBitmap32& Bmp, const TRect& Rect, uint8_t Alpha);
+
+public:
+    // The visible window: where it ends from FLeftOffset, and the smallest left
+    // offset that shows the end of the text, for an area W wide.
+    int CalcVisibleEnd(int W);
+    virtual int CalcMaxOffset(int W);
+    void SetCaretByX(int X);
+    int GetPosByX(int X);
+    void CalcCaretPos();
+    // The width of each code unit in the edit's font: a pair's high unit
+    // carries the pair, its low unit 0; they add up to the drawn text.
+    const std::vector<int>& UnitWidths();
+    int WidthOf(int From, int To);
+    int LeftOffset() const { return FLeftOffset; }
+    int MaxLen() const { return FMaxLen; }
+    int MaxOffSet() const { return FMaxOffSet; }
+    std::u16string DisStr() const { return FDisStr; }
+    TRect ContentRect() const { return FContentRect; }
+    TPoint Caret() const { return FCaret; }
+    std::function<void(TObject* Sender, bool& ShowTxtHint)> OnShowFocusTxtHint;
+    const std::string& TxtHint() const { return FTxtHint; }
+    void SetTxtHint(const std::string& Value);
+    bool InputHorz() const { return FInputHorz; }
+    void SetInputHorz(bool Value) {
+        FInputHorz = Value;
+        Repaint();
+    }
+
+protected:
+    int RunStart(bool CentredOnlyAtZero);
+    void Recalculate() { FNeedCalculate = true; }
+    void Repaint() { UpdateControlCanvas(); }
+    // The caret or the selection moved: the input method's rectangle follows, repaint.
+    void CaretMoved();
+    void CaretTimer();
+    void UpdateTextInput();
+    // Form-window coordinates of the caret point and the edit's area.
+    TRect CompositionRect();
+
+    int FLeftOffset = 0;
+    int FMaxLen = 0;
+    int FMaxOffSet = 0;
+    bool FNeedCalculate = true;
+    TRect FContentRect;
+    int FStartX = 0;
+    int FEndX = 0;
+    TPoint FCaret{-1, -1};
+    plat::TSize FTxtTs{0, 0};
+    std::unique_ptr<plat::TTimer> FDrawTimer;
+    TKivPopupMenu* FEditMenu = nullptr; // owned by the edit as a component
+    std::u16string FDisStr;
+    std::string FTxtHint;
+    bool FInputHorz = false;
+    std::vector<int> FWidths;
+    bool FWidthsValid = false;
+
+private:
+    int Len() const { return static_cast<int>(FText16.size()); }
+    bool IsLowAt(int I) const;
+    // Positions kept past the end (Text set from code) are read as the end.
+    void ClampSel();
+    void SetTextFromEdit(const std::u16string& Value);
+    void RecordUndo();
+
+    std::u16string FText16;
+    int FSelStart = -1;
+    int FSelEnd = -1;
+    std::u16string FOldText;
+    int FOldStart = 0;
+    int FOldEnd = 0;
+    bool FCanUndo = false;
+    int FMaxLength = 0;
+    bool FOnlyRead = false;
+    bool FOnlyNumber = false;
+    char16_t FPassWordChar = 0;
+    bool FShowInput = true;
+    plat::TAlignment FAlignment = plat::taLeftJustify;
+    bool FShowEditMenu = false;
+    bool FNoTabHandle = false;
+    int FCaretTag = 0;
+    bool FAcceptColorManager = true;
+    bool FIsMenuShow = false;
+    int FMargin = 2;
+    bool FSyncing = false;
+    char16_t FPendingHigh = 0;
+};
+
+// UTF-8 (invalid bytes read as U+FFFD) and UTF-16 at the edit's boundary.
+std::u16string EditUtf8To16(std::string_view Text);
+std::string EditUtf16To8(std::u16string_view Text);
+
+} // namespace kiv

@@ -567,8 +567,7 @@ private:
         return {wx + X, wy + Y};
     }
 
-    uint32_t Mods() {
-        SDL_Keymod m = SDL_GetModState();
+    uint32_t Mods(SDL_Keymod m) {
         uint32_t out = 0;
         if (m & KMOD_SHIFT) out |= kModShift;
         if (m & KMOD_CTRL) out |= kModCtrl;
@@ -583,7 +582,7 @@ private:
     }
 
     void Deliver(TInputRecord R) {
-        R.Modifiers = Mods();
+        R.Modifiers = Mods(SDL_GetModState());
         DeliverInput(std::move(R));
     }
 
@@ -683,7 +682,10 @@ private:
             r.ScanCode = E.key.keysym.scancode;
             r.Repeat = E.key.repeat != 0;
             if (!r.VirtualKey) break;
-            Deliver(r);
+            // The state when the key was pressed: SDL's own state has already
+            // taken in every key of the batch pumped with it.
+            r.Modifiers = Mods(static_cast<SDL_Keymod>(E.key.keysym.mod));
+            DeliverInput(r);
             FlushText();
             break;
         }

@@ -159,8 +159,14 @@ TEST_F(WindowX11, TypingMakesCharactersWithAndWithoutTextInput) {
     Key(XK_b, true);
     Key(XK_1);
     Key(XK_BackSpace);
-    EXPECT_TRUE(WaitFor([&] { return Chars(owner).size() >= 4; }));
-    EXPECT_EQ(Chars(owner), u"aB1\b");
+    // Ctrl with a letter makes its control character, as edits' shortcuts expect.
+    KeyCode ctrl = XKeysymToKeycode(FDisplay, XK_Control_L);
+    XTestFakeKeyEvent(FDisplay, ctrl, True, CurrentTime);
+    Key(XK_z);
+    XTestFakeKeyEvent(FDisplay, ctrl, False, CurrentTime);
+    XFlush(FDisplay);
+    EXPECT_TRUE(WaitFor([&] { return Chars(owner).size() >= 5; }));
+    EXPECT_EQ(Chars(owner), u"aB1\b\x1A");
     // Keys come first, their characters after them.
     ASSERT_GE(Log.size(), 2u);
     auto firstKey = std::find_if(Log.begin(), Log.end(), [&](auto& M) { return M.Msg == WM_KEYDOWN; });
@@ -174,9 +180,9 @@ TEST_F(WindowX11, TypingMakesCharactersWithAndWithoutTextInput) {
     EXPECT_EQ(SDLTextInputRect(), plat::Bounds(10, 20, 2, 16));
     Key(XK_x);
     Key(XK_y, true);
-    EXPECT_TRUE(WaitFor([&] { return Chars(owner).size() >= 6; }));
+    EXPECT_TRUE(WaitFor([&] { return Chars(owner).size() >= 7; }));
     ProcessMessages();
-    EXPECT_EQ(Chars(owner), u"aB1\bxY");
+    EXPECT_EQ(Chars(owner), u"aB1\b\x1AxY");
 
     RequestTextInput(owner, false);
     ProcessMessages();

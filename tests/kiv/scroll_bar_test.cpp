@@ -9,6 +9,7 @@
 
 #include "platform/graphics/image_file.h"
 #include "platform/rtl/main_thread.h"
+#include "ui/KivUI/color_manager.h"
 #include "platform/rtl/threads.h"
 #include "platform/window/window.h"
 #include "tests/platform/vcl/vcl_fixture.h"
@@ -264,6 +265,12 @@ TEST_F(KivScrollBar, PagingStopsOnceTheSliderIsUnderThePointer) {
 TEST_F(KivScrollBar, SheetOfBars) {
     Host.SetSize(200, 300);
     Host.Clear(plat::Color32(255, 255, 255));
+    TKivColorManager cm;
+    cm.Btn()->SetNormal(0xE0E0E0);
+    cm.Btn()->SetDisable(0xC8C8C8);
+    cm.Triangle()->SetNormal(0x404040);
+    cm.Slider()->SetNormal(0xA0A0A0);
+    cm.Slider()->SetDisable(0xD0D0D0);
     Bar->SetColor(0xF0F0F0);
     Bar->Setting()->SetShowButton(true);
     Bar->Setting()->SetShowCenter(true);

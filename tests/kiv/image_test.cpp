@@ -18,9 +18,9 @@
 
 using namespace kiv;
 using namespace test_support;
-using plat::TColor32;
 using kiv_test::GifFile;
 using kiv_test::GifImage;
+using plat::TColor32;
 
 namespace {
 
@@ -182,6 +182,22 @@ TEST_F(KivImage, ThreeFrameGifShowsTheLastFrameFirstThenEachFrameForItsOwnDelay)
     Img->SetGifAnimated(false);
     EXPECT_FALSE(Img->AniTimer()->Enabled());
     EXPECT_EQ(Shown(), kBlue);
+}
+
+TEST_F(KivImage, FileNamedWhileLoadingIsReadByLoaded) {
+    GifFile f;
+    f.Width = 2;
+    f.GlobalTable = {0xFF0000, 0x00FF00};
+    f.Images = {Flat(2, 1, 0, 10), Flat(2, 1, 1, 10)};
+    Img->BeginLoading();
+    Img->SetGifAnimated(true);
+    Img->SetGraphicFile(Gif("loaded.gif", f));
+    EXPECT_TRUE(Img->Picture()->Empty());
+    EXPECT_EQ(Img->AniTimer(), nullptr);
+    Img->EndLoading();
+    EXPECT_EQ(Img->FrameCount(), 2);
+    ASSERT_NE(Img->AniTimer(), nullptr);
+    EXPECT_TRUE(Img->AniTimer()->Enabled());
 }
 
 TEST_F(KivImage, OneFrameGifStartsNoTimer) {

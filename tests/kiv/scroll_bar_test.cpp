@@ -9,10 +9,10 @@
 
 #include "platform/graphics/image_file.h"
 #include "platform/rtl/main_thread.h"
-#include "ui/KivUI/color_manager.h"
 #include "platform/rtl/threads.h"
 #include "platform/window/window.h"
 #include "tests/platform/vcl/vcl_fixture.h"
+#include "ui/KivUI/color_manager.h"
 
 using namespace kiv;
 using namespace test_support;
@@ -21,11 +21,11 @@ namespace {
 
 class TTestBar : public TKivScrollBar {
 public:
-    using TKivScrollBar::TKivScrollBar;
     using TKivScrollBar::KeyDown;
     using TKivScrollBar::MouseDown;
     using TKivScrollBar::MouseMove;
     using TKivScrollBar::MouseUp;
+    using TKivScrollBar::TKivScrollBar;
 };
 
 class KivScrollBar : public TVclFixture {
@@ -89,11 +89,10 @@ TEST_F(KivScrollBar, SliderEdgesOfTheRange) {
         int Max, PageSize, Position;
         int Top, Bottom; // the slider's, in host coordinates
     } cases[] = {
-        {9, 10, 0, 10, 10},     // the page is the whole range: no slider, at the track's start
-        {100, 0, 0, 10, 27},    // PageSize 0: the thumb size itself
-        {100, 0, 101, 193, 210}, // Max + 1 stops at the track's end
-        {100, 1, 100, 185, 210},
-        {100, 50, 25, 60, 159}, // 99 long; Round(101 * 25 / 51) = 50 down
+        {9, 10, 0, 10, 10},                              // the page is the whole range: no slider, at the track's start
+        {100, 0, 0, 10, 27},                             // PageSize 0: the thumb size itself
+        {100, 0, 101, 193, 210},                         // Max + 1 stops at the track's end
+        {100, 1, 100, 185, 210}, {100, 50, 25, 60, 159}, // 99 long; Round(101 * 25 / 51) = 50 down
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Max * 1000 + c.PageSize);
@@ -150,9 +149,9 @@ TEST_F(KivScrollBar, KeysAlwaysFireWheelOnlyOnAChange) {
         plat::TKeyCode Key;
         int From, To;
     } keys[] = {
-        {plat::VK_DOWN, 0, 5}, {plat::VK_RIGHT, 0, 5}, {plat::VK_UP, 0, 0}, {plat::VK_LEFT, 3, 0},
-        {plat::VK_NEXT, 0, 10}, {plat::VK_PRIOR, 15, 5}, {plat::VK_END, 0, 91}, {plat::VK_HOME, 50, 0},
-        {plat::VK_NEXT, 91, 91},
+        {plat::VK_DOWN, 0, 5}, {plat::VK_RIGHT, 0, 5}, {plat::VK_UP, 0, 0},
+        {plat::VK_LEFT, 3, 0}, {plat::VK_NEXT, 0, 10}, {plat::VK_PRIOR, 15, 5},
+        {plat::VK_END, 0, 91}, {plat::VK_HOME, 50, 0}, {plat::VK_NEXT, 91, 91},
     };
     for (const Case& k : keys) {
         SCOPED_TRACE(k.Key);

@@ -136,7 +136,8 @@ void TKivScrollBar::Layout(const TRect& R) {
     const bool join = FSetting->Buttonjoin();
     TRect back = R;
     if (FKind == skVer) {
-        FBtnLTRect = join ? TRect{R.Left, R.Bottom - 2 * W, R.Left + W, R.Bottom - W} : TRect{R.Left, R.Top, R.Left + W, R.Top + W};
+        FBtnLTRect = join ? TRect{R.Left, R.Bottom - 2 * W, R.Left + W, R.Bottom - W}
+                          : TRect{R.Left, R.Top, R.Left + W, R.Top + W};
         FBtnRBRect = TRect{R.Left, R.Bottom - W, R.Right, R.Bottom};
         if (btn && join) {
             back.Bottom -= 2 * W - off;
@@ -145,7 +146,8 @@ void TKivScrollBar::Layout(const TRect& R) {
             back.Bottom -= W - off;
         }
     } else {
-        FBtnLTRect = join ? TRect{R.Right - 2 * H, R.Top, R.Right - H, R.Top + H} : TRect{R.Left, R.Top, R.Left + H, R.Top + H};
+        FBtnLTRect =
+            join ? TRect{R.Right - 2 * H, R.Top, R.Right - H, R.Top + H} : TRect{R.Left, R.Top, R.Left + H, R.Top + H};
         FBtnRBRect = TRect{R.Right - H, R.Top, R.Right, R.Bottom};
         if (btn && join) {
             back.Right -= 2 * H - off;
@@ -283,10 +285,10 @@ void TKivScrollBar::DrawParts(TBitmap32& Dst, uint8_t Alpha) {
     } else {
         plat::TColor c = plat::clBtnFace;
         if (cm) {
-            c = !enabled              ? cm->Slider()->Disable()
-                : FMouseDownSlider    ? cm->Slider()->Down()
-                : FMouseOnSlider      ? cm->Slider()->Over()
-                                      : cm->Slider()->Normal();
+            c = !enabled           ? cm->Slider()->Disable()
+                : FMouseDownSlider ? cm->Slider()->Down()
+                : FMouseOnSlider   ? cm->Slider()->Over()
+                                   : cm->Slider()->Normal();
         }
         const double round = FSetting->SliderRound();
         if (round > 0)
@@ -379,7 +381,8 @@ void TKivScrollBar::MouseDown(plat::TMouseButton Button, plat::TShiftState, int 
         FMouseDownBtnRB = true;
     else if (FMouseOnSlider) {
         FMouseDownSlider = true;
-        FSliderCatchCoord = FKind == skVer ? Y + FBackRect.Top - FSliderRect.Top : X + FBackRect.Left - FSliderRect.Left;
+        FSliderCatchCoord =
+            FKind == skVer ? Y + FBackRect.Top - FSliderRect.Top : X + FBackRect.Left - FSliderRect.Left;
         return;
     } else if (FMouseOnLTArea)
         FMouseDownLTArea = true;

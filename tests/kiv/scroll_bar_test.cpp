@@ -197,6 +197,15 @@ TEST_F(KivScrollBar, OnlyTheLeftButtonPressesAndOnMouseDownNeverFires) {
     EXPECT_EQ(Bar->SliderCatchCoord(), -1);
 }
 
+TEST_F(KivScrollBar, WantsArrowsAndForgetsHoverWhenThePointerLeaves) {
+    EXPECT_EQ(Bar->Perform(plat::WM_GETDLGCODE), plat::DLGC_WANTARROWS);
+    Draw();
+    Bar->MouseMove({}, 5, 5);
+    EXPECT_TRUE(Bar->MouseOnSlider());
+    Bar->Perform(plat::CM_MOUSELEAVE);
+    EXPECT_FALSE(Bar->MouseOnSlider());
+}
+
 TEST_F(KivScrollBar, PressOnTheSlidersFirstPixelStillDrags) {
     Draw();
     Bar->MouseMove({}, 5, 0);

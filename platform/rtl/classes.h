@@ -117,4 +117,15 @@ private:
     std::vector<TComponent*> FFreeNotifies;
 };
 
+// Points Field at Value and moves Self's free notification with it, so the
+// link is cleared when its target goes. False when nothing changed.
+template <class T>
+bool SetFreeNotified(TComponent* Self, T*& Field, T* Value) {
+    if (Value == Field) return false;
+    if (Field) Field->RemoveFreeNotification(Self);
+    Field = Value;
+    if (Field) Field->FreeNotification(Self);
+    return true;
+}
+
 } // namespace plat

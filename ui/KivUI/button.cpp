@@ -107,10 +107,7 @@ void TKivButton::SetAcceptColorManager(bool Value) {
     UpdateControlCanvas();
 }
 void TKivButton::SetImageList(TKivUIImgList* Value) {
-    if (Value == FImageList) return;
-    if (FImageList) FImageList->RemoveFreeNotification(this);
-    FImageList = Value;
-    if (FImageList) FImageList->FreeNotification(this);
+    if (!plat::SetFreeNotified(this, FImageList, Value)) return;
     AutoFitSize();
     UpdateControlCanvas();
 }
@@ -139,10 +136,7 @@ void TKivButton::SetLayout(TKivUILayout Value) {
     UpdateControlCanvas();
 }
 void TKivButton::SetTxtEffect(TKivUITextEffect* Value) {
-    if (Value == FTxtEffect) return;
-    if (FTxtEffect) FTxtEffect->RemoveFreeNotification(this);
-    FTxtEffect = Value;
-    if (FTxtEffect) FTxtEffect->FreeNotification(this);
+    if (!plat::SetFreeNotified(this, FTxtEffect, Value)) return;
     FTxtbmp.reset();
 }
 

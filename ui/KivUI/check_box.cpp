@@ -85,10 +85,7 @@ void TKivCheckBox::SetRadioItem(bool Value) {
     UpdateControlCanvas();
 }
 void TKivCheckBox::SetTxtEffect(TKivUITextEffect* Value) {
-    if (Value == FTxtEffect) return;
-    if (FTxtEffect) FTxtEffect->RemoveFreeNotification(this);
-    FTxtEffect = Value;
-    if (FTxtEffect) FTxtEffect->FreeNotification(this);
+    if (!plat::SetFreeNotified(this, FTxtEffect, Value)) return;
     FTxtBmp.reset();
     UpdateControlCanvas();
 }

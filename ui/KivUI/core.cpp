@@ -67,22 +67,13 @@ void TKivFormComponent::SetSizeAble(bool Value) {
     if (Value != FSizeable) FSizeable = Value;
 }
 void TKivFormComponent::SetSkinManager(TKivSkinManager* Value) {
-    if (Value == FSkinManager) return;
-    if (FSkinManager) FSkinManager->RemoveFreeNotification(this);
-    FSkinManager = Value;
-    if (FSkinManager) FSkinManager->FreeNotification(this);
+    plat::SetFreeNotified(this, FSkinManager, Value);
 }
 void TKivFormComponent::SetColorManaer(TKivColorManager* Value) {
-    if (Value == FColorManager) return;
-    if (FColorManager) FColorManager->RemoveFreeNotification(this);
-    FColorManager = Value;
-    if (FColorManager) FColorManager->FreeNotification(this);
+    plat::SetFreeNotified(this, FColorManager, Value);
 }
 void TKivFormComponent::SetCaptionHintManager(TKivCaptionHintManager* Value) {
-    if (Value == FCaptionHintManager) return;
-    if (FCaptionHintManager) FCaptionHintManager->RemoveFreeNotification(this);
-    FCaptionHintManager = Value;
-    if (FCaptionHintManager) FCaptionHintManager->FreeNotification(this);
+    plat::SetFreeNotified(this, FCaptionHintManager, Value);
 }
 bool TKivFormComponent::GetIsMinimized() { return false; }
 void TKivFormComponent::DoCaptionChange() { Abstract(); }
@@ -116,10 +107,7 @@ TKivNonVisComponent::~TKivNonVisComponent() {
 }
 
 void TKivNonVisComponent::SetDDForm(TKivFormComponent* Value) {
-    if (Value == FDDForm) return;
-    if (FDDForm) FDDForm->RemoveFreeNotification(this);
-    FDDForm = Value;
-    if (FDDForm) FDDForm->FreeNotification(this);
+    plat::SetFreeNotified(this, FDDForm, Value);
 }
 
 void TKivNonVisComponent::Notification(TComponent* AComponent, plat::TOperation Operation) {
@@ -192,10 +180,7 @@ TKivSkinSetComponent::~TKivSkinSetComponent() {
 }
 
 void TKivSkinSetComponent::SetSkinManager(TKivSkinManager* Value) {
-    if (Value == FSkinManager) return;
-    if (FSkinManager) FSkinManager->RemoveFreeNotification(this);
-    FSkinManager = Value;
-    if (FSkinManager) FSkinManager->FreeNotification(this);
+    plat::SetFreeNotified(this, FSkinManager, Value);
 }
 
 void TKivSkinSetComponent::Notification(TComponent* AComponent, plat::TOperation Operation) {

@@ -46,24 +46,15 @@ void TKivUIGraphicControl::SetParent(plat::TWinControl* AParent) {
 }
 
 void TKivUIGraphicControl::SetDDForm(TKivFormComponent* Value) {
-    if (Value == FDDForm) return;
-    if (FDDForm) FDDForm->RemoveFreeNotification(this);
-    FDDForm = Value;
-    if (FDDForm) FDDForm->FreeNotification(this);
+    plat::SetFreeNotified(this, FDDForm, Value);
 }
 
 void TKivUIGraphicControl::SetKivHint(TKivHintComponent* Value) {
-    if (Value == FKivHint) return;
-    if (FKivHint) FKivHint->RemoveFreeNotification(this);
-    FKivHint = Value;
-    if (FKivHint) FKivHint->FreeNotification(this);
+    plat::SetFreeNotified(this, FKivHint, Value);
 }
 
 void TKivUIGraphicControl::SetPopupMenu(TKivPopupComponent* Value) {
-    if (Value == FPopupMenu) return;
-    if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
-    FPopupMenu = Value;
-    if (FPopupMenu) FPopupMenu->FreeNotification(this);
+    plat::SetFreeNotified(this, FPopupMenu, Value);
 }
 
 void TKivUIGraphicControl::Notification(TComponent* AComponent, plat::TOperation Operation) {

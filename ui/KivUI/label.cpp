@@ -89,10 +89,7 @@ int TKivLabel::Margin() const {
 }
 
 void TKivLabel::SetTxtEffect(TKivUITextEffect* Value) {
-    if (Value == FTxtEffect) return;
-    if (FTxtEffect) FTxtEffect->RemoveFreeNotification(this);
-    FTxtEffect = Value;
-    if (FTxtEffect) FTxtEffect->FreeNotification(this);
+    if (!plat::SetFreeNotified(this, FTxtEffect, Value)) return;
     FTxtBmp.reset();
     UpdateControlCanvas();
 }

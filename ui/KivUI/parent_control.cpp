@@ -224,24 +224,15 @@ void TKivUIParentControl::SetParent(plat::TWinControl* AParent) {
 }
 
 void TKivUIParentControl::SetDDForm(TKivFormComponent* Value) {
-    if (Value == FDDForm) return;
-    if (FDDForm) FDDForm->RemoveFreeNotification(this);
-    FDDForm = Value;
-    if (FDDForm) FDDForm->FreeNotification(this);
+    plat::SetFreeNotified(this, FDDForm, Value);
 }
 
 void TKivUIParentControl::SetKivHint(TKivHintComponent* Value) {
-    if (Value == FKivHint) return;
-    if (FKivHint) FKivHint->RemoveFreeNotification(this);
-    FKivHint = Value;
-    if (FKivHint) FKivHint->FreeNotification(this);
+    plat::SetFreeNotified(this, FKivHint, Value);
 }
 
 void TKivUIParentControl::SetPopupMenu(TKivPopupComponent* Value) {
-    if (Value == FPopupMenu) return;
-    if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
-    FPopupMenu = Value;
-    if (FPopupMenu) FPopupMenu->FreeNotification(this);
+    plat::SetFreeNotified(this, FPopupMenu, Value);
 }
 
 void TKivUIParentControl::Notification(TComponent* AComponent, plat::TOperation Operation) {

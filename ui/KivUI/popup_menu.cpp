@@ -436,17 +436,11 @@ void TKivPopupMenu::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void TKivPopupMenu::SetImageList(TKivUIImgList* Value) {
-    if (Value == Fimagelist) return;
-    if (Fimagelist) Fimagelist->RemoveFreeNotification(this);
-    Fimagelist = Value;
-    if (Fimagelist) Fimagelist->FreeNotification(this);
+    plat::SetFreeNotified(this, Fimagelist, Value);
 }
 
 void TKivPopupMenu::SetBindCtrl(TControl* Value) {
-    if (Value == FBindCtrl) return;
-    if (FBindCtrl) FBindCtrl->RemoveFreeNotification(this);
-    FBindCtrl = Value;
-    if (FBindCtrl) FBindCtrl->FreeNotification(this);
+    plat::SetFreeNotified(this, FBindCtrl, Value);
 }
 
 void TKivPopupMenu::FreeBacks(bool Main, bool Sub, bool Last) {

@@ -14,6 +14,7 @@
 #include "app/data_module.h"
 #include "app/main_form.h"
 #include "app/main_window.h"
+#include "bench/app_bench.h"
 #include "bench/bench_support.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
@@ -22,17 +23,6 @@
 
 namespace {
 
-struct TQuiet : app::IMainFormServices {
-    void ReportInstall(app::TConfig&) override {}
-    void StartUpdateCheck(bool) override {}
-    void StartNewsCheck(plat::HWND) override {}
-    void InitSupport(plat::HWND) override {}
-    bool HasUnreadSupport() override { return false; }
-    bool TakeNews() override { return false; }
-    void NewsClick() override {}
-    void SupportClick() override {}
-    void ShowFeedbackForm() override {}
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,19 +54,8 @@ int main() {
         fs::copy_file(clip, names.back());
     }
 
-    plat::SetMainThread();
-    std::string error;
-    auto backend = plat::CreateSDLBackend(error);
-    if (!backend) return 1;
-    plat::InitWindowLayer(std::move(backend));
-    plat::InitVcl();
-    const std::string appPath = fs::path(PALLO_PROGRAM).parent_path().string() + "/";
-    new app::TDataModule1(plat::Application, app::ThemeFolder(appPath));
-    static TQuiet services;
-    auto* form = new app::TFrmKRTMain(plat::Application, appPath, services);
-    form->FormCreate();
-    form->Show();
-    plat::ProcessMessages();
+    app::TFrmKRTMain* form = bench::StartProgramHere();
+    if (!form) return 1;
 
     Clock::time_point last = Clock::now();
     double longest = 0;

@@ -25,10 +25,11 @@ public:
     virtual void ShowFeedbackForm() = 0;
 };
 
-// The install statistics as they stand; the other services do nothing yet.
-class TDefaultMainFormServices : public IMainFormServices {
+// Services that reach no network: every one does nothing (benchmarks and
+// tests drive the program with them).
+class TQuietMainFormServices : public IMainFormServices {
 public:
-    void ReportInstall(TConfig& AConfig) override;
+    void ReportInstall(TConfig&) override {}
     void StartUpdateCheck(bool) override {}
     void StartNewsCheck(plat::HWND) override {}
     void InitSupport(plat::HWND) override {}
@@ -37,6 +38,12 @@ public:
     void NewsClick() override {}
     void SupportClick() override {}
     void ShowFeedbackForm() override {}
+};
+
+// The install statistics as they stand; the other services do nothing yet.
+class TDefaultMainFormServices : public TQuietMainFormServices {
+public:
+    void ReportInstall(TConfig& AConfig) override;
 };
 
 } // namespace app

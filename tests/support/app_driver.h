@@ -24,18 +24,6 @@
 
 namespace test_support {
 
-// The services of the program that reach no network.
-struct TQuietServices : app::IMainFormServices {
-    void ReportInstall(app::TConfig&) override {}
-    void StartUpdateCheck(bool) override {}
-    void StartNewsCheck(plat::HWND) override {}
-    void InitSupport(plat::HWND) override {}
-    bool HasUnreadSupport() override { return false; }
-    bool TakeNews() override { return false; }
-    void NewsClick() override {}
-    void SupportClick() override {}
-    void ShowFeedbackForm() override {}
-};
 
 class TAppDriver : public TVclX11Fixture {
 protected:
@@ -127,7 +115,7 @@ protected:
     }
 
     app_test::ScopedEnv Env;
-    TQuietServices Services;
+    app::TQuietMainFormServices Services;
     TFakeDesktopDialogs Dialogs;
     std::unique_ptr<app::TDataModule1> Module;
     app::TFrmKRTMain* Form = nullptr;

@@ -228,7 +228,8 @@ void TKivPickerBase::MakeDropForm() {
     };
     form->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int X, int Y) {
         // The row under the pointer at the release is the one that counts.
-        if (!(BoardMode() && BoardMouseMove(X, Y))) ListMouseMove(X, Y);
+        if (BoardMode()) BoardMouseMove(X, Y);
+        ListMouseMove(X, Y);
         if (BoardMode() && BoardMouseUp()) return;
         ListMouseUp();
     };

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "platform/graphics/font_list.h"
+#include "platform/graphics/image_file.h"
 #include "platform/window/window.h"
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/test_fonts.h"
+#include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/color_picker.h"
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/font_picker.h"
@@ -203,6 +205,17 @@ TEST_F(PickerTest, RightClickOnTheButtonTogglesToo) {
     MouseMove(Form->Handle(), f);
     Click(Form->Handle(), f, TMouseButton::Right);
     EXPECT_TRUE(p->FormShowing());
+}
+
+TEST_F(PickerTest, OneClickOnAnotherPickerMovesTheList) {
+    auto* a = FontList(3);
+    auto* b = FontList(3, {200, 10, 300, 35});
+    ClickFace(a);
+    ASSERT_TRUE(a->FormShowing());
+    ClickFace(b);
+    EXPECT_FALSE(a->FormShowing());
+    EXPECT_TRUE(b->FormShowing());
+    EXPECT_TRUE(b->Focused());
 }
 
 TEST_F(PickerTest, LosingTheFocusClosesTheList) {
@@ -979,6 +992,58 @@ TEST_F(ColorTest, FaceShowsSwatchAndName) {
     bmp.Clear(Color32(255, 255, 255));
     p->DrawControlRect(&bmp, {0, 0, 100, 25}, 255);
     EXPECT_EQ(bmp.Pixel(10, 12), Color32(255, 255, 255));
+}
+
+} // namespace
+
+namespace {
+
+// A contact sheet to look at: the three faces drawn by a decorator, an open
+// font list (real fonts, each in its own family), the colour board and the
+// colour list, each over a grey desk.
+TEST_F(PickerTest, SheetOfPickers) {
+    SetFontEnumerator(nullptr);
+    Form->SetBounds(100, 100, 820, 320);
+    Turn();
+    TKivColorManager cm;
+    TBitmap32 sheet(820, 320);
+    sheet.Clear(Color32(0xD8, 0xD8, 0xD8));
+    auto paste = [&](const TBitmap32& Pic, int X, int Y) {
+        TBitmap32 copy(Pic.Width(), Pic.Height());
+        copy.Draw(0, 0, Pic);
+        copy.SetDrawMode(dmBlend);
+        sheet.Draw(X, Y, copy);
+    };
+    auto* size = Place<TKivFontSizeCombobox>({10, 10, 80, 35});
+    size->SetFontName("DejaVu Sans");
+    size->SetFontSize(12);
+    auto* font = Place<TKivFontComboBox>({90, 10, 250, 35});
+    font->SetUseFonts(true);
+    font->SetFontName("DejaVu Serif");
+    auto* color = Place<TKivColorComboBox>({260, 10, 400, 35});
+    color->HandleNeeded();
+    color->SetSelColor(clRed);
+    auto* list = Place<TKivColorComboBox>({410, 10, 550, 35});
+    list->HandleNeeded();
+    list->SetDropMode(FcdList);
+    list->SetSelColor(clTeal);
+    for (TKivPickerBase* p : std::initializer_list<TKivPickerBase*>{size, font, color, list}) {
+        TBitmap32 face(p->Width(), p->Height());
+        face.Clear(Color32(0xD8, 0xD8, 0xD8));
+        p->DrawDirectControl(&face, face.BoundsRect(), face.BoundsRect());
+        paste(face, p->Left(), p->Top());
+    }
+    font->Setting().SetFormRound(6);
+    ClickFace(font);
+    MouseMove(Drop(font), Mid(font->Items(2)->ItemRect));
+    paste(*Backend().LastPicture(Drop(font)), 90, 40);
+    ClickFace(color);
+    MouseMove(Drop(color), Mid(color->Items(13)->ItemRect));
+    paste(*Backend().LastPicture(Drop(color)), 260, 40);
+    ClickFace(list);
+    paste(*Backend().LastPicture(Drop(list)), 520, 40);
+    SavePngToFile(sheet, std::string(PALLO_KIV_SHEET_DIR) + "/picker_sheet.png");
+    SetFontEnumerator(&Fonts);
 }
 
 } // namespace

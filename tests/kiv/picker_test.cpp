@@ -1047,3 +1047,31 @@ TEST_F(PickerTest, SheetOfPickers) {
 }
 
 } // namespace
+
+namespace {
+
+// The fontconfig port itself, on the tests' DejaVu fonts.
+TEST(FontconfigPort, TypeBitsOfTheTestFonts) {
+    TFontconfigEnumerator fc;
+    auto families = fc.ScreenFamilies();
+    auto find = [&](const std::string& Name) {
+        auto it = std::find_if(families.begin(), families.end(), [&](auto& F) { return F.FaceName == Name; });
+        return it == families.end() ? TFontFace{} : *it;
+    };
+    const TFontFace sans = find("DejaVu Sans"), mono = find("DejaVu Sans Mono");
+    ASSERT_EQ(sans.FaceName, "DejaVu Sans");
+    EXPECT_EQ(sans.FontType, TRUETYPE_FONTTYPE);
+    EXPECT_EQ(sans.CharSet, ANSI_CHARSET);
+    EXPECT_EQ(sans.PitchAndFamily & FIXED_PITCH, 0);
+    EXPECT_EQ(mono.PitchAndFamily & FIXED_PITCH, FIXED_PITCH);
+    auto faces = fc.FamilyFaces("DejaVu Sans");
+    ASSERT_FALSE(faces.empty());
+    EXPECT_EQ(faces.front().FontType, TRUETYPE_FONTTYPE);
+    EXPECT_TRUE(fc.FamilyFaces("No Such Family").empty());
+    EXPECT_TRUE(fc.FamilyFaces("").empty());
+    std::vector<TFontFace> printer{Family("x")};
+    EXPECT_FALSE(fc.PrinterFamilies(printer));
+    EXPECT_TRUE(printer.empty());
+}
+
+} // namespace

@@ -96,6 +96,13 @@ void TKivColorComboBox::Loaded() {
     if (FNeedToPopulate && HandleAllocated()) PopulateList();
 }
 
+void TKivColorComboBox::WndProc(TMessage& M) {
+    TKivPickerBase::WndProc(M);
+    // The host makes a child's window on demand: take it once the picker
+    // shows on its form, so the names are there for the face.
+    if (M.Msg == CM_SHOWINGCHANGED && FNeedToPopulate && Showing() && !HandleAllocated()) HandleNeeded();
+}
+
 void TKivColorComboBox::PopulateList() {
     TColor kept = 0;
     if (FColorStyles.Contains(cbCustomColor) && !FItems.empty()) kept = FItems.front().second;
@@ -129,6 +136,7 @@ void TKivColorComboBox::PopulateList() {
         item->ColorName = name;
         AddItem(std::move(item));
     }
+    UpdateControlCanvas();
 }
 
 // ---- value ----

@@ -94,6 +94,7 @@ public:
     TKivFontEvent OnFontSelect;
 
     void Loaded() override;
+    void WndProc(TMessage& Message) override;
 
 protected:
     void CreateHandle() override;

@@ -596,6 +596,14 @@ bool TKivPickerBase::DoWithMouseWhell(TMessage& msg) {
 
 // ---- the face ----
 
+void TKivPickerBase::UpdateControlCanvas() {
+    TKivUIParentControl::UpdateControlCanvas();
+    // Without a decorator the base repaints nothing; the face still has to
+    // show its value in its own window.
+    if (!DDForm() && !OnNeedPaint && Parent() && GetHaveLoaded() && !GetLocked() && Visible() && HandleAllocated())
+        Invalidate();
+}
+
 TColor TKivPickerBase::GetBorderColor() {
     TKivColorManager* cm = GetColorManager();
     if (!cm) return 0;

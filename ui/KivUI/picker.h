@@ -160,6 +160,7 @@ public:
     TKivColorEvent OnBtnColorSelect;
     TKivDropFormColorEvent OnFormColorSelect;
 
+    void UpdateControlCanvas() override;
     plat::TColor GetBorderColor() override;
     bool GetNoActiveDropFormShowing() override;
     bool DoWithMouseWhell(TMessage& msg) override;

@@ -360,6 +360,33 @@ TEST_F(PickerTest, TheListNeverTakesTheFocus) {
     EXPECT_EQ(p->FontName(), "F101");
 }
 
+TEST_F(PickerTest, ScaledMetricsAboveFactorOne) {
+    auto* p = FontList(20);
+    p->SetDfactor(1.5);
+    p->SetUseSvgRes(false);
+    TBitmap32 bmp(100, 25);
+    p->DrawControlRect(&bmp, {0, 0, 100, 25}, 255);
+    EXPECT_EQ(p->BtnRect(), TRect(100 - 3 - 3 - 15, 6, 100 - 6, 18));
+    ClickFace(p);
+    // Rows of 33 with gaps of 3, shadows of 9, a bar of 9.
+    EXPECT_EQ(DropRect(p).Height(), 8 * 36 + 3 + 18);
+    EXPECT_EQ(DropRect(p).Width(), 100 + 18);
+    EXPECT_EQ(p->VerDirectScroll()->Width(), 9);
+    EXPECT_EQ(p->Items(0)->ItemRect, TRect(9 + 3, 9 + 3, 118 - 3 - 9 - 9, 9 + 3 + 33));
+}
+
+TEST_F(PickerTest, FormAlphaGoesOutAsTheConstantAlpha) {
+    auto* p = FontList(3);
+    p->Setting().SetFormAlpha(200);
+    Backend().ClearPresents();
+    ClickFace(p);
+    auto presents = Backend().PresentsOf(Drop(p));
+    ASSERT_FALSE(presents.empty());
+    EXPECT_EQ(presents.back().ConstantAlpha, 200);
+    p->Setting().SetFormAlpha(255);
+    EXPECT_EQ(Backend().PresentsOf(Drop(p)).back().ConstantAlpha, 255);
+}
+
 // ---- scrolling ----
 
 TEST_F(PickerTest, FirstVisibleIndexRule) {

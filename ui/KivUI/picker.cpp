@@ -112,6 +112,7 @@ TKivPickerBase::~TKivPickerBase() {
         FDropForm = nullptr;
         form->OnClose = nullptr;
         form->OnDeactivate = nullptr;
+        if (DDForm() && form->HandleAllocated()) DDForm()->MenuClose(form->Handle());
         if (form->HandleAllocated() && FAnimTimer) KillTimer(form->Handle(), kSlideTimerId);
         form->RemoveFreeNotification(this);
         delete form;

@@ -340,9 +340,11 @@ void TKivAdvLabel::DrawTextRun(int Index, int Spacing, TPen& Pen, TBitmap32& Dst
                     int tw = v * Spacing;
                     for (int j = p; j < i; ++j)
                         tw += unitW(static_cast<size_t>(j));
-                    const TRect& prev = item.FArrRect[item.FArrRect.size() - 2];
+                    TRect& prev = item.FArrRect[item.FArrRect.size() - 2];
                     const TRect gone{prev.Right - tw, prev.Top, prev.Right, prev.Bottom};
                     if (!FBackCopy->Empty()) Dst.Draw(gone.Offset(Arect.Left, Arect.Top), gone, *FBackCopy);
+                    // The word no longer stands there, so it is no place to hover over either.
+                    prev.Right = gone.Left;
                     item.FArrRect.back() = TRect{0, 0, 0, 0};
                     lineStart = p;
                     i = p;

@@ -625,8 +625,12 @@ void TKivCustomEdit::WndProc(TMessage& Message) {
         FWidthsValid = false;
         Recalculate();
         TextChanged();
-        if (FText16.empty()) FTxtTs = plat::TSize{0, 0};
+        if (FText16.empty()) {
+            FDisStr.clear();
+            FTxtTs = plat::TSize{0, 0};
+        }
         if (!ComponentState().Contains(plat::csDestroying)) {
+            Changed();
             if (OnChange) OnChange(this);
             if (HaveLoaded()) DoHasChanged();
         }

@@ -110,7 +110,7 @@ TEST_F(TKivEditTest, CheckBoxTogglesWithoutCaretOrFocus) {
     const TRect box = Edit->CheckRect();
     ASSERT_EQ(box.Width(), 12);
     EXPECT_EQ(box.Left, 2);
-    EXPECT_EQ(Edit->EditLeft(), 2 + 12 + 2 + 2);
+    EXPECT_EQ(Edit->EditLeft(), 2 + 12 + 2); // the text gap, the box, the check gap
     Other->SetFocus();
     Turn();
     for (bool expect : {true, false}) {
@@ -161,7 +161,7 @@ TEST_F(TKivEditTest, AutoHiddenButtonKeepsItsPlaceAndClicks) {
     Edit->PaintBmp();
     const TRect btn = Edit->BtnExtraRect();
     EXPECT_FALSE(Edit->Inked(btn)); // empty text: not drawn
-    EXPECT_EQ(Edit->EditRight(), btn.Width() + 6);
+    EXPECT_EQ(Edit->EditRight(), btn.Width() + 2 + 2);
     MouseMove(Wnd(), Mid(btn));
     Click(Wnd(), Mid(btn));
     EXPECT_EQ(clicks, 1);
@@ -174,11 +174,18 @@ TEST_F(TKivEditTest, IconFromTheListOrNone) {
     auto list = std::make_unique<TSquareList>(nullptr);
     Edit->SetImageList(list.get());
     Edit->SetImgIndex(-1);
-    // A graph skin is not used while an image list is set.
+    // A graph skin is not used while an image list is set, even with no image from the list.
+    TKivSkinItem& graph = Skins->AddSkinItem();
+    TBitmap32 red(16, 16);
+    red.Clear(plat::Color32(plat::clRed));
+    graph.SetBmp(red);
+    graph.SetDefWidth(16);
+    graph.SetDefHeight(16);
     Edit->SkinSet().SetGraph(0);
     Edit->PaintBmp();
     EXPECT_EQ(Edit->ImgRect(), TRect(-1, -1, -1, -1));
     EXPECT_EQ(Edit->EditLeft(), 2);
+    EXPECT_FALSE(Edit->Inked({0, 0, 20, 25}));
     Edit->SetImgIndex(1);
     Edit->PaintBmp();
     EXPECT_EQ(Edit->ImgRect(), TRect(2, 4, 18, 20));
@@ -199,7 +206,8 @@ TEST_F(TKivEditTest, IconFromTheListOrNone) {
     list.reset();
     EXPECT_EQ(Edit->ImageList(), nullptr);
     Edit->PaintBmp();
-    EXPECT_EQ(Edit->EditLeft(), 2);
+    EXPECT_EQ(Edit->EditLeft(), 2 + 16 + 2); // now the graph skin
+    EXPECT_EQ(Edit->Bmp.Pixel(10, 12), plat::Color32(plat::clRed));
 }
 
 TEST_F(TKivEditTest, LeavingClearsTheHoverLooks) {

@@ -105,6 +105,28 @@ TEST_F(TKivAdvLabelTest, ClickOnAClickableRunOnly) {
     EXPECT_EQ(clicks.size(), 1u);
 }
 
+TEST_F(TKivAdvLabelTest, SheetOfAWrappedParagraph) {
+    // For the eye: styled runs, a background colour, spacing, a forced line and wrapping.
+    TKivTxtStyle* bold = Label->Styles().Add();
+    bold->SetFont(Label->Font());
+    bold->Font().SetStyle(plat::TFontStyles{plat::fsBold});
+    bold->Font().SetColor(plat::clNavy);
+    TKivTxtStyle* marked = Label->Styles().Add();
+    marked->SetFont(Label->Font());
+    marked->SetBackColor(plat::clYellow);
+    marked->SetSpacing(1);
+    Label->SetBounds(10, 10, 220, 90);
+    Label->SetWordWrap(true);
+    Label->AddText("Thank you for your ");
+    Label->AddText("feedback", "", 0);
+    Label->AddText(". We read every message and answer within two days.");
+    Label->AddText("Important", "", 1, -1, true);
+    Label->AddText(" when writing.");
+    Label->PaintBmp();
+    plat::SavePngToFile(Label->Bmp, PALLO_KIV_SHEET_DIR "/kiv_adv_label.png");
+    EXPECT_GT(Label->Items(2)->ArrRect().size(), 1u);
+}
+
 TEST_F(TKivAdvLabelTest, WithoutWrapARunIsCutAtTheEdge) {
     const std::string t = "abcdefghijklmnopqrstuvwxyz";
     int fit = 0;

@@ -150,6 +150,26 @@ TEST_F(TKivEditTest, ExtraButtonClicksOnlyWhenReleasedOverIt) {
     EXPECT_FALSE(Edit->Focused()); // the button press takes no caret and no focus
 }
 
+TEST_F(TKivEditTest, SheetOfTheParts) {
+    // For the eye: a check box, text with a selection, a captioned extra button.
+    Edit->SetShowCheckBox(true);
+    Edit->SetChecked(true);
+    Edit->ExtraSet().SetShowExtra(true);
+    Edit->ExtraSet().SetBtnWidth(40);
+    Edit->ExtraSet().SetCaption("Send");
+    Edit->OnBtnExtraColorSelect = [](TObject*, TColor& C) { C = plat::clSilver; };
+    Edit->SetText("hello world");
+    Edit->PaintBmp();
+    Edit->SetFocus();
+    Turn();
+    Edit->SetSelStart(6);
+    Edit->SetSelEnd(11);
+    Edit->PaintBmp();
+    plat::SavePngToFile(Edit->Bmp, PALLO_KIV_SHEET_DIR "/kiv_skinned_edit.png");
+    EXPECT_TRUE(Edit->Inked(Edit->CheckRect()));
+    EXPECT_LE(Edit->ContentRect().Right, Edit->BtnExtraRect().Left);
+}
+
 TEST_F(TKivEditTest, AutoHiddenButtonKeepsItsPlaceAndClicks) {
     Edit->ExtraSet().SetShowExtra(true);
     Edit->ExtraSet().SetAutoHide(true);
@@ -224,6 +244,12 @@ TEST_F(TKivEditTest, LeavingClearsTheHoverLooks) {
     // Moving onto another control makes the layer send the leave.
     MouseMove(Wnd(), Mid(Edit->BtnExtraRect()));
     ASSERT_TRUE(Edit->BtnExtraOver());
+    // The button still clicks beside a check box.
+    int clicks = 0;
+    Edit->OnBtnExtraClick = [&](TObject*) { ++clicks; };
+    Click(Wnd(), Mid(Edit->BtnExtraRect()));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(Edit->Checked());
     MouseMove(Wnd(), {Other->Left() + 50, Other->Top() + 10});
     Turn();
     EXPECT_FALSE(Edit->BtnExtraOver());

@@ -171,7 +171,10 @@ TEST_F(TKivAdvLabelTest, WrapEdgeCasesTerminateAndKeepEveryCharacter) {
         // A word longer than a line is cut, not moved again and again.
         {"long word", "abcdefghijklmnopqrstuvwxyz", 60, 3},
         // A pair just before the word: the run goes on from the overflowing letter.
-        {"pair before word", "aa\xF0\x9F\x98\x80" "bbb", 0, 2},
+        {"pair before word",
+         "aa\xF0\x9F\x98\x80"
+         "bbb",
+         0, 2},
         {"digits", "price 12345678", 70, 2},
     };
     for (const Case& c : cases) {
@@ -205,7 +208,9 @@ TEST_F(TKivAdvLabelTest, BlankRunsTakeNoRoomAndRtlAsciiStaysLeftToRight) {
     EXPECT_EQ(Label->Pixels(), plainPixels);
     // A right-to-left run with a letter above U+0080 is drawn from its end.
     Label->Clear();
-    Label->AddText("\xD7\x90" "b", "", -1, -1, false, true); // alef, b
+    Label->AddText("\xD7\x90"
+                   "b",
+                   "", -1, -1, false, true); // alef, b
     Label->PaintBmp();
     const auto rtl = Label->Pixels();
     Label->Clear();
@@ -230,9 +235,9 @@ TEST_F(TKivAdvLabelTest, NewLineAdvancesByThePreviousRunsHeight) {
 
 TEST_F(TKivAdvLabelTest, ClearLeavesTheBackgroundAndBadIndexesPaintPlainly) {
     Label->AddText("one");
-    Label->AddText("two", "", 5);         // no such style
-    Label->AddText("three", "", -1, 3);   // no image strip
-    Label->SkinSet().SetImg(9);           // no such skin item
+    Label->AddText("two", "", 5);       // no such style
+    Label->AddText("three", "", -1, 3); // no image strip
+    Label->SkinSet().SetImg(9);         // no such skin item
     Label->PaintBmp();
     const auto withBad = Label->Pixels();
     Label->Clear();

@@ -43,9 +43,7 @@ protected:
         WaitFor([] { return false; }, 200); // the layer takes in the new mapping
     }
     // Whether some X client owns the CLIPBOARD selection.
-    bool XClipboardOwned() {
-        return XGetSelectionOwner(FDisplay, XInternAtom(FDisplay, "CLIPBOARD", False)) != 0;
-    }
+    bool XClipboardOwned() { return XGetSelectionOwner(FDisplay, XInternAtom(FDisplay, "CLIPBOARD", False)) != 0; }
     TForm* Form = nullptr;
 };
 

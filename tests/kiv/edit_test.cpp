@@ -264,8 +264,8 @@ TEST_F(TKivEditTest, BlinkingHintTimeline) {
         int At;
         bool Showing;
         int Count;
-    } const phases[] = {{300, true, 3}, {600, false, 2}, {900, true, 2}, {1200, false, 1},
-                        {1500, true, 1}, {1800, false, 0}};
+    } const phases[] = {{300, true, 3},   {600, false, 2}, {900, true, 2},
+                        {1200, false, 1}, {1500, true, 1}, {1800, false, 0}};
     int paints = 0;
     for (const Phase& p : phases) {
         Advance(300);

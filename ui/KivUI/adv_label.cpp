@@ -75,7 +75,8 @@ TKivTxtStyle* TKivTxtSyleManager::Add() {
 }
 
 TKivTxtStyle& TKivTxtSyleManager::Items(int Index) const {
-    if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+    if (Index < 0 || Index >= Count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
     return *FItems[static_cast<size_t>(Index)];
 }
 
@@ -104,8 +105,8 @@ TKivAdvLabel::TKivAdvLabel(TComponent* AOwner)
     : TKivUIParentControl(AOwner), FMarginSet(std::make_unique<TKivAdvLabelMarginSet>(this)),
       FSkinSet(std::make_unique<TKivAdvLabelSkinSet>(this)), FStyles(std::make_unique<TKivTxtSyleManager>(this)),
       FBackCopy(std::make_unique<TBitmap32>()) {
-    SetControlStyle({plat::csCaptureMouse, plat::csClickEvents, plat::csSetCaption, plat::csDoubleClicks,
-                     plat::csReplicatable});
+    SetControlStyle(
+        {plat::csCaptureMouse, plat::csClickEvents, plat::csSetCaption, plat::csDoubleClicks, plat::csReplicatable});
     FBackCopy->SetCombineMode(plat::cmMerge);
     FBackCopy->SetDrawMode(plat::dmOpaque);
     SetColor(plat::clWhite);
@@ -277,8 +278,8 @@ void TKivAdvLabel::DrawRunImage(TKivLblItem& Item, TPen& Pen, TBitmap32& Dst, co
     Dst.Draw(r.Offset(Arect.Left, Arect.Top), skin.GetCountDPIRect(Item.FImgIndex), skin.Bmp());
 }
 
-void TKivAdvLabel::DrawTextRun(int Index, int Spacing, TPen& Pen, TBitmap32& Dst, const TRect& Arect,
-                               plat::TColor Back, uint8_t Alpha) {
+void TKivAdvLabel::DrawTextRun(int Index, int Spacing, TPen& Pen, TBitmap32& Dst, const TRect& Arect, plat::TColor Back,
+                               uint8_t Alpha) {
     TKivLblItem& item = *FList[static_cast<size_t>(Index)];
     std::u16string text = EditUtf8To16(item.FText);
     if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c <= u' '; })) return;

@@ -16,8 +16,7 @@ class TKivAdvLabel;
 class TKivLblItem;
 
 using TKivAdvLabelClickEvent = std::function<void(TObject* Sender, int index, const std::string& Atxt)>;
-using TKivAdvLabelDrawOffSetEvent =
-    std::function<void(TObject* Sender, TKivLblItem* Item, int& OffSetX, int& OffSetY)>;
+using TKivAdvLabelDrawOffSetEvent = std::function<void(TObject* Sender, TKivLblItem* Item, int& OffSetX, int& OffSetY)>;
 using TKivAdvLabelReadHabitEvent = std::function<void(TObject* Sender, TKivLblItem* Item, bool& IsRTL)>;
 
 // Gaps stored unscaled; reading scales by the label's DPI factor above 1.

@@ -279,8 +279,8 @@ void TKivCustomEdit::DrawEdit(TBitmap32* Bmp, TRect Rect, uint8_t Alpha) {
     if (OnFontSelect) {
         OnFontSelect(this, &Bmp->Font());
         const TFont& f = Bmp->Font();
-        if (f.Name() != FMeasureFont.Name() || f.Height() != FMeasureFont.Height() || !(f.Style() == FMeasureFont.Style()) ||
-            f.PixelsPerInch() != FMeasureFont.PixelsPerInch()) {
+        if (f.Name() != FMeasureFont.Name() || f.Height() != FMeasureFont.Height() ||
+            !(f.Style() == FMeasureFont.Style()) || f.PixelsPerInch() != FMeasureFont.PixelsPerInch()) {
             FMeasureFont.Assign(f);
             FWidthsValid = false;
             Recalculate();

@@ -186,8 +186,7 @@ void TKivEdit::DrawControlRect(TBitmap32* DstBmp, TRect Arect, uint8_t AlphaValu
         DrawIcon(*DstBmp, Arect, AlphaValue);
     DrawExtraBtn(*DstBmp, Arect, AlphaValue);
     if (FBtnExtraWidth != 0)
-        FEditRight =
-            FBtnExtraRect.Width() + FMarginSet->Txt() + FMarginSet->Btn() + FMarginSet->RightOffset();
+        FEditRight = FBtnExtraRect.Width() + FMarginSet->Txt() + FMarginSet->Btn() + FMarginSet->RightOffset();
     if (OnUserCustomRect) OnUserCustomRect(this, FEditLeft, FEditRight);
     if (FHintCount > 0 && FHintTimer && FHintTimer->Enabled()) {
         if (FHintTimer->Tag() != 1) return; // the blank phase: neither text nor caret

@@ -44,6 +44,37 @@ protected:
     }
     // Whether some X client owns the CLIPBOARD selection.
     bool XClipboardOwned() { return XGetSelectionOwner(FDisplay, XInternAtom(FDisplay, "CLIPBOARD", False)) != 0; }
+    // The CLIPBOARD selection as another X client reads it (UTF-8), while the
+    // layer's loop serves the request.
+    std::string ReadXClipboard() {
+        const Atom clip = XInternAtom(FDisplay, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(FDisplay, "UTF8_STRING", False);
+        const Atom prop = XInternAtom(FDisplay, "PALLO_TEST_CLIP", False);
+        const Window w = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(FDisplay, clip, utf8, prop, w, CurrentTime);
+        XFlush(FDisplay);
+        XEvent ev{};
+        bool got = false;
+        WaitFor([&] {
+            if (!got) got = XCheckTypedWindowEvent(FDisplay, w, SelectionNotify, &ev) == True;
+            return got;
+        });
+        std::string out;
+        if (got && ev.xselection.property != 0) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, rest = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(FDisplay, w, prop, 0, 1 << 16, True, AnyPropertyType, &type, &format, &n, &rest,
+                                   &data) == Success &&
+                data) {
+                out.assign(reinterpret_cast<char*>(data), n);
+                XFree(data);
+            }
+        }
+        XDestroyWindow(FDisplay, w);
+        return out;
+    }
     TForm* Form = nullptr;
 };
 
@@ -88,12 +119,12 @@ TEST_F(KivEditX11, TypingUndoClipboardNumbersAndAClick) {
     ASSERT_TRUE(Xdo("key ctrl+z"));
     ASSERT_TRUE(WaitFor([&] { return first->Text() == text; })) << first->Text();
 
-    // Select all and copy: the application takes the X clipboard.
+    // Select all and copy: the application takes the X clipboard and serves it.
     ASSERT_FALSE(XClipboardOwned());
     ASSERT_TRUE(Xdo("key --delay 30 ctrl+a ctrl+c"));
     ASSERT_TRUE(WaitFor([&] { return first->SelStart() == 0 && first->SelEnd() == 11; }));
     ASSERT_TRUE(WaitFor([&] { return XClipboardOwned(); }));
-    EXPECT_EQ(plat::GetClipboardText(), text);
+    EXPECT_EQ(ReadXClipboard(), text); // as any other program reads it
     if (const char* shot = std::getenv("PALLO_EDIT_SHOT"))
         std::system((std::string("import -window root ") + shot + ".selected.png").c_str());
     p = ScreenOf(second, 20);

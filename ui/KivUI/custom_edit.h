@@ -87,7 +87,8 @@ public:
         FAcceptColorManager = Value;
         Repaint();
     }
-    int Margin() const { return FMargin; }
+    // Scaled by the DPI factor above 1.
+    int Margin() const { return GetDfactor() > 1.0 ? control_detail::RoundI(FMargin * GetDfactor()) : FMargin; }
     void SetMargin(int Value) {
         FMargin = Value;
         Repaint();

@@ -436,4 +436,28 @@ TEST_F(DDFormFrames, ALaterDurationDoesNotReachTheEffectComponent) {
     EXPECT_EQ(Frame->Effecter()->Duration(), 500);
 }
 
+TEST_F(DDFormStates, ChildEffectsWaitForTheAnimatedFirstShow) {
+    TKivDDForm* dd = Make(Form);
+    dd->SetShowStyle(FfsFade);
+    dd->CaptionSet().SetVisible(false);
+    auto* frame = new TKivUIFrameControl(dd);
+    frame->SetBoundsRect({50, 50, 250, 200});
+    frame->SetParent(Form);
+    frame->SetVisible(true);
+    frame->SetEffect(FfeFade);
+    dd->UpdateFrameControls();
+    Form->Show();
+    Turn();
+    EXPECT_TRUE(dd->Animating());
+    EXPECT_FALSE(frame->Busy()); // not before the form is fully shown
+    Run(240);
+    EXPECT_FALSE(dd->Animating());
+    EXPECT_TRUE(frame->Busy());
+    // A hide stops it.
+    dd->SetHideStyle(FfsFade);
+    dd->HideForm();
+    EXPECT_FALSE(frame->Busy());
+    Run(240);
+}
+
 } // namespace

@@ -460,4 +460,29 @@ TEST_F(DDFormStates, ChildEffectsWaitForTheAnimatedFirstShow) {
     Run(240);
 }
 
+TEST_F(DDFormDocking, AClosedDockedFormLeavesItsSiteAndFloatsWhenShownAgain) {
+    const TRect before = WindowRect(Form);
+    ASSERT_TRUE(Dock->DockForm(Site));
+    EXPECT_EQ(Site->DockClientCount(), 1);
+    Dock->CloseForm();
+    EXPECT_FALSE(Form->Visible());
+    EXPECT_FALSE(Dock->Docked());
+    EXPECT_EQ(Site->DockState(), FdkNone);
+    EXPECT_EQ(Site->DockClientCount(), 0);
+    Form->Show();
+    Turn();
+    EXPECT_TRUE(IsWindowVisible(Form->Handle()));
+    EXPECT_EQ(WindowRect(Form), before);
+    EXPECT_TRUE(Dock->CaptionBtn(WbiMinimize)->Visible());
+}
+
+TEST_F(DDFormDocking, ACancelledDockLeavesEverythingAsItWas) {
+    Dock->OnDockForm = [](TObject*, TWinControl*, bool& DoDock) { DoDock = false; };
+    EXPECT_FALSE(Dock->DockForm(Site));
+    EXPECT_FALSE(Dock->Docked());
+    EXPECT_EQ(Dock->DockCtrl(), nullptr);
+    EXPECT_EQ(Site->DockState(), FdkNone);
+    EXPECT_TRUE(IsWindowVisible(Form->Handle()));
+}
+
 } // namespace

@@ -594,13 +594,18 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
             if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
         }
         break;
-    case WM_CLOSE:
-        if (FDockCtrl) {
+    case WM_CLOSE: {
+        const bool docked = Docked();
+        if (FDockCtrl && !docked) {
             FDockCtrl->SetDockState(FdkNone);
             FDockCtrl = nullptr;
         }
         firstShow = false;
-        break;
+        const HWND wnd = FHookedWnd;
+        LRESULT r = Next(Msg, W, L);
+        if (docked && IsWindow(wnd) && !FParentForm->Visible()) UndockClosed();
+        return r;
+    }
     case WM_ERASEBKGND:
     case WM_NCPAINT: return 0;
     case WM_PAINT:

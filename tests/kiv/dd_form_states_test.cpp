@@ -485,4 +485,14 @@ TEST_F(DDFormDocking, ACancelledDockLeavesEverythingAsItWas) {
     EXPECT_TRUE(IsWindowVisible(Form->Handle()));
 }
 
+TEST_F(DDFormDocking, ADockedFormFollowsItsSitesSize) {
+    ASSERT_TRUE(Dock->DockForm(Site));
+    EXPECT_EQ(Dock->FormBmp()->Width(), 400);
+    Site->SetBounds(300, 100, 500, 400);
+    Site->UpdateControlCanvas();
+    EXPECT_EQ(Form->Width(), 500);
+    EXPECT_EQ(Dock->FormBmp()->Width(), 500);
+    EXPECT_EQ(MainDD->FormBmp()->Pixel(300 + 110, 100 + 110), Color32(clRed));
+}
+
 } // namespace

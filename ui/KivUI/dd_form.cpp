@@ -545,6 +545,9 @@ void TKivDDForm::DoFirstShow() {
 }
 
 LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
+    // The form going (its window's last messages) is no business of ours:
+    // the form object is half gone by then.
+    if (FDestroying || ComponentState().Contains(csDestroying)) return Next(Msg, W, L);
     switch (Msg) {
     case WM_MOVE:
         // A dockable window being dragged looks for a dock site under it.

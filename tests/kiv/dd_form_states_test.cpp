@@ -170,6 +170,27 @@ TEST_F(DDFormStates, HideRunsOnceAndWithoutStyleHidesAtOnce) {
     EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
 }
 
+TEST_F(DDFormStates, ClosingWithTheZoomVanishesAtOnceAndClosesAtTheEnd) {
+    TKivDDForm* dd = Make(Form);
+    int closes = 0;
+    Form->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    Form->Show();
+    Turn();
+    Backend().ClearPresents();
+    dd->CloseForm(FfsZoom);
+    EXPECT_EQ(dd->HideStyle(), FfsZoom);
+    Run(100);
+    auto presents = Backend().PresentsOf(Form->Handle());
+    ASSERT_FALSE(presents.empty());
+    // Its fade lasts T - 0.2 s: at the default 200 ms it is over before the first frame.
+    for (auto& p : presents)
+        EXPECT_EQ(p.ConstantAlpha, 0);
+    EXPECT_EQ(closes, 0);
+    Run(140);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(Form->Visible());
+}
+
 TEST_F(DDFormStates, MaximiseCoversTheWorkAreaWithTheShadowOffIt) {
     TKivDDForm* dd = Make(Form);
     Form->Show();

@@ -386,7 +386,11 @@ void TKivDDForm::ShowHideTick() {
     TKivShowHideInput in;
     in.FormBmp = FFormBmp.get();
     in.V = FAnimater->Value();
-    in.A = KivShowHideHasAlpha(style) && FAnimaterAlpha ? FAnimaterAlpha->Value() : 100;
+    in.A = 100;
+    if (KivShowHideHasAlpha(style) && FAnimaterAlpha)
+        // An alpha run that ended first (or at once, being shorter than 1 ms)
+        // stays at its end.
+        in.A = FAnimaterAlpha->Running() ? FAnimaterAlpha->Value() : FAnimaterAlpha->StopValue();
     in.Alpha = FAlpha;
     in.Bounds = FAnimBounds;
     in.Dfactor = FDFactor;

@@ -516,4 +516,15 @@ TEST_F(DDFormDocking, ADockedFormFollowsItsSitesSize) {
     EXPECT_EQ(MainDD->FormBmp()->Pixel(300 + 110, 100 + 110), Color32(clRed));
 }
 
+TEST_F(DDFormDocking, ASiteFreedUnderADockedFormLeavesItFloating) {
+    ASSERT_TRUE(Dock->DockForm(Site));
+    delete Site;
+    Site = nullptr;
+    Turn();
+    EXPECT_FALSE(Dock->Docked());
+    EXPECT_EQ(Dock->DockCtrl(), nullptr);
+    EXPECT_TRUE(Dock->FormBtns().Contains(WbiMinimize));
+    Dock->RePaintForm();
+}
+
 } // namespace

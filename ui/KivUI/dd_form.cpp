@@ -156,6 +156,13 @@ void TKivDDForm::Notification(TComponent* AComponent, TOperation Operation) {
     if (AComponent == FBtnPopupMenu) FBtnPopupMenu = nullptr;
     if (AComponent == FFrame) FFrame = nullptr;
     if (AComponent == FTopControl) FTopControl = nullptr;
+    if (AComponent == FDockCtrl) {
+        // The site went; the host has let the form float again.
+        if (FDockedBtns) FFormBtns = FOldFormBtns;
+        FDockedBtns = false;
+        FDockCtrl = nullptr;
+        FDockAlpha = 255;
+    }
     for (auto*& b : FBtns)
         if (AComponent == b) b = nullptr;
     if (AComponent == static_cast<TComponent*>(FSkinManager)) {
@@ -177,7 +184,8 @@ void TKivDDForm::SetColorManaer(TKivColorManager* Value) {
 // ---- shadow margins, hit test ----
 
 bool TKivDDForm::Docked() const {
-    return FDockCtrl && FDockCtrl->DockState() == FdkDocked;
+    // A site being destroyed lets its docked forms float before it tells us.
+    return FDockCtrl && !FDockCtrl->ComponentState().Contains(csDestroying) && FDockCtrl->DockState() == FdkDocked;
 }
 
 TRect TKivDDForm::Shadow() {
@@ -601,7 +609,7 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         const bool docked = Docked();
         if (FDockCtrl && !docked) {
             FDockCtrl->SetDockState(FdkNone);
-            FDockCtrl = nullptr;
+            SetDockCtrl(nullptr);
         }
         firstShow = false;
         const HWND wnd = FHookedWnd;

@@ -309,6 +309,7 @@ private:
     bool DockToCtrl();
     void DragEnded();
     void UndockClosed();
+    void SetDockCtrl(TKivUIParentControl* Value);
     void AnimateShow();
     void AnimateHide();
     bool StartPlan(bool Show);
@@ -394,6 +395,7 @@ private:
     int FDockAlpha = 255;
     TKivUIParentControl* FDockCtrl = nullptr;
     TKivUIFormBtns FOldFormBtns;
+    bool FDockedBtns = false; // FormBtns hold the docked set, FOldFormBtns the own one
     TRect FDockSavedBounds;
     bool FInSysMaximize = false;
     bool FRestoreFromIconic = false;

@@ -143,6 +143,14 @@ void TKivDDForm::SetFullScreen(bool Value) {
 
 // ---- moving and docking ----
 
+void TKivDDForm::SetDockCtrl(TKivUIParentControl* Value) {
+    if (Value == FDockCtrl) return;
+    // The site lives on another form: it may go first.
+    if (FDockCtrl) FDockCtrl->RemoveFreeNotification(this);
+    FDockCtrl = Value;
+    if (FDockCtrl) FDockCtrl->FreeNotification(this);
+}
+
 bool TKivDDForm::StartMove(int X, int Y) {
     if (!FCanMove || FParentForm->Cursor() != crDefault || FFullScreen || !FHookedWnd) return false;
     if (FFormState == kfsMaximized) return false;
@@ -171,12 +179,12 @@ void TKivDDForm::FindDockTarget() {
         if (RectsOverlapHalf(me, r)) {
             if (FDockCtrl && FDockCtrl != c) FDockCtrl->SetDockState(FdkNone);
             if (c->DockState() == FdkNone) c->SetDockState(FdkDockIng);
-            FDockCtrl = c;
+            SetDockCtrl(c);
             return;
         }
         if (c->DockState() == FdkDockIng) {
             c->SetDockState(FdkNone);
-            if (FDockCtrl == c) FDockCtrl = nullptr;
+            if (FDockCtrl == c) SetDockCtrl(nullptr);
         }
     }
 }
@@ -186,7 +194,7 @@ void TKivDDForm::DragEnded() {
     RefreshDirectForm();
     if (!DockToCtrl() && FDockCtrl && FDockCtrl->DockState() == FdkDockIng) {
         FDockCtrl->SetDockState(FdkNone);
-        FDockCtrl = nullptr;
+        SetDockCtrl(nullptr);
     }
 }
 
@@ -197,6 +205,7 @@ bool TKivDDForm::DockToCtrl() {
     if (!doDock) return false;
     FOldFormBtns = FFormBtns;
     FFormBtns = TKivUIFormBtns{WbiClose};
+    FDockedBtns = true;
     FDockCtrl->SetDockState(FdkDocked);
     FDockSavedBounds = FParentForm->BoundsRect();
     // The host hides the window and hands the site's painting and input to
@@ -210,11 +219,11 @@ bool TKivDDForm::DockToCtrl() {
 
 bool TKivDDForm::DockForm(TKivUIParentControl* DstControl) {
     if (FDockCtrl || !DstControl || !IsDockSite(DstControl) || DstControl->DockState() != FdkNone) return false;
-    FDockCtrl = DstControl;
+    SetDockCtrl(DstControl);
     DstControl->SetDockState(FdkDockIng);
     if (DockToCtrl()) return true;
     DstControl->SetDockState(FdkNone);
-    FDockCtrl = nullptr;
+    SetDockCtrl(nullptr);
     return false;
 }
 
@@ -222,8 +231,9 @@ void TKivDDForm::UnDockForm(TRect ARect) {
     if (!Docked()) return;
     TKivUIParentControl* site = FDockCtrl;
     site->SetDockState(FdkNone);
-    FDockCtrl = nullptr;
+    SetDockCtrl(nullptr);
     FFormBtns = FOldFormBtns;
+    FDockedBtns = false;
     if (ARect.IsEmpty()) ARect = FDockSavedBounds;
     FParentForm->Dock(nullptr, ARect);
     UpdateWindowStyle();
@@ -280,8 +290,9 @@ void TKivDDForm::UndockClosed() {
     TKivUIParentControl* site = FDockCtrl;
     if (!site) return;
     site->SetDockState(FdkNone);
-    FDockCtrl = nullptr;
+    SetDockCtrl(nullptr);
     FFormBtns = FOldFormBtns;
+    FDockedBtns = false;
     // Hidden already: the window stays hidden and shows at these bounds next time.
     FParentForm->Dock(nullptr, FDockSavedBounds);
     site->UpdateControlCanvas();
@@ -291,7 +302,7 @@ void TKivDDForm::CloseForm() {
     const bool docked = Docked();
     if (FDockCtrl && !docked) {
         FDockCtrl->SetDockState(FdkNone);
-        FDockCtrl = nullptr;
+        SetDockCtrl(nullptr);
     }
     if (TKivCaptionBtn* b = FBtns[WbiClose]) {
         b->SetIsMouseOver(false);

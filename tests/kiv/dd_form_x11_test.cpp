@@ -112,31 +112,30 @@ TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
         mark->SetBoundsRect({40, 60, 260, 160});
         mark->SetParent(form);
         dd->Loaded();
-        form->Show();
-        // The frames as the real window takes them.
+        // Every frame moves or sizes the window: the layer tells its procedure.
         std::set<std::pair<int, int>> places, sizes;
-        bool shot = false;
+        PushWindowProc(form->Handle(), [&](HWND, UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
+            const std::pair<int, int> v{static_cast<int16_t>(L & 0xFFFF), static_cast<int16_t>((L >> 16) & 0xFFFF)};
+            if (Msg == WM_MOVE) places.insert(v);
+            if (Msg == WM_SIZE) sizes.insert(v);
+            return Next(Msg, W, L);
+        });
+        form->Show();
+        EXPECT_TRUE(dd->Animating());
         int samples = 0;
         WaitFor(
             [&] {
-                SDL_Window* w = SdlOf(form->Handle());
-                if (!w) return false;
-                int x, y, cw, ch;
-                SDL_GetWindowPosition(w, &x, &y);
-                SDL_GetWindowSize(w, &cw, &ch);
-                places.insert({x, y});
-                sizes.insert({cw, ch});
                 // Mid-way: the loop stands still while the picture is taken.
-                if (!shot && ++samples == 12 && dd->Animating()) {
-                    shot = true;
+                if (++samples == 12 && dd->Animating()) {
                     const char* env =
                         style == kiv::FfsSliderBottom ? "PALLO_KIV_DDFORM_SLIDER_SHOT" : "PALLO_KIV_DDFORM_ZOOM_SHOT";
                     if (const char* file = std::getenv(env))
                         std::system(("import -window root '" + std::string(file) + "'").c_str());
                 }
-                return false;
+                return !dd->Animating();
             },
-            900);
+            10000);
+        WaitFor([] { return false; }, 100); // the last moves reach the native window
         EXPECT_FALSE(dd->Animating());
         if (style == kiv::FfsSliderBottom) {
             EXPECT_GE(places.size(), 3u) << "the slider did not move frame by frame";

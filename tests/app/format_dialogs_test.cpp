@@ -105,20 +105,27 @@ protected:
     // Runs Steps one after another whenever a modal loop idles: a step
     // returns true once it acted.
     void Script(std::vector<std::function<bool()>> Steps) {
+        // A step may open a modal window whose loop runs the next steps.
         Backend().SetIdleHook([this, Steps, i = size_t(0)]() mutable {
             if (i >= Steps.size()) return false;
-            if (!Steps[i]()) return false;
-            ++i;
-            return true;
+            const size_t current = i++;
+            const bool acted = Steps[current]();
+            if (!acted && i == current + 1) i = current;
+            return acted;
         });
     }
     void Click(pui::TUiControl* C) {
         ASSERT_NE(C, nullptr);
         ClickAt(C, C->Root()->GetWnd());
     }
+    // A click handled at once: for clicks that open no modal window.
+    void ClickNow(pui::TUiControl* C) {
+        Click(C);
+        plat::ProcessMessages();
+    }
     void DoubleClick(pui::TUiControl* C) {
-        Click(C);
-        Click(C);
+        ClickNow(C);
+        ClickNow(C);
     }
     // A step acting on the picker once it is modal.
     std::function<bool()> OnPicker(std::function<void(TDeviceListWnd*)> Act) {
@@ -183,13 +190,13 @@ TEST_F(FormatDialogs, FirstUseShowsVideoWithItsFirstEntryAndPresetAndAutoGivesAn
     // The tab and the lists stay for the next use; the device tab has no "Auto".
     Script({OnPicker([&](TDeviceListWnd* p) {
         EXPECT_EQ(p->CurFmt, jobs::ftVideo);
-        Click(p->btnDevice);
+        ClickNow(p->btnDevice);
         ASSERT_EQ(p->listinfo->Count(), 1);
         EXPECT_EQ(Row(p, 0)->FLabel->Caption(), "Phone 8");
-        Click(p->btnAudio);
+        ClickNow(p->btnAudio);
         ASSERT_EQ(p->listinfo->Count(), 2);
         EXPECT_EQ(Row(p, 1)->FRes->Caption(), "320 kbps");
-        Click(Row(p, 1));
+        ClickNow(Row(p, 1));
         Click(p->btnOk);
     })});
     ASSERT_TRUE(ShowFormatPicker(fmt));
@@ -202,13 +209,13 @@ TEST_F(FormatDialogs, OkWithoutARowAsksAndDoubleClickActsAsOk) {
     std::vector<std::string> boxes;
     jobs::TCustomFmt fmt;
     Script({OnPicker([&](TDeviceListWnd* p) {
-                Click(p->btnCustom); // no custom formats, no row
+                ClickNow(p->btnCustom); // no custom formats, no row
                 EXPECT_FALSE(p->listformat->Visible());
                 Click(p->btnOk);
             }),
             OnBox(&boxes), OnPicker([&](TDeviceListWnd* p) {
                 EXPECT_TRUE(p->Form()->Modal()); // still open
-                Click(p->btnVideo);
+                ClickNow(p->btnVideo);
                 DoubleClick(Row(p, 1));
             })});
     ASSERT_TRUE(ShowFormatPicker(fmt));
@@ -231,7 +238,7 @@ TEST_F(FormatDialogs, APresetBecomesACustomFormatThatReachesCustomIniAndCanBeDel
     Script({OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }), OnEditor([&](TFormatSettings* e) {
                 EXPECT_EQ(e->edittitle->Text(), "Copy of MP4_HD");
                 e->edittitle->SetText("Mine");
-                Click(e->ckEnableVideo); // video off
+                ClickNow(e->ckEnableVideo); // video off
                 Click(e->btnCreate);
             }),
             OnPicker([&](TDeviceListWnd* p) {
@@ -251,8 +258,8 @@ TEST_F(FormatDialogs, APresetBecomesACustomFormatThatReachesCustomIniAndCanBeDel
     // A catalogue choice after it brings video back.
     fmt.BitRate = 1000;
     Script({OnPicker([&](TDeviceListWnd* p) {
-        Click(p->btnVideo);
-        Click(Row(p, 1));
+        ClickNow(p->btnVideo);
+        ClickNow(Row(p, 1));
         Click(p->btnOk);
     })});
     ASSERT_TRUE(ShowFormatPicker(fmt));
@@ -262,9 +269,9 @@ TEST_F(FormatDialogs, APresetBecomesACustomFormatThatReachesCustomIniAndCanBeDel
 
     // Deleted on the Custom tab and cancelled: gone from the file.
     Script({OnPicker([&](TDeviceListWnd* p) {
-        Click(p->btnCustom);
+        ClickNow(p->btnCustom);
         ASSERT_EQ(p->listinfo->Count(), 1);
-        Click(Row(p, 0)->FBtn);
+        ClickNow(Row(p, 0)->FBtn);
         EXPECT_EQ(p->listinfo->Count(), 0);
         Click(p->btnCancel);
     })});
@@ -333,18 +340,23 @@ TEST_F(CustomEditor, TheBoxesCascadeFromThePreset) {
         e->cbbResolution->SetItemindex(0);
         EXPECT_EQ(e->cbbFrameRate->Text(), "25 fps");
         EXPECT_EQ(e->cbbVBitrate->Text(), "800 kbps");
+        e->cbbVEncoder->SetItemindex(0);
+        e->cbbChannel->SetItemindex(0);
         Click(e->btnCreate);
     })});
     made = EditCustomFormat(*Video, *Preset(1));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->Title, "Copy of MP4_HD");
     EXPECT_EQ(made->Ext, ".mp4");
-    EXPECT_EQ(made->VideoFmt.VideoEnc, "SILENT");
+    EXPECT_EQ(made->VideoFmt.VideoEnc, "MPEG4");
     EXPECT_EQ(made->VideoFmt.Resolution, "640*360");
     EXPECT_EQ(made->VideoFmt.FrameRate, "25 fps");
+    EXPECT_EQ(made->VideoFmt.VideoBitrate, "800 kbps");
     EXPECT_EQ(made->VideoFmt.Title, "");
-    EXPECT_EQ(made->AudioFmt.AudioEnc, "");
-    EXPECT_EQ(made->AudioFmt.AudioBitrate, "");
+    EXPECT_EQ(made->AudioFmt.AudioEnc, "MP3");
+    EXPECT_EQ(made->AudioFmt.Channel, "2");
+    EXPECT_EQ(made->AudioFmt.SampleRate, "22050 Hz");
+    EXPECT_EQ(made->AudioFmt.AudioBitrate, "96 kbps");
     EXPECT_TRUE(made->enableAudio);
     EXPECT_EQ(made->BitRate, 0);
 
@@ -417,7 +429,7 @@ TEST_F(CustomEditor, ValidationAndTheResultWithEachSwitchOff) {
 
     // Each switch off: its texts stay empty and its flag goes.
     Script({OnEditor([&](TFormatSettings* e) {
-        Click(e->ckEnableAudio);
+        ClickNow(e->ckEnableAudio);
         EXPECT_EQ(e->pnlAudio->Height(), 20);
         Click(e->btnCreate);
     })});
@@ -430,7 +442,7 @@ TEST_F(CustomEditor, ValidationAndTheResultWithEachSwitchOff) {
     EXPECT_EQ(noAudio->VideoFmt.VideoBitrate, "4000 kbps");
 
     Script({OnEditor([&](TFormatSettings* e) {
-        Click(e->ckEnableVideo);
+        ClickNow(e->ckEnableVideo);
         EXPECT_EQ(e->pnlVideo->Height(), 20);
         e->edittitle->SetText("");
         Click(e->btnCreate);
@@ -599,8 +611,8 @@ TEST_F(FormatButton, AnEmptyPageAsksNothingNoKeepsTheRowsYesCopiesToEveryRow) {
             ClickAt(ButtonOf(box, answer), box->GetWnd());
             return true;
         });
-        jobs::CurrentFmt().Ext = ".mp4";
         Page()->GetItem(0)->Task()->FormatOpt().Ext = ".avi";
+        Page()->GetItem(1)->Task()->FormatOpt().Ext = ".mp4";
         Main->FormatClick();
         const std::string want = std::string(answer) == "Yes" ? ".mkv" : ".avi";
         EXPECT_EQ(Page()->GetItem(0)->Task()->FormatOpt().Ext, want);
@@ -617,19 +629,20 @@ TEST_F(CompressDialog, EnglishIniCoversTheseWindows) {
     std::vector<std::string> boxes;
     jobs::TCustomFmt fmt;
     Script({OnPicker([&](TDeviceListWnd* p) {
-                Click(p->btnCustom);
+                ClickNow(p->btnCustom);
                 Click(p->btnOk);
             }),
             OnBox(&boxes), OnPicker([&](TDeviceListWnd* p) {
-                Click(p->btnVideo);
+                ClickNow(p->btnVideo);
                 Click(Row(p, 3)->FBtn); // "Odd texts"
             }),
             OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }), OnBox(&boxes),
             OnEditor([&](TFormatSettings* e) {
                 e->cbbResolution->SetText("Auto");
-                Click(e->btnCreate);
+                e->btnCreate->OnClick(e->btnCreate); // its box is answered inside
             }),
-            OnBox(&boxes), OnEditor([&](TFormatSettings* e) { Click(e->btnCancel); }),
+            OnBox(&boxes),
+            OnEditor([&](TFormatSettings* e) { Click(e->btnCancel); }),
             OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
     ShowFormatPicker(fmt);
     EXPECT_EQ(boxes, (std::vector<std::string>{"Please select a format", "Invalid resolution", "Invalid audio bitrate"}));
@@ -675,7 +688,7 @@ TEST_F(CompressDialog, TheThreeWindowsDrawOnTheShippedCatalogue) {
                 Click(e->btnCancel);
             }),
             OnPicker([&](TDeviceListWnd* p) {
-                Click(p->btnDevice);
+                ClickNow(p->btnDevice);
                 shot(p, "format_picker_device.png");
                 Click(p->btnCancel);
             })});

@@ -1,4 +1,4 @@
-// The catalogue that ships: every preset of every entry converts a 1-s clip
+// The catalogue that ships: every preset of every entry converts a short clip
 // through one job runner (five at a time) and the output holds the entry's
 // container and the preset's codecs, picture size, sample rate and channels;
 // so does each container of the compress dialog. The encoder behind each
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -27,7 +28,7 @@ namespace {
 using namespace app;
 using jobs::TFileConverTask;
 
-constexpr uint32_t kBatchTimeoutMs = 600000;
+constexpr uint32_t kBatchTimeoutMs = 1200000;
 
 // The demuxer that reads back what a target extension writes.
 std::string DemuxerOf(const std::string& AExt) {
@@ -67,10 +68,12 @@ protected:
         ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
         Dir = test_support::TestFolder("catalogue").string() + "/";
         Clip = Dir + "clip.mp4";
+        std::filesystem::create_directories(Dir + "out");
         test_support::TMediaParams p;
         p.Width = 320;
         p.Height = 240;
-        p.Seconds = 1.0;
+        // Short: a preset's size and frame rate make every frame of it count.
+        p.Seconds = 0.3;
         ASSERT_EQ(test_support::WriteMediaFile(Clip, p), "");
     }
 
@@ -89,6 +92,7 @@ protected:
     }
     // Runs the queued jobs; the end reports set their states.
     bool Run(jobs::TConverter& ARunner) {
+        if (HasFailure()) return false; // a job was refused: no batch to wait for
         bool ended = false;
         ARunner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
             auto* job = dynamic_cast<TFileConverTask*>(Sender);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "app/config.h"
 #include "app/data_module.h"
@@ -12,6 +15,7 @@
 #include "jobs/utils.h"
 #include "platform/desktop/opener.h"
 #include "platform/graphics/text.h"
+#include "platform/rtl/main_thread.h"
 
 namespace app {
 
@@ -369,26 +373,99 @@ void TFinishedList::TFinishItem::DoCreate() {
     btnOpenFolder->OnClick = [this](plat::TObject*) { DoItemOprate(1); };
 }
 
+// Probes outputs and grabs their thumbnails, one after another, off the UI
+// thread; each result is posted to the UI thread.
+class TFinishedList::TProbeWorker {
+public:
+    using TDone = std::function<void(std::unique_ptr<TTaskInputFile> AFile, std::unique_ptr<plat::TBitmap> AThumb)>;
+
+    explicit TProbeWorker(TDone ADone) : FDone(std::move(ADone)), FThread([this] { Loop(); }) {}
+    ~TProbeWorker() {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    void Add(const std::string& AOutput) {
+        {
+            std::lock_guard lock(FLock);
+            FOutputs.push_back(AOutput);
+        }
+        FWake.notify_all();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::string output;
+            {
+                std::unique_lock lock(FLock);
+                FWake.wait(lock, [this] { return FStop || !FOutputs.empty(); });
+                if (FStop) return;
+                output = std::move(FOutputs.front());
+                FOutputs.pop_front();
+            }
+            auto file = std::make_unique<TTaskInputFile>();
+            try {
+                file->LoadFile(output);
+            } catch (...) {
+                // An output the reader cannot open still gets its row: its
+                // name and its size on disk.
+                file = std::make_unique<TTaskInputFile>();
+                file->Filename = output;
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(output, ec);
+                file->FileSize = ec ? -1 : static_cast<int64_t>(size);
+            }
+            auto thumb = std::make_unique<plat::TBitmap>();
+            if (!file->GrabThumbnail(*thumb, 0)) thumb.reset();
+            FDone(std::move(file), std::move(thumb));
+        }
+    }
+
+    TDone FDone;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::string> FOutputs;
+    bool FStop = false;
+    std::thread FThread; // last: it starts once the rest exists
+};
+
 void TFinishedList::AddTask(std::unique_ptr<TFileConverTask> ATask) {
     if (!ATask || ATask->Inputs().empty()) return;
-    auto file = std::make_unique<TTaskInputFile>();
-    const std::string output = ATask->OutFilename();
-    try {
-        file->LoadFile(output);
-    } catch (...) {
-        // An output the reader cannot open still gets its row: its name and
-        // its size on disk.
-        file = std::make_unique<TTaskInputFile>();
-        file->Filename = output;
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(output, ec);
-        file->FileSize = ec ? -1 : static_cast<int64_t>(size);
+    if (!FWorker) {
+        FWorker = std::make_shared<TProbeWorker>(
+            [this, alive = AliveToken()](std::unique_ptr<TTaskInputFile> AFile, std::unique_ptr<plat::TBitmap> AThumb) {
+                struct TProbed {
+                    std::unique_ptr<TTaskInputFile> File;
+                    std::unique_ptr<plat::TBitmap> Thumb;
+                };
+                auto probed = std::make_shared<TProbed>(TProbed{std::move(AFile), std::move(AThumb)});
+                // A page gone meanwhile: the probed file goes with the call.
+                plat::Queue([this, alive, probed] {
+                    if (*alive) AddOutputRow(std::move(probed->File), probed->Thumb.get());
+                });
+            });
     }
-    auto* row = TUiListItem::CreateItem<TFinishItem>(nullptr, file.get());
-    row->OwnFile = std::move(file);
+    ++FPendingRows;
+    FWorker->Add(ATask->OutFilename());
+    FTasks.push_back(std::move(ATask));
+}
+
+void TFinishedList::AddOutputRow(std::unique_ptr<TTaskInputFile> AFile, const plat::TBitmap* AThumb) {
+    if (FPendingRows > 0) --FPendingRows;
+    auto* row = TUiListItem::CreateItem<TFinishItem>(nullptr, AFile.get(), false, AThumb);
+    row->OwnFile = std::move(AFile);
     row->SetOnItemOprate([this](TUiListItem* Item, int Op) { FinishedItemOprate(Item, Op); });
     AddItem(row);
-    FTasks.push_back(std::move(ATask));
+}
+
+void TFinishedList::DoDestroy() {
+    // Joined first: no result reaches the page while it goes.
+    FWorker.reset();
+    TListPage::DoDestroy();
 }
 
 void TFinishedList::FinishedItemOprate(TUiListItem* AItem, int AOprate) {

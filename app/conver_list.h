@@ -138,15 +138,26 @@ public:
     };
 
     bool IsWoking() const override { return false; }
-    // A row for the output of a finished job (taken over).
+    // A row for the output of a finished job (taken over). The output is
+    // probed and its thumbnail grabbed on the page's worker, so a finished
+    // job never holds up the UI thread; the row follows on the UI thread, in
+    // the order the jobs came.
     void AddTask(std::unique_ptr<jobs::TFileConverTask> ATask);
+    // Outputs handed to AddTask whose rows have not come yet.
+    int PendingRows() const { return FPendingRows; }
 
     const std::vector<std::unique_ptr<jobs::TFileConverTask>>& Tasks() const { return FTasks; }
 
 protected:
+    class TProbeWorker;
+
+    void DoDestroy() override;
     void FinishedItemOprate(TUiListItem* AItem, int AOprate);
+    void AddOutputRow(std::unique_ptr<jobs::TTaskInputFile> AFile, const plat::TBitmap* AThumb);
 
     std::vector<std::unique_ptr<jobs::TFileConverTask>> FTasks;
+    std::shared_ptr<TProbeWorker> FWorker; // shared: the class is known only in the source
+    int FPendingRows = 0;
 };
 
 } // namespace app

@@ -100,8 +100,11 @@ std::function<uint32_t()> TConverListItem::GetTickCount = [] { return static_cas
 
 // TUiListItem ----------------------------------------------------------------------------------------------
 
-TUiListItem::TUiListItem() : FTask(std::move(FPendingTask)), FTaskFile(FPendingFile) {
+TUiListItem::TUiListItem()
+    : FTask(std::move(FPendingTask)), FTaskFile(FPendingFile), FGrabThumb(FPendingGrab), FThumb(FPendingThumb) {
     FPendingFile = nullptr;
+    FPendingGrab = true;
+    FPendingThumb = nullptr;
 }
 
 TUiListItem::~TUiListItem() = default;
@@ -133,10 +136,13 @@ void TUiListItem::DoCreate() {
     pnlThumb->SetAlign(ulLeft);
     pnlThumb->SetWidth(120);
     Thumbnail = pnlThumb->NewLayer()->NewDrawer<TUiBitmap32Drawer>(0, 0, 120, 76, ulClient, {ulLeft, ulTop});
-    if (FTaskFile) {
+    if (!FGrabThumb) {
+        if (FThumb) plat::BitmapToBitmap32(*FThumb, Thumbnail->Bitmap());
+    } else if (FTaskFile) {
         plat::TBitmap frame;
         if (FTaskFile->GrabThumbnail(frame, 0)) plat::BitmapToBitmap32(frame, Thumbnail->Bitmap());
     }
+    FThumb = nullptr;
     pnlThumb->OnEnter = [this](plat::TObject*) {
         if (!(FTask && FTask->State() == jobs::TsConverting)) btnplay->SetVisible(true);
     };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "jobs/conver_task.h"
+#include "platform/graphics/bitmap.h"
 #include "ui/pui/controls.h"
 #include "ui/pui/drawer.h"
 #include "ui/pui/listbox.h"
@@ -28,11 +29,15 @@ class TUiListItem : public pui::TUiCustomListBoxItem {
 public:
     // Makes a row of class T (a TUiListItem) for the job (taken over; may be
     // null) and the file it shows (not owned; may be null with a job), and
-    // translates its named children.
+    // translates its named children. The thumbnail is grabbed from the file
+    // unless AGrabThumb is false: then AThumb (null: none) is shown.
     template <typename T = TUiListItem>
-    static T* CreateItem(std::unique_ptr<jobs::TFileConverTask> ATask, jobs::TTaskInputFile* ATaskFile) {
+    static T* CreateItem(std::unique_ptr<jobs::TFileConverTask> ATask, jobs::TTaskInputFile* ATaskFile,
+                         bool AGrabThumb = true, const plat::TBitmap* AThumb = nullptr) {
         FPendingTask = std::move(ATask);
         FPendingFile = ATaskFile;
+        FPendingGrab = AGrabThumb;
+        FPendingThumb = AThumb;
         T* item = pui::TUiControl::Create<T>();
         item->Localize();
         return item;
@@ -84,6 +89,10 @@ private:
     TItemOprate FOnItemOprate;
     static inline std::unique_ptr<jobs::TFileConverTask> FPendingTask;
     static inline jobs::TTaskInputFile* FPendingFile = nullptr;
+    static inline bool FPendingGrab = true;
+    static inline const plat::TBitmap* FPendingThumb = nullptr;
+    bool FGrabThumb = true;
+    const plat::TBitmap* FThumb = nullptr; // only while the row is made
 };
 
 // The resolution text of a probed file: "w*h" for video, "<kbps>kbps" for

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "app/config.h"
+#include "app/compress_settings.h"
 #include "app/data_module.h"
+#include "app/format_picker.h"
 #include "app/language.h"
 #include "app/main_window.h"
 #include "jobs/format_opt.h"
@@ -107,6 +109,8 @@ void TFrmKRTMain::FormCreate() {
     fmt.AudioFmt.AudioEnc = fmt.AudioFmt.Channel = fmt.AudioFmt.SampleRate = fmt.AudioFmt.AudioBitrate = "";
     fmt.VideoFmt.Title = fmt.VideoFmt.Resolution = fmt.VideoFmt.VideoEnc = fmt.VideoFmt.VideoBitrate = "";
 
+    JobPageHooks().ShowFormatPicker = ShowFormatPicker;
+    JobPageHooks().ShowCompressDialog = ShowCompressDialog;
     dfrm1 = pui::TUiControl::Create<TKRTMain>();
     dfrm1->OnNewsClick = [this](plat::TObject*) { FServices.NewsClick(); };
     dfrm1->OnSupportClick = [this](plat::TObject*) { FServices.SupportClick(); };
@@ -185,6 +189,8 @@ void TFrmKRTMain::FormDestroy() {
         plat::RemoveWindowProc(Handle(), FHookId);
         FHookId = 0;
     }
+    // The picker writes its custom formats and goes before its parent window.
+    FreeFormatPicker();
     if (dfrm1) {
         dfrm1->Free();
         dfrm1 = nullptr;

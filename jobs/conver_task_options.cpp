@@ -138,6 +138,9 @@ void ApplyExtensionDefaults(const std::string& AExt, const TFileConverTask& AJob
     } else if (ext == ".rm10" || ext == ".rm20") {
         o.Add("-f rm");
         o.vcodec = ext == ".rm10" ? "rv10" : "rv20";
+    } else if (ext == ".rmvb") {
+        // No muxer claims ".rmvb": it is written as RealMedia.
+        o.Add("-f rm");
     } else if (ext == ".webm") {
         o.Add("-f webm");
         o.vcodec = "libvpx";

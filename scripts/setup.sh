@@ -12,7 +12,7 @@ PACKAGES=(
     libsdl2-dev libxi-dev libsoundtouch-dev zlib1g-dev libmfx-dev
     # UI drawing
     libcairo2-dev libpango1.0-dev libfontconfig-dev librsvg2-dev libxml2-dev fonts-dejavu-core
-    # theme writer
+    # JSON: the theme writer and the application's format catalogue
     nlohmann-json3-dev
     # picture files
     libgdk-pixbuf-2.0-dev

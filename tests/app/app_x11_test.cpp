@@ -7,9 +7,13 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/compress_settings.h"
+#include "app/format_picker.h"
+#include "app/format_settings.h"
 #include "jobs/conver_task.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/output_summary.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
 
@@ -62,7 +66,54 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() >= Completed; }, kConvertMs));
     }
 
+    // Runs Steps one after another from a timer, so also inside the modal
+    // loops that the clicks open: a step returns true once it acted.
+    void Script(std::vector<std::function<bool()>> Steps) {
+        FSteps = std::move(Steps);
+        FStep = 0;
+        if (!FScriptWnd)
+            FScriptWnd = plat::CreateMessageWindow(
+                [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+        plat::SetTimer(FScriptWnd, 7, 60, [this](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+            if (FStep < FSteps.size() && FSteps[FStep]()) ++FStep;
+        });
+    }
+    bool ScriptDone() const { return FStep >= FSteps.size(); }
+    void TearDown() override {
+        if (FScriptWnd) {
+            plat::KillTimer(FScriptWnd, 7);
+            plat::DestroyWindow(FScriptWnd);
+        }
+        FreeFormatPicker();
+        TAppDriver::TearDown();
+    }
+    // A modal window of class T, shown.
+    template <class T> static T* Modal() {
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* f = dynamic_cast<T*>(host->Root); f && f->Form()->Modal() && f->GetVisible()) return f;
+        return nullptr;
+    }
+    static TDeviceListWnd* Picker() { return Modal<TDeviceListWnd>(); }
+    void ScreenShot(const std::string& AName) {
+        XSync(FDisplay, False);
+        test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + AName + ".png");
+    }
+    static pui::TUiSimpleListBoxItem* EntryNamed(TDeviceListWnd* P, const std::string& ATitle) {
+        for (int i = 0; i < P->listformat->Count(); ++i)
+            if (P->listformat->GetItem(i)->Caption() == ATitle) return P->listformat->GetItem(i);
+        return nullptr;
+    }
+    static TInfoListItem* PresetNamed(TDeviceListWnd* P, const std::string& ATitle) {
+        for (int i = 0; i < P->listinfo->Count(); ++i)
+            if (P->listinfo->GetItem(i)->FLabel->Caption() == ATitle) return P->listinfo->GetItem(i);
+        return nullptr;
+    }
+
     std::string Dir;
+    std::vector<std::function<bool()>> FSteps;
+    size_t FStep = 0;
+    plat::HWND FScriptWnd = nullptr;
 };
 
 TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
@@ -131,6 +182,141 @@ TEST_F(AppX11, TheCompressPageConverts) {
     const auto outs = Outputs();
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_NEAR(outs[0].file_info.Duration / 1e6, 2.0, 0.25);
+}
+
+TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
+    DropOn(Page(WpVConvert), Clips({"w.mp4"}));
+    ASSERT_TRUE(WaitFor([&] { return Page(WpVConvert)->Count() == 1; }, 20000));
+    bool asked = false;
+    Script({[&] {
+                TDeviceListWnd* p = Picker();
+                if (!p || !p->btnVideo->Checked()) return false;
+                ClickOn(EntryNamed(p, "WebM"));
+                return true;
+            },
+            [&] {
+                TDeviceListWnd* p = Picker();
+                if (!p || !PresetNamed(p, "WebM 360p")) return false;
+                ClickOn(PresetNamed(p, "WebM 360p"));
+                return true;
+            },
+            [&] {
+                TDeviceListWnd* p = Picker();
+                if (!p || !p->listinfo->Selected() || p->listinfo->Selected()->FLabel->Caption() != "WebM 360p")
+                    return false;
+                ScreenShot("x11_format_picker");
+                ClickOn(p->btnOk);
+                return true;
+            },
+            [&] {
+                pui::TUiMsgBox* box = nullptr;
+                for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+                    if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                        if (auto* b = dynamic_cast<pui::TUiMsgBox*>(host->Root); b && b->Form()->Modal()) box = b;
+                if (!box) return false;
+                asked = true;
+                for (pui::TUiControl* c : box->Bottom()->Childs())
+                    if (auto* b = dynamic_cast<pui::TUiButton*>(c); b && b->Caption() == "Yes") ClickOn(b);
+                return true;
+            }});
+    ClickOn(Main()->BtnFormat);
+    ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
+    EXPECT_TRUE(asked); // the page had a row: "replace all" was asked
+    EXPECT_EQ(Main()->edtCurCfg->Caption(), "WebM  WebM 360p");
+    ConvertAndWait(1);
+    const auto outs = Outputs();
+    ASSERT_EQ(outs.size(), 1u);
+    const test_support::TOutputSummary out = test_support::Summarize(outs[0].Filename);
+    EXPECT_EQ(out.Format, "matroska,webm");
+    ASSERT_NE(out.First(AVMEDIA_TYPE_VIDEO), nullptr);
+    ASSERT_NE(out.First(AVMEDIA_TYPE_AUDIO), nullptr);
+    EXPECT_EQ(out.First(AVMEDIA_TYPE_VIDEO)->Codec, "vp8");
+    EXPECT_EQ(out.First(AVMEDIA_TYPE_VIDEO)->Width, 640);
+    EXPECT_EQ(out.First(AVMEDIA_TYPE_VIDEO)->Height, 360);
+    EXPECT_EQ(out.First(AVMEDIA_TYPE_AUDIO)->Codec, "vorbis");
+}
+
+TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
+    std::vector<std::string> customRows;
+    Script({[&] {
+                TDeviceListWnd* p = Picker();
+                if (!p || !EntryNamed(p, "MKV")) return false;
+                ClickOn(EntryNamed(p, "MKV"));
+                return true;
+            },
+            [&] {
+                TDeviceListWnd* p = Picker();
+                if (!p || !PresetNamed(p, "HD 720p")) return false;
+                ClickOn(PresetNamed(p, "HD 720p")->FBtn);
+                return true;
+            },
+            [&] {
+                auto* e = Modal<TFormatSettings>();
+                if (!e) return false;
+                ScreenShot("x11_custom_format_editor");
+                ClickOn(e->btnCreate);
+                return true;
+            },
+            [&] {
+                TDeviceListWnd* p = Picker();
+                if (!p || Modal<TFormatSettings>() || p->CurFmt != jobs::ftCustom) return false;
+                for (int i = 0; i < p->listinfo->Count(); ++i)
+                    customRows.push_back(p->listinfo->GetItem(i)->FLabel->Caption());
+                ScreenShot("x11_format_picker_custom");
+                ClickOn(p->btnCancel);
+                return true;
+            }});
+    ClickOn(Main()->BtnFormat);
+    ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
+    EXPECT_EQ(customRows, std::vector<std::string>{"Copy of MKV_HD 720p"});
+    const std::string ini = app_test::ReadFile(app::Config.DataPath + "Custom.ini");
+    EXPECT_NE(ini.find("[Copy of MKV_HD 720p]\nev=1\nea=1\next=.mkv\n"), std::string::npos) << ini;
+}
+
+TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanAtItsMaximum) {
+    ClickOn(Main()->TabCompress);
+    ASSERT_TRUE(WaitFor([&] { return Page(WpVCompress)->Visible(); }, 5000));
+    // A clip with a bit rate worth compressing.
+    fs::create_directories(Dir + "media");
+    test_support::TMediaParams params;
+    params.Width = 640;
+    params.Height = 360;
+    params.Seconds = 2.0;
+    const std::string big = Dir + "media/big.mp4";
+    ASSERT_EQ(test_support::WriteMediaFile(big, params), "");
+    fs::copy_file(big, Dir + "media/small.mp4");
+    DropOn(Page(WpVCompress), {Dir + "media/small.mp4", big});
+    ASSERT_TRUE(WaitFor([&] { return Page(WpVCompress)->Count() == 2; }, 20000));
+    for (int row = 0; row < 2; ++row) {
+        auto* item = dynamic_cast<TConverListItem*>(Page(WpVCompress)->GetItem(row));
+        ASSERT_NE(item, nullptr);
+        Script({[&] {
+                    auto* d = Modal<TfrmCompressSettings>();
+                    if (!d) return false;
+                    // The track's far end: the slider's minimum for the first row, its maximum for the second.
+                    const plat::TPoint at = d->tbSize->ClientToScreen({row == 0 ? 1 : d->tbSize->Width() - 1, 7});
+                    Click(at.X, at.Y);
+                    return true;
+                },
+                [&] {
+                    auto* d = Modal<TfrmCompressSettings>();
+                    if (!d) return false;
+                    if (d->tbSize->Position() != (row == 0 ? d->tbSize->Min() : d->tbSize->Max())) return false;
+                    if (row == 0) ScreenShot("x11_compress_dialog");
+                    ClickOn(d->btnOk);
+                    return true;
+                }});
+        ClickOn(item->BtnFormat);
+        ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
+        ASSERT_GT(item->Task()->FormatOpt().BitRate, 0);
+    }
+    const int64_t low = Page(WpVCompress)->GetItem(0)->Task()->FormatOpt().BitRate;
+    const int64_t high = Page(WpVCompress)->GetItem(1)->Task()->FormatOpt().BitRate;
+    EXPECT_LT(low, high);
+    const std::string lowOut = Page(WpVCompress)->GetItem(0)->Task()->OutFilename();
+    const std::string highOut = Page(WpVCompress)->GetItem(1)->Task()->OutFilename();
+    ConvertAndWait(2);
+    EXPECT_LT(fs::file_size(lowOut), fs::file_size(highOut));
 }
 
 } // namespace

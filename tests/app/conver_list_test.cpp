@@ -371,6 +371,9 @@ TEST_F(JobPages, ConvertRunsEveryJobAndHandsItOnWhenFinished) {
     TFinishedList* done = MakePage<TFinishedList>(WpCompleted);
     for (auto& job : Completed)
         done->AddTask(std::move(job));
+    // The rows come once the page's worker has probed the outputs.
+    EXPECT_EQ(done->PendingRows(), 2);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return done->PendingRows() == 0; }));
     ASSERT_EQ(done->Count(), 2);
     EXPECT_FALSE(done->IsWoking());
     auto* row = dynamic_cast<TFinishedList::TFinishItem*>(done->GetItem(0));
@@ -491,6 +494,7 @@ TEST_F(JobPages, CompletedPageKeepsARowForAnOutputItCannotProbe) {
 
     TFinishedList* done = MakePage<TFinishedList>(WpCompleted);
     done->AddTask(std::move(job));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return done->PendingRows() == 0; }));
     ASSERT_EQ(done->Count(), 1);
     TUiListItem* row = done->GetItem(0);
     EXPECT_EQ(row->edtitle->Caption(), output);

@@ -14,6 +14,7 @@
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
+#include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/bitmap32canvas.h"
@@ -192,6 +193,7 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
              auto job = std::make_unique<jobs::TFileConverTask>();
              job->addInput(probed());
              done->AddTask(std::move(job));
+             test_support::PumpUntil([&] { return done->PendingRows() == 0; });
              AnswerWith("No");
              convert->DeleteItem(row);
              row->Task()->SetState(jobs::TsWait);

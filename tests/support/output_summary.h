@@ -29,6 +29,7 @@ struct TStreamSummary {
 struct TOutputSummary {
     bool Opened = false;
     bool Probed = false; // the stream information was found
+    std::string Format;  // the demuxer's name
     double Duration = 0; // seconds, from the container
     std::vector<TStreamSummary> Streams;
 
@@ -53,6 +54,7 @@ inline TOutputSummary Summarize(const std::string& AFileName) {
     if (lib::avformat_open_input(&raw, AFileName.c_str(), nullptr, nullptr) < 0) return result;
     engine::TInputContextPtr ctx(raw);
     result.Opened = true;
+    result.Format = raw->iformat ? raw->iformat->name : "";
     result.Probed = lib::avformat_find_stream_info(raw, nullptr) >= 0;
     result.Duration = raw->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(raw->duration) / AV_TIME_BASE;
     for (unsigned i = 0; i < raw->nb_streams; ++i) {

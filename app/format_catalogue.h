@@ -1,0 +1,40 @@
+// The target formats the picker offers: the catalogue that ships as
+// "audio.json", "video.json" and "device.json" in the data folder beside the
+// program, and the user's own formats in "Custom.ini" of the data folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/format_opt.h"
+
+namespace app {
+
+using TFormatList = std::vector<std::unique_ptr<jobs::TFormatOpt>>;
+using TCustomFormatList = std::vector<std::unique_ptr<jobs::TCustomFmt>>;
+
+// AAppPath + "data/": where the catalogue files lie.
+std::string CatalogueFolder(const std::string& AAppPath);
+
+// Appends the entries of one catalogue file of AKind (ftAudio, ftVideo or
+// ftDevice). A missing file adds nothing; a syntax or structural error stops
+// the file there, keeping the entries completed before it.
+void LoadCatalogueFile(const std::string& AFileName, jobs::TFormatType AKind, TFormatList& AList);
+// Audio, then video, then device entries of AFolder.
+void LoadFormats(const std::string& AFolder, TFormatList& AList);
+
+// A catalogue choice into AFmt: the preset's texts, the title "<entry>  <preset>",
+// the entry's extension; both switches on and no overall bit rate.
+void CopyCatalogueChoice(const jobs::TFormatOpt& AEntry, const jobs::TAudioFormatInfo& APreset, jobs::TCustomFmt& AFmt);
+
+// Appends the formats of a "Custom.ini"; an absent file adds nothing.
+void LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList);
+// Replaces the file with AList in one rename; an empty list removes it.
+// False (the old file untouched) when it cannot be written or removed.
+bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AList);
+// The section name a title is written under: "]" becomes ")", line breaks
+// blanks, and a title with nothing left becomes "Untitled".
+std::string CustomSectionName(const std::string& ATitle);
+
+} // namespace app

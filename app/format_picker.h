@@ -1,0 +1,76 @@
+// The format picker: one modal window for the whole run in which the user
+// chooses a catalogue format and preset (tabs Video, Audio, Device) or one of
+// their own formats (tab Custom), makes custom formats from presets and
+// deletes them.
+#pragma once
+
+#include <string>
+
+#include "app/format_catalogue.h"
+#include "ui/pui/form.h"
+#include "ui/pui/listbox.h"
+
+namespace app {
+
+// A preset or custom-format row.
+class TInfoListItem : public pui::TUiCustomListBoxItem {
+public:
+    pui::TUiLabel* FLabel = nullptr;
+    pui::TUiLabel* FRes = nullptr;
+    pui::TUiButton* FBtn = nullptr;
+    // The preset (TAudioFormatInfo or TVideoFormatInfo) or the TCustomFmt; not owned.
+    void* Data = nullptr;
+
+protected:
+    void DoCreate() override;
+};
+
+class TDeviceListWnd : public pui::TUiForm {
+public:
+    pui::TUiListBoxOf<TInfoListItem>* listinfo = nullptr;
+    pui::TUiSimpleListBox* listformat = nullptr;
+    pui::TUiButton* btnCustom = nullptr;
+    pui::TUiButton* btnVideo = nullptr;
+    pui::TUiButton* btnAudio = nullptr;
+    pui::TUiButton* btnDevice = nullptr;
+    pui::TUiButton* btnOk = nullptr;
+    pui::TUiButton* btnCancel = nullptr;
+    TFormatList fformats;
+    TCustomFormatList fCustomFormats;
+    jobs::TFormatType CurFmt = jobs::ftVideo;
+
+    // After Create: the catalogue of ACatalogueFolder, the custom formats of
+    // ACustomFile, then the Video tab.
+    void Init(const std::string& ACatalogueFolder, const std::string& ACustomFile);
+    void ShowTab(jobs::TFormatType AKind);
+    void ShowPresets(jobs::TFormatOpt* AEntry);
+    void ShowCustomFormats();
+    // The row button: deletes a custom format, or makes one from a preset.
+    void EditRow(TInfoListItem* ARow);
+    // The selected row's choice into AFmt; false without a selected row.
+    bool CopyChoice(jobs::TCustomFmt& AFmt) const;
+    bool SaveCustomFormats() const;
+    const std::string& CustomFile() const { return FCustomFile; }
+
+protected:
+    void DoCreate() override;
+    void DoDestroy() override;
+    pui::TUiButton* NewTabButton(pui::TUiContainer* ABar, const std::string& AText, bool ASeparator);
+    TInfoListItem* NewRow(const std::string& AIcon, const std::string& ATitle, const std::string& ARes, void* AData);
+    void OkClick();
+    jobs::TFormatOpt* SelectedEntry() const;
+
+    std::string FCustomFile;
+};
+
+// The picker on AFmt: true (AFmt holding the choice) when the user chose
+// one. The custom formats are written back however it closes.
+bool ShowFormatPicker(jobs::TCustomFmt& AFmt);
+// The picker of the run, made on first use from the folders of Config.
+TDeviceListWnd* FormatPicker();
+// Null before the first use.
+TDeviceListWnd* FormatPickerIfMade();
+// Frees the picker (its custom formats written); the next use makes a new one.
+void FreeFormatPicker();
+
+} // namespace app

@@ -1,0 +1,704 @@
+// The format picker, the custom format editor and the compress dialog on the
+// headless window layer, driven through their modal loops; the main window's
+// format button with the "replace all" question.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/compress_settings.h"
+#include "app/config.h"
+#include "app/format_picker.h"
+#include "app/format_settings.h"
+#include "app/main_window.h"
+#include "jobs/conver_task.h"
+#include "jobs/utils.h"
+#include "platform/graphics/image_file.h"
+#include "platform/rtl/ini_file.h"
+#include "platform/window/window.h"
+#include "tests/app/app_test_env.h"
+#include "tests/app/app_window_fixture.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/test_fonts.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+namespace fs = std::filesystem;
+using namespace app;
+using app_test::ReadFile;
+using app_test::WriteFile;
+using pui::TUiControl;
+
+const char* const kVideo = R"({
+  "MP4": {"format": ".mp4", "icon": "mp4",
+    "VideoEncs": {"H264": {"VideoEnc": "H264", "AudioEncs": ["AAC", "MP3"]},
+                  "MPEG4": {"VideoEnc": "MPEG4", "AudioEncs": ["MP3"]},
+                  "SILENT": {"VideoEnc": "H264", "AudioEncs": []}},
+    "AudioEncs": {"AAC": {"SampleRates": ["44100 Hz", "48000 Hz"], "Channels": [1, 2], "Bitrates": ["128 kbps", "192 kbps"]},
+                  "MP3": {"SampleRates": ["22050 Hz", "44100 Hz"], "Channels": [2], "Bitrates": ["96 kbps", "Loud"]}},
+    "Resolution": {"640*360": {"FrameRates": ["25 fps", "30 fps"], "Bitrates": ["800 kbps", "1000 kbps"]},
+                   "1280*720": {"FrameRates": ["30 fps", "60 fps"], "Bitrates": ["3000 kbps", "4000 kbps"]},
+                   "Big": {"FrameRates": ["30 fps"], "Bitrates": ["1 kbps"]}},
+    "formats": {
+      "HD": {"DefResolution": "1280*720", "DefVideoEnc": "H264", "DefVideoBitrate": "4000 kbps", "DefFrameRate": "60 fps",
+             "DefAudioEnc": "AAC", "DefSampleRate": "48000 Hz", "DefChannel": "2", "DefBitrate": "192 kbps",
+             "VideoEncs": ["MPEG4", "H264", "SILENT"]},
+      "Lost encoder": {"DefResolution": "640*360", "DefVideoEnc": "VP9", "DefVideoBitrate": "800 kbps", "DefFrameRate": "25 fps",
+             "DefAudioEnc": "AAC", "DefSampleRate": "44100 Hz", "DefChannel": "1", "DefBitrate": "128 kbps",
+             "VideoEncs": ["H264", "MPEG4", "SILENT", "VP9"]},
+      "Odd texts": {"DefResolution": "Big", "DefVideoEnc": "MPEG4", "DefAudioEnc": "MP3", "DefBitrate": "Loud",
+             "VideoEncs": ["MPEG4"]}}},
+  "WebM": {"format": ".webm", "icon": "webm", "formats": {}}
+})";
+
+const char* const kAudio = R"({
+  "MP3": {"format": ".mp3", "icon": "mp3", "AudioEnc": "MP3", "Channels": [1, 2], "Bitrates": ["128 kbps", "320 kbps"],
+          "SampleRates": ["44100 Hz"], "formats": {"Best": {"Channel": "2", "SampleRate": "44100 Hz", "AudioBitrate": "320 kbps"}}}
+})";
+
+const char* const kDevice = R"({
+  "Phone": {"format": ".mp4", "icon": "iphone",
+    "VideoEncs": {"H264": {"VideoEnc": "H264", "AudioEncs": ["AAC"]}},
+    "AudioEncs": {"AAC": {"SampleRates": ["44100 Hz"], "Channels": [2], "Bitrates": ["128 kbps"]}},
+    "Resolution": {"1334*750": {"FrameRates": ["30 fps"], "Bitrates": ["3000 kbps"]}},
+    "formats": {"Phone 8": {"DefResolution": "1334*750", "DefVideoEnc": "H264", "DefVideoBitrate": "3000 kbps",
+                "DefFrameRate": "30 fps", "DefAudioEnc": "AAC", "DefSampleRate": "44100 Hz", "DefChannel": "2",
+                "DefBitrate": "128 kbps", "VideoEncs": ["H264"]}}}
+})";
+
+class FormatDialogs : public app_test::TAppWindowFixture {
+protected:
+    void SetUp() override {
+        app_test::TAppWindowFixture::SetUp();
+        Dir = app_test::Folder();
+        FSaved.Copy(jobs::CurrentFmt());
+        Config.AppPath = Dir + "prog/";
+        Config.DataPath = Dir + "user/";
+        fs::create_directories(Config.DataPath);
+        WriteFile(Config.AppPath + "data/video.json", kVideo);
+        WriteFile(Config.AppPath + "data/audio.json", kAudio);
+        WriteFile(Config.AppPath + "data/device.json", kDevice);
+    }
+    void TearDown() override {
+        Backend().SetIdleHook(nullptr);
+        FreeFormatPicker();
+        if (Main) Main->Free();
+        jobs::CurrentFmt().Copy(FSaved);
+        JobPageHooks() = TJobPageHooks{};
+        app_test::TAppWindowFixture::TearDown();
+    }
+
+    // The form of class T in its modal loop now, if any.
+    template <class T> static T* Modal() {
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* f = dynamic_cast<T*>(host->Root); f && f->Form()->Modal()) return f;
+        return nullptr;
+    }
+    // Runs Steps one after another whenever a modal loop idles: a step
+    // returns true once it acted.
+    void Script(std::vector<std::function<bool()>> Steps) {
+        // A step may open a modal window whose loop runs the next steps.
+        Backend().SetIdleHook([this, Steps, i = size_t(0)]() mutable {
+            if (i >= Steps.size()) return false;
+            const size_t current = i++;
+            const bool acted = Steps[current]();
+            if (!acted && i == current + 1) i = current;
+            return acted;
+        });
+    }
+    void Click(pui::TUiControl* C) {
+        ASSERT_NE(C, nullptr);
+        ClickAt(C, C->Root()->GetWnd());
+    }
+    // A click handled at once: for clicks that open no modal window.
+    void ClickNow(pui::TUiControl* C) {
+        Click(C);
+        plat::ProcessMessages();
+    }
+    void DoubleClick(pui::TUiControl* C) {
+        ClickNow(C);
+        ClickNow(C);
+    }
+    // A step acting on the picker once it is modal.
+    std::function<bool()> OnPicker(std::function<void(TDeviceListWnd*)> Act) {
+        return [Act] {
+            auto* p = Modal<TDeviceListWnd>();
+            if (!p) return false;
+            Act(p);
+            return true;
+        };
+    }
+    std::function<bool()> OnEditor(std::function<void(TFormatSettings*)> Act) {
+        return [Act] {
+            auto* p = Modal<TFormatSettings>();
+            if (!p) return false;
+            Act(p);
+            return true;
+        };
+    }
+    std::function<bool()> OnBox(std::vector<std::string>* Texts) {
+        return [Texts] {
+            pui::TUiMsgBox* box = OpenBox();
+            if (!box) return false;
+            Texts->push_back(box->Message()->Text());
+            box->Form()->SetModalResult(plat::mrOk);
+            return true;
+        };
+    }
+    static TInfoListItem* Row(TDeviceListWnd* P, int I) { return P->listinfo->GetItem(I); }
+    static std::string Selected(pui::TUiSimpleListBox* L) { return L->Selected() ? L->Selected()->Caption() : ""; }
+
+    std::string Dir;
+    TKRTMain* Main = nullptr;
+    jobs::TCustomFmt FSaved;
+};
+
+TEST_F(FormatDialogs, FirstUseShowsVideoWithItsFirstEntryAndPresetAndAutoGivesAnEmptyPreset) {
+    jobs::TCustomFmt fmt;
+    fmt.VideoFmt.Resolution = "1*1";
+    bool checked = false;
+    Script({OnPicker([&](TDeviceListWnd* p) {
+        checked = true;
+        EXPECT_EQ(p->CurFmt, jobs::ftVideo);
+        EXPECT_TRUE(p->btnVideo->Checked());
+        EXPECT_EQ(p->listformat->Count(), 2);
+        EXPECT_EQ(Selected(p->listformat), "MP4");
+        ASSERT_EQ(p->listinfo->Count(), 4);
+        EXPECT_EQ(p->listinfo->Selected(), Row(p, 0));
+        EXPECT_EQ(Row(p, 0)->FLabel->Caption(), "Auto");
+        EXPECT_FALSE(Row(p, 0)->FBtn->Visible()); // "Auto" cannot be edited
+        EXPECT_TRUE(Row(p, 1)->FBtn->Visible());
+        EXPECT_EQ(Row(p, 1)->FRes->Caption(), "1280*720");
+        Click(p->btnOk);
+    })});
+    ASSERT_TRUE(ShowFormatPicker(fmt));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(fmt.Title, "MP4  Auto");
+    EXPECT_EQ(fmt.Ext, ".mp4");
+    EXPECT_EQ(fmt.VideoFmt.Resolution, "");
+    EXPECT_EQ(fmt.VideoFmt.VideoEnc, "");
+    EXPECT_EQ(fmt.AudioFmt.AudioBitrate, "");
+
+    // The tab and the lists stay for the next use; the device tab has no "Auto".
+    Script({OnPicker([&](TDeviceListWnd* p) {
+        EXPECT_EQ(p->CurFmt, jobs::ftVideo);
+        ClickNow(p->btnDevice);
+        ASSERT_EQ(p->listinfo->Count(), 1);
+        EXPECT_EQ(Row(p, 0)->FLabel->Caption(), "Phone 8");
+        ClickNow(p->btnAudio);
+        ASSERT_EQ(p->listinfo->Count(), 2);
+        EXPECT_EQ(Row(p, 1)->FRes->Caption(), "320 kbps");
+        ClickNow(Row(p, 1));
+        Click(p->btnOk);
+    })});
+    ASSERT_TRUE(ShowFormatPicker(fmt));
+    EXPECT_EQ(fmt.Title, "MP3  Best");
+    EXPECT_EQ(fmt.Ext, ".mp3");
+    EXPECT_EQ(fmt.AudioFmt.AudioBitrate, "320 kbps");
+}
+
+TEST_F(FormatDialogs, OkWithoutARowAsksAndDoubleClickActsAsOk) {
+    std::vector<std::string> boxes;
+    jobs::TCustomFmt fmt;
+    Script({OnPicker([&](TDeviceListWnd* p) {
+                ClickNow(p->btnCustom); // no custom formats, no row
+                EXPECT_FALSE(p->listformat->Visible());
+                Click(p->btnOk);
+            }),
+            OnBox(&boxes), OnPicker([&](TDeviceListWnd* p) {
+                EXPECT_TRUE(p->Form()->Modal()); // still open
+                ClickNow(p->btnVideo);
+                DoubleClick(Row(p, 1));
+            })});
+    ASSERT_TRUE(ShowFormatPicker(fmt));
+    EXPECT_EQ(boxes, std::vector<std::string>{"Please select a format"});
+    EXPECT_EQ(fmt.Title, "MP4  HD");
+    EXPECT_EQ(fmt.VideoFmt.Title, "HD");
+    EXPECT_EQ(fmt.VideoFmt.Resolution, "1280*720");
+    EXPECT_EQ(fmt.VideoFmt.VideoEnc, "H264");
+    EXPECT_EQ(fmt.VideoFmt.FrameRate, "60 fps");
+    EXPECT_EQ(fmt.AudioFmt.SampleRate, "48000 Hz");
+
+    Script({OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+    fmt.Title = "kept";
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    EXPECT_EQ(fmt.Title, "kept");
+}
+
+TEST_F(FormatDialogs, APresetBecomesACustomFormatThatReachesCustomIniAndCanBeDeleted) {
+    jobs::TCustomFmt fmt;
+    Script({OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }), OnEditor([&](TFormatSettings* e) {
+                EXPECT_EQ(e->edittitle->Text(), "Copy of MP4_HD");
+                e->edittitle->SetText("Mine");
+                ClickNow(e->ckEnableVideo); // video off
+                Click(e->btnCreate);
+            }),
+            OnPicker([&](TDeviceListWnd* p) {
+                EXPECT_EQ(p->CurFmt, jobs::ftCustom);
+                ASSERT_EQ(p->listinfo->Count(), 1);
+                EXPECT_EQ(p->listinfo->Selected(), Row(p, 0));
+                EXPECT_EQ(Row(p, 0)->FLabel->Caption(), "Mine");
+                Click(p->btnOk);
+            })});
+    ASSERT_TRUE(ShowFormatPicker(fmt));
+    EXPECT_EQ(fmt.Title, "Mine");
+    EXPECT_FALSE(fmt.enableVideo);
+    EXPECT_EQ(fmt.AudioFmt.AudioBitrate, "192 kbps");
+    const std::string ini = Config.DataPath + "Custom.ini";
+    EXPECT_NE(ReadFile(ini).find("[Mine]\nev=0\n"), std::string::npos);
+
+    // A catalogue choice after it brings video back.
+    fmt.BitRate = 1000;
+    Script({OnPicker([&](TDeviceListWnd* p) {
+        ClickNow(p->btnVideo);
+        ClickNow(Row(p, 1));
+        Click(p->btnOk);
+    })});
+    ASSERT_TRUE(ShowFormatPicker(fmt));
+    EXPECT_TRUE(fmt.enableVideo);
+    EXPECT_TRUE(fmt.enableAudio);
+    EXPECT_EQ(fmt.BitRate, 0);
+
+    // Deleted on the Custom tab and cancelled: gone from the file.
+    Script({OnPicker([&](TDeviceListWnd* p) {
+        ClickNow(p->btnCustom);
+        ASSERT_EQ(p->listinfo->Count(), 1);
+        ClickNow(Row(p, 0)->FBtn);
+        EXPECT_EQ(p->listinfo->Count(), 0);
+        Click(p->btnCancel);
+    })});
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    EXPECT_FALSE(fs::exists(ini));
+}
+
+TEST_F(FormatDialogs, AnUnwritableDataFolderKeepsThePickersList) {
+    WriteFile(Dir + "blocker", "x");
+    Config.DataPath = Dir + "blocker/";
+    jobs::TCustomFmt fmt;
+    Script({OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }),
+            OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
+            OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    ASSERT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
+    EXPECT_EQ(FormatPickerIfMade()->fCustomFormats[0]->Title, "Copy of MP4_HD");
+}
+
+// The editor on its own: the cascade, validation, the result.
+class CustomEditor : public FormatDialogs {
+protected:
+    void SetUp() override {
+        FormatDialogs::SetUp();
+        LoadFormats(Config.AppPath + "data/", Formats);
+        Video = dynamic_cast<jobs::TVideoFormatOpt*>(Formats[1].get());
+        ASSERT_NE(Video, nullptr);
+        ASSERT_EQ(Video->Title, "MP4");
+    }
+    jobs::TVideoFormatInfo* Preset(int I) { return dynamic_cast<jobs::TVideoFormatInfo*>(Video->Formats[I].get()); }
+    static std::vector<std::string> Items(pui::TUiComboBox* B) {
+        std::vector<std::string> out;
+        for (int i = 0; i < B->Count(); ++i)
+            out.push_back(B->GetItem(i)->Text());
+        return out;
+    }
+    TFormatList Formats;
+    jobs::TVideoFormatOpt* Video = nullptr;
+};
+
+TEST_F(CustomEditor, TheBoxesCascadeFromThePreset) {
+    std::unique_ptr<jobs::TCustomFmt> made;
+    Script({OnEditor([&](TFormatSettings* e) {
+        EXPECT_EQ(Items(e->cbbVEncoder), (std::vector<std::string>{"MPEG4", "H264", "SILENT"}));
+        EXPECT_EQ(e->cbbVEncoder->Text(), "H264");
+        EXPECT_EQ(Items(e->cbbAEncoder), (std::vector<std::string>{"AAC", "MP3"}));
+        EXPECT_EQ(e->cbbAEncoder->Text(), "AAC");
+        EXPECT_EQ(e->cbbChannel->Text(), "2");
+        EXPECT_EQ(e->cbbSampleRate->Text(), "48000 Hz");
+        EXPECT_EQ(e->cbbABitrate->Text(), "192 kbps");
+        EXPECT_EQ(e->cbbResolution->Text(), "1280*720");
+        EXPECT_EQ(Items(e->cbbFrameRate), (std::vector<std::string>{"30 fps", "60 fps"}));
+        EXPECT_EQ(e->cbbFrameRate->Text(), "60 fps");
+        EXPECT_EQ(e->cbbVBitrate->Text(), "4000 kbps");
+        // Another encoder: its audio encoders; their values default to the first.
+        e->cbbVEncoder->SetItemindex(0);
+        EXPECT_EQ(Items(e->cbbAEncoder), std::vector<std::string>{"MP3"});
+        EXPECT_EQ(e->cbbSampleRate->Text(), "22050 Hz");
+        EXPECT_EQ(e->cbbABitrate->Text(), "96 kbps");
+        // An encoder without audio encoders empties the audio boxes.
+        e->cbbVEncoder->SetItemindex(2);
+        for (pui::TUiComboBox* b : {e->cbbAEncoder, e->cbbChannel, e->cbbSampleRate, e->cbbABitrate}) {
+            EXPECT_EQ(b->Count(), 0);
+            EXPECT_EQ(b->Text(), "");
+        }
+        e->cbbResolution->SetItemindex(0);
+        EXPECT_EQ(e->cbbFrameRate->Text(), "25 fps");
+        EXPECT_EQ(e->cbbVBitrate->Text(), "800 kbps");
+        e->cbbVEncoder->SetItemindex(0);
+        e->cbbChannel->SetItemindex(0);
+        Click(e->btnCreate);
+    })});
+    made = EditCustomFormat(*Video, *Preset(1));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->Title, "Copy of MP4_HD");
+    EXPECT_EQ(made->Ext, ".mp4");
+    EXPECT_EQ(made->VideoFmt.VideoEnc, "MPEG4");
+    EXPECT_EQ(made->VideoFmt.Resolution, "640*360");
+    EXPECT_EQ(made->VideoFmt.FrameRate, "25 fps");
+    EXPECT_EQ(made->VideoFmt.VideoBitrate, "800 kbps");
+    EXPECT_EQ(made->VideoFmt.Title, "");
+    EXPECT_EQ(made->AudioFmt.AudioEnc, "MP3");
+    EXPECT_EQ(made->AudioFmt.Channel, "2");
+    EXPECT_EQ(made->AudioFmt.SampleRate, "22050 Hz");
+    EXPECT_EQ(made->AudioFmt.AudioBitrate, "96 kbps");
+    EXPECT_TRUE(made->enableAudio);
+    EXPECT_EQ(made->BitRate, 0);
+
+    // A preset encoder the entry lacks selects the last encoder.
+    Script({OnEditor([&](TFormatSettings* e) {
+        EXPECT_EQ(Items(e->cbbVEncoder), (std::vector<std::string>{"H264", "MPEG4", "SILENT"}));
+        EXPECT_EQ(e->cbbVEncoder->Text(), "SILENT");
+        Click(e->btnCancel);
+    })});
+    EXPECT_EQ(EditCustomFormat(*Video, *Preset(2)), nullptr);
+}
+
+TEST_F(CustomEditor, ValidationAndTheResultWithEachSwitchOff) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TFormatSettings*)> Set;
+        const char* Box; // empty: valid
+    };
+    const TCase cases[] = {
+        {"preset as it is", [](TFormatSettings*) {}, ""},
+        {"resolution without size", [](TFormatSettings* e) { e->cbbResolution->SetItemindex(2); },
+         "Invalid resolution"},
+        {"resolution Auto", [](TFormatSettings* e) { e->cbbResolution->SetText("Auto"); }, ""},
+        {"size found anywhere, any case", [](TFormatSettings* e) { e->cbbResolution->SetText("big 1*2"); }, ""},
+        {"audio rate without kbps",
+         [](TFormatSettings* e) {
+             e->cbbVEncoder->SetItemindex(0);
+             e->cbbABitrate->SetItemindex(1);
+         },
+         "Invalid audio bitrate"},
+        {"switched off is still checked",
+         [](TFormatSettings* e) {
+             e->ckEnableVideo->SetChecked(false);
+             e->cbbResolution->SetItemindex(2);
+         },
+         "Invalid resolution"},
+        {"audio rate Auto with resolution Auto",
+         [](TFormatSettings* e) {
+             e->cbbResolution->SetText("Auto");
+             e->cbbABitrate->SetText("Auto");
+         },
+         ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> boxes;
+        bool stayed = false;
+        Script({OnEditor([&](TFormatSettings* e) {
+                    c.Set(e);
+                    Click(e->btnCreate);
+                }),
+                [&] {
+                    if (!*c.Box) return Modal<TFormatSettings>() != nullptr && false;
+                    return OnBox(&boxes)();
+                },
+                OnEditor([&](TFormatSettings* e) {
+                    stayed = true;
+                    Click(e->btnCancel);
+                })});
+        auto made = EditCustomFormat(*Video, *Preset(1));
+        if (*c.Box) {
+            EXPECT_EQ(made, nullptr);
+            EXPECT_TRUE(stayed);
+            EXPECT_EQ(boxes, std::vector<std::string>{c.Box});
+        } else {
+            EXPECT_NE(made, nullptr);
+            EXPECT_TRUE(boxes.empty());
+        }
+    }
+
+    // Each switch off: its texts stay empty and its flag goes.
+    Script({OnEditor([&](TFormatSettings* e) {
+        ClickNow(e->ckEnableAudio);
+        EXPECT_EQ(e->pnlAudio->Height(), 20);
+        Click(e->btnCreate);
+    })});
+    auto noAudio = EditCustomFormat(*Video, *Preset(1));
+    ASSERT_NE(noAudio, nullptr);
+    EXPECT_FALSE(noAudio->enableAudio);
+    EXPECT_TRUE(noAudio->enableVideo);
+    EXPECT_EQ(noAudio->AudioFmt.AudioEnc, "");
+    EXPECT_EQ(noAudio->VideoFmt.Resolution, "1280*720");
+    EXPECT_EQ(noAudio->VideoFmt.VideoBitrate, "4000 kbps");
+
+    Script({OnEditor([&](TFormatSettings* e) {
+        ClickNow(e->ckEnableVideo);
+        EXPECT_EQ(e->pnlVideo->Height(), 20);
+        e->edittitle->SetText("");
+        Click(e->btnCreate);
+    })});
+    auto noVideo = EditCustomFormat(*Video, *Preset(1));
+    ASSERT_NE(noVideo, nullptr);
+    EXPECT_EQ(noVideo->Title, "");
+    EXPECT_FALSE(noVideo->enableVideo);
+    EXPECT_EQ(noVideo->VideoFmt.Resolution, "");
+    EXPECT_EQ(noVideo->AudioFmt.AudioEnc, "AAC");
+    EXPECT_EQ(noVideo->AudioFmt.Channel, "2");
+
+    // An audio entry: one encoder, the entry's title; no video section.
+    auto* mp3 = dynamic_cast<jobs::TAudioFormatOpt*>(Formats[0].get());
+    ASSERT_NE(mp3, nullptr);
+    Script({OnEditor([&](TFormatSettings* e) {
+        EXPECT_FALSE(e->pnlVideo->Visible());
+        EXPECT_EQ(Items(e->cbbAEncoder), std::vector<std::string>{"MP3"});
+        EXPECT_EQ(e->cbbABitrate->Text(), "320 kbps");
+        Click(e->btnCreate);
+    })});
+    auto audio = EditCustomFormat(*mp3, *mp3->Formats[1]);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Ext, ".mp3");
+    EXPECT_EQ(audio->AudioFmt.AudioEnc, "MP3");
+    EXPECT_TRUE(audio->enableVideo);
+    EXPECT_EQ(audio->VideoFmt.VideoEnc, "");
+}
+
+// The compress dialog on a job whose input is probed from a fixture with the
+// numbers set as a test needs them.
+class CompressDialog : public FormatDialogs {
+protected:
+    void SetUp() override {
+        FormatDialogs::SetUp();
+        Job = std::make_unique<jobs::TFileConverTask>();
+        auto input = std::make_unique<jobs::TTaskInputFile>();
+        input->LoadFile(test_support::MediaFixture("mp4"));
+        Input = input.get();
+        Job->addInput(std::move(input));
+    }
+    // A 60-s input at ARate bit/s with a 1920x1080 picture.
+    void Numbers(int32_t ARate) {
+        Input->file_info.BitRate = ARate;
+        Input->file_info.Duration = 60'000'000;
+        Input->video_info.Width = 1920;
+        Input->video_info.Height = 1080;
+    }
+    bool Run(std::function<void(TfrmCompressSettings*)> Act) {
+        Backend().SetIdleHook([Act, done = false]() mutable {
+            auto* d = Modal<TfrmCompressSettings>();
+            if (done || !d) return false;
+            done = true;
+            Act(d);
+            return true;
+        });
+        return ShowCompressDialog(*Job);
+    }
+    std::unique_ptr<jobs::TFileConverTask> Job;
+    jobs::TTaskInputFile* Input = nullptr;
+};
+
+TEST_F(CompressDialog, TheSliderSizeAndRateFollowTheInput) {
+    Numbers(2'000'000);
+    Job->FormatOpt().Ext = ".WMA";
+    ASSERT_TRUE(Run([&](TfrmCompressSettings* d) {
+        EXPECT_EQ(d->tbSize->Min(), 600'000);
+        EXPECT_EQ(d->tbSize->Max(), 2'000'000);
+        EXPECT_EQ(d->tbSize->Position(), 1'400'000);
+        EXPECT_EQ(d->edtSize->Text(), jobs::BitsToSizeStr(60LL * 2'000'000));
+        EXPECT_EQ(d->edtSize->Text(), jobs::FormatByteSize(15'000'000));
+        EXPECT_EQ(d->edtBitrate->Text(), "1400kbps");
+        EXPECT_EQ(d->cbbFormat->Text(), "WMA8");
+        EXPECT_EQ(d->edtX->Text(), "1920");
+        EXPECT_EQ(d->edtY->Text(), "1080");
+        d->tbSize->ChangePosition(1'000'000);
+        EXPECT_EQ(d->edtSize->Text(), jobs::FormatByteSize(7'500'000));
+        EXPECT_EQ(d->edtBitrate->Text(), "1000kbps");
+        // The lock: 640 wide gives 360 high, and back.
+        d->edtX->SetText("640");
+        EXPECT_EQ(d->edtY->Text(), "360");
+        d->edtY->SetText("720");
+        EXPECT_EQ(d->edtX->Text(), "1280");
+        d->edtX->SetText("12a"); // not a number: the height stays
+        EXPECT_EQ(d->edtY->Text(), "720");
+        d->cbbFormat->SetItemindex(6);
+        Click(d->btnOk);
+    }));
+    jobs::TCustomFmt& fmt = Job->FormatOpt();
+    EXPECT_EQ(fmt.BitRate, 1'000'000);
+    EXPECT_EQ(fmt.VideoFmt.Resolution, "12a*720");
+    EXPECT_EQ(fmt.Ext, ".mkv");
+
+    // Reopened: the rate chosen before, the resolution text of the format.
+    fmt.VideoFmt.Resolution = "1280*720";
+    ASSERT_FALSE(Run([&](TfrmCompressSettings* d) {
+        EXPECT_EQ(d->tbSize->Position(), 1'000'000);
+        EXPECT_EQ(d->edtX->Text(), "1280");
+        EXPECT_EQ(d->edtY->Text(), "720");
+        EXPECT_EQ(d->cbbFormat->Text(), "MKV");
+        d->CaptionCtrl()->BtnClose()->OnClick(nullptr); // the title bar's close writes nothing
+    }));
+    EXPECT_EQ(fmt.Ext, ".mkv");
+    EXPECT_EQ(fmt.VideoFmt.Resolution, "1280*720");
+}
+
+TEST_F(CompressDialog, AnUnknownExtensionARateOfZeroAndNoAspectRatio) {
+    Numbers(0);
+    Job->FormatOpt().Ext = ".xyz";
+    Job->FormatOpt().VideoFmt.Resolution = "Auto"; // 0 by 0: no ratio
+    ASSERT_TRUE(Run([&](TfrmCompressSettings* d) {
+        EXPECT_EQ(d->tbSize->Min(), 0);
+        EXPECT_EQ(d->tbSize->Max(), 0);
+        EXPECT_EQ(d->edtSize->Text(), jobs::FormatByteSize(0));
+        EXPECT_EQ(d->edtBitrate->Text(), "0kbps");
+        EXPECT_EQ(d->cbbFormat->Itemindex(), -1);
+        d->edtX->SetText("640");
+        EXPECT_EQ(d->edtY->Text(), "0"); // the lock leaves it alone
+        Click(d->btnOk);
+    }));
+    EXPECT_EQ(Job->FormatOpt().BitRate, 0);
+    EXPECT_EQ(Job->FormatOpt().Ext, ".xyz");
+    EXPECT_EQ(Job->FormatOpt().VideoFmt.Resolution, "640*0");
+}
+
+// The main window's format button: the picker through its hook, then the question.
+class FormatButton : public FormatDialogs {
+protected:
+    void SetUp() override {
+        FormatDialogs::SetUp();
+        Config.OutPath = Dir + "out/";
+        Main = TUiControl::Create<TKRTMain>();
+        Main->Init();
+        Main->CreateWnd(nullptr, plat::poDefault);
+        Main->Show();
+        plat::ProcessMessages();
+        JobPageHooks().ShowFormatPicker = [this](jobs::TCustomFmt& F) {
+            ++Picks;
+            F.Title = "MKV  HD";
+            F.Ext = ".mkv";
+            return true;
+        };
+    }
+    TConverList* Page() { return Main->CurConverList(); }
+    void AddRow() {
+        auto input = std::make_unique<jobs::TTaskInputFile>();
+        input->LoadFile(test_support::MediaFixture("mp4"));
+        Page()->AddTask(std::move(input));
+    }
+    int Picks = 0;
+};
+
+TEST_F(FormatButton, AnEmptyPageAsksNothingNoKeepsTheRowsYesCopiesToEveryRow) {
+    std::vector<std::string> boxes;
+    Main->FormatClick();
+    EXPECT_EQ(Picks, 1);
+    EXPECT_EQ(Main->edtCurCfg->Caption(), "MKV  HD");
+    AddRow();
+    AddRow();
+    for (const char* answer : {"No", "Yes"}) {
+        Backend().SetIdleHook([&, answer] {
+            pui::TUiMsgBox* box = OpenBox();
+            if (!box || box->Tag() == 7) return false;
+            box->SetTag(7);
+            boxes.push_back(box->Message()->Text());
+            ClickAt(ButtonOf(box, answer), box->GetWnd());
+            return true;
+        });
+        Page()->GetItem(0)->Task()->FormatOpt().Ext = ".avi";
+        Page()->GetItem(1)->Task()->FormatOpt().Ext = ".mp4";
+        Main->FormatClick();
+        const std::string want = std::string(answer) == "Yes" ? ".mkv" : ".avi";
+        EXPECT_EQ(Page()->GetItem(0)->Task()->FormatOpt().Ext, want);
+        EXPECT_EQ(Page()->GetItem(1)->Task()->FormatOpt().Ext, std::string(answer) == "Yes" ? ".mkv" : ".mp4");
+    }
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Replace all items in the current list?",
+                                               "Replace all items in the current list?"}));
+}
+
+// English.ini holds every key the three windows read.
+TEST_F(CompressDialog, EnglishIniCoversTheseWindows) {
+    std::set<std::pair<std::string, std::string>> asked;
+    app::SetLangKeyObserver([&](const std::string& s, const std::string& k) { asked.emplace(s, k); });
+    std::vector<std::string> boxes;
+    jobs::TCustomFmt fmt;
+    Script({OnPicker([&](TDeviceListWnd* p) {
+                ClickNow(p->btnCustom);
+                Click(p->btnOk);
+            }),
+            OnBox(&boxes), OnPicker([&](TDeviceListWnd* p) {
+                ClickNow(p->btnVideo);
+                Click(Row(p, 3)->FBtn); // "Odd texts"
+            }),
+            OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }), OnBox(&boxes),
+            OnEditor([&](TFormatSettings* e) {
+                e->cbbResolution->SetText("Auto");
+                e->btnCreate->OnClick(e->btnCreate); // its box is answered inside
+            }),
+            OnBox(&boxes),
+            OnEditor([&](TFormatSettings* e) { Click(e->btnCancel); }),
+            OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+    ShowFormatPicker(fmt);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Please select a format", "Invalid resolution", "Invalid audio bitrate"}));
+    Numbers(1000);
+    Run([&](TfrmCompressSettings* d) { Click(d->btnOk); });
+    app::SetLangKeyObserver(nullptr);
+    const plat::TMemIniFile english(EnglishIni());
+    for (const auto& [section, key] : asked)
+        EXPECT_TRUE(english.ValueExists(section, key)) << section << "/" << key;
+    for (const char* key : {"FrmFormatSel.caption", "FrmFormatSel.btnVideo.caption", "TFrmSet.caption",
+                            "TFrmSet.ckEnableV.caption", "TFrmCompSet.caption", "TFrmCompSet.ckLockAspect.caption"})
+        EXPECT_TRUE(asked.count({"Translation", key})) << key;
+}
+
+
+// The three windows drawn on the shipped catalogue; PALLO_FORMAT_SHOTS names
+// a folder for PNGs of them, for a person to look at.
+TEST_F(CompressDialog, TheThreeWindowsDrawOnTheShippedCatalogue) {
+    for (const char* name : {"audio.json", "video.json", "device.json"})
+        fs::copy_file(std::string(PALLO_SOURCE_DIR) + "/data/catalogue/" + name, Config.AppPath + "data/" + name,
+                      fs::copy_options::overwrite_existing);
+    const char* folder = std::getenv("PALLO_FORMAT_SHOTS");
+    std::vector<std::string> drawn;
+    auto shot = [&](pui::TUiForm* AForm, const std::string& AName) {
+        AForm->RePaint();
+        plat::UpdateWindow(AForm->GetWnd());
+        const plat::TBitmap32& b = AForm->WindowCanvas()->Buffer();
+        std::set<plat::TColor32> colours;
+        for (int y = 0; y < b.Height(); y += 3)
+            for (int x = 0; x < b.Width(); x += 3)
+                colours.insert(b.Pixel(x, y));
+        EXPECT_GT(colours.size(), 20u) << AName; // text, icons and lines, not a flat fill
+        if (folder) plat::SavePngToFile(b, std::string(folder) + "/" + AName);
+        drawn.push_back(AName);
+    };
+    jobs::TCustomFmt fmt;
+    Script({OnPicker([&](TDeviceListWnd* p) {
+                shot(p, "format_picker.png");
+                Click(Row(p, 1)->FBtn);
+            }),
+            OnEditor([&](TFormatSettings* e) {
+                shot(e, "custom_format_editor.png");
+                Click(e->btnCancel);
+            }),
+            OnPicker([&](TDeviceListWnd* p) {
+                ClickNow(p->btnDevice);
+                shot(p, "format_picker_device.png");
+                Click(p->btnCancel);
+            })});
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    Numbers(2'000'000);
+    Run([&](TfrmCompressSettings* d) {
+        shot(d, "compress_dialog.png");
+        Click(d->btnOk);
+    });
+    EXPECT_EQ(drawn.size(), 4u);
+}
+
+} // namespace

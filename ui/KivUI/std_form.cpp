@@ -707,9 +707,12 @@ void TKivStdForm::NcMouseLeave() {
 
 void TKivStdForm::DoNcActivate(WPARAM W) {
     if (!FDitherEffect || !FParentForm->Modal()) return;
-    // The layer's flash sends the deactivation and the activation back to
-    // back; the shake runs its one loop out instead of ending at once.
-    if (W) return;
+    if (W) {
+        // The flash of a click past the modal window pairs a 0 with a 1 while
+        // the window stays active: only a real activation ends the shake.
+        if (FFlashAnimater && FFlashAnimater->Running() && GetActiveWindow() != FHookedWnd) FFlashAnimater->Stop(true);
+        return;
+    }
     if (!IsWindowEnabled(FHookedWnd) || !IsWindowVisible(FHookedWnd) || !Application || !Application->Active()) return;
     if (FAnimater->Running() || (FFlashAnimater && FFlashAnimater->Running())) return;
     if (!FFlashAnimater) FFlashAnimater = std::make_unique<TKivUIIntegerAnimation>();

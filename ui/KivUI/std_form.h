@@ -390,6 +390,7 @@ private:
     plat::TFormBorderStyle FoldSytle = plat::bsSizeable;
     std::unique_ptr<TBitmap32> FShowHideCache;
     std::unique_ptr<TBitmap32> FFormBmp;
+    std::unique_ptr<TBitmap32> FPresentScratch;
     intptr_t FOldExStyle = 0;
     std::unique_ptr<TKivUIIntegerAnimation> FAnimater;
     std::unique_ptr<TKivUIIntegerAnimation> FAnimaterAlpha;

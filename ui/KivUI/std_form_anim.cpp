@@ -5,6 +5,7 @@
 
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/canvas.h"
+#include "ui/KivUI/dd_form_render.h"
 #include "ui/KivUI/frames.h"
 #include "ui/KivUI/graphic_control.h"
 #include "ui/KivUI/parent_control.h"
@@ -21,108 +22,25 @@ namespace {
 // Posted to the form when a hide ends while the main form closes: the
 // animation engine then delivers no end of its own.
 
-bool UsesCache(TKivFormShowStyle S) {
-    return S != FfsFade && !(S >= FfsSliderLeft && S <= FfsSliderBottom);
-}
-
 bool IsSlider(TKivFormShowStyle S) {
     return S >= FfsSliderLeft && S <= FfsSliderBottom;
 }
 
-// Start and stop of a tween; Height and Width stand for the form's.
-enum TEnd { eValue, eTwoHeight, eHeightLess1, eWidthLess1 };
-struct TTween {
-    bool Used = false;
-    int Start = 0;
-    TEnd StartKind = eValue;
-    int Stop = 0;
-    TEnd StopKind = eValue;
-    TKivUIInterpolationType Curve = FIntLinear;
-    TKivUIAnimationType Type = FAniIn;
-    double Less = 0; // seconds taken off the duration
-};
-struct TStyleTweens {
-    TTween Main;
-    TTween Alpha;
-};
-
-TTween T(int A, int B, TKivUIInterpolationType C, TKivUIAnimationType Ty, double Less = 0, TEnd AK = eValue,
-         TEnd BK = eValue) {
-    TTween t;
-    t.Used = true;
-    t.Start = A;
-    t.Stop = B;
-    t.Curve = C;
-    t.Type = Ty;
-    t.Less = Less;
-    t.StartKind = AK;
-    t.StopKind = BK;
-    return t;
+// The shared plan of a style, where this form's hide differs: its zoom
+// shrinks to nothing and its bloat eases out.
+TKivShowHidePlan StdPlan(TKivFormShowStyle S, bool Show, int W, int H, float T) {
+    TKivShowHidePlan p = KivShowHidePlan(S, Show, W, H, T);
+    if (!Show && S == FfsZoom) p.Main.StopValue = 0;
+    if (!Show && S == FfsBloat) p.Main.AnimationType = FAniOut;
+    return p;
 }
 
-TStyleTweens ShowTweens(TKivFormShowStyle S) {
-    const TTween fadeIn = T(0, 100, FIntSinusoidal, FAniOut);
-    switch (S) {
-    case FfsFade: return {T(0, 100, FIntSinusoidal, FAniOut), {}};
-    case FfsZoom: return {T(50, 100, FIntQuintic, FAniOut), T(0, 100, FIntSinusoidal, FAniOut, 0.1)};
-    case FfsZoomInOut: return {T(40, 100, FIntBack, FAniOut), fadeIn};
-    case FfsWarpingLeft: return {T(100, 0, FIntLinear, FAniOut, 0, eValue, eTwoHeight), {}};
-    case FfsBloat: return {T(-70, 0, FIntQuartic, FAniOut), fadeIn};
-    case FfsJump: return {T(80, 100, FIntBounce, FAniOut), fadeIn};
-    case FfsBlendScroll: return {T(-100, 0, FIntSinusoidal, FAniIn, 0, eValue, eHeightLess1), {}};
-    case FfsBlendScrollRight: return {T(-100, 0, FIntSinusoidal, FAniIn, 0, eValue, eWidthLess1), {}};
-    case FfsSpring: return {T(80, 100, FIntElastic, FAniIn), {}};
-    case FfsSliderLeft:
-    case FfsSliderTop:
-    case FfsSliderRight:
-    case FfsSliderBottom: return {T(0, 100, FIntQuartic, FAniOut), fadeIn};
-    case FfsPushLeft:
-    case FfsPushTop:
-    case FfsPushRight:
-    case FfsPushBottom: return {T(0, 100, FIntQuintic, FAniOut), {}};
-    default: return {};
-    }
-}
-
-TStyleTweens HideTweens(TKivFormShowStyle S) {
-    const TTween fadeOut = T(100, 0, FIntSinusoidal, FAniOut);
-    switch (S) {
-    case FfsFade: return {T(100, 0, FIntSinusoidal, FAniIn), {}};
-    case FfsZoom: return {T(100, 0, FIntQuintic, FAniOut), T(100, 0, FIntSinusoidal, FAniOut, 0.2)};
-    case FfsZoomInOut: return {T(100, 150, FIntBack, FAniIn), fadeOut};
-    case FfsWarpingLeft: return {T(0, 100, FIntLinear, FAniIn, 0, eTwoHeight, eValue), {}};
-    case FfsBloat: return {T(0, -70, FIntQuartic, FAniOut), fadeOut};
-    case FfsJump: return {T(100, 120, FIntBounce, FAniIn), fadeOut};
-    case FfsBlendScroll: return {T(0, -100, FIntSinusoidal, FAniOut, 0, eHeightLess1, eValue), {}};
-    case FfsBlendScrollRight: return {T(0, -100, FIntSinusoidal, FAniOut, 0, eWidthLess1, eValue), {}};
-    case FfsSpring: return {T(100, 80, FIntElastic, FAniOut), {}};
-    case FfsSliderLeft:
-    case FfsSliderTop:
-    case FfsSliderRight:
-    case FfsSliderBottom: return {T(100, 0, FIntSinusoidal, FAniOut), T(100, 0, FIntQuartic, FAniOut)};
-    case FfsPushLeft:
-    case FfsPushTop:
-    case FfsPushRight:
-    case FfsPushBottom: return {T(100, 0, FIntQuintic, FAniOut), {}};
-    default: return {};
-    }
-}
-
-int EndValue(int V, TEnd Kind, int W, int H) {
-    switch (Kind) {
-    case eTwoHeight: return 2 * H;
-    case eHeightLess1: return H - 1;
-    case eWidthLess1: return W - 1;
-    default: return V;
-    }
-}
-
-void SetUp(TKivUIIntegerAnimation& A, const TTween& T, double D, int W, int H) {
-    A.SetStartValue(EndValue(T.Start, T.StartKind, W, H));
-    A.SetStopValue(EndValue(T.Stop, T.StopKind, W, H));
-    A.SetInterpolation(T.Curve);
-    A.SetAnimationType(T.Type);
-    A.SetDuration(static_cast<float>(D - T.Less));
+void SetUp(TKivUIIntegerAnimation& A, const TKivShowHideAnim& P) {
+    A.SetStartValue(P.StartValue);
+    A.SetStopValue(P.StopValue);
+    A.SetInterpolation(P.Interpolation);
+    A.SetAnimationType(P.AnimationType);
+    A.SetDuration(P.Duration);
     A.SetDelayTime(0);
     A.SetLoop(false);
     A.SetAutoReverse(false);
@@ -310,21 +228,19 @@ void TKivStdForm::StartShowAnimation() {
         }
     }
     RenderFormBitmap();
-    if (UsesCache(FShowStyle) && !FShowHideCache) FShowHideCache = std::make_unique<TBitmap32>();
+    const TKivShowHidePlan plan = StdPlan(FShowStyle, true, FFormBmp->Width(), FFormBmp->Height(), FShowTime / 1000.0f);
+    if (plan.UsesCache && !FShowHideCache) FShowHideCache = std::make_unique<TBitmap32>();
     SaveBounds();
     MakeLayered();
-    const TStyleTweens tw = ShowTweens(FShowStyle);
-    const double d = FShowTime / 1000.0;
-    const int W = FFormBmp->Width(), H = FFormBmp->Height();
-    SetUp(*FAnimater, tw.Main, d, W, H);
+    SetUp(*FAnimater, plan.Main);
     FAnimater->OnEnd = [this](TObject*) { ShowEnd(); };
     FAnimater->Start();
-    if (tw.Alpha.Used) {
+    if (plan.Alpha.Used) {
         if (!FAnimaterAlpha) {
             FAnimaterAlpha = std::make_unique<TKivUIIntegerAnimation>();
             FAnimaterAlpha->SetRealTime(true);
         }
-        SetUp(*FAnimaterAlpha, tw.Alpha, d, W, H);
+        SetUp(*FAnimaterAlpha, plan.Alpha);
         FAnimaterAlpha->Start();
     }
 }
@@ -340,23 +256,22 @@ void TKivStdForm::StartHideAnimation() {
             f->StopFrameEffect();
     }
     RenderFormBitmap();
-    if (UsesCache(FHideStyle) && !FShowHideCache) FShowHideCache = std::make_unique<TBitmap32>();
+    const TKivShowHidePlan plan =
+        StdPlan(FHideStyle, false, FFormBmp->Width(), FFormBmp->Height(), FHideTime / 1000.0f);
+    if (plan.UsesCache && !FShowHideCache) FShowHideCache = std::make_unique<TBitmap32>();
     SaveBounds();
     MakeLayered();
-    const TStyleTweens tw = HideTweens(FHideStyle);
-    const double d = FHideTime / 1000.0;
-    const int W = FFormBmp->Width(), H = FFormBmp->Height();
-    SetUp(*FAnimater, tw.Main, d, W, H);
+    SetUp(*FAnimater, plan.Main);
     FAnimater->OnEnd = [this](TObject*) { HideEnd(); };
-    if (tw.Alpha.Used) {
+    if (plan.Alpha.Used) {
         if (!FAnimaterAlpha) {
             FAnimaterAlpha = std::make_unique<TKivUIIntegerAnimation>();
             FAnimaterAlpha->SetRealTime(true);
         }
-        SetUp(*FAnimaterAlpha, tw.Alpha, d, W, H);
+        SetUp(*FAnimaterAlpha, plan.Alpha);
     }
     FAnimater->Start();
-    if (tw.Alpha.Used) FAnimaterAlpha->Start();
+    if (plan.Alpha.Used) FAnimaterAlpha->Start();
 }
 
 void TKivStdForm::StopAnimations() {
@@ -380,22 +295,26 @@ void TKivStdForm::AnimationTick() {
     const bool hiding = Fcloseing || Fhiding;
     const TKivFormShowStyle style = hiding ? FHideStyle : FShowStyle;
     if (!IsReady() || !FFormBmp || FFormBmp->Empty()) return;
-    TStdFormFrameIn in;
-    in.Picture = FFormBmp.get();
-    in.Value = FAnimater->Value();
-    in.AlphaPercent =
-        FAnimaterAlpha && (hiding ? HideTweens(style) : ShowTweens(style)).Alpha.Used ? FAnimaterAlpha->Value() : -1;
-    in.AlphaBlendValue = FParentForm->AlphaBlendValue();
-    in.Bounds = FParentForm->BoundsRect();
-    in.Saved = {FOldLeft, FOldTop, FOldLeft + FOldWidth, FOldTop + FOldHeight};
-    in.Slide150 = GetValueByDPI(150);
-    TStdFormFrameOut out;
+    TKivShowHideInput in;
+    in.FormBmp = FFormBmp.get();
+    in.V = FAnimater->Value();
+    in.A = FAnimaterAlpha && KivShowHideHasAlpha(style) ? FAnimaterAlpha->Value() : 100;
+    in.Alpha = FParentForm->AlphaBlendValue();
+    in.Bounds = {FOldLeft, FOldTop, FOldLeft + FOldWidth, FOldTop + FOldHeight};
+    in.Dfactor = FDFactor;
+    // This form's row and column blends fade from full strength whatever its
+    // opacity; the opacity stays the window's.
+    const bool blend = style == FfsBlendScroll || style == FfsBlendScrollRight;
+    if (blend) in.Alpha = 255;
     static TBitmap32 noCache;
-    if (RenderStdFormFrame(style, in, FShowHideCache ? *FShowHideCache : noCache, out)) {
+    TKivShowHideFrame frame = KivRenderShowHide(style, in, FShowHideCache ? *FShowHideCache : noCache);
+    if (blend) frame.ConstantAlpha = FParentForm->AlphaBlendValue();
+    if (frame.Picture) {
         if (IsSlider(style))
-            SetWindowPos(FHookedWnd, nullptr, out.Position.X, out.Position.Y, FOldWidth, FOldHeight,
+            SetWindowPos(FHookedWnd, nullptr, frame.Position.X, frame.Position.Y, FOldWidth, FOldHeight,
                          SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING | SWP_DEFERERASE);
-        Present(FHookedWnd, *out.Picture, {}, PerPixelAlpha() ? out.Alpha : 255, out.Position, out.Size);
+        if (!FPresentScratch) FPresentScratch = std::make_unique<TBitmap32>();
+        KivPresentShowHideFrame(FHookedWnd, frame, *FPresentScratch);
     }
     // The engine delivers no end while the main form closes: end the hide here.
     if (hiding && EffectMainFormClosing && static_cast<TStdFormAnimation*>(FAnimater.get())->AtEnd())

@@ -382,7 +382,10 @@ LRESULT TKivStdForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNex
         break;
     case WM_NCPAINT: DoNcPaint(W, result); break;
     case WM_LBUTTONDOWN:
-    case WM_RBUTTONDOWN: PostToMenu(WM_KIV_CLOSE_PRESS); break;
+    case WM_RBUTTONDOWN:
+        FNcMouseDownAt = -1;
+        PostToMenu(WM_KIV_CLOSE_PRESS);
+        break;
     default: break;
     }
     return result;
@@ -697,7 +700,10 @@ void TKivStdForm::NcLeftUp(LRESULT Hit, int) {
 
 void TKivStdForm::NcMouseLeave() {
     FIsNcdbClick = false;
-    FNcMoveAt = FNcMouseDownAt = -1;
+    FNcMoveAt = -1;
+    // X reports a leave when a press grabs the pointer: a press in progress
+    // keeps its item, so the release over it still acts.
+    if (GetAsyncKeyState(VK_LBUTTON) >= 0) FNcMouseDownAt = -1;
     HideCaptionHint();
     if (FCaptionBar) FCaptionBar->DoMouseLeave();
     RepaintFrame();

@@ -302,7 +302,10 @@ TEST_F(KivStdForm, PressAndReleaseOnTheSameButtonActsOnce) {
     Press({270, 15});
     Release({270, 15});
     EXPECT_FALSE(IsIconic(Wnd()));
+    // A leave while the button is held keeps the pressed item.
     Press({375, 15});
+    SendMessage(Wnd(), WM_NCMOUSELEAVE, 0, 0);
+    EXPECT_EQ(dd->NcMouseDownAt(), 106);
     Release({375, 15});
     EXPECT_EQ(Count(Wnd(), WM_CLOSE), 1);
     EXPECT_FALSE(Form->Visible());
@@ -398,6 +401,40 @@ TEST_F(KivStdForm, HintShowsAfterHalfASecondHidesLaterAndRestartsOnANewOne) {
     SendMessage(Wnd(), WM_NCMOUSELEAVE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(hint));
     EXPECT_EQ(dd->NcMoveAt(), -1);
+}
+
+class TPopupProbe : public TKivPopupComponent {
+public:
+    using TKivPopupComponent::TKivPopupComponent;
+    void Popup(int X, int Y, bool) override { At.push_back({X, Y}); }
+    std::vector<TPoint> At;
+};
+
+TEST_F(KivStdForm, MenuAndSkinButtonsReportTheirRecordOrPopTheMenuUnderTheButton) {
+    TPopupProbe* menu = nullptr;
+    TKivStdForm* dd = MakeShown([&](TKivStdForm& D) {
+        D.SetFormBtns({WbiClose, WbiMenu, WbiSkin});
+        menu = new TPopupProbe(Form);
+        D.SetBtnPopupMenu(menu);
+    });
+    // From the right: close 352..398, menu 302..348, skin 252..298.
+    EXPECT_EQ(dd->Btn(1)->BtnRect(), TRect(302, 0, 348, 30));
+    Press({320, 15});
+    Release({320, 15});
+    ASSERT_EQ(menu->At.size(), 1u);
+    EXPECT_EQ(menu->At[0], TPoint(100 + 302, 100 + 30));
+    TObject* sender = nullptr;
+    dd->OnBtnMenuClick = [&](TObject* S) { sender = S; };
+    Advance(600); // not a double click
+    Press({320, 15});
+    Release({320, 15});
+    EXPECT_EQ(sender, dd->Btn(1));
+    EXPECT_EQ(menu->At.size(), 1u);
+    dd->OnBtnSkinClick = [&](TObject* S) { sender = S; };
+    Advance(600);
+    Press({270, 15});
+    Release({270, 15});
+    EXPECT_EQ(sender, dd->Btn(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -530,6 +567,31 @@ TEST_F(KivStdForm, ClientPictureFromColourManagerAndEventAndKivChildrenOnTop) {
     EXPECT_EQ(dd->GetBuffer(), dd->BackClient());
 }
 
+TEST_F(KivStdForm, FormPictureHoldsTheCaptionTheClientAndOtherControlsBetweenTheSnapshotEvents) {
+    TTestPanel* panel = nullptr;
+    TKivStdForm* dd = MakeShown([&](TKivStdForm& D) {
+        D.OnFormGetColor = [](TObject*, TColor& C) { C = clNavy; };
+        D.OnCaptionGetColor = [](TObject*, TColor& C) { C = clMaroon; };
+        panel = new TTestPanel(Form);
+        panel->SetBoundsRect({20, 20, 120, 80});
+        panel->SetColor(clLime);
+        panel->SetParent(Form);
+    });
+    std::vector<std::string> events;
+    dd->OnBeforeCtrlSnapShot = [&](TObject*, TControl* C, TBitmap32* B) {
+        events.push_back(C == panel && B->Width() == 100 ? "before" : "?");
+    };
+    dd->OnAfterCtrlSnapShot = [&](TObject*, TControl* C, TBitmap32*) { events.push_back(C == panel ? "after" : "?"); };
+    dd->RenderFormBitmap();
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+    const TBitmap32& pic = *dd->FormBmp();
+    ASSERT_EQ(pic.Width(), 400);
+    ASSERT_EQ(pic.Height(), 332);
+    EXPECT_EQ(pic.Pixel(150, 16), Color32(clMaroon));
+    EXPECT_EQ(pic.Pixel(300, 200), Color32(clNavy));
+    EXPECT_EQ(pic.Pixel(20 + 50, 32 + 20 + 30), Color32(clLime));
+}
+
 // ---------------------------------------------------------------------------
 // Caption bar
 
@@ -556,6 +618,29 @@ TEST_F(KivStdForm, CaptionBarTranslatesPaintsAndRoutesToItsChildren) {
     // The bar sits at the caption's top-left (the border) up to the buttons.
     EXPECT_EQ(bar->BoundsRect(), TRect(4, 4, dd->CaptionBtnLeft(), 36));
     EXPECT_FALSE(bar->Visible());
+    // Equal caption colours (none here): the bar lets the caption show through.
+    EXPECT_TRUE(bar->Transparent());
+    auto* cm = new TKivColorManager(nullptr);
+    std::unique_ptr<TKivColorManager> ownCm(cm);
+    cm->Caption()->SetNormal(clGreen);
+    cm->Caption()->SetActive(clGreen + 1);
+    dd->SetColorManaer(cm);
+    EXPECT_FALSE(bar->Transparent());
+    EXPECT_EQ(bar->Color(), dd->CaptionActive() ? clGreen + 1 : clGreen);
+    dd->OnCaptionGetColor = [](TObject*, TColor& C) { C = clNone; };
+    SendMessage(Wnd(), WM_NCPAINT, 1, 0);
+    EXPECT_TRUE(bar->Transparent());
+    dd->OnCaptionGetColor = nullptr;
+    dd->SetColorManaer(nullptr);
+    // A child that is not a Kiv control is neither painted nor given the mouse.
+    auto* plain = new TTestButton(Form);
+    plain->SetBoundsRect({180, 4, 200, 24});
+    plain->SetColor(clFuchsia);
+    plain->SetParent(bar);
+    SendMessage(Wnd(), WM_NCPAINT, 1, 0);
+    EXPECT_NE(dd->BackNC()->Pixel(4 + 190, 4 + 10), Color32(clFuchsia));
+    EXPECT_FALSE(bar->DoMouseMove({}, 4 + 190, 4 + 10));
+    EXPECT_FALSE(bar->DoMouseDown(mbLeft, {}, 4 + 190, 4 + 10));
     // Children are painted at their place plus the bar's position.
     EXPECT_EQ(dd->BackNC()->Pixel(4 + 110, 4 + 10), Color32(clLime));
     EXPECT_EQ(dd->BackNC()->Pixel(4 + 150, 4 + 10), Color32(clBlue));
@@ -616,6 +701,19 @@ TEST_F(KivStdForm, DpiChangeRescalesCaptionFontAndKivChildren) {
     SendMessage(Wnd(), WM_DPICHANGED, MAKEWPARAM(72, 72), 0);
     EXPECT_DOUBLE_EQ(dd->Dfactor(), 1.0);
     EXPECT_EQ(dd->CaptionSet().Font().Size(), 10);
+}
+
+TEST_F(KivStdForm, LoadedTakesTheFactorFromThePrimaryMonitorAndTopMostReachesTheWindow) {
+    Backend().SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 144, true, "hi"}});
+    TKivStdForm* dd = MakeShown();
+    EXPECT_DOUBLE_EQ(dd->Dfactor(), 1.5);
+    EXPECT_EQ(dd->CaptionHeight(), 48);
+    EXPECT_EQ(GetClientArea(Wnd()).Top, 48);
+    EXPECT_EQ(dd->Btn(5)->BtnRect(), TRect(Form->Width() - 3 - 69, 0, Form->Width() - 3, 45));
+    dd->SetTopMost(true);
+    EXPECT_TRUE(GetWindowLongPtr(Wnd(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    dd->SetTopMost(false);
+    EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_EXSTYLE) & WS_EX_TOPMOST);
 }
 
 TEST_F(KivStdForm, SizeLimitsScaleAndZeroMaximumIsTheWorkArea) {
@@ -741,6 +839,10 @@ TEST_F(KivStdFormDock, DockFormIntoFreeSiteAndUnDockBackToTheOldBounds) {
     const TBitmap32* main = Backend().LastPicture(Main->Handle());
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->Pixel(50 + 150, 50 + 150), Color32(clOlive));
+    // Docked, the caption is only a caption.
+    int item = -1;
+    EXPECT_EQ(dd->HitTestAt({200, 20}, item), HTCAPTION);
+    EXPECT_EQ(dd->HitTestAt({200, 2}, item), HTCAPTION);
     // A second form cannot dock into the occupied site.
     auto* other = new TForm(Application);
     auto* dd2 = new TKivStdForm(other);
@@ -788,6 +890,44 @@ TEST_F(KivStdFormDock, DraggingOverTwoSitesPicksTheFirstCoveredHalfAndDocksOnRel
     EXPECT_FALSE(Form->AlphaBlend());
     EXPECT_EQ(Sites[0]->DockState(), FdkDocked);
     EXPECT_FALSE(IsWindowVisible(Wnd()));
+}
+
+TEST_F(KivStdFormDock, AFormOverTwoSitesTakesTheFirstInComponentOrder) {
+    MakeMain();
+    TKivStdForm* dd = MakeShown([](TKivStdForm& D) { D.SetCanDock(true); });
+    Form->SetBounds(100, 400, 720, 232);
+    Turn();
+    // Dragged to (40, 80): more than half of each site lies under it.
+    Input(TInputKind::MouseMove, {100, 20});
+    Input(TInputKind::MouseDown, {100, 20});
+    TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
+    r.Pos = {140, 100};
+    Backend().Inject(r);
+    r.Kind = TInputKind::MouseUp;
+    Backend().Inject(r);
+    Turn();
+    ASSERT_EQ(Form->Left(), 40);
+    EXPECT_EQ(dd->DockCtrl(), Sites[0]);
+    EXPECT_EQ(Sites[0]->DockState(), FdkDockIng);
+    EXPECT_EQ(Sites[1]->DockState(), FdkNone);
+    // Dragged on off the sites: the record goes and the site returns to none.
+    // (A press without a caption move first: a move there with the button
+    // up would dock the form into the site it was left over.)
+    Input(TInputKind::MouseDown, {100, 20});
+    r = InputRecord(TInputKind::MouseMove, Wnd());
+    r.Pos = {140, 620};
+    Backend().Inject(r);
+    r.Kind = TInputKind::MouseUp;
+    Backend().Inject(r);
+    Turn();
+    EXPECT_EQ(dd->DockCtrl(), nullptr);
+    EXPECT_EQ(Sites[0]->DockState(), FdkNone);
+    // Released away from the sites: opaque again, still floating.
+    Input(TInputKind::MouseMove, {50, 20});
+    Turn();
+    EXPECT_FALSE(Form->AlphaBlend());
+    EXPECT_EQ(Form->HostDockSite(), nullptr);
+    EXPECT_TRUE(IsWindowVisible(Wnd()));
 }
 
 TEST_F(KivStdForm, FullScreenKeepsTheOldBoundsAndTheSameValueChangesNothing) {

@@ -363,7 +363,8 @@ void TKivStdForm::HideEnd() {
     } else if (hiding && FParentForm) {
         FParentForm->Hide();
     }
-    if (!*alive || !FLayerWindow) return;
+    // The main form's close ends the application: nothing to show again.
+    if (!*alive || !FLayerWindow || (Application && Application->Terminated())) return;
     RestoreStyles(false, true);
     FBackNC->Delete();
     FBackClient->Delete();

@@ -4,12 +4,14 @@
 // full screen, the mask and the snapshot.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/desktop/screen_capture.h"
 #include "platform/graphics/color.h"
+#include "platform/graphics/image_file.h"
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/KivUI/animate.h"
@@ -225,6 +227,35 @@ TEST_F(KivStdForm, HitTestTable) {
     dd->SetFullScreen(false);
     EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
     EXPECT_EQ(Hit({200, 20}), HTCAPTION);
+}
+
+TEST_F(KivStdForm, LogoIsACaptionItemWithItsOwnHint) {
+    auto* hm = new TKivCaptionHintManager(nullptr);
+    std::unique_ptr<TKivCaptionHintManager> own(hm);
+    TKivStdForm* dd = MakeShown([&](TKivStdForm& D) {
+        auto* sm = new TKivSkinManager(Form);
+        TKivSkinItem& logo = sm->AddSkinItem();
+        TBitmap32 pic(20, 20);
+        pic.Clear(Color32(clFuchsia));
+        logo.SetBmp(pic);
+        logo.SetDefWidth(20);
+        logo.SetDefHeight(20);
+        D.SkinSet().Set(TKivFormSkinSet::Logo, 0);
+        D.SetSkinManager(sm);
+        D.LogoSet().SetHint("The logo");
+        D.SetCaptionHintManagerLink(hm);
+    });
+    // Offset 4, centred in the 32-pixel strip; the title starts after it.
+    EXPECT_EQ(dd->LogoRect(), TRect(4, 6, 24, 26));
+    EXPECT_EQ(dd->TitleRect().Left, 28);
+    EXPECT_EQ(dd->BackNC()->Pixel(10, 15), Color32(clFuchsia));
+    int item = -1;
+    EXPECT_EQ(dd->HitTestAt({10, 15}, item), HTCAPTION);
+    EXPECT_EQ(item, 107);
+    Input(TInputKind::MouseMove, {10, 15});
+    Turn();
+    ASSERT_NE(dd->HintWnd(), nullptr);
+    EXPECT_EQ(dd->HintWnd()->HintText(), "The logo");
 }
 
 TEST_F(KivStdForm, MaximisedHitTestHasNoResizeZoneAndShowsRestore) {
@@ -710,6 +741,13 @@ TEST_F(KivStdForm, LoadedTakesTheFactorFromThePrimaryMonitorAndTopMostReachesThe
     EXPECT_EQ(dd->CaptionHeight(), 48);
     EXPECT_EQ(GetClientArea(Wnd()).Top, 48);
     EXPECT_EQ(dd->Btn(5)->BtnRect(), TRect(Form->Width() - 3 - 69, 0, Form->Width() - 3, 45));
+    // PALLO_KIV_STDFORM_PICTURE=<png> keeps the form picture at 1.5 for a look.
+    if (const char* file = std::getenv("PALLO_KIV_STDFORM_PICTURE")) {
+        dd->SetCaption("Scaled at 1.5");
+        dd->SetFormBtns({WbiClose, WbiMinimize, WbiMaximize, WbiMenu, WbiSkin});
+        dd->RenderFormBitmap();
+        SavePngToFile(*dd->FormBmp(), file);
+    }
     dd->SetTopMost(true);
     EXPECT_TRUE(GetWindowLongPtr(Wnd(), GWL_EXSTYLE) & WS_EX_TOPMOST);
     dd->SetTopMost(false);

@@ -130,6 +130,21 @@ TEST(DDFormRender, WarpRowsFollowTheirEasedOffsets) {
     }
 }
 
+TEST(DDFormRender, BloatPinchesTheMiddleAndKeepsTheEdges) {
+    TPicture p;
+    TBitmap32 cache;
+    const TKivShowHideFrame f = KivRenderShowHide(FfsBloat, p.In(-70, 50), cache);
+    EXPECT_EQ(f.Picture, &cache);
+    EXPECT_EQ(f.ConstantAlpha, 128); // Round(50 x 255 / 100), halves to even
+    auto row = [&](int X, int Y) { return static_cast<int>((cache.Pixel(X, Y) >> 8) & 255); };
+    EXPECT_EQ(row(0, 40), 40);   // the edges stay
+    EXPECT_EQ(row(100, 80), 80); // the centre stays
+    EXPECT_LT(row(100, 40), 10); // between them, rows come from farther out
+    EXPECT_GT(row(100, 120), 150);
+    KivRenderShowHide(FfsBloat, p.In(0), cache);
+    EXPECT_EQ(row(100, 40), 40);
+}
+
 TEST(DDFormRender, RowBlendDimsRowsBelowTheValue) {
     TPicture p;
     TBitmap32 cache;

@@ -436,4 +436,63 @@ TEST_F(DDFormFrames, ALaterDurationDoesNotReachTheEffectComponent) {
     EXPECT_EQ(Frame->Effecter()->Duration(), 500);
 }
 
+TEST_F(DDFormStates, ChildEffectsWaitForTheAnimatedFirstShow) {
+    TKivDDForm* dd = Make(Form);
+    dd->SetShowStyle(FfsFade);
+    dd->CaptionSet().SetVisible(false);
+    auto* frame = new TKivUIFrameControl(dd);
+    frame->SetBoundsRect({50, 50, 250, 200});
+    frame->SetParent(Form);
+    frame->SetVisible(true);
+    frame->SetEffect(FfeFade);
+    dd->UpdateFrameControls();
+    Form->Show();
+    Turn();
+    EXPECT_TRUE(dd->Animating());
+    EXPECT_FALSE(frame->Busy()); // not before the form is fully shown
+    Run(240);
+    EXPECT_FALSE(dd->Animating());
+    EXPECT_TRUE(frame->Busy());
+    // A hide stops it.
+    dd->SetHideStyle(FfsFade);
+    dd->HideForm();
+    EXPECT_FALSE(frame->Busy());
+    Run(240);
+}
+
+TEST_F(DDFormDocking, AClosedDockedFormLeavesItsSiteAndFloatsWhenShownAgain) {
+    const TRect before = WindowRect(Form);
+    ASSERT_TRUE(Dock->DockForm(Site));
+    EXPECT_EQ(Site->DockClientCount(), 1);
+    Dock->CloseForm();
+    EXPECT_FALSE(Form->Visible());
+    EXPECT_FALSE(Dock->Docked());
+    EXPECT_EQ(Site->DockState(), FdkNone);
+    EXPECT_EQ(Site->DockClientCount(), 0);
+    Form->Show();
+    Turn();
+    EXPECT_TRUE(IsWindowVisible(Form->Handle()));
+    EXPECT_EQ(WindowRect(Form), before);
+    EXPECT_TRUE(Dock->CaptionBtn(WbiMinimize)->Visible());
+}
+
+TEST_F(DDFormDocking, ACancelledDockLeavesEverythingAsItWas) {
+    Dock->OnDockForm = [](TObject*, TWinControl*, bool& DoDock) { DoDock = false; };
+    EXPECT_FALSE(Dock->DockForm(Site));
+    EXPECT_FALSE(Dock->Docked());
+    EXPECT_EQ(Dock->DockCtrl(), nullptr);
+    EXPECT_EQ(Site->DockState(), FdkNone);
+    EXPECT_TRUE(IsWindowVisible(Form->Handle()));
+}
+
+TEST_F(DDFormDocking, ADockedFormFollowsItsSitesSize) {
+    ASSERT_TRUE(Dock->DockForm(Site));
+    EXPECT_EQ(Dock->FormBmp()->Width(), 400);
+    Site->SetBounds(300, 100, 500, 400);
+    Site->UpdateControlCanvas();
+    EXPECT_EQ(Form->Width(), 500);
+    EXPECT_EQ(Dock->FormBmp()->Width(), 500);
+    EXPECT_EQ(MainDD->FormBmp()->Pixel(300 + 110, 100 + 110), Color32(clRed));
+}
+
 } // namespace

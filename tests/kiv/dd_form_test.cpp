@@ -37,6 +37,21 @@ public:
     }
 };
 
+// A control whose show effect paints one frame through the decorator.
+class TEffectBox : public TKivUIParentControl {
+public:
+    using TKivUIParentControl::TKivUIParentControl;
+    void ShowEffect() override {
+        ++Shows;
+        SetEffectRect(WorkRect());
+        if (OnEffectPaint) OnEffectPaint(this);
+    }
+    void DrawEffectDirectControl(TBitmap32* Dst, TRect R, TRect, uint8_t A) override {
+        FillFrameRectAlpha(*Dst, R, clLime, true, A, 1.0);
+    }
+    int Shows = 0;
+};
+
 // A roll parent whose fixed head keeps children below it.
 class TRoll : public TKivUIRollParentControl {
 public:
@@ -322,6 +337,32 @@ TEST_F(DDFormTest, ChildClipsShrinkByTheParentsPaddingAndMovedChildrenRecollect)
     EXPECT_EQ(mark->CurClip(), TRect(80, 80, 120, 120));
     EXPECT_EQ(dd->FormBmp()->Pixel(30, 30), Color32(clBlue));
     EXPECT_EQ(dd->FormBmp()->Pixel(85, 85), Color32(clRed));
+}
+
+TEST_F(DDFormTest, AControlWithAnEffectPresentsItsOwnFrames) {
+    TKivDDForm* dd = Make(0);
+    dd->CaptionSet().SetVisible(false);
+    auto* box = new TEffectBox(Form);
+    box->SetBounds(30, 30, 60, 40);
+    box->SetParent(Form);
+    dd->UpdateFrameControls();
+    Form->Show();
+    Turn();
+    box->SetEffect(FfeFade);
+    box->Shows = 0;
+    Backend().ClearPresents();
+    dd->RePaintForm();
+    EXPECT_EQ(box->Shows, 1);
+    // The repaint leaves presenting to the effect, whose frames present
+    // their own rectangle.
+    EXPECT_TRUE(Backend().PresentsOf(Form->Handle()).empty());
+    ASSERT_TRUE(box->OnEffectPaint);
+    box->OnEffectPaint(box);
+    auto presents = Backend().PresentsOf(Form->Handle());
+    ASSERT_EQ(presents.size(), 1u);
+    ASSERT_EQ(presents[0].Dirty.size(), 1u);
+    EXPECT_EQ(presents[0].Dirty[0], TRect(30, 30, 90, 70));
+    EXPECT_EQ(dd->FormBmp()->Pixel(40, 40), Color32(clLime));
 }
 
 TEST_F(DDFormTest, ARollParentsHeadClipsItsChildren) {

@@ -545,6 +545,9 @@ void TKivDDForm::DoFirstShow() {
 }
 
 LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
+    // The form going (its window's last messages) is no business of ours:
+    // the form object is half gone by then.
+    if (FDestroying || ComponentState().Contains(csDestroying)) return Next(Msg, W, L);
     switch (Msg) {
     case WM_MOVE:
         // A dockable window being dragged looks for a dock site under it.
@@ -594,13 +597,18 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
             if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
         }
         break;
-    case WM_CLOSE:
-        if (FDockCtrl) {
+    case WM_CLOSE: {
+        const bool docked = Docked();
+        if (FDockCtrl && !docked) {
             FDockCtrl->SetDockState(FdkNone);
             FDockCtrl = nullptr;
         }
         firstShow = false;
-        break;
+        const HWND wnd = FHookedWnd;
+        LRESULT r = Next(Msg, W, L);
+        if (docked && IsWindow(wnd) && !FParentForm->Visible()) UndockClosed();
+        return r;
+    }
     case WM_ERASEBKGND:
     case WM_NCPAINT: return 0;
     case WM_PAINT:

@@ -308,6 +308,7 @@ private:
     void FindDockTarget();
     bool DockToCtrl();
     void DragEnded();
+    void UndockClosed();
     void AnimateShow();
     void AnimateHide();
     bool StartPlan(bool Show);

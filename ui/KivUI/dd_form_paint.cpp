@@ -400,7 +400,16 @@ void TKivDDForm::PaintDockClients(TWinControl* Site) {
     for (int i = 0; i < Site->DockClientCount(); ++i) {
         TCustomForm* d = Site->DockClients(i);
         if (!d->Visible()) continue;
-        if (TBitmap32* b = FindDockedFormBmp(d); b && !b->Empty()) FFormBmp->Draw(r.Left, r.Top, *b);
+        TBitmap32* b = FindDockedFormBmp(d);
+        if (!b) continue;
+        // The site was resized since (the host sizes its docked forms).
+        if (b->Width() != d->Width() || b->Height() != d->Height())
+            for (int k = 0; k < d->ComponentCount(); ++k)
+                if (auto* dd = dynamic_cast<TKivDDForm*>(d->Components(k))) {
+                    dd->RePaintForm();
+                    break;
+                }
+        if (!b->Empty()) FFormBmp->Draw(r.Left, r.Top, *b);
     }
 }
 

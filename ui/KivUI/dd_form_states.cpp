@@ -276,8 +276,20 @@ void TKivDDForm::HideForm() {
     AnimateHide();
 }
 
+void TKivDDForm::UndockClosed() {
+    TKivUIParentControl* site = FDockCtrl;
+    if (!site) return;
+    site->SetDockState(FdkNone);
+    FDockCtrl = nullptr;
+    FFormBtns = FOldFormBtns;
+    // Hidden already: the window stays hidden and shows at these bounds next time.
+    FParentForm->Dock(nullptr, FDockSavedBounds);
+    site->UpdateControlCanvas();
+}
+
 void TKivDDForm::CloseForm() {
-    if (FDockCtrl) {
+    const bool docked = Docked();
+    if (FDockCtrl && !docked) {
         FDockCtrl->SetDockState(FdkNone);
         FDockCtrl = nullptr;
     }
@@ -286,8 +298,11 @@ void TKivDDForm::CloseForm() {
         b->SetIsMouseDown(false);
     }
     if (OnBtnCloseClick) OnBtnCloseClick(this);
-    if (FHideStyle == FfsNone || FFullScreen) {
+    // A docked form has no window of its own to animate.
+    if (FHideStyle == FfsNone || FFullScreen || docked) {
         FParentForm->Close();
+        // A closed form leaves its dock site: shown again, it floats.
+        if (docked && !FParentForm->Visible()) UndockClosed();
         return;
     }
     if (!FAnimater->Complete()) return;

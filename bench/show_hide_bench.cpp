@@ -1,0 +1,76 @@
+// Milliseconds per frame of the 17 show and hide styles of the Kiv form
+// decorators: one frame rendered from the finished form picture and made
+// straight for presenting, as every animation tick does (the present itself
+// is present_bench's). Over the main animation's range of the show, for the
+// feedback dialog's size and a large window. One thread.
+// Usage: show_hide_bench [--rounds N]
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/rtl/sysutils.h"
+#include "ui/KivUI/dd_form_render.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace kiv;
+using plat::TBitmap32;
+
+const char* const Names[] = {"None",       "Fade",      "Zoom",        "ZoomInOut",        "WarpingLeft",
+                             "Bloat",      "Jump",      "BlendScroll", "BlendScrollRight", "Spring",
+                             "SliderLeft", "SliderTop", "SliderRight", "SliderBottom",     "PushLeft",
+                             "PushTop",    "PushRight", "PushBottom"};
+
+// A premultiplied form picture: an opaque body with a soft transparent margin.
+void Picture(TBitmap32& B, int W, int H) {
+    B.SetSize(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int edge = std::min(std::min(x, y), std::min(W - 1 - x, H - 1 - y));
+            const uint32_t a = edge >= 8 ? 255 : edge * 32;
+            const uint32_t c = (x / 16 + y / 16) % 2 ? 240 : 200;
+            const uint32_t v = c * a / 255;
+            B.Pixel(x, y) = a << 24 | v << 16 | v << 8 | v;
+        }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    for (auto [w, h] : {std::pair{359, 530}, std::pair{1280, 800}}) {
+        TBitmap32 form, cache, scratch;
+        Picture(form, w, h);
+        std::printf("%d x %d: ms per frame (render + straight copy), worst frame\n", w, h);
+        for (int s = FfsFade; s <= FfsPushBottom; ++s) {
+            const auto style = static_cast<TKivFormShowStyle>(s);
+            const TKivShowHidePlan plan = KivShowHidePlan(style, true, w, h, 0.2f);
+            double total = 0, worst = 0;
+            int frames = 0;
+            for (int r = 0; r < rounds; ++r)
+                for (int i = 0; i <= 20; ++i) {
+                    const int v = plan.Main.StartValue + (plan.Main.StopValue - plan.Main.StartValue) * i / 20;
+                    TKivShowHideInput in{&form, v, 100, 255, plat::TRect{100, 100, 100 + w, 100 + h}, 1.0};
+                    const auto t0 = Clock::now();
+                    const TKivShowHideFrame f = KivRenderShowHide(style, in, cache);
+                    if (f.Picture) {
+                        scratch.SetSize(f.Picture->Width(), f.Picture->Height());
+                        const size_t n = static_cast<size_t>(f.Picture->Width()) * f.Picture->Height();
+                        for (size_t k = 0; k < n; ++k)
+                            scratch.Bits()[k] = KivUnpremultiply(f.Picture->Bits()[k]);
+                    }
+                    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                    total += ms;
+                    worst = std::max(worst, ms);
+                    ++frames;
+                }
+            std::printf("  %-17s %7.2f  %7.2f\n", Names[s], total / frames, worst);
+        }
+    }
+    return 0;
+}

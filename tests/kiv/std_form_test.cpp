@@ -176,6 +176,17 @@ TEST_F(KivStdForm, LoadedTakesTheCaptionOutOfTheClientWithoutWindowManagerDecora
     EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
 }
 
+TEST_F(KivStdForm, ARecreatedWindowGetsTheProcedureAgain) {
+    MakeShown();
+    HWND old = Wnd();
+    Form->RecreateWnd();
+    Turn();
+    ASSERT_NE(Wnd(), old);
+    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+    EXPECT_EQ(Hit({375, 15}), 106);
+    EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
+}
+
 TEST_F(KivStdForm, NcCalcSizeInsetsScaleBorderAndCaption) {
     struct {
         double F;

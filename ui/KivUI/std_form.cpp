@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/rtl/main_thread.h"
 #include "platform/rtl/sysutils.h"
 #include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/frames.h"
@@ -134,6 +135,17 @@ void TKivStdForm::PushFirstStage() {
     FHookId = PushWindowProc(wnd, [this](HWND, UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) -> LRESULT {
         // A form on its way out passes everything on untouched.
         if (FDestroying || FParentForm->ComponentState().Contains(csDestroying)) return Next(Msg, W, L);
+        if (Msg == WM_NCDESTROY) {
+            // The form makes its window anew (RecreateWnd): the procedure goes
+            // onto the new window once it exists.
+            const LRESULT r = Next(Msg, W, L);
+            FHookId = 0;
+            FHookedWnd = nullptr;
+            plat::Queue([this, alive = FAlive] {
+                if (*alive && FActive && !FHookId && FParentForm->HandleAllocated()) SetupFrame(true, false);
+            });
+            return r;
+        }
         return FFullStage ? FormWndProc(Msg, W, L, Next) : FirstWndProc(Msg, W, L, Next);
     });
 }

@@ -405,6 +405,20 @@ TEST_F(KivStdForm, CaptionPressClosesTheRecordedDropDownBeforeTheMove) {
     EXPECT_FALSE(dd->IsMenuShow());
 }
 
+TEST_F(KivStdForm, APressRecordsAFormReachingOutOfTheWorkAreaUntilItIsBackInside) {
+    TKivStdForm* dd = MakeShown();
+    Form->SetBounds(-50, 100, 400, 332);
+    Turn();
+    Input(TInputKind::MouseMove, {200, 20});
+    Input(TInputKind::MouseDown, {200, 20});
+    Input(TInputKind::MouseUp, {200, 20});
+    Turn();
+    EXPECT_TRUE(dd->OverScreen());
+    Form->SetBounds(10, 100, 400, 332);
+    Turn();
+    EXPECT_FALSE(dd->OverScreen());
+}
+
 TEST_F(KivStdForm, HintShowsAfterHalfASecondHidesLaterAndRestartsOnANewOne) {
     auto* hm = new TKivCaptionHintManager(nullptr);
     std::unique_ptr<TKivCaptionHintManager> own(hm);

@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/data_module.h"
+#include "app/frm_editor.h"
 #include "app/language.h"
 #include "app/main_window.h"
 #include "jobs/format_opt.h"
@@ -189,6 +190,7 @@ void TFrmKRTMain::FormDestroy() {
         dfrm1->Free();
         dfrm1 = nullptr;
     }
+    DeleteTextWatermarkFiles();
     std::fflush(nullptr);
     EndProcess(0);
 }

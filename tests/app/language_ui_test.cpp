@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/conver_list.h"
+#include "app/frm_editor.h"
 #include "app/language.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
@@ -203,6 +204,20 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
              // Icon buttons have no caption to translate.
              for (const char* name : {"btnPlay", "btnclose", "btnEffect", "BtnFormat", "btnOpenFolder"})
                  asked.erase({"Translation", std::string("FrmMain.") + name + ".caption"});
+         }},
+        {"effects editor",
+         [&] {
+             TUiPtr<app::TFrmEditor> editor(TUiControl::Create<app::TFrmEditor>());
+             editor->StateChanged(media::psPlay);
+             editor->StateChanged(media::psPause);
+             AnswerWith("Ok");
+             editor->AddWaterFile("none.png", "none.png"); // the picture cannot be read
+             editor->fplyr2->SetVideoDriver("dummy");
+             editor->Play("none.mp4");
+             // Icon buttons have no caption to translate.
+             for (const char* name :
+                  {"btnPause", "btnStep", "btntranspose", "btnintranspose", "btnhflip", "btnvflip"})
+                 asked.erase({"Translation", std::string("TFrmEffectSet.") + name + ".caption"});
          }},
     };
     for (const auto& [name, build] : windows) {

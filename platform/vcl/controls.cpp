@@ -581,7 +581,8 @@ void TControl::InvalidateRect(const TRect& R) {
         if (!c->FVisible) return;
     TWinControl* root = Root();
     if (!root) return;
-    if (auto* form = dynamic_cast<TCustomForm*>(root); form && form->AlphaBlend() && !form->HostSite()) {
+    if (auto* form = dynamic_cast<TCustomForm*>(root);
+        form && form->AlphaBlend() && !form->OwnerPresents() && !form->HostSite()) {
         form->Invalidate(); // a layered form repaints itself as a whole
         return;
     }

@@ -1,6 +1,7 @@
 // The DD form decorator on the headless window layer (recorded presents).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,9 @@
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/graphic_control.h"
+#include "ui/KivUI/parent_control.h"
+#include "ui/KivUI/scroll.h"
+#include "ui/KivUI/skin_manager.h"
 #include "ui/KivUI/utils.h"
 
 using namespace kiv;
@@ -24,6 +28,29 @@ public:
         FillFrameRectAlpha(*Dst, R, clRed, true, A, 1.0);
     }
 };
+
+class TBox : public TKivUIParentControl {
+public:
+    using TKivUIParentControl::TKivUIParentControl;
+    void DrawControlRect(TBitmap32* Dst, TRect R, uint8_t A) override {
+        FillFrameRectAlpha(*Dst, R, clBlue, true, A, 1.0);
+    }
+};
+
+// A roll parent whose fixed head keeps children below it.
+class TRoll : public TKivUIRollParentControl {
+public:
+    using TKivUIRollParentControl::TKivUIRollParentControl;
+    TRect GetRollCurClip(TControl*) override { return {20, 20, 120, 50}; }
+};
+
+// A solid picture with a border of another colour.
+void SetFramed(TKivSkinItem& Item, int W, int H, int B, TColor Border, TColor Inside) {
+    TBitmap32 b(W, H);
+    b.Clear(Color32(Border));
+    b.FillRectS({B, B, W - B, H - B}, Color32(Inside));
+    Item.SetBmp(b);
+}
 
 class DDFormTest : public TVclFixture {
 protected:
@@ -271,6 +298,188 @@ TEST_F(DDFormTest, DestroyedBeforeItsFormLeavesTheFormWorking) {
     EXPECT_EQ(SendMessage(Form->Handle(), WM_NCHITTEST, 0, (112 << 16) | 112), HTCLIENT);
     Form->Show();
     Turn();
+}
+
+TEST_F(DDFormTest, ChildClipsShrinkByTheParentsPaddingAndMovedChildrenRecollect) {
+    TKivDDForm* dd = Make(0);
+    dd->CaptionSet().SetVisible(false);
+    auto* box = new TBox(Form);
+    box->SetBounds(20, 20, 120, 120);
+    box->Padding().SetAll(5, 5, 5, 5);
+    box->SetParent(Form);
+    auto* mark = new TMark(Form);
+    mark->SetBounds(0, 0, 40, 40);
+    mark->SetParent(box);
+    dd->UpdateFrameControls();
+    Form->Show();
+    Turn();
+    EXPECT_EQ(mark->CurClip(), TRect(25, 25, 60, 60));
+    EXPECT_EQ(dd->FormBmp()->Pixel(22, 22), Color32(clBlue)); // padding keeps the child out
+    EXPECT_EQ(dd->FormBmp()->Pixel(27, 27), Color32(clRed));
+    // The parent repaints with a child that moved meanwhile.
+    mark->SetBounds(60, 60, 40, 40);
+    box->UpdateControlCanvas();
+    EXPECT_EQ(mark->CurClip(), TRect(80, 80, 120, 120));
+    EXPECT_EQ(dd->FormBmp()->Pixel(30, 30), Color32(clBlue));
+    EXPECT_EQ(dd->FormBmp()->Pixel(85, 85), Color32(clRed));
+}
+
+TEST_F(DDFormTest, ARollParentsHeadClipsItsChildren) {
+    TKivDDForm* dd = Make(0);
+    dd->CaptionSet().SetVisible(false);
+    auto* roll = new TRoll(Form);
+    roll->SetBounds(20, 20, 100, 100);
+    roll->SetParent(Form);
+    auto* mark = new TMark(Form);
+    mark->SetBounds(0, 0, 40, 60);
+    mark->SetParent(roll);
+    dd->UpdateFrameControls();
+    Form->Show();
+    Turn();
+    EXPECT_EQ(mark->CurClip(), TRect(20, 50, 60, 80));
+    EXPECT_NE(dd->FormBmp()->Pixel(30, 40), Color32(clRed));
+    EXPECT_EQ(dd->FormBmp()->Pixel(30, 55), Color32(clRed));
+}
+
+TEST_F(DDFormTest, LoadingScalesTheCaptionFontOfAFormMadeForTheLargerDpi) {
+    TMonitorInfo m;
+    m.Bounds = {0, 0, 1920, 1080};
+    m.WorkArea = m.Bounds;
+    m.Dpi = 144;
+    m.Primary = true;
+    Backend().SetMonitors({m});
+    Form = MakeForm({100, 100, 500, 400});
+    Form->Font().SetPixelsPerInch(144);
+    auto* dd = new TKivDDForm(Form);
+    dd->CaptionSet().Font().SetSize(9);
+    dd->Loaded();
+    EXPECT_DOUBLE_EQ(dd->Dfactor(), 1.5);
+    EXPECT_EQ(dd->CaptionSet().Font().Size(), 14);
+}
+
+TEST_F(DDFormTest, SkinnedWindowIsNineSlicedWithScaledBorders) {
+    Form = MakeForm({100, 100, 500, 400});
+    auto* sm = new TKivSkinManager(Form);
+    TKivSkinItem& item = sm->AddSkinItem();
+    SetFramed(item, 60, 60, 10, clRed, clBlue);
+    item.SetDefWidth(60);
+    item.SetDefHeight(60);
+    item.Split().SetRect(10, 10, 50, 50);
+    auto* dd = new TKivDDForm(Form);
+    dd->SetSkinManager(sm);
+    dd->SkinSet().Set(TKivFormSkinSet::Form, 0);
+    dd->CaptionSet().SetVisible(false);
+    dd->Loaded();
+    dd->SetDfactor(1.5);
+    sm->SetDfactor(1.5);
+    Form->Show();
+    Turn();
+    EXPECT_EQ(dd->Shadow(), TRect(0, 0, 0, 0));
+    const TBitmap32& b = *dd->FormBmp();
+    EXPECT_EQ(b.Pixel(13, 150), Color32(clRed));
+    EXPECT_EQ(b.Pixel(17, 150), Color32(clBlue));
+    EXPECT_EQ(b.Pixel(200, 13), Color32(clRed));
+    EXPECT_EQ(b.Pixel(200, 17), Color32(clBlue));
+    EXPECT_EQ(b.Pixel(386, 150), Color32(clRed));
+    EXPECT_EQ(b.Pixel(382, 150), Color32(clBlue));
+}
+
+TEST_F(DDFormTest, MaxButtonShowsTheRestorePictureWhileMaximised) {
+    Form = MakeForm({100, 100, 500, 400});
+    auto* sm = new TKivSkinManager(Form);
+    for (TColor c : {clGreen, clBlue}) {
+        TKivSkinItem& item = sm->AddSkinItem();
+        TBitmap32 strip(184, 30);
+        strip.Clear(Color32(c));
+        item.SetBmp(strip);
+        item.SetDefWidth(46);
+        item.SetDefHeight(30);
+        item.SetStateCount(4);
+    }
+    auto* dd = new TKivDDForm(Form);
+    dd->SetSkinManager(sm);
+    dd->SkinSet().Set(TKivFormSkinSet::BtnMax, 0);
+    dd->SkinSet().Set(TKivFormSkinSet::BtnRestore, 1);
+    dd->ShadowSet().SetVisible(false);
+    dd->Loaded();
+    Form->Show();
+    Turn();
+    TKivCaptionBtn* b = dd->CaptionBtn(WbiMaximize);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(dd->FormBmp()->Pixel(b->Left() + 20, b->Top() + 15), Color32(clGreen));
+    SendMessage(Form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Turn();
+    b = dd->CaptionBtn(WbiMaximize);
+    EXPECT_EQ(dd->FormBmp()->Pixel(b->Left() + 20, b->Top() + 15), Color32(clBlue));
+    EXPECT_EQ(b->Hint(), "Restore");
+}
+
+TEST_F(DDFormTest, LogoHintFollowsThePointerAndAReleaseOverItClicks) {
+    Form = MakeForm({100, 100, 500, 400});
+    auto* sm = new TKivSkinManager(Form);
+    TKivSkinItem& item = sm->AddSkinItem();
+    SetFramed(item, 20, 20, 2, clRed, clRed);
+    item.SetDefWidth(20);
+    item.SetDefHeight(20);
+    auto* dd = new TKivDDForm(Form);
+    dd->SetSkinManager(sm);
+    dd->SkinSet().Set(TKivFormSkinSet::Logo, 0);
+    dd->LogoSet().SetHint("Pallo");
+    dd->ShadowSet().SetVisible(false);
+    int clicks = 0;
+    dd->OnKivFormLogoClick = [&](TObject* S) {
+        EXPECT_EQ(S, dd);
+        ++clicks;
+    };
+    dd->Loaded();
+    Form->Show();
+    Turn();
+    const TRect logo = dd->LogoRect();
+    ASSERT_EQ(logo.Width(), 20);
+    Form->OnMouseMove(Form, {}, logo.Left + 5, logo.Top + 5);
+    EXPECT_EQ(Form->Hint(), "Pallo");
+    EXPECT_TRUE(Form->ShowHint());
+    Form->OnMouseUp(Form, mbLeft, {}, logo.Left + 5, logo.Top + 5);
+    EXPECT_EQ(clicks, 1);
+    Form->OnMouseMove(Form, {}, 200, 200);
+    EXPECT_EQ(Form->Hint(), "");
+    EXPECT_FALSE(Form->ShowHint());
+    Form->OnMouseUp(Form, mbLeft, {}, 200, 200);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(DDFormTest, CanMoveAnyMovesByTheClientFrame) {
+    for (bool any : {false, true}) {
+        TKivDDForm* dd = Make(0);
+        dd->SetCanMoveAny(any);
+        auto* frame = new TKivDDClientFrame(Form);
+        frame->SetParent(Form);
+        dd->SetWorkFrame(frame);
+        dd->LayoutWorkFrame();
+        Form->Show();
+        Turn();
+        int step = 0;
+        Backend().SetIdleHook([&] {
+            if (step > 3) return false;
+            ++step;
+            TInputRecord in = InputRecord(step <= 3 ? TInputKind::MouseMove : TInputKind::MouseUp, Form->Handle());
+            in.Pos = {300 + 10 * std::min(step, 3), 250 + 10 * std::min(step, 3)};
+            Backend().Inject(in);
+            return true;
+        });
+        MouseDown(Form->Handle(), {200, 150});
+        MouseMove(Form->Handle(), {201, 150});
+        if (!any) {
+            // No move loop started: the rest of the gesture comes plainly.
+            MouseUp(Form->Handle(), {201, 150});
+        }
+        Backend().SetIdleHook(nullptr);
+        Turn();
+        TRect r;
+        GetWindowRect(Form->Handle(), r);
+        EXPECT_EQ(r.Left, any ? 129 : 100) << any; // the loop follows from the first move (201)
+        delete Form;
+    }
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 // built like the feedback dialog shows, moves by its caption and closes by
 // its close button.
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/vcl/controls.h"
 #include "ui/KivUI/dd_form.h"
+#include "ui/KivUI/panel.h"
 #include "ui/KivUI/parent_control.h"
 #include "ui/KivUI/utils.h"
 // Last: it brings X's macros.
@@ -95,6 +98,99 @@ TEST_F(KivDDFormX11, FeedbackLikeFormShowsMovesAndCloses) {
     ASSERT_NE(close, nullptr);
     Click(r.Left + close->Left() + close->Width() / 2, r.Top + close->Top() + close->Height() / 2);
     EXPECT_TRUE(WaitFor([&] { return !form->Visible(); })) << "the close button did not close the form";
+}
+
+TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
+    for (kiv::TKivFormShowStyle style : {kiv::FfsSliderBottom, kiv::FfsZoomInOut}) {
+        auto* form = new TForm(Application);
+        form->SetBoundsRect({200, 150, 200 + 300, 150 + 200});
+        auto* dd = new kiv::TKivDDForm(form);
+        dd->SetCaption(style == kiv::FfsSliderBottom ? "Slider" : "Zoom");
+        dd->SetShowStyle(style);
+        dd->SetShowTime(700);
+        auto* mark = new TMarkControl(form);
+        mark->SetBoundsRect({40, 60, 260, 160});
+        mark->SetParent(form);
+        dd->Loaded();
+        form->Show();
+        // The frames as the real window takes them.
+        std::set<std::pair<int, int>> places, sizes;
+        bool shot = false;
+        int samples = 0;
+        WaitFor(
+            [&] {
+                SDL_Window* w = SdlOf(form->Handle());
+                if (!w) return false;
+                int x, y, cw, ch;
+                SDL_GetWindowPosition(w, &x, &y);
+                SDL_GetWindowSize(w, &cw, &ch);
+                places.insert({x, y});
+                sizes.insert({cw, ch});
+                // Mid-way: the loop stands still while the picture is taken.
+                if (!shot && ++samples == 12 && dd->Animating()) {
+                    shot = true;
+                    const char* env =
+                        style == kiv::FfsSliderBottom ? "PALLO_KIV_DDFORM_SLIDER_SHOT" : "PALLO_KIV_DDFORM_ZOOM_SHOT";
+                    if (const char* file = std::getenv(env))
+                        std::system(("import -window root '" + std::string(file) + "'").c_str());
+                }
+                return false;
+            },
+            900);
+        EXPECT_FALSE(dd->Animating());
+        if (style == kiv::FfsSliderBottom) {
+            EXPECT_GE(places.size(), 3u) << "the slider did not move frame by frame";
+            EXPECT_GT(places.rbegin()->second, 150 + 30) << "the slider never started below its place";
+        } else {
+            EXPECT_TRUE(sizes.count({360, 240})) << "the zoom never used the enlarged cache";
+            EXPECT_TRUE(places.count({170, 130}));
+        }
+        int x, y, cw, ch;
+        SDL_GetWindowPosition(SdlOf(form->Handle()), &x, &y);
+        SDL_GetWindowSize(SdlOf(form->Handle()), &cw, &ch);
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(200, 150)) << style;
+        EXPECT_EQ(std::make_pair(cw, ch), std::make_pair(300, 200)) << style;
+        EXPECT_EQ(form->BoundsRect(), TRect(200, 150, 500, 350));
+        delete form;
+    }
+}
+
+TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
+    auto* main = new TForm(Application);
+    Application->SetMainForm(main);
+    main->SetBoundsRect({50, 50, 50 + 640, 50 + 420});
+    auto* mainDD = new kiv::TKivDDForm(main);
+    mainDD->SetCaption("Main");
+    auto* site = new kiv::TKivPanel(main);
+    site->SetBoundsRect({300, 50, 620, 400});
+    site->SetCaption("Dock site");
+    site->SetDockSite(true);
+    site->SetParent(main);
+    mainDD->Loaded();
+    main->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(main->Handle()) && SdlOf(main->Handle()); }));
+
+    auto* form = new TForm(Application);
+    form->SetBoundsRect({120, 500, 120 + 300, 500 + 200});
+    auto* dd = new kiv::TKivDDForm(form);
+    dd->SetCaption("Docked");
+    dd->SetCanDock(true);
+    auto* mark = new TMarkControl(form);
+    mark->SetBoundsRect({20, 60, 120, 120});
+    mark->SetParent(form);
+    dd->Loaded();
+    form->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(form->Handle()); }));
+    ASSERT_TRUE(dd->DockForm(site));
+    WaitFor([] { return false; }, 300);
+    EXPECT_FALSE(IsWindowVisible(form->Handle()));
+    // The site's picture, in the main window: the docked caption band at its
+    // top, the docked form's red control inside.
+    EXPECT_EQ(ScreenColor(50 + 300 + 150, 50 + 50 + 5), clWhite) << "docked caption band";
+    EXPECT_EQ(ScreenColor(50 + 300 + 50, 50 + 50 + 90), clRed) << "docked control";
+    Shot("PALLO_KIV_DDFORM_DOCK_SHOT");
+    dd->UnDockForm({0, 0, 0, 0});
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(form->Handle()); }));
 }
 
 } // namespace

@@ -57,12 +57,28 @@ TKivDDForm::TKivDDForm(TComponent* AOwner) : TKivFormComponent(AOwner) {
     FFormBmp->SetCombineMode(cmMerge);
     FPresentBmp = std::make_unique<TBitmap32>();
     form->SetOwnerPresents(true);
+    FAnimater = std::make_unique<TKivUIIntegerAnimation>();
+    FAnimater->SetAnimationType(FAniIn);
+    FAnimater->SetAutoReverse(false);
+    FAnimater->SetDelayTime(0);
+    FAnimater->SetDuration(0.3f);
+    FAnimater->SetInterpolation(FIntLinear);
+    FAnimater->SetLoop(false);
+    FAnimater->SetRealTime(true);
+    FAnimater->OnTick = [this](TObject*) { ShowHideTick(); };
     Hook();
     UpdateWindowStyle();
 }
 
 TKivDDForm::~TKivDDForm() {
     FDestroying = true;
+    // Stopped where they are: no end handler runs on a half-gone decorator.
+    for (TKivUIIntegerAnimation* a : {FAnimater.get(), FAnimaterAlpha.get()})
+        if (a) {
+            a->OnEnd = nullptr;
+            a->Stop(false);
+        }
+    FreeFlash();
     // Always unhook: a decorator freed before its form must leave the form
     // with its own procedure and mouse handlers.
     Unhook();
@@ -101,7 +117,12 @@ bool TKivDDForm::Ready() const {
 void TKivDDForm::Loaded() {
     TKivFormComponent::Loaded();
     if (!FParentForm) return;
-    if (FParentForm->WindowState() != wsNormal) FParentForm->SetWindowState(wsNormal);
+    FNeedMax = FNeedMin = false;
+    if (FParentForm->WindowState() != wsNormal) {
+        FNeedMax = FParentForm->WindowState() == wsMaximized;
+        FNeedMin = FParentForm->WindowState() == wsMinimized;
+        FParentForm->SetWindowState(wsNormal);
+    }
     InitDfactor();
     SpreadDfactor(1.0, FDFactor);
     LayoutWorkFrame();
@@ -122,8 +143,11 @@ void TKivDDForm::Loaded() {
     }
     InitFrame(FParentForm);
     if (FCaption.empty() && !FParentForm->Caption().empty()) FCaption = FParentForm->Caption();
+    FOldWidth = FParentForm->Width();
+    FOldHeight = FParentForm->Height();
     FLoaded = true;
     if (FSkinSet->Get(TKivFormSkinSet::Form) < 0 && FShadowSet->Visible()) FShadowSet->BuildShadowBmp();
+    FFirstHaveShowStyle = FShowStyle != FfsNone && FShowStyle <= FfsPushBottom && !FNeedMax && !FNeedMin;
 }
 
 void TKivDDForm::Notification(TComponent* AComponent, TOperation Operation) {
@@ -152,7 +176,12 @@ void TKivDDForm::SetColorManaer(TKivColorManager* Value) {
 
 // ---- shadow margins, hit test ----
 
+bool TKivDDForm::Docked() const {
+    return FDockCtrl && FDockCtrl->DockState() == FdkDocked;
+}
+
 TRect TKivDDForm::Shadow() {
+    if (Docked()) return {0, 0, 0, 0};
     // Without per-pixel alpha the window is drawn as with shadows off.
     if (WindowLayerRunning() && !PerPixelAlpha()) return {0, 0, 0, 0};
     if (FSkinManager && FSkinManager->ValidSkinIndex(FSkinSet->Get(TKivFormSkinSet::Form))) {
@@ -172,7 +201,7 @@ TRect TKivDDForm::InnerRect() {
 }
 
 int TKivDDForm::GetHitTest(TPoint P) {
-    if (FFullScreen || !FSizeable) return static_cast<int>(HTCLIENT);
+    if (FFullScreen || Docked() || !FSizeable) return static_cast<int>(HTCLIENT);
     const TRect s = Shadow();
     const int w = FParentForm->Width(), h = FParentForm->Height();
     const bool l = P.X <= s.Left + 4, t = P.Y <= s.Top + 4;
@@ -328,6 +357,12 @@ void TKivDDForm::InitDfactor() {
     }
     if (f < 1.0) f = 1.0;
     FDFactor = f;
+    // A form font made for a larger DPI carries its caption font along.
+    const double fontRatio = FParentForm->Font().PixelsPerInch() / 96.0;
+    if (fontRatio > 1 && FDFactor > 1) {
+        TFont& font = FCaptionSet->Font();
+        font.SetSize(Rnd(font.Size() * fontRatio));
+    }
     FFormExpand->SetDfactor(f);
     KivSvgRes().SetDfactor(f);
 }
@@ -488,14 +523,34 @@ void TKivDDForm::DoFirstShow() {
     if (firstShow) return;
     firstShow = true;
     if (!FLoaded) Loaded();
+    if (FParentForm->WindowState() != wsNormal) {
+        FNeedMax = FNeedMax || FParentForm->WindowState() == wsMaximized;
+        FNeedMin = FNeedMin || FParentForm->WindowState() == wsMinimized;
+        FParentForm->SetWindowState(wsNormal);
+    }
     FCaptionRect = CalcCaptionRect();
     CreateCaptionBtns();
+    // With an animated show pending the animation presents the picture.
+    const bool present = FShowStyle == FfsNone || FShowStyle > FfsPushBottom || FNeedMax;
+    if (!present) FFirstHaveShowStyle = true;
     RePaintForm();
+    if (FNeedMax) {
+        FNeedMax = false;
+        FFirstHaveShowStyle = false;
+        MaxRestoreClick();
+    } else if (FNeedMin) {
+        FNeedMin = false;
+        MinimizeClick();
+    }
 }
 
 LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
     switch (Msg) {
-    case WM_MOVE: PostToMenu(WM_USER + 4); break;
+    case WM_MOVE:
+        // A dockable window being dragged looks for a dock site under it.
+        if (FCanDock && FDockAlpha == 128 && !(Application && Application->MainForm() == FParentForm)) FindDockTarget();
+        PostToMenu(WM_USER + 4);
+        break;
     case WM_SIZE:
         if (W == SIZE_MINIMIZED) {
             FIsMinsize = true;
@@ -505,11 +560,21 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
             FIsMinsize = false;
             if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
         }
-        FFormState = W == SIZE_MAXIMIZED ? kfsMaximized : kfsNormal;
+        if (W == SIZE_MAXIMIZED && FFormState != kfsMaximized) {
+            // Zoomed by the system, not by our button.
+            FFormState = kfsMaximized;
+            FAutoMaxSize = !FInSysMaximize;
+            SetMaxHint(true);
+        } else if (W == SIZE_RESTORED && FFormState == kfsMaximized && !IsZoomed(FHookedWnd)) {
+            FFormState = kfsNormal;
+            FAutoMaxSize = false;
+            SetMaxHint(false);
+        }
         if (OnKivFormResize) OnKivFormResize(FParentForm);
         {
             LRESULT r = Next(Msg, W, L);
-            if (firstShow) RePaintForm();
+            // The renderers move and size the window frame by frame: no repaint then.
+            if (firstShow && !Animating()) RePaintForm();
             return r;
         }
     case WM_ACTIVATE: {
@@ -523,21 +588,38 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
     }
     case WM_SETFOCUS:
         if (FIsMinsize) {
+            if (FFormState != kfsMaximized) UpdateWindowStyle();
             FIsMinsize = false;
             RePaintForm();
             if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
         }
         break;
-    case WM_CLOSE: firstShow = false; break;
+    case WM_CLOSE:
+        if (FDockCtrl) {
+            FDockCtrl->SetDockState(FdkNone);
+            FDockCtrl = nullptr;
+        }
+        firstShow = false;
+        break;
     case WM_ERASEBKGND:
     case WM_NCPAINT: return 0;
     case WM_PAINT:
         ValidateRect(FHookedWnd, nullptr);
-        if (firstShow) RefreshDirectForm();
+        if (firstShow && !Animating()) RefreshDirectForm();
         return 0;
     case WM_SHOWWINDOW:
-        if (W) DoFirstShow();
+        if (W) {
+            DoFirstShow();
+            if (FIsMinsize) {
+                FIsMinsize = false;
+                if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
+            }
+            AnimateShow();
+        }
         break;
+    case WM_GETMINMAXINFO:
+        if (L) MinMaxInfo(*reinterpret_cast<MINMAXINFO*>(L));
+        return 0;
     case WM_NCCALCSIZE:
         // A borderless window: the client area is the whole window.
         return 0;
@@ -545,6 +627,18 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         if (FFormState != kfsMaximized && FCanManualChangeSize) {
             const TPoint p{LoSigned(L) - FParentForm->Left(), HiSigned(L) - FParentForm->Top()};
             return GetHitTest(p);
+        }
+        break;
+    case WM_NCACTIVATE:
+        if (FDitherEffect && FParentForm->Modal()) {
+            if (W) {
+                // The flash of a click past the modal window pairs a 0 with a
+                // 1 while the window stays active: only a real activation
+                // ends the shake.
+                if (FFlashAnimater && GetActiveWindow() != FHookedWnd) FFlashAnimater->Stop(true);
+            } else if (IsWindowEnabled(FHookedWnd) && FParentForm->Visible() && ApplicationActive()) {
+                FlashForm();
+            }
         }
         break;
     case WM_NCLBUTTONDOWN: PostToMenu(WM_USER + 1); break;
@@ -555,20 +649,22 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         break;
     }
     case WM_SYSCOMMAND: {
-        const WPARAM cmd = W & 0xFFF0;
-        if (cmd == SC_MINIMIZE && OnKivFormMinimize) OnKivFormMinimize(this);
+        SysCommand(W & 0xFFF0, true);
         LRESULT r = Next(Msg, W, L);
-        if (cmd == SC_MAXIMIZE) {
-            FFormState = kfsMaximized;
-            if (OnKivFormMax) OnKivFormMax(this);
-            RePaintForm();
-        } else if (cmd == SC_RESTORE && !IsIconic(FHookedWnd)) {
-            FFormState = kfsNormal;
-            if (OnKivFormRestore) OnKivFormRestore(this);
-            RePaintForm();
-        }
+        SysCommand(W & 0xFFF0, false);
         return r;
     }
+    case WM_EXITSIZEMOVE:
+        // The layer's own move loop ends here (a window manager's does not
+        // tell us: there the next plain mouse move ends the drag).
+        if (FCanDock && FDockAlpha == 128) DragEnded();
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (Docked() && FCaptionRect.Contains(LoSigned(L), HiSigned(L))) {
+            UnDockForm({0, 0, 0, 0});
+            return 0;
+        }
+        break;
     case WM_MOUSEWHEEL: {
         TMessage m{Msg, W, L, 0};
         DoWithMouseWhell(m);
@@ -592,13 +688,10 @@ void TKivDDForm::FormMouseMove(TObject* Sender, TShiftState Shift, int X, int Y)
     if (FOldMouseMove) FOldMouseMove(Sender, Shift, X, Y);
     if (Shift.Contains(ssLeft)) {
         if (FLogoHover && Application) Application->CancelHint();
-        // Moving by the caption (or anywhere with CanMoveAny) starts the layer's move.
-        if (FCanMove && FFormState != kfsMaximized && (FCanMoveAny || FCaptionRect.Contains(X, Y)) && FHookedWnd) {
-            ReleaseCapture();
-            SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
-        }
+        StartMove(X, Y);
         return;
     }
+    if (FCanDock && FDockAlpha == 128 && !(Application && Application->MainForm() == FParentForm)) DragEnded();
     const bool in = FLogoRect.Left >= 0 && FLogoRect.Contains(X, Y);
     if (in && !FLogoHover) {
         FLogoHover = true;
@@ -620,42 +713,22 @@ void TKivDDForm::FormMouseMove(TObject* Sender, TShiftState Shift, int X, int Y)
 void TKivDDForm::FormMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
     if (FOldMouseDown) FOldMouseDown(Sender, Button, Shift, X, Y);
     PostToMenu(WM_USER + 1);
-    if (!FSizeable || Button != mbLeft) return;
-    if (FCaptionRect.Contains(X, Y) && Shift.Contains(ssDouble) && FFormBtns.Contains(WbiMaximize)) MaxRestoreClick();
+    if (Button != mbLeft) return;
+    if (Docked()) {
+        // A docked form's window is hidden: its double clicks come this way.
+        if (Shift.Contains(ssDouble) && FCaptionRect.Contains(X, Y)) UnDockForm({0, 0, 0, 0});
+        return;
+    }
+    if (!FSizeable) return;
+    if (FCaptionRect.Contains(X, Y)) {
+        if (FFormState != kfsMaximized) SaveBounds();
+        if (Shift.Contains(ssDouble)) MaxRestoreClick();
+    }
 }
 
 void TKivDDForm::FormMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y) {
     if (FOldMouseUp) FOldMouseUp(Sender, Button, Shift, X, Y);
     if (FLogoHover && OnKivFormLogoClick) OnKivFormLogoClick(this);
-}
-
-// ---- window states ----
-
-void TKivDDForm::MaxRestoreClick() {
-    if (!FHookedWnd) return;
-    if (FFormState == kfsMaximized) {
-        SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
-        return;
-    }
-    bool handled = false;
-    if (OnKivFormReadyMax) OnKivFormReadyMax(this, handled);
-    if (!handled) SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-}
-
-void TKivDDForm::MinimizeClick() {
-    if (!FHookedWnd) return;
-    bool handled = false;
-    if (Application && Application->MainForm() == FParentForm && OnKivFormReadyMin) OnKivFormReadyMin(this, handled);
-    if (!handled) SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-}
-
-void TKivDDForm::CloseForm() {
-    if (TKivCaptionBtn* b = FBtns[WbiClose]) {
-        b->SetIsMouseOver(false);
-        b->SetIsMouseDown(false);
-    }
-    if (OnBtnCloseClick) OnBtnCloseClick(this);
-    FParentForm->Close();
 }
 
 } // namespace kiv

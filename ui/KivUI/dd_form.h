@@ -4,7 +4,9 @@
 // presented layered. The form's window procedure and mouse handlers are
 // hooked so that the decorator provides what the missing frame would have.
 // Sources: dd_form.cpp (window handling), dd_form_paint.cpp (painting and
-// presentation), dd_form_btns.cpp (caption buttons, client frame, shadow).
+// presentation), dd_form_btns.cpp (caption buttons, client frame, shadow),
+// dd_form_states.cpp (moving, window states, docking, the shake, animated
+// show and hide; the renderers themselves are in dd_form_render.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "platform/vcl/forms.h"
 #include "platform/window/window.h"
+#include "ui/KivUI/animate.h"
 #include "ui/KivUI/base_com.h"
 #include "ui/KivUI/core.h"
 #include "ui/KivUI/frames.h"
@@ -145,6 +148,7 @@ public:
     void MenuClose(plat::HWND Mhandle) override;
     void CtrlMouseDown(plat::TControl* Actrl) override;
     void AskFormUpdateRect(TRect ARect) override;
+    void DoFramePaint(TKivUIBaseFrameControl* AFrame) override;
 
     // ---- public methods ----
     void RefreshDirectForm();
@@ -156,8 +160,21 @@ public:
     void LayoutWorkFrame();
     int GetHitTest(TPoint P);
     void CloseForm();
+    // With a style other than FfsNone: closes with that hide animation.
+    void CloseForm(TKivFormShowStyle AHideStyle);
+    // Hides at once with HideStyle FfsNone, else with the hide animation.
+    void HideForm();
     void MaxRestoreClick();
     void MinimizeClick();
+    // Starts the layer's move of the window; false when moving is not allowed.
+    bool StartMove(int X, int Y);
+    bool DockForm(TKivUIParentControl* DstControl);
+    // An empty rectangle undocks to the bounds saved when docking.
+    void UnDockForm(TRect ARect);
+    // The shake of a modal window clicked past.
+    void FlashForm();
+    // The decorator's picture when Form carries a docked decorator, else null.
+    static TBitmap32* FindDockedFormBmp(plat::TCustomForm* Form);
 
     // ---- properties ----
     uint8_t Alpha() const { return FAlpha; }
@@ -176,7 +193,7 @@ public:
     bool TopMost() const { return FTopMost; }
     void SetTopMost(bool Value);
     bool FullScreen() const { return FFullScreen; }
-    void SetFullScreenFlag(bool Value) { FFullScreen = Value; }
+    void SetFullScreen(bool Value);
     double RoundValue() const { return FDFactor > 1 ? FRoundValue * FDFactor : FRoundValue; }
     void SetRoundValue(double Value);
     TKivUIFormBtns FormBtns() const { return FFormBtns; }
@@ -204,6 +221,13 @@ public:
     TRect LogoRect() const { return FLogoRect; }
     bool IsActive() const { return FIsActive; }
     TKivCaptionBtn* CaptionBtn(TKivUIFormBtn Which) const { return FBtns[Which]; }
+    TKivUIParentControl* DockCtrl() const { return FDockCtrl; }
+    bool Docked() const;
+    uint8_t DockAlpha() const { return static_cast<uint8_t>(FDockAlpha & 0xFF); }
+    // The show or hide animation runs.
+    bool Animating() const { return FAnimater && FAnimater->Running(); }
+    bool Hiding() const { return FHiding; }
+    bool Flashing() const { return FFlashAnimater != nullptr; }
 
     // ---- events ----
     plat::TNotifyEvent OnKivFormLogoClick;
@@ -230,6 +254,9 @@ public:
     TKivDDFormUpdateEvent OnKivFormUpdateRect;
     TKivFontEvent OnCaptionFontSelect;
     plat::TNotifyEvent OnDpiChange;
+    TKivFormDockEvent OnDockForm;
+    TKivFormDockEvent OnUnDockForm; // never fired
+    plat::TNotifyEvent OnStartDock;
 
 protected:
     void Notification(plat::TComponent* AComponent, plat::TOperation Operation) override;
@@ -266,11 +293,31 @@ private:
     void DrawTitle();
     void PaintChildren();
     void PaintChild(plat::TControl* Control, bool Draw);
-    TRect ClipToParents(plat::TControl* Control, TRect R);
+    TRect ClipToParents(plat::TControl* Control, TRect R, bool WithPadding = true);
     void ChildNeedPaint(TObject* Sender);
     void RepaintChildren(plat::TWinControl* Container);
     void PaintTopLayer(plat::TControl* UpdateCtrl, TRect R);
+    void PaintDockClients(plat::TWinControl* Site);
+    void EffectPaint(TObject* Sender);
     bool PresentRect(const TRect& R);
+
+    // states, docking, show and hide
+    void SysCommand(plat::WPARAM Cmd, bool Before);
+    void MinMaxInfo(plat::MINMAXINFO& Info);
+    void SetMaxHint(bool Maximised);
+    void FindDockTarget();
+    bool DockToCtrl();
+    void DragEnded();
+    void AnimateShow();
+    void AnimateHide();
+    bool StartPlan(bool Show);
+    void ShowHideTick();
+    void ShowAnimEnd();
+    void HideAnimEnd();
+    void StopChildEffects();
+    void StartChildEffects();
+    void SaveBounds();
+    void FreeFlash();
 
     // caption buttons
     void CreateCaptionBtns();
@@ -327,6 +374,28 @@ private:
     bool FDestroying = false;
     plat::TControl* FTopControl = nullptr;
     TKivCaptionBtn* FBtns[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+    // states, docking, show and hide
+    bool FAutoMaxSize = false;
+    bool FNeedMax = false;
+    bool FNeedMin = false;
+    bool FFirstHaveShowStyle = false;
+    int FOldLeft = 0, FOldTop = 0, FOldWidth = 0, FOldHeight = 0;
+    std::unique_ptr<TKivUIIntegerAnimation> FAnimater;
+    std::unique_ptr<TKivUIIntegerAnimation> FAnimaterAlpha;
+    TKivUIIntegerAnimation* FFlashAnimater = nullptr; // frees itself at its end
+    bool FHiding = false;
+    bool Fcloseing = false;
+    bool FAnimShow = false; // the running animation is a show
+    TRect FAnimBounds;      // the form's bounds when it started
+    std::unique_ptr<TBitmap32> FShowHideCache;
+    std::unique_ptr<TBitmap32> FShowHideScratch;
+    int FDockAlpha = 255;
+    TKivUIParentControl* FDockCtrl = nullptr;
+    TKivUIFormBtns FOldFormBtns;
+    TRect FDockSavedBounds;
+    bool FInSysMaximize = false;
+    bool FRestoreFromIconic = false;
 };
 
 } // namespace kiv

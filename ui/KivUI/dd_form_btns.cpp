@@ -214,8 +214,16 @@ void TKivDDForm::LayoutCaptionBtn(TKivCaptionBtn* Btn) {
 
 void TKivDDForm::LayoutCaptionBtns() {
     if (FCaptionSet->Height() <= 0) return;
-    for (TKivUIFormBtn t : {WbiClose, WbiMaximize, WbiMinimize, WbiMenu, WbiSkin})
+    for (TKivUIFormBtn t : {WbiClose, WbiMaximize, WbiMinimize, WbiMenu, WbiSkin}) {
         LayoutCaptionBtn(FBtns[t]);
+        // A button dropped from FormBtns after the first show (a docked form
+        // keeps only close) would otherwise sit on top of its neighbour.
+        if (FBtns[t] && FBtns[t]->Visible() != FFormBtns.Contains(t)) {
+            Lock();
+            FBtns[t]->SetVisible(FFormBtns.Contains(t));
+            UnLock();
+        }
+    }
 }
 
 void TKivDDForm::MenuClick() {

@@ -8,7 +8,10 @@
 #include "platform/rtl/sysutils.h"
 #include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/dd_form.h"
+#include "ui/KivUI/dd_form_render.h"
+#include "ui/KivUI/frame_control.h"
 #include "ui/KivUI/parent_control.h"
+#include "ui/KivUI/scroll.h"
 #include "ui/KivUI/skin_manager.h"
 #include "ui/KivUI/utils.h"
 
@@ -47,14 +50,6 @@ bool AllParentsVisible(TControl* C) {
     for (TWinControl* p = C->Parent(); p; p = p->Parent())
         if (!p->Visible() && p->Parent()) return false;
     return true;
-}
-
-TColor32 Unpremultiply(TColor32 C) {
-    const uint32_t a = C >> 24;
-    if (a == 0) return 0;
-    if (a == 255) return C;
-    auto ch = [a](uint32_t v) { return std::min<uint32_t>(255, (v * 255 + a / 2) / a); };
-    return (a << 24) | (ch((C >> 16) & 255) << 16) | (ch((C >> 8) & 255) << 8) | ch(C & 255);
 }
 
 } // namespace
@@ -302,26 +297,55 @@ void TKivDDForm::PaintChildren() {
     FNeedGetBackBuffer = false;
 }
 
-TRect TKivDDForm::ClipToParents(TControl* Control, TRect R) {
-    for (TControl* c = Control; c; c = c->Parent()) {
-        TWinControl* p = c->Parent();
-        if (!p) break;
-        TRect clip;
-        if (p == FParentForm) {
-            clip = {0, 0, FParentForm->Width(), FParentForm->Height()};
-        } else if (auto* kp = dynamic_cast<TKivUIParentControl*>(p)) {
-            clip = kp->WorkRect();
-        } else {
-            clip = ControlWorkRect(p);
-        }
-        R = IntersectRect(R, clip);
-        if (p == FParentForm) break;
+TRect TKivDDForm::ClipToParents(TControl* Control, TRect R, bool WithPadding) {
+    TWinControl* p = Control->Parent();
+    if (!p) return R;
+    TRect clip;
+    if (p == FParentForm) {
+        clip = {0, 0, FParentForm->Width(), FParentForm->Height()};
+    } else if (auto* sp = dynamic_cast<TKivUIScrollParentControl*>(p)) {
+        clip = sp->GetScrollCurClip();
+    } else if (auto* kp = dynamic_cast<TKivUIParentControl*>(p)) {
+        clip = kp->CurClip();
+        // A parent whose background was never collected has no clip yet.
+        if (clip.Left < 0 || clip.IsEmpty()) clip = ClipToParents(kp, kp->WorkRect());
+    } else if (auto* cf = dynamic_cast<TKivDDClientFrame*>(p)) {
+        clip = cf->BoundsRect();
+    } else if (auto* fc = dynamic_cast<TKivUIBaseFrameControl*>(p)) {
+        clip = fc->WorkRect();
+    } else {
+        clip = ClipToParents(p, ControlWorkRect(p));
+    }
+    if (WithPadding) {
+        const TPadding& pad = p->Padding();
+        clip = {clip.Left + pad.Left(), clip.Top + pad.Top(), clip.Right - pad.Right(), clip.Bottom - pad.Bottom()};
+    }
+    R = IntersectRect(R, clip);
+    if (auto* rp = dynamic_cast<TKivUIRollParentControl*>(p)) {
+        const TRect roll = rp->GetRollCurClip(Control);
+        if (!roll.IsEmpty() && R.Top < roll.Bottom) R.Top = roll.Bottom;
     }
     return R;
 }
 
 void TKivDDForm::PaintChild(TControl* Control, bool Draw) {
     TBitmap32& bmp = *FFormBmp;
+    if (auto* fc = dynamic_cast<TKivUIBaseFrameControl*>(Control)) {
+        if (!fc->Visible()) return;
+        if (fc->OnBeforeDraw) fc->OnBeforeDraw(fc, &bmp);
+        if (fc->Effect() != FfeNone) {
+            if (!FFirstHaveShowStyle) {
+                FHaveEffectCtrl = true;
+                fc->DoFrameEffect();
+            }
+        } else {
+            const bool can = fc->CanDraw();
+            for (int i = 0; i < fc->ControlCount(); ++i)
+                PaintChild(fc->Controls(i), can);
+        }
+        if (fc->OnAfterDraw) fc->OnAfterDraw(fc, &bmp);
+        return;
+    }
     if (auto* g = dynamic_cast<TKivUIGraphicControl*>(Control)) {
         g->OnNeedPaint = [this](TObject* S) { ChildNeedPaint(S); };
         const TRect r = g->WorkRect();
@@ -334,11 +358,22 @@ void TKivDDForm::PaintChild(TControl* Control, bool Draw) {
         const TRect r = p->WorkRect();
         const TRect c = ClipToParents(p, r);
         if (FNeedGetBackBuffer && Draw) p->GetBackBmp(&bmp, c, true);
+        if (p->Effect() != FfeNone) {
+            p->OnEffectPaint = [this](TObject* S) { EffectPaint(S); };
+            if (!FFirstHaveShowStyle) {
+                FHaveEffectCtrl = true;
+                p->ShowEffect();
+            }
+            return;
+        }
         p->OnNeedPaint = nullptr;
+        if (auto* sp = dynamic_cast<TKivUIScrollParentControl*>(p)) sp->DoUpdateScroll();
         if (Draw && p->Visible() && p->GetAlpha() != 0) p->DrawDirectControl(&bmp, r, c);
         p->OnNeedPaint = [this](TObject* S) { ChildNeedPaint(S); };
+        p->OnEffectPaint = [this](TObject* S) { EffectPaint(S); };
         for (int i = 0; i < p->ControlCount(); ++i)
             PaintChild(p->Controls(i), Draw && p->Visible());
+        if (Draw && p->Visible()) PaintDockClients(p);
         return;
     }
     if (auto* f = dynamic_cast<TKivDDFrame*>(Control)) {
@@ -348,8 +383,60 @@ void TKivDDForm::PaintChild(TControl* Control, bool Draw) {
     }
 }
 
+TBitmap32* TKivDDForm::FindDockedFormBmp(TCustomForm* Form) {
+    if (!Form) return nullptr;
+    for (int i = 0; i < Form->ComponentCount(); ++i)
+        if (auto* dd = dynamic_cast<TKivDDForm*>(Form->Components(i))) return dd->Docked() ? dd->FormBmp() : nullptr;
+    return nullptr;
+}
+
+// Forms docked into a site are painted as their decorator's picture at the
+// site's work rectangle.
+void TKivDDForm::PaintDockClients(TWinControl* Site) {
+    if (Site->DockClientCount() == 0) return;
+    auto* kp = dynamic_cast<TKivUIParentControl*>(Site);
+    const TRect r = kp ? kp->WorkRect() : ControlWorkRect(Site);
+    TClipGuard clip(*FFormBmp, IntersectRect(FFormBmp->ClipRect(), ClipToParents(Site, r)));
+    for (int i = 0; i < Site->DockClientCount(); ++i) {
+        TCustomForm* d = Site->DockClients(i);
+        if (!d->Visible()) continue;
+        if (TBitmap32* b = FindDockedFormBmp(d); b && !b->Empty()) FFormBmp->Draw(r.Left, r.Top, *b);
+    }
+}
+
+void TKivDDForm::EffectPaint(TObject* Sender) {
+    if (FIsMinsize || FWinLock > 0 || Animating() || FFormBmp->Empty()) return;
+    auto* p = dynamic_cast<TKivUIParentControl*>(Sender);
+    if (!p || !AllParentsVisible(p)) return;
+    TRect r{0, 0, 0, 0};
+    {
+        TLockScope lock(*this);
+        if (p->DDForm() && p->Visible()) {
+            r = p->EffectRect();
+            uint8_t a = p->GetAlpha();
+            if (a == 0) a = 255;
+            p->DrawEffectDirectControl(FFormBmp.get(), r, r, a);
+        }
+    }
+    AskFormUpdateRect(r);
+}
+
+void TKivDDForm::DoFramePaint(TKivUIBaseFrameControl* AFrame) {
+    auto* f = dynamic_cast<TKivUIFrameControl*>(AFrame);
+    if (!f || FIsMinsize || FWinLock > 0 || !f->Visible() || FFormBmp->Empty()) return;
+    const TRect r = f->EffectRect();
+    {
+        TLockScope lock(*this);
+        TClipGuard clip(*FFormBmp, r);
+        f->DrawEffect(FFormBmp.get(), r, r);
+    }
+    AskFormUpdateRect(r);
+}
+
 void TKivDDForm::ChildNeedPaint(TObject* Sender) {
-    if (!Ready() || FIsMinsize || (FHookedWnd && IsIconic(FHookedWnd)) || FWinLock > 0 || FFormBmp->Empty()) return;
+    if (!Ready() || FIsMinsize || (FHookedWnd && IsIconic(FHookedWnd)) || FWinLock > 0 || FFormBmp->Empty() ||
+        Animating())
+        return;
     auto* ctrl = dynamic_cast<TControl*>(Sender);
     if (!ctrl || !AllParentsVisible(ctrl)) return;
     TRect D{0, 0, 0, 0};
@@ -390,31 +477,51 @@ void TKivDDForm::ChildNeedPaint(TObject* Sender) {
         }
         PaintTopLayer(ctrl, newR);
     }
-    AskFormUpdateRect(D);
+    if (Docked())
+        FDockCtrl->UpdateControlCanvas();
+    else
+        AskFormUpdateRect(D);
 }
 
 void TKivDDForm::RepaintChildren(TWinControl* Container) {
     if (!Container->Visible()) return;
+    if (auto* k = dynamic_cast<TKivUIParentControl*>(Container); k && k->GetLocked()) return;
+    // A control that moved: its old place gets its saved background back and
+    // a new one is collected where it is now.
+    auto restore = [this](auto* c) {
+        const TRect Old = c->CurRect(), New = c->WorkRect();
+        TRect D;
+        if (New == Old) {
+            D = ClipToParents(c, New);
+            if (c->BackBmp() && !D.IsEmpty()) FFormBmp->Draw(D.Left, D.Top, *c->BackBmp());
+        } else {
+            const TRect cc = c->CurClip();
+            if (c->BackBmp() && !cc.IsEmpty()) FFormBmp->Draw(cc.Left, cc.Top, *c->BackBmp());
+            D = ClipToParents(c, New);
+            c->GetBackBmp(FFormBmp.get(), D, true);
+        }
+        return D;
+    };
     for (int i = 0; i < Container->ControlCount(); ++i) {
         TControl* c = Container->Controls(i);
         if (!c->Visible()) continue;
-        if (auto* g = dynamic_cast<TKivUIGraphicControl*>(c)) {
+        if (auto* fc = dynamic_cast<TKivUIBaseFrameControl*>(c)) {
+            PaintChild(fc, true);
+        } else if (auto* g = dynamic_cast<TKivUIGraphicControl*>(c)) {
             if (g->GetLocked()) continue;
-            const TRect New = g->WorkRect();
-            TRect D = ClipToParents(g, New);
-            if (g->BackBmp() && !D.IsEmpty()) FFormBmp->Draw(D.Left, D.Top, *g->BackBmp());
-            g->DrawDirectControl(FFormBmp.get(), New, D);
+            const TRect D = restore(g);
+            g->DrawDirectControl(FFormBmp.get(), g->WorkRect(), D);
         } else if (auto* p = dynamic_cast<TKivUIParentControl*>(c)) {
             if (p->GetLocked()) continue;
-            const TRect New = p->WorkRect();
-            TRect D = ClipToParents(p, New);
             if (p->GetAlpha() != 0) {
-                if (p->BackBmp() && !D.IsEmpty()) FFormBmp->Draw(D.Left, D.Top, *p->BackBmp());
-                p->DrawDirectControl(FFormBmp.get(), New, D);
+                restore(p);
+                const TRect New = p->WorkRect();
+                p->DrawDirectControl(FFormBmp.get(), New, ClipToParents(p, New));
             }
             RepaintChildren(p);
         }
     }
+    PaintDockClients(Container);
 }
 
 void TKivDDForm::PaintTopLayer(TControl* UpdateCtrl, TRect R) {
@@ -441,7 +548,7 @@ void TKivDDForm::UpdateControlBacks(TComponent* Container) {
 
 void TKivDDForm::BindControl(TControl* AControl) {
     const TRect r = ControlWorkRect(AControl);
-    const TRect c = ClipToParents(AControl, r);
+    const TRect c = ClipToParents(AControl, r, false);
     if (auto* p = dynamic_cast<TKivUIParentControl*>(AControl)) {
         p->SetDDForm(this);
         p->GetBackBmp(FFormBmp.get(), c, true);
@@ -457,6 +564,10 @@ void TKivDDForm::BindControl(TControl* AControl) {
 
 bool TKivDDForm::PresentRect(const TRect& R) {
     if (!FHookedWnd || !IsWindow(FHookedWnd)) return false;
+    // A hidden window shows its last picture when it is shown: before the
+    // first show, or with an animated show to come, that picture must not
+    // be the finished form (the first show and the animation present).
+    if (!firstShow || (FShowStyle != FfsNone && !IsWindowVisible(FHookedWnd))) return true;
     TBitmap32& src = *FFormBmp;
     TBitmap32& dst = *FPresentBmp;
     TRect part = R.IsEmpty() ? src.BoundsRect() : IntersectRect(R, src.BoundsRect());
@@ -469,17 +580,22 @@ bool TKivDDForm::PresentRect(const TRect& R) {
         const TColor32* s = src.ScanLine(y);
         TColor32* d = dst.ScanLine(y);
         for (int x = part.Left; x < part.Right; ++x)
-            d[x] = Unpremultiply(s[x]);
+            d[x] = KivUnpremultiply(s[x]);
     }
     std::vector<TRect> dirty;
     if (!R.IsEmpty()) dirty.push_back(part);
-    const uint8_t alpha = 255; // docking (its own constant alpha) is not built here
+    // The window's opacity (half while a dockable window is dragged) needs a compositor.
+    const uint8_t alpha = FCanDock && PerPixelAlpha() ? DockAlpha() : 255;
     return Present(FHookedWnd, dst, dirty, alpha, {FParentForm->Left(), FParentForm->Top()},
                    {src.Width(), src.Height()});
 }
 
 void TKivDDForm::RefreshDirectForm() {
-    if (!Ready() || FFormBmp->Empty()) return;
+    if (!Ready() || FFirstHaveShowStyle || FFormBmp->Empty()) return;
+    if (Docked()) {
+        FDockCtrl->UpdateControlCanvas();
+        return;
+    }
     if (OnKivFormUpdateRect) OnKivFormUpdateRect(this, FFormBmp->BoundsRect());
     if (OnKivDDFormPaint) OnKivDDFormPaint(this, FFormBmp.get());
     if (FBlur != 0) GaussianBlur(*FFormBmp, static_cast<float>(FBlur));
@@ -487,9 +603,15 @@ void TKivDDForm::RefreshDirectForm() {
 }
 
 void TKivDDForm::AskFormUpdateRect(TRect ARect) {
-    if (!Ready() || FBlur != 0 || FWinLock > 0 || FIsMinsize || FFormBmp->Width() == 0) return;
+    if (!Ready() || Animating() || FFirstHaveShowStyle || FBlur != 0 || FWinLock > 0 || FIsMinsize ||
+        FFormBmp->Width() == 0)
+        return;
     if (OnKivFormUpdateRect) OnKivFormUpdateRect(this, ARect);
     if (ARect.IsEmpty()) return;
+    if (Docked()) {
+        FDockCtrl->UpdateControlCanvas();
+        return;
+    }
     if (OnKivDDFormPaint) OnKivDDFormPaint(this, FFormBmp.get());
     if (!PresentRect(ARect)) DebugLog()("updatelayer wrong");
 }

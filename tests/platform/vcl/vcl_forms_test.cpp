@@ -489,6 +489,16 @@ TEST_F(VclForms, AlphaBlendPresentsWithItsAlphaAndOwnerPresentedFormsGetNoPaint)
     Turn();
     EXPECT_EQ(paints, 0);
     EXPECT_TRUE(Backend().PresentsOf(layered->Handle()).empty());
+    // Its owner may also give it an opacity: a control's repaint still
+    // leaves the presenting to the owner.
+    layered->SetAlphaBlend(true);
+    layered->SetAlphaBlendValue(128);
+    auto* button = Make<TTestButton>(layered, {10, 10, 50, 30});
+    button->Invalidate();
+    Turn();
+    EXPECT_EQ(paints, 0);
+    EXPECT_EQ(button->Paints, 0);
+    EXPECT_TRUE(Backend().PresentsOf(layered->Handle()).empty());
     delete layered;
     delete form;
 }

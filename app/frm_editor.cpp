@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "app/conver_list.h"
+#include "app/input_text.h"
 #include "app/language.h"
 #include "jobs/utils.h"
 #include "platform/rtl/sysutils.h"
@@ -507,6 +508,7 @@ bool TFrmEditor::Play(const std::string& filename) {
 namespace app {
 
 void InstallEditorHooks() {
+    InstallInputTextDialog();
     TJobPageHooks& hooks = JobPageHooks();
     hooks.ShowEditor = [](const std::string& FileName, const jobs::TConverFilter& Filter, int Page,
                           jobs::TConverFilter& Edited) {

@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/conver_list.h"
 #include "app/frm_editor.h"
+#include "app/input_text.h"
 #include "app/range_wnd.h"
 #include "jobs/utils.h"
 #include "platform/graphics/image_file.h"
@@ -21,6 +22,12 @@
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
+#include "ui/KivUI/button.h"
+#include "ui/KivUI/color_picker.h"
+#include "ui/KivUI/edit.h"
+#include "ui/KivUI/font_picker.h"
+#include "ui/KivUI/font_size_picker.h"
+#include "ui/KivUI/std_form.h"
 
 namespace {
 
@@ -495,6 +502,72 @@ TEST_F(EditorWater, DraggingInsideTheFrameMovesItAndRebuildsOnceOnRelease) {
     EXPECT_GT(y, 20);
     EXPECT_NEAR(w, 40, 1);
     EXPECT_NEAR(h, 20, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The text dialog
+
+class InputText : public Editor {
+protected:
+    // Clicks AButton once the dialog shows, after Change has run.
+    void Answer(std::function<kiv::TKivButton*(TFrmInputText*)> Change) {
+        Backend().SetIdleHook([Change, done = false]() mutable {
+            TFrmInputText* f = InputTextForm();
+            if (done || !f->Modal() || !f->Visible()) return false;
+            done = true;
+            kiv::TKivButton* b = Change(f);
+            b->DoClick();
+            return true;
+        });
+    }
+};
+
+TEST_F(InputText, OkTakesThePicksAndCancelChangesNothing) {
+    InstallEditorHooks();
+    plat::TFont font;
+    font.SetName("DejaVu Sans");
+    font.SetSize(28);
+    font.SetColor(plat::clBlack);
+    std::string text = "old";
+    TFrmInputText* seen = nullptr;
+    std::string shownText, shownFont;
+    int shownSize = 0;
+    Answer([&](TFrmInputText* f) {
+        seen = f;
+        shownText = f->edittitle->Text();
+        shownFont = f->cbbfonts->FontName();
+        shownSize = f->cbbfontsize->FontSize();
+        EXPECT_EQ(f->dfrm1->Caption(), "Input text");
+        f->edittitle->SetText("Pallo");
+        f->cbbfontsize->SetFontSize(20);
+        f->cbb1->SetSelColor(plat::clRed);
+        return f->btncreate;
+    });
+    ASSERT_TRUE(TextInputDialog()(font, text));
+    EXPECT_EQ(shownText, "old");
+    EXPECT_EQ(shownFont, "DejaVu Sans");
+    EXPECT_EQ(shownSize, 28);
+    EXPECT_EQ(text, "Pallo");
+    EXPECT_EQ(font.Size(), 20);
+    EXPECT_EQ(font.Color(), plat::clRed);
+    EXPECT_EQ(font.Name(), "DejaVu Sans");
+
+    // Reopened, it shows what the caller presets now, and Cancel keeps it all.
+    font.SetSize(12);
+    text = "kept";
+    Answer([&](TFrmInputText* f) {
+        EXPECT_EQ(f, seen); // one dialog for the process
+        shownText = f->edittitle->Text();
+        shownSize = f->cbbfontsize->FontSize();
+        f->edittitle->SetText("dropped");
+        return f->btncancel;
+    });
+    EXPECT_FALSE(TextInputDialog()(font, text));
+    EXPECT_EQ(shownText, "kept");
+    EXPECT_EQ(shownSize, 12);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(font.Size(), 12);
+    JobPageHooks() = TJobPageHooks{};
 }
 
 } // namespace

@@ -11,7 +11,15 @@
 #include <functional>
 #include <set>
 
+// Before the X11 headers of the driver, whose macros clash with their names.
+#include "ui/KivUI/button.h"
+#include "ui/KivUI/color_picker.h"
+#include "ui/KivUI/edit.h"
+#include "ui/KivUI/font_picker.h"
+#include "ui/KivUI/font_size_picker.h"
+
 #include "app/frm_editor.h"
+#include "app/input_text.h"
 #include "jobs/conver_task.h"
 #include "media/ff_decode.h"
 #include "platform/graphics/bitmap.h"
@@ -126,8 +134,12 @@ protected:
             WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; }, TimeoutMs);
         plat::KillTimer(ticker, 1);
         plat::DestroyWindow(ticker);
-        EXPECT_EQ(next, Steps.size()) << "steps done";
+        EXPECT_EQ(next, Steps.size()) << "the step that never came true";
         return ok;
+    }
+    void ClickKiv(plat::TControl* C) {
+        const plat::TPoint p = C->ClientToScreen({C->Width() / 2, C->Height() / 2});
+        Click(p.X, p.Y);
     }
     void ShotNow(const std::string& AName) {
         XSync(FDisplay, False);
@@ -236,12 +248,6 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
         bmp.Clear(0xFFFF2020);
         plat::SavePngToFile(bmp, picture);
     }
-    TextInputDialog() = [](plat::TFont& AFont, std::string& AText) {
-        AText = "Pallo";
-        AFont.SetColor(0xFFFFFF);
-        AFont.SetSize(14);
-        return true;
-    };
     TConverListItem* plain = AddClip("plain.mp4");
     TConverListItem* marked = AddClip("marked.mp4");
     ASSERT_TRUE(plain && marked);
@@ -299,6 +305,33 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
                 ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"));
                 return true;
             },
+            // The text dialog: typed into, a size and a colour picked, Ok.
+            [&] {
+                TFrmInputText* f = InputTextForm();
+                return f->Visible() && f->Modal();
+            },
+            [&] {
+                ClickKiv(InputTextForm()->edittitle);
+                for (const char* k : {"P", "a", "l", "l", "o"}) {
+                    if (k[0] == 'P') XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), True, 0);
+                    TypeKey(XStringToKeysym(k));
+                    if (k[0] == 'P') XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), False, 0);
+                }
+                XFlush(FDisplay);
+                return true;
+            },
+            [&] { return InputTextForm()->edittitle->Text() == "Pallo"; },
+            [&] {
+                TFrmInputText* f = InputTextForm();
+                f->cbbfonts->SetFontName("DejaVu Sans");
+                f->FontPicked();
+                f->cbbfontsize->SetFontSize(16);
+                f->cbb1->SetSelColor(plat::clRed);
+                f->ColorPicked();
+                ShotNow("x11_input_text");
+                ClickKiv(f->btncreate);
+                return true;
+            },
             [&] {
                 presents = ed->pnlVideo->Presents();
                 return ed->FFilter->watermark().size() == 2;
@@ -317,12 +350,18 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
             },
         }));
     const auto& marks = marked->Task()->avFilter().watermark();
+    ASSERT_EQ(marked->Task()->avFilter().watermark().size(), 2u);
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_GT(marks[0]->x, 10);
     EXPECT_GT(marks[0]->y, 10);
 
-    const TFrame a = DecodeFrame(ConvertRow(plain), 10);
-    const TFrame b = DecodeFrame(ConvertRow(marked), 10);
+    jobs::TFileConverTask* plainJob = plain->Task();
+    jobs::TFileConverTask* markedJob = marked->Task();
+    ClickOn(Main()->btnconvert);
+    ASSERT_TRUE(WaitFor([&] { return CompletedPage()->Tasks().size() == 2; }, kConvertMs))
+        << plainJob->ErrorStr() << " / " << markedJob->ErrorStr();
+    const TFrame a = DecodeFrame(plainJob->OutFilename(), 10);
+    const TFrame b = DecodeFrame(markedJob->OutFilename(), 10);
     ASSERT_EQ(a.Width, b.Width);
     ASSERT_EQ(a.Height, b.Height);
     std::vector<plat::TRect> rects;

@@ -11,12 +11,14 @@
 
 #include "app/conver_list.h"
 #include "app/frm_editor.h"
+#include "app/input_text.h"
 #include "app/language.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
+#include "ui/KivUI/button.h"
 #include "ui/pui/bitmap32canvas.h"
 #include "ui/pui/edit.h"
 
@@ -215,9 +217,22 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
              editor->fplyr2->SetVideoDriver("dummy");
              editor->Play("none.mp4");
              // Icon buttons have no caption to translate.
-             for (const char* name :
-                  {"btnPause", "btnStep", "btntranspose", "btnintranspose", "btnhflip", "btnvflip"})
+             for (const char* name : {"btnPause", "btnStep", "btntranspose", "btnintranspose", "btnhflip", "btnvflip"})
                  asked.erase({"Translation", std::string("TFrmEffectSet.") + name + ".caption"});
+         }},
+        {"text dialog",
+         [&] {
+             Backend().SetIdleHook([done = false]() mutable {
+                 app::TFrmInputText* f = app::InputTextForm();
+                 if (done || !f->Modal()) return false;
+                 done = true;
+                 f->btncancel->DoClick();
+                 return true;
+             });
+             plat::TFont font;
+             std::string text;
+             app::InputTextForm()->Execute(font, text);
+             Backend().SetIdleHook(nullptr);
          }},
     };
     for (const auto& [name, build] : windows) {

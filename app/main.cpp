@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/data_module.h"
+#include "app/frm_editor.h"
 #include "app/main_form.h"
 #include "app/single_instance.h"
 #include "app/util/win_version.h"
@@ -45,6 +46,7 @@ int main() {
         app::StartupLog("ready");
         app::SignalReady();
     };
+    app::InstallEditorHooks();
     form->FormCreate();
     // The PUI window shows the form at the place and size it has laid out.
     plat::Application->SetShowMainForm(false);

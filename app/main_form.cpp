@@ -9,6 +9,7 @@
 #include "app/compress_settings.h"
 #include "app/data_module.h"
 #include "app/format_picker.h"
+#include "app/frm_editor.h"
 #include "app/language.h"
 #include "app/main_window.h"
 #include "jobs/format_opt.h"
@@ -195,6 +196,7 @@ void TFrmKRTMain::FormDestroy() {
         dfrm1->Free();
         dfrm1 = nullptr;
     }
+    DeleteTextWatermarkFiles();
     std::fflush(nullptr);
     EndProcess(0);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/conver_list.h"
+#include "app/frm_editor.h"
+#include "app/input_text.h"
 #include "app/language.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
@@ -17,6 +19,7 @@
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
+#include "ui/KivUI/button.h"
 #include "ui/pui/bitmap32canvas.h"
 #include "ui/pui/edit.h"
 
@@ -205,6 +208,33 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
              // Icon buttons have no caption to translate.
              for (const char* name : {"btnPlay", "btnclose", "btnEffect", "BtnFormat", "btnOpenFolder"})
                  asked.erase({"Translation", std::string("FrmMain.") + name + ".caption"});
+         }},
+        {"effects editor",
+         [&] {
+             TUiPtr<app::TFrmEditor> editor(TUiControl::Create<app::TFrmEditor>());
+             editor->StateChanged(media::psPlay);
+             editor->StateChanged(media::psPause);
+             AnswerWith("Ok");
+             editor->AddWaterFile("none.png", "none.png"); // the picture cannot be read
+             editor->fplyr2->SetVideoDriver("dummy");
+             editor->Play("none.mp4");
+             // Icon buttons have no caption to translate.
+             for (const char* name : {"btnPause", "btnStep", "btntranspose", "btnintranspose", "btnhflip", "btnvflip"})
+                 asked.erase({"Translation", std::string("TFrmEffectSet.") + name + ".caption"});
+         }},
+        {"text dialog",
+         [&] {
+             Backend().SetIdleHook([done = false]() mutable {
+                 app::TFrmInputText* f = app::InputTextForm();
+                 if (done || !f->Modal()) return false;
+                 done = true;
+                 f->btncancel->DoClick();
+                 return true;
+             });
+             plat::TFont font;
+             std::string text;
+             app::InputTextForm()->Execute(font, text);
+             Backend().SetIdleHook(nullptr);
          }},
     };
     for (const auto& [name, build] : windows) {

@@ -1,0 +1,573 @@
+// The effects and watermark editor on the headless window layer: the filter
+// text after the effect page's actions, opening and closing with the player
+// on made files, the placement frame, the placement maths and the watermark
+// page.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/conver_list.h"
+#include "app/frm_editor.h"
+#include "app/input_text.h"
+#include "app/range_wnd.h"
+#include "jobs/utils.h"
+#include "platform/graphics/image_file.h"
+#include "tests/app/app_test_env.h"
+#include "tests/app/app_window_fixture.h"
+#include "tests/support/desktop_fakes.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/test_fonts.h"
+#include "ui/KivUI/button.h"
+#include "ui/KivUI/color_picker.h"
+#include "ui/KivUI/edit.h"
+#include "ui/KivUI/font_picker.h"
+#include "ui/KivUI/font_size_picker.h"
+#include "ui/KivUI/std_form.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+namespace fs = std::filesystem;
+using namespace app;
+using pui::TUiControl;
+using pui::TUiPtr;
+
+// ---------------------------------------------------------------------------
+// The placement frame alone
+
+TEST(RangeBox, HitTestTableWithCornersAndATransparentInside) {
+    TfrmRangeBox box;
+    box.SetBounds(0, 0, 100, 50);
+    struct {
+        int X, Y;
+        plat::LRESULT Hit;
+    } cases[] = {
+        {50, 0, plat::HTTOP},          {50, 2, plat::HTTRANSPARENT},  {0, 0, plat::HTTOP},
+        {99, 0, plat::HTTOP},          {0, 49, plat::HTLEFT},         {1, 25, plat::HTLEFT},
+        {50, 49, plat::HTBOTTOM},      {99, 49, plat::HTBOTTOM},      {98, 25, plat::HTRIGHT},
+        {50, 25, plat::HTTRANSPARENT}, {97, 47, plat::HTTRANSPARENT}, {100, 25, plat::HTTRANSPARENT},
+        {-1, 0, plat::HTTRANSPARENT},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(box.HitTest(c.X, c.Y), c.Hit) << c.X << "," << c.Y;
+    box.SetResizeable(false);
+    EXPECT_EQ(box.HitTest(50, 0), plat::HTTRANSPARENT);
+}
+
+TEST(RangeBox, SizingKeepsTheAspectAndEndsWithOneSizedPerDrag) {
+    TfrmRangeBox box;
+    int moves = 0, sized = 0;
+    box.OnposChange = [&](plat::TObject*) { ++moves; };
+    box.OnSized = [&](plat::TObject*) { ++sized; };
+    box.SetBounds(10, 10, 100, 50);
+    box.Show();
+    box.SetAspectratio(2.0f);
+    // The right edge from 110 to 170: 160 wide, so 80 high.
+    ASSERT_TRUE(box.MouseDown(109, 30));
+    box.MouseMove(130, 30);
+    box.MouseMove(150, 31);
+    box.MouseUp(169, 31);
+    EXPECT_EQ(box.BoundsRect(), plat::Bounds(10, 10, 160, 80));
+    EXPECT_EQ(sized, 1);
+    EXPECT_GE(moves, 3);
+
+    // Free sizing by the bottom edge.
+    box.SetAspectratio(0);
+    ASSERT_TRUE(box.MouseDown(50, 89));
+    box.MouseUp(50, 119);
+    EXPECT_EQ(box.BoundsRect(), plat::Bounds(10, 10, 160, 110));
+    EXPECT_EQ(sized, 2);
+
+    // The inside is not the frame's: nothing starts, nothing is sized.
+    EXPECT_FALSE(box.MouseDown(60, 60));
+    box.MouseUp(80, 80);
+    EXPECT_EQ(sized, 2);
+    EXPECT_EQ(box.BoundsRect(), plat::Bounds(10, 10, 160, 110));
+}
+
+TEST(RangeBox, TheTopEdgeFixesTheWidthAndNoSideCollapses) {
+    TfrmRangeBox box;
+    box.Show();
+    box.SetBounds(0, 100, 100, 50);
+    box.SetAspectratio(2.0f);
+    ASSERT_TRUE(box.MouseDown(50, 100));
+    box.MouseUp(50, 80); // 70 high -> 140 wide
+    EXPECT_EQ(box.BoundsRect(), plat::Bounds(0, 80, 140, 70));
+    ASSERT_TRUE(box.MouseDown(139, 100));
+    box.MouseUp(-500, 100); // dragged past the left edge
+    EXPECT_GE(box.Width(), 2 * TfrmRangeBox::kBand + 1);
+    EXPECT_GE(box.Height(), 2 * TfrmRangeBox::kBand + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Placement maths
+
+TEST(WaterPlacement, VideoRectangleTable) {
+    struct {
+        double Ratio;
+        int Fw, Fh, W, H;
+        plat::TRect Want;
+    } cases[] = {
+        {16.0 / 9, 0, 0, 320, 240, plat::Bounds(0, 30, 320, 180)}, // letterbox
+        {4.0 / 3, 0, 0, 400, 240, plat::Bounds(40, 0, 320, 240)},  // pillarbox
+        {0, 160, 120, 400, 240, plat::Bounds(40, 0, 320, 240)},    // unknown: the frame's size
+        {-1, 320, 120, 320, 240, plat::Bounds(0, 60, 320, 120)},   // unknown, wide frame
+        {0, 0, 0, 300, 200, plat::Bounds(0, 0, 300, 200)},         // nothing known
+        {1.0, 0, 0, 300, 300, plat::Bounds(0, 0, 300, 300)},       // exact fit
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WaterVideoRect(c.Ratio, c.Fw, c.Fh, c.W, c.H), c.Want) << c.Ratio << " " << c.W << "x" << c.H;
+}
+
+TEST(WaterPlacement, MappingRoundTrip) {
+    TWaterMapping m;
+    m.R = plat::Bounds(40, 0, 320, 240);
+    m.Vw = 640;
+    m.Vh = 480;
+    EXPECT_EQ(m.ToAreaX(10, true), 45);
+    EXPECT_EQ(m.ToAreaY(10, true), 5);
+    EXPECT_EQ(m.ToAreaX(100, false), 50);
+    for (int v : {0, 10, 100, 333, 638}) {
+        EXPECT_NEAR(m.ToVideoX(m.ToAreaX(v, true), true), v, 2) << v;
+        EXPECT_NEAR(m.ToVideoY(m.ToAreaY(v, true), true), v, 2) << v;
+        EXPECT_NEAR(m.ToVideoX(m.ToAreaX(v, false), false), v, 2) << v;
+    }
+    // Even positions survive exactly at a factor of one half.
+    EXPECT_EQ(m.ToVideoX(m.ToAreaX(200, true), true), 200);
+}
+
+// ---------------------------------------------------------------------------
+// The editor
+
+class Editor : public app_test::TAppWindowFixture {
+protected:
+    void SetUp() override {
+        app_test::TAppWindowFixture::SetUp();
+        Dir = app_test::Folder();
+        Config = TConfig{};
+        Config.AppPath = Dir;
+        Ed = TUiControl::Create<TFrmEditor>();
+        Ed->fplyr2->SetVideoDriver("dummy");
+        Ed->fplyr2->SetAudioDriver("dummy");
+        Backend().SetIdleLimitMs(20000);
+    }
+    void TearDown() override {
+        Backend().SetIdleHook(nullptr);
+        TextInputDialog() = nullptr;
+        if (Ed) Ed->Free();
+        DeleteTextWatermarkFiles();
+        app_test::TAppWindowFixture::TearDown();
+    }
+
+    std::string Filter() const { return Ed->FFilter->buildVideoFilter("", false); }
+
+    // A clip of the given shape, written once per name.
+    std::string Clip(const std::string& AName, test_support::TMediaParams P) {
+        const std::string f = Dir + AName;
+        const std::string err = test_support::WriteMediaFile(f, P);
+        EXPECT_EQ(err, "");
+        return f;
+    }
+
+    // Runs loadConverTask; Inside runs once the first picture is shown and
+    // returns the control to click to close (or null to close with the box).
+    int RunEditor(const std::string& AFile, const jobs::TConverFilter& AFilter, int APage,
+                  std::function<pui::TUiControl*()> Inside) {
+        Backend().SetIdleHook([this, Inside, done = false]() mutable {
+            if (done || !Ed->Form() || !Ed->Form()->Modal() || Ed->pnlVideo->Presents() == 0) return false;
+            done = true;
+            pui::TUiControl* c = Inside();
+            ClickAt(c ? c : Ed->CaptionCtrl()->BtnClose(), Ed->GetWnd());
+            return true;
+        });
+        return Ed->loadConverTask(AFile, AFilter, APage);
+    }
+
+    std::string Dir;
+    TFrmEditor* Ed = nullptr;
+};
+
+TEST_F(Editor, TheFilterTextFollowsTheEffectPage) {
+    for (int i = 0; i < 4; ++i)
+        Ed->RotateClick(0);
+    EXPECT_EQ(Ed->FFilter->transpose(), 0);
+    EXPECT_EQ(Filter(), "");
+    EXPECT_EQ(Ed->fplyr2->VideoFilters(), "");
+    // A Reset without eq leaves the text as it was: nothing is handed over.
+    Ed->fplyr2->FReconfigureVideoFilters = false;
+    Ed->ResetClick();
+    EXPECT_EQ(Ed->FFilter->eq(), nullptr);
+    EXPECT_FALSE(Ed->fplyr2->FReconfigureVideoFilters);
+
+    Ed->RotateClick(0);
+    Ed->RotateClick(1);
+    EXPECT_EQ(Filter(), "transpose=1,transpose=2");
+    EXPECT_EQ(Ed->fplyr2->VideoFilters(), Filter());
+    EXPECT_TRUE(Ed->fplyr2->FReconfigureVideoFilters);
+    Ed->RotateClick(1);
+    Ed->RotateClick(1);
+    Ed->RotateClick(1);
+    Ed->RotateClick(0);
+    Ed->RotateClick(0);
+    Ed->RotateClick(0);
+
+    // The first user move makes eq from all three sliders.
+    ASSERT_EQ(Ed->FFilter->eq(), nullptr);
+    Ed->trbrightness->ChangePosition(50);
+    ASSERT_NE(Ed->FFilter->eq(), nullptr);
+    EXPECT_FLOAT_EQ(Ed->FFilter->eq()->brightness, 0.5f);
+    EXPECT_FLOAT_EQ(Ed->FFilter->eq()->contrast, 1.0f);
+    EXPECT_FLOAT_EQ(Ed->FFilter->eq()->saturation, 1.0f);
+    Ed->trsaturation->ChangePosition(250);
+    EXPECT_FLOAT_EQ(Ed->FFilter->eq()->saturation, 2.5f);
+    EXPECT_EQ(Ed->fplyr2->VideoFilters(), Filter());
+
+    Ed->btnRestore->OnClick(Ed->btnRestore);
+    EXPECT_EQ(Ed->trbrightness->Position(), 0);
+    EXPECT_EQ(Ed->trcontrast->Position(), 100);
+    EXPECT_EQ(Ed->trsaturation->Position(), 100);
+    EXPECT_FLOAT_EQ(Ed->FFilter->eq()->contrast, 1.0f);
+    EXPECT_FLOAT_EQ(Ed->FFilter->eq()->brightness, 0.0f);
+    EXPECT_FLOAT_EQ(Ed->FFilter->eq()->saturation, 1.0f);
+
+    // An effect box checked sets the effect; unchecking changes nothing.
+    auto* relief = Ed->pageEffect->FindChild<pui::TUiCheckBox>("effect8");
+    ASSERT_NE(relief, nullptr);
+    EXPECT_EQ(relief->Caption(), "Relief");
+    relief->SetChecked(true);
+    EXPECT_EQ(Ed->FFilter->eff(), 8);
+    relief->SetChecked(false);
+    EXPECT_EQ(Ed->FFilter->eff(), 8);
+    EXPECT_NE(Ed->fplyr2->VideoFilters().find(jobs::EffectFilterText(8)), std::string::npos);
+
+    Ed->RotateClick(2);
+    Ed->RotateClick(3);
+    EXPECT_TRUE(Ed->FFilter->hflip());
+    EXPECT_TRUE(Ed->FFilter->vflip());
+}
+
+TEST_F(Editor, AFileThatCannotBeOpenedShowsNoWindow) {
+    const std::string bad = Dir + "broken.mp4";
+    app_test::WriteFile(bad, "not a movie at all");
+    jobs::TConverFilter filter;
+    EXPECT_EQ(Ed->loadConverTask(bad, filter, 0), -1);
+    EXPECT_FALSE(Ed->Form() && Ed->Form()->Visible());
+    Ed->Free();
+    Ed = TUiControl::Create<TFrmEditor>();
+    Ed->fplyr2->SetVideoDriver("dummy");
+    EXPECT_FALSE(Ed->Play(Dir + "missing.mp4"));
+    EXPECT_FALSE(Ed->Form() && Ed->Form()->Visible());
+}
+
+TEST_F(Editor, TheCloseBoxCancelsAndTheJobKeepsItsEdits) {
+    test_support::TMediaParams p;
+    p.Seconds = 0.6;
+    const std::string clip = Clip("short.mp4", p);
+    jobs::TConverFilter job;
+    job.Seteff(3);
+    job.Settranspose(1);
+    auto eq = std::make_unique<jobs::TVF_Eq>();
+    eq->contrast = 1.5f;
+    eq->brightness = -0.25f;
+    eq->saturation = 2.0f;
+    job.Seteq(std::move(eq));
+    const std::string before = job.buildVideoFilter("", false);
+
+    int barMax = -1, presents = 0;
+    const int r = RunEditor(clip, job, 0, [&]() -> pui::TUiControl* {
+        barMax = Ed->tbPlay->Max();
+        presents = Ed->pnlVideo->Presents();
+        // The sliders and the effect box show the job's edits; the user changes some.
+        EXPECT_EQ(Ed->trcontrast->Position(), 150);
+        EXPECT_EQ(Ed->trbrightness->Position(), -25);
+        EXPECT_EQ(Ed->trsaturation->Position(), 200);
+        EXPECT_TRUE(Ed->pageEffect->FindChild<pui::TUiCheckBox>("effect3")->Checked());
+        EXPECT_TRUE(Ed->pageEffect->Visible());
+        EXPECT_FALSE(Ed->pageWarter->Visible());
+        Ed->RotateClick(2);
+        return nullptr;
+    });
+    EXPECT_EQ(r, plat::mrCancel);
+    EXPECT_EQ(barMax, 0);
+    EXPECT_GT(presents, 0);
+    EXPECT_EQ(job.buildVideoFilter("", false), before);
+    EXPECT_TRUE(Ed->FFilter->hflip());
+}
+
+TEST_F(Editor, OkHandsTheEditsBackThroughTheHook) {
+    const std::string clip = test_support::MediaFixture("mp4");
+    InstallEditorHooks();
+    jobs::TConverFilter job, edited;
+    // The hook makes an editor of its own: answer it once it shows a picture.
+    Backend().SetIdleHook([this, done = false]() mutable {
+        if (done) return false;
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* ed = dynamic_cast<TFrmEditor*>(host->Root);
+                    ed && ed->Form()->Modal() && ed->pnlVideo->Presents() > 0) {
+                    done = true;
+                    ed->RotateClick(0);
+                    ClickAt(ed->btnOk, ed->GetWnd());
+                    return true;
+                }
+        return false;
+    });
+    EXPECT_EQ(JobPageHooks().ShowEditor(clip, job, 1, edited), plat::mrOk);
+    EXPECT_EQ(edited.transpose(), 1);
+    EXPECT_EQ(job.transpose(), 0);
+    JobPageHooks() = TJobPageHooks{};
+}
+
+// ---------------------------------------------------------------------------
+// The watermark page
+
+class EditorWater : public Editor {
+protected:
+    static test_support::TFakeDesktopDialogs::TScript Chosen(const std::string& AFile) {
+        test_support::TFakeDesktopDialogs::TScript s;
+        s.Result = plat::TDialogResult::Ok;
+        s.Files = {AFile};
+        return s;
+    }
+    void SetUp() override {
+        Editor::SetUp();
+        Picture = Dir + "mark.png";
+        plat::TBitmap32 bmp(40, 20);
+        bmp.Clear(0xFF20C040);
+        plat::SavePngToFile(bmp, Picture);
+    }
+    std::string Picture;
+    test_support::TFakeDesktopDialogs Dialogs;
+};
+
+TEST_F(EditorWater, OpacityTimesAndRemovingTheLastRow) {
+    Ed->Duration = 10'000'000;
+    Dialogs.Answer(Chosen(Picture));
+    Ed->AddPicClick();
+    ASSERT_EQ(Dialogs.Calls().size(), 1u);
+    EXPECT_EQ(Dialogs.Calls()[0].Options.Filter, kWaterPictureFilter);
+    ASSERT_EQ(Ed->FFilter->watermark().size(), 1u);
+    jobs::TVF_Watermark* w = Ed->FFilter->watermark()[0].get();
+    EXPECT_EQ(w->str, "mark.png");
+    EXPECT_EQ(w->w, 40);
+    EXPECT_EQ(w->h, 20);
+    EXPECT_EQ(w->x, 10);
+    EXPECT_EQ(w->a, 255);
+    EXPECT_EQ(Ed->tbTrancy->Position(), 1);
+    EXPECT_TRUE(Ed->pnlWaterA->Visible());
+    ASSERT_TRUE(Ed->waterBox && Ed->waterBox->Visible());
+    EXPECT_EQ(Ed->pnlVideo->RangeBox(), Ed->waterBox.get());
+
+    struct {
+        int Slider, A;
+    } opacity[] = {{0, 256}, {255, 1}, {100, 156}};
+    for (const auto& o : opacity) {
+        Ed->tbTrancy->ChangePosition(o.Slider);
+        EXPECT_EQ(w->a, o.A) << o.Slider;
+    }
+    // Reselecting shows 256 - a.
+    Ed->lst1->SetSelected(nullptr);
+    EXPECT_FALSE(Ed->pnlWaterA->Visible());
+    EXPECT_FALSE(Ed->waterBox->Visible());
+    Ed->lst1->GetItem(0)->SetSelected(true);
+    EXPECT_EQ(Ed->tbTrancy->Position(), 100);
+
+    // Entry times outside 0 .. Duration are ignored; the leave time is taken as it is.
+    Ed->fxdtmpckr1->Picker().SetDateTime(jobs::AvTimeToDateTime(3'000'000));
+    Ed->EntryChanged();
+    EXPECT_EQ(w->s_pts, 3'000'000);
+    Ed->fxdtmpckr1->Picker().SetDateTime(jobs::AvTimeToDateTime(12'000'000));
+    Ed->EntryChanged();
+    EXPECT_EQ(w->s_pts, 3'000'000);
+    Ed->KivDateTimePicker1->Picker().SetDateTime(jobs::AvTimeToDateTime(20'000'000));
+    Ed->LeaveChanged();
+    EXPECT_EQ(w->e_pts, 20'000'000);
+
+    // A picture that cannot be read: the message, nothing added.
+    const std::string junk = Dir + "junk.png";
+    app_test::WriteFile(junk, "no picture");
+    Dialogs.Answer(Chosen(junk));
+    std::string message;
+    AnswerWith([&](pui::TUiMsgBox* box) -> pui::TUiControl* {
+        message = box->Message()->Text();
+        if (auto* b = ButtonOf(box, "Ok")) return b;
+        return ButtonOf(box, "OK");
+    });
+    Ed->AddPicClick();
+    EXPECT_EQ(message, "Cannot open file:" + junk);
+    EXPECT_EQ(Ed->FFilter->watermark().size(), 1u);
+
+    // Removing the last row hides the panel and the frame.
+    Ed->lst1->GetItem(0)->FBtn->OnClick(nullptr);
+    EXPECT_TRUE(Ed->FFilter->watermark().empty());
+    EXPECT_EQ(Ed->lst1->Count(), 0);
+    EXPECT_FALSE(Ed->pnlWaterA->Visible());
+    EXPECT_FALSE(Ed->waterBox->Visible());
+    EXPECT_EQ(Ed->waterBox->Tag(), 0);
+}
+
+TEST_F(EditorWater, ATextWatermarkSizedToTwiceItsWidthAboutDoublesItsFont) {
+    TextInputDialog() = [](plat::TFont& AFont, std::string& AText) {
+        AText = "Pallo";
+        AFont.SetColor(0x0000FF);
+        return true;
+    };
+    Ed->AddTextClick();
+    ASSERT_EQ(Ed->FFilter->watermark().size(), 1u);
+    jobs::TVF_Watermark* w = Ed->FFilter->watermark()[0].get();
+    ASSERT_TRUE(w->isText);
+    ASSERT_TRUE(w->Font);
+    EXPECT_EQ(w->Font->Size(), 28);
+    EXPECT_EQ(w->str, "Pallo");
+    EXPECT_EQ(fs::path(w->filename).filename().string().rfind("wic", 0), 0u);
+    EXPECT_EQ(fs::path(w->filename).extension(), ".bmp");
+    plat::TBitmap32 rendered;
+    {
+        std::ifstream in(w->filename, std::ios::binary);
+        plat::LoadBmp32(rendered, in);
+    }
+    EXPECT_EQ(rendered.Width(), w->w);
+    EXPECT_EQ(rendered.Height(), w->h);
+    const std::string first = w->filename;
+
+    // Twice the width, as a sizing of the frame ends.
+    w->w *= 2;
+    Ed->waterBox->SetTag(reinterpret_cast<intptr_t>(w));
+    Ed->WaterBoxSized();
+    EXPECT_NEAR(w->Font->Size(), 56, 6);
+    EXPECT_NE(w->filename, first);
+    EXPECT_TRUE(fs::exists(w->filename));
+
+    // A cancelled dialog changes nothing.
+    TextInputDialog() = [](plat::TFont&, std::string&) { return false; };
+    Ed->ChangeWaterClick();
+    EXPECT_EQ(w->str, "Pallo");
+    Ed->AddTextClick();
+    EXPECT_EQ(Ed->FFilter->watermark().size(), 1u);
+
+    // The run's text pictures go at the program's end.
+    DeleteTextWatermarkFiles();
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(w->filename));
+}
+
+TEST_F(EditorWater, DraggingInsideTheFrameMovesItAndRebuildsOnceOnRelease) {
+    const std::string clip = Clip("wide.mp4", [] {
+        test_support::TMediaParams p;
+        p.Width = 320;
+        p.Height = 180;
+        p.Seconds = 1.0;
+        return p;
+    }());
+    jobs::TConverFilter job;
+    auto mark = std::make_unique<jobs::TVF_Watermark>();
+    mark->filename = Picture;
+    mark->str = "mark.png";
+    mark->x = 20;
+    mark->y = 20;
+    mark->w = 40;
+    mark->h = 20;
+    mark->a = 255;
+    job.watermark().push_back(std::move(mark));
+
+    int x = 0, y = 0, w = 0, h = 0;
+    bool reconfigureAfterMove = true;
+    const int r = RunEditor(clip, job, 1, [&]() -> pui::TUiControl* {
+        EXPECT_TRUE(Ed->pageWarter->Visible());
+        Ed->lst1->GetItem(0)->SetSelected(true);
+        TfrmRangeBox* box = Ed->waterBox.get();
+        const plat::TRect r0 = box->BoundsRect();
+        const plat::TRect v = Ed->VideoRect();
+        // The picture's own aspect in the area.
+        EXPECT_NEAR(static_cast<double>(v.Width()) / v.Height(), 16.0 / 9, 0.02);
+        Ed->fplyr2->FReconfigureVideoFilters = false;
+        Ed->PanelMouseDown(r0.Left + 10, r0.Top + 5);
+        Ed->PanelMouseMove(plat::TShiftState{plat::ssLeft}, r0.Left + 30, r0.Top + 15);
+        reconfigureAfterMove = Ed->fplyr2->FReconfigureVideoFilters;
+        Ed->PanelMouseUp();
+        EXPECT_EQ(box->BoundsRect(), r0.Offset(20, 10));
+        jobs::TVF_Watermark* water = Ed->FFilter->watermark()[0].get();
+        x = water->x, y = water->y, w = water->w, h = water->h;
+        return Ed->btnOk;
+    });
+    EXPECT_EQ(r, plat::mrOk);
+    EXPECT_FALSE(reconfigureAfterMove);
+    EXPECT_GT(x, 20);
+    EXPECT_GT(y, 20);
+    EXPECT_NEAR(w, 40, 1);
+    EXPECT_NEAR(h, 20, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The text dialog
+
+class InputText : public Editor {
+protected:
+    // Clicks AButton once the dialog shows, after Change has run.
+    void Answer(std::function<kiv::TKivButton*(TFrmInputText*)> Change) {
+        Backend().SetIdleHook([Change, done = false]() mutable {
+            TFrmInputText* f = InputTextForm();
+            if (done || !f->Modal() || !f->Visible()) return false;
+            done = true;
+            kiv::TKivButton* b = Change(f);
+            b->DoClick();
+            return true;
+        });
+    }
+};
+
+TEST_F(InputText, OkTakesThePicksAndCancelChangesNothing) {
+    InstallEditorHooks();
+    plat::TFont font;
+    font.SetName("DejaVu Sans");
+    font.SetSize(28);
+    font.SetColor(plat::clBlack);
+    std::string text = "old";
+    TFrmInputText* seen = nullptr;
+    std::string shownText, shownFont;
+    int shownSize = 0;
+    Answer([&](TFrmInputText* f) {
+        seen = f;
+        shownText = f->edittitle->Text();
+        shownFont = f->cbbfonts->FontName();
+        shownSize = f->cbbfontsize->FontSize();
+        EXPECT_EQ(f->dfrm1->Caption(), "Input text");
+        f->edittitle->SetText("Pallo");
+        f->cbbfontsize->SetFontSize(20);
+        f->cbb1->SetSelColor(plat::clRed);
+        return f->btncreate;
+    });
+    ASSERT_TRUE(TextInputDialog()(font, text));
+    EXPECT_EQ(shownText, "old");
+    EXPECT_EQ(shownFont, "DejaVu Sans");
+    EXPECT_EQ(shownSize, 28);
+    EXPECT_EQ(text, "Pallo");
+    EXPECT_EQ(font.Size(), 20);
+    EXPECT_EQ(font.Color(), plat::clRed);
+    EXPECT_EQ(font.Name(), "DejaVu Sans");
+
+    // Reopened, it shows what the caller presets now, and Cancel keeps it all.
+    font.SetSize(12);
+    text = "kept";
+    Answer([&](TFrmInputText* f) {
+        EXPECT_EQ(f, seen); // one dialog for the process
+        shownText = f->edittitle->Text();
+        shownSize = f->cbbfontsize->FontSize();
+        f->edittitle->SetText("dropped");
+        return f->btncancel;
+    });
+    EXPECT_FALSE(TextInputDialog()(font, text));
+    EXPECT_EQ(shownText, "kept");
+    EXPECT_EQ(shownSize, 12);
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(font.Size(), 12);
+    JobPageHooks() = TJobPageHooks{};
+}
+
+} // namespace

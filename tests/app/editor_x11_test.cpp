@@ -1,0 +1,407 @@
+// The effects editor in the application under Xvfb, driven through real
+// input: opened from a row it previews the clip (a step changes the picture),
+// a turn and an effect reach the converted file, a picture watermark dragged
+// by its frame and a text watermark show in the output where they were put,
+// and Play opens the media preview. Screenshots land beside the test binary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+// Before the X11 headers of the driver, whose macros clash with their names.
+#include "ui/KivUI/button.h"
+#include "ui/KivUI/color_picker.h"
+#include "ui/KivUI/edit.h"
+#include "ui/KivUI/font_picker.h"
+#include "ui/KivUI/font_size_picker.h"
+
+#include "app/frm_editor.h"
+#include "app/input_text.h"
+#include "jobs/conver_task.h"
+#include "media/ff_decode.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/image_file.h"
+#include "tests/support/app_driver.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/test_fonts.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+namespace fs = std::filesystem;
+using namespace app;
+
+constexpr int kConvertMs = 120000;
+
+// Pixels 0xAARRGGBB of a decoded picture.
+struct TFrame {
+    int Width = 0, Height = 0;
+    std::vector<uint32_t> Pixels;
+    uint32_t At(int X, int Y) const { return Pixels[static_cast<size_t>(Y) * Width + X]; }
+};
+
+TFrame DecodeFrame(const std::string& AFile, int N) {
+    TFrame out;
+    media::TFFDecoder decoder;
+    EXPECT_TRUE(decoder.LoadFile(AFile)) << decoder.LastErrMsg();
+    for (int i = 0; i <= N; i++)
+        if (!decoder.Decode()) {
+            ADD_FAILURE() << decoder.LastErrMsg();
+            return out;
+        }
+    decoder.SetBitmapBitsPixel(32);
+    plat::TBitmap bmp;
+    if (!decoder.CopyToBitmap(bmp)) {
+        ADD_FAILURE() << decoder.LastErrMsg();
+        return out;
+    }
+    out.Width = bmp.Width();
+    out.Height = bmp.Height();
+    out.Pixels.resize(static_cast<size_t>(out.Width) * out.Height);
+    for (int y = 0; y < out.Height; ++y)
+        std::memcpy(&out.Pixels[static_cast<size_t>(y) * out.Width], bmp.ScanLine(y), out.Width * 4u);
+    return out;
+}
+
+int Diff(uint32_t A, uint32_t B) {
+    int d = 0;
+    for (int s : {0, 8, 16})
+        d += std::abs(static_cast<int>((A >> s) & 0xFF) - static_cast<int>((B >> s) & 0xFF));
+    return d / 3;
+}
+
+// Mean difference over R (clipped to the frames).
+double MeanDiff(const TFrame& A, const TFrame& B, plat::TRect R) {
+    R = plat::IntersectRect(R, {0, 0, A.Width, A.Height});
+    double sum = 0;
+    int n = 0;
+    for (int y = R.Top; y < R.Bottom; ++y)
+        for (int x = R.Left; x < R.Right; ++x, ++n)
+            sum += Diff(A.At(x, y), B.At(x, y));
+    return n ? sum / n : 0;
+}
+
+class EditorX11 : public test_support::TAppDriver {
+protected:
+    void SetUp() override {
+        TAppDriver::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Dir = test_support::TestFolder("editor_x11").string() + "/";
+        StartApp(PALLO_APP_DIR, Dir + "home");
+        InstallEditorHooks();
+    }
+    void TearDown() override {
+        JobPageHooks() = TJobPageHooks{};
+        TextInputDialog() = nullptr;
+        TAppDriver::TearDown();
+    }
+
+    TListPage* Page(TConverPageType K) { return Main()->pages.at(K); }
+    TConverListItem* AddClip(const std::string& AName) {
+        fs::create_directories(Dir + "media");
+        const std::string f = Dir + "media/" + AName;
+        fs::copy_file(test_support::MediaFixture("mp4"), f, fs::copy_options::overwrite_existing);
+        const int before = Page(WpVConvert)->Count();
+        DropOn(Page(WpVConvert), {f});
+        EXPECT_TRUE(WaitFor([&] { return Page(WpVConvert)->Count() == before + 1; }, 20000));
+        return dynamic_cast<TConverListItem*>(Page(WpVConvert)->GetItem(before));
+    }
+    // The editor shown modally now, if any.
+    static TFrmEditor* OpenEditor() {
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* ed = dynamic_cast<TFrmEditor*>(host->Root); ed && ed->Form()->Modal()) return ed;
+        return nullptr;
+    }
+    // Steps run one after another on a timer while a modal loop runs: each
+    // returns true when done. ClickAndRun clicks C and returns once every
+    // step ran and the modal loops have ended.
+    bool ClickAndRun(pui::TUiControl* C, std::vector<std::function<bool()>> Steps, int TimeoutMs = 60000) {
+        size_t next = 0;
+        plat::HWND ticker =
+            plat::CreateMessageWindow([&](plat::HWND, plat::UINT Msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
+                if (Msg == plat::WM_TIMER && next < Steps.size() && Steps[next]()) ++next;
+                return 0;
+            });
+        plat::SetTimer(ticker, 1, 40);
+        ClickOn(C);
+        const bool ok =
+            WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; }, TimeoutMs);
+        plat::KillTimer(ticker, 1);
+        plat::DestroyWindow(ticker);
+        EXPECT_EQ(next, Steps.size()) << "the step that never came true";
+        return ok;
+    }
+    void ClickKiv(plat::TControl* C) {
+        const plat::TPoint p = C->ClientToScreen({C->Width() / 2, C->Height() / 2});
+        Click(p.X, p.Y);
+    }
+    void ShotNow(const std::string& AName) {
+        XSync(FDisplay, False);
+        plat::ProcessMessages();
+        test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + AName + ".png");
+    }
+    void Press(const plat::TPoint& P) {
+        XTestFakeMotionEvent(FDisplay, -1, P.X, P.Y, CurrentTime);
+        XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+        XFlush(FDisplay);
+    }
+    void MoveTo(const plat::TPoint& P) {
+        XTestFakeMotionEvent(FDisplay, -1, P.X, P.Y, CurrentTime);
+        XFlush(FDisplay);
+    }
+    void Release() {
+        XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+        XFlush(FDisplay);
+    }
+    // The screen point of device pixel P of the video control.
+    static plat::TPoint VideoPoint(TFrmEditor* Ed, plat::TPoint P) {
+        const double f = Ed->Dfactor();
+        return Ed->pnlVideo->ClientToScreen({static_cast<int>(P.X / f), static_cast<int>(P.Y / f)});
+    }
+    std::string ConvertRow(TConverListItem* ARow) {
+        const int done = Page(WpCompleted)->Count();
+        ClickOn(ARow->BtnDo);
+        EXPECT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() > done; }, kConvertMs));
+        const auto& tasks = CompletedPage()->Tasks();
+        return tasks.empty() ? std::string() : tasks.back()->OutFilename();
+    }
+    TFinishedList* CompletedPage() { return Main()->CompletedPage(); }
+
+    std::string Dir;
+};
+
+TEST_F(EditorX11, ThePreviewStepsAndATurnWithReliefReachTheOutput) {
+    TConverListItem* row = AddClip("turn.mp4");
+    ASSERT_NE(row, nullptr);
+    TFrmEditor* ed = nullptr;
+    plat::TBitmap32 before;
+    int distinct = 0;
+    bool stepped = false;
+    ASSERT_TRUE(ClickAndRun(row->btneffect, {
+                                                [&] {
+                                                    ed = OpenEditor();
+                                                    return ed && ed->pnlVideo->Presents() > 2;
+                                                },
+                                                [&] {
+                                                    plat::TBitmap32 px;
+                                                    ed->pnlVideo->CopyPixels(px);
+                                                    std::set<uint32_t> colours;
+                                                    for (int i = 0; i < px.Width() * px.Height(); i += 7)
+                                                        colours.insert(px.Bits()[i]);
+                                                    distinct = static_cast<int>(colours.size());
+                                                    ClickOn(ed->btnPause);
+                                                    return true;
+                                                },
+                                                [&] { return ed->fplyr2->Paused(); },
+                                                [&] {
+                                                    ed->pnlVideo->CopyPixels(before);
+                                                    ClickOn(ed->btnStep);
+                                                    return true;
+                                                },
+                                                [&] {
+                                                    plat::TBitmap32 now;
+                                                    ed->pnlVideo->CopyPixels(now);
+                                                    stepped =
+                                                        now.Width() == before.Width() &&
+                                                        !std::equal(now.Bits(), now.Bits() + now.Width() * now.Height(),
+                                                                    before.Bits());
+                                                    return stepped;
+                                                },
+                                                [&] {
+                                                    ShotNow("x11_editor_effect");
+                                                    ClickOn(ed->pageEffect->FindChild<pui::TUiButton>("btntranspose"));
+                                                    return true;
+                                                },
+                                                [&] { return ed->FFilter->transpose() == 1; },
+                                                [&] {
+                                                    ClickOn(ed->pageEffect->FindChild<pui::TUiCheckBox>("effect8"));
+                                                    return true;
+                                                },
+                                                [&] { return ed->FFilter->eff() == 8; },
+                                                [&] {
+                                                    ClickOn(ed->btnOk);
+                                                    return true;
+                                                },
+                                            }));
+    EXPECT_GT(distinct, 20);
+    EXPECT_TRUE(stepped);
+    EXPECT_EQ(row->Task()->avFilter().transpose(), 1);
+    EXPECT_EQ(row->Task()->avFilter().eff(), 8);
+
+    const std::string out = ConvertRow(row);
+    jobs::TTaskInputFile probed;
+    probed.LoadFile(out);
+    EXPECT_EQ(probed.video_info.Width, 120);
+    EXPECT_EQ(probed.video_info.Height, 160);
+}
+
+TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
+    const std::string picture = Dir + "mark.png";
+    {
+        plat::TBitmap32 bmp(32, 24);
+        bmp.Clear(0xFFFF2020);
+        plat::SavePngToFile(bmp, picture);
+    }
+    TConverListItem* plain = AddClip("plain.mp4");
+    TConverListItem* marked = AddClip("marked.mp4");
+    ASSERT_TRUE(plain && marked);
+    TFrmEditor* ed = nullptr;
+    plat::TRect box0;
+    int presents = 0;
+    ASSERT_TRUE(ClickAndRun(
+        marked->btneffect,
+        {
+            [&] {
+                ed = OpenEditor();
+                return ed && ed->pnlVideo->Presents() > 0;
+            },
+            [&] {
+                ClickOn(ed->btnWater);
+                return true;
+            },
+            [&] { return ed->pageWarter->Visible(); },
+            [&] {
+                test_support::TFakeDesktopDialogs::TScript answer;
+                answer.Result = plat::TDialogResult::Ok;
+                answer.Files = {picture};
+                Dialogs.Answer(answer);
+                ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddPic"));
+                return true;
+            },
+            [&] { return ed->waterBox && ed->waterBox->Visible(); },
+            [&] {
+                box0 = ed->waterBox->BoundsRect();
+                Press(VideoPoint(ed, {box0.Left + box0.Width() / 2, box0.Top + box0.Height() / 2}));
+                return true;
+            },
+            [&] {
+                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 30, box0.Top + box0.Height() / 2 + 20}));
+                return true;
+            },
+            [&] {
+                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 60, box0.Top + box0.Height() / 2 + 40}));
+                return true;
+            },
+            [&] {
+                Release();
+                return true;
+            },
+            [&] { return !ed->waterBoxMove && ed->waterBox->Left() > box0.Left + 30; },
+            [&] {
+                // The preview shows the picture at its new place.
+                plat::TBitmap32 px;
+                ed->pnlVideo->CopyPixels(px);
+                const plat::TRect b = ed->waterBox->BoundsRect();
+                const uint32_t c = px.Pixel(b.Left + b.Width() / 2, b.Top + b.Height() / 2);
+                return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80;
+            },
+            [&] {
+                ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"));
+                return true;
+            },
+            // The text dialog: typed into, a size and a colour picked, Ok.
+            [&] {
+                TFrmInputText* f = InputTextForm();
+                return f->Visible() && f->Modal();
+            },
+            [&] {
+                ClickKiv(InputTextForm()->edittitle);
+                for (const char* k : {"P", "a", "l", "l", "o"}) {
+                    if (k[0] == 'P') XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), True, 0);
+                    TypeKey(XStringToKeysym(k));
+                    if (k[0] == 'P') XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), False, 0);
+                }
+                XFlush(FDisplay);
+                return true;
+            },
+            [&] { return InputTextForm()->edittitle->Text() == "Pallo"; },
+            [&] {
+                TFrmInputText* f = InputTextForm();
+                f->cbbfonts->SetFontName("DejaVu Sans");
+                f->FontPicked();
+                f->cbbfontsize->SetFontSize(16);
+                f->cbb1->SetSelColor(plat::clRed);
+                f->ColorPicked();
+                ShotNow("x11_input_text");
+                ClickKiv(f->btncreate);
+                return true;
+            },
+            [&] {
+                presents = ed->pnlVideo->Presents();
+                return ed->FFilter->watermark().size() == 2;
+            },
+            // A few pictures with the text in them.
+            [&] { return ed->pnlVideo->Presents() > presents + 8; },
+            [&] {
+                // Both frames' places as the user sees them.
+                ed->lst1->GetItem(0)->SetSelected(true);
+                return true;
+            },
+            [&] {
+                ShotNow("x11_editor_watermark");
+                ClickOn(ed->btnOk);
+                return true;
+            },
+        }));
+    const auto& marks = marked->Task()->avFilter().watermark();
+    ASSERT_EQ(marked->Task()->avFilter().watermark().size(), 2u);
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_GT(marks[0]->x, 10);
+    EXPECT_GT(marks[0]->y, 10);
+
+    jobs::TFileConverTask* plainJob = plain->Task();
+    jobs::TFileConverTask* markedJob = marked->Task();
+    ClickOn(Main()->btnconvert);
+    ASSERT_TRUE(WaitFor([&] { return CompletedPage()->Tasks().size() == 2; }, kConvertMs))
+        << plainJob->ErrorStr() << " / " << markedJob->ErrorStr();
+    const TFrame a = DecodeFrame(plainJob->OutFilename(), 10);
+    const TFrame b = DecodeFrame(markedJob->OutFilename(), 10);
+    ASSERT_EQ(a.Width, b.Width);
+    ASSERT_EQ(a.Height, b.Height);
+    std::vector<plat::TRect> rects;
+    for (const auto& m : marks) {
+        const plat::TRect r = plat::Bounds(m->x, m->y, m->w, m->h);
+        rects.push_back(r);
+        EXPECT_GT(MeanDiff(a, b, r.Inflate(-2, -2)), 6.0) << r.Left << "," << r.Top;
+    }
+    // Outside both (with a margin for the codec's blocks) the pictures match.
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < a.Height; ++y)
+        for (int x = 0; x < a.Width; ++x) {
+            bool near = false;
+            for (const auto& r : rects)
+                near = near || r.Inflate(16, 16).Contains(x, y);
+            if (near) continue;
+            sum += Diff(a.At(x, y), b.At(x, y));
+            ++n;
+        }
+    ASSERT_GT(n, 1000);
+    EXPECT_LT(sum / n, 4.0);
+}
+
+TEST_F(EditorX11, PlayOpensTheMediaPreview) {
+    TConverListItem* row = AddClip("play.mp4");
+    ASSERT_NE(row, nullptr);
+    std::string title;
+    ASSERT_TRUE(ClickAndRun(row->btnplay, {
+                                              [&] {
+                                                  TFrmEditor* ed = OpenEditor();
+                                                  if (!ed || ed->pnlVideo->Presents() == 0) return false;
+                                                  title = ed->CaptionCtrl()->Caption();
+                                                  EXPECT_FALSE(ed->pnlRight->Visible());
+                                                  ShotNow("x11_media_preview");
+                                                  ClickOn(ed->CaptionCtrl()->BtnClose());
+                                                  return true;
+                                              },
+                                          }));
+    EXPECT_EQ(title, "Media Preview");
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/custom_edit.h"
+#include "ui/KivUI/edit.h"
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/label.h"
 #include "ui/KivUI/panel.h"

@@ -14,7 +14,7 @@
 namespace kiv {
 class TKivButton;
 class TKivColorManager;
-class TKivCustomEdit;
+class TKivEdit;
 class TKivDDClientFrame;
 class TKivDDForm;
 class TKivLabel;
@@ -41,7 +41,7 @@ private:
     std::vector<std::string> fPostData;
 };
 
-using TFeedbackEdit = kiv::TKivCustomEdit;
+using TFeedbackEdit = kiv::TKivEdit;
 
 class TFrmFeedback : public plat::TForm {
 public:

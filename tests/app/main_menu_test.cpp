@@ -18,6 +18,7 @@
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/test_fonts.h"
 #include "ui/KivUI/custom_edit.h"
+#include "ui/KivUI/edit.h"
 
 namespace {
 

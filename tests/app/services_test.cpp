@@ -2,8 +2,10 @@
 // service bases point there through the environment): the update check and
 // its kept answer, the news list, the install report, the feedback form and
 // the main form's glue (update offer, news dot and window).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "tests/support/web_view_fake.h"
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/custom_edit.h"
+#include "ui/KivUI/edit.h"
 #include "ui/KivUI/label.h"
 #include "ui/KivUI/rater.h"
 
@@ -421,6 +424,70 @@ TEST_F(Services, MainFormOffersTheUpdateAndShowsTheNewsItem) {
     form->FormDestroy();
     SetProcessEnd(nullptr);
     delete form;
+}
+
+} // namespace
+
+namespace {
+
+// Every base on a port where nothing listens: the start shows nothing, and the
+// debug log names the failures without the installation's GUID.
+TEST_F(Services, OfflineStartShowsNothingAndLogsNoGuid) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::ClosedPort());
+    for (const char* env :
+         {"PALLO_UPDATE_BASE", "PALLO_NEWS_BASE", "PALLO_STATISTICS_BASE", "PALLO_FEEDBACK_BASE", "PALLO_SUPPORT_BASE"})
+        FEnv.Set(env, closed);
+    FEnv.Set("PALLO_DEBUG", "1").Set("XDG_CONFIG_HOME", Dir + "config");
+    const std::string prog = Dir + "prog/";
+    fs::create_directories(prog + "Languages");
+    fs::copy_file(EnglishIni(), prog + "Languages/English.ini", fs::copy_options::overwrite_existing);
+    // stderr into a file for the run.
+    const std::string log = Dir + "stderr.log";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    int boxes = 0;
+    Backend().SetIdleHook([&] {
+        if (pui::TUiMsgBox* box = OpenBox(); box && box->Tag() != 1) {
+            box->SetTag(1);
+            ++boxes;
+            box->Form()->SetModalResult(plat::mrOk);
+            return true;
+        }
+        return false;
+    });
+    std::vector<int> ended;
+    SetProcessEnd([&](int Code) { ended.push_back(Code); });
+    {
+        TDefaultMainFormServices services;
+        auto* form = new TFrmKRTMain(nullptr, prog, services);
+        form->FormCreate();
+        form->Show();
+        auto failures = [&] {
+            std::fflush(stderr);
+            const std::string text = app_test::ReadFile(log);
+            int n = 0;
+            for (const std::string page : {"/software_update/getinfo.php", "/messages/index.php", "/index.php "})
+                n += text.find(closed + page) != std::string::npos;
+            return n;
+        };
+        EXPECT_TRUE(Await([&] { return failures() == 3 && !services.UpdateCheckRunning(); }));
+        Await([&] { return services.NewsThread() && services.NewsThread()->Finished(); });
+        EXPECT_FALSE(form->dfrm1->BtnNews->ShowTip());
+        EXPECT_FALSE(Config.SetupGUID.empty());
+        form->FormDestroy();
+        delete form;
+    }
+    SetProcessEnd(nullptr);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    const std::string text = app_test::ReadFile(log);
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(text.find(Config.SetupGUID), std::string::npos) << text;
+    EXPECT_EQ(text.find("guid="), std::string::npos) << text;
 }
 
 } // namespace

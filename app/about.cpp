@@ -59,6 +59,8 @@ void TFrmFRAbout::DoCreate() {
     bar->Logo()->SetVisible(false);
 
     TUiLabel* product = AddLabel(this, "", 20, 50, 310, 25, kProductName);
+    // Own fonts: the label look of the store would win over them.
+    product->Text()->SetFontIndex("");
     TUiFont* f = product->Text()->Font().AddNew(TUiStatusSet{usAll});
     f->Color = plat::clWindowText;
     f->Style = plat::TFontStyles{plat::fsBold};
@@ -66,6 +68,7 @@ void TFrmFRAbout::DoCreate() {
 
     AddLabel(this, "lblver", 20, 90, 111, 20, "Current Version:");
     lblverinfo = AddLabel(this, "", 148, 90, 157, 20, "");
+    lblverinfo->Text()->SetFontIndex("");
     lblverinfo->Text()->Font().AddNew(TUiStatusSet{usAll})->Color = plat::clGreen;
     lblverinfo->SetAutoSize(true);
     AddLabel(this, "lblemail", 20, 116, 111, 20, "Support Email:");

@@ -27,6 +27,8 @@ constexpr plat::TColor kTextColor = 6710886;
 constexpr plat::TColor kFace = 0xCF7022;
 constexpr plat::TColor kFaceOver = 0xEE7A1A;
 constexpr plat::TColor kNoBorder = 0x1FFFFFFF;
+constexpr plat::TColor kEditLine = 0xCDCDCC;
+constexpr plat::TColor kEditFocus = 0xEBB687;
 
 template <typename T>
 T* Place(plat::TComponent* Owner, plat::TWinControl* Parent, const char* Name, int L, int T_, int W, int H) {
@@ -130,6 +132,8 @@ TFrmFeedback::TFrmFeedback(plat::TComponent* AOwner, const std::string& ASkinFil
         e->Font().SetName("Tahoma");
         e->Font().SetHeight(-11);
         e->Font().SetColor(plat::clBlack);
+        // A thin frame, as the program's other edits have, so the white field shows on the white page.
+        e->OnBorderSelect = [e](plat::TObject*, plat::TColor& C) { C = e->Focused() ? kEditFocus : kEditLine; };
         return e;
     };
     lblfeedback = label("lblfeedback", 25, "How do you rate %s?");

@@ -27,6 +27,7 @@
 #include "tests/support/test_fonts.h"
 #include "tests/support/web_view_fake.h"
 #include "ui/KivUI/button.h"
+#include "ui/KivUI/caption_hint_manager.h"
 #include "ui/KivUI/custom_edit.h"
 #include "ui/KivUI/edit.h"
 #include "ui/KivUI/label.h"
@@ -392,6 +393,10 @@ TEST_F(Services, MainFormOffersTheUpdateAndShowsTheNewsItem) {
     AnswerWith("Yes");
     form->FormCreate();
     form->Show();
+    // The Kiv dialogs' standard texts come from the language file.
+    EXPECT_EQ(form->KivCaptionHintManager1->EditCaptionSet().SelAll(), "Select All");
+    EXPECT_EQ(form->KivCaptionHintManager1->FormBtnHintSet().Skin(), "Change Theme");
+    EXPECT_EQ(form->KivCaptionHintManager1->BtnCaptionSet().BtnOk(), "Ok");
     ASSERT_TRUE(Await([&] { return !opener.Opened.empty(); })) << "no update offer";
     EXPECT_EQ(opener.Opened, std::vector<std::string>{"https://dl.example/setup"});
     EXPECT_FALSE(services.UpdateCheckRunning());

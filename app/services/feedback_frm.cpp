@@ -9,8 +9,8 @@
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/custom_edit.h"
-#include "ui/KivUI/edit.h"
 #include "ui/KivUI/dd_form.h"
+#include "ui/KivUI/edit.h"
 #include "ui/KivUI/label.h"
 #include "ui/KivUI/panel.h"
 #include "ui/KivUI/rater.h"
@@ -226,6 +226,7 @@ void TFrmFeedback::Localize() {
 
 void TFrmFeedback::FormShow() {
     kvdfrm1->SetCaption(pname);
+    SetCaption(pname); // the window's title for the desktop
     Localize();
     // The text is the language's, so only its "%s" is replaced.
     std::string text = lblfeedback->Caption();

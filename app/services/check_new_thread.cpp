@@ -1,6 +1,7 @@
 #include "app/services/check_new_thread.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <pthread.h>
 #include <sched.h>
@@ -22,8 +23,23 @@ namespace {
 
 // Numbers may come as JSON numbers or as decimal text.
 int JsonInt(const json& AValue) {
-    if (AValue.is_number_integer()) return AValue.get<int>();
-    if (AValue.is_number()) return static_cast<int>(AValue.get<double>());
+    // Out of range is refused like a word: casting it would be undefined.
+    auto inRange = [](double V) { return V >= INT_MIN && V <= INT_MAX; };
+    if (AValue.is_number_unsigned()) {
+        const auto v = AValue.get<unsigned long long>();
+        if (v > static_cast<unsigned long long>(INT_MAX)) throw std::out_of_range("number too large");
+        return static_cast<int>(v);
+    }
+    if (AValue.is_number_integer()) {
+        const auto v = AValue.get<long long>();
+        if (v < INT_MIN || v > INT_MAX) throw std::out_of_range("number too large");
+        return static_cast<int>(v);
+    }
+    if (AValue.is_number()) {
+        const double v = AValue.get<double>();
+        if (!inRange(v)) throw std::out_of_range("number too large");
+        return static_cast<int>(v);
+    }
     if (AValue.is_string()) return std::stoi(AValue.get<std::string>());
     if (AValue.is_boolean()) return AValue.get<bool>() ? 1 : 0;
     throw std::invalid_argument("not a number");
@@ -88,6 +104,10 @@ TCheckUpdate::TCheckUpdate(int BuildNumber, const std::string& URL)
 
 void TCheckUpdate::CheckNow() {
     FInfoData = HttpGetText(FCheckURL, HttpOptions);
+    ParseInfo();
+}
+
+void TCheckUpdate::ParseInfo() {
     if (FInfoData.empty()) return;
     json doc;
     try {

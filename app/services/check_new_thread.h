@@ -42,6 +42,11 @@ public:
     // The work of Execute on the calling thread's data, without the events:
     // what OnFinish would get (tests and Execute share it).
     void CheckNow();
+    // The answer in AText read as Execute reads it (the fuzz target's way in).
+    void ParseInfoText(const std::string& AText) {
+        FInfoData = AText;
+        ParseInfo();
+    }
     const std::string& InfoData() const { return FInfoData; }
     const std::vector<std::string>& VerInfo() const { return FVerInfo; }
     const std::string& DownLoadUrl() const { return FDownLoadUrl; }
@@ -52,6 +57,7 @@ protected:
     void Execute() override;
 
 private:
+    void ParseInfo();
     int FCurBuild = 0;
     std::atomic<bool> FBusy{false};
     bool fForceUpdate = false;

@@ -30,6 +30,7 @@ TDefaultMainFormServices::TDefaultMainFormServices() {
 }
 
 TDefaultMainFormServices::~TDefaultMainFormServices() {
+    *FAlive = false;
     if (GetInstallStatisticsStarter() == &FStarter) SetInstallStatisticsStarter(nullptr);
     // A fetch still under way keeps its object; the process ends before it matters.
     if (FGetNewsThread && !FGetNewsThread->Finished()) (void)FGetNewsThread.release();
@@ -47,9 +48,11 @@ void TDefaultMainFormServices::StartUpdateCheck(bool AShowResult) {
     if (FCheckNewThread) return;
     fShowNewVerInfo = AShowResult;
     auto* t = new TCheckUpdate(CurrentBuild(Config), UpdateCheckUrl());
-    t->OnFinish = [this](plat::TObject*, const std::string&, const std::vector<std::string>&,
-                         const std::string& DownLink, int Build, const std::string&, bool,
-                         PFeatureInfo) { ShowUpdateResult(DownLink, Build); };
+    t->OnFinish = [this, alive = FAlive](plat::TObject*, const std::string&, const std::vector<std::string>&,
+                                         const std::string& DownLink, int Build, const std::string&, bool,
+                                         PFeatureInfo) {
+        if (*alive) ShowUpdateResult(DownLink, Build);
+    };
     FCheckNewThread = t;
     t->Start();
 }

@@ -85,6 +85,8 @@ private:
     std::unique_ptr<TGetNews> FGetNewsThread;
     TFrmFeedback* FFeedback = nullptr; // owned by the main form
     TInstallStatisticsStarter FStarter;
+    // A check still running when the services go finds them gone.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // The main window's DPI factor as the news page's "d" parameter: '.' decimal, shortest form.

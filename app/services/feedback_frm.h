@@ -3,6 +3,7 @@
 // worker and thanks the user when the post is done, whatever its outcome.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

@@ -37,8 +37,22 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
         ASSERT_NE(Screen.Dpy(), nullptr);
     }
-    // Closes the window through its caption bar's close button.
-    void ClickClose(const XRectangle& R) { Screen.Click(R.x + R.width - 14, R.y + 10); }
+    // Closes the window through its caption bar's close button. A first run
+    // then asks for feedback: "Not interested" lets the program end.
+    void ClickClose(const XRectangle& R) {
+        Screen.Click(R.x + R.width - 14, R.y + 10);
+        for (int i = 0; i < 100; ++i) {
+            for (const XRectangle& w : Screen.WindowsNamed(kTitle))
+                if (w.width == 359 && w.height == 530) {
+                    usleep(300000); // painted by then; nothing outside the program tells
+                    Screen.Shot(ShotFile("app_feedback_on_close"));
+                    Screen.Click(w.x + 8 + 28 + 65, w.y + 38 + 424 + 15);
+                    return;
+                }
+            usleep(100000);
+        }
+        ADD_FAILURE() << "no feedback form after the first run's close";
+    }
 
     TX11Screen Screen;
 };

@@ -34,7 +34,7 @@ protected:
         OutDir = AHome + "/out/";
         std::filesystem::create_directories(OutDir);
         Module = std::make_unique<app::TDataModule1>(nullptr, app::ThemeFolder(AAppPath));
-        Form = new app::TFrmKRTMain(nullptr, AAppPath, Services);
+        Form = new app::TFrmKRTMain(nullptr, AAppPath, UseServices ? *UseServices : Services);
         app::SetProcessEnd([this](int Code) { Ended.push_back(Code); });
         Form->FormCreate();
         app::Config.OutPath = OutDir;
@@ -116,6 +116,8 @@ protected:
 
     app_test::ScopedEnv Env;
     app::TQuietMainFormServices Services;
+    // Other services for the run (not owned); the quiet ones when null.
+    app::IMainFormServices* UseServices = nullptr;
     TFakeDesktopDialogs Dialogs;
     std::unique_ptr<app::TDataModule1> Module;
     app::TFrmKRTMain* Form = nullptr;

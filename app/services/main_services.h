@@ -3,11 +3,14 @@
 // in; tests put fakes in its place.
 #pragma once
 
+#include <memory>
+
 #include "platform/window/window.h"
 
 namespace app {
 
 struct TConfig;
+class TFrmPalloSupport;
 
 class IMainFormServices {
 public:
@@ -40,10 +43,21 @@ public:
     void ShowFeedbackForm() override {}
 };
 
-// The install statistics as they stand; the other services do nothing yet.
+// The install statistics and the support centre as they stand; the other
+// services do nothing yet.
 class TDefaultMainFormServices : public TQuietMainFormServices {
 public:
+    TDefaultMainFormServices();
+    ~TDefaultMainFormServices() override;
     void ReportInstall(TConfig& AConfig) override;
+    // The support centre of the configuration's installation (product 22).
+    void InitSupport(plat::HWND AMainWnd) override;
+    bool HasUnreadSupport() override;
+    void SupportClick() override;
+    TFrmPalloSupport* Support() const { return FSupport.get(); }
+
+private:
+    std::unique_ptr<TFrmPalloSupport> FSupport;
 };
 
 } // namespace app

@@ -34,7 +34,7 @@ protected:
         OutDir = AHome + "/out/";
         std::filesystem::create_directories(OutDir);
         Module = std::make_unique<app::TDataModule1>(nullptr, app::ThemeFolder(AAppPath));
-        Form = new app::TFrmKRTMain(nullptr, AAppPath, Services);
+        Form = new app::TFrmKRTMain(nullptr, AAppPath, ServicesOverride ? *ServicesOverride : Services);
         app::SetProcessEnd([this](int Code) { Ended.push_back(Code); });
         Form->FormCreate();
         app::Config.OutPath = OutDir;
@@ -116,6 +116,8 @@ protected:
 
     app_test::ScopedEnv Env;
     app::TQuietMainFormServices Services;
+    // Set before StartApp: the program runs with these services instead.
+    app::IMainFormServices* ServicesOverride = nullptr;
     TFakeDesktopDialogs Dialogs;
     std::unique_ptr<app::TDataModule1> Module;
     app::TFrmKRTMain* Form = nullptr;

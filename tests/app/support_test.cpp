@@ -28,6 +28,14 @@ using namespace app;
 using plat::TPoint;
 using plat::TRect;
 
+// The open dialog's answer: File chosen.
+test_support::TFakeDesktopDialogs::TScript Picked(const std::string& File) {
+    test_support::TFakeDesktopDialogs::TScript s;
+    s.Result = plat::TDialogResult::Ok;
+    s.Files = {File};
+    return s;
+}
+
 const std::string kPage = "http://s.example/pallosoft_feedback/index.php";
 const TSupportParams kParams{"{AB-12}", 22, "3.21.45", "Linux 6.1 & co", true};
 const std::string kAppended =
@@ -152,7 +160,9 @@ TEST(CatchSelection, MouseAndKeyRules) {
         EXPECT_TRUE(s.MouseMove(true, c.To)) << c.Name;
         TRect r{};
         EXPECT_EQ(s.MouseUp(c.Up, c.To, r), c.Result) << c.Name;
-        if (c.Result == R::crDone) EXPECT_EQ(r, c.Rect) << c.Name;
+        if (c.Result == R::crDone) {
+            EXPECT_EQ(r, c.Rect) << c.Name;
+        }
     }
     TCatchSelection s;
     EXPECT_FALSE(s.MouseMove(false, {5, 5})) << "no button down";
@@ -339,7 +349,7 @@ TEST_F(SupportCentre, UploadSendsFilePartAndAnswersThePage) {
     ShowSupport();
     View().Load(Server.Page() + "?to=home");
     const std::string file = WriteFile("shot one.png", 1000, 'p');
-    Dialogs.Answer({plat::TDialogResult::Ok, {file}});
+    Dialogs.Answer(Picked(file));
     Server.UploadAnswer = R"({"url":"/f/1 2"})";
     ASSERT_TRUE(View().ClickCommand("javascript:add-image;"));
     ASSERT_TRUE(ScriptsReach(2));
@@ -399,7 +409,7 @@ TEST_F(SupportCentre, SecondUploadWhileOneRunsIsIgnored) {
     ASSERT_TRUE(Server.WaitUploads(1));
     EXPECT_FALSE(form.UploadFile(b));
     // The picker still opens; what is chosen is ignored, without a message.
-    Dialogs.Answer({plat::TDialogResult::Ok, {b}});
+    Dialogs.Answer(Picked(b));
     form.PickFile();
     EXPECT_EQ(Dialogs.Calls().size(), 1u);
     EXPECT_FALSE(OpenBox());

@@ -36,6 +36,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
+// The open dialog's answer: File chosen.
+test_support::TFakeDesktopDialogs::TScript Picked(const std::string& File) {
+    test_support::TFakeDesktopDialogs::TScript s;
+    s.Result = plat::TDialogResult::Ok;
+    s.Files = {File};
+    return s;
+}
+
 [[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
 
 constexpr const char* kSupportPage = R"page(<!doctype html>
@@ -263,14 +271,16 @@ TEST_F(SupportX11, PageLinksReachTheProgramAndUploadsAnswerThePage) {
     const std::string awkward = "a\"b\\c<\\script>'x.png";
     const std::string image = (FFiles / awkward).string();
     std::ofstream(image, std::ios::binary) << "not really a png";
-    Dialogs.Answer({plat::TDialogResult::Ok, {image}});
+    Dialogs.Answer(Picked(image));
     Page.Click("image");
     ASSERT_TRUE(WaitFor([&] { return Dialogs.Calls().size() == 1; }, 10000));
     EXPECT_EQ(Dialogs.Calls()[0].Options.Filter, "|*.png;*.jpg;*.jpeg;*.gif|");
     ASSERT_TRUE(Server.WaitUploads(1));
     const std::string expected = "begin[" + awkward + "|.png]\nend[" + awkward + "|{\"ok\":1}]\n";
     EXPECT_TRUE(Page.WaitForValue("document.getElementById('log').textContent", expected)) << Page.Log();
-    EXPECT_EQ(Server.UploadsSeen()[0].FileName, awkward);
+    // As browsers send it: a quote in a form-data file name goes as %22.
+    EXPECT_EQ(Server.UploadsSeen()[0].FileName, "a%22b\\c<\\script>'x.png");
+    EXPECT_EQ(Server.UploadsSeen()[0].Data, "not really a png");
     Page.Shot("support_window.png");
 
     // "Add a file": the archive picker.
@@ -338,12 +348,15 @@ protected:
             .Set("XDG_CACHE_HOME", (dir / "cache").string());
         Real = std::make_unique<app::TDefaultMainFormServices>();
         ServicesOverride = Real.get();
+        // As the program: the desktop's windows are transient for ours.
+        plat::UseSDLWindowsAsDesktopParents();
         StartApp(PALLO_APP_DIR, (dir / "home").string());
     }
     void TearDown() override {
         Server.Release();
         // The support window and the capture form go while the window layer stands.
         Real.reset();
+        plat::SetNativeWindowIdProvider(nullptr);
         TAppDriver::TearDown();
     }
 
@@ -370,14 +383,15 @@ TEST_F(SupportProgramX11, UnreadAnswersOpenTheirPageAndUploadsGo) {
     const auto gets = Server.GetsSeen();
     EXPECT_NE(std::find(gets.begin(), gets.end(), expected), gets.end()) << gets.back();
     EXPECT_FALSE(Real->HasUnreadSupport()) << "shown: the ids are forgotten";
+    WaitFor([] { return false; }, 500); // the page's first picture
     Page.Shot("support_program_window.png");
 
     // "Add a file" through the (faked) dialog.
     const std::string archive = (Files / "logs.zip").string();
     std::ofstream(archive, std::ios::binary) << std::string(4096, 'z');
-    Dialogs.Answer({plat::TDialogResult::Ok, {archive}});
+    Dialogs.Answer(Picked(archive));
     Page.Click("file");
-    ASSERT_TRUE(Server.WaitUploads(1));
+    ASSERT_TRUE(WaitFor([&] { return Server.UploadCount() == 1; }, 10000));
     EXPECT_EQ(Server.UploadsSeen()[0].FileName, "logs.zip");
     EXPECT_EQ(Server.UploadsSeen()[0].ContentType, "application/zip");
     ASSERT_TRUE(
@@ -386,7 +400,7 @@ TEST_F(SupportProgramX11, UnreadAnswersOpenTheirPageAndUploadsGo) {
 
     // A screenshot of a region over the main window.
     ASSERT_TRUE(Page.Screenshot(
-        Server, [this] { return Real->Support()->Form()->CatchForm(); }, {60, 50}, {260, 170},
+        Server, [this] { return Real->Support()->Form()->CatchForm(); }, {300, 330}, {500, 450},
         "support_program_capture.png"));
     EXPECT_EQ(PngSize(Server.UploadsSeen().back().Data), (plat::TSize{200, 120}));
     ASSERT_TRUE(WaitFor([&] { return FilesIn(Temp).empty(); }, 10000)) << "the screenshot's file is gone";

@@ -110,7 +110,9 @@ void TFrmKRTMain::FormCreate() {
     dfrm1 = pui::TUiControl::Create<TKRTMain>();
     dfrm1->OnNewsClick = [this](plat::TObject*) { FServices.NewsClick(); };
     dfrm1->OnSupportClick = [this](plat::TObject*) { FServices.SupportClick(); };
+    dfrm1->Langs = Langs;
     dfrm1->Init();
+    Localize();
     StartupLog("language " + Config.Language + " from " + CurrentLangFile());
     // Centred on the primary work area.
     plat::TRect work{0, 0, 1024, 768};
@@ -124,11 +126,35 @@ void TFrmKRTMain::FormCreate() {
     dfrm1->AttacheForm(this);
     KivSkinManager1->SetDfactor(dfrm1->Dfactor());
     HookMessages();
+    FServices.AttachMainForm(this);
 
     FServices.InitSupport(Handle());
     plat::DragAcceptFiles(Handle(), true);
     FServices.StartUpdateCheck(false);
     FServices.StartNewsCheck(Handle());
+}
+
+void TFrmKRTMain::Localize() {
+    auto& btn = KivCaptionHintManager1->BtnCaptionSet();
+    btn.SetBtnClose(ReadLangText("GUI", "ButtonClose", "Close"));
+    btn.SetBtnYes(ReadLangText("GUI", "ButtonYes", "Yes"));
+    btn.SetBtnNo(ReadLangText("GUI", "ButtonNo", "No"));
+    btn.SetBtnOk(ReadLangText("GUI", "ButtonOK", "OK"));
+    btn.SetBtnCancel(ReadLangText("GUI", "ButtonCancel", "Cancel"));
+    auto& hint = KivCaptionHintManager1->FormBtnHintSet();
+    hint.SetMin(ReadLangText("GUI", "ButtonMinimize", "Minimize"));
+    hint.SetMax(ReadLangText("GUI", "ButtonMaximize", "Maximize"));
+    hint.SetClose(ReadLangText("GUI", "ButtonClose", "Close"));
+    hint.SetRestore(ReadLangText("GUI", "ButtonRestore", "Restore"));
+    hint.SetMenu(ReadLangText("GUI", "ButtonMenu", "Menu"));
+    hint.SetSkin(ReadLangText("GUI", "ButtonSkin", "Change Theme"));
+    auto& edit = KivCaptionHintManager1->EditCaptionSet();
+    edit.SetCopy(ReadLangText("Edit", "pmCopy", "Copy"));
+    edit.SetCut(ReadLangText("Edit", "pmCut", "Cut"));
+    edit.SetPaste(ReadLangText("Edit", "pmPaste", "Paste"));
+    edit.SetSelAll(ReadLangText("Edit", "pmselectall", "Select all"));
+    edit.SetDelete(ReadLangText("Edit", "pmDelete", "Delete"));
+    edit.SetUndo(ReadLangText("Edit", "pmundo", "Undo"));
 }
 
 void TFrmKRTMain::Show() {
@@ -148,11 +174,16 @@ void TFrmKRTMain::HookMessages() {
                                            KivSkinManager1->SetDfactor(((W >> 16) & 0xFFFF) / 96.0);
                                            return r;
                                        }
-                                       case WM_NEWS_READY:
-                                           if (FServices.TakeNews() && dfrm1 && dfrm1->BtnNews)
-                                               dfrm1->BtnNews->RePaint();
+                                       case WM_NEWS_READY: {
+                                           const bool news = FServices.TakeNews();
+                                           if (dfrm1 && dfrm1->BtnNews) dfrm1->BtnNews->SetShowTip(news);
                                            return 0;
-                                       case WM_SUPPORT_UNREAD: FServices.HasUnreadSupport(); return 0;
+                                       }
+                                       case WM_SUPPORT_UNREAD: {
+                                           const bool unread = FServices.HasUnreadSupport();
+                                           if (dfrm1 && dfrm1->BtnSupport) dfrm1->BtnSupport->SetShowTip(unread);
+                                           return 0;
+                                       }
                                        case plat::WM_PAINT: {
                                            const plat::LRESULT r = Next(Msg, W, L);
                                            if (!FPresented) {

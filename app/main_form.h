@@ -46,6 +46,9 @@ public:
     std::vector<std::string> Langs;
 
     void FormCreate();
+    // The Kiv dialogs' standard texts (caption-button hints, dialog buttons,
+    // the edit menu) in the language; once, while the main window is built.
+    void Localize();
     // Shows the main window, centred on the primary work area.
     void Show();
     void FormCloseQuery(bool& CanClose);

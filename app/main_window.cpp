@@ -156,19 +156,21 @@ void TKRTMain::BuildCaptionBar() {
 
     // Right to left from the minimise button.
     int right = bar->BtnMin() ? bar->BtnMin()->Left() : bar->Width();
-    auto addBtn = [&](const std::string& Name, const std::string& Bg) {
-        auto* b = bar->NewChild<TUiButton>();
-        b->SetName(Name);
+    auto place = [&](TUiButton* b) {
         b->SetBound(right - 36, 0, 36, 24);
         b->SetAnchors(TUiCtrlAlignSet{ulTop, ulRight});
-        b->Background()->SetResindex(Bg);
         b->SetShowHint(true);
         right -= 36;
-        return b;
     };
-    BtnMenu = addBtn("BtnMenu", "frmMenu");
-    BtnSupport = addBtn("BtnSupport", "support");
-    BtnNews = addBtn("BtnNews", "news");
+    BtnMenu = bar->NewChild<TUiButton>();
+    BtnMenu->SetName("BtnMenu");
+    BtnMenu->Background()->SetResindex("frmMenu");
+    BtnMenu->OnClick = [this](plat::TObject*) { BtnMenuClick(); };
+    place(BtnMenu);
+    BtnSupport = bar->NewChild<TSupportButton>();
+    place(BtnSupport);
+    BtnNews = bar->NewChild<TNewsButton>();
+    place(BtnNews);
     BtnSupport->OnClick = [this](plat::TObject* s) {
         if (OnSupportClick) OnSupportClick(s);
     };
@@ -298,6 +300,7 @@ void TKRTMain::Init() {
 void LocalizeMainWindow(TKRTMain* AWnd) {
     SetLang(Config, Config.Language);
     LocalizeUiForm(AWnd, "Translation", "");
+    AWnd->BuildMainMenu();
     if (jobs::CurrentFmt().Title == "Auto") AWnd->edtCurCfg->SetCaption(ReadLangText("Translation", "Autofmt", "Auto"));
 }
 

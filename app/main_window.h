@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/conver_list.h"
+#include "app/pallo_message_button.h"
 #include "ui/pui/form.h"
+#include "ui/pui/popupmenu.h"
 
 namespace app {
 
@@ -61,8 +63,8 @@ public:
     pui::TUiButton* TabConvert = nullptr;
     pui::TUiButton* TabCompleted = nullptr;
     pui::TUiButton* BtnMenu = nullptr;
-    pui::TUiButton* BtnSupport = nullptr;
-    pui::TUiButton* BtnNews = nullptr;
+    TSupportButton* BtnSupport = nullptr;
+    TNewsButton* BtnNews = nullptr;
     pui::TUiLabel* edtfolder = nullptr;
     pui::TUiButton* btnconvert = nullptr;
     pui::TUiButton* btnAdd = nullptr;
@@ -90,6 +92,22 @@ public:
     void FilesDropped(plat::HDROP Drop);
     // The worker behind the wait window; returns when done or cancelled.
     void LoadFilesWithProgress(const std::vector<std::string>& names);
+
+    // The main menu (main_menu.cpp): built once while the window is translated.
+    pui::TUiPtr<pui::TUiPopupMenu> pmsys;
+    // Base names of the language files, as the main form lists them.
+    std::vector<std::string> Langs;
+    void BuildMainMenu();
+    // Opens the menu below the menu button's left edge.
+    void BtnMenuClick();
+    // Sender: the chosen item.
+    void MenuSelected(plat::TObject* Sender);
+    // The product key's value AValueName as an address, else ADefault.
+    void OpenProductLink(const std::string& AValueName, const std::string& ADefault);
+    // Builds the about box and shows it modally.
+    void ShowAbout();
+    // Runs instead of the modal about box when set (tests look at the box).
+    std::function<void(pui::TUiForm*)> OnAboutShown;
 
     // Support and news clicks reach the host form through these.
     plat::TNotifyEvent OnSupportClick;

@@ -4,24 +4,33 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "app/services/check_new_thread.h"
+#include "app/services/install_st.h"
 #include "platform/window/window.h"
 
 namespace app {
 
 struct TConfig;
+class TFrmKRTMain;
+class TFrmFeedback;
 class TFrmPalloSupport;
 
 class IMainFormServices {
 public:
     virtual ~IMainFormServices() = default;
+    // The main form, once its window is built and before the first service
+    // starts: the services show their windows over it.
+    virtual void AttachMainForm(TFrmKRTMain*) {}
     virtual void ReportInstall(TConfig& AConfig) = 0;
     virtual void StartUpdateCheck(bool AShowResult) = 0;
     virtual void StartNewsCheck(plat::HWND AMainWnd) = 0;
     // The support centre and its single unread poll (it posts WM_SUPPORT_UNREAD).
     virtual void InitSupport(plat::HWND AMainWnd) = 0;
+    // WM_SUPPORT_UNREAD: true when support answers wait (the support dot).
     virtual bool HasUnreadSupport() = 0;
-    // WM_NEWS_READY: true when a news item now waits.
+    // WM_NEWS_READY: true when a news item now waits (the news dot).
     virtual bool TakeNews() = 0;
     virtual void NewsClick() = 0;
     virtual void SupportClick() = 0;
@@ -43,21 +52,50 @@ public:
     void ShowFeedbackForm() override {}
 };
 
-// The install statistics and the support centre as they stand; the other
-// services do nothing yet.
+// The services of the program: install statistics, the update offer, the
+// news behind the news button, the first run's feedback form and the support
+// centre.
 class TDefaultMainFormServices : public TQuietMainFormServices {
 public:
     TDefaultMainFormServices();
     ~TDefaultMainFormServices() override;
+
+    void AttachMainForm(TFrmKRTMain* AForm) override;
     void ReportInstall(TConfig& AConfig) override;
+    // Starts the update check unless one runs.
+    void StartUpdateCheck(bool AShowResult) override;
+    // Starts the news fetch once.
+    void StartNewsCheck(plat::HWND AMainWnd) override;
+    bool TakeNews() override;
+    void NewsClick() override;
+    void ShowFeedbackForm() override;
     // The support centre of the configuration's installation (product 22).
     void InitSupport(plat::HWND AMainWnd) override;
     bool HasUnreadSupport() override;
     void SupportClick() override;
     TFrmPalloSupport* Support() const { return FSupport.get(); }
 
+    // The update check's answer on the UI thread: offers Build when it is
+    // newer than the program's and opens DownLink on Yes.
+    void ShowUpdateResult(const std::string& DownLink, int Build);
+    bool UpdateCheckRunning() const { return FCheckNewThread != nullptr; }
+    // The news item behind the news button (id 0 or less: none).
+    TNewsInfo fNews;
+    TFrmFeedback* FeedbackForm() const { return FFeedback; }
+    // The news thread (null before StartNewsCheck).
+    TGetNews* NewsThread() const { return FGetNewsThread.get(); }
+
 private:
+    TFrmKRTMain* FForm = nullptr;
+    TCheckUpdate* FCheckNewThread = nullptr; // frees itself; null when none runs
+    bool fShowNewVerInfo = false;
+    std::unique_ptr<TGetNews> FGetNewsThread;
+    TFrmFeedback* FFeedback = nullptr; // owned by the main form
+    TInstallStatisticsStarter FStarter;
     std::unique_ptr<TFrmPalloSupport> FSupport;
 };
+
+// The main window's DPI factor as the news page's "d" parameter: '.' decimal, shortest form.
+std::string DfactorText(double AFactor);
 
 } // namespace app

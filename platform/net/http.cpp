@@ -97,6 +97,16 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
     }
     CURL* c = curl.get();
     std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Accept-Charset: utf-8"));
+    // A header line never takes a line break from the caller.
+    auto oneLine = [](std::string AText) {
+        for (char& ch : AText)
+            if (ch == '\r' || ch == '\n') ch = ' ';
+        return AText;
+    };
+    if (AForm && !AOptions.ContentType.empty())
+        curl_slist_append(headers.get(), ("Content-Type: " + oneLine(AOptions.ContentType)).c_str());
+    if (!AOptions.UserAgent.empty())
+        curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, oneLine(AOptions.UserAgent).c_str());
     std::string body;
     TSink sink{&body, AOptions.MaxBodyBytes};
     char errorText[CURL_ERROR_SIZE] = {};
@@ -117,7 +127,6 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    if (!AOptions.UserAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, AOptions.UserAgent.c_str());
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (AParts) {
         mime.reset(curl_mime_init(c));

@@ -18,8 +18,9 @@ struct THttpOptions {
     int MaxRedirects = 5;
     // Extra trusted certificates (PEM file); empty: the system's store only.
     std::string CaFile;
-    // Sent as "User-Agent" when not empty.
+    // Sent as they stand when not empty; the content type only with a form.
     std::string UserAgent;
+    std::string ContentType;
 };
 
 struct THttpResult {

@@ -367,9 +367,11 @@ protected:
 };
 
 TEST_F(SupportProgramX11, UnreadAnswersOpenTheirPageAndUploadsGo) {
-    ASSERT_TRUE(WaitFor([&] { return Real->HasUnreadSupport(); }, 10000));
+    // Two unread answers: the support button shows its dot.
+    ASSERT_TRUE(WaitFor([&] { return Main()->BtnSupport->ShowTip(); }, 10000));
     ASSERT_TRUE(Real->Support());
     EXPECT_EQ(Real->Support()->GetMessageCount(), 2);
+    Shot("support_program_dot");
 
     ClickOn(Main()->BtnSupport);
     ASSERT_TRUE(WaitFor([&] { return Real->Support()->Form() && Real->Support()->Form()->View(); }, 10000));
@@ -383,8 +385,18 @@ TEST_F(SupportProgramX11, UnreadAnswersOpenTheirPageAndUploadsGo) {
     const auto gets = Server.GetsSeen();
     EXPECT_NE(std::find(gets.begin(), gets.end(), expected), gets.end()) << gets.back();
     EXPECT_FALSE(Real->HasUnreadSupport()) << "shown: the ids are forgotten";
+    EXPECT_FALSE(Main()->BtnSupport->ShowTip()) << "the click took the dot away";
     WaitFor([] { return false; }, 500); // the page's first picture
     Page.Shot("support_program_window.png");
+    // Centred over the main window.
+    GtkWindow* window = TSupportPage::Toplevel("Support Center");
+    ASSERT_TRUE(window);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    plat::TRect main{};
+    ASSERT_TRUE(plat::GetWindowRect(Main()->GetWnd(), main));
+    EXPECT_NEAR(ox + 679 / 2, (main.Left + main.Right) / 2, 2) << main.Left << "," << main.Top << " " << ox;
+    EXPECT_NEAR(oy + 450 / 2, (main.Top + main.Bottom) / 2, 2) << main.Right << "," << main.Bottom << " " << oy;
 
     // "Add a file" through the (faked) dialog.
     const std::string archive = (Files / "logs.zip").string();

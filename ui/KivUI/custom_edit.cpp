@@ -6,6 +6,7 @@
 #include "platform/rtl/encoding.h"
 #include "platform/vcl/extctrls.h"
 #include "platform/window/window.h"
+#include "ui/KivUI/caption_hint_manager.h"
 #include "ui/KivUI/popup_menu.h"
 #include "ui/KivUI/split_char.h"
 
@@ -63,7 +64,12 @@ TKivCustomEdit::TKivCustomEdit(TComponent* AOwner) : TKivUIParentControl(AOwner)
     SetBounds(Left(), Top(), 100, 25);
     SetTabStop(true);
     SetMouseMoveChange(false);
+    auto style = ControlStyle();
+    style.Exclude(plat::csAcceptsControls);
+    SetControlStyle(style);
+    SetCursor(plat::crIBeam);
     Font().SetColor(plat::clBlack);
+    FMeasureFont.Assign(Font());
     SetColor(plat::clWhite);
     FDrawTimer = std::make_unique<plat::TTimer>(nullptr);
     FDrawTimer->SetEnabled(false);
@@ -547,21 +553,30 @@ TKivPopupMenu* TKivCustomEdit::PrepareEditMenu() {
         FEditMenu->OnPopupHide = OnPopupHide;
         FEditMenu->MenuSetting().SetMenuMinWidth(160);
         FEditMenu->MenuSetting().MenuFont().SetName(Font().Name());
+        // Through the edit, so a handler set later still gets the call.
+        FEditMenu->OnMenuItemFontSelect = [this](TObject* Sender, int Level, TKivMenuItem* Item, TFont* F) {
+            if (OnOwnerMenuItemFontSelect) OnOwnerMenuItemFontSelect(Sender, Level, Item, F);
+        };
+        if (TKivMenuSkinSet* skin = GetMenuSkinSet()) FEditMenu->SkinSet().Assign(skin);
     }
     if (FEditMenu->Count() == 0) {
+        // The form's caption-hint manager translates the captions; read once, when the items are made.
+        TKivEditMenuCaptionSet builtIn;
+        TKivCaptionHintManager* hints = DDForm() ? DDForm()->CaptionHintManager() : nullptr;
+        const TKivEditMenuCaptionSet& caps = hints ? hints->EditCaptionSet() : builtIn;
         struct Item {
             const char* Name;
-            const char* Caption;
+            std::string Caption;
             void (TKivCustomEdit::*Click)();
         } const items[] = {
-            {"MCancel", "Undo", &TKivCustomEdit::DoUndo},
+            {"MCancel", caps.Undo(), &TKivCustomEdit::DoUndo},
             {"", "-", nullptr},
-            {"MCut", "Cut", &TKivCustomEdit::DoCut},
-            {"MCopy", "Copy", &TKivCustomEdit::DoCopy},
-            {"MPaste", "Paste", &TKivCustomEdit::DoPaste},
-            {"MDel", "Delete", &TKivCustomEdit::MenuDelete},
+            {"MCut", caps.Cut(), &TKivCustomEdit::DoCut},
+            {"MCopy", caps.Copy(), &TKivCustomEdit::DoCopy},
+            {"MPaste", caps.Paste(), &TKivCustomEdit::DoPaste},
+            {"MDel", caps.Delete(), &TKivCustomEdit::MenuDelete},
             {"", "-", nullptr},
-            {"MSelAll", "Select All", &TKivCustomEdit::DoSelectAll},
+            {"MSelAll", caps.SelAll(), &TKivCustomEdit::DoSelectAll},
         };
         for (const Item& it : items) {
             TKivMenuItem* m = FEditMenu->AddItem();
@@ -569,7 +584,9 @@ TKivPopupMenu* TKivCustomEdit::PrepareEditMenu() {
             m->SetCaption(it.Caption);
             if (it.Click) m->OnClick = [this, f = it.Click](TObject*) { (this->*f)(); };
         }
+        if (OnOwnerMenuInit) OnOwnerMenuInit(this, FEditMenu);
     }
+    if (OnOwnerMenuPopup) OnOwnerMenuPopup(this, FEditMenu);
     bool clip = false;
     try {
         clip = plat::ClipboardHasText();
@@ -615,6 +632,7 @@ void TKivCustomEdit::WndProc(TMessage& Message) {
         }
         break;
     case plat::CM_FONTCHANGED:
+        FMeasureFont.Assign(Font());
         FWidthsValid = false;
         Recalculate();
         break;
@@ -638,6 +656,18 @@ void TKivCustomEdit::WndProc(TMessage& Message) {
         if (OnGetFocus) OnGetFocus(this);
         Repaint();
         break;
+    case plat::WM_LBUTTONDBLCLK: {
+        // The press (with ssDouble) places the caret first.
+        TKivUIParentControl::WndProc(Message);
+        DblClickSelect(plat::GET_X_LPARAM(Message.LParam));
+        return;
+    }
+    case plat::WM_GETDLGCODE:
+        TKivUIParentControl::WndProc(Message);
+        Message.Result = plat::DLGC_WANTARROWS;
+        // Tab reaches the edit once as a character; the VK_TAB it posts then moves the focus.
+        if (VirtualDraw() && !FNoTabHandle) Message.Result |= plat::DLGC_WANTTAB;
+        return;
     case plat::WM_KILLFOCUS:
         TKivUIParentControl::WndProc(Message);
         if (OnLostFocus) OnLostFocus(this);

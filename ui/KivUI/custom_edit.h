@@ -16,9 +16,16 @@ class TTimer;
 
 namespace kiv {
 class TKivPopupMenu;
-}
+class TKivMenuSkinSet;
+class TKivMenuItem;
 
-namespace kiv {
+// Mouse events of the edits: a handler that sets Cancel stops the edit's own handling.
+using TKivUIMouseEvent = std::function<void(TObject* Sender, plat::TMouseButton Button, plat::TShiftState Shift, int X,
+                                            int Y, bool& Cancel)>;
+using TKivUIMouseMoveEvent = std::function<void(TObject* Sender, plat::TShiftState Shift, int X, int Y, bool& Cancel)>;
+using TKivOwnerMenuEvent = std::function<void(TObject* Sender, TKivPopupMenu*& AMenu)>;
+using TKivEditTxtHintEvent = std::function<void(TObject* Sender, bool& ShowTxtHint)>;
+using TKivEditMenuItemFontEvent = std::function<void(TObject* Sender, int Level, TKivMenuItem* Aitem, TFont* AFont)>;
 
 class TKivCustomEdit : public TKivUIParentControl {
 public:
@@ -34,6 +41,8 @@ public:
     virtual void DoSelectAll();
     virtual void TextChanged() {}
     virtual void DblClickSelect(int X);
+    // The skin of the context menu; none here.
+    virtual TKivMenuSkinSet* GetMenuSkinSet() { return nullptr; }
 
     // ---- edit commands ----
     void DoUndo();
@@ -94,6 +103,14 @@ public:
     plat::TNotifyEvent OnChange;
     plat::TNotifyEvent OnGetFocus;
     plat::TNotifyEvent OnLostFocus;
+    TKivUIMouseEvent OnEditMouseDown;
+    TKivUIMouseEvent OnEditMouseUp;
+    TKivUIMouseMoveEvent OnEditMouseMove;
+    TKivOwnerMenuEvent OnOwnerMenuInit;
+    TKivOwnerMenuEvent OnOwnerMenuPopup;
+    TKivEditMenuItemFontEvent OnOwnerMenuItemFontSelect;
+    // Before the text is painted; may change the font it is painted and measured in.
+    TKivFontEvent OnFontSelect;
 
     void WndProc(TMessage& Message) override;
 
@@ -134,6 +151,7 @@ public:
     int CalcVisibleEnd(int W);
     virtual int CalcMaxOffset(int W);
     void SetCaretByX(int X);
+    void SetPassCaretByX(int X);
     int GetPosByX(int X);
     void CalcCaretPos();
     // The width of each code unit in the edit's font: a pair's high unit
@@ -146,7 +164,7 @@ public:
     std::u16string DisStr() const { return FDisStr; }
     TRect ContentRect() const { return FContentRect; }
     TPoint Caret() const { return FCaret; }
-    std::function<void(TObject* Sender, bool& ShowTxtHint)> OnShowFocusTxtHint;
+    TKivEditTxtHintEvent OnShowFocusTxtHint;
     const std::string& TxtHint() const { return FTxtHint; }
     void SetTxtHint(const std::string& Value);
     bool InputHorz() const { return FInputHorz; }
@@ -182,6 +200,9 @@ protected:
     bool FInputHorz = false;
     std::vector<int> FWidths;
     bool FWidthsValid = false;
+    // The font the text was last painted in (after OnFontSelect): widths and
+    // hit tests measure in it, so they match what is on the screen.
+    TFont FMeasureFont;
 
 private:
     int Len() const { return static_cast<int>(FText16.size()); }

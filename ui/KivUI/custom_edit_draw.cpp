@@ -21,7 +21,7 @@ TColor32 Opaque(plat::TColor C) {
 
 const std::vector<int>& TKivCustomEdit::UnitWidths() {
     if (!FWidthsValid || FWidths.size() != FText16.size()) {
-        const std::vector<int> ext = plat::TextPartialExtents(Font(), FText16);
+        const std::vector<int> ext = plat::TextPartialExtents(FMeasureFont, FText16);
         FWidths.assign(ext.size(), 0);
         int last = 0;
         for (size_t i = 0; i < ext.size(); ++i) {
@@ -146,7 +146,7 @@ int TKivCustomEdit::GetPosByX(int X) {
 }
 
 void TKivCustomEdit::CalcCaretPos() {
-    const int h = plat::TextExtent(Font(), "H").cy;
+    const int h = plat::TextExtent(FMeasureFont, "H").cy;
     if (FSelStart <= 0 && FText16.empty()) {
         switch (FAlignment) {
         case plat::taRightJustify: FCaret.X = Width() - GetTextRightInset(); break;
@@ -180,7 +180,7 @@ void TKivCustomEdit::CalcCaretPos() {
 
 TSize TKivCustomEdit::GetPassCharSize() {
     const std::string s = EditUtf16To8(std::u16string(1, FPassWordChar));
-    return plat::TextExtent(Font(), s);
+    return plat::TextExtent(FMeasureFont, s);
 }
 
 void TKivCustomEdit::SetTxtHint(const std::string& Value) {
@@ -191,50 +191,68 @@ void TKivCustomEdit::SetTxtHint(const std::string& Value) {
 
 // ---- mouse ----
 
-void TKivCustomEdit::MouseDown(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) {
-    if (FShowInput && Button == plat::mbLeft) {
-        if (FPassWordChar != 0) {
-            FSelStart = FSelEnd = -1;
-            FStartX = FEndX = 0;
-            if (!FDisStr.empty()) {
-                const int d = GetPassCharSize().cx;
-                const int m = static_cast<int>(FDisStr.size());
-                const int dx = X - FContentRect.Left;
-                if (m * (d + 2) - 2 < dx)
-                    FSelStart = FLeftOffset + m;
-                else
-                    for (int i = 0; i < m; ++i)
-                        if (i * (d + 2) + d >= dx) {
-                            FSelStart = FLeftOffset + i + (dx < i * (d + 2) + d / 2 ? 0 : 1);
-                            break;
-                        }
-            }
-        } else {
-            SetCaretByX(X);
+void TKivCustomEdit::SetPassCaretByX(int X) {
+    FSelStart = FSelEnd = -1;
+    FStartX = FEndX = 0;
+    if (FDisStr.empty()) return;
+    const TSize d = GetPassCharSize();
+    FCaret.Y = (Height() - d.cy) / 2;
+    const int m = static_cast<int>(FDisStr.size());
+    const int dx = X - FContentRect.Left;
+    if (m * (d.cx + 2) - 2 < dx) {
+        FSelStart = FLeftOffset + m;
+        return;
+    }
+    for (int i = 0; i < m; ++i)
+        if (i * (d.cx + 2) + d.cx >= dx) {
+            FSelStart = FLeftOffset + i + (dx < i * (d.cx + 2) + d.cx / 2 ? 0 : 1);
+            return;
         }
-        FCanUndo = false;
-        FCaretTag = -1;
-        CalcCaretPos();
-        CaretMoved();
+}
+
+void TKivCustomEdit::MouseDown(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) {
+    if (FShowInput) {
+        bool cancel = false;
+        if (OnEditMouseDown) OnEditMouseDown(this, Button, Shift, X, Y, cancel);
+        if (cancel) return;
+        if (Button == plat::mbLeft) {
+            if (FPassWordChar != 0)
+                SetPassCaretByX(X);
+            else
+                SetCaretByX(X);
+            // A click ends what can be undone: the next backspace run starts anew.
+            FCanUndo = false;
+            FCaretTag = -1;
+            CaretMoved();
+        }
     }
     TKivUIParentControl::MouseDown(Button, Shift, X, Y);
 }
 
 void TKivCustomEdit::MouseMove(plat::TShiftState Shift, int X, int Y) {
-    if (FShowInput && Shift.Contains(plat::ssLeft)) {
-        const int p = GetPosByX(X);
-        if (p == FSelStart) {
-            FSelEnd = -1;
-            FEndX = 0;
-        } else {
-            FSelEnd = p;
+    bool cancel = false;
+    if (OnEditMouseMove) OnEditMouseMove(this, Shift, X, Y, cancel);
+    if (cancel) return;
+    if (FShowInput) {
+        if (Shift.Contains(plat::ssLeft)) {
+            const int p = GetPosByX(X);
+            if (p == FSelStart) {
+                FSelEnd = -1;
+                FEndX = 0;
+            } else {
+                FSelEnd = p;
+            }
+            CaretMoved();
         }
-        CaretMoved();
+        SetCursor(X > GetTextLeftInset() && X < Width() - GetTextRightInset() ? plat::crIBeam : plat::crDefault);
     }
     TKivUIParentControl::MouseMove(Shift, X, Y);
 }
 
 void TKivCustomEdit::MouseUp(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) {
+    bool cancel = false;
+    if (OnEditMouseUp) OnEditMouseUp(this, Button, Shift, X, Y, cancel);
+    if (cancel) return;
     if (Button == plat::mbRight && !PopupMenu() && FShowEditMenu) {
         FIsMenuShow = true;
         TPoint p{0, 0};
@@ -258,6 +276,16 @@ void TKivCustomEdit::DrawEdit(TBitmap32* Bmp, TRect Rect, uint8_t Alpha) {
     TKivColorManager* cm = ColorManager();
     if (FAcceptColorManager && cm)
         Bmp->Font().SetColor(Enabled() ? cm->Font()->Common()->Normal() : cm->Font()->Common()->Disable());
+    if (OnFontSelect) {
+        OnFontSelect(this, &Bmp->Font());
+        const TFont& f = Bmp->Font();
+        if (f.Name() != FMeasureFont.Name() || f.Height() != FMeasureFont.Height() || !(f.Style() == FMeasureFont.Style()) ||
+            f.PixelsPerInch() != FMeasureFont.PixelsPerInch()) {
+            FMeasureFont.Assign(f);
+            FWidthsValid = false;
+            Recalculate();
+        }
+    }
     bool hint = false;
     if (!FTxtHint.empty() && FText16.empty()) {
         hint = !Focused();

@@ -1,0 +1,426 @@
+// The online services against a server of the test's own on 127.0.0.1 (the
+// service bases point there through the environment): the update check and
+// its kept answer, the news list, the install report, the feedback form and
+// the main form's glue (update offer, news dot and window).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "app/config.h"
+#include "app/main_form.h"
+#include "app/main_window.h"
+#include "app/services/check_new_thread.h"
+#include "app/services/feedback_frm.h"
+#include "app/services/install_st.h"
+#include "app/services/main_services.h"
+#include "app/services/newsletter.h"
+#include "platform/rtl/main_thread.h"
+#include "tests/app/app_test_env.h"
+#include "tests/app/app_window_fixture.h"
+#include "tests/support/desktop_fakes.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/test_fonts.h"
+#include "tests/support/web_view_fake.h"
+#include "ui/KivUI/button.h"
+#include "ui/KivUI/custom_edit.h"
+#include "ui/KivUI/label.h"
+#include "ui/KivUI/rater.h"
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+namespace fs = std::filesystem;
+using namespace app;
+using test_support::TRawAnswer;
+using test_support::TRawHttpServer;
+using test_support::TRawRequest;
+
+class Services : public app_test::TAppWindowFixture {
+protected:
+    void SetUp() override {
+        app_test::TAppWindowFixture::SetUp();
+        Dir = app_test::Folder();
+        FEnv.Set("NO_PROXY", "127.0.0.1").Set("no_proxy", "127.0.0.1").Set("TMPDIR", Dir + "tmp");
+        fs::create_directories(Dir + "tmp");
+        Server = std::make_unique<TRawHttpServer>([this](const TRawRequest& R) { return Answer(R); });
+        for (const char* env : {"PALLO_UPDATE_BASE", "PALLO_NEWS_BASE", "PALLO_STATISTICS_BASE", "PALLO_FEEDBACK_BASE",
+                                "PALLO_SUPPORT_BASE"})
+            FEnv.Set(env, Server->Base());
+        Config = TConfig{};
+        Config.AppInfo.dwFileVersionMS = (3u << 16) | 2u;
+        Config.AppInfo.dwFileVersionLS = (1u << 16) | 45u;
+        Config.Language = "English";
+    }
+    void TearDown() override {
+        Server.reset();
+        app_test::TAppWindowFixture::TearDown();
+    }
+
+    TRawAnswer Answer(const TRawRequest& R) {
+        std::lock_guard<std::mutex> lock(FAnswerLock);
+        auto it = Answers.find(R.Path());
+        return it == Answers.end() ? TRawAnswer{404, "no such page"} : it->second;
+    }
+    void SetAnswer(const std::string& APath, TRawAnswer A) {
+        std::lock_guard<std::mutex> lock(FAnswerLock);
+        Answers[APath] = std::move(A);
+    }
+    // Runs the loop and the threads' calls until Done holds (10 s at most).
+    bool Await(const std::function<bool()>& Done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            plat::CheckSynchronize(10);
+            Turn();
+        }
+        return true;
+    }
+
+    std::string Dir;
+    app_test::ScopedEnv FEnv;
+    std::unique_ptr<TRawHttpServer> Server;
+    std::map<std::string, TRawAnswer> Answers;
+    std::mutex FAnswerLock;
+};
+
+constexpr const char* kUpdatePath = "/software_update/getinfo.php";
+
+// ---------------------------------------------------------------------------
+// Update check
+
+TEST_F(Services, UpdateAnswersGiveTheBuildToOfferAndKeepTheAnswer) {
+    struct TCase {
+        const char* Name;
+        TRawAnswer Answer;
+        bool Refused; // the server is not there
+        int Build;
+        bool Kept;
+    };
+    const std::string newer = R"({"stopped":0,"build":99,"forceupdate":1,"url":"https://dl.example/x",)"
+                              R"("blog_url":"https://blog.example/","update_info":"one\r\ntwo"})";
+    const TCase cases[] = {
+        {"stopped 0, build 99", {200, newer}, false, 99, true},
+        {"stopped 1", {200, R"({"stopped":1,"build":99})"}, false, 45, true},
+        {"stopped as text", {200, R"({"stopped":"0","build":"77"})"}, false, 77, true},
+        {"no stopped", {200, R"({"build":99})"}, false, 45, false},
+        {"not JSON", {200, "<html>busy</html>"}, false, 45, false},
+        {"404", {404, "missing"}, false, 45, false},
+        {"refused", {}, true, 45, false},
+    };
+    for (const TCase& c : cases) {
+        SetAnswer(kUpdatePath, c.Answer);
+        const std::string url =
+            (c.Refused ? "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()) : Server->Base()) +
+            std::string(kUpdatePath) + "?p_id=18";
+        TCheckUpdate check(45, url);
+        check.CheckNow();
+        EXPECT_EQ(check.CurBuild(), c.Build) << c.Name;
+        if (!c.Kept) {
+            EXPECT_EQ(check.InfoData(), c.Refused ? "" : c.Answer.Body) << c.Name << ": the raw answer";
+            continue;
+        }
+        const fs::path kept = check.InfoData();
+        EXPECT_EQ(kept.parent_path().string() + "/", Dir + "tmp/") << c.Name;
+        EXPECT_TRUE(std::regex_match(kept.filename().string(), std::regex("[a-z]{8}\\.ini"))) << kept;
+        struct stat st {};
+        ASSERT_EQ(::stat(kept.c_str(), &st), 0) << c.Name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.Name;
+        EXPECT_EQ(app_test::ReadFile(kept), c.Answer.Body + "\n") << c.Name;
+        if (c.Build == 99) {
+            EXPECT_TRUE(check.ForceUpdate());
+            EXPECT_EQ(check.DownLoadUrl(), "https://dl.example/x");
+            EXPECT_EQ(check.BlogUrl(), "https://blog.example/");
+            EXPECT_EQ(check.VerInfo(), (std::vector<std::string>{"one", "two"}));
+        }
+    }
+}
+
+TEST_F(Services, UpdateThreadReportsOnTheUiThreadAndFreesItself) {
+    SetAnswer(kUpdatePath, {200, R"({"stopped":0,"build":120,"url":"https://dl.example/new"})"});
+    auto* t = new TCheckUpdate(45, Server->Base() + kUpdatePath + "?p_id=18");
+    bool done = false;
+    t->OnFinish = [&](plat::TObject*, const std::string&, const std::vector<std::string>&, const std::string& Link,
+                      int Build, const std::string&, bool, PFeatureInfo Feature) {
+        EXPECT_TRUE(plat::IsMainThread());
+        EXPECT_EQ(Link, "https://dl.example/new");
+        EXPECT_EQ(Build, 120);
+        EXPECT_EQ(Feature, nullptr);
+        done = true;
+    };
+    t->Start();
+    ASSERT_TRUE(Await([&] { return done; }));
+    const auto requests = Server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Target, std::string(kUpdatePath) + "?p_id=18");
+}
+
+// ---------------------------------------------------------------------------
+// News
+
+TEST_F(Services, NewsSkipsSeenExpiredAndOtherLanguageItems) {
+    const std::string items =
+        R"({"servertime":"2026-12-14 09:30","news":[)"
+        R"({"id":12,"title":"seen","url":"u","expired":"2026-12-31"},)"
+        R"({"id":7,"title":"seen too","url":"u","expired":"2026-12-31"},)"
+        R"({"id":1,"title":"one","url":"https://n.example/1?a=b","FormWidth":640,"FormHeight":"480",)"
+        R"("expired":"2026-12-14","type":2,"color":255},)"
+        R"({"id":71,"title":"seventy-one","url":"u","expired":"2026-12-31"},)"
+        R"({"id":5,"title":"yesterday","url":"u","expired":"2026-12-13"},)"
+        R"({"id":6,"title":"bad date","url":"u","expired":"soon"},)"
+        R"({"id":8,"title":"german","url":"u","expired":"2026-12-31","lang":"de"},)"
+        R"({"id":9,"title":"english","url":"u","expired":"2026-12-31","lang":"en"}]})";
+    auto ids = [](const TNewsResult& R) {
+        std::vector<int> out;
+        for (const auto& n : R)
+            out.push_back(n.id);
+        return out;
+    };
+    TGetNews news(nullptr, 17, "12,7");
+    EXPECT_EQ(news.NewsUrl(), Server->Base() + "/messages/index.php?to=checknews&pid=17");
+    news.FMsg = items;
+    // English.ini lists no "DE" among its codes.
+    TNewsResult r = news.DoFinish();
+    EXPECT_EQ(ids(r), (std::vector<int>{1, 71}));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].title, "one");
+    EXPECT_EQ(r[0].url, "https://n.example/1?a=b");
+    EXPECT_EQ(r[0].width, 640);
+    EXPECT_EQ(r[0].height, 480);
+    EXPECT_EQ(r[0].mtype, 2);
+    EXPECT_EQ(r[0].color, 255);
+    EXPECT_EQ(news.GetFirstNews().id, 1);
+
+    // A language file whose codes hold "DE" keeps the German item.
+    const std::string german = Dir + "Languages/German.ini";
+    app_test::WriteFile(german, "[Translation]\nLangCode=0407|de|\n");
+    ASSERT_TRUE(SetUiLanguage(german));
+    EXPECT_EQ(ids(news.DoFinish()), (std::vector<int>{1, 71, 8}));
+    ASSERT_TRUE(SetUiLanguage(EnglishIni()));
+
+    for (const char* none : {"", "not json", R"({"news":[{"id":3,"expired":"2099-01-01"}]})",
+                             R"({"servertime":"","news":[{"id":3,"expired":"2099-01-01"}]})"}) {
+        news.FMsg = none;
+        EXPECT_TRUE(news.DoFinish().empty()) << none;
+        EXPECT_EQ(news.GetFirstNews().id, -1) << none;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Install statistics
+
+TEST_F(Services, InstallReportPostsFirstRunsAndUpgradesOnly) {
+    SetAnswer("/index.php", {200, "ok"});
+    TDefaultMainFormServices services; // its starter reports
+    Config.SetupGUID = "{GUID-1}";
+    Config.FirstTimeRun = true;
+    services.ReportInstall(Config);
+    ASSERT_TRUE(Server->WaitForRequests(1));
+    auto r = Server->Requests();
+    EXPECT_EQ(r[0].Method, "POST");
+    EXPECT_EQ(r[0].Target, "/index.php?r=install-record/add-record");
+    EXPECT_EQ(r[0].Body, "version=3.21.45&pid=17&guid=%7BGUID-1%7D&first=1");
+    EXPECT_EQ(r[0].Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; Maxthon)");
+    EXPECT_EQ(r[0].Header("Content-Type"), "application/x-www-form-urlencoded ");
+
+    // The same version again reports nothing; a newer one reports an upgrade.
+    Config.FirstTimeRun = false;
+    services.ReportInstall(Config);
+    Config.AppInfo.dwFileVersionLS = (1u << 16) | 46u;
+    services.ReportInstall(Config);
+    ASSERT_TRUE(Server->WaitForRequests(2));
+    r = Server->Requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Body, "version=3.21.46&pid=17&guid=%7BGUID-1%7D&first=0");
+}
+
+// ---------------------------------------------------------------------------
+// Feedback
+
+class Feedback : public Services {
+protected:
+    void SetUp() override {
+        Services::SetUp();
+        Form = new TFrmFeedback(plat::Application, std::string(PALLO_BUILD_DIR) + "/data/feedback.kkn");
+        Form->pname = "Pallo Video Converter";
+        Form->pid = 3;
+        Form->uid = "{U}";
+        Form->ver = "3.2.1.45";
+        Form->OnRefused = [this](const std::string& T) { Refusals.push_back(T); };
+        Form->OnThanks = [this](plat::TObject*) { ++Thanks; };
+    }
+    void TearDown() override {
+        delete Form;
+        Services::TearDown();
+    }
+    static void Put(TFeedbackEdit* E, const std::string& Text) { E->SetText16(kiv::EditUtf8To16(Text)); }
+
+    TFrmFeedback* Form = nullptr;
+    std::vector<std::string> Refusals;
+    int Thanks = 0;
+};
+
+TEST_F(Feedback, FieldsAreCheckedAndPostedInOrder) {
+    struct TCase {
+        const char* Name;
+        kiv::TKivStarRate Rate;
+        const char *Email, *Good, *Bad, *Want;
+        const char* Error; // empty: accepted
+        const char* Body;
+    };
+    const TCase cases[] = {
+        {"no stars, blank e-mail", kiv::fsrNone, "   ", "fast", "", "", "",
+         "pid=3&uid=%7BU%7D&rate=5&version=3.2.1.45&good=fast&bad=&want="},
+        {"only bad filled", kiv::FsrTwo, "me@home.example", "", "  slow ", "", "",
+         "pid=3&uid=%7BU%7D&rate=2&version=3.2.1.45&good=&bad=slow&want="},
+        {"half stars round up", kiv::FsrThreeHalf, "", "", "", "dark theme", "",
+         "pid=3&uid=%7BU%7D&rate=4&version=3.2.1.45&good=&bad=&want=dark+theme"},
+        {"bad e-mail", kiv::FsrOne, "nobody", "a", "b", "c", "Please enter correct email address.", ""},
+        {"three empty texts", kiv::FsrOne, "", " ", "", "  ", "Please input some thing for submit.", ""},
+    };
+    SetAnswer("/index.php", {200, "ok"});
+    size_t posted = 0;
+    for (const TCase& c : cases) {
+        Form->fr1->SetRate(c.Rate);
+        Put(Form->edtemail, c.Email);
+        Put(Form->edt1, c.Good);
+        Put(Form->edt2, c.Bad);
+        Put(Form->edt3, c.Want);
+        Refusals.clear();
+        const int thanks = Thanks;
+        Form->btnsubmitClick();
+        if (*c.Error) {
+            EXPECT_EQ(Refusals, std::vector<std::string>{c.Error}) << c.Name;
+            EXPECT_EQ(Thanks, thanks) << c.Name;
+            continue;
+        }
+        EXPECT_TRUE(Refusals.empty()) << c.Name;
+        ASSERT_TRUE(Await([&] { return Thanks == thanks + 1; })) << c.Name;
+        ++posted;
+        const auto r = Server->Requests();
+        ASSERT_EQ(r.size(), posted) << c.Name;
+        EXPECT_EQ(r.back().Target, "/index.php?to=add") << c.Name;
+        EXPECT_EQ(r.back().Body, c.Body) << c.Name;
+    }
+    EXPECT_EQ(Server->Requests().size(), posted) << "a refused input sends nothing";
+}
+
+TEST_F(Feedback, ThanksAlsoWhenTheServerIsDown) {
+    FEnv.Set("PALLO_FEEDBACK_BASE", "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()));
+    Put(Form->edt1, "good");
+    Form->btnsubmitClick();
+    EXPECT_TRUE(Await([&] { return Thanks == 1; }));
+}
+
+TEST_F(Feedback, ShowingTranslatesAndNamesTheProduct) {
+    Form->FormShow();
+    EXPECT_EQ(Form->lblfeedback->Caption(), "How do you rate Pallo Video Converter?");
+    EXPECT_EQ(Form->btnsubmit->Caption(), "Submit");
+    EXPECT_EQ(Form->ClientWidth(), 359);
+    EXPECT_EQ(Form->ClientHeight(), 530);
+}
+
+// ---------------------------------------------------------------------------
+// The news window
+
+TEST_F(Services, NewsWindowShowsThePageAndSendsNewWindowsToTheBrowser) {
+    test_support::TFakeWebViews views;
+    test_support::TFakeShellOpener opener;
+    views.OnCreated = [](test_support::TFakeWebView& V) {
+        V.WhileModal = [](test_support::TFakeWebView& W) {
+            EXPECT_FALSE(W.Request("https://elsewhere.example/", plat::TWebRequestKind::NewWindow));
+            EXPECT_FALSE(W.Request("javascript:alert(1)", plat::TWebRequestKind::NewWindow));
+            EXPECT_FALSE(W.Request("file:///etc/passwd", plat::TWebRequestKind::NewWindow));
+        };
+    };
+    ASSERT_TRUE(Tfrmupdate::ShowNewsletter("Hello", "https://n.example/1&d=1", 1, 0, 0, 0));
+    ASSERT_EQ(views.Created, 1);
+    EXPECT_EQ(opener.Opened, std::vector<std::string>{"https://elsewhere.example/"});
+
+    // The server's size, clamped to the work area.
+    test_support::TFakeWebView* seen = nullptr;
+    views.OnCreated = [&](test_support::TFakeWebView& V) {
+        seen = &V;
+        V.WhileModal = [&](auto& W) {
+            EXPECT_EQ(W.Options.Title, "Big");
+            EXPECT_EQ(W.Navigations, std::vector<std::string>{"https://n.example/2"});
+            EXPECT_TRUE(W.Modal);
+            EXPECT_GT(W.Options.ClientWidth, 100);
+            EXPECT_LE(W.Options.ClientWidth, 4000);
+            EXPECT_EQ(W.Options.ClientHeight, 300);
+        };
+    };
+    ASSERT_TRUE(Tfrmupdate::ShowNewsletter("Big", "https://n.example/2", 2, 100000, 300, 0));
+    EXPECT_NE(seen, nullptr);
+    views.Available = false;
+    EXPECT_FALSE(Tfrmupdate::ShowNewsletter("None", "https://n.example/3", 3, 0, 0, 0));
+}
+
+TEST_F(Services, DfactorTextUsesAPoint) {
+    EXPECT_EQ(DfactorText(1.0), "1");
+    EXPECT_EQ(DfactorText(1.5), "1.5");
+    EXPECT_EQ(DfactorText(1.25), "1.25");
+}
+
+} // namespace
+
+namespace {
+
+// The main form with the program's services and every base on the test's server.
+TEST_F(Services, MainFormOffersTheUpdateAndShowsTheNewsItem) {
+    const std::string prog = Dir + "prog/";
+    fs::create_directories(prog + "Languages");
+    fs::copy_file(EnglishIni(), prog + "Languages/English.ini", fs::copy_options::overwrite_existing);
+    FEnv.Set("XDG_CONFIG_HOME", Dir + "config");
+    SetAnswer(kUpdatePath, {200, R"({"stopped":0,"build":999999,"url":"https://dl.example/setup"})"});
+    SetAnswer("/messages/index.php",
+              {200, R"({"servertime":"2026-01-01","news":[{"id":4,"title":"News!","url":"https://n.example/?id=4",)"
+                    R"("expired":"2099-01-01"}]})"});
+    SetAnswer("/index.php", {200, "ok"});
+    test_support::TFakeShellOpener opener;
+    test_support::TFakeWebViews views;
+    std::vector<int> ended;
+    SetProcessEnd([&](int Code) { ended.push_back(Code); });
+    TDefaultMainFormServices services;
+    auto* form = new TFrmKRTMain(nullptr, prog, services);
+    AnswerWith("Yes");
+    form->FormCreate();
+    form->Show();
+    ASSERT_TRUE(Await([&] { return !opener.Opened.empty(); })) << "no update offer";
+    EXPECT_EQ(opener.Opened, std::vector<std::string>{"https://dl.example/setup"});
+    EXPECT_FALSE(services.UpdateCheckRunning());
+
+    ASSERT_TRUE(Await([&] { return form->dfrm1->BtnNews->ShowTip(); })) << "no news dot";
+    EXPECT_EQ(services.fNews.id, 4);
+    EXPECT_FALSE(form->dfrm1->BtnSupport->ShowTip());
+
+    // The window fails to open: the dot goes, the item stays.
+    views.Available = false;
+    ClickAt(form->dfrm1->BtnNews, form->Handle());
+    Turn();
+    EXPECT_FALSE(form->dfrm1->BtnNews->ShowTip());
+    EXPECT_EQ(services.fNews.id, 4);
+    views.Available = true;
+    form->dfrm1->BtnNews->SetShowTip(true);
+    Advance(1000); // the next press is no double click
+    ClickAt(form->dfrm1->BtnNews, form->Handle());
+    Turn();
+    ASSERT_EQ(views.Created, 1);
+    EXPECT_FALSE(form->dfrm1->BtnNews->ShowTip());
+    EXPECT_EQ(services.fNews.id, 0);
+    EXPECT_NE(Config.MsgIDs.find(",4"), std::string::npos) << Config.MsgIDs;
+
+    // The first run's report reached the statistics page.
+    bool reported = false;
+    for (const auto& r : Server->Requests())
+        reported |= r.Target == "/index.php?r=install-record/add-record";
+    EXPECT_TRUE(reported);
+    form->FormDestroy();
+    SetProcessEnd(nullptr);
+    delete form;
+}
+
+} // namespace

@@ -203,6 +203,12 @@ void TPalloSupportForm::Navigate(const std::string& AUrl) {
 
 bool TPalloSupportForm::BeforeNavigate(const std::string& AUrl) {
     const TSupportNav nav = FilterSupportNavigation(AUrl, SupportPageUrl(), Params());
+    // A command acts only while the support service's page is shown, as through the script bridge.
+    const bool command = nav.Kind == TSupportNavKind::snScreenshot || nav.Kind == TSupportNavKind::snAddImage ||
+                         nav.Kind == TSupportNavKind::snAddFile;
+    if (command && !(FView && plat::WebCommandAllowed(AUrl, FView->Url(), {kCmdScreenshot, kCmdAddImage, kCmdAddFile},
+                                                      {SupportPageUrl()})))
+        return false;
     switch (nav.Kind) {
     case TSupportNavKind::snLoad: return true;
     case TSupportNavKind::snRedirect:

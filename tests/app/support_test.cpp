@@ -338,9 +338,11 @@ TEST_F(SupportCentre, WindowFirstPageAndLinks) {
     Turn();
     EXPECT_EQ(Dialogs.Calls().size(), 3u);
 
-    // The same links on a page of another origin do nothing.
+    // The same links on a page of another origin do nothing, whichever way they come.
     EXPECT_TRUE(view.Load("http://127.0.0.2:9/elsewhere"));
     EXPECT_FALSE(view.ClickCommand("javascript:add-file;"));
+    EXPECT_FALSE(view.Request("javascript:add-file;"));
+    Turn();
     EXPECT_EQ(Dialogs.Calls().size(), 3u);
 }
 

@@ -10,6 +10,7 @@
 #include "app/services/feedback_frm.h"
 #include "app/services/newsletter.h"
 #include "app/services/service_urls.h"
+#include "app/services/support_centre.h"
 #include "ui/KivUI/skin_manager.h"
 
 namespace app {
@@ -38,6 +39,18 @@ TDefaultMainFormServices::~TDefaultMainFormServices() {
 
 void TDefaultMainFormServices::AttachMainForm(TFrmKRTMain* AForm) {
     FForm = AForm;
+}
+
+void TDefaultMainFormServices::InitSupport(plat::HWND AMainWnd) {
+    if (!FSupport) FSupport = TFrmPalloSupport::InitPalloSupport(Config.SetupGUID, 22, Config.Setupver, true, AMainWnd);
+}
+
+bool TDefaultMainFormServices::HasUnreadSupport() {
+    return FSupport && FSupport->GetMessageCount() > 0;
+}
+
+void TDefaultMainFormServices::SupportClick() {
+    if (FSupport) FSupport->ShowForm();
 }
 
 void TDefaultMainFormServices::ReportInstall(TConfig& AConfig) {

@@ -15,6 +15,7 @@ namespace app {
 struct TConfig;
 class TFrmKRTMain;
 class TFrmFeedback;
+class TFrmPalloSupport;
 
 class IMainFormServices {
 public:
@@ -52,7 +53,8 @@ public:
 };
 
 // The services of the program: install statistics, the update offer, the
-// news behind the news button and the first run's feedback form.
+// news behind the news button, the first run's feedback form and the support
+// centre.
 class TDefaultMainFormServices : public TQuietMainFormServices {
 public:
     TDefaultMainFormServices();
@@ -67,6 +69,11 @@ public:
     bool TakeNews() override;
     void NewsClick() override;
     void ShowFeedbackForm() override;
+    // The support centre of the configuration's installation (product 22).
+    void InitSupport(plat::HWND AMainWnd) override;
+    bool HasUnreadSupport() override;
+    void SupportClick() override;
+    TFrmPalloSupport* Support() const { return FSupport.get(); }
 
     // The update check's answer on the UI thread: offers Build when it is
     // newer than the program's and opens DownLink on Yes.
@@ -87,6 +94,7 @@ private:
     TInstallStatisticsStarter FStarter;
     // A check still running when the services go finds them gone.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    std::unique_ptr<TFrmPalloSupport> FSupport;
 };
 
 // The main window's DPI factor as the news page's "d" parameter: '.' decimal, shortest form.

@@ -56,7 +56,14 @@ void SetTransientFor(GtkWindow* Dialog, uint64_t X11Window) {
         int px = 0, py = 0, w = 0, h = 0;
         gdk_window_get_origin(foreign, &px, &py);
         gtk_window_get_size(Dialog, &w, &h);
-        const int pw = gdk_window_get_width(foreign), ph = gdk_window_get_height(foreign);
+        // Asked of the server: GDK keeps a foreign window's size from when it first met its id, and ids come
+        // back once their window is gone.
+        int pw = gdk_window_get_width(foreign), ph = gdk_window_get_height(foreign);
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), static_cast<::Window>(X11Window), &attrs)) {
+            pw = attrs.width;
+            ph = attrs.height;
+        }
         gtk_window_move(Dialog, std::max(0, px + (pw - w) / 2), std::max(0, py + (ph - h) / 2));
     }
     if (foreign) g_object_unref(foreign);

@@ -80,7 +80,12 @@ bool CheckTarget(const std::string& AUrl, std::string& AScheme, std::string& AEr
     return true;
 }
 
-THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptions& AOptions) {
+struct MimeDeleter {
+    void operator()(curl_mime* M) const { curl_mime_free(M); }
+};
+
+THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptions& AOptions,
+                    const std::vector<THttpFilePart>* AParts = nullptr) {
     THttpResult result;
     std::string scheme;
     if (!CheckTarget(AUrl, scheme, result.Error)) return result;
@@ -122,12 +127,34 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    if (AParts) {
+        mime.reset(curl_mime_init(c));
+        if (!mime) {
+            result.Error = "no multipart form";
+            return result;
+        }
+        for (const THttpFilePart& part : *AParts) {
+            curl_mimepart* p = curl_mime_addpart(mime.get());
+            if (!p || curl_mime_name(p, part.Name.c_str()) != CURLE_OK ||
+                curl_mime_filename(p, part.FileName.c_str()) != CURLE_OK ||
+                curl_mime_type(p, part.ContentType.empty() ? "application/octet-stream" : part.ContentType.c_str()) !=
+                    CURLE_OK ||
+                curl_mime_data(p, part.Data.data(), part.Data.size()) != CURLE_OK) {
+                result.Error = "multipart form not built";
+                return result;
+            }
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    }
 
     for (int hop = 0;; ++hop) {
         body.clear();
         errorText[0] = '\0';
         curl_easy_setopt(c, CURLOPT_URL, AUrl.c_str());
-        if (post) {
+        if (mime) {
+            // The multipart body stays as set above; it is sent once.
+        } else if (post) {
             curl_easy_setopt(c, CURLOPT_POST, 1L);
             curl_easy_setopt(c, CURLOPT_POSTFIELDS, formText.c_str());
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(formText.size()));
@@ -145,7 +172,7 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-        if (status < 300 || status >= 400 || !location) {
+        if (status < 300 || status >= 400 || !location || mime) {
             result.Ok = true;
             result.Status = status;
             result.Body = std::move(body);
@@ -214,6 +241,17 @@ THttpResult HttpGet(const std::string& AUrl, const THttpOptions& AOptions) {
 THttpResult HttpPostForm(const std::string& AUrl, const THttpFields& AFields, const THttpOptions& AOptions) {
     try {
         return Perform(AUrl, &AFields, AOptions);
+    } catch (const std::exception& e) {
+        THttpResult r;
+        r.Error = e.what();
+        return r;
+    }
+}
+
+THttpResult HttpPostMultipart(const std::string& AUrl, const std::vector<THttpFilePart>& AParts,
+                              const THttpOptions& AOptions) {
+    try {
+        return Perform(AUrl, nullptr, AOptions, &AParts);
     } catch (const std::exception& e) {
         THttpResult r;
         r.Error = e.what();

@@ -36,6 +36,19 @@ THttpResult HttpGet(const std::string& AUrl, const THttpOptions& AOptions = {});
 // application/x-www-form-urlencoded, the fields in the given order, UTF-8.
 THttpResult HttpPostForm(const std::string& AUrl, const THttpFields& AFields, const THttpOptions& AOptions = {});
 
+// One part of a multipart/form-data upload: a file's bytes under a field name.
+struct THttpFilePart {
+    std::string Name;        // the form field
+    std::string FileName;    // sent as the part's file name (no folder)
+    std::string ContentType; // empty: application/octet-stream
+    std::string Data;
+};
+
+// multipart/form-data with the parts in order; redirects are not followed
+// (an upload goes where it was sent or nowhere).
+THttpResult HttpPostMultipart(const std::string& AUrl, const std::vector<THttpFilePart>& AParts,
+                              const THttpOptions& AOptions = {});
+
 // Percent-encoding of a form field (blank as "+"), as browsers send forms.
 std::string FormUrlEncode(const THttpFields& AFields);
 

@@ -133,7 +133,8 @@ TEST_F(Language, DetectLanguage) {
     EXPECT_EQ(app::DetectLanguage(FAppPath + "nowhere/", {"Deutsch"}), "English");
 }
 
-// Every key the application reads with a literal section and key has a text in English.ini.
+// Every key the application reads with a literal section and key has a text in English.ini
+// (a key built from a literal prefix is not literal).
 TEST(EnglishIni, HoldsEveryKeyTheApplicationReads) {
     const std::string source = PALLO_SOURCE_DIR;
     const plat::TMemIniFile english(source + "/data/languages/English.ini");
@@ -142,7 +143,7 @@ TEST(EnglishIni, HoldsEveryKeyTheApplicationReads) {
         for (const auto& key : english.ReadSection(section))
             EXPECT_NE(english.ReadString(section, key, ""), "") << section << "/" << key << " is empty";
 
-    const std::regex call(R"re(ReadLangText\s*\(\s*"([^"]*)"\s*,\s*"([^"]*)")re");
+    const std::regex call(R"re(ReadLangText\s*\(\s*"([^"]*)"\s*,\s*"([^"]*)"\s*[,)])re");
     int found = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(source + "/app")) {
         const auto ext = entry.path().extension();

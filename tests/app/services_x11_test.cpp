@@ -18,6 +18,7 @@
 #include "tests/support/raw_http_server.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
+#include "tests/support/web_view_x11.h"
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/edit.h"
 #include "ui/KivUI/rater.h"
@@ -116,12 +117,7 @@ private:
 
 class ServicesX11 : public test_support::TAppDriver {
 protected:
-    static void SetUpTestSuite() {
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GTK_USE_PORTAL", "0", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-    }
+    static void SetUpTestSuite() { test_support::SetWebViewTestDesktop(); }
     void SetUp() override {
         TAppDriver::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -265,12 +261,7 @@ TEST_F(ServicesX11, StartOffersTheUpdateShowsTheNewsAndTheFirstCloseAsksForFeedb
             ASSERT_TRUE(WaitFor([&] { return done; }, 10000));
             int x = 0, y = 0;
             ASSERT_EQ(sscanf(at.c_str(), "%d,%d", &x, &y), 2) << at;
-            GtkWindow* window = nullptr;
-            GList* all = gtk_window_list_toplevels();
-            for (GList* it = all; it; it = it->next)
-                if (const char* t = gtk_window_get_title(GTK_WINDOW(it->data)); t && std::string(t) == "Pallo news")
-                    window = GTK_WINDOW(it->data);
-            g_list_free(all);
+            GtkWindow* window = test_support::GtkToplevel("Pallo news");
             ASSERT_TRUE(window);
             int ox = 0, oy = 0;
             gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);

@@ -24,6 +24,7 @@
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
 #include "tests/support/vcl_x11_fixture.h"
+#include "tests/support/web_view_x11.h"
 
 // Last: X's macros.
 #include <X11/Xlib.h>
@@ -63,15 +64,6 @@ function uploadCallback(n, a) {
 <p id="log"></p>
 </body></html>)page";
 
-void SetTestDesktopEnv() {
-    // As the web view's own tests: no accessibility bus, no portal, settings in
-    // memory, drawing without compositing (pages show at once under Xvfb).
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GTK_USE_PORTAL", "0", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-}
-
 // Scripts, clicks and drags on the support window of a running support centre.
 class TSupportPage {
 public:
@@ -103,24 +95,13 @@ public:
     bool WaitForLinks() { return WaitForValue("String(!!document.getElementById('file'))", "true"); }
     std::string Log() { return Eval("document.getElementById('log').textContent").value_or("(no page)"); }
 
-    static GtkWindow* Toplevel(const std::string& Title) {
-        GtkWindow* found = nullptr;
-        GList* all = gtk_window_list_toplevels();
-        for (GList* it = all; it; it = it->next) {
-            auto* w = GTK_WINDOW(it->data);
-            const char* t = gtk_window_get_title(w);
-            if (t && Title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
-        }
-        g_list_free(all);
-        return found;
-    }
     // A left click on the element Id of the support window.
     void Click(const std::string& Id) {
         auto at = Eval("(function(){var r=document.getElementById('" + Id +
                        "').getBoundingClientRect();return Math.round(r.left+20)+','+Math.round(r.top+15);})()");
         int x = 0, y = 0;
         ASSERT_TRUE(at && sscanf(at->c_str(), "%d,%d", &x, &y) == 2);
-        GtkWindow* window = Toplevel("Support Center");
+        GtkWindow* window = test_support::GtkToplevel("Support Center");
         ASSERT_TRUE(window);
         int ox = 0, oy = 0;
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
@@ -207,7 +188,7 @@ std::vector<std::string> FilesIn(const fs::path& Folder) {
 
 class SupportX11 : public test_support::TVclX11Fixture {
 protected:
-    static void SetUpTestSuite() { SetTestDesktopEnv(); }
+    static void SetUpTestSuite() { test_support::SetWebViewTestDesktop(); }
 
     void SetUp() override {
         TVclX11Fixture::SetUp();
@@ -265,7 +246,7 @@ protected:
 
 TEST_F(SupportX11, PageLinksReachTheProgramAndUploadsAnswerThePage) {
     OpenSupport();
-    EXPECT_TRUE(TSupportPage::Toplevel("Support Center"));
+    EXPECT_TRUE(test_support::GtkToplevel("Support Center"));
 
     // "Add an image": the picker, then the upload; the page hears of both with the name intact.
     const std::string awkward = "a\"b\\c<\\script>'x.png";
@@ -330,7 +311,7 @@ TEST_F(SupportX11, TheSameLinksOnAnotherOriginDoNothing) {
 // The program itself with its support base on the test's server.
 class SupportProgramX11 : public test_support::TAppDriver {
 protected:
-    static void SetUpTestSuite() { SetTestDesktopEnv(); }
+    static void SetUpTestSuite() { test_support::SetWebViewTestDesktop(); }
 
     void SetUp() override {
         TAppDriver::SetUp();
@@ -389,7 +370,7 @@ TEST_F(SupportProgramX11, UnreadAnswersOpenTheirPageAndUploadsGo) {
     WaitFor([] { return false; }, 500); // the page's first picture
     Page.Shot("support_program_window.png");
     // Centred over the main window.
-    GtkWindow* window = TSupportPage::Toplevel("Support Center");
+    GtkWindow* window = test_support::GtkToplevel("Support Center");
     ASSERT_TRUE(window);
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);

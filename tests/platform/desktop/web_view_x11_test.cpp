@@ -19,6 +19,7 @@
 #include "platform/graphics/bitmap32.h"
 #include "tests/platform/window/window_sdl_fixture.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/web_view_x11.h"
 
 // Last: X's macros share names with the layer's and the test framework's.
 #include <X11/Xlib.h>
@@ -83,15 +84,8 @@ private:
 class WebViewX11 : public window_sdl_test::TSDLWindowFixture {
 protected:
     static void SetUpTestSuite() {
-        // A test desktop: no accessibility bus, no portal, settings in memory,
-        // WebKit's caches and site data in a folder of the test. Under Xvfb
-        // WebKit's compositing runs on software GL and shows a page's first
-        // picture seconds after the load ends; drawing without it shows the
-        // page at once (screenshots). WebKit needs no other setting here.
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GTK_USE_PORTAL", "0", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
+        // WebKit's caches and site data go in a folder of the test (SetUp).
+        test_support::SetWebViewTestDesktop();
     }
 
     void SetUp() override {
@@ -156,19 +150,6 @@ protected:
         return value;
     }
 
-    // A visible GTK top-level window of ours with this title.
-    static GtkWindow* Toplevel(const std::string& Title) {
-        GtkWindow* found = nullptr;
-        GList* all = gtk_window_list_toplevels();
-        for (GList* it = all; it; it = it->next) {
-            auto* w = GTK_WINDOW(it->data);
-            const char* t = gtk_window_get_title(w);
-            if (t && Title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
-        }
-        g_list_free(all);
-        return found;
-    }
-
     ::Window TransientForOf(GtkWindow* Window) {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(Window));
         if (!gdk) return 0;
@@ -185,7 +166,7 @@ protected:
         ASSERT_TRUE(at);
         int x = 0, y = 0;
         ASSERT_EQ(sscanf(at->c_str(), "%d,%d", &x, &y), 2) << *at;
-        GtkWindow* window = Toplevel(Title);
+        GtkWindow* window = test_support::GtkToplevel(Title);
         ASSERT_TRUE(window);
         int ox = 0, oy = 0;
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
@@ -243,16 +224,16 @@ TEST_F(WebViewX11, LoadsAPageOverOurWindowAndRunsScripts) {
     EXPECT_EQ(Eval(*FView, "document.getElementById('reach').textContent"), "bridge: undefined");
 
     // Framed by the desktop, transient for the SDL window behind our layer window.
-    GtkWindow* window = Toplevel("Support Center");
+    GtkWindow* window = test_support::GtkToplevel("Support Center");
     ASSERT_TRUE(window);
     EXPECT_EQ(TransientForOf(window), X11WindowOf(FWnd));
     FView->SetTitle("News");
-    EXPECT_TRUE(Toplevel("News"));
+    EXPECT_TRUE(test_support::GtkToplevel("News"));
     Shot("web_view.png");
 
     FView->Close();
     EXPECT_FALSE(FView->Visible());
-    EXPECT_FALSE(Toplevel("News"));
+    EXPECT_FALSE(test_support::GtkToplevel("News"));
 }
 
 TEST_F(WebViewX11, CommandLinksReachTheProgramOnlyFromAllowedOrigins) {
@@ -360,7 +341,7 @@ TEST_F(WebViewX11, ModalViewRunsTheLoopUntilTheUserClosesIt) {
     };
     // The page loads while the view is modal, then the user closes the window.
     FView->OnLoadFinished = [&](const std::string&) {
-        if (GtkWindow* w = Toplevel("News")) {
+        if (GtkWindow* w = test_support::GtkToplevel("News")) {
             EXPECT_EQ(TransientForOf(w), X11WindowOf(FWnd));
             EXPECT_TRUE(gtk_window_get_modal(w));
             gtk_window_close(w);
@@ -381,7 +362,7 @@ TEST_F(WebViewX11, DialogOverAnSDLWindowIsTransientForIt) {
     ::Window parent = 0;
     bool answered = false;
     UINT_PTR timer = SetTimer(nullptr, 0, 50, [&](HWND, UINT, UINT_PTR, DWORD) {
-        GtkWindow* w = Toplevel("Skin pass code");
+        GtkWindow* w = test_support::GtkToplevel("Skin pass code");
         if (!w || answered) return;
         answered = true;
         parent = TransientForOf(w);

@@ -39,18 +39,6 @@ public:
 
 class KivControlsX11 : public test_support::TVclX11Fixture {
 protected:
-    // The screen's colour at a point as a VCL colour.
-    TColor ScreenColor(int X, int Y) {
-        XImage* image = XGetImage(FDisplay, DefaultRootWindow(FDisplay), X, Y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return clNone;
-        uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return static_cast<TColor>(((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
-    }
-    void MoveTo(int X, int Y) {
-        XTestFakeMotionEvent(FDisplay, -1, X, Y, CurrentTime);
-        XFlush(FDisplay);
-    }
 };
 
 TEST_F(KivControlsX11, WindowModeControlsPaintAndRepaintOnHover) {

@@ -29,13 +29,6 @@ public:
 
 class KivDDFormX11 : public test_support::TVclX11Fixture {
 protected:
-    TColor ScreenColor(int X, int Y) {
-        XImage* image = XGetImage(FDisplay, DefaultRootWindow(FDisplay), X, Y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return clNone;
-        uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return static_cast<TColor>(((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
-    }
     void Shot(const char* Env) {
         if (const char* shot = std::getenv(Env)) {
             WaitFor([] { return false; }, 200);

@@ -64,19 +64,6 @@ protected:
     bool DropShown(TKivPickerBase* P) {
         return P->FormShowing() && IsWindowVisible(P->DropForm()->Handle()) && SdlOf(P->DropForm()->Handle());
     }
-    void SaveScreen(const std::string& File) {
-        ::Window root = DefaultRootWindow(FDisplay);
-        XWindowAttributes a;
-        XGetWindowAttributes(FDisplay, root, &a);
-        XImage* img = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-        if (!img) return;
-        TBitmap32 shot(a.width, a.height);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
-                shot.Pixel(x, y) = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu);
-        XDestroyImage(img);
-        SavePngToFile(shot, File);
-    }
     // The drop-down's visible part starts at the picker's left edge and
     // touches its bottom edge.
     void ExpectBelow(TKivPickerBase* P) {

@@ -20,28 +20,11 @@ using kiv::TKivPopupMenu;
 
 class KivPopupMenuX11 : public test_support::TVclX11Fixture {
 protected:
-    void MoveTo(TPoint P) {
-        XTestFakeMotionEvent(FDisplay, -1, P.X, P.Y, CurrentTime);
-        XFlush(FDisplay);
-    }
     TPoint ScreenMid(HWND Wnd, const TKivMenuItem* I) {
         TRect r = I->ItemRect();
         TPoint p{(r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2};
         ClientToScreen(Wnd, p);
         return p;
-    }
-    void SaveScreen(const char* File) {
-        Window root = DefaultRootWindow(FDisplay);
-        XWindowAttributes a;
-        XGetWindowAttributes(FDisplay, root, &a);
-        XImage* img = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-        if (!img) return;
-        TBitmap32 shot(a.width, a.height);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
-                shot.Pixel(x, y) = 0xFF000000u | (static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu);
-        XDestroyImage(img);
-        SavePngToFile(shot, File);
     }
 };
 

@@ -24,13 +24,6 @@ constexpr TColor kClient = 0x0040C0F0;  // an amber client
 
 class KivStdFormX11 : public test_support::TVclX11Fixture {
 protected:
-    TColor ScreenColor(int X, int Y) {
-        XImage* image = XGetImage(FDisplay, DefaultRootWindow(FDisplay), X, Y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return clNone;
-        uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-        XDestroyImage(image);
-        return static_cast<TColor>(((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
-    }
     // Pixels of a screen rectangle that are not the caption's colour (text, glyphs).
     int Drawn(const TRect& R) {
         XImage* image =
@@ -39,9 +32,7 @@ protected:
         int n = 0;
         for (int y = 0; y < R.Height(); ++y)
             for (int x = 0; x < R.Width(); ++x) {
-                const uint32_t p = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-                const TColor c = static_cast<TColor>(((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF));
-                if (c != kCaption) ++n;
+                if (ColorOfPixel(XGetPixel(image, x, y)) != kCaption) ++n;
             }
         XDestroyImage(image);
         return n;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/graphics/color.h"
+#include "tests/kiv/mark_control.h"
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/frame_control.h"
@@ -21,15 +22,13 @@ using namespace plat;
 
 namespace {
 
-class TMark : public TKivUIGraphicControl {
+// The red mark, counting its presses.
+class TMark : public kiv_test::TMark {
 public:
-    using TKivUIGraphicControl::TKivUIGraphicControl;
-    void DrawControlRect(TBitmap32* Dst, TRect R, uint8_t A) override {
-        FillFrameRectAlpha(*Dst, R, clRed, true, A, 1.0);
-    }
+    using kiv_test::TMark::TMark;
     void MouseDown(TMouseButton B, TShiftState S, int X, int Y) override {
         ++Presses;
-        TKivUIGraphicControl::MouseDown(B, S, X, Y);
+        kiv_test::TMark::MouseDown(B, S, X, Y);
     }
     int Presses = 0;
 };

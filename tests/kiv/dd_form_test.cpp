@@ -7,6 +7,7 @@
 
 #include "platform/graphics/color.h"
 #include "platform/rtl/classes.h"
+#include "tests/kiv/mark_control.h"
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/graphic_control.h"
@@ -21,13 +22,7 @@ using namespace plat;
 
 namespace {
 
-class TMark : public TKivUIGraphicControl {
-public:
-    using TKivUIGraphicControl::TKivUIGraphicControl;
-    void DrawControlRect(TBitmap32* Dst, TRect R, uint8_t A) override {
-        FillFrameRectAlpha(*Dst, R, clRed, true, A, 1.0);
-    }
-};
+using kiv_test::TMark;
 
 class TBox : public TKivUIParentControl {
 public:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/data_module.h"
 #include "app/language.h"
@@ -78,7 +79,20 @@ protected:
         AnswerWith([Caption](pui::TUiMsgBox* box) -> pui::TUiControl* { return ButtonOf(box, Caption); });
     }
 
+    // Answers every message box that opens with OK and keeps its text in Boxes.
+    void AnswerEveryBoxWithOk() {
+        Backend().SetIdleHook([this] {
+            pui::TUiMsgBox* box = OpenBox();
+            if (!box || box->Tag() == 1) return false;
+            box->SetTag(1);
+            Boxes.push_back(box->Message()->Text());
+            box->Form()->SetModalResult(plat::mrOk);
+            return true;
+        });
+    }
+
     std::unique_ptr<app::TDataModule1> Module;
+    std::vector<std::string> Boxes; // texts of the boxes AnswerEveryBoxWithOk answered
 
 private:
     std::array<std::string, 5> FCaptions;

@@ -54,15 +54,7 @@ protected:
         Wnd->CreateWnd(nullptr, plat::poDefault);
         Wnd->Show();
         plat::ProcessMessages();
-        // Every box is answered with its first button; the texts are kept.
-        Backend().SetIdleHook([this] {
-            pui::TUiMsgBox* box = OpenBox();
-            if (!box || box->Tag() == 1) return false;
-            box->SetTag(1);
-            Boxes.push_back(box->Message()->Text());
-            box->Form()->SetModalResult(plat::mrOk);
-            return true;
-        });
+        AnswerEveryBoxWithOk();
     }
     void TearDown() override {
         Backend().SetIdleHook(nullptr);
@@ -89,7 +81,6 @@ protected:
 
     TKRTMain* Wnd = nullptr;
     std::string Dir;
-    std::vector<std::string> Boxes;
 };
 
 TEST_F(MainWindow, TabsShowOnePageAndTheBottomBarAsTheTabWants) {

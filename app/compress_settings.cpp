@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/data_module.h"
+#include "app/dialog_form.h"
 #include "app/language.h"
 #include "jobs/utils.h"
 #include "platform/vcl/forms.h"
@@ -67,19 +68,7 @@ TUiEdit* NewEdit(TUiContainer* AParent, int L, int T) {
 
 void TfrmCompressSettings::DoCreate() {
     TUiForm::DoCreate();
-    SetName("TFrmCompSet");
-    SetWidth(470);
-    SetHeight(300);
-    FSizeable = false;
-    if (DataModule1) SetResource(DataModule1->Resource());
-    Background()->SetResindex("dialogbackground");
-    TUiFormTitle* bar = CaptionCtrl();
-    if (bar->BtnMin()) bar->BtnMin()->SetVisible(false);
-    if (bar->BtnMax()) bar->BtnMax()->SetVisible(false);
-    if (bar->BtnClose())
-        bar->BtnClose()->OnClick = [this](plat::TObject*) {
-            if (plat::TForm* f = Form()) f->SetModalResult(plat::mrCancel);
-        };
+    SetUpDialogForm(this, "TFrmCompSet", 470, 300);
 
     auto* client = NewChild<TUiContainer>();
     client->SetAlign(ulClient);
@@ -203,13 +192,12 @@ void TfrmCompressSettings::OkClick() {
         const int row = cbbFormat->Itemindex();
         if (row >= 0) fmt.Ext = kCompressContainers[row].Ext;
     }
-    if (plat::TForm* f = Form()) f->SetModalResult(plat::mrOk);
+    CloseWith(this, plat::mrOk);
 }
 
 bool ShowCompressDialog(jobs::TFileConverTask& AJob) {
     TUiPtr<TfrmCompressSettings> dialog(TUiControl::Create<TfrmCompressSettings>());
-    plat::TCustomForm* main = plat::Application ? plat::Application->MainForm() : nullptr;
-    dialog->CreateWnd(main && main->HandleAllocated() ? main->Handle() : nullptr, plat::poDefault);
+    dialog->CreateWnd(MainFormWnd(), plat::poDefault);
     dialog->setFileConverTask(&AJob);
     LocalizeUiForm(dialog.get(), "Translation", "TFrmCompSet");
     return dialog->ShowModal() == plat::mrOk;

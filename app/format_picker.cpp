@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/data_module.h"
+#include "app/dialog_form.h"
 #include "app/format_settings.h"
 #include "app/language.h"
 #include "platform/vcl/forms.h"
@@ -28,15 +29,6 @@ private:
 TUiPtr<TDeviceListWnd>& PickerInstance() {
     static TUiPtr<TDeviceListWnd> picker;
     return picker;
-}
-
-void CloseWith(TUiForm* AForm, int AResult) {
-    if (plat::TForm* f = AForm->Form()) f->SetModalResult(AResult);
-}
-
-plat::HWND MainFormWnd() {
-    plat::TCustomForm* main = plat::Application ? plat::Application->MainForm() : nullptr;
-    return main && main->HandleAllocated() ? main->Handle() : nullptr;
 }
 
 TUiRectangleDrawer* LineRect(TUiDrawLayer* ALayer, int L, int T, int W, int H) {

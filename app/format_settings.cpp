@@ -1,6 +1,7 @@
 #include "app/format_settings.h"
 
 #include "app/data_module.h"
+#include "app/dialog_form.h"
 #include "app/language.h"
 #include "app/util/utils.h"
 #include "platform/vcl/forms.h"
@@ -11,15 +12,6 @@ namespace app {
 using namespace pui;
 
 namespace {
-
-void CloseWith(TUiForm* AForm, int AResult) {
-    if (plat::TForm* f = AForm->Form()) f->SetModalResult(AResult);
-}
-
-plat::HWND MainFormWnd() {
-    plat::TCustomForm* main = plat::Application ? plat::Application->MainForm() : nullptr;
-    return main && main->HandleAllocated() ? main->Handle() : nullptr;
-}
 
 // Empties a box, its text too, between BeginUpdate and EndUpdate.
 void ClearBox(TUiComboBox* ABox) {
@@ -53,17 +45,8 @@ void FillTexts(TUiComboBox* ABox, const jobs::TStringList& ATexts, const std::st
 
 void TFormatSettings::DoCreate() {
     TUiForm::DoCreate();
-    SetName("TFrmSet");
-    SetWidth(655);
-    SetHeight(427);
-    FSizeable = false;
-    if (DataModule1) SetResource(DataModule1->Resource());
-    Background()->SetResindex("dialogbackground");
-    TUiFormTitle* bar = CaptionCtrl();
-    if (bar->BtnMin()) bar->BtnMin()->SetVisible(false);
-    if (bar->BtnMax()) bar->BtnMax()->SetVisible(false);
-    bar->SetCaption("");
-    if (bar->BtnClose()) bar->BtnClose()->OnClick = [this](plat::TObject*) { CloseWith(this, plat::mrCancel); };
+    SetUpDialogForm(this, "TFrmSet", 655, 427);
+    CaptionCtrl()->SetCaption("");
 
     auto* top = NewChild<TUiContainer>();
     top->SetAlign(ulTop);

@@ -622,4 +622,14 @@ struct Finalizer {
 
 } // namespace
 
+void SetOneLinearPass(TKivUIIntegerAnimation& A, bool RealTime) {
+    A.SetAnimationType(FAniIn);
+    A.SetAutoReverse(false);
+    A.SetDelayTime(0);
+    A.SetDuration(0.3f);
+    A.SetInterpolation(FIntLinear);
+    A.SetLoop(false);
+    A.SetRealTime(RealTime);
+}
+
 } // namespace kiv

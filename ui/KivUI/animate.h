@@ -203,6 +203,10 @@ private:
     int FStopValue = 0;
 };
 
+// The set-up the form show/hide and the transfer effect share: one linear,
+// forward pass of 0.3 s, no delay, no loop.
+void SetOneLinearPass(TKivUIIntegerAnimation& A, bool RealTime);
+
 // A worker that paces the animations of one kind. It is freed on the UI
 // thread after its loop ends (or by KivAnimateFinalize at exit).
 class TKivUIAnimateThread : public plat::TThread {

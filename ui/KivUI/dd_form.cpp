@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/rtl/sysutils.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/parent_control.h"
 #include "ui/KivUI/skin_manager.h"
 #include "ui/KivUI/svg_res.h"
@@ -58,13 +59,7 @@ TKivDDForm::TKivDDForm(TComponent* AOwner) : TKivFormComponent(AOwner) {
     FPresentBmp = std::make_unique<TBitmap32>();
     form->SetOwnerPresents(true);
     FAnimater = std::make_unique<TKivUIIntegerAnimation>();
-    FAnimater->SetAnimationType(FAniIn);
-    FAnimater->SetAutoReverse(false);
-    FAnimater->SetDelayTime(0);
-    FAnimater->SetDuration(0.3f);
-    FAnimater->SetInterpolation(FIntLinear);
-    FAnimater->SetLoop(false);
-    FAnimater->SetRealTime(true);
+    SetOneLinearPass(*FAnimater, true);
     FAnimater->OnTick = [this](TObject*) { ShowHideTick(); };
     Hook();
     UpdateWindowStyle();
@@ -344,35 +339,21 @@ void TKivDDForm::SetWorkFrame(TKivDDClientFrame* Value) {
 // ---- DPI ----
 
 int TKivDDForm::GetValueByDPI(int Value) {
-    return Rnd(Value * FDFactor);
+    return DpiScaleValue(Value, FDFactor);
 }
 
 int TKivDDForm::GetFontValueByDPI(int Value) {
-    const double ppi = FParentForm ? FParentForm->Font().PixelsPerInch() : 96;
-    return Rnd(Value / (ppi / 96.0 / FDFactor));
+    return DpiScaleFontValue(Value, FParentForm ? FParentForm->Font().PixelsPerInch() : 96, FDFactor);
 }
 
 TRect TKivDDForm::GetRectByDPI(const TRect& Value) {
-    if (FDFactor == 1.0) return Value;
-    const int l = Rnd(Value.Left * FDFactor), t = Rnd(Value.Top * FDFactor);
-    return {l, t, l + Rnd(Value.Width() * FDFactor), t + Rnd(Value.Height() * FDFactor)};
+    return DpiScaleRect(Value, FDFactor);
 }
 
 void TKivDDForm::InitDfactor() {
-    double f = 1.0;
-    if (Screen) {
-        if (TMonitor* m = Screen->PrimaryMonitor()) f = m->PixelsPerInch() / 96.0;
-    }
-    if (f < 1.0) f = 1.0;
-    FDFactor = f;
     // A form font made for a larger DPI carries its caption font along.
-    const double fontRatio = FParentForm->Font().PixelsPerInch() / 96.0;
-    if (fontRatio > 1 && FDFactor > 1) {
-        TFont& font = FCaptionSet->Font();
-        font.SetSize(Rnd(font.Size() * fontRatio));
-    }
-    FFormExpand->SetDfactor(f);
-    KivSvgRes().SetDfactor(f);
+    FDFactor = InitFormDpiFactor(FCaptionSet->Font(), FParentForm->Font().PixelsPerInch());
+    FFormExpand->SetDfactor(FDFactor);
 }
 
 namespace {
@@ -415,14 +396,9 @@ void TKivDDForm::SetFrameControlDpi(TForm* AForm) {
 }
 
 void TKivDDForm::DpiChanged(int NewDpi) {
-    double f = NewDpi / 96.0;
-    if (f < 1.0) f = 1.0;
-    if (f == FDFactor) return;
     const double old = FDFactor;
-    KivSvgRes().SetDfactor(f);
-    TFont& font = FCaptionSet->Font();
-    font.SetSize(Rnd(font.Size() * f / old));
-    FDFactor = f;
+    if (!ChangeFormDpiFactor(NewDpi, FDFactor, FCaptionSet->Font())) return;
+    const double f = FDFactor;
     FFormExpand->SetDfactor(f);
     LayoutWorkFrame();
     ApplyConstraints();

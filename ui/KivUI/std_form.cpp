@@ -8,6 +8,7 @@
 #include "platform/rtl/main_thread.h"
 #include "platform/rtl/sysutils.h"
 #include "ui/KivUI/color_manager.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/frames.h"
 #include "ui/KivUI/graphic_control.h"
 #include "ui/KivUI/no_active_form.h"
@@ -23,10 +24,6 @@ namespace kiv {
 using namespace plat;
 
 namespace {
-
-int Rnd(double V) {
-    return static_cast<int>(plat::Round(V));
-}
 
 bool IsCaptionItemCode(LRESULT Hit) {
     return Hit >= KivCaptionItemSkin && Hit <= KivCaptionItemTitle;
@@ -74,13 +71,7 @@ TKivStdForm::TKivStdForm(TComponent* AOwner)
     FDitherEffect = true;
     FUseSvgRes = true;
     FAnimater = std::make_unique<TStdFormAnimation>();
-    FAnimater->SetAnimationType(FAniIn);
-    FAnimater->SetAutoReverse(false);
-    FAnimater->SetDelayTime(0);
-    FAnimater->SetDuration(0.3f);
-    FAnimater->SetInterpolation(FIntLinear);
-    FAnimater->SetLoop(false);
-    FAnimater->SetRealTime(true);
+    SetOneLinearPass(*FAnimater, true);
     FAnimater->OnTick = [this](TObject*) { AnimationTick(); };
     FoldSytle = form->BorderStyle();
     PushFirstStage();
@@ -780,41 +771,26 @@ void TKivStdForm::SetFixSize(const TKivSizeFixer& Value) {
 // ---- DPI ----
 
 int TKivStdForm::GetValueByDPI(int Value) {
-    return Rnd(Value * FDFactor);
+    return DpiScaleValue(Value, FDFactor);
 }
 
 int TKivStdForm::GetFontValueByDPI(int Value) {
-    const double ppi = FParentForm ? FParentForm->Font().PixelsPerInch() : 96;
-    return Rnd(Value / (ppi / 96.0 / FDFactor));
+    return DpiScaleFontValue(Value, FParentForm ? FParentForm->Font().PixelsPerInch() : 96, FDFactor);
 }
 
 TRect TKivStdForm::GetRectByDPI(const TRect& Value) {
-    if (FDFactor == 1.0) return Value;
-    const int l = Rnd(Value.Left * FDFactor), t = Rnd(Value.Top * FDFactor);
-    return {l, t, l + Rnd(Value.Width() * FDFactor), t + Rnd(Value.Height() * FDFactor)};
+    return DpiScaleRect(Value, FDFactor);
 }
 
 void TKivStdForm::InitDpiFactor() {
-    double f = 1.0;
-    if (Screen)
-        if (TMonitor* m = Screen->PrimaryMonitor()) f = m->PixelsPerInch() / 96.0;
-    if (f < 1.0) f = 1.0;
-    if (f != FDFactor) FDFactor = f;
     TFont& font = FCaptionSet->Font();
-    const double fontF = font.PixelsPerInch() / 96.0;
-    if (fontF > 1 && FDFactor > 1) font.SetSize(Rnd(font.Size() * fontF));
-    KivSvgRes().SetDfactor(FDFactor);
+    FDFactor = InitFormDpiFactor(font, font.PixelsPerInch());
 }
 
 void TKivStdForm::DpiChanged(int NewDpi) {
-    double f = NewDpi / 96.0;
-    if (f < 1.0) f = 1.0;
-    if (f == FDFactor) return;
     const double old = FDFactor;
-    KivSvgRes().SetDfactor(f);
-    TFont& font = FCaptionSet->Font();
-    font.SetSize(Rnd(font.Size() * f / old));
-    FDFactor = f;
+    if (!ChangeFormDpiFactor(NewDpi, FDFactor, FCaptionSet->Font())) return;
+    const double f = FDFactor;
     ScaleChildren(old, f);
     // The caption and border scale with the factor: the client area follows.
     if (FHookedWnd && FFullStage)

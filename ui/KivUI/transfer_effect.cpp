@@ -44,13 +44,7 @@ void CopyOpaque(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src, cons
 TKivTransferEffect::TKivTransferEffect(TComponent* AOwner)
     : TComponent(AOwner), FAnimater(std::make_unique<TKivUIIntegerAnimation>()), FDisplay(MakePicture()),
       FOldPic(MakePicture()), FShowPic(MakePicture()) {
-    FAnimater->SetAnimationType(FAniIn);
-    FAnimater->SetAutoReverse(false);
-    FAnimater->SetDelayTime(0);
-    FAnimater->SetDuration(0.3f);
-    FAnimater->SetInterpolation(FIntLinear);
-    FAnimater->SetLoop(false);
-    FAnimater->SetRealTime(false);
+    SetOneLinearPass(*FAnimater, false);
     FAnimater->OnTick = [this](plat::TObject* Sender) { FrameStep(Sender); };
     FAnimater->OnEnd = [this](plat::TObject* Sender) { EndStep(Sender); };
 }

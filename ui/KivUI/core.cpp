@@ -58,6 +58,18 @@ void TKivFormComponent::UpdateCaptionBtnHint() { Abstract(); }
 void TKivFormComponent::UpdateTopLayer(TControl*, bool) { Abstract(); }
 TKivSkinManager* TKivFormComponent::GetSkinManager() { return FSkinManager; }
 TForm* TKivFormComponent::GetParentForm() { Abstract(); }
+
+bool OfferToFormComponents(plat::TCustomForm* AForm, const std::function<bool(plat::TComponent*)>& Try) {
+    auto offer = [&Try](plat::TComponent* Owner) {
+        for (int i = 0; i < Owner->ComponentCount(); ++i)
+            if (Try(Owner->Components(i))) return true;
+        return false;
+    };
+    if (AForm && offer(AForm)) return true;
+    plat::TCustomForm* main = plat::Application ? plat::Application->MainForm() : nullptr;
+    return main && main != AForm && offer(main);
+}
+
 bool TKivFormComponent::DoWithShortCut(TMessage&) { return false; }
 bool TKivFormComponent::DoWithMouseWhell(TMessage&) { return false; }
 int TKivFormComponent::GetValueByDPI(int) { Abstract(); }

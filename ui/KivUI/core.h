@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,10 @@ enum TKivEffect {
     FfeTriangleShred, SpeckleAppearRight, SpeckleAppearLeft, SpeckleAppearBottom,
     SpeckleAppearTop
 };
+
+// Offers a decorator's message to the components of AForm, then of the main
+// form when that is another one; true once Try took it.
+bool OfferToFormComponents(plat::TCustomForm* AForm, const std::function<bool(plat::TComponent*)>& Try);
 
 // Base of the form decorators. The operations a decorator need not provide
 // throw EAbstractError here, so a decorator implements what its forms call.

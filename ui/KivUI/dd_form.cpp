@@ -451,35 +451,20 @@ TRect TKivDDForm::GetClientRect(TControl* ACtrl) {
 // ---- delegation ----
 
 bool TKivDDForm::DoWithShortCut(TMessage& msg) {
-    auto offer = [&msg](TComponent* Owner) {
-        for (int i = 0; i < Owner->ComponentCount(); ++i)
-            if (auto* nv = dynamic_cast<TKivNonVisComponent*>(Owner->Components(i))) {
-                TMessage copy = msg;
-                if (nv->DoWithShortCut(copy)) return true;
-            }
-        return false;
-    };
-    if (offer(FParentForm)) return true;
-    TCustomForm* main = Application ? Application->MainForm() : nullptr;
-    return main && main != FParentForm && offer(main);
+    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
+        TMessage copy = msg;
+        auto* nv = dynamic_cast<TKivNonVisComponent*>(c);
+        return nv && nv->DoWithShortCut(copy);
+    });
 }
 
 bool TKivDDForm::DoWithMouseWhell(TMessage& msg) {
-    auto offer = [&msg](TComponent* Owner) {
-        for (int i = 0; i < Owner->ComponentCount(); ++i) {
-            TComponent* c = Owner->Components(i);
-            TMessage copy = msg;
-            if (auto* nv = dynamic_cast<TKivNonVisComponent*>(c)) {
-                if (nv->DoWithMouseWhell(copy)) return true;
-            } else if (auto* p = dynamic_cast<TKivUIParentControl*>(c)) {
-                if (p->GetNoActiveDropFormShowing() && p->DoWithMouseWhell(copy)) return true;
-            }
-        }
-        return false;
-    };
-    if (offer(FParentForm)) return true;
-    TCustomForm* main = Application ? Application->MainForm() : nullptr;
-    return main && main != FParentForm && offer(main);
+    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
+        TMessage copy = msg;
+        if (auto* nv = dynamic_cast<TKivNonVisComponent*>(c)) return nv->DoWithMouseWhell(copy);
+        auto* p = dynamic_cast<TKivUIParentControl*>(c);
+        return p && p->GetNoActiveDropFormShowing() && p->DoWithMouseWhell(copy);
+    });
 }
 
 // ---- drop-downs ----

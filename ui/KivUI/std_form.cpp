@@ -984,32 +984,20 @@ void TKivStdForm::SetColorManaer(TKivColorManager* Value) {
 
 bool TKivStdForm::DoWithShortCut(TMessage& msg) {
     if (!FParentForm) return false;
-    auto offer = [&msg](TComponent* Owner) {
-        for (int i = 0; i < Owner->ComponentCount(); ++i)
-            if (auto* nv = dynamic_cast<TKivNonVisComponent*>(Owner->Components(i))) {
-                TMessage copy = msg;
-                if (nv->DoWithShortCut(copy)) return true;
-            }
-        return false;
-    };
-    if (offer(FParentForm)) return true;
-    TCustomForm* main = Application ? Application->MainForm() : nullptr;
-    return main && main != FParentForm && offer(main);
+    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
+        TMessage copy = msg;
+        auto* nv = dynamic_cast<TKivNonVisComponent*>(c);
+        return nv && nv->DoWithShortCut(copy);
+    });
 }
 
 bool TKivStdForm::DoWithMouseWhell(TMessage& msg) {
     if (!FParentForm) return false;
-    auto offer = [&msg](TComponent* Owner) {
-        for (int i = 0; i < Owner->ComponentCount(); ++i)
-            if (auto* nv = dynamic_cast<TKivNonVisComponent*>(Owner->Components(i))) {
-                TMessage copy = msg;
-                if (nv->DoWithMouseWhell(copy)) return true;
-            }
-        return false;
-    };
-    if (offer(FParentForm)) return true;
-    TCustomForm* main = Application ? Application->MainForm() : nullptr;
-    return main && main != FParentForm && offer(main);
+    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
+        TMessage copy = msg;
+        auto* nv = dynamic_cast<TKivNonVisComponent*>(c);
+        return nv && nv->DoWithMouseWhell(copy);
+    });
 }
 
 // ---- drop-downs ----

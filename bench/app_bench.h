@@ -3,19 +3,41 @@
 // SDL window layer, the VCL host, the data module and the main form, with
 // services that reach no network. PALLO_PROGRAM names the built program,
 // beside which its data lies.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 #include "app/config.h"
 #include "app/data_module.h"
 #include "app/main_form.h"
 #include "app/services/main_services.h"
+#include "bench/bench_support.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
 #include "platform/window/sdl_backend.h"
 #include "platform/window/window.h"
 
 namespace bench {
+
+// A bench run of the program in-process: needs an X server; gets a folder of
+// its own under the temp folder as home and config, a silent audio driver and
+// the engine. Returns that folder ("" and a message when something is missing).
+inline std::string PrepareInProcessRun(const std::string& AName) {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run under xvfb-run -a\n");
+        return {};
+    }
+    namespace fs = std::filesystem;
+    const std::string dir = fs::temp_directory_path() / ("pallo-" + AName + "-bench-" + std::to_string(getpid())) / "";
+    fs::create_directories(dir + "home/config");
+    setenv("HOME", (dir + "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "home/config").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return LoadQuietEngine() ? dir : std::string();
+}
 
 // Null when no display could be opened. OutPath, when given, becomes the
 // output folder before the window shows.

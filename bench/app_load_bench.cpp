@@ -29,17 +29,9 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 int main() {
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "no X server: run under xvfb-run -a\n");
-        return 1;
-    }
     namespace fs = std::filesystem;
-    const std::string dir = fs::temp_directory_path() / ("pallo-load-bench-" + std::to_string(getpid())) / "";
-    fs::create_directories(dir + "home/config");
-    setenv("HOME", (dir + "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "home/config").c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (!bench::LoadQuietEngine()) return 1;
+    const std::string dir = bench::PrepareInProcessRun("load");
+    if (dir.empty()) return 1;
     const std::string clip = dir + "clip.mp4";
     const std::string err =
         bench::EngineConvert({{"-f lavfi", "testsrc=duration=5:size=320x240:rate=25"}, {"-f lavfi", "sine=duration=5"}},

@@ -17,6 +17,7 @@ extern "C" {
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg.h"
 #include "engine/hw_device.h"
+#include "platform/rtl/threads.h"
 
 namespace engine {
 
@@ -339,7 +340,10 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, std::string& AError) {
                 return AVERROR_INVALIDDATA;
             }
         }
-        ret = lib::avcodec_open2(ost->enc_ctx, codec, &ost->encoder_opts);
+        {
+            const plat::TNoRealTimeScope normalPolicy;
+            ret = lib::avcodec_open2(ost->enc_ctx, codec, &ost->encoder_opts);
+        }
         if (ret < 0) {
             if (ret == AVERROR_EXPERIMENTAL) AbortCodecExperimental();
             AError = FormatOptionText(

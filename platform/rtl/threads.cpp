@@ -1,7 +1,12 @@
 #include "platform/rtl/threads.h"
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/rtl/main_thread.h"
 
@@ -90,6 +95,28 @@ uint32_t CurrentThreadNumber() {
 
 void Sleep(uint32_t Ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
+std::vector<int> RealTimeThreads() {
+    std::vector<int> result;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        const int policy = tid > 0 ? ::sched_getscheduler(tid) : -1;
+        if (policy == SCHED_FIFO || policy == SCHED_RR) result.push_back(tid);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+TNoRealTimeScope::TNoRealTimeScope() : FRealTimeBefore(RealTimeThreads()) {}
+
+TNoRealTimeScope::~TNoRealTimeScope() {
+    const sched_param normal{};
+    for (int tid : RealTimeThreads()) {
+        if (!std::binary_search(FRealTimeBefore.begin(), FRealTimeBefore.end(), tid))
+            ::sched_setscheduler(tid, SCHED_OTHER, &normal);
+    }
 }
 
 } // namespace plat

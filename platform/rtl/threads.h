@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/classes.h"
 
@@ -97,5 +98,25 @@ private:
 uint32_t CurrentThreadNumber();
 
 void Sleep(uint32_t Ms);
+
+// Some libraries put the calling thread and the workers they start on a
+// real-time policy when the process runs as root (SVT-AV1 sets SCHED_FIFO
+// 99). Such threads starve the desktop, and busy-waiting workers a codec
+// later starts from them lock the machine up. Every thread that turned real
+// time while the guard lived goes back to the normal policy when it ends;
+// threads that were real time before are left as they were.
+class TNoRealTimeScope {
+public:
+    TNoRealTimeScope();
+    ~TNoRealTimeScope();
+    TNoRealTimeScope(const TNoRealTimeScope&) = delete;
+    TNoRealTimeScope& operator=(const TNoRealTimeScope&) = delete;
+
+private:
+    std::vector<int> FRealTimeBefore; // kernel thread ids, sorted
+};
+
+// The kernel ids of this process's threads that run SCHED_FIFO or SCHED_RR, sorted.
+std::vector<int> RealTimeThreads();
 
 } // namespace plat

@@ -116,9 +116,7 @@ protected:
     std::vector<std::unique_ptr<TFileConverTask>> Jobs;
 };
 
-// Not run by default: its batch has not ended within 20 minutes on a loaded
-// machine (the VP8 jobs stay open); run it with --gtest_also_run_disabled_tests.
-TEST_F(ShippedCatalogue, DISABLED_EveryPresetConvertsToItsContainerCodecsAndSizes) {
+TEST_F(ShippedCatalogue, EveryPresetConvertsToItsContainerCodecsAndSizes) {
     TFormatList formats;
     LoadFormats(std::string(PALLO_SOURCE_DIR) + "/data/catalogue/", formats);
     ASSERT_GE(formats.size(), 25u);
@@ -194,7 +192,7 @@ TEST_F(ShippedCatalogue, DISABLED_EveryPresetConvertsToItsContainerCodecsAndSize
     }
 }
 
-TEST_F(ShippedCatalogue, DISABLED_EveryContainerOfTheCompressDialogConverts) {
+TEST_F(ShippedCatalogue, EveryContainerOfTheCompressDialogConverts) {
     jobs::TConverter runner(test_support::FixtureFolder() + "/");
     std::vector<TFileConverTask*> jobs;
     for (const TCompressContainer& c : kCompressContainers) {

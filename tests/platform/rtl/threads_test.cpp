@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,3 +76,53 @@ TEST(Thread, FreeOnTerminateDeletesItself) {
 }
 
 } // namespace
+
+namespace {
+
+int PolicyOf(int ATid) {
+    return ::sched_getscheduler(ATid);
+}
+
+bool MakeRealTime(int ATid) {
+    const sched_param low{.sched_priority = 1};
+    return ::sched_setscheduler(ATid, SCHED_FIFO, &low) == 0;
+}
+
+} // namespace
+
+// What an encoder does when run as root: the opening thread and a worker it
+// starts turn real time. Both come back; a thread real time before stays.
+TEST(NoRealTimeScope, PutsWhatTurnedRealTimeBackOnTheNormalPolicy) {
+    const int self = static_cast<int>(plat::CurrentThreadNumber());
+    plat::TEvent workerStarted, release;
+    std::atomic<int> workerTid{0}, earlierTid{0};
+    auto park = [&](std::atomic<int>& ATid) {
+        ATid = static_cast<int>(plat::CurrentThreadNumber());
+        workerStarted.SetEvent();
+        release.WaitFor();
+    };
+    std::thread earlier([&] { park(earlierTid); });
+    workerStarted.WaitFor();
+    if (!MakeRealTime(earlierTid)) {
+        release.SetEvent();
+        earlier.join();
+        GTEST_SKIP() << "no permission to set a real-time policy here";
+    }
+    workerStarted.ResetEvent();
+    std::thread worker;
+    {
+        const plat::TNoRealTimeScope scope;
+        ASSERT_TRUE(MakeRealTime(self));
+        worker = std::thread([&] { park(workerTid); });
+        workerStarted.WaitFor();
+        ASSERT_TRUE(MakeRealTime(workerTid));
+        EXPECT_EQ(plat::RealTimeThreads().size(), 3u);
+    }
+    EXPECT_EQ(PolicyOf(self), SCHED_OTHER);
+    EXPECT_EQ(PolicyOf(workerTid), SCHED_OTHER);
+    EXPECT_EQ(PolicyOf(earlierTid), SCHED_FIFO);
+    EXPECT_EQ(plat::RealTimeThreads(), std::vector<int>{earlierTid.load()});
+    release.SetEvent();
+    worker.join();
+    earlier.join();
+}

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
@@ -13,6 +14,7 @@
 #undef Expose
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -30,6 +32,17 @@ constexpr uint32_t kBtnFace = 0xF0F0F0; // clBtnFace under pictures when nothing
 
 class TSDLBackend;
 TSDLBackend* Current = nullptr;
+
+// Xlib exits the process when the display goes away (the session ended, the
+// server died). The exit handlers then must not call into SDL's X code: it
+// waits on the dead connection for ever.
+std::atomic<bool> XConnectionLost{false};
+XIOErrorHandler PreviousIOErrorHandler = nullptr;
+
+int OnXConnectionLost(Display* ADisplay) {
+    XConnectionLost = true;
+    return PreviousIOErrorHandler ? PreviousIOErrorHandler(ADisplay) : 0;
+}
 
 // The virtual key of an SDL key: letters and digits by their keycode (the
 // layout's), the rest by position.
@@ -178,7 +191,11 @@ public:
             if (FProbe && SDL_GetWindowWMInfo(FProbe, &info) && info.subsystem == SDL_SYSWM_X11)
                 FDisplay = info.info.x11.display;
         }
-        if (FDisplay) SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
+        if (FDisplay) {
+            SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
+            XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
+            if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
+        }
         FDpi = ReadXftDpi();
         Current = this;
         SetLayerPumpsSDL(true);
@@ -187,6 +204,8 @@ public:
 
     ~TSDLBackend() override {
         SetLayerPumpsSDL(false);
+        if (Current == this) Current = nullptr;
+        if (XConnectionLost) return;
         if (FDisplay) SDL_DelEventWatch(&TSDLBackend::WatchXInput, this);
         for (auto& [h, n] : FWindows)
             if (n.Sdl) SDL_DestroyWindow(n.Sdl);
@@ -195,7 +214,6 @@ public:
             SDL_FreeCursor(c);
         if (FProbe) SDL_DestroyWindow(FProbe);
         if (SDL_IsTextInputActive()) SDL_StopTextInput();
-        if (Current == this) Current = nullptr;
         if (FVideoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 

@@ -2,8 +2,14 @@
 // windows show, keyboard focus and popups, typing through the keyboard
 // layout and through SDL's text input, the clipboard, drops and a caption
 // drag tracked by the layer. Input comes from XTEST.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/graphics/bitmap32.h"
 #include "platform/window/nonclient.h"
@@ -318,6 +324,62 @@ TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
     EXPECT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
     HWND wnd = MakeWindow(plat::Bounds(10, 10, 100, 100));
     EXPECT_EQ(GetDpiForWindow(wnd), 144);
+}
+
+// A display of the test's own, so that it can die without taking the
+// others' with it: Xvfb picks a free number and writes it to a pipe.
+pid_t StartPrivateXvfb(std::string& ADisplay) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char number[16] = {};
+    const ssize_t n = ::read(fds[0], number, sizeof number - 1);
+    ::close(fds[0]);
+    if (n <= 0) return -1;
+    ADisplay = ":" + std::string(number, std::strcspn(number, "\n"));
+    return pid;
+}
+
+// Runs in the death test's child: a shown window, then its display killed.
+void ServeUntilTheDisplayDies() {
+    std::string display;
+    const pid_t server = StartPrivateXvfb(display);
+    if (server < 0) return;
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    std::string error;
+    auto backend = CreateSDLBackend(error);
+    if (!backend) return;
+    InitWindowLayer(std::move(backend));
+    TCreateParams params;
+    params.Bounds = plat::Bounds(10, 10, 100, 80);
+    params.Style = WS_POPUP;
+    HWND wnd = CreateWindowEx(params);
+    ShowWindow(wnd, SW_SHOW);
+    ProcessMessages();
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        ShowWindow(wnd, IsWindowVisible(wnd) ? SW_HIDE : SW_SHOW);
+        ProcessMessages();
+    }
+}
+
+// Xlib ends the program when its display goes away; the exit must not then
+// wait on the dead connection in the window layer's clean-up.
+TEST(WindowX11DisplayLost, TheProgramExits) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ServeUntilTheDisplayDies(), ::testing::ExitedWithCode(1), "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // and Play opens the media preview. Screenshots land beside the test binary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -120,22 +121,29 @@ protected:
     }
     // Steps run one after another on a timer while a modal loop runs: each
     // returns true when done. ClickAndRun clicks C and returns once every
-    // step ran and the modal loops have ended.
+    // step ran and the modal loops have ended. A step still false at the
+    // time-out closes the modal windows, so the test fails instead of hanging
+    // in their loops.
     bool ClickAndRun(pui::TUiControl* C, std::vector<std::function<bool()>> Steps, int TimeoutMs = 60000) {
         size_t next = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         plat::HWND ticker =
             plat::CreateMessageWindow([&](plat::HWND, plat::UINT Msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
-                if (Msg == plat::WM_TIMER && next < Steps.size() && Steps[next]()) ++next;
+                if (Msg != plat::WM_TIMER || next == Steps.size()) return 0;
+                if (Steps[next]())
+                    ++next;
+                else if (std::chrono::steady_clock::now() > deadline)
+                    if (plat::HWND modal = plat::CurrentModalWindow()) plat::PostMessage(modal, plat::WM_CLOSE);
                 return 0;
             });
         plat::SetTimer(ticker, 1, 40);
         ClickOn(C);
-        const bool ok =
-            WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; }, TimeoutMs);
+        const bool ok = WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; },
+                                TimeoutMs + 10000);
         plat::KillTimer(ticker, 1);
         plat::DestroyWindow(ticker);
-        EXPECT_EQ(next, Steps.size()) << "the step that never came true";
-        return ok;
+        EXPECT_EQ(next, Steps.size()) << "step " << next << " never came true";
+        return ok && next == Steps.size();
     }
     void ClickKiv(plat::TControl* C) {
         const plat::TPoint p = C->ClientToScreen({C->Width() / 2, C->Height() / 2});
@@ -241,9 +249,7 @@ TEST_F(EditorX11, ThePreviewStepsAndATurnWithReliefReachTheOutput) {
     EXPECT_EQ(probed.video_info.Height, 160);
 }
 
-// Not run by default: under a fully loaded parallel test run it has hung twice
-// (it passes alone and six at once); run it with --gtest_also_run_disabled_tests.
-TEST_F(EditorX11, DISABLED_WatermarksShowInTheOutputWhereTheyWerePut) {
+TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
     const std::string picture = Dir + "mark.png";
     {
         plat::TBitmap32 bmp(32, 24);
@@ -334,12 +340,15 @@ TEST_F(EditorX11, DISABLED_WatermarksShowInTheOutputWhereTheyWerePut) {
                 ClickKiv(f->btncreate);
                 return true;
             },
+            [&] { return ed->FFilter->watermark().size() == 2; },
+            // A picture with the text in it: a step presents one also when
+            // the clip has played to its end and paused.
             [&] {
                 presents = ed->pnlVideo->Presents();
-                return ed->FFilter->watermark().size() == 2;
+                ClickOn(ed->btnStep);
+                return true;
             },
-            // A few pictures with the text in them.
-            [&] { return ed->pnlVideo->Presents() > presents + 8; },
+            [&] { return ed->pnlVideo->Presents() > presents; },
             [&] {
                 // Both frames' places as the user sees them.
                 ed->lst1->GetItem(0)->SetSelected(true);

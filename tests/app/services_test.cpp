@@ -304,6 +304,8 @@ TEST_F(Feedback, FieldsAreCheckedAndPostedInOrder) {
         EXPECT_TRUE(Refusals.empty()) << c.Name;
         ASSERT_TRUE(Await([&] { return Thanks == thanks + 1; })) << c.Name;
         ++posted;
+        // The thanks need not wait for the server's answer.
+        ASSERT_TRUE(Server->WaitForRequests(posted)) << c.Name;
         const auto r = Server->Requests();
         ASSERT_EQ(r.size(), posted) << c.Name;
         EXPECT_EQ(r.back().Target, "/index.php?to=add") << c.Name;

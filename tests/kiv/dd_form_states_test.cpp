@@ -102,7 +102,9 @@ TEST_F(DDFormStates, FadeShowRunsTheConstantAlphaAndEndsOnTheFullPicture) {
             }
             EXPECT_EQ(p.Position, TPoint(100, 100));
         }
-        if (perPixel) EXPECT_EQ(presents.back().ConstantAlpha, 200);
+        if (perPixel) {
+            EXPECT_EQ(presents.back().ConstantAlpha, 200);
+        }
         EXPECT_FALSE(dd->Animating());
         // Later repaints present again.
         Backend().ClearPresents();

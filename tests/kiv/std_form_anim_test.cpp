@@ -123,7 +123,9 @@ TEST_F(KivStdFormAnim, EveryStyleAtStartMiddleAndEnd) {
         }
         for (auto* p : {&start, &middle, &end}) {
             EXPECT_EQ(p->Size, size);
-            if (c.Geo != gSlider) EXPECT_EQ(p->Position, pos);
+            if (c.Geo != gSlider) {
+                EXPECT_EQ(p->Position, pos);
+            }
         }
         if (c.Geo == gSlider) {
             // It slides in from up to 150 pixels away and ends in place.

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -340,11 +342,17 @@ pid_t StartPrivateXvfb(std::string& ADisplay) {
         ::_exit(127);
     }
     ::close(fds[1]);
-    char number[16] = {};
-    const ssize_t n = ::read(fds[0], number, sizeof number - 1);
+    std::string number;
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(fds[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        number += c;
+    }
     ::close(fds[0]);
-    if (n <= 0) return -1;
-    ADisplay = ":" + std::string(number, std::strcspn(number, "\n"));
+    if (number.empty()) return -1;
+    ADisplay = ":" + number;
     return pid;
 }
 
@@ -352,12 +360,18 @@ pid_t StartPrivateXvfb(std::string& ADisplay) {
 void ServeUntilTheDisplayDies() {
     std::string display;
     const pid_t server = StartPrivateXvfb(display);
-    if (server < 0) return;
+    if (server < 0) {
+        std::fprintf(stderr, "no Xvfb of its own\n");
+        return;
+    }
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
     std::string error;
     auto backend = CreateSDLBackend(error);
-    if (!backend) return;
+    if (!backend) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return;
+    }
     InitWindowLayer(std::move(backend));
     TCreateParams params;
     params.Bounds = plat::Bounds(10, 10, 100, 80);

@@ -769,9 +769,13 @@ void TScreen::SetCursors(TCursor Index, HCURSOR Value) {
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
     FHandle = CreateMessageWindow([this](HWND, UINT M, WPARAM W, LPARAM L) { return WndProc(M, W, L); });
+    // A signal or the session's end ends the loop at once: no close questions
+    // and no forms; what follows Run saves and cleans up.
+    SetQuitHandler([this] { Terminate(); });
 }
 
 TApplication::~TApplication() {
+    SetQuitHandler(nullptr);
     Destroying();
     CancelHint();
     // Forms go before the handle, so their last messages still find the application.

@@ -49,7 +49,7 @@ enum class TInputKind {
     StateChanged, // State: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED
     CloseRequest, // the title bar's close: WM_SYSCOMMAND SC_CLOSE
     Expose,       // Bounds (window coordinates) must be painted again
-    Quit,         // the desktop asked the application to quit: WM_CLOSE to the first window
+    Quit,         // the desktop asked the application to quit (SetQuitHandler)
 };
 
 enum class TMouseButton { Left, Right, Middle };

@@ -591,6 +591,11 @@ void ApplyBounds(const TInputRecord& R) {
     FromBackend = false;
 }
 
+std::function<void()>& QuitHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
 HWND MainWindow() {
     HWND best = nullptr;
     for (auto& [id, w] : L().Windows)
@@ -669,7 +674,10 @@ void TranslateInput(const TInputRecord& R) {
         }
         break;
     case TInputKind::Quit:
-        if (HWND main = MainWindow()) PostMessage(main, WM_CLOSE);
+        if (const auto& handler = QuitHandler())
+            handler();
+        else if (HWND main = MainWindow())
+            PostMessage(main, WM_CLOSE);
         break;
     }
 }
@@ -678,6 +686,10 @@ void TranslateInput(const TInputRecord& R) {
 
 // ---------------------------------------------------------------------------
 // Public activation, focus, capture and cursor calls
+
+void SetQuitHandler(std::function<void()> Handler) {
+    QuitHandler() = std::move(Handler);
+}
 
 HWND GetActiveWindow() {
     return L().Active;

@@ -219,6 +219,10 @@ bool RunUntil(const std::function<bool()>& Done);
 bool RunModal(HWND Modal, const std::function<bool()>& Done);
 HWND CurrentModalWindow();
 bool Terminated(); // WM_QUIT was posted and not yet consumed by Run
+// What the desktop's request to quit does (a termination signal, the session
+// ending). Unset, the first top-level window gets WM_CLOSE; an application
+// object sets it to end without the questions a user's close asks.
+void SetQuitHandler(std::function<void()> Handler);
 
 // ---------------------------------------------------------------------------
 // Timers (serviced by the loop on the back end's clock, coalesced)

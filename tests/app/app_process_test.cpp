@@ -85,6 +85,17 @@ TEST_F(AppProcess, StartsOnceClosesAndWritesItsSettings) {
     EXPECT_TRUE(fs::exists(first.ConfigFolder() + "Config.ini"));
 }
 
+// A termination signal (the session ending, kill) ends a first run at once:
+// no feedback form, the settings written, exit 0.
+TEST_F(AppProcess, ATerminationSignalEndsItQuietly) {
+    TAppProcess app(PALLO_PROGRAM, Home("signal"));
+    app.Start();
+    ASSERT_TRUE(app.WaitReady());
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.WaitExit(), 0);
+    EXPECT_TRUE(fs::exists(app.ConfigFolder() + "Config.ini"));
+}
+
 TEST_F(AppProcess, InstalledTreeStartsFromItsLinkAndFindsItsData) {
     const std::string prefix = Home("prefix");
     fs::remove_all(prefix);

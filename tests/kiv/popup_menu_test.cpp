@@ -525,7 +525,9 @@ TEST_F(PopupMenuTest, RightClicksSetRightModeByLevel) {
         Hover(2, a1x);
         Click(Wnd(2), Mid(a1x), mbRight);
         EXPECT_TRUE(Menu->RightMode()) << "third level always";
-        if (handler) EXPECT_EQ(got, (std::vector<TKivMenuItem*>{ItemB, a2, a1x}));
+        if (handler) {
+            EXPECT_EQ(got, (std::vector<TKivMenuItem*>{ItemB, a2, a1x}));
+        }
         // While RightMode holds, the first level ignores moves and a press
         // elsewhere does not close it.
         TKivMenuItem* over = Menu->ItemMouseOver();

@@ -82,6 +82,10 @@ public:
         return false;
     }
 
+    void Signal(int ASignal) {
+        if (FPid > 0) kill(FPid, ASignal);
+    }
+
     // The exit code once the program ended within the time, else nullopt.
     std::optional<int> WaitExit(int TimeoutMs = 30000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);

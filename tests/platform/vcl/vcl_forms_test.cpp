@@ -545,6 +545,40 @@ TEST_F(VclForms, RunShowsTheMainFormUntilTerminate) {
     EXPECT_EQ(GetWindowLongPtr(main->Handle(), GWL_STYLE) & WS_CAPTION, static_cast<intptr_t>(WS_CAPTION));
 }
 
+// A termination signal ends the loops at once, a modal one too, without
+// asking the forms: the main form's close questions are for the user.
+TEST_F(VclForms, TheDesktopsQuitEndsTheLoopsWithoutCloseQuestions) {
+    TForm* main = Application->CreateForm<TForm>();
+    TForm* dialog = MakeForm({500, 100, 700, 300});
+    int queries = 0, closes = 0;
+    main->OnCloseQuery = [&](TObject*, bool& Can) {
+        ++queries;
+        Can = false;
+    };
+    main->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    int modalResult = -1;
+    main->OnShow = [&](TObject*) {
+        PostMessage(main->Handle(), WM_USER);
+        Backend().SetIdleHook([&] {
+            if (!dialog->Visible()) return false;
+            Backend().SetIdleHook(nullptr);
+            Backend().Inject(InputRecord(TInputKind::Quit));
+            return true;
+        });
+    };
+    PushWindowProc(main->Handle(), [&](HWND, UINT M, WPARAM W, LPARAM L, const TWndProcNext& Next) {
+        if (M == WM_USER) modalResult = dialog->ShowModal();
+        return Next(M, W, L);
+    });
+    Application->Run();
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_NE(modalResult, -1); // the modal loop ended
+    EXPECT_FALSE(dialog->Visible());
+    EXPECT_EQ(queries, 0);
+    EXPECT_EQ(closes, 0);
+    delete dialog;
+}
+
 TEST_F(VclForms, ScreenCursorOverridesControlCursors) {
     TForm* form = ShowForm({100, 100, 400, 300});
     auto* button = Make<TTestButton>(form, {10, 10, 60, 40});

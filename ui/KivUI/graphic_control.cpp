@@ -29,20 +29,13 @@ TKivUIGraphicControl::TKivUIGraphicControl(TComponent* AOwner) : TGraphicControl
 
 TKivUIGraphicControl::~TKivUIGraphicControl() {
     Destroying();
-    if (FDDForm) FDDForm->RemoveFreeNotification(this);
-    if (FKivHint) FKivHint->RemoveFreeNotification(this);
-    if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
+    UnlinkAll(this, FDDForm, FKivHint, FPopupMenu);
 }
 
 void TKivUIGraphicControl::SetParent(plat::TWinControl* AParent) {
     TGraphicControl::SetParent(AParent);
-    if (FDDForm || !AParent) return;
-    if (auto* frame = dynamic_cast<TKivUIBaseFrameControl*>(AParent))
-        SetDDForm(frame->DDForm());
-    else if (auto* dd = dynamic_cast<TKivDDFrame*>(AParent))
-        SetDDForm(dd->DDForm());
-    else if (auto* kp = dynamic_cast<TKivUIParentControl*>(AParent))
-        SetDDForm(kp->DDForm());
+    if (!FDDForm)
+        if (TKivFormComponent* dd = ParentDDForm(AParent)) SetDDForm(dd);
 }
 
 void TKivUIGraphicControl::SetDDForm(TKivFormComponent* Value) {
@@ -60,12 +53,7 @@ void TKivUIGraphicControl::SetPopupMenu(TKivPopupComponent* Value) {
 void TKivUIGraphicControl::Notification(TComponent* AComponent, plat::TOperation Operation) {
     TGraphicControl::Notification(AComponent, Operation);
     if (Operation != plat::opRemove || AComponent == this) return;
-    if (AComponent == FDDForm) {
-        FDDForm = nullptr;
-        UpdateControlCanvas();
-    }
-    if (AComponent == FKivHint) FKivHint = nullptr;
-    if (AComponent == FPopupMenu) FPopupMenu = nullptr;
+    if (ForgetLink(AComponent, FDDForm, FKivHint, FPopupMenu)) UpdateControlCanvas();
 }
 
 void TKivUIGraphicControl::SetAlpha(uint8_t Value) {

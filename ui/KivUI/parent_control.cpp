@@ -159,6 +159,28 @@ plat::TColor RandomDesignColor() {
     return static_cast<plat::TColor>(r | (gr << 8) | (b << 16));
 }
 
+TKivFormComponent* ParentDDForm(plat::TWinControl* AParent) {
+    if (auto* frame = dynamic_cast<TKivUIBaseFrameControl*>(AParent)) return frame->DDForm();
+    if (auto* dd = dynamic_cast<TKivDDFrame*>(AParent)) return dd->DDForm();
+    if (auto* kp = dynamic_cast<TKivUIParentControl*>(AParent)) return kp->DDForm();
+    return nullptr;
+}
+
+void UnlinkAll(plat::TComponent* Self, TKivFormComponent* DDForm, TKivHintComponent* Hint, TKivPopupComponent* Popup) {
+    if (DDForm) DDForm->RemoveFreeNotification(Self);
+    if (Hint) Hint->RemoveFreeNotification(Self);
+    if (Popup) Popup->RemoveFreeNotification(Self);
+}
+
+bool ForgetLink(const plat::TComponent* AComponent, TKivFormComponent*& DDForm, TKivHintComponent*& Hint,
+                TKivPopupComponent*& Popup) {
+    if (AComponent == Hint) Hint = nullptr;
+    if (AComponent == Popup) Popup = nullptr;
+    if (AComponent != DDForm) return false;
+    DDForm = nullptr;
+    return true;
+}
+
 TRect ControlWorkRect(plat::TControl* C) {
     TWinControl* p = C->Parent();
     int x = C->Left();
@@ -207,20 +229,13 @@ TKivUIParentControl::TKivUIParentControl(TComponent* AOwner) : TCustomControl(AO
 
 TKivUIParentControl::~TKivUIParentControl() {
     Destroying();
-    if (FDDForm) FDDForm->RemoveFreeNotification(this);
-    if (FKivHint) FKivHint->RemoveFreeNotification(this);
-    if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
+    UnlinkAll(this, FDDForm, FKivHint, FPopupMenu);
 }
 
 void TKivUIParentControl::SetParent(plat::TWinControl* AParent) {
     TCustomControl::SetParent(AParent);
-    if (FDDForm || !AParent) return;
-    if (auto* frame = dynamic_cast<TKivUIBaseFrameControl*>(AParent))
-        SetDDForm(frame->DDForm());
-    else if (auto* dd = dynamic_cast<TKivDDFrame*>(AParent))
-        SetDDForm(dd->DDForm());
-    else if (auto* kp = dynamic_cast<TKivUIParentControl*>(AParent))
-        SetDDForm(kp->DDForm());
+    if (!FDDForm)
+        if (TKivFormComponent* dd = ParentDDForm(AParent)) SetDDForm(dd);
 }
 
 void TKivUIParentControl::SetDDForm(TKivFormComponent* Value) {
@@ -238,12 +253,7 @@ void TKivUIParentControl::SetPopupMenu(TKivPopupComponent* Value) {
 void TKivUIParentControl::Notification(TComponent* AComponent, plat::TOperation Operation) {
     TCustomControl::Notification(AComponent, Operation);
     if (Operation != plat::opRemove || AComponent == this) return;
-    if (AComponent == FDDForm) {
-        FDDForm = nullptr;
-        UpdateControlCanvas();
-    }
-    if (AComponent == FKivHint) FKivHint = nullptr;
-    if (AComponent == FPopupMenu) FPopupMenu = nullptr;
+    if (ForgetLink(AComponent, FDDForm, FKivHint, FPopupMenu)) UpdateControlCanvas();
 }
 
 // ---- simple virtuals ----

@@ -224,6 +224,15 @@ plat::TColor RandomDesignColor();
 // WorkRect rules shared by both bases.
 TRect ControlWorkRect(plat::TControl* C);
 
+// The links both bases keep to their form's decorator, hint and popup menu.
+// The decorator a control placed on AParent takes from it, if any.
+TKivFormComponent* ParentDDForm(plat::TWinControl* AParent);
+// Stops Self's free notifications from the linked components.
+void UnlinkAll(plat::TComponent* Self, TKivFormComponent* DDForm, TKivHintComponent* Hint, TKivPopupComponent* Popup);
+// Clears the link to a freed component; true when it was the decorator.
+bool ForgetLink(const plat::TComponent* AComponent, TKivFormComponent*& DDForm, TKivHintComponent*& Hint,
+                TKivPopupComponent*& Popup);
+
 // Sets the destination's clip for a drawing and puts the old one back on
 // every exit, also when the drawing throws.
 class TClipGuard {

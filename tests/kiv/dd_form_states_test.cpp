@@ -130,6 +130,42 @@ TEST_F(DDFormStates, ZoomInOutFramesLieInTheEnlargedCacheAndTheBoundsReturn) {
     EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Size, TSize(400, 300));
 }
 
+// Without a compositor nothing shows through, so a zoom's frames take only
+// what the picture covers: its transparent margin would show as a box.
+TEST_F(DDFormStates, WithoutACompositorZoomFramesTakeOnlyWhatThePictureCovers) {
+    Backend().SetPerPixelAlpha(false);
+    TKivDDForm* dd = Make(Form);
+    dd->SetShowStyle(FfsZoomInOut);
+    Backend().ClearPresents();
+    Form->Show();
+    Turn();
+    Run(40);
+    auto presents = Backend().PresentsOf(Form->Handle());
+    ASSERT_FALSE(presents.empty());
+    const auto& p = presents.back();
+    EXPECT_LT(p.Size.cx, 480);
+    EXPECT_NEAR(p.Position.X + p.Size.cx / 2.0, 300, 1.0); // still centred on the form
+    EXPECT_NEAR(p.Position.Y + p.Size.cy / 2.0, 250, 1.0);
+    const TBitmap32* picture = Backend().LastPicture(Form->Handle());
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->Width(), p.Size.cx);
+    auto rowCovered = [&](int Y) {
+        for (int x = 0; x < picture->Width(); ++x)
+            if (picture->Pixel(x, Y) >> 24) return true;
+        return false;
+    };
+    auto columnCovered = [&](int X) {
+        for (int y = 0; y < picture->Height(); ++y)
+            if (picture->Pixel(X, y) >> 24) return true;
+        return false;
+    };
+    EXPECT_TRUE(rowCovered(0) && rowCovered(picture->Height() - 1));
+    EXPECT_TRUE(columnCovered(0) && columnCovered(picture->Width() - 1));
+    Run(300);
+    EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Size, TSize(400, 300));
+    EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
+}
+
 TEST_F(DDFormStates, SliderStartsBelowByTheScaledTravelAndEndsAtTheBounds) {
     for (double f : {1.0, 2.0}) {
         TKivDDForm* dd = Make(Form);

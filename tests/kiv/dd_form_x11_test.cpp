@@ -133,9 +133,17 @@ TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
         if (style == kiv::FfsSliderBottom) {
             EXPECT_GE(places.size(), 3u) << "the slider did not move frame by frame";
             EXPECT_GT(places.rbegin()->second, 150 + 30) << "the slider never started below its place";
-        } else {
+        } else if (PerPixelAlpha()) {
             EXPECT_TRUE(sizes.count({360, 240})) << "the zoom never used the enlarged cache";
             EXPECT_TRUE(places.count({170, 130}));
+        } else {
+            // Nothing composites: the window takes only what the picture
+            // covers, frame by frame, within the enlarged cache.
+            EXPECT_GE(sizes.size(), 3u) << "the zoom did not size the window frame by frame";
+            for (const auto& [w, h] : sizes) {
+                EXPECT_LE(w, 360);
+                EXPECT_LE(h, 240);
+            }
         }
         int x, y, cw, ch;
         SDL_GetWindowPosition(SdlOf(form->Handle()), &x, &y);

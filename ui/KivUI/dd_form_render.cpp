@@ -283,18 +283,54 @@ TColor32 KivUnpremultiply(TColor32 C) {
     return (a << 24) | (ch((C >> 16) & 255) << 16) | (ch((C >> 8) & 255) << 8) | ch(C & 255);
 }
 
+namespace {
+
+// The smallest rectangle holding every pixel of P that is not fully transparent.
+TRect CoveredArea(const TBitmap32& P) {
+    const int W = P.Width(), H = P.Height();
+    int left = W, top = H, right = 0, bottom = 0;
+    for (int y = 0; y < H; ++y) {
+        const TColor32* row = P.Bits() + static_cast<size_t>(y) * W;
+        int x0 = 0;
+        while (x0 < W && (row[x0] >> 24) == 0)
+            ++x0;
+        if (x0 == W) continue;
+        int x1 = W;
+        while ((row[x1 - 1] >> 24) == 0)
+            --x1;
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    return left < right ? TRect{left, top, right, bottom} : TRect{};
+}
+
+} // namespace
+
 bool KivPresentShowHideFrame(HWND Wnd, const TKivShowHideFrame& Frame, TBitmap32& Scratch) {
     if (!Frame.Picture || Frame.Picture->Empty() || !Wnd) return false;
     const TBitmap32& p = *Frame.Picture;
-    Scratch.SetSize(p.Width(), p.Height());
-    const size_t n = static_cast<size_t>(p.Width()) * p.Height();
-    const TColor32* s = p.Bits();
-    TColor32* d = Scratch.Bits();
-    for (size_t i = 0; i < n; ++i)
-        d[i] = KivUnpremultiply(s[i]);
+    const bool composited = PerPixelAlpha();
+    TRect area = p.BoundsRect();
+    // Nothing shows through a window without a compositor, so the window
+    // takes only what the frame covers: a zoom's transparent margin would
+    // otherwise show as a box of the back colour.
+    if (!composited && Frame.Size == TSize{p.Width(), p.Height()}) {
+        area = CoveredArea(p);
+        if (area.IsEmpty()) return false;
+    }
+    Scratch.SetSize(area.Width(), area.Height());
+    for (int y = area.Top; y < area.Bottom; ++y) {
+        const TColor32* s = p.Bits() + static_cast<size_t>(y) * p.Width() + area.Left;
+        TColor32* d = Scratch.Bits() + static_cast<size_t>(y - area.Top) * area.Width();
+        for (int x = 0; x < area.Width(); ++x)
+            d[x] = KivUnpremultiply(s[x]);
+    }
+    const TPoint at{Frame.Position.X + area.Left, Frame.Position.Y + area.Top};
+    const TSize size = area == p.BoundsRect() ? Frame.Size : TSize{area.Width(), area.Height()};
     // Constant alpha is the window's opacity, which needs a compositor.
-    const uint8_t alpha = PerPixelAlpha() ? Frame.ConstantAlpha : 255;
-    return Present(Wnd, Scratch, {}, alpha, Frame.Position, Frame.Size);
+    return Present(Wnd, Scratch, {}, composited ? Frame.ConstantAlpha : 255, at, size);
 }
 
 } // namespace kiv

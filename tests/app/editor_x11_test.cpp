@@ -126,11 +126,15 @@ protected:
     // in their loops.
     bool ClickAndRun(pui::TUiControl* C, std::vector<std::function<bool()>> Steps, int TimeoutMs = 60000) {
         size_t next = 0;
+        bool inStep = false; // a step that serves the loop (a screenshot) must not meet the next tick
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         plat::HWND ticker =
             plat::CreateMessageWindow([&](plat::HWND, plat::UINT Msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
-                if (Msg != plat::WM_TIMER || next == Steps.size()) return 0;
-                if (Steps[next]())
+                if (Msg != plat::WM_TIMER || next == Steps.size() || inStep) return 0;
+                inStep = true;
+                const bool done = Steps[next]();
+                inStep = false;
+                if (done)
                     ++next;
                 else if (std::chrono::steady_clock::now() > deadline)
                     if (plat::HWND modal = plat::CurrentModalWindow()) plat::PostMessage(modal, plat::WM_CLOSE);

@@ -130,7 +130,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         plat::HWND ticker =
             plat::CreateMessageWindow([&](plat::HWND, plat::UINT Msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
-                if (Msg != plat::WM_TIMER || next == Steps.size() || inStep) return 0;
+                if (Msg != plat::WM_TIMER || next >= Steps.size() || inStep) return 0;
                 inStep = true;
                 const bool done = Steps[next]();
                 inStep = false;

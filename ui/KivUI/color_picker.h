@@ -33,18 +33,9 @@ public:
     std::string ColorName;
 };
 
-class TKivColorComboBoxMarginSet : public TKivPickerMarginSet {
-public:
-    using TKivPickerMarginSet::TKivPickerMarginSet;
-};
-class TKivColorComboBoxSkinSet : public TKivPickerSkinSet {
-public:
-    using TKivPickerSkinSet::TKivPickerSkinSet;
-};
-class TKivColorComboSetting : public TKivPickerSetting {
-public:
-    using TKivPickerSetting::TKivPickerSetting;
-};
+using TKivColorComboBoxMarginSet = TKivPickerMarginSet;
+using TKivColorComboBoxSkinSet = TKivPickerSkinSet;
+using TKivColorComboSetting = TKivPickerSetting;
 
 // One row of the colour identifier table.
 struct TKivColorIdent {

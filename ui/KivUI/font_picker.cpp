@@ -56,32 +56,28 @@ void TKivFontComboBox::BuildList() {
     }
 }
 
-void TKivFontComboBox::RebuildKeepingName() {
+void TKivFontComboBox::RebuildSelecting(const std::string& AName) {
     FUpdate = true;
-    const std::string kept = FFontName;
     try {
         BuildList();
-        SetFontName(kept);
+        SetFontName(AName);
     } catch (...) {
         FUpdate = false;
         throw;
     }
     FUpdate = false;
-    if (FFontName != kept && !Loading() && !FUpdate && OnChange) OnChange(this);
+}
+
+void TKivFontComboBox::RebuildKeepingName() {
+    const std::string kept = FFontName;
+    RebuildSelecting(kept);
+    if (FFontName != kept && !Loading() && OnChange) OnChange(this);
 }
 
 void TKivFontComboBox::Loaded() {
     const std::string kept = FFontName;
     TKivPickerBase::Loaded();
-    FUpdate = true;
-    try {
-        BuildList();
-        SetFontName(kept);
-    } catch (...) {
-        FUpdate = false;
-        throw;
-    }
-    FUpdate = false;
+    RebuildSelecting(kept);
 }
 
 void TKivFontComboBox::SetFontName(const std::string& Value) {

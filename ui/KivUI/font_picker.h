@@ -16,18 +16,9 @@ public:
     int FontType = 0;
 };
 
-class TKivFontComboBoxMarginSet : public TKivPickerMarginSet {
-public:
-    using TKivPickerMarginSet::TKivPickerMarginSet;
-};
-class TKivFontComboBoxSkinSet : public TKivPickerSkinSet {
-public:
-    using TKivPickerSkinSet::TKivPickerSkinSet;
-};
-class TKivFontComboSetting : public TKivPickerSetting {
-public:
-    using TKivPickerSetting::TKivPickerSetting;
-};
+using TKivFontComboBoxMarginSet = TKivPickerMarginSet;
+using TKivFontComboBoxSkinSet = TKivPickerSkinSet;
+using TKivFontComboSetting = TKivPickerSetting;
 
 class TKivFontComboBox : public TKivPickerBase {
 public:
@@ -63,6 +54,8 @@ protected:
 private:
     void BuildList();
     void RebuildKeepingName();
+    // Rebuilds the list and selects AName in it, with no change event on the way.
+    void RebuildSelecting(const std::string& AName);
     int IndexOfName(const std::string& Name) const;
     void DrawTrueTypeMark(TBitmap32& Bmp, int X, int Y);
 

@@ -14,18 +14,9 @@ public:
     int Value = 0;
 };
 
-class TKivFontSizeComboBoxMarginSet : public TKivPickerMarginSet {
-public:
-    using TKivPickerMarginSet::TKivPickerMarginSet;
-};
-class TKivFontSizeComboBoxSkinSet : public TKivPickerSkinSet {
-public:
-    using TKivPickerSkinSet::TKivPickerSkinSet;
-};
-class TKivFontSizeComboSetting : public TKivPickerSetting {
-public:
-    using TKivPickerSetting::TKivPickerSetting;
-};
+using TKivFontSizeComboBoxMarginSet = TKivPickerMarginSet;
+using TKivFontSizeComboBoxSkinSet = TKivPickerSkinSet;
+using TKivFontSizeComboSetting = TKivPickerSetting;
 
 class TKivFontSizeCombobox : public TKivPickerBase {
 public:

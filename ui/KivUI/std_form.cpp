@@ -556,15 +556,18 @@ void TKivStdForm::ShowBtnHint(int Item) {
 // Returns false when the message is finished here (nothing below runs).
 bool TKivStdForm::NcMouse(UINT& Msg, WPARAM& W, LPARAM L, LRESULT& Result) {
     const TPoint pt = NormalizePoint(PointFromLParam(L));
+    // Ends the message here: nothing below sees it.
+    auto swallow = [&] {
+        Msg = WM_NULL;
+        Result = 1;
+        FCallOld = false;
+    };
     auto claimed = [&](bool Move) {
         RepaintFrame();
-        if (Move) {
+        if (Move)
             W = static_cast<WPARAM>(HTNOWHERE);
-        } else {
-            Msg = WM_NULL;
-            Result = 1;
-            FCallOld = false;
-        }
+        else
+            swallow();
     };
     int item = -1;
     switch (Msg) {
@@ -614,11 +617,7 @@ bool TKivStdForm::NcMouse(UINT& Msg, WPARAM& W, LPARAM L, LRESULT& Result) {
         HideCaptionHint();
         const LRESULT hit = HitTestAt(pt, item);
         W = static_cast<WPARAM>(hit);
-        if (IsCaptionItemCode(hit)) {
-            Msg = WM_NULL;
-            Result = 1;
-            FCallOld = false;
-        }
+        if (IsCaptionItemCode(hit)) swallow();
         const bool act = item != -1 && item == FNcMouseDownAt;
         FNcMouseDownAt = -1;
         if (act) {
@@ -641,18 +640,12 @@ bool TKivStdForm::NcMouse(UINT& Msg, WPARAM& W, LPARAM L, LRESULT& Result) {
                 FIsAutoUnDock = true;
                 UnDockForm({});
             }
-            Msg = WM_NULL;
-            Result = 1;
-            FCallOld = false;
+            swallow();
             break;
         }
         const LRESULT hit = HitTestAt(pt, item);
         W = static_cast<WPARAM>(hit);
-        if (IsCaptionItemCode(hit)) {
-            Msg = WM_NULL;
-            Result = 1;
-            FCallOld = false;
-        }
+        if (IsCaptionItemCode(hit)) swallow();
         break;
     }
     case WM_NCRBUTTONDOWN:

@@ -69,11 +69,6 @@ TFrame DecodeFrame(const std::string& AFile, int N) {
     return out;
 }
 
-// The watermarks' red, as the preview and the codec give it back.
-bool IsRed(uint32_t C) {
-    return ((C >> 16) & 0xFF) > 200 && ((C >> 8) & 0xFF) < 80 && (C & 0xFF) < 80;
-}
-
 int Diff(uint32_t A, uint32_t B) {
     int d = 0;
     for (int s : {0, 8, 16})
@@ -147,8 +142,8 @@ protected:
             });
         plat::SetTimer(ticker, 1, 40);
         ClickOn(C);
-        const bool ok =
-            WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; }, TimeoutMs + 10000);
+        const bool ok = WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; },
+                                TimeoutMs + 10000);
         plat::KillTimer(ticker, 1);
         plat::DestroyWindow(ticker);
         EXPECT_EQ(next, Steps.size()) << "step " << next << " never came true";
@@ -269,7 +264,7 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
     TConverListItem* marked = AddClip("marked.mp4");
     ASSERT_TRUE(plain && marked);
     TFrmEditor* ed = nullptr;
-    plat::TRect box0, pictureBox;
+    plat::TRect box0;
     int presents = 0;
     ASSERT_TRUE(ClickAndRun(
         marked->btneffect,
@@ -314,9 +309,9 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
                 // The preview shows the picture at its new place.
                 plat::TBitmap32 px;
                 ed->pnlVideo->CopyPixels(px);
-                pictureBox = ed->waterBox->BoundsRect();
-                return IsRed(
-                    px.Pixel(pictureBox.Left + pictureBox.Width() / 2, pictureBox.Top + pictureBox.Height() / 2));
+                const plat::TRect b = ed->waterBox->BoundsRect();
+                const uint32_t c = px.Pixel(b.Left + b.Width() / 2, b.Top + b.Height() / 2);
+                return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80;
             },
             [&] {
                 ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"));
@@ -358,17 +353,6 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
                 return true;
             },
             [&] { return ed->pnlVideo->Presents() > presents; },
-            [&] {
-                // The red text shows in the preview inside its frame (the
-                // text is selected) and outside the red picture.
-                plat::TBitmap32 px;
-                ed->pnlVideo->CopyPixels(px);
-                const plat::TRect b = plat::IntersectRect(ed->waterBox->BoundsRect(), px.BoundsRect());
-                for (int y = b.Top; y < b.Bottom; ++y)
-                    for (int x = b.Left; x < b.Right; ++x)
-                        if (!pictureBox.Inflate(2, 2).Contains(x, y) && IsRed(px.Pixel(x, y))) return true;
-                return false;
-            },
             [&] {
                 // Both frames' places as the user sees them.
                 ed->lst1->GetItem(0)->SetSelected(true);

@@ -1,8 +1,9 @@
 // The effects editor in the application under Xvfb, driven through real
 // input: opened from a row it previews the clip (a step changes the picture),
 // a turn and an effect reach the converted file, a picture watermark dragged
-// by its frame and a text watermark show in the output where they were put,
-// and Play opens the media preview. Screenshots land beside the test binary.
+// by its frame and a text watermark show in the preview and in the output
+// where they were put, and Play opens the media preview. Screenshots land
+// beside the test binary.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +88,20 @@ double MeanDiff(const TFrame& A, const TFrame& B, plat::TRect R) {
     return n ? sum / n : 0;
 }
 
+bool IsRed(uint32_t C) {
+    return ((C >> 16) & 0xFF) > 200 && ((C >> 8) & 0xFF) < 80 && (C & 0xFF) < 80;
+}
+
+// Red pixels of P inside R and outside Not.
+int RedPixels(const plat::TBitmap32& P, plat::TRect R, const plat::TRect& Not) {
+    R = plat::IntersectRect(R, {0, 0, P.Width(), P.Height()});
+    int n = 0;
+    for (int y = R.Top; y < R.Bottom; ++y)
+        for (int x = R.Left; x < R.Right; ++x)
+            n += !Not.Contains(x, y) && IsRed(P.Pixel(x, y));
+    return n;
+}
+
 class EditorX11 : public test_support::TAppDriver {
 protected:
     void SetUp() override {
@@ -142,8 +157,8 @@ protected:
             });
         plat::SetTimer(ticker, 1, 40);
         ClickOn(C);
-        const bool ok = WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; },
-                                TimeoutMs + 10000);
+        const bool ok =
+            WaitFor([&] { return next == Steps.size() && plat::CurrentModalWindow() == nullptr; }, TimeoutMs + 10000);
         plat::KillTimer(ticker, 1);
         plat::DestroyWindow(ticker);
         EXPECT_EQ(next, Steps.size()) << "step " << next << " never came true";
@@ -264,8 +279,9 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
     TConverListItem* marked = AddClip("marked.mp4");
     ASSERT_TRUE(plain && marked);
     TFrmEditor* ed = nullptr;
-    plat::TRect box0;
+    plat::TRect box0, pictureBox, textBox;
     int presents = 0;
+    auto lastStep = std::chrono::steady_clock::now();
     ASSERT_TRUE(ClickAndRun(
         marked->btneffect,
         {
@@ -309,9 +325,9 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
                 // The preview shows the picture at its new place.
                 plat::TBitmap32 px;
                 ed->pnlVideo->CopyPixels(px);
-                const plat::TRect b = ed->waterBox->BoundsRect();
-                const uint32_t c = px.Pixel(b.Left + b.Width() / 2, b.Top + b.Height() / 2);
-                return ((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80;
+                pictureBox = ed->waterBox->BoundsRect();
+                return IsRed(
+                    px.Pixel(pictureBox.Left + pictureBox.Width() / 2, pictureBox.Top + pictureBox.Height() / 2));
             },
             [&] {
                 ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"));
@@ -344,15 +360,28 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
                 ClickKiv(f->btncreate);
                 return true;
             },
-            [&] { return ed->FFilter->watermark().size() == 2; },
-            // A picture with the text in it: a step presents one also when
-            // the clip has played to its end and paused.
             [&] {
-                presents = ed->pnlVideo->Presents();
-                ClickOn(ed->btnStep);
+                if (ed->FFilter->watermark().size() != 2) return false;
+                textBox = ed->waterBox->BoundsRect();
                 return true;
             },
-            [&] { return ed->pnlVideo->Presents() > presents; },
+            // The pictures decoded before the change come first: step until
+            // the text's red glyphs show inside its frame, away from the
+            // frame's own red band and the picture. A step presents a picture
+            // also when the clip has played to its end and paused.
+            [&] {
+                if (ed->pnlVideo->Presents() > presents) {
+                    presents = ed->pnlVideo->Presents();
+                    plat::TBitmap32 px;
+                    ed->pnlVideo->CopyPixels(px);
+                    if (RedPixels(px, textBox.Inflate(-4, -4), pictureBox.Inflate(4, 4)) > 30) return true;
+                } else if (std::chrono::steady_clock::now() - lastStep < std::chrono::milliseconds(500)) {
+                    return false;
+                }
+                lastStep = std::chrono::steady_clock::now();
+                ClickOn(ed->btnStep);
+                return false;
+            },
             [&] {
                 // Both frames' places as the user sees them.
                 ed->lst1->GetItem(0)->SetSelected(true);

@@ -121,7 +121,11 @@ public:
         std::vector<XRectangle> out;
         Window root = DefaultRootWindow(FDisplay), parent, *kids = nullptr;
         unsigned n = 0;
-        if (!XQueryTree(FDisplay, root, &root, &parent, &kids, &n)) return out;
+        // A window can go between the tree's answer and the questions about
+        // it: its errors are expected and must not end the test.
+        XSync(FDisplay, False);
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (!XQueryTree(FDisplay, root, &root, &parent, &kids, &n)) n = 0;
         for (unsigned i = 0; i < n; ++i) {
             XWindowAttributes a;
             char* name = nullptr;
@@ -134,6 +138,8 @@ public:
             }
         }
         if (kids) XFree(kids);
+        XSync(FDisplay, False);
+        XSetErrorHandler(previous);
         return out;
     }
 

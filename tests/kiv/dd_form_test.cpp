@@ -89,6 +89,40 @@ TEST_F(DDFormTest, OwnerMustBeAForm) {
     }
 }
 
+// A form's key and wheel messages go to its own non-visual components, then
+// to the main form's, until one takes them.
+TEST_F(DDFormTest, ShortCutsAndWheelsAreOfferedToTheFormsThenTheMainFormsComponents) {
+    class TTaker : public TKivNonVisComponent {
+    public:
+        TTaker(TComponent* AOwner, WPARAM AKey) : TKivNonVisComponent(AOwner), Key(AKey) {}
+        bool DoWithShortCut(TMessage& M) override { return Take(M); }
+        bool DoWithMouseWhell(TMessage& M) override { return Take(M); }
+        bool Take(TMessage& M) {
+            Offered.push_back(M.WParam);
+            M.WParam = 0; // a copy: the next one still sees the key
+            return Key == Offered.back();
+        }
+        WPARAM Key;
+        std::vector<WPARAM> Offered;
+    };
+    TForm* main = MakeForm({0, 0, 100, 100});
+    Application->SetMainForm(main);
+    TKivDDForm* dd = Make();
+    auto* own = new TTaker(Form, 'A');
+    auto* mains = new TTaker(main, 'M');
+    for (auto offer : {&TKivDDForm::DoWithShortCut, &TKivDDForm::DoWithMouseWhell}) {
+        own->Offered.clear();
+        mains->Offered.clear();
+        for (WPARAM key : {WPARAM('A'), WPARAM('M'), WPARAM('Z')}) {
+            TMessage m{};
+            m.WParam = key;
+            EXPECT_EQ((dd->*offer)(m), key != 'Z') << char(key);
+        }
+        EXPECT_EQ(own->Offered, (std::vector<WPARAM>{'A', 'M', 'Z'}));
+        EXPECT_EQ(mains->Offered, (std::vector<WPARAM>{'M', 'Z'}));
+    }
+}
+
 TEST_F(DDFormTest, HitTestTable) {
     TKivDDForm* dd = Make();
     struct {

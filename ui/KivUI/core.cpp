@@ -70,6 +70,15 @@ bool OfferToFormComponents(plat::TCustomForm* AForm, const std::function<bool(pl
     return main && main != AForm && offer(main);
 }
 
+bool OfferToNonVisComponents(plat::TCustomForm* AForm, const TMessage& Msg,
+                             bool (TKivNonVisComponent::*Handler)(TMessage&)) {
+    return OfferToFormComponents(AForm, [&](plat::TComponent* c) {
+        auto* nv = dynamic_cast<TKivNonVisComponent*>(c);
+        TMessage copy = Msg;
+        return nv && (nv->*Handler)(copy);
+    });
+}
+
 bool TKivFormComponent::DoWithShortCut(TMessage&) { return false; }
 bool TKivFormComponent::DoWithMouseWhell(TMessage&) { return false; }
 int TKivFormComponent::GetValueByDPI(int) { Abstract(); }

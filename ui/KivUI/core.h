@@ -201,6 +201,10 @@ protected:
     bool FUseSvgRes = true;
 };
 
+// Offers a copy of Msg to the non-visual Kiv components of AForm, then of the
+// main form, through Handler; true once one took it.
+bool OfferToNonVisComponents(plat::TCustomForm* AForm, const TMessage& Msg,
+                             bool (TKivNonVisComponent::*Handler)(TMessage&));
 
 class TKivPopupComponent : public TKivNonVisComponent {
 public:

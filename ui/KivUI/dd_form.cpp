@@ -451,11 +451,7 @@ TRect TKivDDForm::GetClientRect(TControl* ACtrl) {
 // ---- delegation ----
 
 bool TKivDDForm::DoWithShortCut(TMessage& msg) {
-    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
-        TMessage copy = msg;
-        auto* nv = dynamic_cast<TKivNonVisComponent*>(c);
-        return nv && nv->DoWithShortCut(copy);
-    });
+    return OfferToNonVisComponents(FParentForm, msg, &TKivNonVisComponent::DoWithShortCut);
 }
 
 bool TKivDDForm::DoWithMouseWhell(TMessage& msg) {

@@ -977,20 +977,12 @@ void TKivStdForm::SetColorManaer(TKivColorManager* Value) {
 
 bool TKivStdForm::DoWithShortCut(TMessage& msg) {
     if (!FParentForm) return false;
-    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
-        TMessage copy = msg;
-        auto* nv = dynamic_cast<TKivNonVisComponent*>(c);
-        return nv && nv->DoWithShortCut(copy);
-    });
+    return OfferToNonVisComponents(FParentForm, msg, &TKivNonVisComponent::DoWithShortCut);
 }
 
 bool TKivStdForm::DoWithMouseWhell(TMessage& msg) {
     if (!FParentForm) return false;
-    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
-        TMessage copy = msg;
-        auto* nv = dynamic_cast<TKivNonVisComponent*>(c);
-        return nv && nv->DoWithMouseWhell(copy);
-    });
+    return OfferToNonVisComponents(FParentForm, msg, &TKivNonVisComponent::DoWithMouseWhell);
 }
 
 // ---- drop-downs ----

@@ -29,6 +29,9 @@ constexpr plat::TColor kFaceOver = 0xEE7A1A;
 constexpr plat::TColor kNoBorder = 0x1FFFFFFF;
 constexpr plat::TColor kEditLine = 0xCDCDCC;
 constexpr plat::TColor kEditFocus = 0xEBB687;
+// Longest address a mail system takes; the answers get room for a paragraph or two.
+constexpr int kMaxEmailLength = 254;
+constexpr int kMaxAnswerLength = 2000;
 
 template <typename T>
 T* Place(plat::TComponent* Owner, plat::TWinControl* Parent, const char* Name, int L, int T_, int W, int H) {
@@ -126,8 +129,9 @@ TFrmFeedback::TFrmFeedback(plat::TComponent* AOwner, const std::string& ASkinFil
         l->SetCaption(Text);
         return l;
     };
-    auto edit = [this](const char* Name, int Top) {
+    auto edit = [this](const char* Name, int Top, int MaxLength) {
         auto* e = Place<TFeedbackEdit>(this, pnl, Name, 28, Top, 287, 30);
+        e->SetMaxLength(MaxLength);
         e->SetRoundValue(7);
         e->Font().SetName("Tahoma");
         e->Font().SetHeight(-11);
@@ -142,13 +146,13 @@ TFrmFeedback::TFrmFeedback(plat::TComponent* AOwner, const std::string& ASkinFil
     fr1->SetHalfStar(false);
     fr1->SetRate(fsrNone);
     lblemail = label("lblemail", 82, "Email:");
-    edtemail = edit("edtemail", 113);
+    edtemail = edit("edtemail", 113, kMaxEmailLength);
     lblgood = label("lblgood", 162, "Which feature do you like best?");
-    edt1 = edit("edt1", 193);
+    edt1 = edit("edt1", 193, kMaxAnswerLength);
     lblbad = label("lblbad", 242, "Which feature do you dislike the most?");
-    edt2 = edit("edt2", 273);
+    edt2 = edit("edt2", 273, kMaxAnswerLength);
     lblwant = label("lblwant", 322, "What new feature do you want most?");
-    edt3 = edit("edt3", 353);
+    edt3 = edit("edt3", 353, kMaxAnswerLength);
 
     btncancel = Place<TKivButton>(this, pnl, "btncancel", 28, 424, 130, 30);
     btncancel->SetCaption("Not interested");

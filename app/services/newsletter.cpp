@@ -9,6 +9,11 @@ namespace app {
 
 bool Tfrmupdate::ShowNewsletter(const std::string& Title, const std::string& NewsURL, int, int FormWidth,
                                 int FormHeight, plat::TColor, plat::HWND AOwner) {
+    // The address comes from the news service: nothing but a web page opens here.
+    if (!IsWebAddress(NewsURL)) {
+        DebugOut("refused a news item that is not a web address");
+        return false;
+    }
     plat::TWebViewOptions o;
     o.Parent = plat::TDesktopParent{AOwner};
     o.Title = Title;
@@ -30,7 +35,8 @@ bool Tfrmupdate::ShowNewsletter(const std::string& Title, const std::string& New
             OpenNetworkUrl(R.Url);
             return false;
         }
-        return true;
+        // Frames may start blank; any other page must come from the web, never from local files.
+        return IsWebAddress(R.Url) || R.Url == "about:blank";
     };
     v->OnClose = [v] { v->Stop(); };
     v->Navigate(NewsURL);

@@ -74,9 +74,13 @@ void OpenUrl(const std::string& ATarget) {
     plat::ShellOpener().OpenUrl(target);
 }
 
+bool IsWebAddress(const std::string& AUrl) {
+    return HasPrefixNoCase(AUrl, "http://") || HasPrefixNoCase(AUrl, "https://");
+}
+
 bool OpenNetworkUrl(const std::string& ATarget) {
     const std::string target = plat::Trim(ATarget);
-    if (!HasPrefixNoCase(target, "http://") && !HasPrefixNoCase(target, "https://")) {
+    if (!IsWebAddress(target)) {
         DebugOut("refused to open a non-web address from the network");
         return false;
     }
@@ -198,8 +202,10 @@ bool RegexMatch(const std::string& APattern, const std::string& AText) {
     }
 }
 
+// An "@" followed somewhere by a ".": a plain scan, since a backtracking regex overflows the stack on long texts.
 bool IsValidEmail(const std::string& AText) {
-    return RegexMatch(".*@.*(\\.+)", AText);
+    const auto at = AText.find('@');
+    return at != std::string::npos && AText.find('.', at + 1) != std::string::npos;
 }
 
 } // namespace app

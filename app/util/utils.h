@@ -32,6 +32,7 @@ std::string HttpPostForm(const std::string& AUrl, const std::vector<std::string>
 
 // Hands an address or file to the desktop's opener; blank targets do nothing.
 void OpenUrl(const std::string& ATarget);
+bool IsWebAddress(const std::string& AUrl);
 // For addresses that came from the network: only http and https are opened.
 bool OpenNetworkUrl(const std::string& ATarget);
 

@@ -314,6 +314,15 @@ TEST_F(Feedback, FieldsAreCheckedAndPostedInOrder) {
     EXPECT_EQ(Server->Requests().size(), posted) << "a refused input sends nothing";
 }
 
+TEST_F(Feedback, APastedNovelIsRefusedNotFatal) {
+    const std::string novel(40000, 'a');
+    Put(Form->edtemail, novel + "@" + novel);
+    Put(Form->edt1, "good");
+    Form->btnsubmitClick();
+    EXPECT_EQ(Refusals, std::vector<std::string>{"Please enter correct email address."});
+    EXPECT_LE(Form->edtemail->MaxLength(), 254) << "the field takes no more than an address";
+}
+
 TEST_F(Feedback, ThanksAlsoWhenTheServerIsDown) {
     FEnv.Set("PALLO_FEEDBACK_BASE", "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()));
     Put(Form->edt1, "good");
@@ -344,6 +353,19 @@ TEST_F(Services, NewsWindowShowsThePageAndSendsNewWindowsToTheBrowser) {
     };
     ASSERT_TRUE(Tfrmupdate::ShowNewsletter("Hello", "https://n.example/1&d=1", 1, 0, 0, 0));
     ASSERT_EQ(views.Created, 1);
+    // An item's address is a web page or nothing; so is every page it moves to.
+    for (const char* item : {"file:///etc/?x=", "javascript:alert(1)", "data:text/html,hi", "ftp://f.example/"})
+        EXPECT_FALSE(Tfrmupdate::ShowNewsletter("Local", item, 9, 0, 0, 0)) << item;
+    EXPECT_EQ(views.Created, 1);
+    views.OnCreated = [](test_support::TFakeWebView& V) {
+        V.WhileModal = [](test_support::TFakeWebView& W) {
+            EXPECT_FALSE(W.Request("file:///etc/", plat::TWebRequestKind::Navigation));
+            EXPECT_FALSE(W.Request("javascript:alert(1)", plat::TWebRequestKind::Navigation));
+            EXPECT_TRUE(W.Request("https://n.example/next", plat::TWebRequestKind::Navigation));
+            EXPECT_TRUE(W.Request("about:blank", plat::TWebRequestKind::Navigation));
+        };
+    };
+    ASSERT_TRUE(Tfrmupdate::ShowNewsletter("Moves", "http://n.example/4", 4, 0, 0, 0));
     EXPECT_EQ(opener.Opened, std::vector<std::string>{"https://elsewhere.example/"});
 
     // The server's size, clamped to the work area.

@@ -167,6 +167,10 @@ TEST(FileUtils, RegexAndEmail) {
                            {"no-at.example", false}, {"a.b@c", false},           {"", false}};
     for (const auto& c : emails)
         EXPECT_EQ(app::IsValidEmail(c.Text), c.Valid) << c.Text;
+    // A pasted text of any length is checked without running out of stack.
+    const std::string longText(100000, 'a');
+    EXPECT_TRUE(app::IsValidEmail(longText + "@" + longText + "." + longText));
+    EXPECT_FALSE(app::IsValidEmail(longText + "@" + longText));
     EXPECT_TRUE(app::RegexMatch("(\\d+)\\*(\\d+)$", "Size 1280*720"));
     EXPECT_TRUE(app::RegexMatch("hello", "say HELLO there"));
     EXPECT_FALSE(app::RegexMatch("([a-", "anything"));

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/data_module.h"
 #include "app/language.h"
+#include "platform/rtl/ini_file.h"
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "ui/pui/hint.h"
 
@@ -91,8 +95,31 @@ protected:
         });
     }
 
+    // Records the language keys asked for from Start until Stop (or the test's end).
+    void StartAskedKeys() {
+        Asked.clear();
+        app::SetLangKeyObserver([this](const std::string& S, const std::string& K) { Asked.emplace(S, K); });
+    }
+    void StopAskedKeys() { app::SetLangKeyObserver(nullptr); }
+    bool WasAsked(const std::string& Key) const {
+        return std::any_of(Asked.begin(), Asked.end(), [&](const auto& p) { return p.second == Key; });
+    }
+    // English.ini has a text for every key asked for, but those in MustBeEmpty (icon-only
+    // buttons), which it must leave empty; and each key of MustBeAsked was asked for.
+    void ExpectEnglishIniHoldsAskedKeys(const std::vector<std::string>& MustBeAsked,
+                                        const std::set<std::string>& MustBeEmpty = {}) const {
+        const plat::TMemIniFile english(EnglishIni());
+        for (const auto& [section, key] : Asked) {
+            const bool empty = english.ReadString(section, key, "").empty();
+            EXPECT_EQ(empty, MustBeEmpty.count(key) > 0) << section << "/" << key;
+        }
+        for (const auto& key : MustBeAsked)
+            EXPECT_TRUE(WasAsked(key)) << key << " was never asked for";
+    }
+
     std::unique_ptr<app::TDataModule1> Module;
-    std::vector<std::string> Boxes; // texts of the boxes AnswerEveryBoxWithOk answered
+    std::vector<std::string> Boxes;                      // texts of the boxes AnswerEveryBoxWithOk answered
+    std::set<std::pair<std::string, std::string>> Asked; // section and key, from StartAskedKeys
 
 private:
     std::array<std::string, 5> FCaptions;

@@ -624,8 +624,7 @@ TEST_F(FormatButton, AnEmptyPageAsksNothingNoKeepsTheRowsYesCopiesToEveryRow) {
 
 // English.ini holds every key the three windows read.
 TEST_F(CompressDialog, EnglishIniCoversTheseWindows) {
-    std::set<std::pair<std::string, std::string>> asked;
-    app::SetLangKeyObserver([&](const std::string& s, const std::string& k) { asked.emplace(s, k); });
+    StartAskedKeys();
     std::vector<std::string> boxes;
     jobs::TCustomFmt fmt;
     Script({OnPicker([&](TDeviceListWnd* p) {
@@ -648,13 +647,10 @@ TEST_F(CompressDialog, EnglishIniCoversTheseWindows) {
     EXPECT_EQ(boxes, (std::vector<std::string>{"Please select a format", "Invalid resolution", "Invalid audio bitrate"}));
     Numbers(1000);
     Run([&](TfrmCompressSettings* d) { Click(d->btnOk); });
-    app::SetLangKeyObserver(nullptr);
-    const plat::TMemIniFile english(EnglishIni());
-    for (const auto& [section, key] : asked)
-        EXPECT_TRUE(english.ValueExists(section, key)) << section << "/" << key;
-    for (const char* key : {"FrmFormatSel.caption", "FrmFormatSel.btnVideo.caption", "TFrmSet.caption",
-                            "TFrmSet.ckEnableV.caption", "TFrmCompSet.caption", "TFrmCompSet.ckLockAspect.caption"})
-        EXPECT_TRUE(asked.count({"Translation", key})) << key;
+    StopAskedKeys();
+    ExpectEnglishIniHoldsAskedKeys({"FrmFormatSel.caption", "FrmFormatSel.btnVideo.caption", "TFrmSet.caption",
+                                    "TFrmSet.ckEnableV.caption", "TFrmCompSet.caption",
+                                    "TFrmCompSet.ckLockAspect.caption"});
 }
 
 

@@ -155,8 +155,7 @@ TEST_F(LanguageUi, SwitchingLanguageLoadsTheToolkitTextsAndFont) {
 class EnglishIniWindows : public app_test::TAppWindowFixture {};
 
 TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
-    std::set<std::pair<std::string, std::string>> asked;
-    app::SetLangKeyObserver([&](const std::string& s, const std::string& k) { asked.emplace(s, k); });
+    StartAskedKeys();
     ASSERT_TRUE(app::SetUiLanguage(EnglishIni())); // the toolkits' standard texts
 
     const std::pair<const char*, std::function<void()>> windows[] = {
@@ -207,7 +206,7 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
              app::ShowEditor("none.mp4", row->Task()->avFilter(), 0); // no editor: the open error
              // Icon buttons have no caption to translate.
              for (const char* name : {"btnPlay", "btnclose", "btnEffect", "BtnFormat", "btnOpenFolder"})
-                 asked.erase({"Translation", std::string("FrmMain.") + name + ".caption"});
+                 Asked.erase({"Translation", std::string("FrmMain.") + name + ".caption"});
          }},
         {"effects editor",
          [&] {
@@ -220,7 +219,7 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
              editor->Play("none.mp4");
              // Icon buttons have no caption to translate.
              for (const char* name : {"btnPause", "btnStep", "btntranspose", "btnintranspose", "btnhflip", "btnvflip"})
-                 asked.erase({"Translation", std::string("TFrmEffectSet.") + name + ".caption"});
+                 Asked.erase({"Translation", std::string("TFrmEffectSet.") + name + ".caption"});
          }},
         {"text dialog",
          [&] {
@@ -241,12 +240,9 @@ TEST_F(EnglishIniWindows, HoldEveryKeyTheWindowsAskFor) {
         SCOPED_TRACE(name);
         build();
     }
-    app::SetLangKeyObserver(nullptr);
-
-    const plat::TMemIniFile english(EnglishIni());
-    EXPECT_GE(asked.size(), 16u);
-    for (const auto& [section, key] : asked)
-        EXPECT_NE(english.ReadString(section, key, ""), "") << section << "/" << key;
+    StopAskedKeys();
+    EXPECT_GE(Asked.size(), 16u);
+    ExpectEnglishIniHoldsAskedKeys({});
 }
 
 } // namespace

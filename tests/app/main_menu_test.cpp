@@ -192,8 +192,7 @@ TEST_F(MainMenu, TipDotShowsUntilTheNextClick) {
 
 // English.ini holds every key the menu, the about box and the feedback form ask for.
 TEST_F(MainMenu, EnglishIniHoldsTheKeysOfTheMenuAboutAndFeedback) {
-    std::set<std::pair<std::string, std::string>> asked;
-    SetLangKeyObserver([&](const std::string& s, const std::string& k) { asked.emplace(s, k); });
+    StartAskedKeys();
     Wnd->BuildMainMenu();
     auto* langs = dynamic_cast<pui::TUiSubMenu*>(Item(Wnd->pmsys.get(), "pmLang"));
     Wnd->MenuSelected(langs->Getitem(2)); // the restart text
@@ -210,12 +209,9 @@ TEST_F(MainMenu, EnglishIniHoldsTheKeysOfTheMenuAboutAndFeedback) {
         for (const char* k : {"NewVer", "NoNewVer", "NoNews"})
             ReadLangText("Message", k, "");
     }
-    SetLangKeyObserver(nullptr);
-    const plat::TMemIniFile english(EnglishIni());
-    for (const auto& [section, key] : asked)
-        EXPECT_NE(english.ReadString(section, key, ""), "") << section << "/" << key;
-    for (const char* k : {"FrmFRAbout.lblver.caption", "FrmFeedback.btnsubmit.Caption", "pmDownload", "InvalidEmail"})
-        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& p) { return p.second == k; })) << k;
+    StopAskedKeys();
+    ExpectEnglishIniHoldsAskedKeys({"FrmFRAbout.lblver.caption", "FrmFeedback.btnsubmit.Caption", "pmDownload",
+                                    "InvalidEmail"});
 }
 
 } // namespace

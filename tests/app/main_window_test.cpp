@@ -328,8 +328,7 @@ namespace {
 // English.ini holds every key the main window, its rows and its loading window
 // ask for, but the captions of the icon-only buttons, which must stay empty.
 TEST_F(MainWindow, EnglishIniHoldsEveryKeyOfTheMainAndLoadingWindows) {
-    std::set<std::pair<std::string, std::string>> asked;
-    app::SetLangKeyObserver([&](const std::string& s, const std::string& k) { asked.emplace(s, k); });
+    StartAskedKeys();
     TKRTMain* other = TUiControl::Create<TKRTMain>();
     other->Init();
     other->UpdateConvertButton(other->CurPage());
@@ -338,23 +337,14 @@ TEST_F(MainWindow, EnglishIniHoldsEveryKeyOfTheMainAndLoadingWindows) {
     Load(Clips({"g.mp4"}));
     app::ShowThemedMessage(pui::mtError, ReadLangText("Message", "loadfilef", "Failed to load file:"),
                            pui::TMsgDlgButtons{pui::mbOK});
-    app::SetLangKeyObserver(nullptr);
+    StopAskedKeys();
     other->Free();
 
-    const std::set<std::string> iconOnly = {"FrmMain.BtnMenu.caption",    "FrmMain.BtnSupport.caption",
-                                            "FrmMain.BtnNews.caption",    "FrmMain.BtnFormat.caption",
-                                            "FrmMain.btnAddfile.caption", "FrmMain.btnEffect.caption",
-                                            "FrmMain.btnPlay.caption",    "FrmMain.btnclose.caption"};
-    const plat::TMemIniFile english(EnglishIni());
-    for (const auto& [section, key] : asked) {
-        if (iconOnly.count(key)) {
-            EXPECT_EQ(english.ReadString(section, key, ""), "") << key;
-            continue;
-        }
-        EXPECT_NE(english.ReadString(section, key, ""), "") << section << "/" << key;
-    }
-    for (const char* k : {"FrmMain.tabConvert.caption", "FrmMain.btnSelDir.Hint", "loading", "ButtonCancel"})
-        EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& p) { return p.second == k; })) << k;
+    ExpectEnglishIniHoldsAskedKeys({"FrmMain.tabConvert.caption", "FrmMain.btnSelDir.Hint", "loading", "ButtonCancel"},
+                                   {"FrmMain.BtnMenu.caption", "FrmMain.BtnSupport.caption", "FrmMain.BtnNews.caption",
+                                    "FrmMain.BtnFormat.caption", "FrmMain.btnAddfile.caption",
+                                    "FrmMain.btnEffect.caption", "FrmMain.btnPlay.caption",
+                                    "FrmMain.btnclose.caption"});
 }
 
 } // namespace

@@ -401,7 +401,14 @@ TEST_F(AppTheme, ContactSheet) {
             for (const Dpi& dpi : dpis)
                 for (TUiStatus s : InkStates(p.Kind)) {
                     const int w = Scaled(p.Width, dpi.Factor), h = Scaled(p.Height, dpi.Factor);
-                    d->Draw(sheet, TRect{x + kGap, y + kGap, x + kGap + w, y + kGap + h}, s, dpi.Class);
+                    const TRect cell{x + kGap, y + kGap, x + kGap + w, y + kGap + h};
+                    d->Draw(sheet, cell, s, dpi.Class);
+                    int ink = 0;
+                    for (int py = cell.Top; py < cell.Bottom; ++py)
+                        for (int px = cell.Left; px < cell.Right; ++px)
+                            ink += sheet.Buffer().Pixel(px, py) != plat::Color32(ground);
+                    EXPECT_GT(ink, 0) << p.Key << " state " << static_cast<int>(s) << " at " << dpi.Factor
+                                      << " shows nothing on the sheet";
                     x += w + 2 * kGap;
                 }
             x += kBlockGap;
@@ -409,7 +416,6 @@ TEST_F(AppTheme, ContactSheet) {
         y += rowHeight + kGap;
     }
     plat::SavePngToFile(sheet.Buffer(), PALLO_THEME_SHEET);
-    SUCCEED() << "contact sheet: " << PALLO_THEME_SHEET;
 }
 
 } // namespace

@@ -9,13 +9,19 @@
 #include "app/util/utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    static const bool once = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("pallo-news-fuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        setenv("TMPDIR", dir.c_str(), 1);
-        return true;
-    }();
-    (void)once;
+    // A temp folder of the run's own, gone with the run.
+    static const struct TRunTemp {
+        std::filesystem::path Dir =
+            std::filesystem::temp_directory_path() / ("pallo-news-fuzz-" + std::to_string(getpid()));
+        TRunTemp() {
+            std::filesystem::create_directories(Dir);
+            setenv("TMPDIR", Dir.c_str(), 1);
+        }
+        ~TRunTemp() {
+            std::error_code ec;
+            std::filesystem::remove_all(Dir, ec);
+        }
+    } runTemp;
     const std::string text(reinterpret_cast<const char*>(Data), Size);
     app::TGetNews news(nullptr, 17, "12,7");
     news.FMsg = text;

@@ -1035,9 +1035,19 @@ TEST_F(PickerTest, SheetOfPickers) {
     TKivColorManager cm;
     TBitmap32 sheet(820, 320);
     sheet.Clear(Color32(0xD8, 0xD8, 0xD8));
-    auto paste = [&](const TBitmap32& Pic, int X, int Y) {
-        TBitmap32 copy(Pic.Width(), Pic.Height());
-        copy.Draw(0, 0, Pic);
+    // Every picture on the sheet has ink of its own over the desk.
+    auto inked = [](const TBitmap32& Pic) {
+        int n = 0;
+        for (int y = 0; y < Pic.Height(); ++y)
+            for (int x = 0; x < Pic.Width(); ++x)
+                n += (Pic.Pixel(x, y) & 0xFFFFFF) != 0xD8D8D8u && (Pic.Pixel(x, y) >> 24) != 0;
+        return n;
+    };
+    auto paste = [&](const TBitmap32* Pic, int X, int Y) {
+        ASSERT_NE(Pic, nullptr);
+        EXPECT_GT(inked(*Pic), Pic->Width() * Pic->Height() / 20) << "picture pasted at " << X << "," << Y;
+        TBitmap32 copy(Pic->Width(), Pic->Height());
+        copy.Draw(0, 0, *Pic);
         copy.SetDrawMode(dmBlend);
         sheet.Draw(X, Y, copy);
     };
@@ -1058,17 +1068,17 @@ TEST_F(PickerTest, SheetOfPickers) {
         TBitmap32 face(p->Width(), p->Height());
         face.Clear(Color32(0xD8, 0xD8, 0xD8));
         p->DrawDirectControl(&face, face.BoundsRect(), face.BoundsRect());
-        paste(face, p->Left(), p->Top());
+        paste(&face, p->Left(), p->Top());
     }
     font->Setting().SetFormRound(6);
     ClickFace(font);
     MouseMove(Drop(font), Mid(font->Items(2)->ItemRect));
-    paste(*Backend().LastPicture(Drop(font)), 90, 40);
+    paste(Backend().LastPicture(Drop(font)), 90, 40);
     ClickFace(color);
     MouseMove(Drop(color), Mid(color->Items(13)->ItemRect));
-    paste(*Backend().LastPicture(Drop(color)), 260, 40);
+    paste(Backend().LastPicture(Drop(color)), 260, 40);
     ClickFace(list);
-    paste(*Backend().LastPicture(Drop(list)), 520, 40);
+    paste(Backend().LastPicture(Drop(list)), 520, 40);
     SavePngToFile(sheet, std::string(PALLO_KIV_SHEET_DIR) + "/picker_sheet.png");
     SetFontEnumerator(&Fonts);
 }

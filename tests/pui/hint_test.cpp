@@ -17,6 +17,9 @@ class PuiHint : public pui_test::TPuiWindowFixture {
 protected:
     void SetUp() override {
         pui_test::TPuiWindowFixture::SetUp();
+        // Windows install the tooltip hook once per process; a test root that ran
+        // before may have put its own back since, so these tests install it themselves.
+        TUiHint::Install();
         Wnd.reset(TUiControl::Create<TUiWindow>());
         Wnd->SetBound(100, 100, 300, 200);
         Wnd->CreateWnd(nullptr, poDesigned);

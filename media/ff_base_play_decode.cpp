@@ -188,11 +188,15 @@ int TFFBasePlayer::ConfigureAudioFilters(TVideoState* is, const std::string& afi
 bool TFFBasePlayer::QueueAudioFrame(TVideoState* is, AVFrame* frame, AVRational tb) {
     TFFFrame* af = FrameQueuePeekWritable(&is->sampq);
     if (!af) return false;
-    af->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
-    af->pos = frame->pkt_pos;
-    af->serial = is->auddec.pkt_serial;
-    af->duration = static_cast<double>(frame->nb_samples) / frame->sample_rate;
-    lib::av_frame_move_ref(af->frame, frame);
+    {
+        // The position report reads the slot from another thread.
+        std::lock_guard guard(*af->lock);
+        af->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
+        af->pos = frame->pkt_pos;
+        af->serial = is->auddec.pkt_serial;
+        af->duration = static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        lib::av_frame_move_ref(af->frame, frame);
+    }
     FrameQueuePush(&is->sampq);
     return true;
 }

@@ -439,7 +439,9 @@ int FrameQueueNbRemaining(TFrameQueue* f) {
 }
 
 int64_t FrameQueueLastPos(TFrameQueue* f) {
+    // Called from other threads than the reader's: the slot may be refilled meanwhile.
     TFFFrame* fp = &f->queue[f->rindex];
+    std::lock_guard guard(*fp->lock);
     if (f->rindex_shown && fp->serial == f->pktq->serial) return fp->pos;
     return -1;
 }

@@ -21,15 +21,47 @@ std::atomic<bool> gWatchAllocations{false};
 std::atomic<size_t> gLargestAllocation{0};
 } // namespace
 
-void* operator new(size_t Size) {
+// Every plain form is replaced, so that what is allocated here is freed here (a sanitizer's
+// allocator checks that new and delete pair up).
+namespace {
+void* WatchedAlloc(size_t Size) noexcept {
     if (gWatchAllocations && Size > gLargestAllocation) gLargestAllocation = Size;
-    if (void* p = std::malloc(Size ? Size : 1)) return p;
+    return std::malloc(Size ? Size : 1);
+}
+void* WatchedAllocOrThrow(size_t Size) {
+    if (void* p = WatchedAlloc(Size)) return p;
     throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(size_t Size) {
+    return WatchedAllocOrThrow(Size);
+}
+void* operator new[](size_t Size) {
+    return WatchedAllocOrThrow(Size);
+}
+void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+    return WatchedAlloc(Size);
+}
+void* operator new[](size_t Size, const std::nothrow_t&) noexcept {
+    return WatchedAlloc(Size);
 }
 void operator delete(void* P) noexcept {
     std::free(P);
 }
+void operator delete[](void* P) noexcept {
+    std::free(P);
+}
 void operator delete(void* P, size_t) noexcept {
+    std::free(P);
+}
+void operator delete[](void* P, size_t) noexcept {
+    std::free(P);
+}
+void operator delete(void* P, const std::nothrow_t&) noexcept {
+    std::free(P);
+}
+void operator delete[](void* P, const std::nothrow_t&) noexcept {
     std::free(P);
 }
 

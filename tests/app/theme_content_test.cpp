@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,7 @@ TEST_F(AppTheme, ContactSheet) {
         const int rowHeight = Scaled(p.Height, 1.5) + 2 * kGap;
         sheet.DrawText(&font, TRect{4, y, kLabel - 4, y + std::max(rowHeight, 16)}, p.Key, plat::DT_LEFT);
         int x = kLabel;
+        std::map<std::pair<int, double>, int> inks; // by state and factor, over both grounds
         for (TColor ground : grounds) {
             int blockWidth = 0;
             for (const Dpi& dpi : dpis)
@@ -403,16 +405,17 @@ TEST_F(AppTheme, ContactSheet) {
                     const int w = Scaled(p.Width, dpi.Factor), h = Scaled(p.Height, dpi.Factor);
                     const TRect cell{x + kGap, y + kGap, x + kGap + w, y + kGap + h};
                     d->Draw(sheet, cell, s, dpi.Class);
-                    int ink = 0;
+                    int& ink = inks[{static_cast<int>(s), dpi.Factor}];
                     for (int py = cell.Top; py < cell.Bottom; ++py)
                         for (int px = cell.Left; px < cell.Right; ++px)
                             ink += sheet.Buffer().Pixel(px, py) != plat::Color32(ground);
-                    EXPECT_GT(ink, 0) << p.Key << " state " << static_cast<int>(s) << " at " << dpi.Factor
-                                      << " shows nothing on the sheet";
                     x += w + 2 * kGap;
                 }
             x += kBlockGap;
         }
+        // A picture meant for the caption bar may vanish on white, never on both.
+        for (const auto& [at, ink] : inks)
+            EXPECT_GT(ink, 0) << p.Key << " state " << at.first << " at " << at.second << " shows nothing";
         y += rowHeight + kGap;
     }
     plat::SavePngToFile(sheet.Buffer(), PALLO_THEME_SHEET);

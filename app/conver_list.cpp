@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "app/config.h"
 #include "app/data_module.h"
@@ -149,13 +150,13 @@ void TConverList::DoListChanged() {
     if (OnListChanged) OnListChanged(this);
 }
 
-void TConverList::AddTask(std::unique_ptr<TTaskInputFile> AInput) {
+void TConverList::AddTask(std::unique_ptr<TTaskInputFile> AInput, bool AGrabThumb, const plat::TBitmap* AThumb) {
     if (!AInput) return;
     auto job = std::make_unique<TFileConverTask>();
     TTaskInputFile* input = AInput.get();
     job->addInput(std::move(AInput));
     ApplyJobDefaults(*job);
-    auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input);
+    auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input, AGrabThumb, AThumb);
     row->SetOnItemOprate([this](TUiListItem* Item, int Op) { DoItemOprate(Item, Op); });
     AddItem(row);
     DoListChanged();
@@ -301,7 +302,7 @@ TConcatTask* TConcatList::FirstConcatTask() const {
     return Count() == 0 ? nullptr : dynamic_cast<TConcatTask*>(GetItem(0)->Task());
 }
 
-void TConcatList::AddTask(std::unique_ptr<TTaskInputFile> AInput) {
+void TConcatList::AddTask(std::unique_ptr<TTaskInputFile> AInput, bool AGrabThumb, const plat::TBitmap* AThumb) {
     if (!AInput) return;
     TTaskInputFile* input = AInput.get();
     TUiListItem* row;
@@ -309,12 +310,12 @@ void TConcatList::AddTask(std::unique_ptr<TTaskInputFile> AInput) {
         auto job = std::make_unique<TConcatTask>();
         job->Inputs().push_back(std::move(AInput));
         ApplyJobDefaults(*job);
-        row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input);
+        row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input, AGrabThumb, AThumb);
     } else {
         TConcatTask* job = FirstConcatTask();
         if (!job) return; // the merge row's job has ended; the page empties with it
         job->Inputs().push_back(std::move(AInput));
-        row = TUiListItem::CreateItem<TUiListItem>(nullptr, input);
+        row = TUiListItem::CreateItem<TUiListItem>(nullptr, input, AGrabThumb, AThumb);
     }
     row->SetOnItemOprate([this](TUiListItem* Item, int Op) { DoItemOprate(Item, Op); });
     AddItem(row);
@@ -388,10 +389,11 @@ public:
         FWake.notify_all();
         FThread.join();
     }
-    void Add(const std::string& AOutput) {
+    // AFactor: the window's, for the picture's size.
+    void Add(const std::string& AOutput, float AFactor) {
         {
             std::lock_guard lock(FLock);
-            FOutputs.push_back(AOutput);
+            FOutputs.emplace_back(AOutput, AFactor);
         }
         FWake.notify_all();
     }
@@ -400,11 +402,12 @@ private:
     void Loop() {
         for (;;) {
             std::string output;
+            float factor = 1.0f;
             {
                 std::unique_lock lock(FLock);
                 FWake.wait(lock, [this] { return FStop || !FOutputs.empty(); });
                 if (FStop) return;
-                output = std::move(FOutputs.front());
+                std::tie(output, factor) = std::move(FOutputs.front());
                 FOutputs.pop_front();
             }
             auto file = std::make_unique<TTaskInputFile>();
@@ -419,8 +422,7 @@ private:
                 const auto size = std::filesystem::file_size(output, ec);
                 file->FileSize = ec ? -1 : static_cast<int64_t>(size);
             }
-            auto thumb = std::make_unique<plat::TBitmap>();
-            if (!file->GrabThumbnail(*thumb, 0)) thumb.reset();
+            auto thumb = GrabRowThumbnail(*file, factor);
             FDone(std::move(file), std::move(thumb));
         }
     }
@@ -428,7 +430,7 @@ private:
     TDone FDone;
     std::mutex FLock;
     std::condition_variable FWake;
-    std::deque<std::string> FOutputs;
+    std::deque<std::pair<std::string, float>> FOutputs;
     bool FStop = false;
     std::thread FThread; // last: it starts once the rest exists
 };
@@ -450,7 +452,8 @@ void TFinishedList::AddTask(std::unique_ptr<TFileConverTask> ATask) {
             });
     }
     ++FPendingRows;
-    FWorker->Add(ATask->OutFilename());
+    TUiRoot* root = Root();
+    FWorker->Add(ATask->OutFilename(), root ? root->Dfactor() : 1.0f);
     FTasks.push_back(std::move(ATask));
 }
 

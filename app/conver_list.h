@@ -75,8 +75,9 @@ public:
     bool IsWoking() const override;
     // Asks and deletes; false when the row stays.
     virtual bool DeleteItem(TUiListItem* AItem);
-    // A row for a probed input (taken over).
-    virtual void AddTask(std::unique_ptr<jobs::TTaskInputFile> AInput);
+    // A row for a probed input (taken over); its picture as for TUiListItem::CreateItem.
+    virtual void AddTask(std::unique_ptr<jobs::TTaskInputFile> AInput, bool AGrabThumb = true,
+                         const plat::TBitmap* AThumb = nullptr);
 
     // Stops the page while it works, else queues and starts its jobs.
     void ConverAll();
@@ -118,7 +119,8 @@ protected:
 class TConcatList : public TConverList {
 public:
     bool DeleteItem(TUiListItem* AItem) override;
-    void AddTask(std::unique_ptr<jobs::TTaskInputFile> AInput) override;
+    void AddTask(std::unique_ptr<jobs::TTaskInputFile> AInput, bool AGrabThumb = true,
+                 const plat::TBitmap* AThumb = nullptr) override;
     // Null on an empty page.
     jobs::TConcatTask* FirstConcatTask() const;
 };

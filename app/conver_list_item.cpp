@@ -23,6 +23,10 @@ using jobs::TTaskInputFile;
 
 namespace {
 
+// The thumbnail panel's picture, at 96 dpi.
+constexpr int kThumbWidth = 120;
+constexpr int kThumbHeight = 76;
+
 std::string UpperAscii(std::string S) {
     for (char& c : S)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -135,12 +139,12 @@ void TUiListItem::DoCreate() {
     pnlThumb = NewChild<TUiContainer>();
     pnlThumb->SetAlign(ulLeft);
     pnlThumb->SetWidth(120);
-    Thumbnail = pnlThumb->NewLayer()->NewDrawer<TUiBitmap32Drawer>(0, 0, 120, 76, ulClient, {ulLeft, ulTop});
+    Thumbnail = pnlThumb->NewLayer()->NewDrawer<TUiBitmap32Drawer>(0, 0, kThumbWidth, kThumbHeight, ulClient,
+                                                                  {ulLeft, ulTop});
     if (!FGrabThumb) {
         if (FThumb) plat::BitmapToBitmap32(*FThumb, Thumbnail->Bitmap());
     } else if (FTaskFile) {
-        plat::TBitmap frame;
-        if (FTaskFile->GrabThumbnail(frame, 0)) plat::BitmapToBitmap32(frame, Thumbnail->Bitmap());
+        if (auto picture = GrabRowThumbnail(*FTaskFile, 1.0f)) plat::BitmapToBitmap32(*picture, Thumbnail->Bitmap());
     }
     FThumb = nullptr;
     pnlThumb->OnEnter = [this](plat::TObject*) {
@@ -367,6 +371,20 @@ void TConverListItem::TaskError() {
     const std::string& err = FTask->ErrorStr();
     lblError->SetVisible(!err.empty());
     if (!err.empty()) lblError->SetCaption(ReadLangText("Message", "TaskErr", "Error:") + err);
+}
+
+std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const TTaskInputFile& AFile, float AFactor) {
+    const TRect size = UiScaleRect(TRect{0, 0, kThumbWidth, kThumbHeight}, AFactor);
+    auto picture = std::make_unique<plat::TBitmap>();
+    if (AFile.GrabThumbnail(*picture, 0, size.Width(), size.Height())) return picture;
+    const int middle = static_cast<int>(AFile.file_info.Duration / 2000000);
+    if (middle > 0) {
+        plat::TBitmap again;
+        if (AFile.GrabThumbnail(again, middle, size.Width(), size.Height()) || !again.Empty())
+            *picture = std::move(again);
+    }
+    if (picture->Empty()) return nullptr;
+    return picture;
 }
 
 } // namespace app

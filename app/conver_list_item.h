@@ -95,6 +95,12 @@ private:
     const plat::TBitmap* FThumb = nullptr; // only while the row is made
 };
 
+// The picture a row shows for AFile on a window of factor AFactor, grabbed at
+// the size it is drawn; any thread. A flat picture is tried once more half-way
+// into the file, and when that is flat too it is shown rather than nothing.
+// Null when the file gives no picture.
+std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const jobs::TTaskInputFile& AFile, float AFactor);
+
 // The resolution text of a probed file: "w*h" for video, "<kbps>kbps" for
 // audio only, else "unknow".
 std::string InputResolutionText(const jobs::TTaskInputFile& AFile);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/config.h"
+#include "app/conver_list_item.h"
 #include "app/data_module.h"
 #include "app/language.h"
 #include "app/util/utils.h"
@@ -30,6 +31,12 @@ const char* const kOpenFilesFilter =
     "*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;|All Files|*.*";
 
 namespace {
+
+// A probed file on its way from the loader to its row, with the row's picture (null: none).
+struct TLoadedFile {
+    std::unique_ptr<jobs::TTaskInputFile> Input;
+    std::unique_ptr<plat::TBitmap> Thumb;
+};
 
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -450,7 +457,8 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
     ctrl->pg->SetMax(static_cast<int>(names.size()));
     ctrl->pg->SetPosition(0);
     auto onFile = OnLoadingFile;
-    wait->WaitFor([wnd, page, ctrl, &names, onFile](TUiControl*) {
+    const float factor = Dfactor();
+    wait->WaitFor([wnd, page, ctrl, &names, onFile, factor](TUiControl*) {
         const int total = static_cast<int>(names.size());
         for (int i = 0; i < total && !ctrl->stoped; ++i) {
             const std::string& AFile = names[static_cast<size_t>(i)];
@@ -481,7 +489,10 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
                 plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
                 continue;
             }
-            plat::PostMessageWith(wnd, WM_FILE_LOADED, 0, std::move(input));
+            // Grabbed here, not by the row: a large frame takes long to decode.
+            TLoadedFile loaded{std::move(input), nullptr};
+            loaded.Thumb = GrabRowThumbnail(*loaded.Input, factor);
+            plat::PostMessageWith(wnd, WM_FILE_LOADED, 0, std::move(loaded));
         }
     });
 }
@@ -495,8 +506,9 @@ void TKRTMain::PrivateMessage(plat::TMessage& M) {
         break;
     }
     case WM_FILE_LOADED: {
-        auto& input = plat::PayloadOf<std::unique_ptr<jobs::TTaskInputFile>>(M.LParam);
-        if (TConverList* p = CurConverList(); p && input) p->AddTask(std::move(input));
+        auto& loaded = plat::PayloadOf<TLoadedFile>(M.LParam);
+        if (TConverList* p = CurConverList(); p && loaded.Input)
+            p->AddTask(std::move(loaded.Input), false, loaded.Thumb.get());
         break;
     }
     case WM_FILES_DROPPED: FilesDropped(reinterpret_cast<plat::HDROP>(M.WParam)); break;

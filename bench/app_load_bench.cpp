@@ -1,7 +1,8 @@
-// Loading 100 files into the convert page as the add-files button does: each
-// is probed on the loader's worker behind the wait window and added as a row.
-// Prints the total, files per second and the longest stall of the UI thread
-// (the largest gap between ticks of a 5 ms timer). Run under X or xvfb-run -a.
+// Loading 100 1080p files into the convert page as the add-files button does:
+// each is probed (and its row's picture grabbed) on the loader's worker behind
+// the wait window and added as a row. Prints the total, files per second, the
+// longest stall of the UI thread (the largest gap between ticks of a 5 ms
+// timer) and the resident memory the rows added. Run under X or xvfb-run -a.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/config.h"
 #include "app/data_module.h"
@@ -23,8 +26,16 @@
 
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
+
+double ResidentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 } // namespace
 
@@ -34,8 +45,8 @@ int main() {
     if (dir.empty()) return 1;
     const std::string clip = dir + "clip.mp4";
     const std::string err =
-        bench::EngineConvert({{"-f lavfi", "testsrc=duration=5:size=320x240:rate=25"}, {"-f lavfi", "sine=duration=5"}},
-                             "-c:v mpeg4 -c:a aac -shortest", clip);
+        bench::EngineConvert({{"-f lavfi", "testsrc=duration=2:size=1920x1080:rate=25"}, {"-f lavfi", "sine=duration=2"}},
+                             "-c:v mpeg4 -q:v 5 -c:a aac -shortest", clip);
     if (!err.empty()) {
         std::fprintf(stderr, "clip: %s\n", err.c_str());
         return 1;
@@ -57,15 +68,20 @@ int main() {
         longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
     });
+    const auto settled = Clock::now() + std::chrono::seconds(1); // the ticker wakes the loop
+    plat::RunUntil([&] { return Clock::now() >= settled; });
+    const double idle = ResidentMiB();
     const auto start = Clock::now();
     last = start;
+    longest = 0;
     form->dfrm1->LoadFilesWithProgress(names);
     app::TListPage* page = form->dfrm1->pages.at(app::WpVConvert);
     plat::RunUntil([&] { return page->Count() == static_cast<int>(names.size()); });
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     plat::KillTimer(ticker, 1);
-    std::printf("loaded %d of %zu files in %.2f s: %.1f files/s; longest UI stall %.1f ms\n", page->Count(),
-                names.size(), total, names.size() / total, longest);
+    std::printf("loaded %d of %zu 1080p files in %.2f s: %.1f files/s; longest UI stall %.1f ms; "
+                "resident %.1f MB idle, +%.1f MB with the rows\n",
+                page->Count(), names.size(), total, names.size() / total, longest, idle, ResidentMiB() - idle);
     fs::remove_all(dir);
     std::fflush(nullptr);
     _exit(0); // as the program ends: no teardown of the running pages

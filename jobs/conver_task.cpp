@@ -100,11 +100,14 @@ int64_t ThumbnailPosition(int64_t ADuration, int ASecond) {
     return plat::Round(static_cast<double>(part) / static_cast<double>(t) * static_cast<double>(ADuration));
 }
 
-bool TTaskInputFile::GrabThumbnail(plat::TBitmap& ABitmap, int ASecond) const {
+bool TTaskInputFile::GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth, int AHeight) const {
     if (VideoStreamIndex < 0) return false;
     const int64_t position = ThumbnailPosition(file_info.Duration, ASecond);
     try {
         media::TFFDecoder reader;
+        // Scaled by the decoder: a small picture is all that is kept, and no full frame is converted.
+        if (AWidth > 0 && AHeight > 0)
+            reader.SetVideoFilters("scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ":flags=area");
         if (!reader.LoadFile(Filename) || reader.StreamCount() <= 0) return false;
         if (!reader.Seek(position, 0)) return false;
         if (!reader.Decode()) return false;

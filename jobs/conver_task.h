@@ -36,9 +36,10 @@ public:
     // The input's option record for the encoder.
     media::TInputOptions GetAio() const;
     // One picture of the file into ABitmap: at ASecond, or for ASecond <= 0
-    // about half-way into a short file and a tenth into a longer one. False
-    // without video, on any failure, or for a picture of one flat colour.
-    bool GrabThumbnail(plat::TBitmap& ABitmap, int ASecond) const;
+    // about half-way into a short file and a tenth into a longer one; scaled
+    // to AWidth x AHeight when both are above 0. False without video, on any
+    // failure, or for a picture of one flat colour (which ABitmap then holds).
+    bool GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth = 0, int AHeight = 0) const;
 
     std::string Filename;
     media::TFileStreamInfo file_info;

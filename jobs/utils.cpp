@@ -95,9 +95,12 @@ int CpuCount() {
 bool BitmapHasContent(const plat::TBitmap& bitmap) {
     const int w = bitmap.Width(), h = bitmap.Height();
     if (w <= 1 || h <= 1) return true;
+    // Every pixel: a dark frame whose subject is off the centre is a picture.
     const uint32_t corner = PixelValue(bitmap, 0, 0);
-    return !(PixelValue(bitmap, w - 1, h - 1) == corner && PixelValue(bitmap, 0, h - 1) == corner &&
-             PixelValue(bitmap, w - 1, 0) == corner && PixelValue(bitmap, w / 2, h / 2) == corner);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (PixelValue(bitmap, x, y) != corner) return true;
+    return false;
 }
 
 } // namespace jobs

@@ -28,8 +28,8 @@ int64_t BitsToKbps(int64_t bits);
 
 int CpuCount();
 
-// False for a picture whose four corners and centre all have the colour of
-// its top-left pixel; True for pictures at most one pixel wide or high.
+// False for a picture of one flat colour; True for pictures at most one pixel
+// wide or high.
 bool BitmapHasContent(const plat::TBitmap& bitmap);
 
 } // namespace jobs

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/config.h"
@@ -20,6 +21,7 @@
 #include "platform/graphics/image_file.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_folder.h"
@@ -208,6 +210,31 @@ TEST_F(JobPages, StateCaptionsFollowTheJob) {
     EXPECT_FALSE(row->lblError->GetVisible());
     job->SetState(jobs::TsFinished); // leaves the row as it was
     EXPECT_EQ(row->BtnDo->Caption(), "Do it");
+}
+
+// A row keeps its picture at the size it is drawn, and a file that gives only
+// flat pictures still shows one rather than an empty box.
+TEST_F(JobPages, RowPicturesAreKeptAtTheirDrawnSize) {
+    jobs::TTaskInputFile clip;
+    clip.LoadFile(test_support::MediaFixture("mp4"));
+    for (const auto& [factor, width, height] : {std::tuple{1.0f, 120, 76}, {1.5f, 180, 114}, {2.0f, 240, 152}}) {
+        const auto picture = GrabRowThumbnail(clip, factor);
+        ASSERT_NE(picture, nullptr) << factor;
+        EXPECT_EQ(picture->Width(), width) << factor;
+        EXPECT_EQ(picture->Height(), height) << factor;
+    }
+
+    const std::string flat = test_support::FixtureFolder() + "/flat_black.mp4";
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "color=c=black:size=320x240:rate=10:duration=3"}},
+                                                "-c:v mpeg4 -q:v 4", flat),
+              "");
+    jobs::TTaskInputFile black;
+    black.LoadFile(flat);
+    plat::TBitmap judged;
+    EXPECT_FALSE(black.GrabThumbnail(judged, 0)) << "a flat picture is judged flat";
+    pui::TUiPtr<TUiListItem> row(TUiListItem::CreateItem(nullptr, &black));
+    EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
+    EXPECT_EQ(row->Thumbnail->Bitmap().Height(), 76);
 }
 
 TEST_F(JobPages, RowShowsTheInputAndTheTargetTexts) {

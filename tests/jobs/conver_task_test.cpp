@@ -394,6 +394,10 @@ TEST_F(InputProbeTest, ThumbnailOfAVideo) {
         EXPECT_EQ(bitmap.Width(), 160);
         EXPECT_EQ(bitmap.Height(), 120);
     }
+    plat::TBitmap small;
+    EXPECT_TRUE(input.GrabThumbnail(small, 0, 90, 57));
+    EXPECT_EQ(small.Width(), 90);
+    EXPECT_EQ(small.Height(), 57);
 
     TTaskInputFile sound;
     sound.LoadFile(test_support::SineFixture());

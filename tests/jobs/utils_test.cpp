@@ -107,7 +107,7 @@ void Poke(plat::TBitmap& ABitmap, int X, int Y) {
     ABitmap.ScanLine(Y)[X * ABitmap.BitsPerPixel() / 8] ^= 0xFF;
 }
 
-TEST(BitmapHasContentTest, LooksAtCornersAndCentre) {
+TEST(BitmapHasContentTest, AnyPixelOffTheFlatColourIsAPicture) {
     struct {
         const char* Name;
         plat::TPixelFormat Format;
@@ -121,7 +121,7 @@ TEST(BitmapHasContentTest, LooksAtCornersAndCentre) {
         {"bottom-right differs", plat::pf24bit, 63, 47, 62, 46, true},
         {"bottom-left differs", plat::pf32bit, 64, 48, 0, 47, true},
         {"top-right differs", plat::pf32bit, 64, 48, 63, 0, true},
-        {"unsampled pixel differs", plat::pf32bit, 64, 48, 5, 7, false},
+        {"off-centre pixel differs", plat::pf32bit, 64, 48, 5, 7, true},
         {"one pixel wide", plat::pf32bit, 1, 48, -1, -1, true},
         {"one pixel high", plat::pf32bit, 48, 1, -1, -1, true},
         {"empty", plat::pf32bit, 0, 0, -1, -1, true},

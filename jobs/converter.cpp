@@ -117,6 +117,7 @@ int TConverter::AddTask(TFileConverTask* ATaskitem) {
             ATaskitem->SetErrorStr(problem);
             return -1;
         }
+        if (!ATaskitem->Inputs().empty()) ATaskitem->RecheckOutFilename();
         if (auto* concat = dynamic_cast<TConcatTask*>(ATaskitem))
             index = AddConcatTask(concat);
         else
@@ -368,6 +369,8 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
             }
         } reported{this, index};
         auto* job = static_cast<TFileConverTask*>(ATerminateInfo.Data);
+        // Whatever the run left under the job's name is the job's to replace next time.
+        if (job) job->NoteOutputWritten();
         if (FOnTaskFinished) FOnTaskFinished(job, ATerminateInfo);
         FConverting.erase(index);
     });

@@ -181,8 +181,9 @@ void TCustomFFmpeg::Transcode() {
         FFinished = false;
         throw;
     }
-    // Raised out here so that LastErrMsg keeps which trailer failed and why.
-    if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer");
+    // Raised out here so that LastErrMsg keeps which trailer failed and why;
+    // the text carries it too, so the user reads the system's reason.
+    if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer: " + FLastErrMsg);
     if (commit_failed) throw FFmpegException(FLastErrMsg);
 }
 

@@ -96,6 +96,13 @@ TConverter::~TConverter() {
         FDestroying = true;
     }
     FReported.notify_all();
+    // The runner goes when the program ends: conversions still running are
+    // cut, and a cut file must not lie under a final name.
+    for (int i = 0; i < FEncoder->TasksCount(); ++i)
+        if (media::TFFmpeg* task = FEncoder->FFmpegs(i)) {
+            task->SetDiscardStoppedOutput(true);
+            task->SetCancel(true);
+        }
     try {
         FEncoder->ClearTasks();
     } catch (...) {

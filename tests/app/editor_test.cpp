@@ -576,6 +576,40 @@ INSTANTIATE_TEST_SUITE_P(Turns, EditorWaterTurned,
                                            TTurnCase{"twice", 2, 0, false, true, 320, 180}),
                          [](const ::testing::TestParamInfo<TTurnCase>& AInfo) { return AInfo.param.Name; });
 
+// A turn while the frame shows moves the frame onto its mark's new place.
+TEST_F(EditorWater, ATurnMovesTheShownFrameWithThePicture) {
+    const std::string clip = Clip("wide.mp4", [] {
+        test_support::TMediaParams p;
+        p.Width = 320;
+        p.Height = 180;
+        p.Seconds = 1.0;
+        return p;
+    }());
+    jobs::TConverFilter job;
+    auto mark = std::make_unique<jobs::TVF_Watermark>();
+    mark->filename = Picture;
+    mark->str = "mark.png";
+    mark->x = 20;
+    mark->y = 30;
+    mark->w = 40;
+    mark->h = 20;
+    mark->a = 255;
+    job.watermark().push_back(std::move(mark));
+    plat::TRect frame;
+    double left = 0, scale = 0;
+    RunEditor(clip, job, 1, [&]() -> pui::TUiControl* {
+        Ed->lst1->GetItem(0)->SetSelected(true);
+        Ed->RotateClick(0);
+        frame = Ed->waterBox->BoundsRect();
+        const plat::TSize area = Ed->pnlVideo->DeviceSize();
+        scale = std::min(area.cx / 180.0, area.cy / 320.0);
+        left = (area.cx - 180 * scale) / 2;
+        return Ed->btnOk;
+    });
+    EXPECT_NEAR(frame.Left, left + 20 * scale, 2);
+    EXPECT_NEAR(frame.Width(), 40 * scale, 2);
+}
+
 // ---------------------------------------------------------------------------
 // The text dialog
 

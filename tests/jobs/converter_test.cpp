@@ -823,9 +823,9 @@ TEST_F(ConverterTest, AFileTheJobDidNotWriteIsNeverReplaced) {
         bool RunFirst;   // the job has converted once before the file comes
         bool PutForeign; // a file of someone else's lies under the job's name
     } cases[] = {
+        {"before a retry", true, true, true},
         {"before the first run, overwrite", true, false, true},
         {"before the first run, keep", false, false, true},
-        {"before a retry", true, true, true},
         {"own output, rerun", true, true, false},
     };
     const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;

@@ -171,6 +171,37 @@ TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
     }
 }
 
+// Names that differ only in letter case are two files here: dropped
+// together, both become rows (each row shows its clip's picture).
+TEST_F(AppProcess, NamesThatDifferInCaseBecomeTwoRows) {
+    const std::string home = Home("case");
+    fs::create_directories(home + "/media");
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    const std::vector<std::string> clips = {home + "/media/a.mp4", home + "/media/A.MP4"};
+    ASSERT_EQ(test_support::WriteMediaFile(clips[0], test_support::TMediaParams{}), "");
+    fs::copy_file(clips[0], clips[1]);
+    TAppProcess app(PALLO_PROGRAM, home);
+    app.Start();
+    ASSERT_TRUE(app.WaitReady());
+    const auto windows = Screen.WindowsNamed(kTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const XRectangle w = windows[0];
+    // The middle of the thumbnail of row 1, 2 and 3 (rows are 90 high under the 74-high caption bar).
+    auto thumb = [&](int ARow) { return Screen.PixelAt(w.x + 72, w.y + 121 + 90 * ARow); };
+    const uint32_t empty[3] = {thumb(0), thumb(1), thumb(2)};
+    ASSERT_TRUE(Screen.DropFiles(Screen.WindowNamed(kTitle), clips, w.x + w.width / 2, w.y + w.height / 2));
+    bool two = false;
+    for (int waited = 0; waited < 60000 && !two; waited += 50) {
+        two = thumb(0) != empty[0] && thumb(1) != empty[1] && Screen.WindowsNamed("", true).size() == 1;
+        if (!two) usleep(50000); // nothing outside the program tells when it has drawn
+    }
+    Screen.Shot(ShotFile("app_case_rows"));
+    EXPECT_TRUE(two) << "the second name never became a row";
+    EXPECT_EQ(thumb(2), empty[2]);
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.WaitExit(), 0);
+}
+
 TEST_F(AppProcess, InstalledTreeStartsFromItsLinkAndFindsItsData) {
     const std::string prefix = Home("prefix");
     fs::remove_all(prefix);

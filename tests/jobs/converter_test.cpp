@@ -697,6 +697,37 @@ TEST_F(ConverterTest, CancelAndStopGiveTheirStates) {
     EXPECT_FALSE(page.Runner.IsWoking());
 }
 
+// A runner goes when the program ends: conversions it cuts leave neither a
+// file under their final names nor a temporary one. A user's Cancel keeps
+// what was written.
+TEST_F(ConverterTest, ARunnerFreedWhileJobsRunLeavesNoCutFile) {
+    const std::string out = TestOutPath();
+    auto written = [&](bool ATemporary) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(out))
+            if ((e.path().filename().string().find(".part-") != std::string::npos) == ATemporary &&
+                fs::file_size(e.path()) > 0)
+                found.push_back(e.path().filename().string());
+        return found;
+    };
+    std::vector<std::unique_ptr<TFileConverTask>> jobs; // outlive the runner
+    {
+        TPage page(out);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(test_support::PumpUntil([&] { return written(true).size() == 3; }, BatchTimeoutMs));
+        TFileConverTask* cancelled = page.Jobs[0].get();
+        page.Runner.CancelTask(cancelled);
+        ASSERT_TRUE(page.WaitEnd(cancelled));
+        EXPECT_EQ(written(false), std::vector<std::string>{fs::path(cancelled->OutFilename()).filename().string()});
+        ASSERT_EQ(written(true).size(), 2u);
+        jobs = std::move(page.Jobs);
+    }
+    EXPECT_EQ(written(true), std::vector<std::string>{});
+    EXPECT_EQ(written(false).size(), 1u);
+}
+
 TEST_F(ConverterTest, FailingJobCarriesItsErrorText) {
     if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
     TPage page;

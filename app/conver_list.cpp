@@ -1,7 +1,6 @@
 #include "app/conver_list.h"
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -26,12 +25,6 @@ using jobs::TFileConverTask;
 using jobs::TTaskInputFile;
 
 namespace {
-
-std::string LowerAscii(std::string S) {
-    for (char& c : S)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return S;
-}
 
 bool InProgress(const TFileConverTask* ATask) {
     return ATask && (ATask->State() == jobs::TsWait || ATask->State() == jobs::TsConverting);
@@ -96,16 +89,16 @@ void TListPage::DrawEmptyHint(TUiControl*, TUiCanvas& Canvas, const TRect& Canva
 }
 
 bool TListPage::HaveAddFile(const std::string& AFile) const {
-    const std::string name = LowerAscii(AFile);
+    // Names that differ only in letter case are different files here.
     std::lock_guard guard(FNamesLock);
-    return std::find(FNames.begin(), FNames.end(), name) != FNames.end();
+    return std::find(FNames.begin(), FNames.end(), AFile) != FNames.end();
 }
 
 void TListPage::RowsChanged() {
     std::vector<std::string> names;
     for (TUiControl* c : FChilds)
         if (auto* row = dynamic_cast<TUiListItem*>(c); row && row->TaskFile())
-            names.push_back(LowerAscii(row->TaskFile()->Filename));
+            names.push_back(row->TaskFile()->Filename);
     std::lock_guard guard(FNamesLock);
     FNames = std::move(names);
 }
@@ -476,7 +469,14 @@ void TFinishedList::FinishedItemOprate(TUiListItem* AItem, int AOprate) {
     if (AOprate == 0) {
         if (ConfirmRemove()) AItem->Free();
     } else if (AOprate == 1 && AItem->TaskFile()) {
-        plat::ShellOpener().ShowInFolder(AItem->TaskFile()->Filename);
+        // Without a file manager or an opener the click would pass unnoticed.
+        if (!plat::ShellOpener().ShowInFolder(AItem->TaskFile()->Filename))
+            ShowThemedMessage(
+                mtError,
+                ReadLangText("Message", "showfolderfail",
+                             "The folder cannot be shown: no file manager or xdg-open could be started.") +
+                    "\n" + AItem->TaskFile()->Filename,
+                {mbOK});
     }
 }
 

@@ -51,7 +51,7 @@ public:
 
     virtual bool IsWoking() const = 0;
 
-    // True when a row shows AFile (compared lower-cased). Safe from any thread.
+    // True when a row shows AFile (the exact name). Safe from any thread.
     bool HaveAddFile(const std::string& AFile) const;
 
     void AddChild(pui::TUiControl* Ctrl, int Index = -1) override;
@@ -61,7 +61,7 @@ public:
 protected:
     void DoCreate() override;
     void DrawEmptyHint(pui::TUiControl* Sender, pui::TUiCanvas& Canvas, const pui::TRect& CanvasRect);
-    // The names shown by the rows, lower-cased, for HaveAddFile.
+    // The names shown by the rows, for HaveAddFile.
     void RowsChanged();
 
 private:

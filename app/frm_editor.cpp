@@ -390,6 +390,9 @@ void TFrmEditor::RotateClick(int ATag) {
     default: return;
     }
     RebuildPreview();
+    // A turn moves the picture under the frame: the frame follows its mark.
+    if (waterBox && waterBox->Visible())
+        if (jobs::TVF_Watermark* water = SelectedWater()) ShowWaterBox(water);
 }
 
 void TFrmEditor::FileOpened(int64_t ADuration) {

@@ -140,6 +140,7 @@ public:
     jobs::TVF_Watermark* AddWaterFile(const std::string& AFileName, const std::string& ACaption);
     plat::TRect VideoRect() const;
     TWaterMapping Mapping() const;
+    bool PictureTurnedSideways() const;
     void ShowWaterBox(jobs::TVF_Watermark* AWater);
     void WaterBoxPosChange();
     void WaterBoxSized();

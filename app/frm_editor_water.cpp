@@ -349,11 +349,19 @@ void TFrmEditor::LeaveChanged() {
 // ---------------------------------------------------------------------------
 // Placement
 
+// Marks are laid over the picture after the job's turns and flips, and the
+// preview shows that picture: a quarter turn swaps its sides. Flips keep them.
+bool TFrmEditor::PictureTurnedSideways() const {
+    return FFilter && (FFilter->transpose() + FFilter->intranspose()) % 2 != 0;
+}
+
 plat::TRect TFrmEditor::VideoRect() const {
     const TSize area = pnlVideo->DeviceSize();
     double ratio = 0;
     if (media::TFFDecoder* reader = fplyr2 ? fplyr2->Decoder() : nullptr)
         ratio = reader->FirstVideoStreamInfo().DisplayAspectRatio;
+    if (ratio > 0 && PictureTurnedSideways()) ratio = 1 / ratio;
+    // The player's frames come out of the preview's filters, turned already.
     return WaterVideoRect(ratio, fplyr2 ? fplyr2->FrameWidth() : 0, fplyr2 ? fplyr2->FrameHeight() : 0, area.cx,
                           area.cy);
 }
@@ -365,6 +373,7 @@ TWaterMapping TFrmEditor::Mapping() const {
         const media::TVideoStreamInfo info = reader->FirstVideoStreamInfo();
         m.Vw = info.Width;
         m.Vh = info.Height;
+        if (PictureTurnedSideways()) std::swap(m.Vw, m.Vh);
     }
     if (m.Vw <= 0 || m.Vh <= 0) {
         m.Vw = fplyr2 ? fplyr2->FrameWidth() : 0;

@@ -122,6 +122,10 @@ public:
     bool Terminated() const { return FTerminated; }
     bool CanWriteFile() const { return FCanWriteFile; }
     void SetCanWriteFile(bool AValue) { FCanWriteFile = AValue; }
+    // A stopped conversion normally keeps what it wrote under the output's
+    // name; set, it removes its temporary files instead (the program is
+    // ending, and a cut file must not pass for a finished one).
+    void SetDiscardStoppedOutput(bool AValue) { FDiscardStoppedOutput = AValue; }
 
     TFFAudioHookEvent OnInputAudioHook;
     TFFAudioHookEvent OnOutputAudioHook;
@@ -266,6 +270,7 @@ protected:
     int32_t Fwant_sdp = 1;
     uint8_t* Fsubtitle_out = nullptr;
     std::atomic<bool> FCanceled{false};
+    std::atomic<bool> FDiscardStoppedOutput{false};
     int64_t Flast_time = -1;
     std::array<int32_t, 52> Fqp_histogram{};
     bool FShowDupOrDrop = false;

@@ -158,8 +158,9 @@ void TCustomFFmpeg::Transcode() {
         PrintReport(true, timer_start, lib::av_gettime_relative());
 
         // A finished or stopped conversion's files replace their targets; a
-        // failed one leaves the targets as they were.
-        if (!trailer_failed && !FPipelineFailed) {
+        // failed one, or a stopped one told to discard, leaves the targets as
+        // they were.
+        if (!trailer_failed && !FPipelineFailed && !(FBroken && FDiscardStoppedOutput)) {
             for (const auto& of : Foutput_files) {
                 if (!of->header_written) continue;
                 std::string error;
@@ -181,8 +182,9 @@ void TCustomFFmpeg::Transcode() {
         FFinished = false;
         throw;
     }
-    // Raised out here so that LastErrMsg keeps which trailer failed and why.
-    if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer");
+    // Raised out here so that LastErrMsg keeps which trailer failed and why;
+    // the text carries it too, so the user reads the system's reason.
+    if (trailer_failed) throw FFmpegException("At least one output file failed to be written trailer: " + FLastErrMsg);
     if (commit_failed) throw FFmpegException(FLastErrMsg);
 }
 

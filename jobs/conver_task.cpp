@@ -1,5 +1,7 @@
 #include "jobs/conver_task.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -262,6 +264,32 @@ std::string TFileConverTask::OutFilename() const {
     FOutName = name;
     FOutNameKey = prefix + '\n' + ext;
     return FOutName;
+}
+
+TFileConverTask::TWrittenFile TFileConverTask::FileAt(const std::string& AName) {
+    TWrittenFile file;
+    struct stat st {};
+    // A link put under the name is nobody's output of ours either.
+    if (AName.empty() || ::lstat(AName.c_str(), &st) != 0) return file;
+    file.Written = true;
+    file.Device = st.st_dev;
+    file.Inode = st.st_ino;
+    file.Size = st.st_size;
+    file.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return file;
+}
+
+void TFileConverTask::RecheckOutFilename() {
+    if (FOutName.empty()) return;
+    const TWrittenFile there = FileAt(FOutName);
+    if (!there.Written || there == FOwnOutput) return;
+    FOutName.clear();
+    FOutNameKey.clear();
+    FOwnOutput = TWrittenFile{};
+}
+
+void TFileConverTask::NoteOutputWritten() {
+    FOwnOutput = FileAt(FOutName);
 }
 
 media::TOutputOptions TFileConverTask::GetOutOptions() const {

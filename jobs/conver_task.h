@@ -166,6 +166,12 @@ public:
     // + the target extension; the digits count on while such a file exists
     // already, and the name found stays the job's. Needs at least one input.
     std::string OutFilename() const;
+    // Before each run: when a file this job did not write has come to lie
+    // under its output name, the job moves on to the next free name, so a
+    // run never replaces someone else's file.
+    void RecheckOutFilename();
+    // After each run: the file now under the output name is the job's own.
+    void NoteOutputWritten();
 
     const plat::TNotifyEvent& OnStateChange() const { return FOnStateChange; }
     void SetOnStateChange(plat::TNotifyEvent Value) { FOnStateChange = std::move(Value); }
@@ -191,6 +197,16 @@ private:
     // it was chosen for.
     mutable std::string FOutName;
     mutable std::string FOutNameKey;
+    // The file this job last left under FOutName, as the file system knew
+    // it then; Written false when it left none.
+    struct TWrittenFile {
+        bool Written = false;
+        uint64_t Device = 0, Inode = 0;
+        int64_t Size = 0, ModifiedNs = 0;
+        bool operator==(const TWrittenFile&) const = default;
+    };
+    static TWrittenFile FileAt(const std::string& AName);
+    TWrittenFile FOwnOutput;
 };
 
 // The merge job: all inputs go through one joiner.

@@ -96,6 +96,13 @@ TConverter::~TConverter() {
         FDestroying = true;
     }
     FReported.notify_all();
+    // The runner goes when the program ends: conversions still running are
+    // cut, and a cut file must not lie under a final name.
+    for (int i = 0; i < FEncoder->TasksCount(); ++i)
+        if (media::TFFmpeg* task = FEncoder->FFmpegs(i)) {
+            task->SetDiscardStoppedOutput(true);
+            task->SetCancel(true);
+        }
     try {
         FEncoder->ClearTasks();
     } catch (...) {
@@ -117,6 +124,7 @@ int TConverter::AddTask(TFileConverTask* ATaskitem) {
             ATaskitem->SetErrorStr(problem);
             return -1;
         }
+        if (!ATaskitem->Inputs().empty()) ATaskitem->RecheckOutFilename();
         if (auto* concat = dynamic_cast<TConcatTask*>(ATaskitem))
             index = AddConcatTask(concat);
         else
@@ -368,6 +376,8 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
             }
         } reported{this, index};
         auto* job = static_cast<TFileConverTask*>(ATerminateInfo.Data);
+        // Whatever the run left under the job's name is the job's to replace next time.
+        if (job) job->NoteOutputWritten();
         if (FOnTaskFinished) FOnTaskFinished(job, ATerminateInfo);
         FConverting.erase(index);
     });

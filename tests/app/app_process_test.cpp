@@ -5,8 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "engine/ff_loader.h"
+#include "jobs/conver_task.h"
 #include "tests/support/app_process.h"
+#include "tests/support/media_writer.h"
 #include "tests/support/test_folder.h"
 
 namespace {
@@ -94,6 +101,105 @@ TEST_F(AppProcess, ATerminationSignalEndsItQuietly) {
     app.Signal(SIGTERM);
     EXPECT_EQ(app.WaitExit(), 0);
     EXPECT_TRUE(fs::exists(app.ConfigFolder() + "Config.ini"));
+}
+
+// The session ending while jobs run: the program ends, and no cut file is
+// left under a final name (where it would pass for a finished one) nor any
+// temporary file. What finished before the signal stays.
+TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
+    const std::string home = Home("cut");
+    const std::string out = home + "/out/";
+    fs::create_directories(home + "/media");
+    fs::create_directories(out);
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    test_support::TMediaParams params;
+    params.Width = 640;
+    params.Height = 480;
+    params.Seconds = 30;
+    std::vector<std::string> clips;
+    for (int i = 0; i < 3; ++i) {
+        clips.push_back(home + "/media/clip" + std::to_string(i) + ".mp4");
+        if (i == 0)
+            ASSERT_EQ(test_support::WriteMediaFile(clips[0], params), "");
+        else
+            fs::copy_file(clips[0], clips[i]);
+    }
+    TAppProcess app(PALLO_PROGRAM, home);
+    fs::create_directories(app.ConfigFolder());
+    std::ofstream(app.ConfigFolder() + "Config.ini") << "[General]\nLang=English\nOutPath=" << out << "\n";
+    app.Start();
+    ASSERT_TRUE(app.WaitReady());
+    const auto windows = Screen.WindowsNamed(kTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const XRectangle w = windows[0];
+    // The bottom bar's Convert button.
+    const int convertX = w.x + w.width - 92, convertY = w.y + w.height - 24;
+    const uint32_t disabled = Screen.PixelAt(convertX, convertY);
+
+    ASSERT_TRUE(Screen.DropFiles(Screen.WindowNamed(kTitle), clips, w.x + w.width / 2, w.y + w.height / 2));
+    // Rows come in behind the wait window; the button turns enabled with the
+    // first, and the wait window goes after the last.
+    auto waitWindowUp = [&] { return Screen.WindowsNamed("", true).size() > 1; };
+    auto until = [](const std::function<bool()>& ADone, int ATimeoutMs) {
+        for (int waited = 0; waited < ATimeoutMs; waited += 50) {
+            if (ADone()) return true;
+            usleep(50000); // nothing outside the program tells when it has drawn
+        }
+        return false;
+    };
+    ASSERT_TRUE(until([&] { return Screen.PixelAt(convertX, convertY) != disabled && !waitWindowUp(); }, 60000));
+    Screen.Shot(ShotFile("app_cut_rows"));
+    Screen.Click(convertX, convertY);
+
+    auto files = [&](bool ATemporary) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(out))
+            if ((e.path().filename().string().find(".part-") != std::string::npos) == ATemporary)
+                found.push_back(e.path().string());
+        return found;
+    };
+    ASSERT_TRUE(until([&] { return files(true).size() == 3; }, 120000)) << "three conversions never ran at once";
+    Screen.Shot(ShotFile("app_cut_converting"));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.WaitExit(120000), 0);
+
+    EXPECT_TRUE(files(true).empty()) << testing::PrintToString(files(true));
+    for (const std::string& f : files(false)) {
+        jobs::TTaskInputFile probed;
+        probed.LoadFile(f);
+        EXPECT_GT(probed.file_info.Duration, 29000000) << f << " was cut";
+    }
+}
+
+// Names that differ only in letter case are two files here: dropped
+// together, both become rows (each row shows its clip's picture).
+TEST_F(AppProcess, NamesThatDifferInCaseBecomeTwoRows) {
+    const std::string home = Home("case");
+    fs::create_directories(home + "/media");
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    const std::vector<std::string> clips = {home + "/media/a.mp4", home + "/media/A.MP4"};
+    ASSERT_EQ(test_support::WriteMediaFile(clips[0], test_support::TMediaParams{}), "");
+    fs::copy_file(clips[0], clips[1]);
+    TAppProcess app(PALLO_PROGRAM, home);
+    app.Start();
+    ASSERT_TRUE(app.WaitReady());
+    const auto windows = Screen.WindowsNamed(kTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const XRectangle w = windows[0];
+    // The middle of the thumbnail of row 1, 2 and 3 (rows are 90 high under the 74-high caption bar).
+    auto thumb = [&](int ARow) { return Screen.PixelAt(w.x + 72, w.y + 121 + 90 * ARow); };
+    const uint32_t empty[3] = {thumb(0), thumb(1), thumb(2)};
+    ASSERT_TRUE(Screen.DropFiles(Screen.WindowNamed(kTitle), clips, w.x + w.width / 2, w.y + w.height / 2));
+    bool two = false;
+    for (int waited = 0; waited < 60000 && !two; waited += 50) {
+        two = thumb(0) != empty[0] && thumb(1) != empty[1] && Screen.WindowsNamed("", true).size() == 1;
+        if (!two) usleep(50000); // nothing outside the program tells when it has drawn
+    }
+    Screen.Shot(ShotFile("app_case_rows"));
+    EXPECT_TRUE(two) << "the second name never became a row";
+    EXPECT_EQ(thumb(2), empty[2]);
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.WaitExit(), 0);
 }
 
 TEST_F(AppProcess, InstalledTreeStartsFromItsLinkAndFindsItsData) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -348,12 +349,14 @@ TEST_F(JobPages, EmptyPageShowsItsPictureAndRowsHideIt) {
     EXPECT_EQ(rdrawn, 0);
 }
 
-TEST_F(JobPages, HaveAddFileComparesLowerCasedNames) {
+// Names that differ only in letter case are two files on this system.
+TEST_F(JobPages, HaveAddFileComparesExactNames) {
     TConverList* page = ConvertPage();
     const std::string file = ClipCopy(Folder, "Clip.MP4");
     page->AddTask(Probe(file));
     EXPECT_TRUE(page->HaveAddFile(file));
-    EXPECT_TRUE(page->HaveAddFile((Folder / "clip.mp4").string()));
+    EXPECT_FALSE(page->HaveAddFile((Folder / "clip.mp4").string()));
+    EXPECT_FALSE(page->HaveAddFile((Folder / "CLIP.MP4").string()));
     EXPECT_FALSE(page->HaveAddFile((Folder / "." / "Clip.MP4").string())); // another path to it
     Answer("Yes");
     EXPECT_TRUE(page->DeleteItem(page->GetItem(0)));
@@ -546,6 +549,39 @@ TEST_F(JobPages, CompletedPageKeepsARowForAnOutputItCannotProbe) {
     EXPECT_EQ(Boxes, 1);
     EXPECT_EQ(done->Count(), 0);
     EXPECT_TRUE(fs::exists(output));
+}
+
+// With neither a file manager on the session bus nor the opener program,
+// "Show in folder" tells the user instead of doing nothing.
+TEST_F(JobPages, ShowInFolderThatCannotRunSaysSo) {
+    auto job = std::make_unique<TFileConverTask>();
+    job->addInput(Probe(ClipCopy(Folder, "a.mp4")));
+    ApplyJobDefaults(*job);
+    TFinishedList* done = MakePage<TFinishedList>(WpCompleted);
+    done->AddTask(std::move(job));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return done->PendingRows() == 0; }));
+    ASSERT_EQ(done->Count(), 1);
+
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedBus = bus ? bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (Folder / "no-bus").string()).c_str(), 1);
+    plat::TXdgShellOpener opener((Folder / "no-such-opener").string());
+    plat::SetShellOpener(&opener);
+    std::string text;
+    AnswerWith([&](pui::TUiMsgBox* Box) -> pui::TUiControl* {
+        ++Boxes;
+        text = Box->Message()->Text();
+        Box->Form()->SetModalResult(plat::mrOk);
+        return nullptr;
+    });
+    Press(done->GetItem(0), 1);
+    plat::SetShellOpener(nullptr);
+    if (bus)
+        setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(Boxes, 1);
+    EXPECT_NE(text.find("cannot be shown"), std::string::npos) << text;
 }
 
 TEST_F(JobPages, RowOperationsReachTheHooks) {

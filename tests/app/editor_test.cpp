@@ -4,6 +4,7 @@
 // page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -502,6 +503,111 @@ TEST_F(EditorWater, DraggingInsideTheFrameMovesItAndRebuildsOnceOnRelease) {
     EXPECT_GT(y, 20);
     EXPECT_NEAR(w, 40, 1);
     EXPECT_NEAR(h, 20, 1);
+}
+
+// Marks lie over the turned and flipped picture, and the preview shows that
+// picture: the frame sits on the mark's place in it, whatever the flips.
+struct TTurnCase {
+    const char* Name;
+    int Right, Left;
+    bool HFlip, VFlip;
+    int W, H; // the picture the marks lie on
+};
+
+void PrintTo(const TTurnCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+class EditorWaterTurned : public EditorWater, public ::testing::WithParamInterface<TTurnCase> {};
+
+TEST_P(EditorWaterTurned, TheFrameSitsOnTheMark) {
+    const TTurnCase& c = GetParam();
+    const std::string clip = Clip("wide.mp4", [] {
+        test_support::TMediaParams p;
+        p.Width = 320;
+        p.Height = 180;
+        p.Seconds = 1.0;
+        return p;
+    }());
+    jobs::TConverFilter job;
+    job.Settranspose(c.Right);
+    job.Setintranspose(c.Left);
+    job.Sethflip(c.HFlip);
+    job.Setvflip(c.VFlip);
+    auto mark = std::make_unique<jobs::TVF_Watermark>();
+    mark->filename = Picture;
+    mark->str = "mark.png";
+    mark->x = 20;
+    mark->y = 30;
+    mark->w = 40;
+    mark->h = 20;
+    mark->a = 255;
+    job.watermark().push_back(std::move(mark));
+    plat::TRect frame, expected;
+    int x = 0, y = 0;
+    RunEditor(clip, job, 1, [&]() -> pui::TUiControl* {
+        Ed->lst1->GetItem(0)->SetSelected(true);
+        frame = Ed->waterBox->BoundsRect();
+        const plat::TSize area = Ed->pnlVideo->DeviceSize();
+        const double scale = std::min(static_cast<double>(area.cx) / c.W, static_cast<double>(area.cy) / c.H);
+        const double left = (area.cx - c.W * scale) / 2, top = (area.cy - c.H * scale) / 2;
+        expected = plat::Bounds(static_cast<int>(std::lround(left + 20 * scale)),
+                                static_cast<int>(std::lround(top + 30 * scale)),
+                                static_cast<int>(std::lround(40 * scale)), static_cast<int>(std::lround(20 * scale)));
+        // Written back unchanged when the frame is moved by nothing.
+        Ed->PanelMouseDown(frame.Left + 5, frame.Top + 5);
+        Ed->PanelMouseUp();
+        jobs::TVF_Watermark* water = Ed->FFilter->watermark()[0].get();
+        x = water->x, y = water->y;
+        return Ed->btnOk;
+    });
+    EXPECT_NEAR(frame.Left, expected.Left, 2);
+    EXPECT_NEAR(frame.Top, expected.Top, 2);
+    EXPECT_NEAR(frame.Width(), expected.Width(), 2);
+    EXPECT_NEAR(frame.Height(), expected.Height(), 2);
+    EXPECT_NEAR(x, 20, 1);
+    EXPECT_NEAR(y, 30, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, EditorWaterTurned,
+                         ::testing::Values(TTurnCase{"right", 1, 0, false, false, 180, 320},
+                                           TTurnCase{"rightFlipped", 1, 0, true, true, 180, 320},
+                                           TTurnCase{"leftFlipped", 0, 1, true, false, 180, 320},
+                                           TTurnCase{"twice", 2, 0, false, true, 320, 180}),
+                         [](const ::testing::TestParamInfo<TTurnCase>& AInfo) { return AInfo.param.Name; });
+
+// A turn while the frame shows moves the frame onto its mark's new place.
+TEST_F(EditorWater, ATurnMovesTheShownFrameWithThePicture) {
+    const std::string clip = Clip("wide.mp4", [] {
+        test_support::TMediaParams p;
+        p.Width = 320;
+        p.Height = 180;
+        p.Seconds = 1.0;
+        return p;
+    }());
+    jobs::TConverFilter job;
+    auto mark = std::make_unique<jobs::TVF_Watermark>();
+    mark->filename = Picture;
+    mark->str = "mark.png";
+    mark->x = 20;
+    mark->y = 30;
+    mark->w = 40;
+    mark->h = 20;
+    mark->a = 255;
+    job.watermark().push_back(std::move(mark));
+    plat::TRect frame;
+    double left = 0, scale = 0;
+    RunEditor(clip, job, 1, [&]() -> pui::TUiControl* {
+        Ed->lst1->GetItem(0)->SetSelected(true);
+        Ed->RotateClick(0);
+        frame = Ed->waterBox->BoundsRect();
+        const plat::TSize area = Ed->pnlVideo->DeviceSize();
+        scale = std::min(area.cx / 180.0, area.cy / 320.0);
+        left = (area.cx - 180 * scale) / 2;
+        return Ed->btnOk;
+    });
+    EXPECT_NEAR(frame.Left, left + 20 * scale, 2);
+    EXPECT_NEAR(frame.Width(), 40 * scale, 2);
 }
 
 // ---------------------------------------------------------------------------

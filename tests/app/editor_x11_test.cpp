@@ -6,6 +6,7 @@
 // beside the test binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -428,6 +429,126 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
         }
     ASSERT_GT(n, 1000);
     EXPECT_LT(sum / n, 4.0);
+}
+
+// On a picture turned right and flipped the preview shows the turned picture:
+// a mark dragged by its frame shows inside the frame there and lands in the
+// output where the frame lay over that picture.
+TEST_F(EditorX11, AWatermarkOnATurnedAndFlippedPictureLandsInItsFrame) {
+    const std::string picture = Dir + "mark.png";
+    {
+        plat::TBitmap32 bmp(24, 16);
+        bmp.Clear(0xFFFF2020);
+        plat::SavePngToFile(bmp, picture);
+    }
+    TConverListItem* plain = AddClip("plain.mp4");
+    TConverListItem* marked = AddClip("marked.mp4");
+    ASSERT_TRUE(plain && marked);
+    // The same turn and flip without a mark, for comparison.
+    plain->Task()->avFilter().Settranspose(1);
+    plain->Task()->avFilter().Sethflip(true);
+    TFrmEditor* ed = nullptr;
+    plat::TRect box0, frame;
+    plat::TSize area;
+    ASSERT_TRUE(ClickAndRun(
+        marked->btneffect,
+        {
+            [&] {
+                ed = OpenEditor();
+                return ed && ed->pnlVideo->Presents() > 0;
+            },
+            [&] {
+                ClickOn(ed->pageEffect->FindChild<pui::TUiButton>("btntranspose"));
+                return true;
+            },
+            [&] { return ed->FFilter->transpose() == 1; },
+            [&] {
+                ClickOn(ed->pageEffect->FindChild<pui::TUiButton>("btnhflip"));
+                return true;
+            },
+            [&] { return ed->FFilter->hflip(); },
+            [&] {
+                ClickOn(ed->btnWater);
+                return true;
+            },
+            [&] { return ed->pageWarter->Visible(); },
+            [&] {
+                test_support::TFakeDesktopDialogs::TScript answer;
+                answer.Result = plat::TDialogResult::Ok;
+                answer.Files = {picture};
+                Dialogs.Answer(answer);
+                ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddPic"));
+                return true;
+            },
+            [&] { return ed->waterBox && ed->waterBox->Visible(); },
+            [&] {
+                box0 = ed->waterBox->BoundsRect();
+                Press(VideoPoint(ed, {box0.Left + box0.Width() / 2, box0.Top + box0.Height() / 2}));
+                return true;
+            },
+            [&] {
+                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 20, box0.Top + box0.Height() / 2 + 30}));
+                return true;
+            },
+            [&] {
+                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 40, box0.Top + box0.Height() / 2 + 60}));
+                return true;
+            },
+            [&] {
+                Release();
+                return true;
+            },
+            [&] { return !ed->waterBoxMove && ed->waterBox->Top() > box0.Top + 30; },
+            [&] {
+                // The preview shows the mark inside its frame. The editor is
+                // gone once the time ran out and its window was closed.
+                if (!(ed = OpenEditor())) return false;
+                plat::TBitmap32 px;
+                ed->pnlVideo->CopyPixels(px);
+                frame = ed->waterBox->BoundsRect();
+                area = ed->pnlVideo->DeviceSize();
+                const plat::TPoint mid{frame.Left + frame.Width() / 2, frame.Top + frame.Height() / 2};
+                return plat::TRect{0, 0, px.Width(), px.Height()}.Contains(mid.X, mid.Y) &&
+                       IsRed(px.Pixel(mid.X, mid.Y));
+            },
+            [&] {
+                ShotNow("x11_editor_turned_watermark");
+                ClickOn(ed->btnOk);
+                return true;
+            },
+        }));
+    ASSERT_EQ(marked->Task()->avFilter().watermark().size(), 1u);
+
+    jobs::TFileConverTask* plainJob = plain->Task();
+    jobs::TFileConverTask* markedJob = marked->Task();
+    ClickOn(Main()->btnconvert);
+    ASSERT_TRUE(WaitFor([&] { return CompletedPage()->Tasks().size() == 2; }, kConvertMs))
+        << plainJob->ErrorStr() << " / " << markedJob->ErrorStr();
+    const TFrame a = DecodeFrame(plainJob->OutFilename(), 10);
+    const TFrame b = DecodeFrame(markedJob->OutFilename(), 10);
+    ASSERT_EQ(a.Width, 120); // turned
+    ASSERT_EQ(a.Height, 160);
+    ASSERT_EQ(b.Width, a.Width);
+    ASSERT_EQ(b.Height, a.Height);
+    // Where the frame lay over the picture the preview showed: the turned
+    // picture fitted into the video area and centred.
+    const double scale = std::min(area.cx / 120.0, area.cy / 160.0);
+    const double left = (area.cx - 120 * scale) / 2, top = (area.cy - 160 * scale) / 2;
+    const plat::TRect expected = plat::Bounds(static_cast<int>(std::lround((frame.Left - left) / scale)),
+                                              static_cast<int>(std::lround((frame.Top - top) / scale)),
+                                              static_cast<int>(std::lround(frame.Width() / scale)),
+                                              static_cast<int>(std::lround(frame.Height() / scale)));
+    EXPECT_GT(MeanDiff(a, b, expected.Inflate(-3, -3)), 6.0) << expected.Left << "," << expected.Top;
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < a.Height; ++y)
+        for (int x = 0; x < a.Width; ++x) {
+            if (expected.Inflate(16, 16).Contains(x, y)) continue;
+            sum += Diff(a.At(x, y), b.At(x, y));
+            ++n;
+        }
+    ASSERT_GT(n, 1000);
+    EXPECT_LT(sum / n, 4.0) << "the mark shows outside its frame";
 }
 
 TEST_F(EditorX11, PlayOpensTheMediaPreview) {

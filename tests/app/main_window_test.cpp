@@ -3,6 +3,8 @@
 // and the main form's start and end.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -14,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "jobs/conver_task.h"
+#include "platform/desktop/file_filter.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
@@ -145,15 +148,16 @@ TEST_F(MainWindow, LoadingRefusesFoldersPicturesAndMissingFilesAndAddsTheRest) {
     EXPECT_TRUE(Wnd->btnconvert->Enabled());
 }
 
-TEST_F(MainWindow, LoadingSkipsDuplicatesOfAnyCaseAndJudgesExtensions) {
-    // ".jp" lies inside ".JPEG"; a name without extension is a video like any other.
+TEST_F(MainWindow, LoadingSkipsTheSameNameKeepsOtherCasesAndJudgesExtensions) {
+    // Names that differ in letter case are two files; ".jp" lies inside
+    // ".JPEG"; a name without extension is a video like any other.
     auto clips = Clips({"a.mp4", "A.MP4", "clip.jp", "clip"});
     Load({clips[0], clips[1]});
     EXPECT_TRUE(Boxes.empty());
-    EXPECT_EQ(Page(WpVConvert)->Count(), 1);
-    Load({clips[0], clips[2], clips[3]});
-    EXPECT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Page(WpVConvert)->Count(), 2);
+    Load({clips[0], clips[1], clips[2], clips[3]});
+    EXPECT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 3);
     EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[3]));
 }
 
@@ -187,6 +191,33 @@ TEST_F(MainWindow, OpenDialogAsksForManyFilesWithTheFilterAndLoadsThem) {
     ClickAt(Wnd->btnAdd, Wnd->GetWnd());
     plat::ProcessMessages();
     EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+}
+
+// The dialog's filters as the desktop's dialog applies them (glob patterns
+// made case-blind): each kind the program converts shows where it belongs.
+TEST(OpenFilesFilter, ListsEveryKindTheProgramConverts) {
+    const std::vector<plat::TFileFilter> filters = plat::ParseFileFilter(kOpenFilesFilter);
+    ASSERT_EQ(filters.size(), 4u);
+    const auto shows = [&](size_t AFilter, const std::string& AName) {
+        for (const std::string& p : filters[AFilter].Patterns)
+            if (fnmatch(p.c_str(), AName.c_str(), 0) == 0) return true;
+        return false;
+    };
+    const struct {
+        const char* Name;
+        bool Video, Audio;
+    } cases[] = {
+        {"clip.webm", true, false}, {"clip.ogv", true, false}, {"clip.m4v", true, false},
+        {"clip.m2ts", true, false}, {"clip.MTS", true, false}, {"song.opus", false, true},
+        {"clip.mp4", true, false},  {"song.mp3", false, true}, {"notes.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(shows(0, c.Name), c.Video || c.Audio);
+        EXPECT_EQ(shows(1, c.Name), c.Video);
+        EXPECT_EQ(shows(2, c.Name), c.Audio);
+        EXPECT_TRUE(shows(3, c.Name));
+    }
 }
 
 TEST_F(MainWindow, DropsCountOnlyOnThePageOfAWorkingTab) {

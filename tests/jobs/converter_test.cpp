@@ -697,6 +697,37 @@ TEST_F(ConverterTest, CancelAndStopGiveTheirStates) {
     EXPECT_FALSE(page.Runner.IsWoking());
 }
 
+// A runner goes when the program ends: conversions it cuts leave neither a
+// file under their final names nor a temporary one. A user's Cancel keeps
+// what was written.
+TEST_F(ConverterTest, ARunnerFreedWhileJobsRunLeavesNoCutFile) {
+    const std::string out = TestOutPath();
+    auto written = [&](bool ATemporary) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(out))
+            if ((e.path().filename().string().find(".part-") != std::string::npos) == ATemporary &&
+                fs::file_size(e.path()) > 0)
+                found.push_back(e.path().filename().string());
+        return found;
+    };
+    std::vector<std::unique_ptr<TFileConverTask>> jobs; // outlive the runner
+    {
+        TPage page(out);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(test_support::PumpUntil([&] { return written(true).size() == 3; }, BatchTimeoutMs));
+        TFileConverTask* cancelled = page.Jobs[0].get();
+        page.Runner.CancelTask(cancelled);
+        ASSERT_TRUE(page.WaitEnd(cancelled));
+        EXPECT_EQ(written(false), std::vector<std::string>{fs::path(cancelled->OutFilename()).filename().string()});
+        ASSERT_EQ(written(true).size(), 2u);
+        jobs = std::move(page.Jobs);
+    }
+    EXPECT_EQ(written(true), std::vector<std::string>{});
+    EXPECT_EQ(written(false).size(), 1u);
+}
+
 TEST_F(ConverterTest, FailingJobCarriesItsErrorText) {
     if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
     TPage page;
@@ -812,31 +843,53 @@ std::string FileText(const std::string& AFile) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_F(ConverterTest, OverwriteSettingDecidesAboutAnExistingOutput) {
-    const std::string earlier = "an earlier output";
-    for (const bool overwrite : {false, true}) {
-        SCOPED_TRACE(overwrite ? "overwrite" : "keep");
+// A file the job did not write is never replaced, whatever the overwrite
+// setting and whether it came before the first run or between runs: the job
+// writes the next free name instead. Its own earlier output is written again.
+TEST_F(ConverterTest, AFileTheJobDidNotWriteIsNeverReplaced) {
+    const std::string foreign = "a file of the user's";
+    const struct {
+        const char* Name;
+        bool Overwrite;
+        bool RunFirst;   // the job has converted once before the file comes
+        bool PutForeign; // a file of someone else's lies under the job's name
+    } cases[] = {
+        {"before a retry", true, true, true},
+        {"before the first run, overwrite", true, false, true},
+        {"before the first run, keep", false, false, true},
+        {"own output, rerun", true, true, false},
+    };
+    const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         TPage page;
-        page.Runner.SetIsOverwrite(overwrite);
-        TFileConverTask* job = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
-        const std::string output = job->OutFilename();
-        std::ofstream(output, std::ios::binary) << earlier;
-        if (overwrite) {
+        page.Runner.SetIsOverwrite(c.Overwrite);
+        TFileConverTask* job = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+        auto convert = [&] {
             ASSERT_GE(page.Queue(job), 0);
             page.Runner.Start();
             ASSERT_TRUE(page.WaitBatch());
-            EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
-            EXPECT_EQ(Probe(output).VideoCodec, AV_CODEC_ID_MPEG4);
-            continue;
+            ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        };
+        const std::string chosen = job->OutFilename();
+        if (c.RunFirst) {
+            convert();
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(job->OutFilename(), chosen);
         }
-        // Refused when the output is opened, or failed once it runs.
-        if (page.Runner.AddTask(job) >= 0) {
-            page.Runner.Start();
-            ASSERT_TRUE(page.WaitBatch());
-            EXPECT_EQ(job->State(), TsError);
+        if (c.PutForeign) {
+            fs::remove(chosen);
+            std::ofstream(chosen, std::ios::binary) << foreign;
         }
-        EXPECT_NE(job->ErrorStr().find("already exists"), std::string::npos) << job->ErrorStr();
-        EXPECT_TRUE(FileText(output) == earlier) << "the earlier output was replaced";
+        convert();
+        if (HasFatalFailure()) return;
+        if (c.PutForeign) {
+            EXPECT_TRUE(FileText(chosen) == foreign) << "the user's file was replaced";
+            EXPECT_NE(job->OutFilename(), chosen);
+        } else {
+            EXPECT_EQ(job->OutFilename(), chosen);
+        }
+        EXPECT_EQ(Probe(job->OutFilename()).VideoCodec, AV_CODEC_ID_MPEG4);
     }
 }
 

@@ -270,12 +270,16 @@ TEST_F(EncoderTest, EndStatesTellFinishedCancelledAndFailedApart) {
         bool Cancel;
         bool Finished;
         bool Exception;
+        std::string Reason; // what the message must name
     };
     const TCase cases[] = {
-        {"finished", OneSecond, "ok.mkv", "-c:v mpeg4", false, true, false},
-        {"cancelled", OneSecond, "cancel.mkv", "-c:v mpeg4", true, false, false},
-        // Every write to this device fails.
-        {"failed", "testsrc=size=320x240:rate=25:duration=2", "/dev/full", "-f nut -c:v rawvideo", false, false, true},
+        {"finished", OneSecond, "ok.mkv", "-c:v mpeg4", false, true, false, ""},
+        {"cancelled", OneSecond, "cancel.mkv", "-c:v mpeg4", true, false, false, ""},
+        // Every write to this device fails as on a full disk; the user reads why.
+        {"failed", "testsrc=size=320x240:rate=25:duration=2", "/dev/full", "-f nut -c:v rawvideo", false, false, true,
+         "No space left on device"},
+        {"failed mp4", "testsrc=size=320x240:rate=25:duration=2", "/dev/full", "-f mp4 -c:v mpeg4", false, false, true,
+         "No space left on device"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -294,6 +298,7 @@ TEST_F(EncoderTest, EndStatesTellFinishedCancelledAndFailedApart) {
         EXPECT_EQ(ends[0].Exception, c.Exception) << ends[0].Message;
         // A failure carries its reason.
         EXPECT_EQ(ends[0].Message.empty(), !c.Exception) << ends[0].Message;
+        EXPECT_NE(ends[0].Message.find(c.Reason), std::string::npos) << ends[0].Message;
     }
 }
 

@@ -116,8 +116,9 @@ public:
     }
     Display* Dpy() const { return FDisplay; }
 
-    // Viewable top-level windows named AName: their screen rectangles.
-    std::vector<XRectangle> WindowsNamed(const std::string& AName) {
+    // Viewable top-level windows named AName (any name when AAny): their
+    // screen rectangles.
+    std::vector<XRectangle> WindowsNamed(const std::string& AName, bool AAny = false) {
         std::vector<XRectangle> out;
         Window root = DefaultRootWindow(FDisplay), parent, *kids = nullptr;
         unsigned n = 0;
@@ -129,13 +130,12 @@ public:
         for (unsigned i = 0; i < n; ++i) {
             XWindowAttributes a;
             char* name = nullptr;
-            if (XGetWindowAttributes(FDisplay, kids[i], &a) && a.map_state == IsViewable &&
-                XFetchName(FDisplay, kids[i], &name) && name) {
-                if (AName == name)
-                    out.push_back({static_cast<short>(a.x), static_cast<short>(a.y),
-                                   static_cast<unsigned short>(a.width), static_cast<unsigned short>(a.height)});
-                XFree(name);
-            }
+            if (!XGetWindowAttributes(FDisplay, kids[i], &a) || a.map_state != IsViewable) continue;
+            const bool named = XFetchName(FDisplay, kids[i], &name) && name;
+            if (AAny || (named && AName == name))
+                out.push_back({static_cast<short>(a.x), static_cast<short>(a.y), static_cast<unsigned short>(a.width),
+                               static_cast<unsigned short>(a.height)});
+            if (name) XFree(name);
         }
         if (kids) XFree(kids);
         XSync(FDisplay, False);
@@ -148,6 +148,110 @@ public:
         XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
         XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
         XFlush(FDisplay);
+    }
+
+    // The first viewable top-level window named AName; 0 when none.
+    Window WindowNamed(const std::string& AName) {
+        Window found = 0;
+        Window root = DefaultRootWindow(FDisplay), parent, *kids = nullptr;
+        unsigned n = 0;
+        XSync(FDisplay, False);
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (!XQueryTree(FDisplay, root, &root, &parent, &kids, &n)) n = 0;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            XWindowAttributes a;
+            char* name = nullptr;
+            if (XGetWindowAttributes(FDisplay, kids[i], &a) && a.map_state == IsViewable &&
+                XFetchName(FDisplay, kids[i], &name) && name) {
+                if (AName == name) found = kids[i];
+                XFree(name);
+            }
+        }
+        if (kids) XFree(kids);
+        XSync(FDisplay, False);
+        XSetErrorHandler(previous);
+        return found;
+    }
+
+    // Drops AFiles on window ATarget at the screen point (X, Y) as a file
+    // manager does: the pointer goes there, then the XDND exchange offers
+    // "text/uri-list". True once the window has said it finished the drop.
+    bool DropFiles(Window ATarget, const std::vector<std::string>& AFiles, int X, int Y, int TimeoutMs = 20000) {
+        auto atom = [this](const char* AName) { return XInternAtom(FDisplay, AName, False); };
+        const Atom enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+                   drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
+                   copy = atom("XdndActionCopy"), uriList = atom("text/uri-list");
+        std::string uris;
+        for (const std::string& f : AFiles)
+            uris += "file://" + f + "\r\n";
+        const Window source = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(FDisplay, source, PropertyChangeMask);
+        XSetSelectionOwner(FDisplay, selection, source, CurrentTime);
+        XTestFakeMotionEvent(FDisplay, -1, X, Y, CurrentTime);
+        auto send = [&](Atom AType, long A1, long A2, long A3, long A4) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = ATarget;
+            e.xclient.message_type = AType;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(source);
+            e.xclient.data.l[1] = A1;
+            e.xclient.data.l[2] = A2;
+            e.xclient.data.l[3] = A3;
+            e.xclient.data.l[4] = A4;
+            XSendEvent(FDisplay, ATarget, False, NoEventMask, &e);
+            XFlush(FDisplay);
+        };
+        // Serves the selection while waiting for a client message of AType.
+        auto await = [&](Atom AType) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+            while (std::chrono::steady_clock::now() < until) {
+                if (!XPending(FDisplay)) {
+                    pollfd p{ConnectionNumber(FDisplay), POLLIN, 0};
+                    poll(&p, 1, 100);
+                    continue;
+                }
+                XEvent e;
+                XNextEvent(FDisplay, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == AType) return true;
+                if (e.type != SelectionRequest) continue;
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = 0;
+                if (r.target == uriList) {
+                    XChangeProperty(FDisplay, r.requestor, r.property, uriList, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
+                    reply.xselection.property = r.property;
+                }
+                XSendEvent(FDisplay, r.requestor, False, NoEventMask, &reply);
+                XFlush(FDisplay);
+            }
+            return false;
+        };
+        send(enter, 5L << 24, static_cast<long>(uriList), 0, 0);
+        send(position, 0, (static_cast<long>(X) << 16) | Y, CurrentTime, static_cast<long>(copy));
+        bool ok = await(status);
+        if (ok) {
+            send(drop, 0, CurrentTime, 0, 0);
+            ok = await(finished);
+        }
+        XDestroyWindow(FDisplay, source);
+        XFlush(FDisplay);
+        return ok;
+    }
+
+    // The colour of one screen pixel, 0xRRGGBB.
+    uint32_t PixelAt(int X, int Y) {
+        XImage* img = XGetImage(FDisplay, DefaultRootWindow(FDisplay), X, Y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0;
+        const auto c = static_cast<uint32_t>(XGetPixel(img, 0, 0) & 0xFFFFFF);
+        XDestroyImage(img);
+        return c;
     }
 
     void Shot(const std::string& AFile) {

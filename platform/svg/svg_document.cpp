@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -133,6 +134,14 @@ bool StyleSheetFilters(xmlNode* Node) {
     return false;
 }
 
+// Noise costs per octave: it counts as that many filters (at least 1).
+int Octaves(xmlNode* Node, int Limit) {
+    xmlChar* v = xmlGetProp(Node, BAD_CAST "numOctaves");
+    const long n = v ? std::strtol(Str(v), nullptr, 10) : 1;
+    xmlFree(v);
+    return static_cast<int>(std::clamp<long>(n, 1, Limit + 1L));
+}
+
 // Walks entity references too: their content is drawn like any other.
 void CountFilters(xmlNode* Node, bool Every, int Limit, int& Count) {
     for (xmlNode* n = Node; n && Count <= Limit; n = n->next) {
@@ -148,7 +157,7 @@ void CountFilters(xmlNode* Node, bool Every, int Limit, int& Count) {
             counts = Contains(style, "filter");
             xmlFree(style);
         }
-        if (counts) ++Count;
+        if (counts) Count += std::strcmp(Str(n->name), "feTurbulence") == 0 ? Octaves(n, Limit) : 1;
         CountFilters(n->children, Every, Limit, Count);
     }
 }

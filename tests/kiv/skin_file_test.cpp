@@ -415,6 +415,9 @@ TEST(KivSkinFile, SvgItemsCostingTooMuchToRenderAreRefused) {
         {"chained blurs", Blurred(100), 16, 16, "more than 16 filter"},
         {"filtered elements", usesFilters, 16, 16, "more than 16 filter"},
         {"a style sheet's filter on every element", Blurred(1, cssFilter + manyRects), 16, 16, "more than 16 filter"},
+        {"noise of 8 octaves", Blurred(0, "<filter id=\"n\"><feTurbulence numOctaves=\"8\"/></filter>"), 16, 16, ""},
+        {"noise of 10000 octaves", Blurred(0, "<filter id=\"n\"><feTurbulence numOctaves=\"10000\"/></filter>"), 16, 16,
+         "more than 16 filter"},
         // 2 filters over 4096 x 3072 at 400 %.
         {"filters over a large strip", Blurred(1), 1024, 768, "cost too much"},
         {"no filter over a large strip", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>", 1024,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -117,6 +118,48 @@ bool Animated(xmlNode* Node) {
         if (inline3 || Animated(n->children)) return true;
     }
     return false;
+}
+
+bool StyleSheetFilters(xmlNode* Node) {
+    for (xmlNode* n = Node; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (std::strcmp(Str(n->name), "style") == 0) {
+            xmlChar* css = xmlNodeGetContent(n);
+            const bool filters = Contains(css, "filter");
+            xmlFree(css);
+            if (filters) return true;
+        }
+        if (StyleSheetFilters(n->children)) return true;
+    }
+    return false;
+}
+
+// Noise costs per octave: it counts as that many filters (at least 1).
+int Octaves(xmlNode* Node, int Limit) {
+    xmlChar* v = xmlGetProp(Node, BAD_CAST "numOctaves");
+    const long n = v ? std::strtol(Str(v), nullptr, 10) : 1;
+    xmlFree(v);
+    return static_cast<int>(std::clamp<long>(n, 1, Limit + 1L));
+}
+
+// Walks entity references too: their content is drawn like any other.
+void CountFilters(xmlNode* Node, bool Every, int Limit, int& Count) {
+    for (xmlNode* n = Node; n && Count <= Limit; n = n->next) {
+        if (n->type == XML_ENTITY_REF_NODE) {
+            if (n->children && n->children->type == XML_ENTITY_DECL)
+                CountFilters(n->children->children, Every, Limit, Count);
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE) continue;
+        bool counts = Every || std::strncmp(Str(n->name), "fe", 2) == 0 || xmlHasProp(n, BAD_CAST "filter");
+        if (!counts) {
+            xmlChar* style = xmlGetProp(n, BAD_CAST "style");
+            counts = Contains(style, "filter");
+            xmlFree(style);
+        }
+        if (counts) Count += std::strcmp(Str(n->name), "feTurbulence") == 0 ? Octaves(n, Limit) : 1;
+        CountFilters(n->children, Every, Limit, Count);
+    }
 }
 
 double LengthPx(const RsvgLength& L, double Reference) {
@@ -250,6 +293,14 @@ uint32_t TSvgDocument::AnimationTime() const {
 }
 void TSvgDocument::SetAnimationTime(uint32_t Value) {
     FImpl->Time = Value;
+}
+
+int TSvgDocument::FilterCount(int Limit) const {
+    if (!FImpl->Doc) return 0;
+    xmlNode* root = xmlDocGetRootElement(FImpl->Doc.get());
+    int count = 0;
+    CountFilters(root, StyleSheetFilters(root), Limit, count);
+    return count;
 }
 
 bool TSvgDocument::HasElement(const std::string& ElementId) const {

@@ -72,6 +72,12 @@ public:
     uint32_t AnimationTime() const;
     void SetAnimationTime(uint32_t Value);
 
+    // Filter primitives (the fe... elements; noise once per octave) plus the
+    // elements that apply a filter, counted up to Limit + 1: a rendering pays
+    // for each over its area. A style sheet that mentions filters makes every
+    // element count.
+    int FilterCount(int Limit) const;
+
     bool HasElement(const std::string& ElementId) const;
     // Empty when the element or the attribute is missing.
     std::string GetAttribute(const std::string& ElementId, const std::string& Attribute) const;

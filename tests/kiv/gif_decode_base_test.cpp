@@ -12,14 +12,16 @@
 #include <set>
 #include <sstream>
 
+#include "tests/kiv/allocation_watch.h"
 #include "tests/kiv/gif_builder.h"
 
-// The largest single allocation while a test watches: the strip's size is
-// checked before anything is allocated for it.
-namespace {
+namespace kiv_test {
 std::atomic<bool> gWatchAllocations{false};
 std::atomic<size_t> gLargestAllocation{0};
-} // namespace
+} // namespace kiv_test
+
+using kiv_test::gLargestAllocation;
+using kiv_test::gWatchAllocations;
 
 // Every plain form is replaced, so that what is allocated here is freed here (a sanitizer's
 // allocator checks that new and delete pair up).
@@ -281,6 +283,51 @@ TEST(KivGif, TheLastPixelsSharingTheFinalByteWithTheEndCodeAreDecoded) {
         TKivUIGif gif;
         gif.LoadFromBuffer(b.data(), b.size());
         EXPECT_EQ(Pixels(gif, 0), im.Pixels);
+    }
+}
+
+// Codes of a fixed width, packed as the decoder reads them.
+Bytes PackCodes(const std::vector<std::pair<int, int>>& CodesAndWidths) {
+    Bytes out;
+    uint32_t buf = 0;
+    int bits = 0;
+    for (auto [code, width] : CodesAndWidths) {
+        buf |= static_cast<uint32_t>(code) << bits;
+        for (bits += width; bits >= 8; bits -= 8, buf >>= 8)
+            out.push_back(static_cast<uint8_t>(buf));
+    }
+    if (bits > 0) out.push_back(static_cast<uint8_t>(buf));
+    return out;
+}
+
+TEST(KivGif, DecodingStopsOnceEveryPixelIsWritten) {
+    // Size 2: clear 4, end 5; 3-bit codes until the table reaches slot 8.
+    struct Case {
+        const char* Name;
+        bool Interlaced;
+        Bytes Data;
+    } cases[] = {
+        // A code above the next slot after the only pixel is never read: the next image still loads.
+        {"bad code after the last pixel", false, PackCodes({{4, 3}, {1, 3}, {7, 3}})},
+        // Three rows past a one-row image, then pass 1 again: the pixel is not written over.
+        {"interlace passes start over", true, PackCodes({{4, 3}, {1, 3}, {0, 3}, {0, 3}, {0, 4}, {3, 4}, {5, 4}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        GifFile f = OnePixel();
+        f.GlobalTable = {0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00};
+        f.Images[0].Interlaced = c.Interlaced;
+        f.Images[0].RawLzw = c.Data;
+        f.Images.push_back(f.Images[0]);
+        f.Images[1].Interlaced = false;
+        f.Images[1].RawLzw.clear();
+        f.Images[1].Pixels = {2};
+        const Bytes b = BuildGif(f);
+        TKivUIGif gif;
+        gif.LoadFromBuffer(b.data(), b.size());
+        EXPECT_EQ(Pixels(gif, 0), Bytes{1});
+        ASSERT_EQ(gif.ImageCount(), 2);
+        EXPECT_EQ(Pixels(gif, 1), Bytes{2});
     }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/graphics/image_file.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/rtl/threads.h"
+#include "tests/kiv/allocation_watch.h"
 #include "tests/kiv/gif_builder.h"
 #include "tests/platform/vcl/vcl_fixture.h"
 #include "tests/support/picture_files.h"
@@ -265,6 +266,32 @@ TEST_F(KivImage, ReadersLoadEachFormatAndFailuresLeaveThePicture) {
     EXPECT_THROW(Img->LoadFromStream(badStream, KivItPNG), plat::Exception);
     EXPECT_EQ(Img->Picture()->Width(), 3);
     EXPECT_EQ(Img->Picture()->Pixel(0, 0), kRed);
+}
+
+TEST_F(KivImage, AGifScreenPastThePictureLimitIsRefusedBeforeItsStripIsBuilt) {
+    // 8192 x 7990 passes the decoder's own strip limit (196 MB) but not the picture limit.
+    GifFile f;
+    f.Width = 8192;
+    f.Height = 7990;
+    f.GlobalTable = {0x000000, 0xFF0000};
+    GifImage im;
+    im.Pixels = {1};
+    f.Images = {im};
+    const std::string path = Gif("huge.gif", f);
+    Img->Picture()->SetSize(3, 2);
+    {
+        kiv_test::TAllocationWatch watch;
+        Img->SetGraphicFile(path);
+        EXPECT_LT(watch.Largest(), size_t{16} << 20) << "through GraphicFile";
+    }
+    EXPECT_EQ(Img->Picture()->Width(), 3);
+    {
+        kiv_test::TAllocationWatch watch;
+        std::istringstream in(ToString(kiv_test::BuildGif(f)));
+        EXPECT_THROW(Img->LoadFromStream(in, KivItGIF), plat::Exception);
+        EXPECT_LT(watch.Largest(), size_t{16} << 20) << "through a stream";
+    }
+    EXPECT_EQ(Img->Picture()->Width(), 3);
 }
 
 } // namespace

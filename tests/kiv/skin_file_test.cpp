@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -185,6 +188,49 @@ TEST(KivSkinFile, ExtensionRules) {
     fs::remove_all(dir);
 }
 
+std::string FileBytes(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(KivSkinFile, AFailedSaveKeepsTheOldFile) {
+    const fs::path dir = fs::temp_directory_path() / ("kiv_skin_save_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path path = dir / "skin.kkn";
+    TKivSkinManager old;
+    AddBitmapItem(old, "old", 4, 3, 0xFF112233);
+    old.SaveSkinFile(path.string());
+    const std::string before = FileBytes(path);
+    ASSERT_FALSE(before.empty());
+
+    // A file-size limit the new skin does not fit: writes past it fail.
+    TKivSkinManager big;
+    TKivSkinItem& noisy = big.AddSkinItem();
+    noisy.SetName("big");
+    plat::TBitmap32 pixels(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            pixels.Pixel(x, y) = 0xFF000000u | ((x * 2654435761u) ^ (y * 40503u));
+    noisy.SetBmp(pixels);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = before.size() + 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(big.SaveSkinFile(path.string()), EKivSkinFile);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no temporary file left";
+    big.SaveSkinFile(path.string());
+    TKivSkinManager back;
+    back.LoadSkinFile(path.string());
+    EXPECT_EQ(back.Skins(0).Name(), "big");
+    fs::remove_all(dir);
+}
+
 TEST(KivSkinFile, PassCodes) {
     const std::string secret = "s3cr3t-pass";
     TKivSkinManager author;
@@ -318,9 +364,76 @@ TEST(KivSkinFile, HostileEditsAreRefusedAndChangeNothing) {
         {"zlib bomb", bombed, "does not inflate"},
         {"StateCount 255 x ImgCount 255", edit(item1 + 512, "\xFF\xFF"), "DefWidth"},
         {"DefWidth 2^30 with DefHeight 0", edit(item1 + 546, Le(0x40000000u, 4) + Le(0, 4)), "DefWidth"},
+        // The first item's frame is 6 x 4; -1 is a side that is not set.
+        {"Split (0,0,2^31-1,2^31-1)", edit(item1 + 514, Le(0, 8) + Le(0x7FFFFFFF, 4) + Le(0x7FFFFFFF, 4)),
+         "item 1: Split (0,0,2147483647,2147483647) lies outside its 6 x 4 picture"},
+        {"Split right past the frame", edit(item1 + 514, Le(0, 8) + Le(7, 4) + Le(4, 4)), "item 1: Split"},
+        {"Split left below -1", edit(item1 + 514, Le(0xFFFFFFFEu, 4)), "item 1: Split"},
+        {"Shadow bottom past the frame", edit(item1 + 530, Le(0, 12) + Le(5, 4)), "item 1: Shadow"},
+        {"Shadow top -2^31", edit(item1 + 530, Le(0, 4) + Le(0x80000000u, 4)), "item 1: Shadow"},
     };
     for (const Case& c : cases)
         ExpectRefused(c.Bytes, c.Says, c.Name);
+}
+
+std::string Blurred(int Blurs, const std::string& Extra = "") {
+    std::string s =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">" + Extra + "<filter id=\"f\">";
+    for (int i = 0; i < Blurs; ++i)
+        s += "<feGaussianBlur stdDeviation=\"2\"/>";
+    return s + "</filter><rect width=\"16\" height=\"16\" fill=\"red\" filter=\"url(#f)\"/></svg>";
+}
+
+std::string SvgSkin(const std::string& Svg, uint32_t W, uint32_t H) {
+    TKivSkinManager m;
+    TKivSkinItem& i = m.AddSkinItem();
+    i.SetName("svg");
+    i.SetDefWidth(W);
+    i.SetDefHeight(H);
+    i.SvgData().AddSvg(Svg); // not rendered: only the reader pays
+    return Saved(m);
+}
+
+TEST(KivSkinFile, SvgItemsCostingTooMuchToRenderAreRefused) {
+    const std::string cssFilter = "<style>rect { filter: url(#f) }</style>";
+    std::string manyRects;
+    for (int i = 0; i < 20; ++i)
+        manyRects += "<rect width=\"1\" height=\"1\"/>";
+    std::string usesFilters = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><filter id=\"f\">"
+                              "<feOffset dx=\"1\"/></filter>";
+    for (int i = 0; i < 16; ++i)
+        usesFilters += "<circle r=\"4\" filter=\"url(#f)\"/>";
+    usesFilters += "</svg>";
+    struct Case {
+        const char* Name;
+        std::string Svg;
+        uint32_t W, H;
+        const char* Says; // "" = loads
+    } cases[] = {
+        {"a few blurs", Blurred(3), 16, 16, ""},
+        {"sixteen filters", Blurred(15), 16, 16, ""},
+        {"chained blurs", Blurred(100), 16, 16, "more than 16 filter"},
+        {"filtered elements", usesFilters, 16, 16, "more than 16 filter"},
+        {"a style sheet's filter on every element", Blurred(1, cssFilter + manyRects), 16, 16, "more than 16 filter"},
+        {"noise of 8 octaves", Blurred(0, "<filter id=\"n\"><feTurbulence numOctaves=\"8\"/></filter>"), 16, 16, ""},
+        {"noise of 10000 octaves", Blurred(0, "<filter id=\"n\"><feTurbulence numOctaves=\"10000\"/></filter>"), 16, 16,
+         "more than 16 filter"},
+        // 2 filters over 4096 x 3072 at 400 %.
+        {"filters over a large strip", Blurred(1), 1024, 768, "cost too much"},
+        {"no filter over a large strip", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>", 1024,
+         768, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = SvgSkin(c.Svg, c.W, c.H);
+        if (*c.Says) {
+            ExpectRefused(file, c.Says, c.Name);
+            continue;
+        }
+        TKivSkinManager m;
+        Load(m, file);
+        EXPECT_EQ(m.Count(), 1);
+    }
 }
 
 TEST(KivSkinFile, OldFormatIsAllOrNothing) {
@@ -357,7 +470,9 @@ TEST(KivSkinFile, OldFormatIsAllOrNothing) {
     for (const char* bad :
          {"0,x\r\nred|a|10|10|1|1|True|10,0,20,10|1,1,1,1|0,0,0,0\r\n",
           "0\r\nred|a|10|10|1|1|True|10,0,20,10|1,1,1,1|0,0,0,0\r\nb|c|ten|10|1|1|0|0,0,5,5|0,0,0,0|0,0,0,0\r\n",
-          "0\r\nb|c|10|10|1|1|maybe|0,0,5,5|0,0,0,0|0,0,0,0\r\n"}) {
+          "0\r\nb|c|10|10|1|1|maybe|0,0,5,5|0,0,0,0|0,0,0,0\r\n",
+          "0\r\nb|c|10|10|1|1|0|0,0,5,5|0,0,2147483647,0|0,0,0,0\r\n",
+          "0\r\nb|c|0|0|1|1|0|0,0,5,5|0,0,0,0|0,0,0,6\r\n"}) {
         EXPECT_THROW(m.LoadOldSkinFile(write(bad)), EKivSkinFile) << bad;
         EXPECT_EQ(State(m), before) << bad;
     }

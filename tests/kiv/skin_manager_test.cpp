@@ -43,11 +43,19 @@ TEST(KivSkinManager, UseDpiTable) {
         TKivUIDPI Use;
     };
     const Case cases[] = {
-        {{Fd100, Fd150, Fd200}, 1.25, Fd150}, {{Fd100, Fd150, Fd200}, 1.75, Fd200},
-        {{Fd100, Fd150, Fd200}, 3.0, Fd200},  {{Fd100, Fd150, Fd200}, 1.0, Fd100},
-        {{Fd100, Fd150, Fd200}, 1.5, Fd150},  {{Fd100}, 2.0, Fd100},
-        {{Fd100}, 4.0, Fd100},                {{Fd100, Fd400}, 4.0, Fd400},
+        {{Fd100, Fd150, Fd200}, 1.25, Fd150},
+        {{Fd100, Fd150, Fd200}, 1.75, Fd200},
+        {{Fd100, Fd150, Fd200}, 3.0, Fd200},
+        {{Fd100, Fd150, Fd200}, 1.0, Fd100},
+        {{Fd100, Fd150, Fd200}, 1.5, Fd150},
+        {{Fd100}, 2.0, Fd100},
+        {{Fd100}, 4.0, Fd100},
+        {{Fd100, Fd400}, 4.0, Fd400},
         {{Fd100, Fd400}, 0.8, Fd100},
+        {{Fd200}, 1.0, Fd200},
+        {{Fd200}, 3.0, Fd200},
+        {{Fd150}, 1.5, Fd150},
+        {{}, 2.0, Fd100},
     };
     for (const Case& c : cases) {
         TKivSkinManager m;
@@ -88,6 +96,53 @@ TEST(KivSkinManager, MultiDpiLayoutAndDrawRect) {
     item.SetDrawRect({10, 0, 20, 10});
     EXPECT_EQ(item.GetDPIRect(), (TRect{10, 0, 20, 10}));
     EXPECT_EQ(item.GetDPIRect(), (TRect{345, 0, 621, 60}));
+}
+
+TEST(KivSkinManager, AOneLevelSetDrawsItsOnlyBlock) {
+    TKivSkinManager m;
+    m.SetDPISet({Fd200});
+    TKivSkinItem& item = m.AddSkinItem();
+    item.SetMultiDPI(true);
+    item.SetDefWidth(46);
+    item.SetDefHeight(30);
+    item.SetStateCount(3);
+    item.SetBmp(plat::TBitmap32(276, 60));
+    item.Split().SetRect(2, 3, 4, 5);
+    for (double f : {1.0, 1.5, 2.0}) {
+        m.SetDfactor(f);
+        EXPECT_EQ(item.GetDPIRect(), (TRect{0, 0, 276, 60})) << f;
+        EXPECT_EQ(item.DPIWidth(), 92) << f;
+        EXPECT_EQ(item.DPISplit(), (TRect{4, 6, 8, 10})) << f;
+    }
+}
+
+TEST(KivSkinItem, MarginsFollowThePictureTheyCut) {
+    TKivSkinManager m;
+    m.SetDfactor(1.5);
+    TKivSkinItem& svg = m.AddSkinItem();
+    svg.SetDefWidth(20);
+    svg.SetDefHeight(20);
+    svg.SvgData().AddSvg(Solid("red"));
+    TKivSkinItem& plain = m.AddSkinItem();
+    plain.SetBmp(plat::TBitmap32(20, 20));
+    struct Case {
+        TKivSkinItem* Item;
+        double Factor;
+        TRect Split, Shadow;
+    } cases[] = {
+        {&svg, 1.5, {3, 4, 15, 18}, {2, 2, 2, 3}}, // rendered at 30 x 30 (4.5 rounds to even)
+        {&svg, 1.0, {2, 3, 10, 12}, {1, 1, 1, 2}},
+        {&plain, 1.5, {2, 3, 10, 12}, {1, 1, 1, 2}}, // a plain bitmap is drawn as stored
+    };
+    for (const Case& c : cases) {
+        m.SetDfactor(c.Factor);
+        c.Item->Split().SetRect(2, 3, 10, 12);
+        c.Item->Shadow().SetRect(1, 1, 1, 2);
+        EXPECT_EQ(c.Item->DPISplit(), c.Split) << c.Item->Name() << " " << c.Factor;
+        EXPECT_EQ(c.Item->DPIShadow(), c.Shadow) << c.Item->Name() << " " << c.Factor;
+    }
+    m.SetDfactor(1.5);
+    EXPECT_EQ(svg.Bmp().Width(), 30);
 }
 
 TEST(KivSkinManager, ResamplerByItemKindAndFactor) {
@@ -259,6 +314,29 @@ TEST(KivSkinItem, AssignAlphaAndNames) {
     EXPECT_THROW(m.Skins(2), plat::Exception);
     a.SetName(std::string(300, 'n'));
     EXPECT_EQ(a.Name().size(), 255u);
+}
+
+TEST(KivSkinItem, LongTextsAreCutAtACharacterBoundary) {
+    struct Case {
+        const char* Name;
+        std::string Text, Kept;
+    } cases[] = {
+        {"ASCII", std::string(300, 'n'), std::string(255, 'n')},
+        {"two-byte character across byte 255", std::string(254, 'n') + "\xC3\xA9x", std::string(254, 'n')},
+        {"three-byte character across byte 255", std::string(253, 'n') + "\xE2\x82\xAC", std::string(253, 'n')},
+        {"character ending at byte 255", std::string(253, 'n') + "\xC3\xA9!", std::string(253, 'n') + "\xC3\xA9"},
+    };
+    TKivSkinManager m;
+    TKivSkinItem& item = m.AddSkinItem();
+    for (const Case& c : cases) {
+        item.SetName(c.Text);
+        item.SetComment(c.Text);
+        EXPECT_EQ(item.Name(), c.Kept) << c.Name;
+        EXPECT_EQ(item.Comment(), c.Kept) << c.Name;
+    }
+    // What was cut can be saved.
+    std::ostringstream out;
+    EXPECT_NO_THROW(m.SaveToStream(out));
 }
 
 TEST(KivSkinItem, LoadSvgTxtAddsADocument) {

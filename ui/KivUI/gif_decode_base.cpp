@@ -404,8 +404,14 @@ void TKivUIGif::DecodeImage(TGifImageDescriptor& ID, const std::vector<uint8_t>&
     };
     const int64_t width = ID.rWidth;
     const int64_t height = ID.rHeight;
+    // Every row is visited once before the passes start over, so this many
+    // writes inside the picture fill it.
+    int64_t written = 0;
     auto putPixel = [&](uint8_t Value) {
-        if (z.rCurY < height) ID.rPixelList[static_cast<size_t>(z.rCurY * width + z.rCurX)] = Value;
+        if (z.rCurY < height) {
+            ID.rPixelList[static_cast<size_t>(z.rCurY * width + z.rCurX)] = Value;
+            ++written;
+        }
         if (++z.rCurX < width) return;
         z.rCurX = 0;
         if (!ID.rInterlaced) {
@@ -453,8 +459,11 @@ void TKivUIGif::DecodeImage(TGifImageDescriptor& ID, const std::vector<uint8_t>&
         } else {
             GifError(gifLzwData);
         }
-        while (z.rSP > 0)
+        while (z.rSP > 0 && written < ID.rPixelCount)
             putPixel(z.rCodeStack[--z.rSP]);
+        // Codes past a full picture only cost time (up to 4096 pixels each)
+        // and would start the interlace passes over.
+        if (written >= ID.rPixelCount) break;
         // Whole codes may still wait in the bit buffer when the data ends
         // (the last pixels of a small image share the final byte with the
         // end code): they are decoded too.

@@ -159,10 +159,11 @@ const plat::TBitmap* TKivUIGifDecoder::Mask() {
     return FMask.get();
 }
 
-std::unique_ptr<TKivUIGifDecoder> CreateGifDecoder(std::istream& Source) {
+std::unique_ptr<TKivUIGifDecoder> CreateGifDecoder(std::istream& Source, const TGifSizeCheck& SizeOk) {
     try {
         TKivUIGif gif;
         gif.LoadFromStream(Source);
+        if (SizeOk && !SizeOk(gif.Width(), gif.Height(), gif.ImageCount())) return nullptr;
         auto d = std::make_unique<TKivUIGifDecoder>();
         d->FNumFrames = gif.ImageCount();
         d->FAnimated = d->FNumFrames > 1;
@@ -200,11 +201,11 @@ std::unique_ptr<TKivUIGifDecoder> CreateGifDecoder(std::istream& Source) {
     }
 }
 
-std::unique_ptr<TKivUIGifDecoder> CreateGifDecoderFromFile(const std::string& AFileName) {
+std::unique_ptr<TKivUIGifDecoder> CreateGifDecoderFromFile(const std::string& AFileName, const TGifSizeCheck& SizeOk) {
     try {
         std::ifstream file(AFileName, std::ios::binary);
         if (!file) return nullptr;
-        return CreateGifDecoder(file);
+        return CreateGifDecoder(file, SizeOk);
     } catch (...) {
         return nullptr;
     }

@@ -17,6 +17,9 @@
 
 namespace kiv {
 
+// Width and height of the logical screen, and the frame count.
+using TGifSizeCheck = std::function<bool(int Width, int Height, int Frames)>;
+
 enum TDisposalType { dtUndefined, dtDoNothing, dtToBackground, dtToPrevious };
 
 struct TgfFrame {
@@ -101,7 +104,7 @@ public:
     void SetClock(TMsClock Clock) { FClock = std::move(Clock); }
 
 private:
-    friend std::unique_ptr<TKivUIGifDecoder> CreateGifDecoder(std::istream& Source);
+    friend std::unique_ptr<TKivUIGifDecoder> CreateGifDecoder(std::istream& Source, const TGifSizeCheck& SizeOk);
 
     bool FAnimated = false;
     int FCurrentFrame = 1;
@@ -126,8 +129,11 @@ private:
     TMsClock FClock = SteadyMsClock;
 };
 
-// Null on any failure (unreadable, not a GIF, no image, too large, out of memory).
-std::unique_ptr<TKivUIGifDecoder> CreateGifDecoder(std::istream& Source);
-std::unique_ptr<TKivUIGifDecoder> CreateGifDecoderFromFile(const std::string& AFileName);
+// Null on any failure (unreadable, not a GIF, no image, too large, out of
+// memory). SizeOk, when given, is asked about the screen and the frame count
+// before the strip is built, so a size the caller would refuse costs no strip.
+std::unique_ptr<TKivUIGifDecoder> CreateGifDecoder(std::istream& Source, const TGifSizeCheck& SizeOk = {});
+std::unique_ptr<TKivUIGifDecoder> CreateGifDecoderFromFile(const std::string& AFileName,
+                                                           const TGifSizeCheck& SizeOk = {});
 
 } // namespace kiv

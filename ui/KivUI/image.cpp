@@ -149,10 +149,10 @@ void TKivImage::LoadGraphicFile() {
 }
 
 bool TKivImage::LoadGifStrip(const std::string& FileName) {
-    std::unique_ptr<TKivUIGifDecoder> gif = CreateGifDecoderFromFile(FileName);
+    std::unique_ptr<TKivUIGifDecoder> gif = CreateGifDecoderFromFile(
+        FileName, [](int W, int H, int N) { return N > 0 && KivPictureSizeOk(int64_t{W} * N, H); });
     if (!gif) return false;
     const int W = gif->Width(), H = gif->Height(), N = gif->NumFrames();
-    if (N <= 0 || W <= 0 || H <= 0 || !KivPictureSizeOk(int64_t{W} * N, H)) return false;
     // Drawn pixels come out opaque and the GIF's transparent ones, like any
     // spot no frame has drawn yet, keep alpha 0: that is the strip's alpha,
     // so the GIF's own black stays black.
@@ -194,7 +194,10 @@ void TKivImage::LoadFromStream(std::istream& Stream, TKivUIImageType ImgFormat) 
     case KivItJPG:
     case KivItPNG: plat::LoadPicture(tmp, Stream); break;
     case KivItGIF: {
-        std::unique_ptr<TKivUIGifDecoder> gif = CreateGifDecoder(Stream);
+        // Only the first frame is kept: its size is the picture's; an empty
+        // screen makes an empty picture.
+        std::unique_ptr<TKivUIGifDecoder> gif =
+            CreateGifDecoder(Stream, [](int W, int H, int) { return W == 0 || H == 0 || KivPictureSizeOk(W, H); });
         if (!gif) throw plat::Exception("GIF image is not valid");
         tmp.SetSize(gif->Width(), gif->Height());
         tmp.Clear(0);

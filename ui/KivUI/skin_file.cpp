@@ -10,7 +10,9 @@
 
 #include "platform/desktop/dialogs.h"
 #include "platform/rtl/encoding.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/strutils.h"
+#include "platform/svg/svg_document.h"
 #include "ui/KivUI/skin_manager.h"
 #include "ui/KivUI/svg.h"
 #include "ui/KivUI/utils.h"
@@ -134,13 +136,79 @@ private:
     std::string FWhere = "the header";
 };
 
+// The strip an item makes at 400 %.
+int64_t StripWidth(uint32_t DefWidth, int StateCount, int Images) {
+    return int64_t(DefWidth) * 4 * StateCount * std::max(Images, 1);
+}
+
 // The strip an item makes at 400 % must be a picture Kiv may allocate.
 bool StripSizeOk(uint32_t DefWidth, uint32_t DefHeight, int StateCount, int Images) {
-    const int64_t w = int64_t(DefWidth) * 4 * StateCount * std::max(Images, 1);
+    const int64_t w = StripWidth(DefWidth, StateCount, Images);
     const int64_t h = int64_t(DefHeight) * 4;
     // A zero side makes no picture, but the other side still counts.
     if (w > KivMaxPictureSide || h > KivMaxPictureSide) return false;
     return w == 0 || h == 0 || KivPictureSizeOk(w, h);
+}
+
+// Width and height of a BMP file's picture; false when the bytes hold none.
+bool BmpSize(const std::string& Bmp, int64_t& W, int64_t& H) {
+    if (Bmp.size() < 26 || Bmp[0] != 'B' || Bmp[1] != 'M') return false;
+    auto get32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<uint8_t>(Bmp[at + static_cast<size_t>(i)]);
+        return static_cast<int32_t>(v);
+    };
+    W = get32(18);
+    H = get32(22);
+    if (H < 0) H = -H;
+    return true;
+}
+
+// Split and shadow sides are coordinates and widths inside one frame of the
+// picture at 96 dpi; -1 is the "not set" value of a side. Anything further
+// out would only overflow the slicing arithmetic.
+void CheckMargins(TKivUIRect& R, int64_t W, int64_t H, const std::string& What) {
+    auto inside = [](int64_t V, int64_t Limit) { return V >= -1 && V <= Limit; };
+    if (inside(R.Left(), W) && inside(R.Right(), W) && inside(R.Top(), H) && inside(R.Bottom(), H)) return;
+    throw EKivSkinFile(What + " (" + R.GetStrRect() + ") lies outside its " + std::to_string(W) + " x " +
+                       std::to_string(H) + " picture");
+}
+
+// The frame the margins of an item refer to: DefWidth x DefHeight, or the
+// size of its bitmap for a side that is 0.
+void CheckItemMargins(TKivSkinItem& Item, const std::string& Bmp, const std::string& What) {
+    int64_t w = Item.DefWidth(), h = Item.DefHeight();
+    int64_t bw = 0, bh = 0;
+    if ((w == 0 || h == 0) && BmpSize(Bmp, bw, bh)) {
+        if (w == 0) w = bw;
+        if (h == 0) h = bh;
+    }
+    CheckMargins(Item.Split(), w, h, What + ": Split");
+    CheckMargins(Item.Shadow(), w, h, What + ": Shadow");
+}
+
+// An SVG item renders when the skin loads and again at every factor: its
+// filters, which cost per pixel of their area, are bounded.
+void CheckSvgCost(TKivSkinItem& Item, int Docs, const std::string& What) {
+    int filters = 0;
+    for (int d = 0; d < Item.SvgData().SvgCount() && filters <= KivSkinMaxSvgFilters; ++d) {
+        plat::TSvgDocument doc;
+        try {
+            doc.LoadFromText(Item.SvgData().Svgs(d));
+        } catch (const std::exception&) {
+            continue; // renders nothing
+        }
+        filters += doc.FilterCount(KivSkinMaxSvgFilters - filters);
+    }
+    if (filters > KivSkinMaxSvgFilters)
+        throw EKivSkinFile(What + ": its SVG has more than " + std::to_string(KivSkinMaxSvgFilters) +
+                           " filter primitives and filtered elements");
+    const int64_t area = StripWidth(Item.DefWidth(), Item.StateCount(), std::max<int>(Item.ImgCount(), Docs)) *
+                         int64_t(Item.DefHeight()) * 4;
+    if (filters * area > KivSkinMaxSvgFilterArea)
+        throw EKivSkinFile(What + ": its SVG's " + std::to_string(filters) + " filters over a strip of " +
+                           std::to_string(area) + " pixels at 400 % would cost too much to render");
 }
 
 bool SameText(const std::string& A, const char* B) {
@@ -260,11 +328,9 @@ void TKivSkinManager::SaveSkinFile(const std::string& sf, const std::string& pas
     if (ext != ".kkn") path.replace_extension(".kkn");
     std::ostringstream bytes;
     SaveToStream(bytes, passcode);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    const std::string data = bytes.str();
-    file.write(data.data(), static_cast<std::streamsize>(data.size()));
-    file.close();
-    if (!file) throw EKivSkinFile("cannot write the skin file " + path.string());
+    // A failed write leaves the old file as it was.
+    if (!plat::WriteFileAtomic(path.string(), bytes.str()))
+        throw EKivSkinFile("cannot write the skin file " + path.string());
 }
 
 void TKivSkinManager::LoadSkinFile(const std::string& sf, const std::string& passcode) {
@@ -343,6 +409,7 @@ void TKivSkinManager::LoadFromStream(std::istream& Stream, const std::string& pa
         if (length > KivSkinMaxData)
             throw EKivSkinFile("item " + no + ": data length " + std::to_string(length) + " exceeds 64 MiB");
         if (length == 0) {
+            CheckItemMargins(*item, "", "item " + no);
             items.push_back(std::move(item));
             continue;
         }
@@ -351,8 +418,10 @@ void TKivSkinManager::LoadFromStream(std::istream& Stream, const std::string& pa
         if (packed.size() < 4 || !DecompressPacked(packed, plain))
             throw EKivSkinFile("item " + no + ": data at byte " + std::to_string(at + 8) +
                                " does not inflate to its stated length (at most 64 MiB)");
+        CheckItemMargins(*item, docs != 0 ? std::string() : plain, "item " + no);
         if (docs != 0) {
             item->FSvgData.SetSvgSource(FromAnsi(plain));
+            CheckSvgCost(*item, docs, "item " + no);
             if (item->FSvgData.SvgCount() > 0) item->RenderSvg(FDFactor);
         } else {
             item->SetBmpData(packed);
@@ -451,7 +520,7 @@ void TKivSkinManager::LoadOldSkinFile(const std::string& sf) {
             continue;
         auto item = std::make_unique<TKivSkinItem>(this, static_cast<int>(items.size()));
         item->SetName(f[0]);
-        item->FComment = f[1].substr(0, 255);
+        item->SetComment(f[1]);
         item->FDefWidth = static_cast<uint32_t>(w);
         item->FDefHeight = static_cast<uint32_t>(h);
         item->FImgCount = static_cast<uint8_t>(imgs);
@@ -459,6 +528,10 @@ void TKivSkinManager::LoadOldSkinFile(const std::string& sf) {
         item->FMultiDPI = multi;
         item->FSplit.SetRect(split.GetRect());
         item->FShadow.SetRect(shadow.GetRect());
+        CheckMargins(item->FSplit, w ? w : rc.Width(), h ? h : rc.Height(),
+                     "old skin file: line " + std::to_string(line) + ": Split");
+        CheckMargins(item->FShadow, w ? w : rc.Width(), h ? h : rc.Height(),
+                     "old skin file: line " + std::to_string(line) + ": Shadow");
         TBitmap32 part(rc.Width(), rc.Height());
         part.Clear(0);
         for (int y = 0; y < rc.Height(); ++y)

@@ -67,5 +67,10 @@ std::string KivSkinPassDigest(const std::string& PassCode);
 
 // Limits of what a skin file may claim.
 constexpr int64_t KivSkinMaxData = 64 * 1024 * 1024;
+// What one SVG item may cost to render: its filters (see
+// plat::TSvgDocument::FilterCount), and those filters times its strip's area
+// at 400 %.
+constexpr int KivSkinMaxSvgFilters = 16;
+constexpr int64_t KivSkinMaxSvgFilterArea = int64_t{1} << 24;
 
 } // namespace kiv

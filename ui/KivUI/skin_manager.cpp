@@ -46,6 +46,15 @@ bool BmpAgrees(const std::string& Bmp) {
     return offset >= 54 && offset + row * height <= static_cast<int64_t>(Bmp.size());
 }
 
+// At most N bytes of a UTF-8 text, never part of a character: a cut
+// character could not be saved.
+std::string Utf8Prefix(const std::string& Text, size_t N) {
+    if (Text.size() <= N) return Text;
+    while (N > 0 && (static_cast<uint8_t>(Text[N]) & 0xC0) == 0x80)
+        --N;
+    return Text.substr(0, N);
+}
+
 } // namespace
 
 double GetDPIFactor(TKivUIDPI Level) {
@@ -162,6 +171,14 @@ TKivSkinItem::TKivSkinItem(TKivSkinManager* AManager, int Index) : FManager(AMan
 
 TKivSkinItem::~TKivSkinItem() = default;
 
+void TKivSkinItem::SetName(const std::string& Value) {
+    FName = Utf8Prefix(Value, 255);
+}
+
+void TKivSkinItem::SetComment(const std::string& Value) {
+    if (Value != FComment) FComment = Utf8Prefix(Value, 255);
+}
+
 double TKivSkinItem::ManagerFactor() const {
     return FManager ? FManager->Dfactor() : 1.0;
 }
@@ -273,17 +290,23 @@ int TKivSkinItem::DPIHeight() const {
     return static_cast<int>(FDefHeight);
 }
 
-static TRect ScaledRect(const TKivUIRect& r, const TKivSkinManager* m, bool multi) {
-    if (!multi || !m) return r.GetRect();
-    const double f = GetDPIFactor(m->GetUseDPI());
+// Margins are kept at 96 dpi; the picture they cut is the level in use of a
+// multi-DPI bitmap, or an SVG strip rendered at the manager's factor.
+TRect TKivSkinItem::ScaledMargins(const TKivUIRect& r) const {
+    double f = 1.0;
+    if (FMultiDPI && FManager)
+        f = GetDPIFactor(FManager->GetUseDPI());
+    else if (IsSvg() && FManager)
+        f = FManager->Dfactor();
+    if (f == 1.0) return r.GetRect();
     return {R(r.Left() * f), R(r.Top() * f), R(r.Right() * f), R(r.Bottom() * f)};
 }
 
 TRect TKivSkinItem::DPISplit() const {
-    return ScaledRect(FSplit, FManager, FMultiDPI);
+    return ScaledMargins(FSplit);
 }
 TRect TKivSkinItem::DPIShadow() const {
-    return ScaledRect(FShadow, FManager, FMultiDPI);
+    return ScaledMargins(FShadow);
 }
 
 bool TKivSkinItem::TakeDrawRect(TRect& Rc) {
@@ -477,7 +500,12 @@ int TKivSkinManager::DPICount() const {
 }
 
 TKivUIDPI TKivSkinManager::GetUseDPI() const {
-    if (DPICount() < 2) return Fd100;
+    // A set of one level holds pictures of that level only.
+    if (DPICount() < 2) {
+        for (int l = Fd100; l <= Fd400; ++l)
+            if (FDPISet.Contains(static_cast<TKivUIDPI>(l))) return static_cast<TKivUIDPI>(l);
+        return Fd100;
+    }
     const TKivUIDPI c = GetDPIByFactor(FDFactor);
     if (FDPISet.Contains(c)) return c;
     TKivUIDPI highest = Fd100;

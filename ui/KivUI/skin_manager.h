@@ -91,12 +91,11 @@ public:
 
     TKivSkinManager* Manager() const { return FManager; }
 
+    // Both texts are cut to 255 bytes, at a character boundary.
     const std::string& Name() const { return FName; }
-    void SetName(const std::string& Value) { FName = Value.substr(0, 255); }
+    void SetName(const std::string& Value);
     const std::string& Comment() const { return FComment; }
-    void SetComment(const std::string& Value) {
-        if (Value != FComment) FComment = Value.substr(0, 255);
-    }
+    void SetComment(const std::string& Value);
     uint8_t StateCount() const { return FStateCount; }
     void SetStateCount(uint8_t Value) { FStateCount = Value; }
     uint8_t ImgCount() const { return FImgCount; }
@@ -149,6 +148,7 @@ public:
 private:
     friend class TKivSkinManager;
     double ManagerFactor() const;
+    TRect ScaledMargins(const TKivUIRect& r) const;
     bool TakeDrawRect(TRect& R);
     void DecodeBmpData();
     void RenderSvg(double f);

@@ -115,8 +115,12 @@ void TKivCustomEdit::SetText16(const std::u16string& Value) {
 }
 
 void TKivCustomEdit::SetTextFromEdit(const std::u16string& Value) {
+    std::u16string old = std::move(FText16);
     FText16 = Value;
-    FWidthsValid = false;
+    if (FWidthsValid && FWidths.size() == old.size())
+        SpliceWidths(old);
+    else
+        FWidthsValid = false;
     FSyncing = true;
     SetText(EditUtf16To8(Value));
     FSyncing = false;
@@ -395,6 +399,9 @@ void TKivCustomEdit::TypeChar(const std::u16string& Ch, TShiftState Shift) {
         int cut = FMaxLength;
         // A pair is never split by the limit.
         if (IsHigh(t[static_cast<size_t>(cut - 1)])) --cut;
+        // A typed pair that does not fit whole is not typed: cutting it
+        // would only lose text after the caret.
+        if (Ch.size() > 1 && cut < at + static_cast<int>(Ch.size())) return;
         t.resize(static_cast<size_t>(cut));
         FSelStart = cut;
     } else {
@@ -621,8 +628,11 @@ void TKivCustomEdit::PopupEditMenu(TPoint P) {
 void TKivCustomEdit::WndProc(TMessage& Message) {
     switch (Message.Msg) {
     case plat::CM_TEXTCHANGED:
-        if (!FSyncing) FText16 = EditUtf8To16(Text());
-        FWidthsValid = false;
+        // An edit's own change has already carried the widths along.
+        if (!FSyncing) {
+            FText16 = EditUtf8To16(Text());
+            FWidthsValid = false;
+        }
         Recalculate();
         TextChanged();
         if (FText16.empty()) {

@@ -45,14 +45,26 @@ TColor32 Bilinear(const TBitmap32& Src, float X, float Y, const TRect& Limit) {
     return acc.Result();
 }
 
+// The alpha-weighted mean of a box in whole numbers: the same roundings as
+// Accum with unit weights (a quotient of whole numbers is never so near a
+// half that the double quotient rounds the other way), at a fraction of the cost.
 TColor32 Box(const TBitmap32& Src, int X0, int Y0, int X1, int Y1) {
-    Accum acc;
+    uint64_t a = 0, r = 0, g = 0, b = 0;
     for (int y = Y0; y < Y1; ++y) {
         const TColor32* row = Src.ScanLine(y);
-        for (int x = X0; x < X1; ++x)
-            acc.Add(row[x], 1.0);
+        for (int x = X0; x < X1; ++x) {
+            const TColor32 c = row[x];
+            const uint32_t ca = c >> 24;
+            a += ca;
+            r += ((c >> 16) & 255) * ca;
+            g += ((c >> 8) & 255) * ca;
+            b += (c & 255) * ca;
+        }
     }
-    return acc.Result();
+    const uint64_t n = static_cast<uint64_t>(X1 - X0) * static_cast<uint64_t>(Y1 - Y0);
+    if (n == 0 || a == 0) return 0;
+    auto ch = [](uint64_t Num, uint64_t Den) { return static_cast<uint8_t>(std::min<uint64_t>((2 * Num + Den) / (2 * Den), 255)); };
+    return Color32(ch(r, a), ch(g, a), ch(b, a), ch(a, n));
 }
 
 } // namespace

@@ -154,6 +154,71 @@ TEST(DDFormRender, RowBlendDimsRowsBelowTheValue) {
     EXPECT_EQ(cache.Pixel(5, 121), 0u);
 }
 
+// Every style's frames, as the renderers drew them before they were made
+// fast: a digest of the frame (picture, place, size, alpha) and of its
+// straight copy, at a quarter, half and three quarters of the show's and the
+// hide's run. The picture has soft edges and no two neighbours alike, so the
+// scaling's box and bilinear sums and every rounding show.
+uint64_t Fnv(uint64_t H, uint64_t V) {
+    for (int i = 0; i < 8; ++i) {
+        H ^= (V >> (8 * i)) & 255;
+        H *= 1099511628211ull;
+    }
+    return H;
+}
+
+TEST(DDFormRender, FramesStayAsTheyWere) {
+    TBitmap32 pic(123, 77);
+    for (int y = 0; y < pic.Height(); ++y)
+        for (int x = 0; x < pic.Width(); ++x) {
+            const int edge = std::min(std::min(x, y), std::min(pic.Width() - 1 - x, pic.Height() - 1 - y));
+            const uint32_t a = edge >= 6 ? 255 - (x * 7 + y * 3) % 40 : static_cast<uint32_t>(edge * 40 + 5);
+            auto ch = [a](uint32_t c) { return c % 256 * a / 255; };
+            pic.Pixel(x, y) = a << 24 | ch(x * 5 + y) << 16 | ch(y * 9 + x * x) << 8 | ch(x * y + 31);
+        }
+    const uint64_t expected[18][2] = {
+    {0, 0},
+    {16764030279616172629ull, 895255301090794893ull},
+    {3724558503799697152ull, 909706449742309906ull},
+    {13585919922945719722ull, 13451219195880232150ull},
+    {16542033743336269977ull, 7587123185200752633ull},
+    {11314281580840851707ull, 14844752910926087589ull},
+    {2058333281188861510ull, 17344191553958252203ull},
+    {14708259383160534014ull, 7090803996262948706ull},
+    {10390758226160684926ull, 1643137372596653393ull},
+    {8454983012529699929ull, 15431461096659660957ull},
+    {4928458321520916717ull, 8838092989286795973ull},
+    {9806459292336637449ull, 4303918844805462273ull},
+    {13990907717216886988ull, 669815311992578228ull},
+    {6702183007063199132ull, 17374992665347331012ull},
+    {9561916726735920824ull, 11181566600729613960ull},
+    {5589792570337053147ull, 8619308959779447603ull},
+    {7598888873476787422ull, 9254561627380226670ull},
+    {11329277346419045120ull, 16115988151716137084ull},
+    };
+    TBitmap32 cache;
+    for (int s = FfsFade; s <= FfsPushBottom; ++s)
+        for (const bool show : {true, false}) {
+            const auto style = static_cast<TKivFormShowStyle>(s);
+            const TKivShowHidePlan plan = KivShowHidePlan(style, show, pic.Width(), pic.Height(), 0.2f);
+            uint64_t h = 14695981039346656037ull;
+            for (int q = 1; q <= 3; ++q) {
+                const int v = plan.Main.StartValue + (plan.Main.StopValue - plan.Main.StartValue) * q / 4;
+                const TKivShowHideInput in{&pic, v, 25 * q, 230, TRect{40, 30, 163, 107}, 1.5};
+                const TKivShowHideFrame f = KivRenderShowHide(style, in, cache);
+                ASSERT_NE(f.Picture, nullptr);
+                h = Fnv(h, static_cast<uint64_t>(f.Position.X) << 32 | static_cast<uint32_t>(f.Position.Y));
+                h = Fnv(h, static_cast<uint64_t>(f.Size.cx) << 32 | static_cast<uint32_t>(f.Size.cy));
+                h = Fnv(h, f.ConstantAlpha);
+                const TBitmap32& p = *f.Picture;
+                for (int y = 0; y < p.Height(); ++y)
+                    for (int x = 0; x < p.Width(); ++x)
+                        h = Fnv(h, static_cast<uint64_t>(p.Pixel(x, y)) << 32 | KivUnpremultiply(p.Pixel(x, y)));
+            }
+            EXPECT_EQ(h, expected[s][show ? 0 : 1]) << "style " << s << (show ? " show" : " hide");
+        }
+}
+
 TEST(DDFormRender, EmptyPictureOrNoStyleGivesNothing) {
     TBitmap32 empty, cache;
     TKivShowHideInput in{&empty, 50, 100, 255, TRect{0, 0, 10, 10}, 1.0};

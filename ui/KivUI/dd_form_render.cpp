@@ -3,6 +3,7 @@
 #include "ui/KivUI/dd_form_render.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/graphics/transform.h"
 #include "platform/rtl/sysutils.h"
@@ -210,7 +211,8 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
             const TColor32* from = src.ScanLine(y);
             const int x0 = std::clamp(x, 0, 2 * W), x1 = std::clamp(x + W, 0, 2 * W);
             std::copy(from + (x0 - x), from + (x1 - x), row + x0);
-            DimRow(row, 2 * W, k);
+            // The rest of the row is clear: dimming it changes nothing.
+            DimRow(row + x0, x1 - x0, k);
         }
         f.Picture = &Cache;
         f.Position = {at.X - W, at.Y};
@@ -230,10 +232,15 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
     case FfsBlendScrollRight: {
         Cache.SetSize(W, H);
         std::copy(src.Bits(), src.Bits() + static_cast<size_t>(W) * H, Cache.Bits());
-        for (int x = std::max(0, v + 1); x < W; ++x) {
-            const int k = x > v + 100 ? 0 : Rnd(255 - In.Alpha * (x - v) / 100.0);
-            for (int y = 0; y < H; ++y)
-                DimRow(Cache.ScanLine(y) + x, 1, k);
+        // Row by row: the factor of each column once, the picture read in order.
+        const int from = std::max(0, v + 1);
+        std::vector<int> ks;
+        for (int x = from; x < W; ++x)
+            ks.push_back(x > v + 100 ? 0 : Rnd(255 - In.Alpha * (x - v) / 100.0));
+        for (int y = 0; y < H; ++y) {
+            TColor32* row = Cache.ScanLine(y) + from;
+            for (size_t i = 0; i < ks.size(); ++i)
+                DimRow(row + i, 1, ks[i]);
         }
         f.Picture = &Cache;
         break;
@@ -275,12 +282,42 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
     return f;
 }
 
-TColor32 KivUnpremultiply(TColor32 C) {
+namespace {
+
+// Every straight channel by alpha and premultiplied value: a lookup instead
+// of three divisions per pixel.
+struct TStraightTable {
+    uint8_t T[256][256];
+    TStraightTable() {
+        for (uint32_t a = 1; a < 256; ++a)
+            for (uint32_t v = 0; v < 256; ++v)
+                T[a][v] = static_cast<uint8_t>(std::min<uint32_t>(255, (v * 255 + a / 2) / a));
+    }
+};
+
+const TStraightTable& StraightTable() {
+    static const TStraightTable table;
+    return table;
+}
+
+inline TColor32 Straight(const TStraightTable& Table, TColor32 C) {
     const uint32_t a = C >> 24;
     if (a == 0) return 0;
     if (a == 255) return C;
-    auto ch = [a](uint32_t v) { return std::min<uint32_t>(255, (v * 255 + a / 2) / a); };
-    return (a << 24) | (ch((C >> 16) & 255) << 16) | (ch((C >> 8) & 255) << 8) | ch(C & 255);
+    const uint8_t* t = Table.T[a];
+    return (a << 24) | (uint32_t{t[(C >> 16) & 255]} << 16) | (uint32_t{t[(C >> 8) & 255]} << 8) | t[C & 255];
+}
+
+} // namespace
+
+TColor32 KivUnpremultiply(TColor32 C) {
+    return Straight(StraightTable(), C);
+}
+
+void KivUnpremultiplyRow(const TColor32* Src, TColor32* Dst, int N) {
+    const TStraightTable& table = StraightTable();
+    for (int x = 0; x < N; ++x)
+        Dst[x] = Straight(table, Src[x]);
 }
 
 namespace {
@@ -324,8 +361,7 @@ bool KivPresentShowHideFrame(HWND Wnd, const TKivShowHideFrame& Frame, TBitmap32
     for (int y = area.Top; y < area.Bottom; ++y) {
         const TColor32* s = p.Bits() + static_cast<size_t>(y) * p.Width() + area.Left;
         TColor32* d = Scratch.Bits() + static_cast<size_t>(y - area.Top) * area.Width();
-        for (int x = 0; x < area.Width(); ++x)
-            d[x] = KivUnpremultiply(s[x]);
+        KivUnpremultiplyRow(s, d, area.Width());
     }
     const TPoint at{Frame.Position.X + area.Left, Frame.Position.Y + area.Top};
     const TSize size = area == p.BoundsRect() ? Frame.Size : TSize{area.Width(), area.Height()};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +208,13 @@ protected:
     // line's height without laying out the whole text again.
     std::vector<int> FAscents;
     std::vector<int> FDescents;
+    // Kept with the widths, so that a paint reads no unit of a long text:
+    // their sum, how many units reach each height, how many units need the
+    // whole text laid out at once.
+    int FTotalWidth = 0;
+    std::map<int, int> FAscentCounts;
+    std::map<int, int> FDescentCounts;
+    int FWholeUnits = 0;
     bool FWidthsValid = false;
     // The font the text was last painted in (after OnFontSelect): widths and
     // hit tests measure in it, so they match what is on the screen.
@@ -221,6 +229,8 @@ private:
     // The widths of Old's units, still valid, follow the edit to FText16:
     // only the changed units and a margin around them are measured again.
     void SpliceWidths(const std::u16string& Old);
+    // The sums of units From..To-1 of Text joined to (Sign 1) or taken from (-1) those kept.
+    void CountUnits(const std::u16string& Text, int From, int To, int Sign);
     void RecordUndo();
 
     std::u16string FText16;

@@ -47,9 +47,26 @@ const std::vector<int>& TKivCustomEdit::UnitWidths() {
         WidthsOf(m.Extents, FWidths.data());
         FAscents = std::move(m.Ascent);
         FDescents = std::move(m.Descent);
+        FTotalWidth = 0;
+        FAscentCounts.clear();
+        FDescentCounts.clear();
+        FWholeUnits = 0;
+        CountUnits(FText16, 0, Len(), 1);
         FWidthsValid = true;
     }
     return FWidths;
+}
+
+void TKivCustomEdit::CountUnits(const std::u16string& Text, int From, int To, int Sign) {
+    for (int i = From; i < To; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        FTotalWidth += Sign * FWidths[k];
+        for (auto* counts : {&FAscentCounts, &FDescentCounts}) {
+            const int v = (counts == &FAscentCounts ? FAscents : FDescents)[k];
+            if ((((*counts)[v] += Sign)) == 0) counts->erase(v);
+        }
+        if (LaidOutWhole(Text[k])) FWholeUnits += Sign;
+    }
 }
 
 void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
@@ -64,7 +81,9 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
         ++tail;
     const int removed = n0 - a - tail, added = n1 - a - tail;
     FWidthsValid = false;
-    if (std::any_of(now.begin(), now.end(), LaidOutWhole)) return;
+    const int whole = FWholeUnits - static_cast<int>(std::count_if(Old.begin() + a, Old.begin() + a + removed, LaidOutWhole)) +
+                      static_cast<int>(std::count_if(now.begin() + a, now.begin() + a + added, LaidOutWhole));
+    if (whole > 0) return;
     // Units this far from a cut edge of the measured stretch may miss their
     // neighbours (kerning, ligatures, marks): they are not taken from it.
     constexpr int kGuard = 8;
@@ -77,8 +96,9 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
             plat::TextPartialMetrics(FMeasureFont, now.substr(static_cast<size_t>(L), static_cast<size_t>(R - L)));
         std::vector<int> w(m.Extents.size());
         WidthsOf(m.Extents, w.data());
-        // What lies between the guards and the change must measure as before,
-        // else the change reaches further: measure more.
+        // Between the guards at the cut edges and those beside the change
+        // (whose neighbours changed) all must measure as before, else the
+        // change reaches further: measure more.
         const int keepFrom = L > 0 ? L + kGuard : 0;
         const int keepTo = R < n1 ? R - kGuard : n1;
         bool same = true;
@@ -86,11 +106,14 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
             const size_t k = static_cast<size_t>(I - L), o = static_cast<size_t>(OldI);
             return w[k] == FWidths[o] && m.Ascent[k] == FAscents[o] && m.Descent[k] == FDescents[o];
         };
-        for (int i = keepFrom; same && i < a; ++i)
+        for (int i = keepFrom; same && i < a - kGuard; ++i)
             same = agrees(i, i);
-        for (int i = a + added; same && i < keepTo; ++i)
+        for (int i = a + added + kGuard; same && i < keepTo; ++i)
             same = agrees(i, i - added + removed);
         if (!same) continue;
+        // The kept sums lose the old stretch and gain the new one.
+        const int oldFrom = keepFrom, oldTo = keepTo - added + removed;
+        CountUnits(Old, oldFrom, oldTo, -1);
         auto splice = [&](std::vector<int>& V, const std::vector<int>& Measured, bool Widths) {
             std::vector<int> out;
             out.reserve(static_cast<size_t>(n1));
@@ -103,6 +126,7 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
         splice(FWidths, m.Extents, true);
         splice(FAscents, m.Ascent, false);
         splice(FDescents, m.Descent, false);
+        CountUnits(now, keepFrom, keepTo, 1);
         FWidthsValid = true;
         return;
     }
@@ -110,9 +134,8 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
 
 int TKivCustomEdit::TextHeight() {
     UnitWidths();
-    if (FAscents.empty()) return 0;
-    return plat::TextHeightOfReach(*std::max_element(FAscents.begin(), FAscents.end()),
-                                   *std::max_element(FDescents.begin(), FDescents.end()));
+    if (FAscentCounts.empty()) return 0;
+    return plat::TextHeightOfReach(FAscentCounts.rbegin()->first, FDescentCounts.rbegin()->first);
 }
 
 int TKivCustomEdit::WidthOf(int From, int To) {
@@ -415,7 +438,7 @@ void TKivCustomEdit::DrawTxtHint(TBitmap32& Bmp, const TRect& Rect) {
 
 void TKivCustomEdit::DrawNormalText(TBitmap32& Bmp, const TRect& Rect) {
     // From the kept extents: laying out a long text again costs more than a keystroke may.
-    FTxtTs = FText16.empty() ? TSize{0, 0} : TSize{WidthOf(0, Len()), TextHeight()};
+    FTxtTs = FText16.empty() ? TSize{0, 0} : TSize{(UnitWidths(), FTotalWidth), TextHeight()};
     const int th = FText16.empty() ? plat::TextExtent(Bmp.Font(), "H").cy : FTxtTs.cy;
     TRect area{GetTextLeftInset(), (Height() - th) / 2, Width() - GetTextRightInset(), 0};
     area.Bottom = area.Top + th;
@@ -427,7 +450,7 @@ void TKivCustomEdit::DrawNormalText(TBitmap32& Bmp, const TRect& Rect) {
         return;
     }
     const int W = area.Width();
-    const int textW = WidthOf(0, Len());
+    const int textW = FTxtTs.cx;
     if (textW > W) {
         if (FMaxLen == 0 || FNeedCalculate) {
             FMaxOffSet = CalcMaxOffset(W);

@@ -166,14 +166,16 @@ void Transform(TBitmap32& Dst, const TBitmap32& Src, const TTransformation& Tran
     if (limit.IsEmpty()) return;
     const TResamplerKind kind = Src.Resampler() == rkNearest ? rkNearest : rkLinear;
     std::vector<TFloatPoint> points(static_cast<size_t>(vis.Width()));
+    std::vector<TColor32> samples(points.size());
     for (int y = vis.Top; y < vis.Bottom; ++y) {
         TColor32* row = Dst.ScanLine(y);
         Transformation.ReverseRow(y, vis.Left, vis.Right, points.data());
+        SamplePixels(Src, kind, points.data(), vis.Width(), limit, samples.data());
         for (int x = vis.Left; x < vis.Right; ++x) {
             const TFloatPoint p = points[static_cast<size_t>(x - vis.Left)];
             if (!(p.X >= s.Left - 0.5f && p.X < s.Right + 0.5f && p.Y >= s.Top - 0.5f && p.Y < s.Bottom + 0.5f))
                 continue;
-            const TColor32 c = SamplePixel(Src, kind, p.X, p.Y, limit);
+            const TColor32 c = samples[static_cast<size_t>(x - vis.Left)];
             row[x] = TransferPixel(c, row[x], Src.DrawMode(), Src.CombineMode(), Src.MasterAlpha());
         }
     }

@@ -65,10 +65,24 @@ void Blank(TBitmap32& Cache, int W, int H) {
 // The picture scaled to V percent, centred in a cache of CW x CH.
 void Zoom(TBitmap32& Src, TBitmap32& Cache, int V, int CW, int CH) {
     const int W = Src.Width(), H = Src.Height();
-    Blank(Cache, CW, CH);
     const int sw = Rnd(V * W / 100.0), sh = Rnd(V * H / 100.0);
-    if (sw <= 0 || sh <= 0) return;
+    if (sw <= 0 || sh <= 0) {
+        Blank(Cache, CW, CH);
+        return;
+    }
     const int l = (CW - sw) / 2, t = (CH - sh) / 2;
+    // The scaled picture writes every pixel of its rectangle: only the rest is cleared.
+    Cache.SetSize(CW, CH);
+    Cache.ResetClipRect();
+    const TRect k = IntersectRect(TRect{l, t, l + sw, t + sh}, Cache.BoundsRect());
+    if (k.IsEmpty()) {
+        Cache.Clear(0);
+    } else {
+        Cache.FillRectS(TRect{0, 0, CW, k.Top}, 0);
+        Cache.FillRectS(TRect{0, k.Bottom, CW, CH}, 0);
+        Cache.FillRectS(TRect{0, k.Top, k.Left, k.Bottom}, 0);
+        Cache.FillRectS(TRect{k.Right, k.Top, CW, k.Bottom}, 0);
+    }
     TScaleModes modes(Src);
     Cache.Draw(TRect{l, t, l + sw, t + sh}, Src.BoundsRect(), Src);
 }

@@ -157,8 +157,9 @@ TEST(DDFormRender, RowBlendDimsRowsBelowTheValue) {
 // Every style's frames, as the renderers drew them before they were made
 // fast: a digest of the frame (picture, place, size, alpha) and of its
 // straight copy, at a quarter, half and three quarters of the show's and the
-// hide's run. The picture has soft edges and no two neighbours alike, so the
-// scaling's box and bilinear sums and every rounding show.
+// hide's run. The picture has soft edges, an opaque and a translucent part
+// and no two neighbours alike, so the scaling's box and bilinear sums and
+// every rounding show.
 uint64_t Fnv(uint64_t H, uint64_t V) {
     for (int i = 0; i < 8; ++i) {
         H ^= (V >> (8 * i)) & 255;
@@ -172,29 +173,31 @@ TEST(DDFormRender, FramesStayAsTheyWere) {
     for (int y = 0; y < pic.Height(); ++y)
         for (int x = 0; x < pic.Width(); ++x) {
             const int edge = std::min(std::min(x, y), std::min(pic.Width() - 1 - x, pic.Height() - 1 - y));
-            const uint32_t a = edge >= 6 ? 255 - (x * 7 + y * 3) % 40 : static_cast<uint32_t>(edge * 40 + 5);
+            // Opaque at the top, as most of a form is; soft below.
+            const uint32_t soft = y < pic.Height() / 2 ? 255 : 255 - (x * 7 + y * 3) % 40;
+            const uint32_t a = edge >= 6 ? soft : static_cast<uint32_t>(edge * 40 + 5);
             auto ch = [a](uint32_t c) { return c % 256 * a / 255; };
             pic.Pixel(x, y) = a << 24 | ch(x * 5 + y) << 16 | ch(y * 9 + x * x) << 8 | ch(x * y + 31);
         }
     const uint64_t expected[18][2] = {
     {0, 0},
-    {16764030279616172629ull, 895255301090794893ull},
-    {3724558503799697152ull, 909706449742309906ull},
-    {13585919922945719722ull, 13451219195880232150ull},
-    {16542033743336269977ull, 7587123185200752633ull},
-    {11314281580840851707ull, 14844752910926087589ull},
-    {2058333281188861510ull, 17344191553958252203ull},
-    {14708259383160534014ull, 7090803996262948706ull},
-    {10390758226160684926ull, 1643137372596653393ull},
-    {8454983012529699929ull, 15431461096659660957ull},
-    {4928458321520916717ull, 8838092989286795973ull},
-    {9806459292336637449ull, 4303918844805462273ull},
-    {13990907717216886988ull, 669815311992578228ull},
-    {6702183007063199132ull, 17374992665347331012ull},
-    {9561916726735920824ull, 11181566600729613960ull},
-    {5589792570337053147ull, 8619308959779447603ull},
-    {7598888873476787422ull, 9254561627380226670ull},
-    {11329277346419045120ull, 16115988151716137084ull},
+    {2512470381230099331ull, 5047020273110967827ull},
+    {9482798572321640360ull, 7844389322558230841ull},
+    {6456148413795330233ull, 5174437764059082581ull},
+    {2353777063248612041ull, 11612525221552799471ull},
+    {121444982803351421ull, 15655725369623622751ull},
+    {5670982797871639729ull, 748760543490589784ull},
+    {10592154896563998545ull, 4527082121876439253ull},
+    {11872170378301391693ull, 5661241581226880135ull},
+    {8346725996732421298ull, 11530330806648396586ull},
+    {1426948947810705779ull, 17904955801680738651ull},
+    {5829644141546648663ull, 12002002273338675095ull},
+    {5282990173919116402ull, 18431984419014311266ull},
+    {7090920879402092258ull, 9125570096993786898ull},
+    {4995231683154749112ull, 2400489879675379380ull},
+    {4660951841407661325ull, 11651473436124155801ull},
+    {13893884767455183235ull, 17353819333938817607ull},
+    {4562378685728896876ull, 4776755172833198824ull},
     };
     TBitmap32 cache;
     for (int s = FfsFade; s <= FfsPushBottom; ++s)

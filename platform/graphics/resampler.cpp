@@ -39,7 +39,7 @@ struct Accum {
     }
 };
 
-inline TColor32 Bilinear(const TBitmap32& Src, float X, float Y, const TRect& Limit) {
+[[gnu::always_inline]] inline TColor32 Bilinear(const TBitmap32& Src, float X, float Y, const TRect& Limit) {
     const float cx = std::clamp(X, static_cast<float>(Limit.Left), static_cast<float>(Limit.Right - 1));
     const float cy = std::clamp(Y, static_cast<float>(Limit.Top), static_cast<float>(Limit.Bottom - 1));
     // Not below the limit, which lies in the bitmap: truncation is the floor.

@@ -17,10 +17,6 @@ TColor32 Opaque(plat::TColor C) {
     return plat::Color32(C);
 }
 
-} // namespace
-
-namespace {
-
 // Widths of the units from their running extents.
 void WidthsOf(const std::vector<int>& Extents, int* Out) {
     int last = 0;

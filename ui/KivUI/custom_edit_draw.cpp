@@ -110,14 +110,14 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
         // The kept sums lose the old stretch and gain the new one.
         const int oldFrom = keepFrom, oldTo = keepTo - added + removed;
         CountUnits(Old, oldFrom, oldTo, -1);
+        // In place: only what follows the stretch moves, when its length changed.
         auto splice = [&](std::vector<int>& V, const std::vector<int>& Measured, bool Widths) {
-            std::vector<int> out;
-            out.reserve(static_cast<size_t>(n1));
-            out.insert(out.end(), V.begin(), V.begin() + keepFrom);
+            if (oldTo > keepTo)
+                V.erase(V.begin() + keepTo, V.begin() + oldTo);
+            else if (oldTo < keepTo)
+                V.insert(V.begin() + oldTo, static_cast<size_t>(keepTo - oldTo), 0);
             for (int i = keepFrom; i < keepTo; ++i)
-                out.push_back(Widths ? w[static_cast<size_t>(i - L)] : Measured[static_cast<size_t>(i - L)]);
-            out.insert(out.end(), V.begin() + (keepTo - added + removed), V.end());
-            V = std::move(out);
+                V[static_cast<size_t>(i)] = Widths ? w[static_cast<size_t>(i - L)] : Measured[static_cast<size_t>(i - L)];
         };
         splice(FWidths, m.Extents, true);
         splice(FAscents, m.Ascent, false);

@@ -214,7 +214,9 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
     case FfsWarpingLeft: {
         // Rows slide in from one window width to the left, each fading in;
         // rows near y = 100 lag most.
-        Blank(Cache, 2 * W, H);
+        // Each row clears only what its slid picture row leaves uncovered.
+        Cache.SetSize(2 * W, H);
+        Cache.ResetClipRect();
         for (int y = 0; y < H; ++y) {
             const double t = y < 100 ? v + y - 100 : v - y + 100;
             const double e1 = EaseNormalizedTime(t, 0, 1, H, FIntQuintic, FAniOut);
@@ -223,8 +225,10 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
             const int k = Rnd(LerpSingle(0, 255, static_cast<float>(e2)));
             TColor32* row = Cache.ScanLine(y);
             const TColor32* from = src.ScanLine(y);
-            const int x0 = std::clamp(x, 0, 2 * W), x1 = std::clamp(x + W, 0, 2 * W);
+            const int x0 = std::clamp(x, 0, 2 * W), x1 = std::max(x0, std::clamp(x + W, 0, 2 * W));
+            std::fill(row, row + x0, TColor32{0});
             std::copy(from + (x0 - x), from + (x1 - x), row + x0);
+            std::fill(row + x1, row + 2 * W, TColor32{0});
             // The rest of the row is clear: dimming it changes nothing.
             DimRow(row + x0, x1 - x0, k);
         }

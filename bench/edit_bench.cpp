@@ -1,5 +1,6 @@
 // The Kiv owner-drawn edit on a 100,000-unit text, painted after every step as
-// the screen would be: typing at its end, Home, End and a drag that scrolls.
+// the screen would be: typing at its end, Home, End, a drag that scrolls and
+// typing in the middle.
 // Prints milliseconds per keystroke. Usage: edit_bench [units] [keystrokes]
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <time.h>
 
 #include "platform/vcl/forms.h"
 #include "platform/window/headless.h"
@@ -26,11 +28,23 @@ public:
     plat::TBitmap32 Bmp;
 };
 
-template <class F> double MsPer(int N, F&& Step) {
+// This thread's CPU time: the figure other work on the machine disturbs least.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Per {
+    double Wall, Cpu;
+};
+
+template <class F> Per MsPer(int N, F&& Step) {
+    const double c0 = CpuMs();
     const auto t0 = Clock::now();
     for (int i = 0; i < N; ++i)
         Step(i);
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / N;
+    return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / N, (CpuMs() - c0) / N};
 }
 
 } // namespace
@@ -54,22 +68,30 @@ int main(int argc, char** argv) {
         edit->Paint();
         edit->Down(plat::VK_END);
         edit->Paint();
-        const double typing = MsPer(keys, [&](int i) {
+        const Per typing = MsPer(keys, [&](int i) {
             edit->Press(static_cast<char16_t>('a' + i % 26));
             edit->Paint();
         });
-        const double home = MsPer(keys, [&](int i) {
+        const Per home = MsPer(keys, [&](int i) {
             edit->Down(i % 2 ? plat::VK_END : plat::VK_HOME);
             edit->Paint();
         });
         edit->Down(plat::VK_HOME);
         edit->Paint();
-        const double drag = MsPer(keys, [&](int) {
+        const Per drag = MsPer(keys, [&](int) {
             edit->SetSelEnd(edit->GetPosByX(edit->Width() + 10));
             edit->Paint();
         });
-        std::printf("edit of %d units: typing at the end %.3f ms/key, Home/End %.3f ms/key, drag scroll %.3f ms/move\n",
-                    units, typing, home, drag);
+        edit->SetSelEnd(-1);
+        edit->SetSelStart(units / 2);
+        edit->Paint();
+        const Per middle = MsPer(keys, [&](int i) {
+            edit->Press(static_cast<char16_t>('a' + i % 26));
+            edit->Paint();
+        });
+        std::printf("edit of %d units (wall / CPU): typing at the end %.3f / %.3f ms/key, in the middle %.3f / %.3f "
+                    "ms/key, Home/End %.3f / %.3f ms/key, drag scroll %.3f / %.3f ms/move\n",
+                    units, typing.Wall, typing.Cpu, middle.Wall, middle.Cpu, home.Wall, home.Cpu, drag.Wall, drag.Cpu);
     }
     plat::DoneVcl();
     plat::DoneWindowLayer();

@@ -3,12 +3,17 @@
 // straight for presenting, as every animation tick does (the present itself
 // is present_bench's). Over the main animation's range of the show, for the
 // feedback dialog's size and a large window. One thread.
-// Usage: show_hide_bench [--rounds N]
+// Usage: show_hide_bench [--rounds N] [--shots DIR]
+// --shots writes each style's middle frame of the large window as
+// DIR/show_hide_<style>.png (straight colours) to look at.
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <time.h>
+
+#include "platform/graphics/image_file.h"
 
 #include "platform/rtl/sysutils.h"
 #include "ui/KivUI/dd_form_render.h"
@@ -39,37 +44,49 @@ void Picture(TBitmap32& B, int W, int H) {
 
 } // namespace
 
+// This thread's CPU time: the figure other work on the machine disturbs least.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 int main(int argc, char** argv) {
     int rounds = 3;
-    for (int i = 1; i < argc; ++i)
+    std::string shots;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) shots = argv[++i];
+    }
     for (auto [w, h] : {std::pair{359, 530}, std::pair{1280, 800}}) {
         TBitmap32 form, cache, scratch;
         Picture(form, w, h);
-        std::printf("%d x %d: ms per frame (render + straight copy), worst frame\n", w, h);
+        std::printf("%d x %d: ms per frame (render + straight copy): mean, worst frame, mean CPU\n", w, h);
         for (int s = FfsFade; s <= FfsPushBottom; ++s) {
             const auto style = static_cast<TKivFormShowStyle>(s);
             const TKivShowHidePlan plan = KivShowHidePlan(style, true, w, h, 0.2f);
-            double total = 0, worst = 0;
+            double total = 0, worst = 0, cpu = 0;
             int frames = 0;
             for (int r = 0; r < rounds; ++r)
                 for (int i = 0; i <= 20; ++i) {
                     const int v = plan.Main.StartValue + (plan.Main.StopValue - plan.Main.StartValue) * i / 20;
                     TKivShowHideInput in{&form, v, 100, 255, plat::TRect{100, 100, 100 + w, 100 + h}, 1.0};
+                    const double c0 = CpuMs();
                     const auto t0 = Clock::now();
                     const TKivShowHideFrame f = KivRenderShowHide(style, in, cache);
                     if (f.Picture) {
                         scratch.SetSize(f.Picture->Width(), f.Picture->Height());
-                        const size_t n = static_cast<size_t>(f.Picture->Width()) * f.Picture->Height();
-                        for (size_t k = 0; k < n; ++k)
-                            scratch.Bits()[k] = KivUnpremultiply(f.Picture->Bits()[k]);
+                        KivUnpremultiplyRow(f.Picture->Bits(), scratch.Bits(), f.Picture->Width() * f.Picture->Height());
                     }
                     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                    cpu += CpuMs() - c0;
+                    if (!shots.empty() && w == 1280 && r == 0 && i == 10 && f.Picture)
+                        plat::SavePngToFile(scratch, shots + "/show_hide_" + Names[s] + ".png");
                     total += ms;
                     worst = std::max(worst, ms);
                     ++frames;
                 }
-            std::printf("  %-17s %7.2f  %7.2f\n", Names[s], total / frames, worst);
+            std::printf("  %-17s %7.2f  %7.2f  %7.2f\n", Names[s], total / frames, worst, cpu / frames);
         }
     }
     return 0;

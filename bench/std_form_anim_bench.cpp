@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <time.h>
 
 #include "platform/vcl/forms.h"
 #include "platform/window/headless.h"
@@ -29,6 +30,13 @@ double Ms(Clock::duration D) {
 const char* kNames[] = {"None",        "Fade",         "Zoom",         "ZoomInOut", "WarpingLeft", "Bloat",
                         "Jump",        "BlendScroll",  "BlendScrollR", "Spring",    "SliderLeft",  "SliderTop",
                         "SliderRight", "SliderBottom", "PushLeft",     "PushTop",   "PushRight",   "PushBottom"};
+
+// This thread's CPU time: the figure other work on the machine disturbs least.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 } // namespace
 
@@ -58,7 +66,7 @@ int main(int argc, char** argv) {
         TBitmap32& pic = *dd->FormBmp();
         std::printf("\nfactor %.1f: form picture %d x %d rendered in %.2f ms\n", factor, pic.Width(), pic.Height(),
                     picture);
-        std::printf("%-14s %10s %14s\n", "style", "render", "with present");
+        std::printf("%-14s %10s %14s %14s\n", "style", "render", "with present", "CPU (both)");
         TBitmap32 cache, scratch;
         for (int s = FfsFade; s <= FfsPushBottom; ++s) {
             const auto style = static_cast<TKivFormShowStyle>(s);
@@ -67,20 +75,22 @@ int main(int argc, char** argv) {
             in.FormBmp = &pic;
             in.Bounds = form->BoundsRect();
             in.Dfactor = factor;
-            double render = 0, both = 0;
+            double render = 0, both = 0, cpu = 0;
             for (int f = 0; f < frames; ++f) {
                 const double t = frames > 1 ? static_cast<double>(f) / (frames - 1) : 1.0;
                 in.V = plan.Main.StartValue + static_cast<int>((plan.Main.StopValue - plan.Main.StartValue) * t);
                 in.A = static_cast<int>(100 * t);
+                const double c0 = CpuMs();
                 const auto a = Clock::now();
                 const TKivShowHideFrame frame = KivRenderShowHide(style, in, cache);
                 const auto b = Clock::now();
                 KivPresentShowHideFrame(form->Handle(), frame, scratch);
                 const auto c = Clock::now();
+                cpu += CpuMs() - c0;
                 render += Ms(b - a);
                 both += Ms(c - a);
             }
-            std::printf("%-14s %10.2f %14.2f\n", kNames[s], render / frames, both / frames);
+            std::printf("%-14s %10.2f %14.2f %14.2f\n", kNames[s], render / frames, both / frames, cpu / frames);
         }
         delete form;
     }

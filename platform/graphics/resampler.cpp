@@ -1,7 +1,10 @@
 #include "platform/graphics/resampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace plat {
@@ -21,21 +24,34 @@ struct Accum {
     }
     TColor32 Result() const {
         if (W <= 0 || A <= 0) return 0;
-        auto ch = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+        // std::lround (halves away from zero) without the library call.
+        // std::lround (halves away from zero) without the library call.
+        auto ch = [](double v) {
+            long t = static_cast<long>(v);
+            if (v >= 0) {
+                if (v - static_cast<double>(t) >= 0.5) ++t;
+            } else if (static_cast<double>(t) - v >= 0.5) {
+                --t;
+            }
+            return static_cast<uint8_t>(std::clamp(t, 0L, 255L));
+        };
         return Color32(ch(R / A), ch(G / A), ch(B / A), ch(A / W));
     }
 };
 
-TColor32 Bilinear(const TBitmap32& Src, float X, float Y, const TRect& Limit) {
+[[gnu::always_inline]] inline TColor32 Bilinear(const TBitmap32& Src, float X, float Y, const TRect& Limit) {
     const float cx = std::clamp(X, static_cast<float>(Limit.Left), static_cast<float>(Limit.Right - 1));
     const float cy = std::clamp(Y, static_cast<float>(Limit.Top), static_cast<float>(Limit.Bottom - 1));
-    const int x0 = static_cast<int>(std::floor(cx));
-    const int y0 = static_cast<int>(std::floor(cy));
+    // Not below the limit, which lies in the bitmap: truncation is the floor.
+    const int x0 = static_cast<int>(cx);
+    const int y0 = static_cast<int>(cy);
     const int x1 = std::min(x0 + 1, Limit.Right - 1);
     const int y1 = std::min(y0 + 1, Limit.Bottom - 1);
     const double fx = cx - x0, fy = cy - y0;
-    const TColor32 p00 = Src.Pixel(x0, y0), p10 = Src.Pixel(x1, y0);
-    const TColor32 p01 = Src.Pixel(x0, y1), p11 = Src.Pixel(x1, y1);
+    const TColor32* r0 = Src.Bits() + static_cast<size_t>(y0) * static_cast<size_t>(Src.Width());
+    const TColor32* r1 = Src.Bits() + static_cast<size_t>(y1) * static_cast<size_t>(Src.Width());
+    const TColor32 p00 = r0[x0], p10 = r0[x1];
+    const TColor32 p01 = r1[x0], p11 = r1[x1];
     if (p00 == p10 && p00 == p01 && p00 == p11) return p00;
     Accum acc;
     acc.Add(p00, (1 - fx) * (1 - fy));
@@ -45,14 +61,62 @@ TColor32 Bilinear(const TBitmap32& Src, float X, float Y, const TRect& Limit) {
     return acc.Result();
 }
 
-TColor32 Box(const TBitmap32& Src, int X0, int Y0, int X1, int Y1) {
-    Accum acc;
-    for (int y = Y0; y < Y1; ++y) {
-        const TColor32* row = Src.ScanLine(y);
-        for (int x = X0; x < X1; ++x)
-            acc.Add(row[x], 1.0);
+// Num / Den rounded half up, for whole numbers: a double reciprocal shared
+// by the channels of a pixel and a correction make it exact.
+inline uint64_t RoundedQuotient(uint64_t Num, uint64_t Den, double Inv) {
+    const uint64_t n2 = 2 * Num + Den, d2 = 2 * Den;
+    uint64_t q = static_cast<uint64_t>(static_cast<double>(n2) * Inv);
+    while (q > 0 && q * d2 > n2)
+        --q;
+    while ((q + 1) * d2 <= n2)
+        ++q;
+    return q;
+}
+
+// The sums of a box of pixels: alpha, and each colour weighted by alpha.
+struct BoxSum {
+    uint64_t A = 0, R = 0, G = 0, B = 0;
+};
+
+// The alpha-weighted mean of a box of N pixels in whole numbers: the same
+// roundings as Accum with unit weights (a quotient of whole numbers is never
+// so near a half that the double quotient rounds the other way).
+TColor32 BoxMean(const BoxSum& S, uint64_t N) {
+    if (N == 0 || S.A == 0) return 0;
+    if (S.A == 255 * N && N < 64) {
+        // All opaque: the mean of the colours, (2 Sum + N) / 2N by a
+        // multiply with 1 / 2N rounded up, exact for sums this small.
+        static const auto kInverse = [] {
+            std::array<uint64_t, 64> m{};
+            for (uint64_t n = 1; n < 64; ++n)
+                m[n] = ((uint64_t{1} << 32) + 2 * n - 1) / (2 * n);
+            return m;
+        }();
+        const uint64_t m = kInverse[N];
+        auto ch = [&](uint64_t V) { return static_cast<uint8_t>(((2 * (V / 255) + N) * m) >> 32); };
+        return Color32(ch(S.R), ch(S.G), ch(S.B), 255);
     }
-    return acc.Result();
+    const double inv = 1.0 / (2.0 * static_cast<double>(S.A));
+    auto ch = [&](uint64_t V) { return static_cast<uint8_t>(std::min<uint64_t>(RoundedQuotient(V, S.A, inv), 255)); };
+    const uint8_t a = static_cast<uint8_t>(
+        std::min<uint64_t>(RoundedQuotient(S.A, N, 1.0 / (2.0 * static_cast<double>(N))), 255));
+    return Color32(ch(S.R), ch(S.G), ch(S.B), a);
+}
+
+// Running sums along one source row: Prefix[x] holds the pixels before x.
+void RowPrefix(const TColor32* Row, int From, int To, std::vector<BoxSum>& Prefix) {
+    Prefix.resize(static_cast<size_t>(To - From + 1));
+    BoxSum s;
+    Prefix[0] = s;
+    for (int x = From; x < To; ++x) {
+        const TColor32 c = Row[x];
+        const uint64_t ca = c >> 24;
+        s.A += ca;
+        s.R += ((c >> 16) & 255) * ca;
+        s.G += ((c >> 8) & 255) * ca;
+        s.B += (c & 255) * ca;
+        Prefix[static_cast<size_t>(x - From + 1)] = s;
+    }
 }
 
 } // namespace
@@ -84,6 +148,29 @@ TColor32 SamplePixel(const TBitmap32& Src, TResamplerKind Kind, float X, float Y
         return Src.Pixel(x, y);
     }
     return Bilinear(Src, X, Y, lim);
+}
+
+void SamplePixels(const TBitmap32& Src, TResamplerKind Kind, const TFloatPoint* P, int N, const TRect& Limit,
+                  TColor32* Out) {
+    const TRect lim = IntersectRect(Limit, Src.BoundsRect());
+    if (lim.IsEmpty()) {
+        std::fill(Out, Out + N, TColor32{0});
+        return;
+    }
+    for (int i = 0; i < N; ++i) {
+        const float x = P[i].X, y = P[i].Y;
+        if (std::isnan(x) || std::isnan(y)) {
+            Out[i] = 0; // no point: nothing to read
+            continue;
+        }
+        if (Kind == rkNearest) {
+            const int nx = std::clamp(static_cast<int>(std::floor(x + 0.5f)), lim.Left, lim.Right - 1);
+            const int ny = std::clamp(static_cast<int>(std::floor(y + 0.5f)), lim.Top, lim.Bottom - 1);
+            Out[i] = Src.Pixel(nx, ny);
+        } else {
+            Out[i] = Bilinear(Src, x, y, lim);
+        }
+    }
 }
 
 void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src, const TRect& SrcRect) {
@@ -132,6 +219,10 @@ void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src,
         boxX1[i] = std::clamp(s.Left + static_cast<int>(std::ceil((rel + 1) * sx)), boxX0[i] + 1, s.Right);
     }
 
+    std::deque<std::vector<BoxSum>> boxRows;
+    std::vector<std::vector<BoxSum>> spareRows;
+    std::vector<BoxSum> prefix;
+    int boxRowsFrom = 0;
     for (int y = vis.Top; y < vis.Bottom; ++y) {
         const double rel = y - d.Top;
         if (kind == rkNearest) {
@@ -142,8 +233,40 @@ void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src,
         } else if (kind == rkDraft && shrinking) {
             const int y0 = std::clamp(s.Top + static_cast<int>(std::floor(rel * sy)), s.Top, s.Bottom - 1);
             const int y1 = std::clamp(s.Top + static_cast<int>(std::ceil((rel + 1) * sy)), y0 + 1, s.Bottom);
-            for (size_t i = 0; i < line.size(); ++i)
-                line[i] = Box(Src, boxX0[i], y0, boxX1[i], y1);
+            // Each source row is summed once into its columns' boxes and kept
+            // while the next destination rows still reach it.
+            while (!boxRows.empty() && boxRowsFrom < y0) {
+                spareRows.push_back(std::move(boxRows.front()));
+                boxRows.pop_front();
+                ++boxRowsFrom;
+            }
+            if (boxRows.empty()) boxRowsFrom = y0;
+            while (boxRowsFrom + static_cast<int>(boxRows.size()) < y1) {
+                RowPrefix(Src.ScanLine(boxRowsFrom + static_cast<int>(boxRows.size())), s.Left, s.Right, prefix);
+                std::vector<BoxSum> cols;
+                if (!spareRows.empty()) {
+                    cols = std::move(spareRows.back());
+                    spareRows.pop_back();
+                }
+                cols.resize(line.size());
+                for (size_t i = 0; i < line.size(); ++i) {
+                    const BoxSum& hi = prefix[static_cast<size_t>(boxX1[i] - s.Left)];
+                    const BoxSum& lo = prefix[static_cast<size_t>(boxX0[i] - s.Left)];
+                    cols[i] = {hi.A - lo.A, hi.R - lo.R, hi.G - lo.G, hi.B - lo.B};
+                }
+                boxRows.push_back(std::move(cols));
+            }
+            for (size_t i = 0; i < line.size(); ++i) {
+                BoxSum sum;
+                for (int r = y0; r < y1; ++r) {
+                    const BoxSum& c = boxRows[static_cast<size_t>(r - boxRowsFrom)][i];
+                    sum.A += c.A;
+                    sum.R += c.R;
+                    sum.G += c.G;
+                    sum.B += c.B;
+                }
+                line[i] = BoxMean(sum, static_cast<uint64_t>(boxX1[i] - boxX0[i]) * static_cast<uint64_t>(y1 - y0));
+            }
         } else {
             const float fy = static_cast<float>(s.Top + (rel + 0.5) * sy - 0.5);
             for (size_t i = 0; i < line.size(); ++i)

@@ -20,5 +20,8 @@ void StretchTransfer(TBitmap32& Dst, const TRect& DstRect, const TBitmap32& Src,
 // Src's pixels at a source position where integers are pixel centres,
 // sampled with Kind and kept inside Limit (a rectangle of Src).
 TColor32 SamplePixel(const TBitmap32& Src, TResamplerKind Kind, float X, float Y, const TRect& Limit);
+// SamplePixel at each of N points, into Out.
+void SamplePixels(const TBitmap32& Src, TResamplerKind Kind, const TFloatPoint* P, int N, const TRect& Limit,
+                  TColor32* Out);
 
 } // namespace plat

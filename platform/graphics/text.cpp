@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -349,8 +350,20 @@ TSize TextExtent(const TFont& Font, const std::string& Text) {
 }
 
 std::vector<int> TextPartialExtents(const TFont& Font, const std::u16string& Text) {
-    std::vector<int> result(Text.size(), 0);
-    if (Text.empty()) return result;
+    return TextPartialMetrics(Font, Text).Extents;
+}
+
+int TextHeightOfReach(int Ascent, int Descent) {
+    return PANGO_PIXELS_CEIL(Ascent + Descent);
+}
+
+TTextUnitMetrics TextPartialMetrics(const TFont& Font, const std::u16string& Text) {
+    TTextUnitMetrics out;
+    out.Extents.assign(Text.size(), 0);
+    out.Ascent.assign(Text.size(), 0);
+    out.Descent.assign(Text.size(), 0);
+    if (Text.empty()) return out;
+    std::vector<int>& result = out.Extents;
     // UTF-8 for Pango, remembering where each code point starts and which
     // UTF-16 units it covers.
     std::string utf8;
@@ -381,25 +394,38 @@ std::vector<int> TextPartialExtents(const TFont& Font, const std::u16string& Tex
     const auto laid = Lay(Font, utf8, {}, DT_SINGLELINE | DT_NOPREFIX, false);
     // One walk over the clusters (asking for each index's position costs a
     // walk of the line per unit); every code point takes its cluster's right.
-    std::vector<std::pair<int, int>> clusters; // start byte, right edge
+    struct Cluster {
+        int Start, Right, Ascent, Descent;
+    };
+    std::vector<Cluster> clusters;
     clusters.reserve(points.size());
     PangoLayoutIter* it = pango_layout_get_iter(laid->Layout.get());
+    const int baseline = pango_layout_iter_get_baseline(it);
     do {
         PangoRectangle logical;
         pango_layout_iter_get_cluster_extents(it, nullptr, &logical);
-        clusters.emplace_back(pango_layout_iter_get_index(it), PANGO_PIXELS(std::max(logical.x, logical.x + logical.width)));
+        clusters.push_back({pango_layout_iter_get_index(it), PANGO_PIXELS(std::max(logical.x, logical.x + logical.width)),
+                            baseline - logical.y, logical.y + logical.height - baseline});
     } while (pango_layout_iter_next_cluster(it));
     pango_layout_iter_free(it);
-    std::sort(clusters.begin(), clusters.end());
+    std::sort(clusters.begin(), clusters.end(), [](const Cluster& A, const Cluster& B) {
+        return std::tie(A.Start, A.Right, A.Ascent, A.Descent) < std::tie(B.Start, B.Right, B.Ascent, B.Descent);
+    });
     int last = 0;
     size_t c = 0;
     for (const Point& p : points) {
-        while (c + 1 < clusters.size() && clusters[c + 1].first <= p.Byte) ++c;
-        if (!clusters.empty() && clusters[c].first <= p.Byte) last = std::max(last, clusters[c].second);
-        for (size_t u = 0; u < p.Units; ++u)
+        while (c + 1 < clusters.size() && clusters[c + 1].Start <= p.Byte) ++c;
+        const bool inCluster = !clusters.empty() && clusters[c].Start <= p.Byte;
+        if (inCluster) last = std::max(last, clusters[c].Right);
+        for (size_t u = 0; u < p.Units; ++u) {
             result[p.Unit + u] = last;
+            if (inCluster) {
+                out.Ascent[p.Unit + u] = clusters[c].Ascent;
+                out.Descent[p.Unit + u] = clusters[c].Descent;
+            }
+        }
     }
-    return result;
+    return out;
 }
 
 int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32_t Flags) {

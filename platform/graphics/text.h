@@ -37,6 +37,18 @@ TSize TextExtent(const TFont& Font, const std::string& Text);
 // spaces. Shares the layout cache with TextExtent.
 std::vector<int> TextPartialExtents(const TFont& Font, const std::u16string& Text);
 
+// TextPartialExtents with, for each unit, how far the font of its cluster
+// reaches above and below the baseline (Pango units): an edit that measures
+// only what it changed keeps these to know the height of the whole line.
+struct TTextUnitMetrics {
+    std::vector<int> Extents;
+    std::vector<int> Ascent;
+    std::vector<int> Descent;
+};
+TTextUnitMetrics TextPartialMetrics(const TFont& Font, const std::u16string& Text);
+// The height TextExtent gives a line whose units reach up to Ascent and down to Descent.
+int TextHeightOfReach(int Ascent, int Descent);
+
 // Measures as DrawText with DT_CALCRECT: Right becomes Left plus the widest
 // line, Bottom becomes Top plus the text height; the result is that height.
 int CalcTextRect(const TFont& Font, const std::string& Text, TRect& Rect, uint32_t Flags);

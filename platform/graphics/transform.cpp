@@ -25,6 +25,11 @@ TRect TTransformation::GetTransformedBounds() const {
             clampi(std::ceil(b + 0.5f))};
 }
 
+void TTransformation::ReverseRow(int Y, int X0, int X1, TFloatPoint* Out) const {
+    for (int x = X0; x < X1; ++x)
+        *Out++ = ReverseTransform({static_cast<float>(x), static_cast<float>(Y)});
+}
+
 void TAffineTransformation::Clear() {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -102,6 +107,36 @@ TFloatPoint TBloatTransformation::ReverseTransform(TFloatPoint P) const {
     return {static_cast<float>(cx + (P.X - cx) * f), static_cast<float>(cy + (P.Y - cy) * f)};
 }
 
+void TBloatTransformation::ReverseRow(int Y, int X0, int X1, TFloatPoint* Out) const {
+    const TFloatRect& R = SrcRect;
+    const double w = R.Right - R.Left, h = R.Bottom - R.Top;
+    if (w <= 0 || h <= 0 || X1 <= X0) {
+        TTransformation::ReverseRow(Y, X0, X1, Out);
+        return;
+    }
+    // As BloatFactor, term by term in the same order, so every point is the same.
+    const size_t n = static_cast<size_t>(X1 - X0);
+    if (FColumnSines.size() != n || FColumnsFrom != X0 || !(FColumnsRect == R)) {
+        FColumnSines.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double x = static_cast<float>(X0 + static_cast<int>(i));
+            FColumnSines[i] = std::sin(M_PI * std::clamp((x - R.Left) / w, 0.0, 1.0));
+        }
+        FColumnsFrom = X0;
+        FColumnsRect = R;
+    }
+    const double cx = (R.Left + R.Right) / 2.0, cy = (R.Top + R.Bottom) / 2.0;
+    const double y = static_cast<float>(Y);
+    const double rowSine = std::sin(M_PI * std::clamp((y - R.Top) / h, 0.0, 1.0));
+    const double power = static_cast<double>(BloatPower);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = std::max(-0.9, power * FColumnSines[i] * rowSine);
+        const double f = 1 / (1 + t);
+        const double x = static_cast<float>(X0 + static_cast<int>(i));
+        Out[i] = {static_cast<float>(cx + (x - cx) * f), static_cast<float>(cy + (y - cy) * f)};
+    }
+}
+
 TFloatPoint TBloatTransformation::Transform(TFloatPoint P) const {
     // Fixed-point iteration of the reverse mapping; a few rounds settle it.
     const double cx = (SrcRect.Left + SrcRect.Right) / 2.0, cy = (SrcRect.Top + SrcRect.Bottom) / 2.0;
@@ -130,13 +165,17 @@ void Transform(TBitmap32& Dst, const TBitmap32& Src, const TTransformation& Tran
         Src.BoundsRect());
     if (limit.IsEmpty()) return;
     const TResamplerKind kind = Src.Resampler() == rkNearest ? rkNearest : rkLinear;
+    std::vector<TFloatPoint> points(static_cast<size_t>(vis.Width()));
+    std::vector<TColor32> samples(points.size());
     for (int y = vis.Top; y < vis.Bottom; ++y) {
         TColor32* row = Dst.ScanLine(y);
+        Transformation.ReverseRow(y, vis.Left, vis.Right, points.data());
+        SamplePixels(Src, kind, points.data(), vis.Width(), limit, samples.data());
         for (int x = vis.Left; x < vis.Right; ++x) {
-            const TFloatPoint p = Transformation.ReverseTransform({static_cast<float>(x), static_cast<float>(y)});
+            const TFloatPoint p = points[static_cast<size_t>(x - vis.Left)];
             if (!(p.X >= s.Left - 0.5f && p.X < s.Right + 0.5f && p.Y >= s.Top - 0.5f && p.Y < s.Bottom + 0.5f))
                 continue;
-            const TColor32 c = SamplePixel(Src, kind, p.X, p.Y, limit);
+            const TColor32 c = samples[static_cast<size_t>(x - vis.Left)];
             row[x] = TransferPixel(c, row[x], Src.DrawMode(), Src.CombineMode(), Src.MasterAlpha());
         }
     }

@@ -2,6 +2,8 @@
 // integers; SrcRect is the part of the source that is transformed.
 #pragma once
 
+#include <vector>
+
 #include "platform/graphics/bitmap32.h"
 #include "platform/graphics/geometry.h"
 
@@ -13,6 +15,8 @@ public:
     TFloatRect SrcRect;
     virtual TFloatPoint Transform(TFloatPoint P) const = 0;
     virtual TFloatPoint ReverseTransform(TFloatPoint P) const = 0;
+    // ReverseTransform of the pixels X0..X1-1 of row Y, into Out.
+    virtual void ReverseRow(int Y, int X0, int X1, TFloatPoint* Out) const;
     // Destination pixels the transformed SrcRect may reach.
     virtual TRect GetTransformedBounds() const;
 };
@@ -45,7 +49,15 @@ public:
     float BloatPower = 0.3f;
     TFloatPoint Transform(TFloatPoint P) const override;
     TFloatPoint ReverseTransform(TFloatPoint P) const override;
+    // Keeps the sines of the columns between rows: the same points as
+    // ReverseTransform for a fraction of the sines.
+    void ReverseRow(int Y, int X0, int X1, TFloatPoint* Out) const override;
     TRect GetTransformedBounds() const override;
+
+private:
+    mutable std::vector<double> FColumnSines;
+    mutable int FColumnsFrom = 0;
+    mutable TFloatRect FColumnsRect{};
 };
 
 // Src's SrcRect, transformed, onto Dst with Src's draw mode, combine mode,

@@ -196,6 +196,22 @@ TEST_F(TCustomEditTest, Scripts) {
          0,
          {F("abc", 0, 3), K(VK_END, 0, "abc", 3, -1), T(kPair, "abc", 3, -1), K(VK_HOME, 0, "abc", 0, -1),
           K(VK_RIGHT, 0, "abc", 1, -1), T(kPair, "a" + kPair + "b", 4, -1)}},
+        {"a pair that cannot fit keeps the old text",
+         "ab",
+         2,
+         false,
+         false,
+         0,
+         {F("ab", 0, 2), K(VK_HOME, 0, "ab", 0, -1), K(VK_RIGHT, 0, "ab", 1, -1), T(kPair, "ab", 1, -1),
+          K(VK_RIGHT, 0, "ab", 2, -1), T(kPair, "ab", 2, -1), K(VK_HOME, 0, "ab", 0, -1),
+          T(kPair, kPair, 2, -1)}},
+        {"a pair into a one-unit edit",
+         "a",
+         1,
+         false,
+         false,
+         0,
+         {F("a", 0, 1), K(VK_HOME, 0, "a", 0, -1), T(kPair, "a", 0, -1)}},
         {"number only",
          "",
          0,
@@ -320,6 +336,7 @@ class TProbeEdit : public TKivCustomEdit {
 public:
     using TKivCustomEdit::DrawEdit;
     using TKivCustomEdit::TKivCustomEdit;
+    TSize PassCharSize() { return GetPassCharSize(); }
     TBitmap32 Bmp;
     void Paint(int W = 0) {
         Bmp.SetSize(W ? W : Width(), Height());
@@ -450,6 +467,109 @@ TEST_F(TEditDisplayTest, SelectionBandAndCaret) {
     EXPECT_EQ(Edit->Bmp.Pixel(bandRight - 1, 3), plat::Color32(plat::clHighlight));
     EXPECT_EQ(Edit->Bmp.Pixel(bandRight + 1, 3), plat::Color32(plat::clWhite));
     EXPECT_EQ(Edit->Caret().X, bandRight);
+}
+
+TEST_F(TEditDisplayTest, KeptExtentsMatchAWholeMeasureAfterEdits) {
+    auto times = [](const std::string& S, int N) {
+        std::string r;
+        for (int i = 0; i < N; ++i)
+            r += S;
+        return r;
+    };
+    // Long enough that an edit measures only a stretch around it; shaping
+    // that reaches across units (kerning, ligatures, marks, fallback fonts of
+    // other heights, right-to-left runs) around every edit.
+    const std::string texts[] = {
+        times("AVAWaTo Ty. ", 40),
+        times("office affine e\u0301 ", 30),
+        times("a" + kPair + "\u2211x\u4e2d\u0416 ", 40),
+        times("abc \u05d0\u05d1 ", 30),
+    };
+    Edit->SetFocus();
+    Turn();
+    for (const std::string& text : texts) {
+        Edit->SetText(text);
+        Edit->Paint();
+        const int n = static_cast<int>(Edit->Text16().size());
+        int step = 0;
+        auto check = [&] {
+            const std::u16string now = Edit->Text16();
+            const std::vector<int> ext = plat::TextPartialExtents(Edit->Font(), now);
+            std::vector<int> whole(ext.size());
+            for (size_t i = 0; i < ext.size(); ++i)
+                whole[i] = ext[i] - (i ? ext[i - 1] : 0);
+            const std::string where = text.substr(0, 12) + " step " + std::to_string(step++);
+            EXPECT_EQ(Edit->UnitWidths(), whole) << where;
+            EXPECT_EQ(Edit->TextHeight(), plat::TextExtent(Edit->Font(), Edit->Text()).cy) << where;
+        };
+        auto at = [&](int Pos) {
+            Edit->SetSelStart(Pos);
+            Edit->SetSelEnd(-1);
+        };
+        for (const int pos : {n / 2, 0, n, 7}) {
+            at(pos);
+            Type("V");
+            check();
+            Type(kPair);
+            check();
+            Type("\u0301");
+            check();
+            Key(plat::VK_BACK);
+            check();
+            Key(plat::VK_DELETE);
+            check();
+        }
+        // A selection replaced by a paste, then undone.
+        Edit->SetSelStart(n / 3);
+        Edit->SetSelEnd(n / 3 + 25);
+        Backend().Clipboard() = "To fi\u05d0 " + kPair;
+        KeyDown(plat::VK_CONTROL, plat::kModCtrl);
+        Key('V', plat::kModCtrl);
+        check();
+        Key('Z', plat::kModCtrl);
+        KeyUp(plat::VK_CONTROL);
+        check();
+    }
+}
+
+TEST_F(TEditDisplayTest, PasswordDotsAndCaretStayInView) {
+    Edit->SetBounds(10, 10, 100, 25);
+    Edit->SetPassWordChar(u'*');
+    Edit->SetFocus();
+    Turn();
+    const TSize d = Edit->PassCharSize();
+    ASSERT_GT(d.cx, 1);
+    const int W = Edit->Width() - Edit->GetTextLeftInset() - Edit->GetTextRightInset();
+    const int fit = (W + 2) / (d.cx + 2);
+    struct Case {
+        int Length;
+        int Key; // where the caret goes first
+    } const cases[] = {
+        {5, VK_END}, {fit, VK_END}, {fit + 1, VK_END}, {fit + 4, VK_END}, {fit + 5, VK_END}, {40, VK_END},
+        {40, VK_HOME}, {5, VK_HOME},
+    };
+    for (const auto& c : cases) {
+        const std::string where = std::to_string(c.Length) + (c.Key == VK_END ? " end" : " home");
+        Edit->SetText(std::string(static_cast<size_t>(c.Length), 'x'));
+        Key(static_cast<plat::UINT>(c.Key));
+        Edit->Paint();
+        const int caretX = Edit->Caret().X;
+        EXPECT_GE(caretX, 0) << where;
+        EXPECT_LT(caretX, Edit->Width()) << where;
+        // Dots along their middle row, the caret's column left out.
+        const int y = Edit->ContentRect().Top + d.cy / 2;
+        int dots = 0, lastRight = -1;
+        bool in = false;
+        for (int x = 0; x < Edit->Width(); ++x) {
+            const bool dark = x != caretX && Edit->Bmp.Pixel(x, y) != plat::Color32(plat::clWhite);
+            if (dark && !in) ++dots;
+            if (dark) lastRight = x;
+            in = dark;
+        }
+        EXPECT_EQ(dots, std::min(c.Length, fit)) << where;
+        // The caret stands after its dot: at the end, right of every dot drawn.
+        if (c.Key == VK_END) EXPECT_GT(caretX, lastRight) << where;
+    }
 }
 
 TEST_F(TEditDisplayTest, CaretBlinksOnTheManualClock) {

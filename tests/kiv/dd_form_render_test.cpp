@@ -154,6 +154,74 @@ TEST(DDFormRender, RowBlendDimsRowsBelowTheValue) {
     EXPECT_EQ(cache.Pixel(5, 121), 0u);
 }
 
+// Every style's frames, as the renderers drew them before they were made
+// fast: a digest of the frame (picture, place, size, alpha) and of its
+// straight copy, at a quarter, half and three quarters of the show's and the
+// hide's run. The picture has soft edges, an opaque and a translucent part
+// and no two neighbours alike, so the scaling's box and bilinear sums and
+// every rounding show.
+uint64_t Fnv(uint64_t H, uint64_t V) {
+    for (int i = 0; i < 8; ++i) {
+        H ^= (V >> (8 * i)) & 255;
+        H *= 1099511628211ull;
+    }
+    return H;
+}
+
+TEST(DDFormRender, FramesStayAsTheyWere) {
+    TBitmap32 pic(123, 77);
+    for (int y = 0; y < pic.Height(); ++y)
+        for (int x = 0; x < pic.Width(); ++x) {
+            const int edge = std::min(std::min(x, y), std::min(pic.Width() - 1 - x, pic.Height() - 1 - y));
+            // Opaque at the top, as most of a form is; soft below.
+            const uint32_t soft = y < pic.Height() / 2 ? 255 : 255 - (x * 7 + y * 3) % 40;
+            const uint32_t a = edge >= 6 ? soft : static_cast<uint32_t>(edge * 40 + 5);
+            auto ch = [a](uint32_t c) { return c % 256 * a / 255; };
+            pic.Pixel(x, y) = a << 24 | ch(x * 5 + y) << 16 | ch(y * 9 + x * x) << 8 | ch(x * y + 31);
+        }
+    const uint64_t expected[18][2] = {
+    {0, 0},
+    {2512470381230099331ull, 5047020273110967827ull},
+    {9482798572321640360ull, 7844389322558230841ull},
+    {6456148413795330233ull, 5174437764059082581ull},
+    {2353777063248612041ull, 11612525221552799471ull},
+    {121444982803351421ull, 15655725369623622751ull},
+    {5670982797871639729ull, 748760543490589784ull},
+    {10592154896563998545ull, 4527082121876439253ull},
+    {11872170378301391693ull, 5661241581226880135ull},
+    {8346725996732421298ull, 11530330806648396586ull},
+    {1426948947810705779ull, 17904955801680738651ull},
+    {5829644141546648663ull, 12002002273338675095ull},
+    {5282990173919116402ull, 18431984419014311266ull},
+    {7090920879402092258ull, 9125570096993786898ull},
+    {4995231683154749112ull, 2400489879675379380ull},
+    {4660951841407661325ull, 11651473436124155801ull},
+    {13893884767455183235ull, 17353819333938817607ull},
+    {4562378685728896876ull, 4776755172833198824ull},
+    };
+    TBitmap32 cache;
+    for (int s = FfsFade; s <= FfsPushBottom; ++s)
+        for (const bool show : {true, false}) {
+            const auto style = static_cast<TKivFormShowStyle>(s);
+            const TKivShowHidePlan plan = KivShowHidePlan(style, show, pic.Width(), pic.Height(), 0.2f);
+            uint64_t h = 14695981039346656037ull;
+            for (int q = 1; q <= 3; ++q) {
+                const int v = plan.Main.StartValue + (plan.Main.StopValue - plan.Main.StartValue) * q / 4;
+                const TKivShowHideInput in{&pic, v, 25 * q, 230, TRect{40, 30, 163, 107}, 1.5};
+                const TKivShowHideFrame f = KivRenderShowHide(style, in, cache);
+                ASSERT_NE(f.Picture, nullptr);
+                h = Fnv(h, static_cast<uint64_t>(f.Position.X) << 32 | static_cast<uint32_t>(f.Position.Y));
+                h = Fnv(h, static_cast<uint64_t>(f.Size.cx) << 32 | static_cast<uint32_t>(f.Size.cy));
+                h = Fnv(h, f.ConstantAlpha);
+                const TBitmap32& p = *f.Picture;
+                for (int y = 0; y < p.Height(); ++y)
+                    for (int x = 0; x < p.Width(); ++x)
+                        h = Fnv(h, static_cast<uint64_t>(p.Pixel(x, y)) << 32 | KivUnpremultiply(p.Pixel(x, y)));
+            }
+            EXPECT_EQ(h, expected[s][show ? 0 : 1]) << "style " << s << (show ? " show" : " hide");
+        }
+}
+
 TEST(DDFormRender, EmptyPictureOrNoStyleGivesNothing) {
     TBitmap32 empty, cache;
     TKivShowHideInput in{&empty, 50, 100, 255, TRect{0, 0, 10, 10}, 1.0};

@@ -13,6 +13,7 @@
 #include "tests/support/test_fonts.h"
 #include "ui/KivUI/base_com.h"
 #include "ui/KivUI/caption_hint_manager.h"
+#include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/core.h"
 #include "ui/KivUI/edit.h"
 #include "ui/KivUI/popup_menu.h"
@@ -168,6 +169,49 @@ TEST_F(TKivEditTest, SheetOfTheParts) {
     plat::SavePngToFile(Edit->Bmp, PALLO_KIV_SHEET_DIR "/kiv_skinned_edit.png");
     EXPECT_TRUE(Edit->Inked(Edit->CheckRect()));
     EXPECT_LE(Edit->ContentRect().Right, Edit->BtnExtraRect().Left);
+}
+
+TEST_F(TKivEditTest, BorderColourByManagerFocusAndState) {
+    struct Case {
+        const char* Name;
+        bool Manager;
+        bool Focus;
+        bool Enabled;
+        TColor Expect;
+    } const cases[] = {
+        {"no manager", false, false, true, plat::clBlack},
+        {"normal", true, false, true, 0x112233},
+        {"focused", true, true, true, 0x445566},
+        {"disabled", true, false, false, 0x778899},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<TKivColorManager> cm;
+        if (c.Manager) {
+            cm = std::make_unique<TKivColorManager>(nullptr);
+            cm->Border()->SetNormal(0x112233);
+            cm->Border()->SetActive(0x445566);
+            cm->Border()->SetDisable(0x778899);
+        }
+        ASSERT_EQ(TKivColorManager::Default(), cm.get()) << c.Name;
+        Edit->SetEnabled(c.Enabled);
+        (c.Focus ? Edit : Other)->SetFocus();
+        Turn();
+        ASSERT_EQ(Edit->Focused(), c.Focus) << c.Name;
+        TBitmap32 bmp(Edit->Width(), Edit->Height());
+        bmp.Clear(plat::Color32(0x808080));
+        Edit->DrawDirectControl(&bmp, bmp.BoundsRect(), bmp.BoundsRect());
+        const int w = bmp.Width(), h = bmp.Height();
+        const plat::TColor32 expect = plat::Color32(c.Expect);
+        for (const plat::TPoint p : {plat::TPoint{0, h / 2}, {w - 1, h / 2}, {w / 2, 0}, {w / 2, h - 1}, {0, 0},
+                                     {w - 1, h - 1}})
+            EXPECT_EQ(bmp.Pixel(p.X, p.Y), expect) << c.Name << " at " << p.X << "," << p.Y;
+        // Inside the frame the edit's own colour.
+        EXPECT_EQ(bmp.Pixel(1, 1), plat::Color32(plat::clWhite)) << c.Name;
+        if (c.Focus) {
+            plat::SavePngToFile(bmp, PALLO_KIV_SHEET_DIR "/kiv_edit_border_focused.png");
+        }
+    }
+    Edit->SetEnabled(true);
 }
 
 TEST_F(TKivEditTest, AutoHiddenButtonKeepsItsPlaceAndClicks) {

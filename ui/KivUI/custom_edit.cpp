@@ -23,12 +23,38 @@ std::u16string EditUtf8To16(std::string_view Text) {
 }
 
 std::string EditUtf16To8(std::u16string_view Text) {
-    std::string le(Text.size() * 2, '\0');
+    // Straight into UTF-8 (a lone surrogate as U+FFFD): every keystroke
+    // hands the whole text to the control.
+    std::string out;
+    out.resize(Text.size() * 3);
+    char* o = out.data();
     for (size_t i = 0; i < Text.size(); ++i) {
-        le[2 * i] = static_cast<char>(Text[i] & 0xFF);
-        le[2 * i + 1] = static_cast<char>(Text[i] >> 8);
+        char32_t c = Text[i];
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (Text[++i] - 0xDC00);
+                *o++ = static_cast<char>(0xF0 | (c >> 18));
+                *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *o++ = static_cast<char>(0x80 | (c & 0x3F));
+                continue;
+            }
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+        } else {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    return plat::Utf16LeToUtf8(le);
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
 }
 
 namespace {
@@ -115,8 +141,12 @@ void TKivCustomEdit::SetText16(const std::u16string& Value) {
 }
 
 void TKivCustomEdit::SetTextFromEdit(const std::u16string& Value) {
+    std::u16string old = std::move(FText16);
     FText16 = Value;
-    FWidthsValid = false;
+    if (FWidthsValid && FWidths.size() == old.size())
+        SpliceWidths(old);
+    else
+        FWidthsValid = false;
     FSyncing = true;
     SetText(EditUtf16To8(Value));
     FSyncing = false;
@@ -395,6 +425,9 @@ void TKivCustomEdit::TypeChar(const std::u16string& Ch, TShiftState Shift) {
         int cut = FMaxLength;
         // A pair is never split by the limit.
         if (IsHigh(t[static_cast<size_t>(cut - 1)])) --cut;
+        // A typed pair that does not fit whole is not typed: cutting it
+        // would only lose text after the caret.
+        if (Ch.size() > 1 && cut < at + static_cast<int>(Ch.size())) return;
         t.resize(static_cast<size_t>(cut));
         FSelStart = cut;
     } else {
@@ -621,8 +654,11 @@ void TKivCustomEdit::PopupEditMenu(TPoint P) {
 void TKivCustomEdit::WndProc(TMessage& Message) {
     switch (Message.Msg) {
     case plat::CM_TEXTCHANGED:
-        if (!FSyncing) FText16 = EditUtf8To16(Text());
-        FWidthsValid = false;
+        // An edit's own change has already carried the widths along.
+        if (!FSyncing) {
+            FText16 = EditUtf8To16(Text());
+            FWidthsValid = false;
+        }
         Recalculate();
         TextChanged();
         if (FText16.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,7 @@ protected:
     void MouseMove(plat::TShiftState Shift, int X, int Y) override;
     void MouseUp(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
     void DrawControlRect(TBitmap32* DstBmp, TRect Arect, uint8_t alphavalue) override;
+    plat::TColor GetBorderColor() override;
     virtual void DrawEdit(TBitmap32* Bmp, TRect Rect, uint8_t Alpha);
     virtual plat::TColor GetTxtHintColor() { return plat::clGrayText; }
     virtual TSize GetPassCharSize();
@@ -159,6 +161,8 @@ public:
     // carries the pair, its low unit 0; they add up to the drawn text.
     const std::vector<int>& UnitWidths();
     int WidthOf(int From, int To);
+    // The height of the whole text's line, as TextExtent measures it.
+    int TextHeight();
     int LeftOffset() const { return FLeftOffset; }
     int MaxLen() const { return FMaxLen; }
     int MaxOffSet() const { return FMaxOffSet; }
@@ -200,6 +204,17 @@ protected:
     std::string FTxtHint;
     bool FInputHorz = false;
     std::vector<int> FWidths;
+    // How far each unit's font reaches above and below the baseline: the
+    // line's height without laying out the whole text again.
+    std::vector<int> FAscents;
+    std::vector<int> FDescents;
+    // Kept with the widths, so that a paint reads no unit of a long text:
+    // their sum, how many units reach each height, how many units need the
+    // whole text laid out at once.
+    int FTotalWidth = 0;
+    std::map<int, int> FAscentCounts;
+    std::map<int, int> FDescentCounts;
+    int FWholeUnits = 0;
     bool FWidthsValid = false;
     // The font the text was last painted in (after OnFontSelect): widths and
     // hit tests measure in it, so they match what is on the screen.
@@ -211,6 +226,11 @@ private:
     // Positions kept past the end (Text set from code) are read as the end.
     void ClampSel();
     void SetTextFromEdit(const std::u16string& Value);
+    // The widths of Old's units, still valid, follow the edit to FText16:
+    // only the changed units and a margin around them are measured again.
+    void SpliceWidths(const std::u16string& Old);
+    // The sums of units From..To-1 of Text joined to (Sign 1) or taken from (-1) those kept.
+    void CountUnits(const std::u16string& Text, int From, int To, int Sign);
     void RecordUndo();
 
     std::u16string FText16;

@@ -17,20 +17,121 @@ TColor32 Opaque(plat::TColor C) {
     return plat::Color32(C);
 }
 
+// Widths of the units from their running extents.
+void WidthsOf(const std::vector<int>& Extents, int* Out) {
+    int last = 0;
+    for (size_t i = 0; i < Extents.size(); ++i) {
+        Out[i] = Extents[i] - last;
+        last = Extents[i];
+    }
+}
+
+// Right-to-left text and direction marks move glyphs across the whole line:
+// such a text is always laid out whole.
+bool LaidOutWhole(char16_t C) {
+    return (C >= 0x0590 && C <= 0x08FF) || (C >= 0xFB1D && C <= 0xFDFF) || (C >= 0xFE70 && C <= 0xFEFF) ||
+           C == 0x061C || C == 0x200E || C == 0x200F || (C >= 0x202A && C <= 0x202E) || (C >= 0x2066 && C <= 0x2069) ||
+           C == 0xD802 || C == 0xD803 || C == 0xD83A || C == 0xD83B; // U+10800..10FFF, U+1E800..1EFFF
+}
+
 } // namespace
 
 const std::vector<int>& TKivCustomEdit::UnitWidths() {
     if (!FWidthsValid || FWidths.size() != FText16.size()) {
-        const std::vector<int> ext = plat::TextPartialExtents(FMeasureFont, FText16);
-        FWidths.assign(ext.size(), 0);
-        int last = 0;
-        for (size_t i = 0; i < ext.size(); ++i) {
-            FWidths[i] = ext[i] - last;
-            last = ext[i];
-        }
+        plat::TTextUnitMetrics m = plat::TextPartialMetrics(FMeasureFont, FText16);
+        FWidths.resize(m.Extents.size());
+        WidthsOf(m.Extents, FWidths.data());
+        FAscents = std::move(m.Ascent);
+        FDescents = std::move(m.Descent);
+        FTotalWidth = 0;
+        FAscentCounts.clear();
+        FDescentCounts.clear();
+        FWholeUnits = 0;
+        CountUnits(FText16, 0, Len(), 1);
         FWidthsValid = true;
     }
     return FWidths;
+}
+
+void TKivCustomEdit::CountUnits(const std::u16string& Text, int From, int To, int Sign) {
+    for (int i = From; i < To; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        FTotalWidth += Sign * FWidths[k];
+        for (auto* counts : {&FAscentCounts, &FDescentCounts}) {
+            const int v = (counts == &FAscentCounts ? FAscents : FDescents)[k];
+            if ((((*counts)[v] += Sign)) == 0) counts->erase(v);
+        }
+        if (LaidOutWhole(Text[k])) FWholeUnits += Sign;
+    }
+}
+
+void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
+    const std::u16string& now = FText16;
+    const int n0 = static_cast<int>(Old.size()), n1 = static_cast<int>(now.size());
+    int a = 0;
+    const int common = std::min(n0, n1);
+    while (a < common && Old[static_cast<size_t>(a)] == now[static_cast<size_t>(a)])
+        ++a;
+    int tail = 0;
+    while (tail < common - a && Old[static_cast<size_t>(n0 - 1 - tail)] == now[static_cast<size_t>(n1 - 1 - tail)])
+        ++tail;
+    const int removed = n0 - a - tail, added = n1 - a - tail;
+    FWidthsValid = false;
+    const int whole = FWholeUnits - static_cast<int>(std::count_if(Old.begin() + a, Old.begin() + a + removed, LaidOutWhole)) +
+                      static_cast<int>(std::count_if(now.begin() + a, now.begin() + a + added, LaidOutWhole));
+    if (whole > 0) return;
+    // Units this far from a cut edge of the measured stretch may miss their
+    // neighbours (kerning, ligatures, marks): they are not taken from it.
+    constexpr int kGuard = 8;
+    for (int margin = 32; margin < n1; margin *= 4) {
+        int L = std::max(0, a - margin), R = std::min(n1, a + added + margin);
+        if (L > 0 && IsLowAt(L)) --L;
+        if (R < n1 && IsLowAt(R)) ++R;
+        if (L == 0 && R == n1) return;
+        const plat::TTextUnitMetrics m =
+            plat::TextPartialMetrics(FMeasureFont, now.substr(static_cast<size_t>(L), static_cast<size_t>(R - L)));
+        std::vector<int> w(m.Extents.size());
+        WidthsOf(m.Extents, w.data());
+        // Between the guards at the cut edges and those beside the change
+        // (whose neighbours changed) all must measure as before, else the
+        // change reaches further: measure more.
+        const int keepFrom = L > 0 ? L + kGuard : 0;
+        const int keepTo = R < n1 ? R - kGuard : n1;
+        bool same = true;
+        auto agrees = [&](int I, int OldI) {
+            const size_t k = static_cast<size_t>(I - L), o = static_cast<size_t>(OldI);
+            return w[k] == FWidths[o] && m.Ascent[k] == FAscents[o] && m.Descent[k] == FDescents[o];
+        };
+        for (int i = keepFrom; same && i < a - kGuard; ++i)
+            same = agrees(i, i);
+        for (int i = a + added + kGuard; same && i < keepTo; ++i)
+            same = agrees(i, i - added + removed);
+        if (!same) continue;
+        // The kept sums lose the old stretch and gain the new one.
+        const int oldFrom = keepFrom, oldTo = keepTo - added + removed;
+        CountUnits(Old, oldFrom, oldTo, -1);
+        // In place: only what follows the stretch moves, when its length changed.
+        auto splice = [&](std::vector<int>& V, const std::vector<int>& Measured, bool Widths) {
+            if (oldTo > keepTo)
+                V.erase(V.begin() + keepTo, V.begin() + oldTo);
+            else if (oldTo < keepTo)
+                V.insert(V.begin() + oldTo, static_cast<size_t>(keepTo - oldTo), 0);
+            for (int i = keepFrom; i < keepTo; ++i)
+                V[static_cast<size_t>(i)] = Widths ? w[static_cast<size_t>(i - L)] : Measured[static_cast<size_t>(i - L)];
+        };
+        splice(FWidths, m.Extents, true);
+        splice(FAscents, m.Ascent, false);
+        splice(FDescents, m.Descent, false);
+        CountUnits(now, keepFrom, keepTo, 1);
+        FWidthsValid = true;
+        return;
+    }
+}
+
+int TKivCustomEdit::TextHeight() {
+    UnitWidths();
+    if (FAscentCounts.empty()) return 0;
+    return plat::TextHeightOfReach(FAscentCounts.rbegin()->first, FDescentCounts.rbegin()->first);
 }
 
 int TKivCustomEdit::WidthOf(int From, int To) {
@@ -160,7 +261,8 @@ void TKivCustomEdit::CalcCaretPos() {
     const int p = std::clamp(FSelEnd != -1 ? FSelEnd : FSelStart, 0, Len());
     if (FPassWordChar != 0) {
         const TSize d = GetPassCharSize();
-        FCaret.X = (d.cx + 2) * (p - FLeftOffset) + FContentRect.Left - 2;
+        // Before the first dot the gap would put it left of the control.
+        FCaret.X = std::max(0, (d.cx + 2) * (p - FLeftOffset) + FContentRect.Left - 2);
         FCaret.Y = (Height() - d.cy) / 2;
         return;
     }
@@ -264,6 +366,14 @@ void TKivCustomEdit::MouseUp(plat::TMouseButton Button, plat::TShiftState Shift,
 
 // ---- painting ----
 
+plat::TColor TKivCustomEdit::GetBorderColor() {
+    TKivColorManager* cm = ColorManager();
+    if (!cm) return plat::clBlack;
+    if (!Enabled()) return cm->Border()->Disable();
+    if (Focused()) return cm->Border()->Active();
+    return cm->Border()->Normal();
+}
+
 void TKivCustomEdit::DrawControlRect(TBitmap32* DstBmp, TRect Arect, uint8_t alphavalue) {
     TKivUIParentControl::DrawControlRect(DstBmp, Arect, alphavalue);
     DrawEdit(DstBmp, Arect, alphavalue);
@@ -323,8 +433,8 @@ void TKivCustomEdit::DrawTxtHint(TBitmap32& Bmp, const TRect& Rect) {
 }
 
 void TKivCustomEdit::DrawNormalText(TBitmap32& Bmp, const TRect& Rect) {
-    const std::string whole = Text();
-    FTxtTs = plat::TextExtent(Bmp.Font(), whole);
+    // From the kept extents: laying out a long text again costs more than a keystroke may.
+    FTxtTs = FText16.empty() ? TSize{0, 0} : TSize{(UnitWidths(), FTotalWidth), TextHeight()};
     const int th = FText16.empty() ? plat::TextExtent(Bmp.Font(), "H").cy : FTxtTs.cy;
     TRect area{GetTextLeftInset(), (Height() - th) / 2, Width() - GetTextRightInset(), 0};
     area.Bottom = area.Top + th;
@@ -336,7 +446,7 @@ void TKivCustomEdit::DrawNormalText(TBitmap32& Bmp, const TRect& Rect) {
         return;
     }
     const int W = area.Width();
-    const int textW = WidthOf(0, Len());
+    const int textW = FTxtTs.cx;
     if (textW > W) {
         if (FMaxLen == 0 || FNeedCalculate) {
             FMaxOffSet = CalcMaxOffset(W);
@@ -397,19 +507,15 @@ void TKivCustomEdit::DrawPasswordText(TBitmap32& Bmp, const TRect& Rect) {
     FContentRect = area;
     const int W = area.Width();
     if (total > W) {
-        if (FNeedCalculate || FMaxLen == 0) {
-            int sum = 0, count = 0;
-            for (int i = 0; i < n; ++i) {
-                sum += d.cx;
-                if (sum >= W) {
-                    count = i + 1;
-                    break;
-                }
-            }
-            FMaxLen = count;
-            FMaxOffSet = n - FMaxLen;
+        // As many whole dots as fit, counted by their pitch (gaps included).
+        FMaxLen = std::max(1, (W + 2) / (d.cx + 2));
+        FMaxOffSet = n - FMaxLen;
+        // The caret's dot stays in view.
+        if (FSelStart >= 0) {
+            const int p = std::clamp(FSelEnd != -1 ? FSelEnd : FSelStart, 0, n);
+            FLeftOffset = std::clamp(FLeftOffset, p - FMaxLen, p);
         }
-        FLeftOffset = std::min(FLeftOffset, FMaxOffSet);
+        FLeftOffset = std::clamp(FLeftOffset, 0, FMaxOffSet);
         FDisStr = FText16.substr(static_cast<size_t>(FLeftOffset), static_cast<size_t>(std::max(0, FMaxLen)));
     } else {
         FDisStr = FText16;

@@ -3,6 +3,7 @@
 #include "ui/KivUI/dd_form_render.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/graphics/transform.h"
 #include "platform/rtl/sysutils.h"
@@ -64,10 +65,24 @@ void Blank(TBitmap32& Cache, int W, int H) {
 // The picture scaled to V percent, centred in a cache of CW x CH.
 void Zoom(TBitmap32& Src, TBitmap32& Cache, int V, int CW, int CH) {
     const int W = Src.Width(), H = Src.Height();
-    Blank(Cache, CW, CH);
     const int sw = Rnd(V * W / 100.0), sh = Rnd(V * H / 100.0);
-    if (sw <= 0 || sh <= 0) return;
+    if (sw <= 0 || sh <= 0) {
+        Blank(Cache, CW, CH);
+        return;
+    }
     const int l = (CW - sw) / 2, t = (CH - sh) / 2;
+    // The scaled picture writes every pixel of its rectangle: only the rest is cleared.
+    Cache.SetSize(CW, CH);
+    Cache.ResetClipRect();
+    const TRect k = IntersectRect(TRect{l, t, l + sw, t + sh}, Cache.BoundsRect());
+    if (k.IsEmpty()) {
+        Cache.Clear(0);
+    } else {
+        Cache.FillRectS(TRect{0, 0, CW, k.Top}, 0);
+        Cache.FillRectS(TRect{0, k.Bottom, CW, CH}, 0);
+        Cache.FillRectS(TRect{0, k.Top, k.Left, k.Bottom}, 0);
+        Cache.FillRectS(TRect{k.Right, k.Top, CW, k.Bottom}, 0);
+    }
     TScaleModes modes(Src);
     Cache.Draw(TRect{l, t, l + sw, t + sh}, Src.BoundsRect(), Src);
 }
@@ -199,7 +214,9 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
     case FfsWarpingLeft: {
         // Rows slide in from one window width to the left, each fading in;
         // rows near y = 100 lag most.
-        Blank(Cache, 2 * W, H);
+        // Each row clears only what its slid picture row leaves uncovered.
+        Cache.SetSize(2 * W, H);
+        Cache.ResetClipRect();
         for (int y = 0; y < H; ++y) {
             const double t = y < 100 ? v + y - 100 : v - y + 100;
             const double e1 = EaseNormalizedTime(t, 0, 1, H, FIntQuintic, FAniOut);
@@ -208,9 +225,12 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
             const int k = Rnd(LerpSingle(0, 255, static_cast<float>(e2)));
             TColor32* row = Cache.ScanLine(y);
             const TColor32* from = src.ScanLine(y);
-            const int x0 = std::clamp(x, 0, 2 * W), x1 = std::clamp(x + W, 0, 2 * W);
+            const int x0 = std::clamp(x, 0, 2 * W), x1 = std::max(x0, std::clamp(x + W, 0, 2 * W));
+            std::fill(row, row + x0, TColor32{0});
             std::copy(from + (x0 - x), from + (x1 - x), row + x0);
-            DimRow(row, 2 * W, k);
+            std::fill(row + x1, row + 2 * W, TColor32{0});
+            // The rest of the row is clear: dimming it changes nothing.
+            DimRow(row + x0, x1 - x0, k);
         }
         f.Picture = &Cache;
         f.Position = {at.X - W, at.Y};
@@ -230,10 +250,15 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
     case FfsBlendScrollRight: {
         Cache.SetSize(W, H);
         std::copy(src.Bits(), src.Bits() + static_cast<size_t>(W) * H, Cache.Bits());
-        for (int x = std::max(0, v + 1); x < W; ++x) {
-            const int k = x > v + 100 ? 0 : Rnd(255 - In.Alpha * (x - v) / 100.0);
-            for (int y = 0; y < H; ++y)
-                DimRow(Cache.ScanLine(y) + x, 1, k);
+        // Row by row: the factor of each column once, the picture read in order.
+        const int from = std::max(0, v + 1);
+        std::vector<int> ks;
+        for (int x = from; x < W; ++x)
+            ks.push_back(x > v + 100 ? 0 : Rnd(255 - In.Alpha * (x - v) / 100.0));
+        for (int y = 0; y < H; ++y) {
+            TColor32* row = Cache.ScanLine(y) + from;
+            for (size_t i = 0; i < ks.size(); ++i)
+                DimRow(row + i, 1, ks[i]);
         }
         f.Picture = &Cache;
         break;
@@ -275,12 +300,42 @@ TKivShowHideFrame KivRenderShowHide(TKivFormShowStyle Style, const TKivShowHideI
     return f;
 }
 
-TColor32 KivUnpremultiply(TColor32 C) {
+namespace {
+
+// Every straight channel by alpha and premultiplied value: a lookup instead
+// of three divisions per pixel.
+struct TStraightTable {
+    uint8_t T[256][256];
+    TStraightTable() {
+        for (uint32_t a = 1; a < 256; ++a)
+            for (uint32_t v = 0; v < 256; ++v)
+                T[a][v] = static_cast<uint8_t>(std::min<uint32_t>(255, (v * 255 + a / 2) / a));
+    }
+};
+
+const TStraightTable& StraightTable() {
+    static const TStraightTable table;
+    return table;
+}
+
+inline TColor32 Straight(const TStraightTable& Table, TColor32 C) {
     const uint32_t a = C >> 24;
     if (a == 0) return 0;
     if (a == 255) return C;
-    auto ch = [a](uint32_t v) { return std::min<uint32_t>(255, (v * 255 + a / 2) / a); };
-    return (a << 24) | (ch((C >> 16) & 255) << 16) | (ch((C >> 8) & 255) << 8) | ch(C & 255);
+    const uint8_t* t = Table.T[a];
+    return (a << 24) | (uint32_t{t[(C >> 16) & 255]} << 16) | (uint32_t{t[(C >> 8) & 255]} << 8) | t[C & 255];
+}
+
+} // namespace
+
+TColor32 KivUnpremultiply(TColor32 C) {
+    return Straight(StraightTable(), C);
+}
+
+void KivUnpremultiplyRow(const TColor32* Src, TColor32* Dst, int N) {
+    const TStraightTable& table = StraightTable();
+    for (int x = 0; x < N; ++x)
+        Dst[x] = Straight(table, Src[x]);
 }
 
 namespace {
@@ -324,8 +379,7 @@ bool KivPresentShowHideFrame(HWND Wnd, const TKivShowHideFrame& Frame, TBitmap32
     for (int y = area.Top; y < area.Bottom; ++y) {
         const TColor32* s = p.Bits() + static_cast<size_t>(y) * p.Width() + area.Left;
         TColor32* d = Scratch.Bits() + static_cast<size_t>(y - area.Top) * area.Width();
-        for (int x = 0; x < area.Width(); ++x)
-            d[x] = KivUnpremultiply(s[x]);
+        KivUnpremultiplyRow(s, d, area.Width());
     }
     const TPoint at{Frame.Position.X + area.Left, Frame.Position.Y + area.Top};
     const TSize size = area == p.BoundsRect() ? Frame.Size : TSize{area.Width(), area.Height()};

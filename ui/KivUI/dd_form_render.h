@@ -72,5 +72,7 @@ bool KivPresentShowHideFrame(plat::HWND Wnd, const TKivShowHideFrame& Frame, pla
 
 // Straight colour of a premultiplied pixel.
 plat::TColor32 KivUnpremultiply(plat::TColor32 C);
+// The same for N pixels of a row.
+void KivUnpremultiplyRow(const plat::TColor32* Src, plat::TColor32* Dst, int N);
 
 } // namespace kiv

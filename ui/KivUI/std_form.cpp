@@ -982,7 +982,7 @@ bool TKivStdForm::DoWithShortCut(TMessage& msg) {
 
 bool TKivStdForm::DoWithMouseWhell(TMessage& msg) {
     if (!FParentForm) return false;
-    return OfferToNonVisComponents(FParentForm, msg, &TKivNonVisComponent::DoWithMouseWhell);
+    return OfferWheelToFormComponents(FParentForm, msg);
 }
 
 // ---- drop-downs ----

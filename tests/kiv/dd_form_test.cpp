@@ -311,7 +311,9 @@ TEST_F(DDFormTest, MaskCoversTheFormInsideTheShadowItDrew) {
         dd->ShowMaskForm(clLime, 255);
         EXPECT_EQ(dd->FormBmp()->Pixel(s, s), Color32(clLime)) << perPixel;
         EXPECT_EQ(dd->FormBmp()->Pixel(399 - s, 299 - s), Color32(clLime)) << perPixel;
-        if (s > 0) EXPECT_NE(dd->FormBmp()->Pixel(s - 1, s - 1), Color32(clLime));
+        if (s > 0) {
+            EXPECT_NE(dd->FormBmp()->Pixel(s - 1, s - 1), Color32(clLime));
+        }
         dd->CloseMaskForm();
         delete Form;
         Turn();

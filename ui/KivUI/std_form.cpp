@@ -347,6 +347,7 @@ LRESULT TKivStdForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNex
     if (FCallOld) result = Next(Msg, W, L);
     if (!*alive || Msg != original || FDestroying) return result;
     switch (Msg) {
+    case WM_PAINT: DrawDialogEdge(); break;
     case WM_MOVE: DockDrag(); break;
     case WM_SIZE:
         if (!IsLayered() && IsWindowVisible(FHookedWnd)) {

@@ -592,10 +592,9 @@ void TUiWindow::WndProc(TMessage& M) {
                 if (dc->Surface && s > 0) {
                     TRect dst{0, 0, GetOuterWidth(), s};
                     dst = dst.Offset(dc->Origin.X, dc->Origin.Y);
+                    dc->Surface->Draw(dst, TRect{0, 0, s, s}, FCanvas->Buffer());
                     if (DrawsEdge())
-                        dc->Surface->FillRectS(dst, Color32(clWindowFrame));
-                    else
-                        dc->Surface->Draw(dst, TRect{0, 0, s, s}, FCanvas->Buffer());
+                        dc->Surface->FillRectS({dst.Left, dst.Top, dst.Right, dst.Top + 1}, Color32(clWindowFrame));
                 }
                 ReleaseDC(wnd, dc);
             }

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "app/config.h"
 #include "app/compress_settings.h"
+#include "app/config.h"
 #include "app/data_module.h"
 #include "app/format_picker.h"
 #include "app/frm_editor.h"
@@ -71,6 +71,16 @@ TFrmKRTMain::TFrmKRTMain(plat::TComponent* AOwner, const std::string& AAppPath, 
     : TForm(AOwner), FAppPath(AAppPath), FServices(AServices) {
     // The managers come first, so they are the defaults the Kiv dialogs read.
     KivColorManager1 = new kiv::TKivColorManager(this);
+    // The Kiv dialogs' theme: a dark caption like the main window's, white
+    // boxes, drop-downs, menus and hints over a button-face main ground.
+    KivColorManager1->Caption()->SetNormal(0x534C4A);
+    KivColorManager1->Caption()->SetActive(0x534C4A);
+    kiv::TKivFormColor* forms = KivColorManager1->Form();
+    forms->SetMsg(plat::clWhite);
+    forms->SetDrop(plat::clWhite);
+    forms->SetMenu(plat::clWhite);
+    forms->SetHint(plat::clWhite);
+    forms->SetMain(plat::clBtnFace);
     KivSkinManager1 = new kiv::TKivSkinManager(this);
     KivCaptionHintManager1 = new kiv::TKivCaptionHintManager(this);
     const std::string skin = AAppPath + "data/main.kkn";

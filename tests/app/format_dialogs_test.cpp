@@ -640,11 +640,11 @@ TEST_F(CompressDialog, EnglishIniCoversTheseWindows) {
                 e->cbbResolution->SetText("Auto");
                 e->btnCreate->OnClick(e->btnCreate); // its box is answered inside
             }),
-            OnBox(&boxes),
-            OnEditor([&](TFormatSettings* e) { Click(e->btnCancel); }),
+            OnBox(&boxes), OnEditor([&](TFormatSettings* e) { Click(e->btnCancel); }),
             OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
     ShowFormatPicker(fmt);
-    EXPECT_EQ(boxes, (std::vector<std::string>{"Please select a format", "Invalid resolution", "Invalid audio bitrate"}));
+    EXPECT_EQ(boxes,
+              (std::vector<std::string>{"Please select a format", "Invalid resolution", "Invalid audio bitrate"}));
     Numbers(1000);
     Run([&](TfrmCompressSettings* d) { Click(d->btnOk); });
     StopAskedKeys();
@@ -652,7 +652,6 @@ TEST_F(CompressDialog, EnglishIniCoversTheseWindows) {
                                     "TFrmSet.ckEnableV.caption", "TFrmCompSet.caption",
                                     "TFrmCompSet.ckLockAspect.caption"});
 }
-
 
 // The three windows drawn on the shipped catalogue; PALLO_FORMAT_SHOTS names
 // a folder for PNGs of them, for a person to look at.
@@ -671,7 +670,15 @@ TEST_F(CompressDialog, TheThreeWindowsDrawOnTheShippedCatalogue) {
             for (int x = 0; x < b.Width(); x += 3)
                 colours.insert(b.Pixel(x, y));
         EXPECT_GT(colours.size(), 20u) << AName; // text, icons and lines, not a flat fill
-        if (folder) plat::SavePngToFile(b, std::string(folder) + "/" + AName);
+        // What reaches the screen is drawn in every pixel, button strips included.
+        const plat::TBitmap32* pic = Backend().LastPicture(AForm->GetWnd());
+        ASSERT_NE(pic, nullptr) << AName;
+        int bare = 0;
+        for (int y = 0; y < pic->Height(); ++y)
+            for (int x = 0; x < pic->Width(); ++x)
+                if ((pic->Pixel(x, y) >> 24) != 255) ++bare;
+        EXPECT_EQ(bare, 0) << AName;
+        if (folder) plat::SavePngToFile(*pic, std::string(folder) + "/" + AName);
         drawn.push_back(AName);
     };
     jobs::TCustomFmt fmt;

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/input_text.h"
 #include "app/main_form.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "jobs/conver_task.h"
 #include "platform/desktop/file_filter.h"
+#include "platform/graphics/image_file.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
@@ -295,6 +297,25 @@ struct TFakeServices : IMainFormServices {
     void SupportClick() override {}
     void ShowFeedbackForm() override { Calls.push_back("feedback"); }
 };
+
+// The Kiv dialogs take the main form's colours: the text dialog's caption is
+// the dark caption of the program's other windows, not the library's white.
+TEST_F(MainWindow, KivDialogsTakeTheMainFormsCaptionColour) {
+    TFakeServices services;
+    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+    plat::TCustomForm* before = plat::Application->MainForm();
+    plat::Application->SetMainForm(form);
+    auto* dialog = new TFrmInputText(form);
+    dialog->Show();
+    plat::ProcessMessages();
+    const plat::TBitmap32* pic = Backend().LastPicture(dialog->Handle());
+    ASSERT_NE(pic, nullptr);
+    plat::SavePngToFile(*pic, "input_text_dialog.png");
+    EXPECT_EQ(pic->Pixel(pic->Width() / 2, 4), plat::Color32(plat::TColor(0x534C4A)));
+    delete dialog;
+    plat::Application->SetMainForm(before);
+    delete form;
+}
 
 TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     Wnd->Free();

@@ -539,6 +539,28 @@ TEST_F(KivBackPictures, PaintKivChildrenPaintsForeignWindowsThroughTheHooks) {
     EXPECT_TRUE(control_detail::ForeignPainted());
 }
 
+TEST_F(KivBackPictures, ChildrenOfAContainerCutByItsParentStayInPlace) {
+    struct Row {
+        int dx, dy;
+    };
+    for (const Row& r : {Row{10, 10}, Row{-20, 0}, Row{0, -20}, Row{-20, -25}}) {
+        auto* host = Kiv<TMarkCtrl>(Form, {0, 0, 200, 100});
+        host->SetColor(plat::clNone);
+        auto* box = Kiv<TMarkCtrl>(host, {r.dx, r.dy, r.dx + 60, r.dy + 60});
+        box->SetColor(plat::clNone);
+        auto* inBox = Kiv<TMarkGraphic>(box, {30, 30, 40, 40});
+        inBox->SetColor(plat::clRed);
+        TBitmap32 bmp(300, 200);
+        bmp.Clear(0);
+        PaintKivChildren(nullptr, host, &bmp, TRect{20, 30, 220, 130});
+        const int x = 20 + r.dx + 30, y = 30 + r.dy + 30;
+        EXPECT_EQ(bmp.Pixel(x + 5, y + 5), Opaque(plat::clRed)) << r.dx << "," << r.dy;
+        EXPECT_EQ(bmp.Pixel(x - 1, y - 1), 0u) << r.dx << "," << r.dy;
+        EXPECT_EQ(bmp.Pixel(x + 10, y + 10), 0u) << r.dx << "," << r.dy;
+        delete host;
+    }
+}
+
 // ---- frames ----
 
 TEST_F(KivControlBases, ShowByEffectAndFrameWorkRects) {

@@ -9,6 +9,7 @@
 #include "platform/rtl/classes.h"
 #include "tests/kiv/mark_control.h"
 #include "tests/platform/vcl/vcl_fixture.h"
+#include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/graphic_control.h"
 #include "ui/KivUI/parent_control.h"
@@ -167,6 +168,42 @@ TEST_F(DDFormTest, DpiChangeScalesFactorCaptionFontAndControls) {
     EXPECT_DOUBLE_EQ(dd->Dfactor(), 1.0);
 }
 
+TEST_F(DDFormTest, ImageListsOfTheFormTakeTheFactor) {
+    TKivDDForm* dd = Make();
+    auto* il = new TKivUIImgList(Form);
+    dd->UpdateFrameControls();
+    EXPECT_DOUBLE_EQ(il->Dfactor(), 1.0);
+    SendMessage(Form->Handle(), WM_DPICHANGED, (144 << 16) | 144, 0);
+    EXPECT_DOUBLE_EQ(il->Dfactor(), 1.5);
+    dd->SetDfactor(1.25);
+    dd->UpdateFrameControls();
+    EXPECT_DOUBLE_EQ(il->Dfactor(), 1.25);
+}
+
+TEST_F(DDFormTest, RemovingAManagerRepaintsTheForm) {
+    for (bool skin : {true, false}) {
+        TKivDDForm* dd = Make();
+        TComponent* manager;
+        if (skin) {
+            auto* sm = new TKivSkinManager(Form);
+            dd->SetSkinManager(sm);
+            manager = sm;
+        } else {
+            auto* cm = new TKivColorManager(Form);
+            dd->SetColorManaer(cm);
+            manager = cm;
+        }
+        Form->Show();
+        Turn();
+        Backend().ClearPresents();
+        delete manager;
+        EXPECT_FALSE(Backend().PresentsOf(Form->Handle()).empty()) << skin;
+        EXPECT_EQ(skin ? static_cast<void*>(dd->SkinManager()) : static_cast<void*>(dd->ColorManager()), nullptr);
+        delete Form;
+        Turn();
+    }
+}
+
 TEST_F(DDFormTest, AlphaHalvesInnerPixelsAndKeepsShadow) {
     TKivDDForm* dd = Make();
     Form->Show();
@@ -260,6 +297,27 @@ TEST_F(DDFormTest, ControlMoveRestoresOldAreaAndPresentsTheUnion) {
     EXPECT_TRUE(Backend().PresentsOf(Form->Handle()).empty());
     dd->CloseMaskForm();
     EXPECT_FALSE(Backend().PresentsOf(Form->Handle()).empty());
+}
+
+// The veil covers the form as drawn: up to its edge when no shadow is drawn.
+TEST_F(DDFormTest, MaskCoversTheFormInsideTheShadowItDrew) {
+    for (bool perPixel : {true, false}) {
+        Backend().SetPerPixelAlpha(perPixel);
+        TKivDDForm* dd = Make(8);
+        Form->Show();
+        Turn();
+        const int s = perPixel ? 8 : 0;
+        ASSERT_EQ(dd->FormBmp()->Width(), 400) << perPixel;
+        dd->ShowMaskForm(clLime, 255);
+        EXPECT_EQ(dd->FormBmp()->Pixel(s, s), Color32(clLime)) << perPixel;
+        EXPECT_EQ(dd->FormBmp()->Pixel(399 - s, 299 - s), Color32(clLime)) << perPixel;
+        if (s > 0) {
+            EXPECT_NE(dd->FormBmp()->Pixel(s - 1, s - 1), Color32(clLime));
+        }
+        dd->CloseMaskForm();
+        delete Form;
+        Turn();
+    }
 }
 
 TEST_F(DDFormTest, CaptionButtonLayout) {

@@ -22,6 +22,7 @@
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/font_picker.h"
 #include "ui/KivUI/font_size_picker.h"
+#include "ui/KivUI/std_form.h"
 
 using namespace plat;
 using namespace kiv;
@@ -478,12 +479,20 @@ TEST_F(PickerTest, HotRowPaintsAndLeaveClearsIt) {
 
 // ---- closing through the form decorator ----
 
-class PickerDecoratedTest : public PickerTest {
+// The same on a DD form (false) and on a standard form (true).
+class PickerDecoratedTest : public PickerTest, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         PickerTest::SetUp();
-        Deco = new TKivDDForm(Form);
-        Deco->Loaded();
+        if (GetParam()) {
+            auto* std = new TKivStdForm(Form);
+            std->Loaded();
+            Deco = std;
+        } else {
+            auto* dd = new TKivDDForm(Form);
+            dd->Loaded();
+            Deco = dd;
+        }
         Turn();
     }
     TKivFontComboBox* Decorated(int N, const TRect& Bounds) {
@@ -491,10 +500,24 @@ protected:
         p->SetDDForm(Deco);
         return p;
     }
-    TKivDDForm* Deco = nullptr;
+    TKivFormComponent* Deco = nullptr;
 };
 
-TEST_F(PickerDecoratedTest, ASecondPickersListClosesTheFirst) {
+INSTANTIATE_TEST_SUITE_P(DDAndStd, PickerDecoratedTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& I) { return I.param ? "StdForm" : "DDForm"; });
+
+TEST_P(PickerDecoratedTest, TheWheelOverTheFormScrollsAnOpenList) {
+    auto* p = Decorated(20, {20, 40, 120, 65});
+    ClickFace(p);
+    ASSERT_TRUE(p->FormShowing());
+    const int before = p->VerDirectScroll()->Position();
+    Wheel({Form->Left() + 300, Form->Top() + 200}, -1, Form->Handle());
+    Turn();
+    EXPECT_EQ(p->VerDirectScroll()->Position(), before + 1);
+    EXPECT_TRUE(p->FormShowing());
+}
+
+TEST_P(PickerDecoratedTest, ASecondPickersListClosesTheFirst) {
     auto* a = Decorated(3, {20, 40, 120, 65});
     auto* b = Decorated(3, {200, 40, 300, 65});
     a->Toggle();
@@ -509,7 +532,7 @@ TEST_F(PickerDecoratedTest, ASecondPickersListClosesTheFirst) {
     EXPECT_FALSE(Deco->IsMenuShow());
 }
 
-TEST_F(PickerDecoratedTest, FormPressMoveAndAppDeactivationClose) {
+TEST_P(PickerDecoratedTest, FormPressMoveAndAppDeactivationClose) {
     auto* p = Decorated(3, {20, 40, 120, 65});
     const HWND f = Form->Handle();
     p->Toggle();
@@ -535,7 +558,7 @@ TEST_F(PickerDecoratedTest, FormPressMoveAndAppDeactivationClose) {
     EXPECT_FALSE(Deco->IsMenuShow());
 }
 
-TEST_F(PickerDecoratedTest, PressingAnotherKivControlCloses) {
+TEST_P(PickerDecoratedTest, PressingAnotherKivControlCloses) {
     auto* p = Decorated(3, {20, 40, 120, 65});
     auto* other = Decorated(3, {200, 40, 300, 65});
     ClickFace(p);

@@ -758,6 +758,21 @@ TEST_F(PopupMenuTest, DpiChangeScalesTheMenuFont) {
 
 // ---- Drawing ----
 
+TEST_F(PopupMenuTest, NoMinimumWidthLeavesTheWidthToTheItems) {
+    Add(nullptr, "Open");
+    Menu->MenuSetting().SetMenuMinWidth(0);
+    Menu->Popup(300, 200, false);
+    Turn();
+    ASSERT_TRUE(Wnd(0));
+    const int narrow = Menu->Level(0).Width;
+    EXPECT_GT(narrow, 0);
+    EXPECT_LT(narrow, 160);
+    Add(nullptr, std::string(60, 'W'));
+    Menu->Popup(300, 200, false);
+    Turn();
+    EXPECT_GT(Menu->Level(0).Width, 240); // no cap at 1.5 times the minimum
+}
+
 TEST_F(PopupMenuTest, FirstLevelWidthShadowAndEllipsis) {
     TKivMenuItem* s = Add(nullptr, "Open");
     Menu->Popup(300, 200, false);
@@ -835,26 +850,38 @@ TEST_F(PopupMenuTest, ItemHeightFollowsTheDpiFactor) {
 TEST_F(PopupMenuTest, LevelsArePresentedWithTheirAlpha) {
     Tree();
     Menu->MenuSetting().SetAlpha(200);
-    Menu->Popup(300, 200, false);
-    Turn();
-    OpenSub(0, ItemA);
-    OpenSub(1, ItemA1);
-    ASSERT_TRUE(Wnd(2));
-    Backend().ClearPresents();
-    Hover(0, ItemB); // redraws the first level, closes the others
-    OpenSub(0, ItemA);
-    OpenSub(1, ItemA1);
-    for (int L : {0, 1, 2}) {
-        auto p = Backend().PresentsOf(Wnd(L));
-        ASSERT_FALSE(p.empty()) << L;
-        for (auto& rec : p) {
-            EXPECT_EQ(rec.ConstantAlpha, L == 1 ? 255 : 200) << L;
-            EXPECT_EQ(rec.Size.cx, Menu->Level(L).Width);
+    // Without per-pixel alpha a see-through menu would be blended over the
+    // back colour: it is shown opaque.
+    for (bool perPixel : {false, true}) {
+        SetScreen(96, perPixel);
+        Menu->Repaint();
+        Menu->Popup(300, 200, false);
+        Turn();
+        OpenSub(0, ItemA);
+        OpenSub(1, ItemA1);
+        ASSERT_TRUE(Wnd(2));
+        Backend().ClearPresents();
+        Hover(0, ItemB); // redraws the first level, closes the others
+        OpenSub(0, ItemA);
+        OpenSub(1, ItemA1);
+        const uint8_t alpha = perPixel ? 200 : 255;
+        for (int L : {0, 1, 2}) {
+            auto p = Backend().PresentsOf(Wnd(L));
+            ASSERT_FALSE(p.empty()) << L;
+            for (auto& rec : p) {
+                EXPECT_EQ(rec.ConstantAlpha, L == 1 ? 255 : alpha) << L << perPixel;
+                EXPECT_EQ(rec.Size.cx, Menu->Level(L).Width);
+            }
         }
+        // The body's own alpha is scaled, its straight colour kept.
+        const TBitmap32& f = Frame(1);
+        EXPECT_EQ(f.Pixel(f.Width() / 2, f.Height() - Menu->OutAlphaBox().Bottom - 2),
+                  (TColor32{alpha} << 24) | 0xFFFFFFu)
+            << perPixel;
+        if (perPixel) break; // left open for the hover below
+        Menu->CloseMenu(false);
+        Turn();
     }
-    // The body's own alpha is scaled too.
-    const TBitmap32& f = Frame(1);
-    EXPECT_EQ(A(f.Pixel(f.Width() / 2, f.Height() - Menu->OutAlphaBox().Bottom - 2)), 200);
     // A hover change presents its level once.
     Backend().ClearPresents();
     Hover(2, ItemA1->Items(1));

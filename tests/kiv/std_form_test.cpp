@@ -176,6 +176,28 @@ TEST_F(KivStdForm, LoadedTakesTheCaptionOutOfTheClientWithoutWindowManagerDecora
     EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
 }
 
+// A dialog drawn without shadow or border shows a one-pixel edge; the main
+// form, which stands alone, does not.
+TEST_F(KivStdForm, DialogsWithoutBorderHaveAnEdge) {
+    const TColor32 edge = Color32(clWindowFrame);
+    for (bool main : {false, true}) {
+        TKivStdForm* dd = Make();
+        if (main) Application->SetMainForm(Form);
+        Form->Show();
+        Turn();
+        ASSERT_FALSE(dd->CanShadow());
+        const TBitmap32* pic = Backend().LastPicture(Wnd());
+        ASSERT_NE(pic, nullptr);
+        const int w = pic->Width(), h = pic->Height();
+        for (const TPoint p : {TPoint{w / 2, 0}, TPoint{0, h / 2}, TPoint{w - 1, h / 2}, TPoint{w / 2, h - 1}})
+            EXPECT_EQ(pic->Pixel(p.X, p.Y) == edge, !main) << main << " " << p.X << "," << p.Y;
+        EXPECT_NE(pic->Pixel(1, h / 2), edge);
+        if (main) Application->SetMainForm(nullptr);
+        delete Form;
+        Turn();
+    }
+}
+
 TEST_F(KivStdForm, ARecreatedWindowGetsTheProcedureAgain) {
     MakeShown();
     HWND old = Wnd();

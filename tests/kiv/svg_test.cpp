@@ -28,6 +28,30 @@ std::string TempFile(const std::string& Text) {
     return name;
 }
 
+// As a non-visual component of a form, the picture follows the form's
+// decorator: its factor and its skin manager, until the decorator goes.
+class TDeco : public kiv::TKivFormComponent {
+public:
+    explicit TDeco(plat::TComponent* AOwner) : TKivFormComponent(AOwner) {}
+};
+
+TEST(KivSvg, FollowsTheFormDecoratorItIsBoundTo) {
+    plat::TComponent owner(nullptr);
+    auto* deco = new TDeco(&owner);
+    deco->SetDfactor(1.5);
+    kiv::TKivSkinManager manager(nullptr);
+    auto* s = new TKivSVG(&owner);
+    s->SetWidth(10);
+    s->SetDDForm(deco);
+    EXPECT_EQ(s->Width(), 15);
+    EXPECT_EQ(s->SkinManager(), nullptr); // a decorator without a manager gives none
+    deco->SetSkinManager(&manager);
+    EXPECT_EQ(s->SkinManager(), &manager);
+    delete deco;
+    EXPECT_EQ(s->DDForm(), nullptr);
+    EXPECT_EQ(s->SkinManager(), kiv::TKivSkinManager::Default());
+}
+
 TEST(KivSvg, NewComponentAndSizeFallbacks) {
     TKivSVG s;
     s.BindDfactor(1.0);
@@ -96,7 +120,8 @@ TEST(KivSvg, GroupIdShowsOnlyItsElement) {
     EXPECT_EQ(s.SvgBmp().Width(), 20);
     EXPECT_EQ(s.SvgBmp().Height(), 10);
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 20; ++x) ASSERT_NE(s.SvgBmp().Pixel(x, y), Red);
+        for (int x = 0; x < 20; ++x)
+            ASSERT_NE(s.SvgBmp().Pixel(x, y), Red);
     EXPECT_EQ(s.SvgBmp().Pixel(10, 5), Blue);
     s.SetGroupID("");
     EXPECT_EQ(changes, 1);

@@ -1,5 +1,5 @@
 // Replaces the global allocation functions of the test binary; they only
-// record sizes and forward to malloc.
+// record sizes and counts and forward to malloc.
 #include "tests/pui/allocation_tracker.h"
 
 #include <atomic>
@@ -9,10 +9,12 @@
 namespace {
 std::atomic<bool> gTrack{false};
 std::atomic<size_t> gLargest{0};
+std::atomic<long> gNet{0};
 } // namespace
 
 void* operator new(size_t n) {
     if (gTrack.load(std::memory_order_relaxed)) {
+        gNet.fetch_add(1, std::memory_order_relaxed);
         size_t seen = gLargest.load(std::memory_order_relaxed);
         while (n > seen && !gLargest.compare_exchange_weak(seen, n)) {
         }
@@ -22,17 +24,19 @@ void* operator new(size_t n) {
 }
 
 void operator delete(void* p) noexcept {
+    if (p && gTrack.load(std::memory_order_relaxed)) gNet.fetch_sub(1, std::memory_order_relaxed);
     std::free(p);
 }
 
 void operator delete(void* p, size_t) noexcept {
-    std::free(p);
+    operator delete(p);
 }
 
 namespace test_support {
 
 Tracked::Tracked() {
     gLargest = 0;
+    gNet = 0;
     gTrack = true;
 }
 
@@ -42,6 +46,10 @@ Tracked::~Tracked() {
 
 size_t Tracked::Largest() const {
     return gLargest.load();
+}
+
+long Tracked::Net() const {
+    return gNet.load();
 }
 
 } // namespace test_support

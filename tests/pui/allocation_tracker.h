@@ -1,5 +1,6 @@
 // The largest single allocation made while a Tracked lives: readers of
-// hostile input must fail before they allocate anything large.
+// hostile input must fail before they allocate anything large. Net counts
+// allocations less frees in that time: what a failed call left behind.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@ public:
     Tracked(const Tracked&) = delete;
     Tracked& operator=(const Tracked&) = delete;
     size_t Largest() const;
+    long Net() const;
 };
 
 } // namespace test_support

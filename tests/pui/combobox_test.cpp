@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/pui/allocation_tracker.h"
 #include "tests/pui/pui_window_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/combobox.h"
@@ -70,6 +71,20 @@ TEST_F(PuiComboBox, ItemindexSetsTextAndNotifiesOnce) {
     EXPECT_EQ(Notices, 2);
     EXPECT_THROW(Box->GetItem(3), std::out_of_range);
     EXPECT_EQ(Box->GetItem(1)->Text(), "Item 1");
+}
+
+TEST_F(PuiComboBox, AddingAtABadIndexLeavesNothingBehind) {
+    Fill(2);
+    Box->AddItem("warm", nullptr, 1); // caches filled by a first item stay out of the count
+    Turn();
+    long net = 0;
+    {
+        test_support::Tracked tracked;
+        EXPECT_THROW(Box->AddItem("Stray", nullptr, 9), std::out_of_range);
+        net = tracked.Net();
+    }
+    EXPECT_LE(net, 0);
+    EXPECT_EQ(Box->Count(), 3);
 }
 
 TEST_F(PuiComboBox, ClearKeepsTheText) {

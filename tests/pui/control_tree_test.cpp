@@ -309,6 +309,20 @@ TEST(TUiRoot, AClickHandlerMayFreeItsControlAndTheParent) {
     EXPECT_EQ(root->Childs().size(), 1u);
 }
 
+struct TCounted : TUiControl {
+    TCounted() { ++Live; }
+    ~TCounted() override { --Live; }
+    static inline int Live = 0;
+};
+
+TEST(TUiContainer, NewChildAtABadIndexFreesTheChild) {
+    auto root = TUiTestRoot::Make(400, 300);
+    root->NewChild<TCounted>();
+    EXPECT_THROW(root->NewChild<TCounted>(5), std::out_of_range);
+    EXPECT_EQ(TCounted::Live, 1);
+    EXPECT_EQ(root->Childs().size(), 1u);
+}
+
 TEST(TUiControl, SearchAndFindChild) {
     auto root = TUiTestRoot::Make(400, 300);
     auto* box = root->NewChild<TUiContainer>();

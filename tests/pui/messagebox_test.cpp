@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/image_file.h"
 #include "tests/pui/pui_window_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/messagebox.h"
@@ -67,6 +68,35 @@ protected:
 
     TUiPtr<TUiMsgBox> Box;
 };
+
+// Themed as the application does it; the picture is taken while the box is up.
+TEST_F(PuiMsgBox, TheWholeBoxIsPaintedAndHasAnEdge) {
+    Box->Background()->SetResindex("dialogbackground");
+    Box->Bottom()->Background()->SetResindex("dialogBottom");
+    TBitmap32 pic;
+    Run("Saved.", mtInformation, {mbOK}, {[&]() -> TUiControl* {
+            if (const TBitmap32* p = Backend().LastPicture(Box->GetWnd())) pic.Assign(*p);
+            return ButtonOf("OK");
+        }});
+    ASSERT_FALSE(pic.Empty());
+    SavePngToFile(pic, "pui_msgbox_picture.png");
+    int bare = 0;
+    for (int y = 0; y < pic.Height(); ++y)
+        for (int x = 0; x < pic.Width(); ++x)
+            if ((pic.Pixel(x, y) >> 24) != 255) ++bare;
+    EXPECT_EQ(bare, 0);
+    // The button strip carries its own ground beside the buttons.
+    const TBitmap32& buf = Box->WindowCanvas()->Buffer();
+    EXPECT_EQ(pic.Pixel(10, pic.Height() - 10), buf.Pixel(10, buf.Height() - 10));
+    EXPECT_EQ(pic.Pixel(10, pic.Height() - 10), 0xFFF8F9FBu);
+    // Drawn without a shadow, the box has a one-pixel edge all round.
+    const TColor32 edge = Color32(clWindowFrame);
+    const int w = pic.Width(), h = pic.Height();
+    for (const TPoint p : {TPoint{w / 2, 0}, TPoint{0, h / 2}, TPoint{w - 1, h / 2}, TPoint{w / 2, h - 1},
+                           TPoint{0, h - 1}, TPoint{w - 1, 0}})
+        EXPECT_EQ(pic.Pixel(p.X, p.Y), edge) << p.X << "," << p.Y;
+    EXPECT_NE(pic.Pixel(1, h / 2), edge);
+}
 
 TEST_F(PuiMsgBox, YesNoCancelInOrderAndNoReturnsSeven) {
     int width = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/rtl/sysutils.h"
+#include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/parent_control.h"
 #include "ui/KivUI/skin_manager.h"
@@ -146,6 +147,10 @@ void TKivDDForm::Loaded() {
 }
 
 void TKivDDForm::Notification(TComponent* AComponent, TOperation Operation) {
+    // The base clears the manager fields: ask before it does.
+    const bool managerGone =
+        Operation == opRemove && AComponent &&
+        (AComponent == static_cast<TComponent*>(FSkinManager) || AComponent == static_cast<TComponent*>(FColorManager));
     TKivFormComponent::Notification(AComponent, Operation);
     if (Operation != opRemove || AComponent == this) return;
     if (AComponent == FBtnPopupMenu) FBtnPopupMenu = nullptr;
@@ -160,10 +165,7 @@ void TKivDDForm::Notification(TComponent* AComponent, TOperation Operation) {
     }
     for (auto*& b : FBtns)
         if (AComponent == b) b = nullptr;
-    if (AComponent == static_cast<TComponent*>(FSkinManager)) {
-        FSkinManager = nullptr;
-        RePaintForm();
-    }
+    if (managerGone) RePaintForm();
 }
 
 void TKivDDForm::SetSkinManager(TKivSkinManager* Value) {
@@ -386,6 +388,8 @@ void TKivDDForm::SpreadDfactor(double OldF, double NewF) {
             sm->SetDfactor(FDFactor);
         else if (auto* nv = dynamic_cast<TKivNonVisComponent*>(c))
             nv->DoDPIChange(OldF, NewF);
+        else if (auto* il = dynamic_cast<TKivUIImgList*>(c))
+            il->SetDfactor(FDFactor);
     }
     for (int i = FParentForm->ControlCount() - 1; i >= 0; --i)
         SpreadToControl(FParentForm->Controls(i), FDFactor, this);
@@ -428,8 +432,11 @@ void BindChildren(TWinControl* P, TKivFormComponent* Form) {
 
 void TKivDDForm::InitFrame(TForm* AForm) {
     if (!AForm) return;
-    for (int i = 0; i < AForm->ComponentCount(); ++i)
-        if (auto* nv = dynamic_cast<TKivNonVisComponent*>(AForm->Components(i))) nv->SetDDForm(this);
+    for (int i = 0; i < AForm->ComponentCount(); ++i) {
+        TComponent* c = AForm->Components(i);
+        if (auto* nv = dynamic_cast<TKivNonVisComponent*>(c)) nv->SetDDForm(this);
+        if (auto* il = dynamic_cast<TKivUIImgList*>(c)) il->SetDfactor(FDFactor);
+    }
     BindChildren(AForm, this);
 }
 
@@ -455,12 +462,7 @@ bool TKivDDForm::DoWithShortCut(TMessage& msg) {
 }
 
 bool TKivDDForm::DoWithMouseWhell(TMessage& msg) {
-    return OfferToFormComponents(FParentForm, [&msg](TComponent* c) {
-        TMessage copy = msg;
-        if (auto* nv = dynamic_cast<TKivNonVisComponent*>(c)) return nv->DoWithMouseWhell(copy);
-        auto* p = dynamic_cast<TKivUIParentControl*>(c);
-        return p && p->GetNoActiveDropFormShowing() && p->DoWithMouseWhell(copy);
-    });
+    return OfferWheelToFormComponents(FParentForm, msg);
 }
 
 // ---- drop-downs ----

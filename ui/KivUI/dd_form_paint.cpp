@@ -631,9 +631,11 @@ void TKivDDForm::AniShowKivFormBySize() {
 }
 
 void TKivDDForm::ShowMaskForm(TColor Acolor, uint8_t Alpha) {
-    const int w = FShadowSet->ShadowWidth();
+    // The veil covers what the form drew, inside the shadow it drew: none
+    // without per-pixel alpha or when docked.
+    const TRect s = Shadow();
     const TRect b = FFormBmp->BoundsRect();
-    const TRect r{b.Left + w, b.Top + w, b.Right - w, b.Bottom - w};
+    const TRect r{b.Left + s.Left, b.Top + s.Top, b.Right - s.Right, b.Bottom - s.Bottom};
     if (RoundValue() > 0)
         DrawRoundRect32(*FFormBmp, r, RoundValue(), clNone, Acolor, Alpha, 1.0);
     else

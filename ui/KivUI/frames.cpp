@@ -56,6 +56,13 @@ void PaintForeignWindowed(TKivFormComponent* FormComp, plat::TControl* Child, TB
     Bmp.Draw(D.Left, D.Top, tmp);
 }
 
+void PaintKivChildrenAt(TKivFormComponent* FormComp, TWinControl* Parent, TBitmap32* Bmp, const TRect& R,
+                        const TRect& Clip);
+void PaintFormChildrenAt(TKivFormComponent* FormComp, plat::TForm* Container, TBitmap32* Bmp, const TRect& R,
+                         const TRect& Clip);
+
+// R places Parent in Bmp; K clips its children. A container cut by its own
+// parent keeps its origin at D, its clip shrinks to C.
 void PaintChildren(TKivFormComponent* FormComp, TWinControl* Parent, TBitmap32* Bmp, const TRect& R, const TRect& K,
                    const TPaintOpts& Opts) {
     for (int i = 0; i < Parent->ControlCount(); ++i) {
@@ -75,9 +82,9 @@ void PaintChildren(TKivFormComponent* FormComp, TWinControl* Parent, TBitmap32* 
                 TVirtualDrawScope scope(k);
                 k->DrawDirectControl(Bmp, D, C);
             }
-            if (k->ControlCount() > 0) PaintKivChildren(FormComp, k, Bmp, C);
+            if (k->ControlCount() > 0 && !C.IsEmpty()) PaintKivChildrenAt(FormComp, k, Bmp, D, C);
         } else if (auto* f = dynamic_cast<plat::TForm*>(child); f && Opts.FormCase) {
-            if (f->ControlCount() > 0) PaintFormChildren(FormComp, f, Bmp, C);
+            if (f->ControlCount() > 0 && !C.IsEmpty()) PaintFormChildrenAt(FormComp, f, Bmp, D, C);
         } else if (auto* w = dynamic_cast<TWinControl*>(child)) {
             if (w->Width() <= 0 || w->Height() <= 0) continue;
             PaintForeignWindowed(FormComp, w, *Bmp, D, Opts);
@@ -114,16 +121,31 @@ void PaintChildrenForContent(TKivFormComponent* FormComp, TWinControl* Parent, T
 
 } // namespace control_detail
 
+namespace {
+
+void PaintKivChildrenAt(TKivFormComponent* FormComp, TWinControl* Parent, TBitmap32* Bmp, const TRect& R,
+                        const TRect& Clip) {
+    TRect k = Clip;
+    if (auto* s = dynamic_cast<TKivUIScrollParentControl*>(Parent))
+        k = IntersectRect(s->GetNcClip().Offset(R.Left, R.Top), Clip);
+    PaintChildren(FormComp, Parent, Bmp, R, k, TPaintOpts{true, true, true, true});
+}
+
+void PaintFormChildrenAt(TKivFormComponent* FormComp, plat::TForm* Container, TBitmap32* Bmp, const TRect& R,
+                         const TRect& Clip) {
+    PaintChildren(FormComp, Container, Bmp, R, Clip, TPaintOpts{false, false, false, true});
+}
+
+} // namespace
+
 void PaintKivChildren(TKivFormComponent* FormComp, TWinControl* Parent, TBitmap32* Bmp, TRect R) {
     if (!Parent || !Bmp) return;
-    TRect k = R;
-    if (auto* s = dynamic_cast<TKivUIScrollParentControl*>(Parent)) k = s->GetNcClip().Offset(R.Left, R.Top);
-    PaintChildren(FormComp, Parent, Bmp, R, k, TPaintOpts{true, true, true, true});
+    PaintKivChildrenAt(FormComp, Parent, Bmp, R, R);
 }
 
 void PaintFormChildren(TKivFormComponent* FormComp, plat::TForm* Container, TBitmap32* Bmp, TRect R) {
     if (!Container || !Bmp) return;
-    PaintChildren(FormComp, Container, Bmp, R, R, TPaintOpts{false, false, false, true});
+    PaintFormChildrenAt(FormComp, Container, Bmp, R, R);
 }
 
 // ---- TKivUIBaseFrameControl ----

@@ -775,4 +775,13 @@ void TKivUIParentControl::WndProc(TMessage& M) {
     }
 }
 
+bool OfferWheelToFormComponents(plat::TCustomForm* AForm, const TMessage& Msg) {
+    return OfferToFormComponents(AForm, [&Msg](TComponent* c) {
+        TMessage copy = Msg;
+        if (auto* nv = dynamic_cast<TKivNonVisComponent*>(c)) return nv->DoWithMouseWhell(copy);
+        auto* p = dynamic_cast<TKivUIParentControl*>(c);
+        return p && p->GetNoActiveDropFormShowing() && p->DoWithMouseWhell(copy);
+    });
+}
+
 } // namespace kiv

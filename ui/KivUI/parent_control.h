@@ -249,4 +249,9 @@ private:
 
 } // namespace control_detail
 
+// Offers a wheel message to the non-visual Kiv components and the Kiv
+// controls with an open drop-down of AForm, then of the main form; true once
+// one took it. Both form decorators route the wheel through it.
+bool OfferWheelToFormComponents(plat::TCustomForm* AForm, const TMessage& Msg);
+
 } // namespace kiv

@@ -395,6 +395,8 @@ public:
     void RefrushMenuItem(TKivMenuItem* Aitem);
     void ReBliudMenu(TKivMenuItem* Parentitem);
     TRect OutAlphaBox();
+    // The menu's Alpha where the layer can show it, else 255.
+    uint8_t LayerAlpha() const;
 
     // The slots of the non-visual component.
     TKivSkinManager* GetSkinManager() override;

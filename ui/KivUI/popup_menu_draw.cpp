@@ -28,6 +28,16 @@ int ScaledBy(int Value, double F) {
     return F > 1 ? static_cast<int>(Round(Value * F)) : Value;
 }
 
+// Scales the alpha of a straight picture, leaving its colours.
+void ScaleAlphaByte(TBitmap32& Bmp, const TRect& Rect, uint8_t V) {
+    const TRect r = plat::IntersectRect(Rect, Bmp.BoundsRect());
+    for (int y = r.Top; y < r.Bottom; ++y) {
+        TColor32* p = Bmp.ScanLine(y);
+        for (int x = r.Left; x < r.Right; ++x)
+            p[x] = (p[x] & 0x00FFFFFFu) | (static_cast<TColor32>(V * AlphaComponent(p[x]) / 255) << 24);
+    }
+}
+
 } // namespace
 
 TKivSkinItem* TKivPopupMenu::Skin(TKivSkinOrder Index) {
@@ -48,6 +58,12 @@ TRect TKivPopupMenu::OutAlphaBox() {
     // Without per-pixel alpha a shadow would show as a solid frame.
     int sw = PerPixelAlpha() ? FMenuSetting->ShadowWidth() : 0;
     return {sw, sw, sw, sw};
+}
+
+uint8_t TKivPopupMenu::LayerAlpha() const {
+    // Without per-pixel alpha a see-through menu would be blended over the
+    // window's back colour: it is shown opaque instead.
+    return PerPixelAlpha() ? FMenuSetting->Alpha() : 255;
 }
 
 void TKivPopupMenu::Repaint() {
@@ -189,9 +205,10 @@ void TKivPopupMenu::SizeLevel(int L, TKivMenuItem* Parent) {
         lv.Width += Fimagelist->Width();
     }
     if (L == 0 && FBarSetting->ShowBar()) lv.Width += BarWidthNow();
+    // A minimum of 0 means none, so there is no cap derived from it either.
     const int minw = FMenuSetting->MenuMinWidth();
     if (minw != 0 && lv.Width < minw) lv.Width = minw;
-    if (L == 0 && lv.Width > minw * 1.5) lv.Width = static_cast<int>(Round(minw * 1.5));
+    if (minw != 0 && L == 0 && lv.Width > minw * 1.5) lv.Width = static_cast<int>(Round(minw * 1.5));
     lv.Height += box.Top + box.Bottom + 2 * FMenuSetting->Space();
     if (FWorkArea.Height() < lv.Height) {
         lv.Height = FWorkArea.Height() + box.Top + box.Bottom;
@@ -270,10 +287,10 @@ void TKivPopupMenu::BuildBack(int L) {
         }
     }
     if (OnMenuFormAfterDraw) OnMenuFormAfterDraw(this, &back);
-    // The layer takes straight alpha, so the picture is not premultiplied.
-    const uint8_t alpha = FMenuSetting->Alpha();
+    // The layer takes straight alpha: only the alpha byte is scaled.
+    const uint8_t alpha = LayerAlpha();
     if (alpha != 255)
-        ScaleAlpha32(back, {box.Left + r, box.Top + r, lv.Width - box.Right - r, lv.Height - box.Bottom - r}, alpha);
+        ScaleAlphaByte(back, {box.Left + r, box.Top + r, lv.Width - box.Right - r, lv.Height - box.Bottom - r}, alpha);
     if (L != 0 || !FBarSetting->ShowBar()) return;
 
     // The side bar.

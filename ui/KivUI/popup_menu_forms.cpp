@@ -182,7 +182,7 @@ TKivMenuForm* TKivPopupMenu::MakeForm(int L) {
 void TKivPopupMenu::PresentLevel(int L) {
     TLevel& lv = FLevels[static_cast<size_t>(L)];
     if (!lv.Form || !lv.Draw || lv.Draw->Empty()) return;
-    uint8_t alpha = L == 1 ? 255 : FMenuSetting->Alpha();
+    uint8_t alpha = L == 1 ? 255 : LayerAlpha();
     Present(lv.Form->Handle(), *lv.Draw, {}, alpha, lv.Pos, {lv.Width, lv.Height});
 }
 

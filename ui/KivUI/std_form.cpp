@@ -347,6 +347,7 @@ LRESULT TKivStdForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNex
     if (FCallOld) result = Next(Msg, W, L);
     if (!*alive || Msg != original || FDestroying) return result;
     switch (Msg) {
+    case WM_PAINT: DrawDialogEdge(); break;
     case WM_MOVE: DockDrag(); break;
     case WM_SIZE:
         if (!IsLayered() && IsWindowVisible(FHookedWnd)) {
@@ -982,7 +983,7 @@ bool TKivStdForm::DoWithShortCut(TMessage& msg) {
 
 bool TKivStdForm::DoWithMouseWhell(TMessage& msg) {
     if (!FParentForm) return false;
-    return OfferToNonVisComponents(FParentForm, msg, &TKivNonVisComponent::DoWithMouseWhell);
+    return OfferWheelToFormComponents(FParentForm, msg);
 }
 
 // ---- drop-downs ----

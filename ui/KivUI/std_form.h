@@ -323,6 +323,10 @@ private:
     void DrawLogo(TBitmap32* Bmp, const TRect& CR);
     void DrawCaptionText(TBitmap32* Bmp, const TRect& CR);
     void DrawBorder(TBitmap32* Bmp);
+    // A dialog drawn without shadow or border gets a one-pixel edge, or it
+    // would not show over a form of its own colour.
+    bool DrawsDialogEdge() const;
+    void DrawDialogEdge();
     TColor CaptionColor();
 
     // animations (std_form_anim.cpp)

@@ -68,6 +68,7 @@ void TKivStdForm::DoNcPaint(WPARAM, LRESULT& Result) {
         if (R > 0) strips.push_back({W - R, T + C, W, H - B});
         if (B > 0) strips.push_back({0, H - B, W, H});
     }
+    if (DrawsDialogEdge()) FBackNC->FrameRectS({0, 0, W, H}, Color32(clWindowFrame));
     // One window DC per strip: only the strips reach the screen, never the
     // client area under them.
     for (const TRect& s : strips) {
@@ -205,6 +206,28 @@ void TKivStdForm::DrawCaptionText(TBitmap32* Bmp, const TRect& CR) {
     const TRect r{x, top, right, top + ext.cy};
     DrawTextToBmp32(*Bmp, &font, r, title, DT_END_ELLIPSIS);
     FTitleRect = r;
+}
+
+bool TKivStdForm::DrawsDialogEdge() const {
+    if (!FParentForm || !FHookedWnd || IsLayered() || FCanShadow || IsMaximized() || IsDocked()) return false;
+    const TRect& b = FrameBorder_;
+    if (b.Left > 0 || b.Top > 0 || b.Right > 0 || b.Bottom > 0) return false;
+    return !(Application && Application->MainForm() == FParentForm);
+}
+
+void TKivStdForm::DrawDialogEdge() {
+    if (!DrawsDialogEdge()) return;
+    HDC dc = GetWindowDC(FHookedWnd);
+    if (!dc) return;
+    if (dc->Surface) {
+        const int W = FParentForm->Width(), H = FParentForm->Height();
+        const TRect edge = TRect{0, 0, W, H}.Offset(dc->Origin.X, dc->Origin.Y);
+        const TRect old = dc->Surface->ClipRect();
+        dc->Surface->SetClipRect(dc->Clip);
+        dc->Surface->FrameRectS(edge, Color32(clWindowFrame));
+        dc->Surface->SetClipRect(old);
+    }
+    ReleaseDC(FHookedWnd, dc);
 }
 
 void TKivStdForm::DrawBorder(TBitmap32* Bmp) {

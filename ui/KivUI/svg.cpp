@@ -20,7 +20,8 @@ void TKivSvgSkinSet::SetGraph(TKivSkinOrder Value) {
     FOwner->ReloadFromSkin();
 }
 
-TKivSVG::TKivSVG(plat::TComponent* AOwner) : plat::TComponent(AOwner), FSkinSet(std::make_unique<TKivSvgSkinSet>(this)) {
+TKivSVG::TKivSVG(plat::TComponent* AOwner)
+    : TKivNonVisComponent(AOwner), FSkinSet(std::make_unique<TKivSvgSkinSet>(this)) {
     FSvgBmp.SetDrawMode(plat::dmOpaque);
 }
 
@@ -32,18 +33,21 @@ TKivSVG::~TKivSVG() {
     }
 }
 
-double TKivSVG::GetDFactor() const {
+double TKivSVG::Factor() const {
     if (FBoundDfactor > 0) return FBoundDfactor;
+    if (FDDForm) return FDDForm->Dfactor();
     if (plat::Screen) return plat::Screen->PixelsPerInch() / 96.0;
     return 1.0;
 }
 
-TKivSkinManager* TKivSVG::GetSkinManager() const {
-    return FBoundManager ? FBoundManager : TKivSkinManager::Default();
+TKivSkinManager* TKivSVG::Manager() const {
+    if (FBoundManager) return FBoundManager;
+    if (FDDForm) return FDDForm->SkinManager();
+    return TKivSkinManager::Default();
 }
 
 int TKivSVG::Scaled(int Value) const {
-    const double f = GetDFactor();
+    const double f = Factor();
     return f > 1.0 ? static_cast<int>(plat::Round(Value * f)) : Value;
 }
 
@@ -226,7 +230,8 @@ void TKivSVG::LoadItem(TKivSkinItem& SkinItem, TAttrMode Mode, const std::vector
                 UpdateAttribute(Elements[0], Attrs[0], Values[0]);
             } else if (Mode == amArrays && !Elements.empty() && Elements.size() == Attrs.size() &&
                        Attrs.size() == Values.size()) {
-                for (size_t k = 0; k < Elements.size(); ++k) UpdateAttribute(Elements[k], Attrs[k], Values[k]);
+                for (size_t k = 0; k < Elements.size(); ++k)
+                    UpdateAttribute(Elements[k], Attrs[k], Values[k]);
             }
             const plat::TFloatRect r = FRoot.IntrinsicSize({0, 0, 0, 0});
             FSrcWidth = r.Width();

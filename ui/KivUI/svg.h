@@ -13,6 +13,7 @@
 #include "platform/rtl/classes.h"
 #include "platform/svg/svg_document.h"
 #include "ui/KivUI/base_com.h"
+#include "ui/KivUI/core.h"
 
 namespace kiv {
 
@@ -38,18 +39,19 @@ private:
     TKivSkinOrder FGraph = -1;
 };
 
-class TKivSVG : public plat::TComponent, private plat::ISvgRootObserver {
+class TKivSVG : public TKivNonVisComponent, private plat::ISvgRootObserver {
 public:
     explicit TKivSVG(plat::TComponent* AOwner = nullptr);
     ~TKivSVG() override;
 
-    // The form's factor: the bound one when set, else the primary monitor's
-    // pixels per inch / 96.
-    virtual double GetDFactor() const;
-    // The skin manager of the bound form, else the process-wide default.
-    virtual TKivSkinManager* GetSkinManager() const;
-    // Binds the factor of a form decorator (0 unbinds); skin items bind
-    // their manager's factor so that they render at it.
+    // The factor bound by BindDfactor, else the form decorator's, else the
+    // primary monitor's pixels per inch / 96.
+    double GetDFactor() override { return Factor(); }
+    // The manager bound by BindSkinManager, else the form decorator's (nil
+    // when it has none), else the process-wide default.
+    TKivSkinManager* GetSkinManager() override { return Manager(); }
+    // Binds a factor (0 unbinds); skin items and built-in images, which have
+    // no form, bind their manager's factor so that they render at it.
     void BindDfactor(double Value) { FBoundDfactor = Value; }
     void BindSkinManager(TKivSkinManager* Value) { FBoundManager = Value; }
 
@@ -116,6 +118,8 @@ public:
 
 private:
     enum TAttrMode { amNone, amOne, amArrays };
+    double Factor() const;
+    TKivSkinManager* Manager() const;
     int Scaled(int Value) const;
     // Renders the document into SvgBmp at (w, h); false (nothing allocated)
     // for a size outside the picture limits.

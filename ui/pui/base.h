@@ -283,7 +283,12 @@ public:
 
     template <typename T> T* NewChild(int Index = -1) {
         T* c = TUiControl::Create<T>();
-        AddChild(c, Index);
+        try {
+            AddChild(c, Index);
+        } catch (...) {
+            c->Free(); // a bad index: nobody else holds the new control
+            throw;
+        }
         return c;
     }
     // The first T named Name (ignoring ASCII case), depth first in list order.

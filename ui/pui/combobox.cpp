@@ -259,7 +259,12 @@ TUiComboBoxListItem* TUiComboBox::AddItem(const std::string& Caption, void* Data
     TUiComboBoxListItem* item = TUiComboBoxListItem::Make(Caption, Data);
     item->ChildMargins() = ItemMargins;
     if (!ItemResindex.empty()) item->Background()->SetResindex(ItemResindex);
-    List()->ListBox()->AddChild(item, Index);
+    try {
+        List()->ListBox()->AddChild(item, Index);
+    } catch (...) {
+        item->Free();
+        throw;
+    }
     return item;
 }
 

@@ -164,6 +164,12 @@ plat::TWinControl* TUiForm::CreateHostControl(HWND) {
     return new TWndForm(this);
 }
 
+bool TUiForm::DrawsEdge() const {
+    if (Layeard()) return false;
+    const plat::TForm* host = Form();
+    return !(Application && host && Application->MainForm() == host);
+}
+
 int TUiForm::ShowModal() {
     if (!GetWnd()) CreateWnd(nullptr, poDefault);
     TForm* form = Form();

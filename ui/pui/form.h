@@ -89,6 +89,8 @@ protected:
     void DoCreate() override;
     void DoDestroy() override;
     plat::TWinControl* CreateHostControl(plat::HWND ParentWnd) override;
+    // Dialogs, not the main window, when drawn without a shadow.
+    bool DrawsEdge() const override;
     void GetWindowStyles(plat::HWND Wnd, int& Style, int& ExStyle) override;
     void WndProc(TMessage& Message) override;
     void DoAttach() override;

@@ -507,6 +507,12 @@ void TUiWindow::WndProc(TMessage& M) {
                     TRect dst = ps.rcPaint;
                     dst = dst.Offset(dc->Origin.X, dc->Origin.Y);
                     surface->Draw(dst, ps.rcPaint, FCanvas->Buffer());
+                    // The sides and bottom of the edge; the top is the strip WM_NCPAINT fills.
+                    TRect cr;
+                    if (DrawsEdge() && plat::GetClientRect(wnd, cr)) {
+                        cr = cr.Offset(dc->Origin.X, dc->Origin.Y);
+                        surface->FrameRectS({cr.Left, cr.Top - 1, cr.Right, cr.Bottom}, Color32(clWindowFrame));
+                    }
                     surface->SetClipRect(oldClip);
                 }
                 EndPaint(wnd, ps);
@@ -587,6 +593,8 @@ void TUiWindow::WndProc(TMessage& M) {
                     TRect dst{0, 0, GetOuterWidth(), s};
                     dst = dst.Offset(dc->Origin.X, dc->Origin.Y);
                     dc->Surface->Draw(dst, TRect{0, 0, s, s}, FCanvas->Buffer());
+                    if (DrawsEdge())
+                        dc->Surface->FillRectS({dst.Left, dst.Top, dst.Right, dst.Top + 1}, Color32(clWindowFrame));
                 }
                 ReleaseDC(wnd, dc);
             }

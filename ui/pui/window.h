@@ -116,6 +116,9 @@ protected:
     virtual void WndProc(TMessage& Message);
     void DefaultProc(TMessage& Message);
     virtual void PrivateMessage(TMessage& /*Message*/) {}
+    // A window that draws no shadow and stands over another of the same
+    // colour needs a one-pixel edge to be seen at all.
+    virtual bool DrawsEdge() const { return false; }
     virtual void GetWindowStyles(plat::HWND Wnd, int& Style, int& ExStyle);
     virtual void DoAttach();
     virtual plat::TWinControl* CreateHostControl(plat::HWND ParentWnd);

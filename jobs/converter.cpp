@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/ff_base.h"
 #include "engine/ff_logger.h"
@@ -167,6 +169,8 @@ int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
     media::TFFJoiner& joiner = ATaskitem->FFJoiner();
     joiner.Reset();
     media::TFFJoiner::RegisterJoinerFormat();
+    // Bars beside a clip of another shape are black, as players draw them.
+    joiner.SetPadColor("black");
     // Every file is brought to the largest width and the largest height.
     int width = 0, height = 0;
     for (const auto& input : ATaskitem->Inputs()) {
@@ -368,9 +372,25 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
             }
         } reported{this, index};
         auto* job = static_cast<TFileConverTask*>(ATerminateInfo.Data);
-        if (FOnTaskFinished) FOnTaskFinished(job, ATerminateInfo);
+        if (FOnTaskFinished) FOnTaskFinished(job, MergeOutcome(job, ATerminateInfo));
         FConverting.erase(index);
     });
+}
+
+media::TTerminateInfo TConverter::MergeOutcome(TFileConverTask* AJob, const media::TTerminateInfo& AInfo) {
+    auto* merge = dynamic_cast<TConcatTask*>(AJob);
+    if (!merge || !AInfo.Finished || AInfo.Exception) return AInfo;
+    const std::string lost = merge->FFJoiner().LostVideo();
+    if (lost.empty()) return AInfo;
+    // A merge that left a clip's pictures out is not what was asked for; its
+    // output would pass for a finished one.
+    media::TTerminateInfo failed = AInfo;
+    failed.Finished = false;
+    failed.Exception = true;
+    failed.ExceptionMsg = "The merge lost the pictures of a file: " + lost;
+    std::error_code error;
+    std::filesystem::remove(AJob->OutFilename(), error);
+    return failed;
 }
 
 void TConverter::AllTasksEnded(const media::TTerminateInfo& ATerminateInfo) {

@@ -95,6 +95,26 @@ const std::string& ClipOf(const std::string& ASize, const std::string& ARate, co
     return name;
 }
 
+// A clip of ASeconds at ASize with the given picture options, sound as AAC.
+const std::string& TimedClip(const std::string& ASize, int ASeconds, const std::string& AVideoOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    auto& name = made[ASize + "/" + std::to_string(ASeconds) + AVideoOptions];
+    if (name.empty()) {
+        const std::string seconds = std::to_string(ASeconds);
+        const std::string file = test_support::FixtureFolder() + "/timed_" + ASize + "_" + seconds + "s_" +
+                                 std::to_string(made.size()) + ".mp4";
+        const std::string error = test_support::RunEngineConversion(
+            {{"-f lavfi", "testsrc=size=" + ASize + ":rate=25:duration=" + seconds +
+                              "[out0];sine=frequency=440:duration=" + seconds + "[out1]"}},
+            AVideoOptions + " -c:a aac -ar 44100 -ac 2", file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
 const std::string& OddClip(int AWidth, int AHeight) {
     return ClipOf(std::to_string(AWidth) + "x" + std::to_string(AHeight), "25", ".mp4",
                   "-c:v libx264 -preset ultrafast -pix_fmt yuv444p");
@@ -192,6 +212,31 @@ TRgbPixel FirstPicturePixel(const std::string& AFile, int X, int Y) {
     if (X >= bitmap.Width() || Y >= bitmap.Height()) return {-1, -1, -1};
     const uint8_t* pixel = bitmap.ScanLine(Y) + X * (bitmap.BitsPerPixel() / 8);
     return {pixel[2], pixel[1], pixel[0]};
+}
+
+// Pixel (X, Y) of the first picture at or after ASeconds.
+TRgbPixel PixelAt(const std::string& AFile, double ASeconds, int X, int Y) {
+    media::TFFDecoder reader;
+    plat::TBitmap bitmap;
+    if (!reader.LoadFile(AFile) || !reader.Seek(static_cast<int64_t>(ASeconds * 1e6), 0) || !reader.Decode() ||
+        !reader.CopyToBitmap(bitmap))
+        return {-1, -1, -1};
+    if (X >= bitmap.Width() || Y >= bitmap.Height()) return {-1, -1, -1};
+    const uint8_t* pixel = bitmap.ScanLine(Y) + X * (bitmap.BitsPerPixel() / 8);
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
+// Seconds of the first video and the first audio stream of a file.
+std::pair<double, double> StreamSeconds(const std::string& AFile) {
+    media::TFFDecoder reader;
+    if (!reader.LoadFile(AFile)) return {-1, -1};
+    const AVFormatContext* handle = reader.FileHandle();
+    auto seconds = [handle](int AIndex) {
+        if (AIndex < 0) return -1.0;
+        const AVStream* st = handle->streams[AIndex];
+        return st->duration > 0 ? static_cast<double>(st->duration) * st->time_base.num / st->time_base.den : -1.0;
+    };
+    return {seconds(reader.FirstVideoStreamIndex()), seconds(reader.FirstAudioStreamIndex())};
 }
 
 // A job page as far as the runner is concerned: it owns its jobs, sets their
@@ -915,6 +960,41 @@ TEST_F(ConverterTest, MergeWantsTheLargestWidthAndHeight) {
         EXPECT_EQ(job->FFJoiner().FileCount(), 3);
         EXPECT_EQ(job->FFJoiner().DesireVideoWidth(), c.Width);
         EXPECT_EQ(job->FFJoiner().DesireVideoHeight(), c.Height);
+    }
+}
+
+TEST_F(ConverterTest, MergeOfUnlikeClipsKeepsEveryPictureAndPadsInBlack) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    struct TCase {
+        const char* Name;
+        std::string First, Second;
+    };
+    // A wide first clip and a 4:3 second one, so the second part has bars
+    // left and right.
+    const TCase cases[] = {
+        {"H.264 4:4:4 then 4:2:0", TimedClip("640x360", 2, "-c:v libx264 -preset ultrafast -pix_fmt yuv444p"),
+         TimedClip("320x240", 2, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p")},
+        {"H.264 then MPEG-4", TimedClip("640x360", 2, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"),
+         TimedClip("320x240", 2, "-c:v mpeg4 -q:v 4")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPage page;
+        auto* job = page.Own(JobOf<TConcatTask>({c.First, c.Second}, ".mp4", "H264", "AAC"));
+        const std::string output = job->OutFilename();
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const auto [video, audio] = StreamSeconds(output);
+        EXPECT_NEAR(video, 4.0, 0.3);
+        EXPECT_NEAR(audio, 4.0, 0.3);
+        // The left bar beside the second clip, and the clip itself.
+        const TRgbPixel bar = PixelAt(output, 3.0, 10, 180);
+        EXPECT_LT(std::max({bar.R, bar.G, bar.B}), 40) << bar.R << "," << bar.G << "," << bar.B;
+        EXPECT_GE(bar.R, 0);
+        const TRgbPixel inside = PixelAt(output, 3.0, 320, 180);
+        EXPECT_GT(std::max({inside.R, inside.G, inside.B}), 60);
     }
 }
 

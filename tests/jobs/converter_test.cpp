@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,21 @@ const std::string& TimedClip(const std::string& ASize, int ASeconds, const std::
             {{"-f lavfi", "testsrc=size=" + ASize + ":rate=25:duration=" + seconds +
                               "[out0];sine=frequency=440:duration=" + seconds + "[out1]"}},
             AVideoOptions + " -c:a aac -ar 44100 -ac 2", file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
+// A file made by the engine from lavfi sources, once per process.
+const std::string& MadeFile(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    auto& name = made[AName];
+    if (name.empty()) {
+        const std::string file = test_support::FixtureFolder() + "/" + AName;
+        const std::string error = test_support::RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
         if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
         name = file;
     }
@@ -995,6 +1011,103 @@ TEST_F(ConverterTest, MergeOfUnlikeClipsKeepsEveryPictureAndPadsInBlack) {
         EXPECT_GE(bar.R, 0);
         const TRgbPixel inside = PixelAt(output, 3.0, 320, 180);
         EXPECT_GT(std::max({inside.R, inside.G, inside.B}), 60);
+    }
+}
+
+TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Encoders;
+        std::function<std::string()> Input;
+        std::string Ext, VideoEnc, AudioEnc;
+        double Share; // of the input's overall rate
+    };
+    const TCase cases[] = {
+        {"30 s of 720p H.264/AAC to 40 % as MP4",
+         {"libx264", "aac"},
+         [] {
+             return MadeFile("compress_720p.mp4",
+                             "testsrc=size=1280x720:rate=10:duration=30[out0];sine=frequency=440:duration=30[out1]",
+                             "-c:v libx264 -preset ultrafast -c:a aac -b:a 128k -ar 44100 -ac 2");
+         },
+         ".mp4",
+         "H264",
+         "AAC",
+         0.4},
+        {"64 kbit/s MP3 to 60 %",
+         {"libmp3lame"},
+         [] { return MadeFile("compress_64k.mp3", "sine=frequency=440:duration=12", "-c:a libmp3lame -b:a 64k"); },
+         ".mp3",
+         "",
+         "MP3",
+         0.6},
+        {"AAC in M4A to 60 %",
+         {"aac"},
+         [] {
+             return MadeFile("compress_aac.m4a", "sine=frequency=440:duration=12",
+                             "-c:a aac -b:a 128k -ar 44100 -ac 2");
+         },
+         ".m4a",
+         "",
+         "AAC",
+         0.6},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool found = true;
+        for (const std::string& encoder : c.Encoders)
+            found = found && HasEncoder(encoder);
+        if (!found) continue;
+        TPage page;
+        auto* job = page.Own(JobOf({c.Input()}, c.Ext, c.VideoEnc, c.AudioEnc));
+        const TTaskInputFile& input = *job->Inputs().front();
+        ASSERT_GT(input.file_info.BitRate, 0);
+        // What the dialog writes and shows.
+        job->FormatOpt().BitRate = std::llround(static_cast<double>(input.file_info.BitRate) * c.Share);
+        const double shown = static_cast<double>(job->getOutSize());
+        const std::string output = job->OutFilename();
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const auto size = static_cast<double>(fs::file_size(output));
+        EXPECT_LE(size, shown * 1.1) << "shown " << shown;
+        EXPECT_GE(size, shown * 0.7) << "shown " << shown;
+        EXPECT_LT(size, static_cast<double>(input.FileSize));
+    }
+}
+
+TEST_F(ConverterTest, AudioTargetsEstimateTheirOwnSize) {
+    struct TCase {
+        const char* Name;
+        const char* Encoder;
+        std::string Ext, AudioEnc, AudioBitrate, SampleRate, Channel;
+    };
+    // A picture file, so its overall rate is far from the sound's.
+    const TCase cases[] = {
+        {"MP3 High quality", "libmp3lame", ".mp3", "MP3", "192 kbps", "44100 Hz", "2"},
+        {"M4A without a preset rate", "aac", ".m4a", "AAC", "", "", ""},
+        {"WAV", "pcm_s16le", ".wav", "WAV", "Auto", "44100 Hz", "2"},
+    };
+    const std::string input = MadeFile(
+        "estimate_source.mp4", "testsrc=size=640x360:rate=25:duration=4[out0];sine=frequency=440:duration=4[out1]",
+        "-c:v mpeg4 -q:v 2 -c:a aac -b:a 96k -ar 44100 -ac 2");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!HasEncoder(c.Encoder)) continue;
+        TPage page;
+        auto* job = page.Own(JobOf({input}, c.Ext, "", c.AudioEnc));
+        job->FormatOpt().AudioFmt.AudioBitrate = c.AudioBitrate;
+        job->FormatOpt().AudioFmt.SampleRate = c.SampleRate;
+        job->FormatOpt().AudioFmt.Channel = c.Channel;
+        const auto estimate = static_cast<double>(job->getOutSize());
+        const std::string output = job->OutFilename();
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const auto size = static_cast<double>(fs::file_size(output));
+        EXPECT_NEAR(estimate, size, size * 0.25) << "estimate " << estimate << ", output " << size;
     }
 }
 

@@ -121,6 +121,9 @@ public:
     void AddTask(std::unique_ptr<jobs::TTaskInputFile> AInput) override;
     // Null on an empty page.
     jobs::TConcatTask* FirstConcatTask() const;
+
+private:
+    void RefreshMergeRow();
 };
 
 // The completed page.

@@ -1014,6 +1014,26 @@ TEST_F(ConverterTest, MergeOfUnlikeClipsKeepsEveryPictureAndPadsInBlack) {
     }
 }
 
+TEST_F(ConverterTest, MergeThatLosesAClipsPicturesFails) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    // A picture track without a picture: its second of sound has nothing
+    // to show.
+    const std::string empty =
+        MadeFile("empty_picture_track.mkv",
+                 "testsrc=size=320x240:rate=25:duration=1,select=0[out0];sine=frequency=440:duration=1[out1]",
+                 "-c:v mpeg4 -c:a aac -ar 44100 -ac 2");
+    TPage page;
+    auto* job = page.Own(JobOf<TConcatTask>({Clip(320, 240), empty}, ".mp4", "H264", "AAC"));
+    ASSERT_GE(job->Inputs()[1]->VideoStreamIndex, 0) << "the fixture lost its picture track";
+    const std::string output = job->OutFilename();
+    ASSERT_GE(page.Queue(job), 0);
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(job->State(), TsError);
+    EXPECT_NE(job->ErrorStr().find("empty_picture_track.mkv"), std::string::npos) << job->ErrorStr();
+    EXPECT_FALSE(fs::exists(output));
+}
+
 TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
     struct TCase {
         const char* Name;

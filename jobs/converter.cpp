@@ -178,8 +178,13 @@ int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
             width = std::max(width, input->video_info.Width);
             height = std::max(height, input->video_info.Height);
         }
-        // A file the joiner cannot open is left out; its LastErrMsg says why.
-        joiner.Add(input->Filename);
+        // A file the joiner cannot open would be missing from the output
+        // without a word: the merge is refused instead.
+        if (joiner.Add(input->Filename) < 0) {
+            ATaskitem->SetErrorStr(input->Filename + ": " + joiner.LastErrMsg());
+            joiner.Reset();
+            return -1;
+        }
     }
     // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
     joiner.SetDesireVideoWidth(width + width % 2);

@@ -1034,6 +1034,18 @@ TEST_F(ConverterTest, MergeThatLosesAClipsPicturesFails) {
     EXPECT_FALSE(fs::exists(output));
 }
 
+TEST_F(ConverterTest, MergeOfAFileThatWentIsRefused) {
+    TPage page;
+    const fs::path gone = fs::path(page.OutPath) / "gone.mp4";
+    fs::copy_file(Clip(160, 120), gone, fs::copy_options::overwrite_existing);
+    auto* job = page.Own(JobOf<TConcatTask>({Clip(320, 240), gone.string()}, ".mp4", "H264", "AAC"));
+    fs::remove(gone);
+    EXPECT_EQ(page.Runner.AddTask(job), -1);
+    EXPECT_EQ(job->State(), TsOpen);
+    EXPECT_NE(job->ErrorStr().find("gone.mp4"), std::string::npos) << job->ErrorStr();
+    EXPECT_FALSE(page.Runner.IsWoking());
+}
+
 TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
     struct TCase {
         const char* Name;

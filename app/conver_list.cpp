@@ -312,7 +312,14 @@ void TConcatList::AddTask(std::unique_ptr<TTaskInputFile> AInput, bool AGrabThum
     }
     row->SetOnItemOprate([this](TUiListItem* Item, int Op) { DoItemOprate(Item, Op); });
     AddItem(row);
+    RefreshMergeRow();
     DoListChanged();
+}
+
+void TConcatList::RefreshMergeRow() {
+    // The merge row's estimate covers every file joined so far.
+    if (Count() > 0)
+        if (auto* row = dynamic_cast<TConverListItem*>(GetItem(0))) row->SetTargFormat();
 }
 
 bool TConcatList::DeleteItem(TUiListItem* AItem) {
@@ -331,6 +338,7 @@ bool TConcatList::DeleteItem(TUiListItem* AItem) {
                                [&](const std::unique_ptr<TTaskInputFile>& f) { return f.get() == AItem->TaskFile(); });
         AItem->Free(); // before its input goes
         if (it != inputs.end()) inputs.erase(it);
+        RefreshMergeRow();
     } else {
         AItem->Free();
     }

@@ -123,6 +123,9 @@ public:
                  const plat::TBitmap* AThumb = nullptr) override;
     // Null on an empty page.
     jobs::TConcatTask* FirstConcatTask() const;
+
+private:
+    void RefreshMergeRow();
 };
 
 // The completed page.

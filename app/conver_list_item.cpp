@@ -81,7 +81,11 @@ std::string InputResolutionText(const TTaskInputFile& AFile) {
     if (AFile.VideoStreamIndex >= 0)
         return std::to_string(AFile.video_info.Width) + "*" + std::to_string(AFile.video_info.Height);
     if (AFile.AudioStreamIndex < 0) return "unknow";
-    return std::to_string(static_cast<int64_t>(std::trunc(AFile.audio_info.BitRate / 1000.0))) + "kbps";
+    // A stream that tells no rate (Opus, some Ogg files): the file's, which is
+    // all sound.
+    const int64_t rate = AFile.audio_info.BitRate > 0 ? AFile.audio_info.BitRate : AFile.file_info.BitRate;
+    if (rate <= 0) return "unknow";
+    return std::to_string(static_cast<int64_t>(std::trunc(rate / 1000.0))) + "kbps";
 }
 
 int ProgressPercent(int64_t ACur, int64_t ATot, uint64_t AOutDuration, int ALastValue) {
@@ -303,7 +307,8 @@ void TConverListItem::SetTargFormat() {
     lblfmtto->SetVisible(true);
 
     std::string second;
-    if (jobs::IsAudioExt(fmt.Ext)) {
+    // No picture size where the output has no picture.
+    if (jobs::IsAudioExt(fmt.Ext) || !jobs::OutputHasVideo(*FTask)) {
         const int kbps = FTask->getOutAudioBitrate();
         second = kbps != 0 ? std::to_string(kbps) + "kbps" : "128kbps";
     } else {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +36,47 @@ std::string BaseNameOf(const std::string& APath) {
 // A duration the libraries did not know counts as none.
 uint64_t KnownDuration(const TTaskInputFile& AInput) {
     return AInput.file_info.Duration > 0 ? static_cast<uint64_t>(AInput.file_info.Duration) : 0;
+}
+
+// The input's sound rate in bits per second: an audio file whose stream
+// tells none (Opus, some Ogg files) has its overall rate.
+int64_t SourceAudioRate(const TTaskInputFile& AInput) {
+    if (AInput.AudioStreamIndex < 0) return 0;
+    if (AInput.audio_info.BitRate > 0) return AInput.audio_info.BitRate;
+    return AInput.VideoStreamIndex < 0 ? std::max<int64_t>(0, AInput.file_info.BitRate) : 0;
+}
+
+// Samples written as they are, whose rate follows from their format.
+bool WritesPcm(const TCustomFmt& AFmt, int& ABits) {
+    ABits = 16;
+    if (AFmt.AudioFmt.AudioEnc.empty()) return engine::LowerCase(AFmt.Ext) == ".wav";
+    const std::string encoder = EncoderNameOf(AFmt.AudioFmt.AudioEnc);
+    if (encoder == "pcm_s24be") ABits = 24;
+    return encoder == "wav" || encoder.rfind("pcm_", 0) == 0;
+}
+
+// Bits per second of the sound the output gets from AInput when the target
+// names no overall rate; without a preset rate the engine gives the sound
+// encoders 128 kbps.
+int64_t OutAudioRate(const TCustomFmt& AFmt, const TTaskInputFile& AInput) {
+    if (!AFmt.enableAudio || AInput.AudioStreamIndex < 0) return 0;
+    const int64_t preset = ParseLeadingInt(AFmt.AudioFmt.AudioBitrate, 0);
+    if (preset > 0) return preset * 1000;
+    int bits = 16;
+    if (WritesPcm(AFmt, bits)) {
+        int64_t rate = ParseLeadingInt(AFmt.AudioFmt.SampleRate, 0);
+        if (rate <= 0) rate = AInput.audio_info.SampleRate;
+        int64_t channels = ParseLeadingInt(AFmt.AudioFmt.Channel + " ", 0);
+        if (channels <= 0) channels = AInput.audio_info.Channels;
+        if (rate > 0 && channels > 0) return rate * channels * bits;
+    }
+    return 128000;
+}
+
+// Bits per second of the output made from AInput when the target names no
+// overall rate and no pair of preset rates.
+int64_t OutRateFrom(const TFileConverTask& AJob, bool AVideo, const TTaskInputFile& AInput) {
+    return AVideo ? AInput.file_info.BitRate : OutAudioRate(AJob.FormatOpt(), AInput);
 }
 
 } // namespace
@@ -210,10 +252,12 @@ uint64_t TFileConverTask::getOutaduration() const {
 int64_t TFileConverTask::getOutBitrate() const {
     if (FInputs.empty()) return 0;
     if (FFormatOpt->BitRate != 0) return FFormatOpt->BitRate;
+    // Without a picture the sound alone counts, not the input's overall rate.
+    const bool video = OutputHasVideo(*this);
     const int64_t a = ParseLeadingInt(FFormatOpt->AudioFmt.AudioBitrate, 0);
     const int64_t v = ParseLeadingInt(FFormatOpt->VideoFmt.VideoBitrate, 0);
-    if (a != 0 && v != 0) return (a + v) * 1000;
-    return FInputs.front()->file_info.BitRate;
+    if (video && a != 0 && v != 0) return (a + v) * 1000;
+    return OutRateFrom(*this, video, *FInputs.front());
 }
 
 plat::TSize TFileConverTask::getOutVideSize() const {
@@ -231,12 +275,23 @@ int TFileConverTask::getOutAudioBitrate() const {
     if (FInputs.empty()) return 0;
     if (!FFormatOpt->AudioFmt.AudioBitrate.empty()) return ParseLeadingInt(FFormatOpt->AudioFmt.AudioBitrate, 0);
     const TTaskInputFile& first = *FInputs.front();
-    if (first.AudioStreamIndex < 0) return 0;
-    return first.audio_info.BitRate / 1000;
+    return static_cast<int>(SourceAudioRate(first) / 1000);
 }
 
 int64_t TFileConverTask::getOutSize() const {
     const int64_t seconds = AvTimeToSeconds(getOutaduration());
+    // A merge of inputs at rates of their own: each input at its own.
+    if (dynamic_cast<const TConcatTask*>(this) && FInputs.size() > 1 && FFormatOpt->BitRate == 0) {
+        const bool video = OutputHasVideo(*this);
+        if (!video || ParseLeadingInt(FFormatOpt->AudioFmt.AudioBitrate, 0) == 0 ||
+            ParseLeadingInt(FFormatOpt->VideoFmt.VideoBitrate, 0) == 0) {
+            double bits = 0;
+            for (const auto& input : FInputs)
+                bits += static_cast<double>(KnownDuration(*input)) / 1e6 *
+                        static_cast<double>(OutRateFrom(*this, video, *input));
+            return static_cast<int64_t>(bits / 8);
+        }
+    }
     return seconds * getOutBitrate() / 8;
 }
 

@@ -229,6 +229,10 @@ private:
 // A non-empty result begins with a blank.
 std::string BuildOutputArgs(const TFileConverTask& job);
 
+// Whether the job's output holds a picture: its target takes one and some
+// input has one.
+bool OutputHasVideo(const TFileConverTask& job);
+
 // The text as one word of the engine's command-line splitting: in double
 // quotes, with quotes and the backslashes before them escaped.
 std::string QuoteCommandArg(const std::string& AText);

@@ -1,5 +1,6 @@
 // Jobs as the engine's option strings: the output options of a target format
 // and the filter graph of the edits.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -165,6 +166,108 @@ void ApplyExtensionDefaults(const std::string& AExt, const TFileConverTask& AJob
     if (IsAudioOnlyTarget(ext)) o.NoVideo();
 }
 
+// The sound encoder the output gets: the named one, else the one the disc
+// target or the container picks.
+AVCodecID AudioCodecOf(const std::string& AExt, const TOutputArgs& o) {
+    using namespace engine;
+    if (!o.acodec.empty()) {
+        if (!lib::avcodec_find_encoder_by_name) return AV_CODEC_ID_NONE;
+        const AVCodec* codec = lib::avcodec_find_encoder_by_name(o.acodec.c_str());
+        return codec ? codec->id : AV_CODEC_ID_NONE;
+    }
+    if (o.discTarget) return AExt == ".dvd" ? AV_CODEC_ID_AC3 : AV_CODEC_ID_MP2;
+    if (!lib::av_guess_format || !lib::av_guess_codec) return AV_CODEC_ID_NONE;
+    const std::string probe = "x" + (AExt == ".rmvb" ? std::string(".rm") : AExt);
+    const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr);
+    return format ? lib::av_guess_codec(format, nullptr, probe.c_str(), nullptr, AVMEDIA_TYPE_AUDIO) : AV_CODEC_ID_NONE;
+}
+
+// Bits per second a sound encoder takes: below or above it the encoder
+// fails or clips. False for codecs whose rate follows from the samples.
+bool AudioRateRange(AVCodecID ACodec, int ASampleRate, int64_t& AMin, int64_t& AMax) {
+    AMin = 32000;
+    AMax = 320000;
+    switch (ACodec) {
+    case AV_CODEC_ID_AAC:
+        AMin = 24000;
+        AMax = 512000;
+        return true;
+    case AV_CODEC_ID_MP3:
+        // MPEG-2 rates below 32 kHz have their own table.
+        if (ASampleRate > 0 && ASampleRate < 32000) {
+            AMin = 8000;
+            AMax = 160000;
+        }
+        return true;
+    case AV_CODEC_ID_MP2: AMax = 384000; return true;
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3: AMax = 640000; return true;
+    case AV_CODEC_ID_VORBIS:
+        // The managed mode refuses less for stereo at 44.1 kHz and more.
+        AMin = 48000;
+        AMax = 480000;
+        return true;
+    case AV_CODEC_ID_OPUS:
+        AMin = 6000;
+        AMax = 510000;
+        return true;
+    default: break;
+    }
+    if (ACodec == AV_CODEC_ID_FLAC || (ACodec >= AV_CODEC_ID_FIRST_AUDIO && ACodec < AV_CODEC_ID_ADPCM_IMA_QT))
+        return false; // PCM and lossless
+    if (engine::lib::avcodec_descriptor_get)
+        if (const AVCodecDescriptor* desc = engine::lib::avcodec_descriptor_get(ACodec))
+            if (desc->props & AV_CODEC_PROP_LOSSLESS) return false;
+    return true;
+}
+
+// The share of a compress job's rate that sound may take beside a picture.
+constexpr int64_t AudioShareDivisor = 4;
+
+// Keeps a compress job near the size its dialog showed: the overall rate is
+// split, the sound gets an explicit rate (not above the input's, within the
+// encoder's range), the picture the rest, and its encoder is held near it.
+void AddCompressRates(const TFileConverTask& AJob, TOutputArgs& o) {
+    const TCustomFmt& fmt = AJob.FormatOpt();
+    const int64_t total = fmt.BitRate;
+    const bool soundOff = o.args.find(" -an") != std::string::npos;
+    bool inputVideo = AJob.Inputs().empty(), inputAudio = AJob.Inputs().empty();
+    int64_t sourceAudioRate = 0;
+    int sampleRate = ParseLeadingInt(fmt.AudioFmt.SampleRate, 0);
+    for (const auto& input : AJob.Inputs()) {
+        inputVideo = inputVideo || input->VideoStreamIndex >= 0 || input->AudioStreamIndex < 0;
+        if (input->AudioStreamIndex < 0) continue;
+        if (!inputAudio) {
+            sourceAudioRate = input->audio_info.BitRate;
+            if (sampleRate <= 0) sampleRate = input->audio_info.SampleRate;
+        }
+        inputAudio = true;
+    }
+    if (!o.samplerate.empty()) sampleRate = ParseLeadingInt(o.samplerate + " ", sampleRate);
+    const bool video = !o.noVideo && inputVideo;
+    const bool audio = !soundOff && fmt.enableAudio && inputAudio;
+
+    int64_t audioRate = 0;
+    int64_t low = 0, high = 0;
+    if (audio && AudioRateRange(AudioCodecOf(engine::LowerCase(fmt.Ext), o), sampleRate, low, high)) {
+        audioRate = video ? total / AudioShareDivisor : total;
+        if (sourceAudioRate > 0) audioRate = std::min(audioRate, sourceAudioRate);
+        const int64_t preset = static_cast<int64_t>(ParseLeadingInt(fmt.AudioFmt.AudioBitrate, 0)) * 1000;
+        if (preset > 0) audioRate = std::min(audioRate, preset);
+        audioRate = std::clamp(audioRate, low, high);
+        o.Add("-b:a " + std::to_string(BitsToKbps(audioRate)) + "k");
+    }
+    if (video) {
+        // The floor keeps a picture when the sound encoder's least rate takes
+        // most of a very low one.
+        const int64_t videoRate = std::max(total - audioRate, total / AudioShareDivisor);
+        const std::string kbps = std::to_string(BitsToKbps(videoRate));
+        o.Add("-b:v " + kbps + "k");
+        // A disc target keeps its own rate cap and buffer.
+        if (!o.discTarget) o.Add("-maxrate " + kbps + "k -bufsize " + std::to_string(BitsToKbps(2 * videoRate)) + "k");
+    }
+}
+
 TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     const TCustomFmt& fmt = job.FormatOpt();
     TOutputArgs o;
@@ -172,7 +275,7 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
 
     if (!fmt.enableVideo) o.NoVideo();
     if (!fmt.enableAudio) o.Add("-an");
-    if (fmt.BitRate != 0) o.Add("-b " + std::to_string(BitsToKbps(fmt.BitRate)) + "k");
+    // A compress job's overall rate is split below, once the codecs are known.
 
     // Presets replace the extension's defaults.
     if (!fmt.AudioFmt.Channel.empty()) {
@@ -196,9 +299,14 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
         o.samplerate = "44100";
 
     // An "Auto" bit rate leaves the encoder's own: a rate of 0 is refused
-    // by some encoders (WMA) and means nothing to the others.
-    if (const std::string kbps = PositiveOrEmpty(fmt.AudioFmt.AudioBitrate); !kbps.empty()) o.Add("-b:a " + kbps + "k");
-    if (const std::string kbps = PositiveOrEmpty(fmt.VideoFmt.VideoBitrate); !kbps.empty()) o.Add("-b:v " + kbps + "k");
+    // by some encoders (WMA) and means nothing to the others. A compress
+    // job's split rates take their place.
+    if (fmt.BitRate == 0) {
+        if (const std::string kbps = PositiveOrEmpty(fmt.AudioFmt.AudioBitrate); !kbps.empty())
+            o.Add("-b:a " + kbps + "k");
+        if (const std::string kbps = PositiveOrEmpty(fmt.VideoFmt.VideoBitrate); !kbps.empty())
+            o.Add("-b:v " + kbps + "k");
+    }
 
     if (!o.channels.empty()) o.Add("-ac " + o.channels);
     if (!o.samplerate.empty()) o.Add("-ar " + o.samplerate);
@@ -241,6 +349,7 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     } else if (encoder == "libaom-av1") {
         o.Add("-cpu-used 8 -row-mt 1");
     }
+    if (fmt.BitRate > 0) AddCompressRates(job, o);
     return o;
 }
 
@@ -314,6 +423,14 @@ std::string EvenSizeStep(const TFileConverTask& AJob, const TOutputArgs& AOutput
 
 std::string BuildOutputArgs(const TFileConverTask& job) {
     return MakeOutputArgs(job).args;
+}
+
+bool OutputHasVideo(const TFileConverTask& job) {
+    if (MakeOutputArgs(job).noVideo) return false;
+    // An input that tells no stream at all was not probed: it may have one.
+    for (const auto& input : job.Inputs())
+        if (input->VideoStreamIndex >= 0 || input->AudioStreamIndex < 0) return true;
+    return false;
 }
 
 std::string QuoteCommandArg(const std::string& AText) {

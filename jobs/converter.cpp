@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/ff_base.h"
 #include "engine/ff_logger.h"
@@ -175,6 +177,8 @@ int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
     media::TFFJoiner& joiner = ATaskitem->FFJoiner();
     joiner.Reset();
     media::TFFJoiner::RegisterJoinerFormat();
+    // Bars beside a clip of another shape are black, as players draw them.
+    joiner.SetPadColor("black");
     // Every file is brought to the largest width and the largest height.
     int width = 0, height = 0;
     for (const auto& input : ATaskitem->Inputs()) {
@@ -182,8 +186,13 @@ int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
             width = std::max(width, input->video_info.Width);
             height = std::max(height, input->video_info.Height);
         }
-        // A file the joiner cannot open is left out; its LastErrMsg says why.
-        joiner.Add(input->Filename);
+        // A file the joiner cannot open would be missing from the output
+        // without a word: the merge is refused instead.
+        if (joiner.Add(input->Filename) < 0) {
+            ATaskitem->SetErrorStr(input->Filename + ": " + joiner.LastErrMsg());
+            joiner.Reset();
+            return -1;
+        }
     }
     // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
     joiner.SetDesireVideoWidth(width + width % 2);
@@ -376,11 +385,29 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
             }
         } reported{this, index};
         auto* job = static_cast<TFileConverTask*>(ATerminateInfo.Data);
+        // A merge that lost pictures removes its output first.
+        const media::TTerminateInfo outcome = MergeOutcome(job, ATerminateInfo);
         // Whatever the run left under the job's name is the job's to replace next time.
         if (job) job->NoteOutputWritten();
-        if (FOnTaskFinished) FOnTaskFinished(job, ATerminateInfo);
+        if (FOnTaskFinished) FOnTaskFinished(job, outcome);
         FConverting.erase(index);
     });
+}
+
+media::TTerminateInfo TConverter::MergeOutcome(TFileConverTask* AJob, const media::TTerminateInfo& AInfo) {
+    auto* merge = dynamic_cast<TConcatTask*>(AJob);
+    if (!merge || !AInfo.Finished || AInfo.Exception) return AInfo;
+    const std::string lost = merge->FFJoiner().LostVideo();
+    if (lost.empty()) return AInfo;
+    // A merge that left a clip's pictures out is not what was asked for; its
+    // output would pass for a finished one.
+    media::TTerminateInfo failed = AInfo;
+    failed.Finished = false;
+    failed.Exception = true;
+    failed.ExceptionMsg = "The merge lost the pictures of a file: " + lost;
+    std::error_code error;
+    std::filesystem::remove(AJob->OutFilename(), error);
+    return failed;
 }
 
 void TConverter::AllTasksEnded(const media::TTerminateInfo& ATerminateInfo) {

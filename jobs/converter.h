@@ -82,6 +82,8 @@ private:
     void DoTerminate(const media::TTerminateInfo& ATerminateInfo);
     void TaskStarted(int ATaskIndex);
     void AllTasksEnded(const media::TTerminateInfo& ATerminateInfo);
+    // The end report a page gets: a merge that lost a file's pictures failed.
+    media::TTerminateInfo MergeOutcome(TFileConverTask* AJob, const media::TTerminateInfo& AInfo);
     // On an engine thread: waits until every task that has ended has had its
     // end reported here, so that the page never sees more jobs converting
     // than run at once.

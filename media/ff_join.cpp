@@ -274,6 +274,8 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
     }
     s->duration = joiner->Duration();
     joiner->FCurrentIndex = 0;
+    joiner->FPictures = 0;
+    joiner->FLostVideo.clear();
     joiner->FLocked = 1;
     joiner->FReader = reader;
     reader->JoinerId = id;
@@ -324,6 +326,10 @@ void TCustomJoiner::Reset() {
     FCurrentIndex = -1;
     FLocked = 0;
     FDecoders.clear();
+    if (FConvert) lib::sws_freeContext(FConvert);
+    FConvert = nullptr;
+    FPictures = 0;
+    FLostVideo.clear();
     FDesireVideoWidth = 0;
     FDesireVideoHeight = 0;
     FDesireVideoFormat = -1;
@@ -514,17 +520,24 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
     };
     if (result == drVideo) {
         const TFrameInfo& frame = decoder->FrameInfo();
-        // A picture that the filter did not bring to the common format would
-        // not fill the packet: leave it out rather than send garbage.
-        if (!frame.Ready || !frame.Buffer || frame.Width != FDesireVideoWidth || frame.Height != FDesireVideoHeight ||
-            frame.PixFmt != FDesireVideoFormat) {
-            lib::av_log(AContext, AV_LOG_ERROR, "%s: picture %dx%d@%s skipped\n", decoder->FileName().c_str(),
-                        frame.Width, frame.Height, PixelFormatText(frame.PixFmt));
-            return AVERROR(EAGAIN);
-        }
+        const bool ready = frame.Ready && frame.Buffer && frame.Width > 0 && frame.Height > 0;
+        const bool same = ready && frame.Width == FDesireVideoWidth && frame.Height == FDesireVideoHeight &&
+                          frame.PixFmt == FDesireVideoFormat;
         const int size = AReader->PictureSize;
         if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
-        std::memcpy(APacket->data, frame.Buffer, static_cast<size_t>(size));
+        // The reader's filter ends in the file's own pixel format, so a file
+        // of another format is converted here.
+        if (same) {
+            std::memcpy(APacket->data, frame.Buffer, static_cast<size_t>(size));
+        } else if (!ready || !ConvertPicture(frame, APacket->data)) {
+            lib::av_packet_unref(APacket);
+            const std::string text = FormatOptionText("%s: picture %dx%d@%s skipped", decoder->FileName().c_str(),
+                                                      frame.Width, frame.Height, PixelFormatText(frame.PixFmt));
+            lib::av_log(AContext, AV_LOG_ERROR, "%s\n", text.c_str());
+            NoteLostVideo(text);
+            return AVERROR(EAGAIN);
+        }
+        ++FPictures;
         APacket->pts = stamp(frame.PTS);
         APacket->dts = APacket->pts;
         APacket->duration = engine::FrameDuration(decoder->FrameRate());
@@ -546,8 +559,34 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
     }
     // The end of this file (or a failure in it): on with the next one.
     FLastErrMsg = decoder->LastErrMsg();
+    if (video && FPictures == 0)
+        NoteLostVideo(decoder->FileName() + ": no picture could be read" +
+                      (FLastErrMsg.empty() ? std::string() : " (" + FLastErrMsg + ")"));
+    FPictures = 0;
     ++FCurrentIndex;
     return FCurrentIndex < FileCount() ? AVERROR(EAGAIN) : AVERROR_EOF;
+}
+
+bool TCustomJoiner::ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData) {
+    const auto format = static_cast<AVPixelFormat>(FDesireVideoFormat);
+    FConvert = lib::sws_getCachedContext(FConvert, AFrame.Width, AFrame.Height, AFrame.PixFmt, FDesireVideoWidth,
+                                         FDesireVideoHeight, format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!FConvert) return false;
+    uint8_t* planes[4] = {};
+    int lines[4] = {};
+    if (lib::av_image_fill_arrays(planes, lines, AData, format, FDesireVideoWidth, FDesireVideoHeight, 1) < 0)
+        return false;
+    return lib::sws_scale(FConvert, AFrame.Picture.data, AFrame.Picture.linesize, 0, AFrame.Height, planes, lines) ==
+           FDesireVideoHeight;
+}
+
+void TCustomJoiner::NoteLostVideo(const std::string& AText) {
+    if (FLostVideo.empty()) FLostVideo = AText;
+}
+
+std::string TCustomJoiner::LostVideo() {
+    std::lock_guard read(FReadLock);
+    return FLostVideo;
 }
 
 bool TCustomJoiner::ReloadFiles(int AFrom, int ATo) {
@@ -558,6 +597,9 @@ bool TCustomJoiner::ReloadFiles(int AFrom, int ATo) {
 }
 
 int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
+    // A file entered by a seek may have no picture left to serve: it is
+    // not judged.
+    FPictures = 1;
     const int lastFile = FileCount() - 1;
     const int last = std::min(FCurrentIndex, lastFile);
     if (ATimestamp <= 0) {

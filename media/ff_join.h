@@ -15,6 +15,8 @@
 #include "engine/ff_base.h"
 #include "media/ff_decode.h"
 
+struct SwsContext;
+
 namespace media {
 
 // The private data of an open join input (allocated and zeroed by the
@@ -66,6 +68,9 @@ public:
     void SetPadColor(const std::string& Value);
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     bool Locked() const { return FLocked.load() != 0; }
+    // Why pictures of a file were left out of the last join input; empty
+    // when every file's pictures went through.
+    std::string LostVideo();
 
     // Adds "ffjoin" to the engine's input-format registry (again: no change).
     // Throws engine::EAssertionFailed when the libraries are not loaded.
@@ -86,6 +91,10 @@ private:
     bool ReloadFiles(int AFrom, int ATo);
     // With FReadLock held: marks the open input as reset and forgets it.
     void DetachReader();
+    // Brings a picture the file's filter left in another size or format to
+    // the joined one, into APacket's data; false when it cannot.
+    bool ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData);
+    void NoteLostVideo(const std::string& AText);
 
     std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
     int FDesireVideoWidth = 0;
@@ -103,6 +112,10 @@ private:
     bool FKeepAspect = true;
     std::string FPadColor = "violet";
     TJoinReader* FReader = nullptr;
+    SwsContext* FConvert = nullptr;
+    // Pictures served from the current file, and the first loss.
+    int64_t FPictures = 0;
+    std::string FLostVideo;
 
     // Key in the list of live joiners.
     int64_t FId = 0;

@@ -280,6 +280,28 @@ TEST_F(JobPages, ResolutionTextOfInputsWithoutVideo) {
     audio.AudioStreamIndex = 0;
     audio.audio_info.BitRate = 128999;
     EXPECT_EQ(InputResolutionText(audio), "128kbps");
+    // A stream that tells no rate: the file's.
+    audio.audio_info.BitRate = 0;
+    audio.file_info.BitRate = 96300;
+    EXPECT_EQ(InputResolutionText(audio), "96kbps");
+    audio.file_info.BitRate = 0;
+    EXPECT_EQ(InputResolutionText(audio), "unknow");
+}
+
+TEST_F(JobPages, SoundRowsShowNoPictureSize) {
+    const std::string sound = (Folder / "sound.m4a").string();
+    fs::copy_file(test_support::EngineFixture(test_support::TEngineFixture::AudioM4a).FileName, sound,
+                  fs::copy_options::overwrite_existing);
+    auto job = std::make_unique<TFileConverTask>();
+    TTaskInputFile* input = job->Inputs().emplace_back(Probe(sound)).get();
+    ApplyJobDefaults(*job);
+    job->FormatOpt().Ext = ".mp4";
+    job->FormatOpt().VideoFmt.Resolution = "";
+    job->FormatOpt().AudioFmt.AudioBitrate = "96 kbps";
+    auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input);
+    Rows.emplace_back(row);
+    EXPECT_EQ(row->lblrto->Caption(), "96kbps");
+    EXPECT_EQ(row->lblsizeto->Caption(), jobs::FormatByteSize(row->Task()->getOutSize()));
 }
 
 TEST_F(JobPages, CloseButtonShowsWhileThePointerIsOverTheRow) {
@@ -476,8 +498,15 @@ TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {
     page->OnTaskCompleted = [this](TConverList*, std::unique_ptr<TFileConverTask> job) {
         Completed.push_back(std::move(job));
     };
-    for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})
+    // The merge row's estimate follows the files as they come and go.
+    auto estimate = [page] { return dynamic_cast<TConverListItem*>(page->GetItem(0))->lblsizeto->Caption(); };
+    std::vector<std::string> estimates;
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) {
         page->AddTask(Probe(ClipCopy(Folder, name)));
+        estimates.push_back(estimate());
+        EXPECT_EQ(estimates.back(), jobs::FormatByteSize(page->FirstConcatTask()->getOutSize()));
+        if (estimates.size() > 1) EXPECT_NE(estimates.back(), estimates[estimates.size() - 2]);
+    }
     ASSERT_EQ(page->Count(), 4);
     jobs::TConcatTask* job = page->FirstConcatTask();
     ASSERT_NE(job, nullptr);
@@ -491,6 +520,7 @@ TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {
     // A joined row goes without a question, and its input with it.
     EXPECT_TRUE(page->DeleteItem(page->GetItem(2)));
     ASSERT_EQ(job->Inputs().size(), 3u);
+    EXPECT_EQ(estimate(), estimates[2]);
     EXPECT_EQ(fs::path(job->Inputs()[2]->Filename).filename(), "d.mp4");
 
     page->ConverAll();

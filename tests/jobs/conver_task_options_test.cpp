@@ -152,7 +152,7 @@ const TTarget Targets[] = {
      .AudioEnc = "AAC",
      .VideoEnc = "H264",
      .BitRate = 800000,
-     .Args = " -b 800k -c:a aac -astrict experimental -c:v libx264{x264}"},
+     .Args = " -c:a aac -astrict experimental -c:v libx264{x264} -b:a 200k -b:v 600k -maxrate 600k -bufsize 1200k"},
     {.Name = "PSP", .Ext = ".PSP", .Args = " -f psp -ar 24000 -r 15000/1001 -c:a {aac} -c:v mpeg4"},
     {.Name = "iPod", .Ext = ".ipod", .Args = " -f ipod -r 15000/1001 -c:a {aac} -c:v mpeg4"},
     {.Name = "RealVideo 1", .Ext = ".rm10", .Args = " -f rm -c:v rv10"},
@@ -224,6 +224,62 @@ std::unique_ptr<TTaskInputFile> VideoInput(int AWidth, int AHeight, AVRational A
     input->video_info.Height = AHeight;
     input->video_info.FrameRate = ARate;
     return input;
+}
+
+TEST_F(OptionStringTest, CompressSplitsItsRateBetweenSoundAndPicture) {
+    struct TCase {
+        const char* Name;
+        const char* Ext;
+        const char* AudioEnc;
+        const char* AudioPreset;
+        bool Video;         // the input has a picture
+        int InputAudioRate; // 0: no sound
+        bool SoundOn;
+        int64_t BitRate;
+        const char* Rates; // the rate pieces at the end of the string
+    };
+    const TCase cases[] = {
+        {"a quarter to the sound", ".mp4", "AAC", "", true, 320000, true, 1000000,
+         " -b:a 250k -b:v 750k -maxrate 750k -bufsize 1500k"},
+        {"not above the input's sound", ".mp4", "AAC", "", true, 96000, true, 1000000,
+         " -b:a 96k -b:v 904k -maxrate 904k -bufsize 1808k"},
+        {"not above the preset's", ".mp4", "AAC", "64 kbps", true, 192000, true, 1000000,
+         " -b:a 64k -b:v 936k -maxrate 936k -bufsize 1872k"},
+        {"the encoder's least rate", ".webm", "", "", true, 128000, true, 100000,
+         " -b:a 48k -b:v 52k -maxrate 52k -bufsize 104k"},
+        {"a floor for the picture", ".webm", "", "", true, 128000, true, 60000,
+         " -b:a 48k -b:v 15k -maxrate 15k -bufsize 30k"},
+        {"sound only", ".mp3", "MP3", "128 kbps", false, 64000, true, 38000, " -b:a 38k"},
+        {"sound only, above the input's", ".mp3", "MP3", "", false, 64000, true, 96000, " -b:a 64k"},
+        {"a picture target of a sound file", ".mp4", "AAC", "", false, 128000, true, 90000, " -b:a 90k"},
+        {"sound off", ".mp4", "AAC", "", true, 128000, false, 800000, " -b:v 800k -maxrate 800k -bufsize 1600k"},
+        {"no sound in the input", ".mp4", "AAC", "", true, 0, true, 800000, " -b:v 800k -maxrate 800k -bufsize 1600k"},
+        {"PCM takes no rate", ".wav", "WAV", "", false, 128000, true, 90000, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFileConverTask job;
+        auto input = c.Video ? VideoInput(640, 360) : std::make_unique<TTaskInputFile>();
+        input->Filename = "/media/in.mp4";
+        if (c.InputAudioRate > 0) {
+            input->AudioStreamIndex = 1;
+            input->audio_info.BitRate = c.InputAudioRate;
+            input->audio_info.SampleRate = 44100;
+            input->audio_info.Channels = 2;
+        }
+        job.addInput(std::move(input));
+        job.FormatOpt().Ext = c.Ext;
+        job.FormatOpt().AudioFmt.AudioEnc = c.AudioEnc;
+        job.FormatOpt().AudioFmt.AudioBitrate = c.AudioPreset;
+        job.FormatOpt().VideoFmt.VideoBitrate = "2000 kbps"; // replaced by the split
+        job.FormatOpt().enableAudio = c.SoundOn;
+        job.FormatOpt().BitRate = c.BitRate;
+        const std::string args = BuildOutputArgs(job);
+        EXPECT_TRUE(args.ends_with(c.Rates)) << args;
+        EXPECT_EQ(args.find("-b "), std::string::npos) << args;
+        EXPECT_EQ(args.find("2000k"), std::string::npos) << args;
+        if (!*c.Rates) EXPECT_EQ(args.find("-b:"), std::string::npos) << args;
+    }
 }
 
 TEST_F(OptionStringTest, DiscTargetsTakeTheNormFromTheFrameRate) {

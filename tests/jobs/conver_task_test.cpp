@@ -197,6 +197,66 @@ TEST(OutputValuesTest, BitRateAndSizeFromFormatOrInput) {
     }
 }
 
+TEST(OutputValuesTest, SoundOnlyOutputsCountTheirSoundRate) {
+    // A probed A/V input of 10 s at 1,000 kbit/s with 96 kbit/s of AAC.
+    auto av = [] {
+        auto input = Input("/videos/clip.mp4", 10 * Second, 1000000);
+        input->VideoStreamIndex = 0;
+        input->AudioStreamIndex = 1;
+        input->audio_info.BitRate = 96000;
+        input->audio_info.SampleRate = 48000;
+        input->audio_info.Channels = 2;
+        return input;
+    };
+    struct {
+        const char* Name;
+        const char* Ext;
+        const char* AudioEnc;
+        const char* AudioBitrate;
+        const char* VideoBitrate;
+        bool Video;
+        int64_t BitRate;
+    } const cases[] = {
+        {"MP3 preset", ".mp3", "MP3", "192 kbps", "", true, 192000},
+        {"a video preset picked after it", ".mp3", "MP3", "192 kbps", "2000 kbps", true, 192000},
+        {"no preset rate: the encoder's default", ".m4a", "AAC", "", "", true, 128000},
+        {"PCM from its samples", ".wav", "WAV", "Auto", "", true, 48000 * 2 * 16},
+        {"video switched off", ".mp4", "AAC", "128 kbps", "2000 kbps", false, 128000},
+        {"a picture target keeps both", ".mp4", "AAC", "128 kbps", "2000 kbps", true, 2128000},
+    };
+    for (const auto& c : cases) {
+        TFileConverTask job;
+        job.FormatOpt().Ext = c.Ext;
+        job.FormatOpt().AudioFmt.AudioEnc = c.AudioEnc;
+        job.FormatOpt().AudioFmt.AudioBitrate = c.AudioBitrate;
+        job.FormatOpt().VideoFmt.VideoBitrate = c.VideoBitrate;
+        job.FormatOpt().enableVideo = c.Video;
+        job.addInput(av());
+        EXPECT_EQ(job.getOutBitrate(), c.BitRate) << c.Name;
+        EXPECT_EQ(job.getOutSize(), c.BitRate * 10 / 8) << c.Name;
+    }
+    // A sound file into a picture target gives sound only.
+    TFileConverTask job;
+    job.FormatOpt().Ext = ".mp4";
+    auto sound = Input("/music/song.mp3", 10 * Second, 130000);
+    sound->AudioStreamIndex = 0;
+    sound->audio_info.BitRate = 64000;
+    job.addInput(std::move(sound));
+    EXPECT_EQ(job.getOutBitrate(), 128000);
+    EXPECT_EQ(job.getOutAudioBitrate(), 64); // what the row shows of the input
+}
+
+TEST(OutputValuesTest, MergeEstimateCountsEachInputAtItsRate) {
+    TConcatTask merge;
+    merge.addInput(Input("/a.mp4", 10 * Second, 1000000));
+    EXPECT_EQ(merge.getOutSize(), 1250000);
+    merge.addInput(Input("/b.mp4", 5 * Second, 200000));
+    EXPECT_EQ(merge.getOutSize(), 1250000 + 125000);
+    // Named rates apply to the whole.
+    merge.FormatOpt().BitRate = 800000;
+    EXPECT_EQ(merge.getOutSize(), 15 * 100000);
+}
+
 TEST(OutputValuesTest, DurationOfPlainAndMergeJobs) {
     TFileConverTask plain;
     plain.addInput(Input("/a.mp4", 10 * Second));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,41 @@ const std::string& ClipOf(const std::string& ASize, const std::string& ARate, co
             {{"-f lavfi",
               "testsrc=size=" + ASize + ":rate=" + ARate + ":duration=1[out0];sine=frequency=440:duration=1[out1]"}},
             AVideoOptions + " -c:a aac -ar 44100 -ac 2", file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
+// A clip of ASeconds at ASize with the given picture options, sound as AAC.
+const std::string& TimedClip(const std::string& ASize, int ASeconds, const std::string& AVideoOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    auto& name = made[ASize + "/" + std::to_string(ASeconds) + AVideoOptions];
+    if (name.empty()) {
+        const std::string seconds = std::to_string(ASeconds);
+        const std::string file = test_support::FixtureFolder() + "/timed_" + ASize + "_" + seconds + "s_" +
+                                 std::to_string(made.size()) + ".mp4";
+        const std::string error = test_support::RunEngineConversion(
+            {{"-f lavfi", "testsrc=size=" + ASize + ":rate=25:duration=" + seconds +
+                              "[out0];sine=frequency=440:duration=" + seconds + "[out1]"}},
+            AVideoOptions + " -c:a aac -ar 44100 -ac 2", file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
+// A file made by the engine from lavfi sources, once per process.
+const std::string& MadeFile(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    auto& name = made[AName];
+    if (name.empty()) {
+        const std::string file = test_support::FixtureFolder() + "/" + AName;
+        const std::string error = test_support::RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
         if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
         name = file;
     }
@@ -192,6 +228,31 @@ TRgbPixel FirstPicturePixel(const std::string& AFile, int X, int Y) {
     if (X >= bitmap.Width() || Y >= bitmap.Height()) return {-1, -1, -1};
     const uint8_t* pixel = bitmap.ScanLine(Y) + X * (bitmap.BitsPerPixel() / 8);
     return {pixel[2], pixel[1], pixel[0]};
+}
+
+// Pixel (X, Y) of the first picture at or after ASeconds.
+TRgbPixel PixelAt(const std::string& AFile, double ASeconds, int X, int Y) {
+    media::TFFDecoder reader;
+    plat::TBitmap bitmap;
+    if (!reader.LoadFile(AFile) || !reader.Seek(static_cast<int64_t>(ASeconds * 1e6), 0) || !reader.Decode() ||
+        !reader.CopyToBitmap(bitmap))
+        return {-1, -1, -1};
+    if (X >= bitmap.Width() || Y >= bitmap.Height()) return {-1, -1, -1};
+    const uint8_t* pixel = bitmap.ScanLine(Y) + X * (bitmap.BitsPerPixel() / 8);
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
+// Seconds of the first video and the first audio stream of a file.
+std::pair<double, double> StreamSeconds(const std::string& AFile) {
+    media::TFFDecoder reader;
+    if (!reader.LoadFile(AFile)) return {-1, -1};
+    const AVFormatContext* handle = reader.FileHandle();
+    auto seconds = [handle](int AIndex) {
+        if (AIndex < 0) return -1.0;
+        const AVStream* st = handle->streams[AIndex];
+        return st->duration > 0 ? static_cast<double>(st->duration) * st->time_base.num / st->time_base.den : -1.0;
+    };
+    return {seconds(reader.FirstVideoStreamIndex()), seconds(reader.FirstAudioStreamIndex())};
 }
 
 // A job page as far as the runner is concerned: it owns its jobs, sets their
@@ -968,6 +1029,184 @@ TEST_F(ConverterTest, MergeWantsTheLargestWidthAndHeight) {
         EXPECT_EQ(job->FFJoiner().FileCount(), 3);
         EXPECT_EQ(job->FFJoiner().DesireVideoWidth(), c.Width);
         EXPECT_EQ(job->FFJoiner().DesireVideoHeight(), c.Height);
+    }
+}
+
+TEST_F(ConverterTest, MergeOfUnlikeClipsKeepsEveryPictureAndPadsInBlack) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    struct TCase {
+        const char* Name;
+        std::string First, Second;
+    };
+    // A wide first clip and a 4:3 second one, so the second part has bars
+    // left and right.
+    const TCase cases[] = {
+        {"H.264 4:4:4 then 4:2:0", TimedClip("640x360", 2, "-c:v libx264 -preset ultrafast -pix_fmt yuv444p"),
+         TimedClip("320x240", 2, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p")},
+        {"H.264 then MPEG-4", TimedClip("640x360", 2, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"),
+         TimedClip("320x240", 2, "-c:v mpeg4 -q:v 4")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPage page;
+        auto* job = page.Own(JobOf<TConcatTask>({c.First, c.Second}, ".mp4", "H264", "AAC"));
+        const std::string output = job->OutFilename();
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const auto [video, audio] = StreamSeconds(output);
+        EXPECT_NEAR(video, 4.0, 0.3);
+        EXPECT_NEAR(audio, 4.0, 0.3);
+        // The left bar beside the second clip, and the clip itself.
+        const TRgbPixel bar = PixelAt(output, 3.0, 10, 180);
+        EXPECT_LT(std::max({bar.R, bar.G, bar.B}), 40) << bar.R << "," << bar.G << "," << bar.B;
+        EXPECT_GE(bar.R, 0);
+        const TRgbPixel inside = PixelAt(output, 3.0, 320, 180);
+        EXPECT_GT(std::max({inside.R, inside.G, inside.B}), 60);
+    }
+}
+
+TEST_F(ConverterTest, MergeThatLosesAClipsPicturesFails) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    // A picture track without a picture: its second of sound has nothing
+    // to show.
+    const std::string empty =
+        MadeFile("empty_picture_track.mkv",
+                 "testsrc=size=320x240:rate=25:duration=1,select=0[out0];sine=frequency=440:duration=1[out1]",
+                 "-c:v mpeg4 -c:a aac -ar 44100 -ac 2");
+    TPage page;
+    auto* job = page.Own(JobOf<TConcatTask>({Clip(320, 240), empty}, ".mp4", "H264", "AAC"));
+    ASSERT_GE(job->Inputs()[1]->VideoStreamIndex, 0) << "the fixture lost its picture track";
+    const std::string output = job->OutFilename();
+    ASSERT_GE(page.Queue(job), 0);
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(job->State(), TsError);
+    EXPECT_NE(job->ErrorStr().find("empty_picture_track.mkv"), std::string::npos) << job->ErrorStr();
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(ConverterTest, MergeOfAFileThatWentIsRefused) {
+    TPage page;
+    const fs::path gone = fs::path(page.OutPath) / "gone.mp4";
+    fs::copy_file(Clip(160, 120), gone, fs::copy_options::overwrite_existing);
+    auto* job = page.Own(JobOf<TConcatTask>({Clip(320, 240), gone.string()}, ".mp4", "H264", "AAC"));
+    fs::remove(gone);
+    EXPECT_EQ(page.Runner.AddTask(job), -1);
+    EXPECT_EQ(job->State(), TsOpen);
+    EXPECT_NE(job->ErrorStr().find("gone.mp4"), std::string::npos) << job->ErrorStr();
+    EXPECT_FALSE(page.Runner.IsWoking());
+}
+
+TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Encoders;
+        std::function<std::string()> Input;
+        std::string Ext, VideoEnc, AudioEnc;
+        double Share; // of the input's overall rate
+    };
+    const TCase cases[] = {
+        {"30 s of 720p H.264/AAC to 40 % as MP4",
+         {"libx264", "aac"},
+         [] {
+             return MadeFile("compress_720p.mp4",
+                             "testsrc=size=1280x720:rate=10:duration=30[out0];sine=frequency=440:duration=30[out1]",
+                             "-c:v libx264 -preset ultrafast -c:a aac -b:a 128k -ar 44100 -ac 2");
+         },
+         ".mp4",
+         "H264",
+         "AAC",
+         0.4},
+        {"5 s of small H.264/AAC at the dialog's default 70 %",
+         {"libx264", "aac"},
+         [] {
+             return MadeFile("compress_short.mp4",
+                             "testsrc=size=320x240:rate=25:duration=5[out0];sine=frequency=440:duration=5[out1]",
+                             "-c:v libx264 -preset ultrafast -crf 30 -c:a aac -b:a 96k -ar 44100 -ac 2");
+         },
+         ".mp4",
+         "H264",
+         "AAC",
+         0.7},
+        {"64 kbit/s MP3 to 60 %",
+         {"libmp3lame"},
+         [] { return MadeFile("compress_64k.mp3", "sine=frequency=440:duration=12", "-c:a libmp3lame -b:a 64k"); },
+         ".mp3",
+         "",
+         "MP3",
+         0.6},
+        {"AAC in M4A to 60 %",
+         {"aac"},
+         [] {
+             return MadeFile("compress_aac.m4a", "sine=frequency=440:duration=12",
+                             "-c:a aac -b:a 128k -ar 44100 -ac 2");
+         },
+         ".m4a",
+         "",
+         "AAC",
+         0.6},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool found = true;
+        for (const std::string& encoder : c.Encoders)
+            found = found && HasEncoder(encoder);
+        if (!found) continue;
+        TPage page;
+        auto* job = page.Own(JobOf({c.Input()}, c.Ext, c.VideoEnc, c.AudioEnc));
+        const TTaskInputFile& input = *job->Inputs().front();
+        ASSERT_GT(input.file_info.BitRate, 0);
+        // What the dialog writes and shows.
+        job->FormatOpt().BitRate = std::llround(static_cast<double>(input.file_info.BitRate) * c.Share);
+        const double shown = static_cast<double>(job->getOutSize());
+        const std::string output = job->OutFilename();
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const auto size = static_cast<double>(fs::file_size(output));
+        // Near the size shown from 10 s on; never above the input's.
+        if (input.file_info.Duration >= 10000000) {
+            EXPECT_LE(size, shown * 1.1) << "shown " << shown;
+            EXPECT_GE(size, shown * 0.7) << "shown " << shown;
+        }
+        EXPECT_LT(size, static_cast<double>(input.FileSize));
+    }
+}
+
+TEST_F(ConverterTest, AudioTargetsEstimateTheirOwnSize) {
+    struct TCase {
+        const char* Name;
+        const char* Encoder;
+        std::string Ext, AudioEnc, AudioBitrate, SampleRate, Channel;
+    };
+    // A picture file, so its overall rate is far from the sound's.
+    const TCase cases[] = {
+        {"MP3 High quality", "libmp3lame", ".mp3", "MP3", "192 kbps", "44100 Hz", "2"},
+        {"M4A without a preset rate", "aac", ".m4a", "AAC", "", "", ""},
+        {"WAV", "pcm_s16le", ".wav", "WAV", "Auto", "44100 Hz", "2"},
+    };
+    const std::string input = MadeFile(
+        "estimate_source.mp4", "testsrc=size=640x360:rate=25:duration=4[out0];sine=frequency=440:duration=4[out1]",
+        "-c:v mpeg4 -q:v 2 -c:a aac -b:a 96k -ar 44100 -ac 2");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!HasEncoder(c.Encoder)) continue;
+        TPage page;
+        auto* job = page.Own(JobOf({input}, c.Ext, "", c.AudioEnc));
+        job->FormatOpt().AudioFmt.AudioBitrate = c.AudioBitrate;
+        job->FormatOpt().AudioFmt.SampleRate = c.SampleRate;
+        job->FormatOpt().AudioFmt.Channel = c.Channel;
+        const auto estimate = static_cast<double>(job->getOutSize());
+        const std::string output = job->OutFilename();
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        ASSERT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const auto size = static_cast<double>(fs::file_size(output));
+        EXPECT_NEAR(estimate, size, size * 0.25) << "estimate " << estimate << ", output " << size;
     }
 }
 

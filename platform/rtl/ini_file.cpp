@@ -66,7 +66,7 @@ TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)
 }
 
 void TMemIniFile::SetText(const std::string& AText) {
-    FSections.clear();
+    Clear();
     TSection* current = nullptr;
     size_t pos = 0;
     while (pos <= AText.size()) {
@@ -79,17 +79,14 @@ void TMemIniFile::SetText(const std::string& AText) {
             const auto close = line.find(']');
             const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             current = FindSection(name);
-            if (!current) {
-                FSections.push_back({name, {}});
-                current = &FSections.back();
-            }
+            if (!current) current = &AddSection(name);
             continue;
         }
         const auto eq = line.find('=');
         if (!current || eq == std::string::npos) continue;
         const std::string key = Trim(line.substr(0, eq));
         // The first of two equal keys wins, as the profile functions read it.
-        if (!key.empty() && !FindEntry(*current, key)) current->Entries.push_back({key, Trim(line.substr(eq + 1))});
+        if (!key.empty() && !FindEntry(*current, key)) AddEntry(*current, key, Trim(line.substr(eq + 1)));
     }
 }
 
@@ -105,9 +102,31 @@ std::string TMemIniFile::GetText() const {
 }
 
 const TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) const {
-    for (const auto& s : FSections)
-        if (SameText(s.Name, AName)) return &s;
-    return nullptr;
+    const auto it = FSectionIndex.find(LowerCase(AName));
+    return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
+}
+
+TMemIniFile::TSection& TMemIniFile::AddSection(const std::string& AName) {
+    FSectionIndex.emplace(LowerCase(AName), FSections.size());
+    FSections.push_back({AName, {}, {}});
+    return FSections.back();
+}
+
+void TMemIniFile::AddEntry(TSection& ASection, const std::string& AKey, const std::string& AValue) {
+    ASection.Index.emplace(LowerCase(AKey), ASection.Entries.size());
+    ASection.Entries.push_back({AKey, AValue});
+}
+
+void TMemIniFile::Reindex(TSection& ASection) {
+    ASection.Index.clear();
+    for (size_t i = 0; i < ASection.Entries.size(); ++i)
+        ASection.Index.emplace(LowerCase(ASection.Entries[i].Key), i);
+}
+
+void TMemIniFile::ReindexSections() {
+    FSectionIndex.clear();
+    for (size_t i = 0; i < FSections.size(); ++i)
+        FSectionIndex.emplace(LowerCase(FSections[i].Name), i);
 }
 
 TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) {
@@ -115,9 +134,8 @@ TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) {
 }
 
 const TMemIniFile::TEntry* TMemIniFile::FindEntry(const TSection& ASection, const std::string& AKey) {
-    for (const auto& e : ASection.Entries)
-        if (SameText(e.Key, AKey)) return &e;
-    return nullptr;
+    const auto it = ASection.Index.find(LowerCase(AKey));
+    return it == ASection.Index.end() ? nullptr : &ASection.Entries[it->second];
 }
 
 bool TMemIniFile::SectionExists(const std::string& ASection) const {
@@ -179,15 +197,12 @@ std::vector<std::string> TMemIniFile::ReadSections() const {
 
 void TMemIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
     auto* s = FindSection(ASection);
-    if (!s) {
-        FSections.push_back({Trim(OneLine(ASection)), {}});
-        s = &FSections.back();
-    }
+    if (!s) s = &AddSection(Trim(OneLine(ASection)));
     const std::string value = Trim(OneLine(AValue));
     if (auto* e = const_cast<TEntry*>(FindEntry(*s, AKey)))
         e->Value = value;
     else
-        s->Entries.push_back({Trim(OneLine(AKey)), value});
+        AddEntry(*s, Trim(OneLine(AKey)), value);
 }
 
 void TMemIniFile::WriteInteger(const std::string& ASection, const std::string& AKey, int AValue) {
@@ -199,16 +214,20 @@ void TMemIniFile::WriteBool(const std::string& ASection, const std::string& AKey
 }
 
 void TMemIniFile::DeleteKey(const std::string& ASection, const std::string& AKey) {
-    if (auto* s = FindSection(ASection))
+    if (auto* s = FindSection(ASection)) {
         std::erase_if(s->Entries, [&](const TEntry& E) { return SameText(E.Key, AKey); });
+        Reindex(*s);
+    }
 }
 
 void TMemIniFile::EraseSection(const std::string& ASection) {
     std::erase_if(FSections, [&](const TSection& S) { return SameText(S.Name, ASection); });
+    ReindexSections();
 }
 
 void TMemIniFile::Clear() {
     FSections.clear();
+    FSectionIndex.clear();
 }
 
 bool TMemIniFile::UpdateFile() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -49,15 +50,22 @@ private:
     struct TSection {
         std::string Name;
         std::vector<TEntry> Entries;
+        std::unordered_map<std::string, size_t> Index; // lower-cased key -> entry
     };
 
     const TSection* FindSection(const std::string& AName) const;
     TSection* FindSection(const std::string& AName);
+    TSection& AddSection(const std::string& AName);
     static const TEntry* FindEntry(const TSection& ASection, const std::string& AKey);
+    static void AddEntry(TSection& ASection, const std::string& AKey, const std::string& AValue);
+    static void Reindex(TSection& ASection);
+    void ReindexSections();
 
     std::string FFileName;
     bool FLoaded = true;
     std::vector<TSection> FSections;
+    // Look-ups by lower-cased name, so reading a file of n keys costs O(n).
+    std::unordered_map<std::string, size_t> FSectionIndex;
 };
 
 // ASCII case-insensitive equality, as the INI rules and registry names use.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <string_view>
 #include <utility>
 
 #include "platform/rtl/encoding.h"
@@ -67,26 +68,35 @@ TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)
 
 void TMemIniFile::SetText(const std::string& AText) {
     Clear();
+    // Views into the text: a line costs no copies but its key and value.
+    const auto trim = [](std::string_view V) {
+        while (!V.empty() && static_cast<unsigned char>(V.front()) <= ' ')
+            V.remove_prefix(1);
+        while (!V.empty() && static_cast<unsigned char>(V.back()) <= ' ')
+            V.remove_suffix(1);
+        return V;
+    };
+    const std::string_view text(AText);
     TSection* current = nullptr;
     size_t pos = 0;
-    while (pos <= AText.size()) {
-        size_t end = AText.find('\n', pos);
-        if (end == std::string::npos) end = AText.size();
-        const std::string line = Trim(AText.substr(pos, end - pos));
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trim(text.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             const auto close = line.find(']');
-            const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            const std::string name(trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             current = FindSection(name);
             if (!current) current = &AddSection(name);
             continue;
         }
         const auto eq = line.find('=');
-        if (!current || eq == std::string::npos) continue;
-        const std::string key = Trim(line.substr(0, eq));
+        if (!current || eq == std::string_view::npos) continue;
+        const std::string key(trim(line.substr(0, eq)));
         // The first of two equal keys wins, as the profile functions read it.
-        if (!key.empty() && !FindEntry(*current, key)) AddEntry(*current, key, Trim(line.substr(eq + 1)));
+        if (!key.empty() && !FindEntry(*current, key)) AddEntry(*current, key, std::string(trim(line.substr(eq + 1))));
     }
 }
 

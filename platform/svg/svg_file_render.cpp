@@ -144,6 +144,8 @@ bool RenderSvgFile(const std::string& AFileName, TBitmap32& ABitmap, std::string
     }
     if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) != SIGKILL)
         AError = "The SVG picture made the renderer fail (signal " + std::to_string(WTERMSIG(wstatus)) + ")";
+    else if (!ok && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0)
+        AError = "The SVG picture made the renderer fail (exit " + std::to_string(WEXITSTATUS(wstatus)) + ")";
     if (!ok) return false;
     ABitmap.SetSize(static_cast<int>(size[0]), static_cast<int>(size[1]));
     std::memcpy(ABitmap.Bits(), pixels.data(), pixels.size() * sizeof(TColor32));

@@ -73,4 +73,20 @@ TEST(SvgFileRender, FailuresAreErrorsAndTheProgramLives) {
     }
 }
 
+// librsvg 2.54 panics on a text this large (an assertion in its text code):
+// in the program that unwinds through C or aborts; here it is the child's end.
+TEST(SvgFileRender, ADocumentTheLibraryPanicsOnLeavesTheProgramRunning) {
+    const std::string file = Write("panic.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">)"
+                                                R"(<text font-size="1e30">A</text></svg>)");
+    plat::TBitmap32 b;
+    std::string error;
+    // A librsvg without the fault renders it; either way this process goes on.
+    if (!plat::RenderSvgFile(file, b, error)) {
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(plat::RenderSvgFile(Write("after.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>)"),
+                                    b, error))
+        << error;
+}
+
 } // namespace

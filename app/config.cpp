@@ -87,8 +87,8 @@ void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
         const plat::TMemIniFile ini(ConfigFileName(AConfig.DataPath));
         if (!ini.Loaded()) {
             // Not a first run: the user's settings are there, only unreadable now.
-            DebugOut("settings: %s cannot be read; running with defaults, it is left as it is",
-                     ini.FileName().c_str());
+            DebugOut("settings: %s %s; running with defaults, it is left as it is", ini.FileName().c_str(),
+                     ini.TooLarge() ? "is larger than 16 MB" : "cannot be read");
             AConfig.Language = DetectLanguage(AConfig.AppPath, ALangs);
         } else if (ini.ValueExists(kSection, "Lang")) {
             AConfig.Language = ini.ReadString(kSection, "Lang", "");

@@ -208,7 +208,8 @@ void CopyCatalogueChoice(const jobs::TFormatOpt& AEntry, const jobs::TAudioForma
 bool LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList) {
     const plat::TMemIniFile ini(AFileName);
     if (!ini.Loaded()) {
-        DebugOut("custom formats: %s cannot be read; it is left as it is", AFileName.c_str());
+        DebugOut("custom formats: %s %s; it is left as it is", AFileName.c_str(),
+                 ini.TooLarge() ? "is larger than 16 MB" : "cannot be read");
         return false;
     }
     for (const std::string& section : ini.ReadSections()) {

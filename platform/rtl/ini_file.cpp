@@ -57,6 +57,12 @@ std::string UpperCase(std::string AText) {
 }
 
 TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
+    struct stat st {};
+    if (::stat(FFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxIniFileBytes) {
+        FLoaded = false;
+        FTooLarge = true;
+        return;
+    }
     std::string bytes;
     if (ReadFileBytes(FFileName, bytes)) {
         SetText(DecodeTextFile(bytes));

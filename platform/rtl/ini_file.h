@@ -9,6 +9,10 @@
 
 namespace plat {
 
+// Settings files larger than this are not read (a file of millions of keys
+// would hold up the start): they count as unreadable and are never written over.
+constexpr long long kMaxIniFileBytes = 16LL * 1024 * 1024;
+
 class TMemIniFile {
 public:
     TMemIniFile() = default;
@@ -16,8 +20,9 @@ public:
     explicit TMemIniFile(std::string AFileName);
 
     const std::string& FileName() const { return FFileName; }
-    // False when the file existed but could not be read.
+    // False when the file existed but could not be read (or is larger than kMaxIniFileBytes).
     bool Loaded() const { return FLoaded; }
+    bool TooLarge() const { return FTooLarge; }
 
     void SetText(const std::string& AText);
     std::string GetText() const;
@@ -63,6 +68,7 @@ private:
 
     std::string FFileName;
     bool FLoaded = true;
+    bool FTooLarge = false;
     std::vector<TSection> FSections;
     // Look-ups by lower-cased name, so reading a file of n keys costs O(n).
     std::unordered_map<std::string, size_t> FSectionIndex;

@@ -227,6 +227,13 @@ TEST_F(Settings, AnUnreadableSettingsFileIsLeftAlone) {
          },
          [&] {}},
         {"a read error", [&] { std::filesystem::create_symlink("/proc/self/mem", file); return true; }, [&] {}},
+        {"larger than the limit",
+         [&] {
+             WriteFile(file, text);
+             std::filesystem::resize_file(file, plat::kMaxIniFileBytes + 1);
+             return true;
+         },
+         [&] { std::filesystem::resize_file(file, text.size()); }},
     };
     for (const TCase& c : cases) {
         std::filesystem::remove_all(file);

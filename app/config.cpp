@@ -85,7 +85,12 @@ void InitConfigPaths(TConfig& AConfig, const std::string& AAppPath) {
 void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
     try {
         const plat::TMemIniFile ini(ConfigFileName(AConfig.DataPath));
-        if (ini.ValueExists(kSection, "Lang")) {
+        if (!ini.Loaded()) {
+            // Not a first run: the user's settings are there, only unreadable now.
+            DebugOut("settings: %s %s; running with defaults, it is left as it is", ini.FileName().c_str(),
+                     ini.TooLarge() ? "is larger than 16 MB" : "cannot be read");
+            AConfig.Language = DetectLanguage(AConfig.AppPath, ALangs);
+        } else if (ini.ValueExists(kSection, "Lang")) {
             AConfig.Language = ini.ReadString(kSection, "Lang", "");
         } else {
             AConfig.FirstTimeRun = true;
@@ -114,6 +119,11 @@ void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
 bool SaveConfig(const TConfig& AConfig) {
     try {
         plat::TMemIniFile ini(ConfigFileName(AConfig.DataPath));
+        // An unreadable file would be replaced by ours alone: its other keys and sections lost.
+        if (!ini.Loaded()) {
+            DebugOut("settings: %s cannot be read; not written", ini.FileName().c_str());
+            return false;
+        }
         ini.WriteString(kSection, "Lang", AConfig.Language);
         ini.WriteBool(kSection, "OverWrite", AConfig.OverWrite);
         ini.WriteString(kSection, "OutPath", AConfig.OutPath);

@@ -48,8 +48,10 @@ std::string ConfigFileName(const std::string& ADataPath);
 // Version words, AppPath, DataPath and ConfigFile, as the main form sets them first.
 void InitConfigPaths(TConfig& AConfig, const std::string& AAppPath);
 // Reads the settings; the first run (no "Lang") detects the language among ALangs.
+// A file that exists but cannot be read gives the defaults and is no first run.
 void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs);
-// Writes the eight keys in their order; false when the file could not be written.
+// Writes the eight keys in their order; false when the file could not be
+// written, or exists but cannot be read (it is then left alone).
 bool SaveConfig(const TConfig& AConfig);
 // Starts the install statistics on the first run or after a version change.
 void ReportInstall(TConfig& AConfig);

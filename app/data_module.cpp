@@ -1,12 +1,18 @@
 #include "app/data_module.h"
 
+#include <cstdio>
+
 namespace app {
 
 TDataModule1* DataModule1 = nullptr;
 
 TDataModule1::TDataModule1(plat::TComponent* AOwner, const std::string& AThemeFolder) : TComponent(AOwner) {
     SetName("DataModule1");
-    ursrcs1 = pui::UiLoadThemeFolder(this, AThemeFolder);
+    ursrcs1 = pui::UiLoadThemeFolder(this, AThemeFolder, &DamagedStreams);
+    // The program still starts: the sets that were read, the built-in look for the rest.
+    for (const std::string& damaged : DamagedStreams)
+        std::fprintf(stderr, "pallo: damaged theme stream %s; its pictures, fonts or colours are not used\n",
+                     damaged.c_str());
     ursrcs1->SetName("ursrcs1");
     drawGen = dynamic_cast<pui::TUiDrawables*>(FindComponent("drawGen"));
     drawDefault = dynamic_cast<pui::TUiDrawables*>(FindComponent("drawDefault"));

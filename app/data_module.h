@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/rtl/classes.h"
 #include "ui/pui/messagebox.h"
@@ -13,8 +14,8 @@ namespace app {
 
 class TDataModule1 : public plat::TComponent {
 public:
-    // Reads the theme's "Items" streams from AThemeFolder; a missing stream
-    // leaves its set empty, a broken one raises.
+    // Reads the theme's "Items" streams from AThemeFolder; a missing or
+    // damaged stream leaves its set empty (a damaged one is named on stderr).
     TDataModule1(plat::TComponent* AOwner, const std::string& AThemeFolder);
     ~TDataModule1() override;
 
@@ -28,6 +29,8 @@ public:
     pui::TUiDrawables* udrwbls1 = nullptr;
     pui::TUiFonts* fontDefault = nullptr;
     pui::TUiColors* colorDefault = nullptr;
+    // "<file>: <reason>" of each stream that could not be read.
+    std::vector<std::string> DamagedStreams;
 };
 
 // The data module of the process: the first one made, while it lives.

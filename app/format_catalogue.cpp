@@ -205,8 +205,13 @@ void CopyCatalogueChoice(const jobs::TFormatOpt& AEntry, const jobs::TAudioForma
     AFmt.BitRate = 0;
 }
 
-void LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList) {
+bool LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList) {
     const plat::TMemIniFile ini(AFileName);
+    if (!ini.Loaded()) {
+        DebugOut("custom formats: %s %s; it is left as it is", AFileName.c_str(),
+                 ini.TooLarge() ? "is larger than 16 MB" : "cannot be read");
+        return false;
+    }
     for (const std::string& section : ini.ReadSections()) {
         auto fmt = std::make_unique<jobs::TCustomFmt>();
         fmt->Title = section;
@@ -224,6 +229,7 @@ void LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList) {
         fmt->VideoFmt.FrameRate = ini.ReadString(section, "FrameRate", "30 fps");
         AList.push_back(std::move(fmt));
     }
+    return true;
 }
 
 std::string CustomSectionName(const std::string& ATitle) {

@@ -28,8 +28,9 @@ void LoadFormats(const std::string& AFolder, TFormatList& AList);
 // the entry's extension; both switches on and no overall bit rate.
 void CopyCatalogueChoice(const jobs::TFormatOpt& AEntry, const jobs::TAudioFormatInfo& APreset, jobs::TCustomFmt& AFmt);
 
-// Appends the formats of a "Custom.ini"; an absent file adds nothing.
-void LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList);
+// Appends the formats of a "Custom.ini"; an absent file adds nothing. False
+// when the file exists but cannot be read.
+bool LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList);
 // Replaces the file with AList in one rename; an empty list removes it.
 // False (the old file untouched) when it cannot be written or removed.
 bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AList);

@@ -167,12 +167,19 @@ void TDeviceListWnd::DoDestroy() {
 void TDeviceListWnd::Init(const std::string& ACatalogueFolder, const std::string& ACustomFile) {
     FCustomFile = ACustomFile;
     LoadFormats(ACatalogueFolder, fformats);
-    LoadCustomFormats(ACustomFile, fCustomFormats);
+    FCustomRead = LoadCustomFormats(ACustomFile, fCustomFormats);
+    FCustomChanged = false;
     btnVideo->SetChecked(true);
 }
 
-bool TDeviceListWnd::SaveCustomFormats() const {
-    return FCustomFile.empty() || app::SaveCustomFormats(FCustomFile, fCustomFormats);
+bool TDeviceListWnd::SaveCustomFormats() {
+    // Only the user's own changes are written: a file that could not be read,
+    // or held no format, stays as it is.
+    if (FCustomFile.empty() || !FCustomChanged) return true;
+    if (!FCustomRead) return false;
+    if (!app::SaveCustomFormats(FCustomFile, fCustomFormats)) return false;
+    FCustomChanged = false;
+    return true;
 }
 
 void TDeviceListWnd::ShowTab(TFormatType AKind) {
@@ -246,6 +253,7 @@ void TDeviceListWnd::EditRow(TInfoListItem* ARow) {
                 ARow->Data = nullptr;
                 ARow->Free();
                 fCustomFormats.erase(it);
+                FCustomChanged = true;
                 break;
             }
         return;
@@ -260,6 +268,7 @@ void TDeviceListWnd::EditRow(TInfoListItem* ARow) {
         if (auto* vpreset = dynamic_cast<jobs::TVideoFormatInfo*>(preset)) made = EditCustomFormat(*video, *vpreset);
     if (!made) return;
     fCustomFormats.push_back(std::move(made));
+    FCustomChanged = true;
     btnCustom->SetChecked(true);
     if (listinfo->Count() > 0) listinfo->SetSelected(listinfo->GetItem(listinfo->Count() - 1));
 }

@@ -49,7 +49,8 @@ public:
     void EditRow(TInfoListItem* ARow);
     // The selected row's choice into AFmt; false without a selected row.
     bool CopyChoice(jobs::TCustomFmt& AFmt) const;
-    bool SaveCustomFormats() const;
+    // Writes the custom formats when the user changed them and the file was read.
+    bool SaveCustomFormats();
     const std::string& CustomFile() const { return FCustomFile; }
 
 protected:
@@ -61,6 +62,8 @@ protected:
     jobs::TFormatOpt* SelectedEntry() const;
 
     std::string FCustomFile;
+    bool FCustomRead = true;     // absent or read: ours to write
+    bool FCustomChanged = false; // a format added or deleted since the last save
 };
 
 // The picker on AFmt: true (AFmt holding the choice) when the user chose

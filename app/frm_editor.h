@@ -53,10 +53,13 @@ TTextInputRun& TextInputDialog();
 // the temp folder, "wic" + letters + ".bmp"; its name, or empty when the
 // file cannot be written. The files live until DeleteTextWatermarkFiles.
 std::string RenderTextToTempFile(const std::string& AText, const plat::TFont& AFont);
+// The same for a picture: how SVG watermarks reach the player and the conversions.
+std::string PictureToTempFile(const plat::TBitmap32& ABitmap);
 // Deletes the text pictures of this run (no job outlives the process).
 void DeleteTextWatermarkFiles();
 // The size in pixels of a watermark picture (PNG, JPEG, GIF, BMP, ICO or
-// SVG); false when it cannot be read.
+// SVG, rendered in a child process); false when it cannot be read or its
+// extension names another kind of picture than its content.
 bool LoadWaterPicture(const std::string& AFileName, plat::TBitmap32& ABitmap);
 
 class TFrmEditor : public pui::TUiForm {

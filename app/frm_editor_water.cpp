@@ -17,7 +17,7 @@
 #include "platform/graphics/image_file.h"
 #include "platform/graphics/text.h"
 #include "platform/rtl/sysutils.h"
-#include "platform/svg/svg_document.h"
+#include "platform/svg/svg_file_render.h"
 #include "ui/pui/bitmap32.h"
 #include "ui/pui/drawer.h"
 
@@ -56,21 +56,18 @@ void AddLine(TUiGraphicCtrol* AOwner, int X, int Y, int AWidth, TUiCtrlAlign AAl
 
 bool LoadWaterPicture(const std::string& AFileName, plat::TBitmap32& ABitmap) {
     try {
-        if (IsSvgName(AFileName)) {
-            plat::TSvgDocument doc;
-            doc.LoadFromFile(AFileName);
-            const plat::TFloatRect size = doc.IntrinsicSize({0, 0, 0, 0});
-            const int w = static_cast<int>(std::lround(size.Right - size.Left));
-            const int h = static_cast<int>(std::lround(size.Bottom - size.Top));
-            if (w <= 0 || h <= 0 || w > plat::kMaxPictureSide || h > plat::kMaxPictureSide ||
-                int64_t{w} * h > plat::kMaxPicturePixels)
-                return false;
-            doc.Render(ABitmap, w, h);
-            return true;
+        // The signature picks the reader; a name that says otherwise is refused.
+        if (plat::PictureKindOfFile(AFileName) == plat::TPictureKind::Svg) {
+            // The user's SVG is rendered where a library abort cannot end the program.
+            std::string error;
+            if (plat::RenderSvgFile(AFileName, ABitmap, error)) return true;
+            DebugOut("watermark %s: %s", AFileName.c_str(), error.c_str());
+            return false;
         }
         plat::LoadPictureFromFile(ABitmap, AFileName);
         return !ABitmap.Empty();
-    } catch (...) {
+    } catch (const std::exception& E) {
+        DebugOut("watermark %s: %s", AFileName.c_str(), E.what());
         return false;
     }
 }
@@ -82,8 +79,12 @@ std::string RenderTextToTempFile(const std::string& AText, const plat::TFont& AF
     bmp.SetSize(std::max(1, size.cx), std::max(1, size.cy));
     bmp.Clear(0x00FFFFFF);
     DrawTextAlpha(bmp, &AFont, bmp.BoundsRect(), AText, plat::DT_SINGLELINE | plat::DT_NOPREFIX);
+    return PictureToTempFile(bmp);
+}
+
+std::string PictureToTempFile(const plat::TBitmap32& ABitmap) {
     std::ostringstream bytes;
-    plat::SaveBmp32(bmp, bytes);
+    plat::SaveBmp32(ABitmap, bytes);
     const std::string data = bytes.str();
 
     std::string name;
@@ -214,8 +215,15 @@ jobs::TVF_Watermark* TFrmEditor::AddWaterFile(const std::string& AFileName, cons
                           GetWnd());
         return nullptr;
     }
+    // The player and the conversions read the watermark through FFmpeg, whose
+    // SVG decoder is the same library: they get the rendered pixels instead.
+    std::string source = AFileName;
+    if (IsSvgName(AFileName) || plat::PictureKindOfFile(AFileName) == plat::TPictureKind::Svg) {
+        source = PictureToTempFile(bmp);
+        if (source.empty()) return nullptr;
+    }
     auto water = std::make_unique<jobs::TVF_Watermark>();
-    water->filename = AFileName;
+    water->filename = source;
     water->x = 10;
     water->y = 10;
     water->w = bmp.Width();

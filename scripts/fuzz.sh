@@ -15,11 +15,8 @@ mkdir -p "$work" build-fuzz/artifacts
 # Media libraries leak inside codecs on purpose (static tables); leaks are not findings here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=dummy
-# Pictures and skins cost by what their data makes, which small inputs never reach.
-case "$target" in
-gif_fuzz | skin_fuzz) max_len="-max_len=4194304" ;;
-*) max_len="" ;;
-esac
+# A target's own flags (tests/fuzz/<target>.flags), e.g. a larger -max_len for answers of a few hundred KB.
+target_flags="$(cat "tests/fuzz/$target.flags" 2>/dev/null || true)"
 # shellcheck disable=SC2086
 exec "build-fuzz/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 \
-    -artifact_prefix=build-fuzz/artifacts/ $max_len ${FUZZ_FLAGS:-} "$work" "tests/fuzz/corpus/$target"
+    -artifact_prefix=build-fuzz/artifacts/ $target_flags ${FUZZ_FLAGS:-} "$work" "tests/fuzz/corpus/$target"

@@ -63,6 +63,37 @@ int IntOf(const json& AObject, const char* AKey) {
     return JsonInt(*it);
 }
 
+// Values are rendered by recursion (dump), a stack frame per level: an answer
+// nested deeper than any real one is refused before it is parsed.
+constexpr int kMaxAnswerDepth = 64;
+
+bool NestingWithin(const std::string& AText, int AMax) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const char ch = AText[i];
+        if (inString) {
+            if (ch == '\\')
+                ++i;
+            else if (ch == '"')
+                inString = false;
+        } else if (ch == '"') {
+            inString = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > AMax) return false;
+        } else if (ch == ']' || ch == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// A discarded value when the answer is not JSON or nests too deep.
+json ParseAnswer(const std::string& AText) {
+    if (!NestingWithin(AText, kMaxAnswerDepth)) return json(json::value_t::discarded);
+    return json::parse(AText, nullptr, false);
+}
+
 std::vector<std::string> SplitLines(const std::string& AText) {
     std::vector<std::string> lines;
     std::string cur;
@@ -109,12 +140,7 @@ void TCheckUpdate::CheckNow() {
 
 void TCheckUpdate::ParseInfo() {
     if (FInfoData.empty()) return;
-    json doc;
-    try {
-        doc = json::parse(FInfoData);
-    } catch (...) {
-        return;
-    }
+    const json doc = ParseAnswer(FInfoData);
     if (!doc.is_object() || !doc.contains("stopped")) return;
     try {
         if (IntOf(doc, "stopped") == 0) FCurBuild = IntOf(doc, "build");
@@ -208,12 +234,7 @@ void TGetNews::Execute() {
 TNewsResult TGetNews::DoFinish() const {
     TNewsResult result;
     if (FMsg.empty()) return result;
-    json doc;
-    try {
-        doc = json::parse(FMsg);
-    } catch (...) {
-        return result;
-    }
+    const json doc = ParseAnswer(FMsg);
     if (!doc.is_object()) return result;
     const std::string servertime = TextOf(doc, "servertime");
     if (servertime.empty()) return result;

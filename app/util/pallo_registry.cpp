@@ -164,15 +164,38 @@ bool TPalloRegistry::KeyExists(const std::string& AKey) {
 }
 
 bool TPalloRegistry::DeleteTree(HKEY AParent, const std::string& AKey) {
-    HKEY key = 0;
-    FLastError = FBackend->OpenKey(AParent, AKey, KEY_ALL_ACCESS | (FAccess & kViewBits), false, key);
-    if (FLastError != ERROR_SUCCESS) return false;
-    std::vector<std::string> names;
-    FBackend->EnumKeys(key, names);
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-        DeleteTree(key, *it);
-    FBackend->CloseKey(key);
-    FLastError = FBackend->DeleteKey(AParent, AKey);
+    // Depth first with a stack of our own: a chain of keys deeper than the
+    // call stack allows is deleted too. Sub-keys go last first, then the key.
+    struct TLevel {
+        HKEY Parent;
+        std::string Name;
+        HKEY Key = 0;
+        std::vector<std::string> Left; // sub-keys still to delete, the next at the back
+    };
+    std::vector<TLevel> stack;
+    auto open = [&](HKEY AAt, const std::string& AName) {
+        TLevel level{AAt, AName};
+        FLastError = FBackend->OpenKey(AAt, AName, KEY_ALL_ACCESS | (FAccess & kViewBits), false, level.Key);
+        if (FLastError != ERROR_SUCCESS) return false;
+        std::vector<std::string> names;
+        FBackend->EnumKeys(level.Key, names);
+        level.Left.assign(names.begin(), names.end());
+        stack.push_back(std::move(level));
+        return true;
+    };
+    if (!open(AParent, AKey)) return false;
+    while (!stack.empty()) {
+        TLevel& top = stack.back();
+        if (!top.Left.empty()) {
+            const std::string name = std::move(top.Left.back());
+            top.Left.pop_back();
+            open(top.Key, name); // a sub-key that cannot be opened stays, and so does its parent
+            continue;
+        }
+        FBackend->CloseKey(top.Key);
+        FLastError = FBackend->DeleteKey(top.Parent, top.Name);
+        stack.pop_back();
+    }
     return FLastError == ERROR_SUCCESS;
 }
 

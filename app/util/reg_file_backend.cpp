@@ -1,7 +1,7 @@
 #include "app/util/reg_file_backend.h"
 
 #include <algorithm>
-#include <functional>
+#include <unordered_map>
 
 #include "platform/rtl/encoding.h"
 #include "platform/rtl/files.h"
@@ -18,16 +18,85 @@ struct TRegFileBackend::TNode {
     std::string Name;
     std::vector<TValue> Values;
     std::vector<std::unique_ptr<TNode>> Children;
+    // Lower-cased names, made once a key has more than a few: a look-up then
+    // costs the same however many siblings there are, and a deep chain of
+    // single keys stays small.
+    static constexpr size_t kIndexFrom = 8;
+    std::unique_ptr<std::unordered_map<std::string, TNode*>> ChildIndex;
+    std::unique_ptr<std::unordered_map<std::string, size_t>> ValueIndex;
+
+    TNode() = default;
+    TNode(const TNode&) = delete;
+    TNode& operator=(const TNode&) = delete;
+    // Freed level by level: a chain of keys deeper than the stack allows is fine.
+    ~TNode() {
+        std::vector<std::unique_ptr<TNode>> pending = std::move(Children);
+        while (!pending.empty()) {
+            std::unique_ptr<TNode> node = std::move(pending.back());
+            pending.pop_back();
+            for (auto& c : node->Children)
+                pending.push_back(std::move(c));
+            node->Children.clear();
+        }
+    }
 
     TNode* Child(const std::string& AName) const {
+        if (ChildIndex) {
+            const auto it = ChildIndex->find(plat::LowerCase(AName));
+            return it == ChildIndex->end() ? nullptr : it->second;
+        }
         for (const auto& c : Children)
             if (plat::SameText(c->Name, AName)) return c.get();
         return nullptr;
     }
+    TNode* AddChild(const std::string& AName) {
+        Children.push_back(std::make_unique<TNode>());
+        TNode* child = Children.back().get();
+        child->Name = AName;
+        if (ChildIndex)
+            ChildIndex->emplace(plat::LowerCase(AName), child);
+        else if (Children.size() > kIndexFrom)
+            ReindexChildren();
+        return child;
+    }
+    void RemoveChild(TNode* AChild) {
+        if (ChildIndex) ChildIndex->erase(plat::LowerCase(AChild->Name));
+        std::erase_if(Children, [&](const auto& C) { return C.get() == AChild; });
+    }
+    void ReindexChildren() {
+        ChildIndex = std::make_unique<std::unordered_map<std::string, TNode*>>();
+        for (const auto& c : Children)
+            ChildIndex->emplace(plat::LowerCase(c->Name), c.get());
+    }
     TValue* Value(const std::string& AName) {
+        if (ValueIndex) {
+            const auto it = ValueIndex->find(plat::LowerCase(AName));
+            return it == ValueIndex->end() ? nullptr : &Values[it->second];
+        }
         for (auto& v : Values)
             if (plat::SameText(v.Name, AName)) return &v;
         return nullptr;
+    }
+    void SetValue(const std::string& AName, uint32_t AType, const std::string& AData) {
+        if (TValue* v = Value(AName)) {
+            v->Type = AType;
+            v->Data = AData;
+            return;
+        }
+        Values.push_back({AName, AType, AData});
+        if (ValueIndex)
+            ValueIndex->emplace(plat::LowerCase(AName), Values.size() - 1);
+        else if (Values.size() > kIndexFrom)
+            ReindexValues();
+    }
+    void RemoveValue(const std::string& AName) {
+        std::erase_if(Values, [&](const TValue& V) { return plat::SameText(V.Name, AName); });
+        if (ValueIndex) ReindexValues();
+    }
+    void ReindexValues() {
+        ValueIndex = std::make_unique<std::unordered_map<std::string, size_t>>();
+        for (size_t i = 0; i < Values.size(); ++i)
+            ValueIndex->emplace(plat::LowerCase(Values[i].Name), i);
     }
 };
 
@@ -153,12 +222,7 @@ void TRegFileBackend::Load(const std::string& AFileName, bool AMachine) {
             TNode* node = RootNode(root);
             for (size_t i = 1; i < parts.size(); ++i) {
                 TNode* child = node->Child(parts[i]);
-                if (!child) {
-                    node->Children.push_back(std::make_unique<TNode>());
-                    child = node->Children.back().get();
-                    child->Name = parts[i];
-                }
-                node = child;
+                node = child ? child : node->AddChild(parts[i]);
             }
             current = node;
             continue;
@@ -167,12 +231,7 @@ void TRegFileBackend::Load(const std::string& AFileName, bool AMachine) {
         uint32_t type = 0;
         std::string data;
         if (!current || !SplitValueLine(line, name, dataText) || !ParseRegValue(dataText, type, data)) continue;
-        if (auto* v = current->Value(name)) {
-            v->Type = type;
-            v->Data = data;
-        } else {
-            current->Values.push_back({name, type, data});
-        }
+        current->SetValue(name, type, data);
     }
 }
 
@@ -208,9 +267,7 @@ long TRegFileBackend::OpenKey(HKEY AParent, const std::string& ASubKey, uint32_t
         if (!child) {
             if (!ACreate) return ERROR_FILE_NOT_FOUND;
             if (!Writable(h.Root)) return ERROR_ACCESS_DENIED;
-            node->Children.push_back(std::make_unique<TNode>());
-            child = node->Children.back().get();
-            child->Name = part;
+            child = node->AddChild(part);
             created = true;
         }
         h.Path.push_back(child->Name);
@@ -255,12 +312,7 @@ long TRegFileBackend::SetValue(HKEY AKey, const std::string& AName, uint32_t ATy
     if (!Writable(h.Root)) return ERROR_ACCESS_DENIED;
     TNode* node = Find(h);
     if (!node) return ERROR_FILE_NOT_FOUND;
-    if (auto* v = node->Value(AName)) {
-        v->Type = AType;
-        v->Data = AData;
-    } else {
-        node->Values.push_back({AName, AType, AData});
-    }
+    node->SetValue(AName, AType, AData);
     return Save();
 }
 
@@ -271,7 +323,7 @@ long TRegFileBackend::DeleteValue(HKEY AKey, const std::string& AName) {
     if (!Writable(h.Root)) return ERROR_ACCESS_DENIED;
     TNode* node = Find(h);
     if (!node || !node->Value(AName)) return ERROR_FILE_NOT_FOUND;
-    std::erase_if(node->Values, [&](const TNode::TValue& V) { return plat::SameText(V.Name, AName); });
+    node->RemoveValue(AName);
     return Save();
 }
 
@@ -289,7 +341,7 @@ long TRegFileBackend::DeleteKey(HKEY AParent, const std::string& ASubKey) {
     TNode* node = parent ? parent->Child(last) : nullptr;
     if (!node) return ERROR_FILE_NOT_FOUND;
     if (!node->Children.empty()) return ERROR_ACCESS_DENIED;
-    std::erase_if(parent->Children, [&](const auto& C) { return C.get() == node; });
+    parent->RemoveChild(node);
     return Save();
 }
 
@@ -319,20 +371,38 @@ long TRegFileBackend::EnumValues(HKEY AKey, std::vector<std::string>& ANames) {
 
 std::string TRegFileBackend::Render(HKEY ARoot) const {
     std::string out = "Windows Registry Editor Version 5.00\n\n";
-    const char* rootName = "";
+    std::string path;
     for (const auto& r : kRoots)
-        if (r.Key == ARoot) rootName = r.Long;
-    std::function<void(const TNode&, const std::string&)> walk = [&](const TNode& ANode, const std::string& APath) {
-        if (!APath.empty()) {
-            out += "[" + APath + "]\n";
-            for (const auto& v : ANode.Values)
+        if (r.Key == ARoot) path = r.Long;
+    // Depth first without recursion; one path string grows and shrinks with
+    // the walk. A key with neither values nor its own line's need (it has
+    // sub-keys, whose lines make it again) is not written, so a deep chain
+    // costs one line, not one per level.
+    struct TStep {
+        const TNode* Node;
+        size_t Next;    // the next child to visit
+        size_t PathLen; // the path's length before this node's name
+    };
+    std::vector<TStep> stack;
+    stack.push_back({RootNode(ARoot), 0, path.size()});
+    while (!stack.empty()) {
+        TStep& top = stack.back();
+        if (top.Next == 0 && stack.size() > 1 && (!top.Node->Values.empty() || top.Node->Children.empty())) {
+            out += "[" + path + "]\n";
+            for (const auto& v : top.Node->Values)
                 out += (v.Name.empty() ? std::string("@") : Quote(v.Name)) + "=" + FileValueText(v.Type, v.Data) + "\n";
             out += "\n";
         }
-        for (const auto& c : ANode.Children)
-            walk(*c, (APath.empty() ? std::string(rootName) : APath) + "\\" + c->Name);
-    };
-    walk(*RootNode(ARoot), "");
+        if (top.Next < top.Node->Children.size()) {
+            const TNode* child = top.Node->Children[top.Next++].get();
+            const size_t len = path.size();
+            path += "\\" + child->Name;
+            stack.push_back({child, 0, len});
+            continue;
+        }
+        path.resize(top.PathLen);
+        stack.pop_back();
+    }
     return out;
 }
 

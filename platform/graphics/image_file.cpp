@@ -229,31 +229,114 @@ void OnSizePrepared(GdkPixbufLoader* Loader, gint Width, gint Height, gpointer D
                     std::to_string(kMaxPicturePixels) + " pixels)");
 }
 
+const char* PixbufType(TPictureKind Kind) {
+    switch (Kind) {
+    case TPictureKind::Png: return "png";
+    case TPictureKind::Jpeg: return "jpeg";
+    case TPictureKind::Bmp: return "bmp";
+    case TPictureKind::Gif: return "gif";
+    case TPictureKind::Ico: return "ico";
+    default: return nullptr;
+    }
+}
+
+const char* KindName(TPictureKind Kind) {
+    switch (Kind) {
+    case TPictureKind::Png: return "PNG";
+    case TPictureKind::Jpeg: return "JPEG";
+    case TPictureKind::Bmp: return "BMP";
+    case TPictureKind::Gif: return "GIF";
+    case TPictureKind::Ico: return "ICO";
+    case TPictureKind::Svg: return "SVG";
+    default: return "unknown";
+    }
+}
+
 } // namespace
 
+TPictureKind PictureKindOfBytes(const std::string& Head) {
+    const auto starts = [&](const char* Sig, size_t N) { return Head.size() >= N && Head.compare(0, N, Sig, N) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return TPictureKind::Png;
+    if (starts("\xFF\xD8\xFF", 3)) return TPictureKind::Jpeg;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return TPictureKind::Gif;
+    if (starts("BM", 2)) return TPictureKind::Bmp;
+    if (starts("\0\0\1\0", 4) || starts("\0\0\2\0", 4)) return TPictureKind::Ico;
+    size_t i = starts("\xEF\xBB\xBF", 3) ? 3 : 0;
+    while (i < Head.size() && (Head[i] == ' ' || Head[i] == '\t' || Head[i] == '\r' || Head[i] == '\n'))
+        ++i;
+    if (i < Head.size() && Head[i] == '<') return TPictureKind::Svg;
+    return TPictureKind::Unknown;
+}
+
+TPictureKind PictureKindOfName(const std::string& FileName) {
+    const auto slash = FileName.rfind('/');
+    const auto dot = FileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return TPictureKind::Unknown;
+    std::string ext = FileName.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext == "png") return TPictureKind::Png;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return TPictureKind::Jpeg;
+    if (ext == "bmp" || ext == "dib") return TPictureKind::Bmp;
+    if (ext == "gif") return TPictureKind::Gif;
+    if (ext == "ico" || ext == "cur") return TPictureKind::Ico;
+    if (ext == "svg") return TPictureKind::Svg;
+    return TPictureKind::Unknown;
+}
+
+TPictureKind PictureKindOfFile(const std::string& FileName) {
+    std::ifstream f(FileName, std::ios::binary);
+    if (!f) throw Exception("Cannot open file \"" + FileName + "\"");
+    std::string head(512, '\0');
+    f.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(0, f.gcount())));
+    const TPictureKind kind = PictureKindOfBytes(head);
+    const TPictureKind named = PictureKindOfName(FileName);
+    // A file whose name promises one reader must not reach another.
+    if (named != TPictureKind::Unknown && named != kind)
+        throw Exception("Cannot load picture: \"" + FileName + "\" is named " + KindName(named) + " but holds " +
+                        (kind == TPictureKind::Unknown ? std::string("no known picture") : std::string(KindName(kind))));
+    return kind;
+}
+
 void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
-    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    // The reader is chosen by the signature: gdk-pixbuf's own guess would
+    // also hand text to its SVG reader.
+    char first[512];
+    Stream.read(first, sizeof first);
+    const std::string head(first, static_cast<size_t>(std::max<std::streamsize>(0, Stream.gcount())));
+    const char* type = PixbufType(PictureKindOfBytes(head));
+    if (!type) throw Exception("Cannot load picture: not a PNG, JPEG, BMP, ICO or GIF file");
+    GError* typeError = nullptr;
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &typeError));
+    if (!loader) {
+        ErrorPtr e(typeError);
+        throw Exception(std::string("Cannot load picture: ") + (e ? e->message : "no reader"));
+    }
     LoadState state;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &state);
 
     GError* rawError = nullptr;
     bool ok = true;
     char chunk[65536];
-    // The first and the last bytes, to tell a PNG that was cut short.
-    std::string head, tail;
+    // The last bytes, to tell a PNG that was cut short.
+    std::string tail;
+    auto feed = [&](const char* Data, size_t N) {
+        tail.append(Data, N);
+        if (tail.size() > 12) tail.erase(0, tail.size() - 12);
+        ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(Data), static_cast<gsize>(N),
+                                     &rawError);
+    };
+    if (!head.empty()) feed(head.data(), head.size());
     while (ok && !state.TooLarge && Stream) {
         Stream.read(chunk, sizeof chunk);
         const std::streamsize n = Stream.gcount();
         if (n <= 0) break;
-        if (head.size() < 8) head.append(chunk, std::min<size_t>(8 - head.size(), static_cast<size_t>(n)));
-        tail.append(chunk, static_cast<size_t>(n));
-        if (tail.size() > 12) tail.erase(0, tail.size() - 12);
-        ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(chunk), static_cast<gsize>(n),
-                                     &rawError);
+        feed(chunk, static_cast<size_t>(n));
     }
     // The PNG reader hands out what it decoded of a file that ends early
     // without a word; every whole PNG ends with its IEND chunk.
-    if (ok && !state.TooLarge && head == "\x89PNG\r\n\x1a\n" && (tail.size() < 12 || tail.compare(4, 4, "IEND") != 0)) {
+    if (ok && !state.TooLarge && std::strcmp(type, "png") == 0 && (tail.size() < 12 || tail.compare(4, 4, "IEND") != 0)) {
         ok = false;
         rawError = g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the PNG file ends early");
     }
@@ -294,6 +377,7 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
 }
 
 void LoadPictureFromFile(TBitmap32& Bitmap, const std::string& FileName) {
+    (void)PictureKindOfFile(FileName);
     std::ifstream f(FileName, std::ios::binary);
     if (!f) throw Exception("Cannot open file \"" + FileName + "\"");
     LoadPicture(Bitmap, f);

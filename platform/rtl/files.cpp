@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 namespace plat {
 
@@ -98,16 +99,39 @@ int CreateUniqueFile(const std::string& AFolder, const std::string& APrefix, con
     return -1;
 }
 
+namespace {
+
+// The file a chain of symbolic links ends at (a missing target included), so
+// a save replaces the target and the links stay links.
+std::string FollowLinks(std::string APath) {
+    for (int hop = 0; hop < 40; ++hop) {
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(APath.c_str(), buf, sizeof(buf) - 1);
+        if (n < 0) break;
+        std::string target(buf, static_cast<size_t>(n));
+        if (target.empty()) break;
+        if (target[0] != '/') {
+            const auto slash = APath.rfind('/');
+            if (slash != std::string::npos) target = APath.substr(0, slash + 1) + target;
+        }
+        APath = std::move(target);
+    }
+    return APath;
+}
+
+} // namespace
+
 bool WriteFileAtomic(const std::string& AFileName, const std::string& AData) {
-    const std::string folder = FolderOf(AFileName);
-    const auto slash = AFileName.rfind('/');
-    const std::string base = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+    const std::string file = FollowLinks(AFileName);
+    const std::string folder = FolderOf(file);
+    const auto slash = file.rfind('/');
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     std::string tmp;
     const int fd = CreateUniqueFile(folder, "." + base + ".", ".tmp", tmp);
     if (fd < 0) return false;
     // Keep the permissions of the file being replaced.
     struct stat st {};
-    if (::stat(AFileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (::stat(file.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     const bool written = WriteAll(fd, AData) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
@@ -115,7 +139,7 @@ bool WriteFileAtomic(const std::string& AFileName, const std::string& AData) {
         return false;
     }
     if (auto hook = GBeforeReplace.load()) hook(tmp);
-    if (::rename(tmp.c_str(), AFileName.c_str()) != 0) {
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }

@@ -20,6 +20,7 @@ int CreateUniqueFile(const std::string& AFolder, const std::string& APrefix, con
 
 // Writes AData to a new file beside AFileName, syncs it and renames it over
 // AFileName, so a crash leaves either the old or the new file, never a torn one.
+// A symbolic link is followed: its target is replaced, the link stays.
 bool WriteFileAtomic(const std::string& AFileName, const std::string& AData);
 
 // Test seam: called with the temp file's name just before the rename.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <string_view>
 #include <utility>
 
 #include "platform/rtl/encoding.h"
@@ -56,6 +57,12 @@ std::string UpperCase(std::string AText) {
 }
 
 TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
+    struct stat st {};
+    if (::stat(FFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxIniFileBytes) {
+        FLoaded = false;
+        FTooLarge = true;
+        return;
+    }
     std::string bytes;
     if (ReadFileBytes(FFileName, bytes)) {
         SetText(DecodeTextFile(bytes));
@@ -66,30 +73,36 @@ TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)
 }
 
 void TMemIniFile::SetText(const std::string& AText) {
-    FSections.clear();
+    Clear();
+    // Views into the text: a line costs no copies but its key and value.
+    const auto trim = [](std::string_view V) {
+        while (!V.empty() && static_cast<unsigned char>(V.front()) <= ' ')
+            V.remove_prefix(1);
+        while (!V.empty() && static_cast<unsigned char>(V.back()) <= ' ')
+            V.remove_suffix(1);
+        return V;
+    };
+    const std::string_view text(AText);
     TSection* current = nullptr;
     size_t pos = 0;
-    while (pos <= AText.size()) {
-        size_t end = AText.find('\n', pos);
-        if (end == std::string::npos) end = AText.size();
-        const std::string line = Trim(AText.substr(pos, end - pos));
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trim(text.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             const auto close = line.find(']');
-            const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            const std::string name(trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             current = FindSection(name);
-            if (!current) {
-                FSections.push_back({name, {}});
-                current = &FSections.back();
-            }
+            if (!current) current = &AddSection(name);
             continue;
         }
         const auto eq = line.find('=');
-        if (!current || eq == std::string::npos) continue;
-        const std::string key = Trim(line.substr(0, eq));
+        if (!current || eq == std::string_view::npos) continue;
+        const std::string key(trim(line.substr(0, eq)));
         // The first of two equal keys wins, as the profile functions read it.
-        if (!key.empty() && !FindEntry(*current, key)) current->Entries.push_back({key, Trim(line.substr(eq + 1))});
+        if (!key.empty() && !FindEntry(*current, key)) AddEntry(*current, key, std::string(trim(line.substr(eq + 1))));
     }
 }
 
@@ -105,9 +118,31 @@ std::string TMemIniFile::GetText() const {
 }
 
 const TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) const {
-    for (const auto& s : FSections)
-        if (SameText(s.Name, AName)) return &s;
-    return nullptr;
+    const auto it = FSectionIndex.find(LowerCase(AName));
+    return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
+}
+
+TMemIniFile::TSection& TMemIniFile::AddSection(const std::string& AName) {
+    FSectionIndex.emplace(LowerCase(AName), FSections.size());
+    FSections.push_back({AName, {}, {}});
+    return FSections.back();
+}
+
+void TMemIniFile::AddEntry(TSection& ASection, const std::string& AKey, const std::string& AValue) {
+    ASection.Index.emplace(LowerCase(AKey), ASection.Entries.size());
+    ASection.Entries.push_back({AKey, AValue});
+}
+
+void TMemIniFile::Reindex(TSection& ASection) {
+    ASection.Index.clear();
+    for (size_t i = 0; i < ASection.Entries.size(); ++i)
+        ASection.Index.emplace(LowerCase(ASection.Entries[i].Key), i);
+}
+
+void TMemIniFile::ReindexSections() {
+    FSectionIndex.clear();
+    for (size_t i = 0; i < FSections.size(); ++i)
+        FSectionIndex.emplace(LowerCase(FSections[i].Name), i);
 }
 
 TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) {
@@ -115,9 +150,8 @@ TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) {
 }
 
 const TMemIniFile::TEntry* TMemIniFile::FindEntry(const TSection& ASection, const std::string& AKey) {
-    for (const auto& e : ASection.Entries)
-        if (SameText(e.Key, AKey)) return &e;
-    return nullptr;
+    const auto it = ASection.Index.find(LowerCase(AKey));
+    return it == ASection.Index.end() ? nullptr : &ASection.Entries[it->second];
 }
 
 bool TMemIniFile::SectionExists(const std::string& ASection) const {
@@ -179,15 +213,12 @@ std::vector<std::string> TMemIniFile::ReadSections() const {
 
 void TMemIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
     auto* s = FindSection(ASection);
-    if (!s) {
-        FSections.push_back({Trim(OneLine(ASection)), {}});
-        s = &FSections.back();
-    }
+    if (!s) s = &AddSection(Trim(OneLine(ASection)));
     const std::string value = Trim(OneLine(AValue));
     if (auto* e = const_cast<TEntry*>(FindEntry(*s, AKey)))
         e->Value = value;
     else
-        s->Entries.push_back({Trim(OneLine(AKey)), value});
+        AddEntry(*s, Trim(OneLine(AKey)), value);
 }
 
 void TMemIniFile::WriteInteger(const std::string& ASection, const std::string& AKey, int AValue) {
@@ -199,16 +230,20 @@ void TMemIniFile::WriteBool(const std::string& ASection, const std::string& AKey
 }
 
 void TMemIniFile::DeleteKey(const std::string& ASection, const std::string& AKey) {
-    if (auto* s = FindSection(ASection))
+    if (auto* s = FindSection(ASection)) {
         std::erase_if(s->Entries, [&](const TEntry& E) { return SameText(E.Key, AKey); });
+        Reindex(*s);
+    }
 }
 
 void TMemIniFile::EraseSection(const std::string& ASection) {
     std::erase_if(FSections, [&](const TSection& S) { return SameText(S.Name, ASection); });
+    ReindexSections();
 }
 
 void TMemIniFile::Clear() {
     FSections.clear();
+    FSectionIndex.clear();
 }
 
 bool TMemIniFile::UpdateFile() const {

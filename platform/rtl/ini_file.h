@@ -4,9 +4,14 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
+
+// Settings files larger than this are not read (a file of millions of keys
+// would hold up the start): they count as unreadable and are never written over.
+constexpr long long kMaxIniFileBytes = 16LL * 1024 * 1024;
 
 class TMemIniFile {
 public:
@@ -15,8 +20,9 @@ public:
     explicit TMemIniFile(std::string AFileName);
 
     const std::string& FileName() const { return FFileName; }
-    // False when the file existed but could not be read.
+    // False when the file existed but could not be read (or is larger than kMaxIniFileBytes).
     bool Loaded() const { return FLoaded; }
+    bool TooLarge() const { return FTooLarge; }
 
     void SetText(const std::string& AText);
     std::string GetText() const;
@@ -49,15 +55,23 @@ private:
     struct TSection {
         std::string Name;
         std::vector<TEntry> Entries;
+        std::unordered_map<std::string, size_t> Index; // lower-cased key -> entry
     };
 
     const TSection* FindSection(const std::string& AName) const;
     TSection* FindSection(const std::string& AName);
+    TSection& AddSection(const std::string& AName);
     static const TEntry* FindEntry(const TSection& ASection, const std::string& AKey);
+    static void AddEntry(TSection& ASection, const std::string& AKey, const std::string& AValue);
+    static void Reindex(TSection& ASection);
+    void ReindexSections();
 
     std::string FFileName;
     bool FLoaded = true;
+    bool FTooLarge = false;
     std::vector<TSection> FSections;
+    // Look-ups by lower-cased name, so reading a file of n keys costs O(n).
+    std::unordered_map<std::string, size_t> FSectionIndex;
 };
 
 // ASCII case-insensitive equality, as the INI rules and registry names use.

@@ -202,6 +202,34 @@ TEST_F(AppProcess, NamesThatDifferInCaseBecomeTwoRows) {
     EXPECT_EQ(app.WaitExit(), 0);
 }
 
+// A theme stream cut short: the program starts with what it could read and
+// ends on a termination signal as usual, never an abort.
+TEST_F(AppProcess, ADamagedThemeStreamStillStarts) {
+    const std::string prog = Home("prog") + "/";
+    const fs::path built = fs::path(PALLO_PROGRAM).parent_path();
+    fs::create_directories(prog + "data/theme");
+    std::error_code ec;
+    fs::create_hard_link(PALLO_PROGRAM, prog + "pallo", ec);
+    if (ec) fs::copy_file(PALLO_PROGRAM, prog + "pallo");
+    fs::create_directory_symlink(fs::canonical(built / "Languages"), prog + "Languages");
+    for (const auto& e : fs::directory_iterator(fs::canonical(built / "data")))
+        if (e.path().filename() != "theme") fs::create_symlink(e.path(), prog + "data/" + e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(fs::canonical(built / "data/theme"))) {
+        const std::string to = prog + "data/theme/" + e.path().filename().string();
+        if (e.path().filename() == "drawGen.items")
+            fs::copy_file(e.path(), to), fs::resize_file(to, fs::file_size(e.path()) / 2);
+        else
+            fs::copy(e.path(), to, fs::copy_options::recursive);
+    }
+    TAppProcess app(prog + "pallo", Home("damaged"));
+    app.Start();
+    ASSERT_TRUE(app.WaitReady());
+    Screen.Shot(ShotFile("app_damaged_theme"));
+    EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.WaitExit(), 0);
+}
+
 TEST_F(AppProcess, InstalledTreeStartsFromItsLinkAndFindsItsData) {
     const std::string prefix = Home("prefix");
     fs::remove_all(prefix);

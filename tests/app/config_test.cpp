@@ -1,6 +1,8 @@
 #include "app/config.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +197,87 @@ TEST_F(Settings, InterruptedSaveKeepsOldSettings) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(Loaded().Language, "English");
+}
+
+// A settings file that exists but cannot be read keeps its bytes: the run has
+// the defaults, is no first run and writes nothing over it. Root reads a file
+// without permissions; a folder in the file's place or a link to /proc/self/mem
+// (EIO) fail for anyone.
+TEST_F(Settings, AnUnreadableSettingsFileIsLeftAlone) {
+    const std::string file = FRoot + "config/Pallo Video Converter/Config.ini";
+    const std::string text = "[General]\nLang=Deutsch\nOverWrite=0\n[Mine]\nkept=1\n";
+    struct TCase {
+        const char* Name;
+        std::function<bool()> Break; // false: this case cannot run here
+        std::function<void()> Mend;
+    };
+    const TCase cases[] = {
+        {"no permission",
+         [&] {
+             WriteFile(file, text);
+             std::filesystem::permissions(file, std::filesystem::perms::none);
+             return ::access(file.c_str(), R_OK) != 0;
+         },
+         [&] { std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write); }},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::create_directories(file);
+             WriteFile(file + "/inside", text);
+             return true;
+         },
+         [&] {}},
+        {"a read error", [&] { std::filesystem::create_symlink("/proc/self/mem", file); return true; }, [&] {}},
+        {"larger than the limit",
+         [&] {
+             WriteFile(file, text);
+             std::filesystem::resize_file(file, plat::kMaxIniFileBytes + 1);
+             return true;
+         },
+         [&] { std::filesystem::resize_file(file, text.size()); }},
+    };
+    for (const TCase& c : cases) {
+        std::filesystem::remove_all(file);
+        if (!c.Break()) {
+            c.Mend();
+            std::cout << "[ skipped  ] " << c.Name << ": readable anyway (root)\n";
+            continue;
+        }
+        app::TConfig cfg = Loaded();
+        EXPECT_FALSE(cfg.FirstTimeRun) << c.Name;
+        EXPECT_EQ(cfg.Language, "English") << c.Name;
+        EXPECT_TRUE(cfg.OverWrite) << c.Name;
+        cfg.Language = "Français";
+        EXPECT_FALSE(app::SaveConfig(cfg)) << c.Name;
+        c.Mend();
+        if (std::filesystem::is_symlink(file))
+            EXPECT_EQ(std::filesystem::read_symlink(file), "/proc/self/mem") << c.Name;
+        else if (std::filesystem::is_directory(file))
+            EXPECT_EQ(ReadFile(file + "/inside"), text) << c.Name;
+        else
+            EXPECT_EQ(ReadFile(file), text) << c.Name;
+    }
+}
+
+// A settings file that is a link stays one; its target gets the settings,
+// its other sections kept.
+TEST_F(Settings, ALinkedSettingsFileIsWrittenThroughTheLink) {
+    const std::string folder = FRoot + "config/Pallo Video Converter/";
+    std::filesystem::create_directories(FRoot + "dotfiles");
+    WriteFile(FRoot + "dotfiles/pallo.ini", "[General]\nLang=Deutsch\n[Mine]\nkept=1\n");
+    std::filesystem::create_directories(folder);
+    // A chain: a relative link to a link beside the target.
+    std::filesystem::create_symlink("pallo.ini", FRoot + "dotfiles/current.ini");
+    std::filesystem::create_symlink("../../dotfiles/current.ini", folder + "Config.ini");
+    app::TConfig c = Loaded();
+    EXPECT_EQ(c.Language, "Deutsch");
+    c.OverWrite = false;
+    ASSERT_TRUE(app::SaveConfig(c));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "Config.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(FRoot + "dotfiles/current.ini"));
+    const std::string saved = ReadFile(FRoot + "dotfiles/pallo.ini");
+    EXPECT_NE(saved.find("OverWrite=0\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[Mine]\nkept=1\n"), std::string::npos) << saved;
+    EXPECT_FALSE(Loaded().OverWrite);
 }
 
 } // namespace

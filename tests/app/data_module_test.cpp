@@ -65,16 +65,38 @@ TEST_F(DataModule, ItsSetIsTheDefaultAndHoldsEveryKeyTheWindowsAskFor) {
     EXPECT_EQ(m->Resource()->GetDrawer("dialogBottom"), m->drawDefault->Items("dialogbottom"));
 }
 
-TEST_F(DataModule, AMissingThemeLeavesEmptySetsAndABrokenOneRaises) {
+// A missing stream leaves its set empty; so does a damaged one, which is
+// named, while the streams that could be read are used.
+TEST_F(DataModule, AMissingOrDamagedThemeStreamLeavesItsSetEmpty) {
     const std::string folder = test_support::TestFolder("app").string() + "/theme/";
     std::filesystem::create_directories(folder);
     {
         app::TDataModule1 empty(nullptr, folder);
         EXPECT_EQ(empty.drawGen->Count(), 0);
+        EXPECT_TRUE(empty.DamagedStreams.empty());
         EXPECT_EQ(app::DataModule1, Module.get()); // the first module stays the program's
     }
-    std::ofstream(folder + "drawGen.items", std::ios::binary) << std::string("\x05\x00\x00\x00garbage", 11);
-    EXPECT_THROW(app::TDataModule1(nullptr, folder), plat::Exception);
+    const std::string theme = std::string(PALLO_THEME_DIR) + "/";
+    std::filesystem::copy_file(theme + "colorDefault.items", folder + "colorDefault.items");
+    std::ifstream whole(theme + "drawGen.items", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 100u);
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+    };
+    const TCase cases[] = {
+        {"cut in half", bytes.substr(0, bytes.size() / 2)},
+        {"garbage", std::string("\x05\x00\x00\x00garbage", 11)},
+    };
+    for (const TCase& c : cases) {
+        std::ofstream(folder + "drawGen.items", std::ios::binary | std::ios::trunc) << c.Bytes;
+        app::TDataModule1 m(nullptr, folder);
+        EXPECT_EQ(m.drawGen->Count(), 0) << c.Name;
+        EXPECT_GT(m.colorDefault->Count(), 0) << c.Name;
+        ASSERT_EQ(m.DamagedStreams.size(), 1u) << c.Name;
+        EXPECT_EQ(m.DamagedStreams[0], folder + "drawGen.items: Stream read error") << c.Name;
+    }
 }
 
 TEST_F(DataModule, ThemeFolderIsBesideTheProgram) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,48 @@ TEST(RangeBox, TheTopEdgeFixesTheWidthAndNoSideCollapses) {
 
 // ---------------------------------------------------------------------------
 // Placement maths
+
+// Watermark pictures: the signature picks the reader, a name that says
+// otherwise is refused, an SVG comes back rendered at its size and is handed
+// on as a BMP of its pixels.
+TEST(WaterPicture, TheSignatureDecidesAndSvgIsRenderedApart) {
+    const std::string dir = app_test::Folder();
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="12" height="7">)"
+                            R"(<rect width="12" height="7" fill="#00ff00"/></svg>)";
+    plat::TBitmap32 px(5, 3);
+    px.Clear(0xFF112233);
+    std::ostringstream png;
+    plat::SavePng(px, png);
+    struct TCase {
+        const char* Name;
+        std::string Data;
+        int Width; // 0: refused
+    };
+    const TCase cases[] = {
+        {"mark.svg", svg, 12},
+        {"mark-svg.png", svg, 0},
+        {"mark.png", png.str(), 5},
+        {"mark-png.svg", png.str(), 0},
+        {"mark-png.jpg", png.str(), 0},
+    };
+    for (const TCase& c : cases) {
+        std::ofstream(dir + c.Name, std::ios::binary) << c.Data;
+        plat::TBitmap32 b;
+        EXPECT_EQ(LoadWaterPicture(dir + c.Name, b), c.Width > 0) << c.Name;
+        EXPECT_EQ(b.Width(), c.Width) << c.Name;
+    }
+    plat::TBitmap32 b;
+    ASSERT_TRUE(LoadWaterPicture(dir + "mark.svg", b));
+    EXPECT_EQ(b.Pixel(6, 3), 0xFF00FF00u);
+    const std::string bmp = PictureToTempFile(b);
+    ASSERT_FALSE(bmp.empty());
+    plat::TBitmap32 back;
+    plat::LoadPictureFromFile(back, bmp);
+    EXPECT_EQ(back.Width(), 12);
+    EXPECT_EQ(back.Pixel(6, 3), 0xFF00FF00u);
+    DeleteTextWatermarkFiles();
+    EXPECT_FALSE(fs::exists(bmp));
+}
 
 TEST(WaterPlacement, VideoRectangleTable) {
     struct {

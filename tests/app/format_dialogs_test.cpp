@@ -2,6 +2,7 @@
 // headless window layer, driven through their modal loops; the main window's
 // format button with the "replace all" question.
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <cmath>
 #include <cstdlib>
@@ -289,6 +290,58 @@ TEST_F(FormatDialogs, AnUnwritableDataFolderKeepsThePickersList) {
     EXPECT_FALSE(ShowFormatPicker(fmt));
     ASSERT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
     EXPECT_EQ(FormatPickerIfMade()->fCustomFormats[0]->Title, "Copy of MP4_HD");
+}
+
+// A custom formats file that cannot be read or holds no format is kept as it
+// is when the picker closes, even after a format was added in it. Root reads a
+// file without permissions; a link to /proc/self/mem gives a read error (EIO)
+// to anyone.
+TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
+    const std::string ini = Config.DataPath + "Custom.ini";
+    const std::string text = "just a note\nkey=1\n";
+    const auto bytesKept = [&] {
+        fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
+        return ReadFile(ini) == text;
+    };
+    const auto linkKept = [&] { return fs::is_symlink(ini) && fs::read_symlink(ini) == "/proc/self/mem"; };
+    struct TCase {
+        const char* Name;
+        std::function<bool()> Break; // false: this case cannot run here
+        std::function<bool()> Kept;
+        bool AddOne; // a format added before the close
+    };
+    const TCase cases[] = {
+        {"no section", [&] { WriteFile(ini, text); return true; }, bytesKept, false},
+        {"no permission",
+         [&] {
+             WriteFile(ini, text);
+             fs::permissions(ini, fs::perms::none);
+             return ::access(ini.c_str(), R_OK) != 0;
+         },
+         bytesKept, true},
+        {"a read error, closed at once", [&] { fs::create_symlink("/proc/self/mem", ini); return true; }, linkKept,
+         false},
+        {"a read error, a format added", [&] { fs::create_symlink("/proc/self/mem", ini); return true; }, linkKept,
+         true},
+    };
+    for (const TCase& c : cases) {
+        FreeFormatPicker();
+        fs::remove(ini);
+        if (!c.Break()) {
+            std::cout << "[ skipped  ] " << c.Name << ": readable anyway (root)\n";
+            continue;
+        }
+        jobs::TCustomFmt fmt;
+        if (c.AddOne)
+            Script({OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }),
+                    OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
+                    OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+        else
+            Script({OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+        EXPECT_FALSE(ShowFormatPicker(fmt)) << c.Name;
+        if (c.AddOne) EXPECT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u) << c.Name;
+        EXPECT_TRUE(c.Kept()) << c.Name;
+    }
 }
 
 // The editor on its own: the cascade, validation, the result.

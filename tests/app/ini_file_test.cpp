@@ -82,6 +82,29 @@ TEST(IniFile, SavesUtf8KeepingOrderAndOtherKeys) {
     EXPECT_EQ(ReadFile(file), "[General]\nB=old\nA=ü\nC=line1 line2\n\n[Keep]\nx=y\n\n");
 }
 
+// Keys and sections deleted before others are found: every look-up stays
+// right as the store changes.
+TEST(IniFile, LookUpsAfterDeletesAndErases) {
+    TMemIniFile ini;
+    ini.SetText("[A]\nk1=1\nk2=2\nk3=3\n[B]\nx=b\n[C]\nx=c\n[a]\nk4=4\n");
+    EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"k1", "k2", "k3", "k4"})); // [a] is [A]
+    ini.DeleteKey("a", "K1");
+    EXPECT_FALSE(ini.ValueExists("A", "k1"));
+    EXPECT_EQ(ini.ReadString("A", "k3", ""), "3");
+    ini.WriteString("A", "k1", "again");
+    EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"k2", "k3", "k4", "k1"}));
+    ini.EraseSection("b");
+    EXPECT_FALSE(ini.SectionExists("B"));
+    EXPECT_EQ(ini.ReadString("C", "x", ""), "c");
+    ini.WriteString("c", "y", "new");
+    ini.WriteString("B", "x", "back");
+    EXPECT_EQ(ini.GetText(), "[A]\nk2=2\nk3=3\nk4=4\nk1=again\n\n[C]\nx=c\ny=new\n\n[B]\nx=back\n\n");
+    ini.Clear();
+    EXPECT_FALSE(ini.SectionExists("A"));
+    ini.WriteString("A", "k", "v");
+    EXPECT_EQ(ini.GetText(), "[A]\nk=v\n\n");
+}
+
 // A save that dies before it is complete leaves the old file whole.
 TEST(IniFile, InterruptedSaveKeepsOldFile) {
     const std::string folder = Folder();

@@ -247,4 +247,72 @@ TEST(Registry, PathsMoveAndDelete) {
     EXPECT_TRUE(reg.KeyExists("Software"));
 }
 
+// A chain of keys far deeper than the stack allows is saved, read back and
+// freed: the file and the tree are walked without recursion.
+TEST(Registry, DeepKeysAreSavedReadAndFreed) {
+    const auto chain = [](size_t ALevels) {
+        std::string path;
+        path.reserve(ALevels * 2);
+        for (size_t i = 0; i < ALevels; ++i)
+            path += i ? "\\k" : "k";
+        return path;
+    };
+    const std::string file = Folder() + "registry.reg";
+    const std::string deep = chain(100000);
+    {
+        auto backend = std::make_shared<TRegFileBackend>("", file);
+        HKEY key = 0;
+        ASSERT_EQ(backend->OpenKey(HKEY_CURRENT_USER, deep, KEY_ALL_ACCESS, true, key), ERROR_SUCCESS);
+        ASSERT_EQ(backend->SetValue(key, "v", REG_SZ, RegStringData("at the bottom")), ERROR_SUCCESS);
+        backend->CloseKey(key);
+    }
+    {
+        TPalloRegistry reg(std::make_shared<TRegFileBackend>("", file));
+        ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + deep));
+        EXPECT_EQ(reg.ReadString("v"), "at the bottom");
+    }
+    // A million levels read from a file, then freed with the backend.
+    WriteFile(file, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" + chain(1000000) + "]\n\"v\"=\"1\"\n");
+    auto backend = std::make_shared<TRegFileBackend>("", file);
+    HKEY key = 0;
+    EXPECT_EQ(backend->OpenKey(HKEY_CURRENT_USER, "k\\k\\k", KEY_READ, false, key), ERROR_SUCCESS);
+    backend.reset();
+}
+
+// Many values in one key and many keys under one parent: look-ups stay right
+// as values and keys come and go.
+TEST(Registry, WideKeysFindEveryNameAfterDeletes) {
+    TRegFileBackend backend("", "");
+    HKEY key = 0;
+    ASSERT_EQ(backend.OpenKey(HKEY_CURRENT_USER, "Wide", KEY_ALL_ACCESS, true, key), ERROR_SUCCESS);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(backend.SetValue(key, "Value" + std::to_string(i), REG_DWORD, std::string(4, char(i))), ERROR_SUCCESS);
+        HKEY sub = 0;
+        ASSERT_EQ(backend.OpenKey(key, "Sub" + std::to_string(i), KEY_ALL_ACCESS, true, sub), ERROR_SUCCESS);
+        backend.CloseKey(sub);
+    }
+    for (int i = 0; i < 50; i += 2) {
+        ASSERT_EQ(backend.DeleteValue(key, "VALUE" + std::to_string(i)), ERROR_SUCCESS);
+        ASSERT_EQ(backend.DeleteKey(key, "sub" + std::to_string(i)), ERROR_SUCCESS);
+    }
+    for (int i = 0; i < 50; ++i) {
+        uint32_t type = 0;
+        std::string data;
+        HKEY sub = 0;
+        const long wantFound = i % 2 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        EXPECT_EQ(backend.QueryValue(key, "value" + std::to_string(i), type, data), wantFound) << i;
+        if (i % 2) EXPECT_EQ(data, std::string(4, char(i))) << i;
+        EXPECT_EQ(backend.OpenKey(key, "SUB" + std::to_string(i), KEY_READ, false, sub), wantFound) << i;
+        if (sub) backend.CloseKey(sub);
+    }
+    // A value set again keeps its place; a new one goes last.
+    ASSERT_EQ(backend.SetValue(key, "value1", REG_DWORD, std::string(4, 'x')), ERROR_SUCCESS);
+    ASSERT_EQ(backend.SetValue(key, "Value0", REG_DWORD, std::string(4, 'y')), ERROR_SUCCESS);
+    std::vector<std::string> names;
+    backend.EnumValues(key, names);
+    ASSERT_EQ(names.size(), 26u);
+    EXPECT_EQ(names.front(), "Value1");
+    EXPECT_EQ(names.back(), "Value0");
+}
+
 } // namespace

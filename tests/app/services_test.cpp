@@ -213,6 +213,51 @@ TEST_F(Services, NewsSkipsSeenExpiredAndOtherLanguageItems) {
     }
 }
 
+// Answers nested far deeper than any real one are refused whole, without a
+// crash; brackets inside strings are text and do not count.
+TEST_F(Services, AnswersNestedTooDeepAreRefused) {
+    const auto deep = [](size_t N) { return std::string(N, '[') + std::string(N, ']'); };
+    const std::string brackets(300, '[');
+    struct TCase {
+        const char* Name;
+        std::string News;
+        int FirstId; // -1: refused
+    };
+    const TCase cases[] = {
+        {"deep title", R"({"servertime":"2026-01-01","news":[{"id":3,"expired":"2099-01-01","title":)" +
+                           deep(200000) + "}]}",
+         -1},
+        {"deep servertime", R"({"servertime":)" + deep(200000) + "}", -1},
+        {"deep after the item", R"({"servertime":"2026-01-01","news":[{"id":3,"expired":"2099-01-01"},)" +
+                                    deep(200000) + "]}",
+         -1},
+        {"brackets in a string", R"({"servertime":"2026-01-01","news":[{"id":3,"expired":"2099-01-01","title":")" +
+                                     brackets + R"(\"["}]})",
+         3},
+        {"shallow nesting", R"({"servertime":"2026-01-01","news":[{"id":4,"expired":"2099-01-01","title":)" +
+                                deep(20) + "}]}",
+         4},
+    };
+    for (const TCase& c : cases) {
+        TGetNews news(nullptr, 17, "");
+        news.FMsg = c.News;
+        EXPECT_EQ(news.GetFirstNews().id, c.FirstId) << c.Name;
+    }
+    EXPECT_EQ(
+        [&] {
+            TGetNews news(nullptr, 17, "");
+            news.FMsg = cases[3].News;
+            return news.GetFirstNews().title;
+        }(),
+        brackets + "\"[");
+
+    const std::string update = R"({"stopped":0,"build":99,"url":)" + deep(200000) + "}";
+    TCheckUpdate check(45, "");
+    check.ParseInfoText(update);
+    EXPECT_EQ(check.CurBuild(), 45);
+    EXPECT_EQ(check.InfoData(), update) << "not kept";
+}
+
 // ---------------------------------------------------------------------------
 // Install statistics
 

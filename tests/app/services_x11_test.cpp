@@ -127,6 +127,8 @@ protected:
         fs::create_directories(Dir + "tmp");
         Server = std::make_unique<test_support::TRawHttpServer>([this](const TRawRequest& R) -> TRawAnswer {
             const std::string p = R.Path();
+            if (p == "/software_update/getinfo.php" && !UpdateAnswer.empty()) return {200, UpdateAnswer};
+            if (p == "/messages/index.php" && !NewsAnswer.empty()) return {200, NewsAnswer};
             if (p == "/software_update/getinfo.php")
                 return {200, R"({"stopped":0,"build":999999,"url":"https://dl.pallo.invalid/setup.deb"})"};
             if (p == "/messages/index.php")
@@ -228,6 +230,7 @@ protected:
     }
 
     std::string Dir, Base;
+    std::string UpdateAnswer, NewsAnswer; // set before the start: in place of the usual answers
     std::unique_ptr<test_support::TRawHttpServer> Server;
     TDefaultMainFormServices Real;
     test_support::TFakeShellOpener Opener;
@@ -319,6 +322,23 @@ TEST_F(ServicesX11, StartOffersTheUpdateShowsTheNewsAndTheFirstCloseAsksForFeedb
         }
     EXPECT_TRUE(posted);
     EXPECT_EQ(BoxTexts.back(), "Thanks for your feedback!");
+}
+
+// Answers nested 200,000 deep are refused: the program keeps running with no
+// offer and no news dot.
+TEST_F(ServicesX11, AnswersNestedTooDeepLeaveTheProgramRunning) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    UpdateAnswer = R"({"stopped":0,"build":999999,"url":)" + deep + "}";
+    NewsAnswer = R"({"servertime":"2026-01-01","news":[{"id":41,"expired":"2099-01-01","title":)" + deep + "}]}";
+    UseServices = &Real;
+    StartApp(PALLO_APP_DIR, Dir + "home");
+    ASSERT_TRUE(WaitFor([&] { return Real.NewsThread() && Real.NewsThread()->Finished(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !Real.UpdateCheckRunning(); }, 30000));
+    EXPECT_FALSE(Main()->BtnNews->ShowTip());
+    EXPECT_TRUE(BoxTexts.empty());
+    EXPECT_TRUE(Opener.Opened.empty());
+    EXPECT_TRUE(plat::IsWindowVisible(Form->Handle()));
+    Shot("services_deep_answers");
 }
 
 } // namespace

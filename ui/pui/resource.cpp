@@ -140,13 +140,24 @@ TUiFont* TUiResources::GetFont(const std::string& name, TUiStatus status) const 
     return g ? g->GetFont(status) : nullptr;
 }
 
-TUiResources* UiLoadThemeFolder(plat::TComponent* Owner, const std::string& Folder) {
+TUiResources* UiLoadThemeFolder(plat::TComponent* Owner, const std::string& Folder,
+                                std::vector<std::string>* Damaged) {
     namespace fs = std::filesystem;
     if (!Owner) throw plat::Exception("A theme store needs an owner");
     auto load = [&](auto* set, const char* name) {
         set->SetName(name);
         const fs::path file = fs::path(Folder) / (std::string(name) + ".items");
-        if (fs::exists(file)) set->LoadFromFile(file.string());
+        if (!fs::exists(file)) return set;
+        if (!Damaged) {
+            set->LoadFromFile(file.string());
+            return set;
+        }
+        // A failed read leaves the set as it was: empty.
+        try {
+            set->LoadFromFile(file.string());
+        } catch (const std::exception& E) {
+            Damaged->push_back(file.string() + ": " + E.what());
+        }
         return set;
     };
     // The sets are created before the store, so the store goes first when

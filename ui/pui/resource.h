@@ -181,7 +181,9 @@ inline const char* const UiThemeColorSet = "colorDefault";
 // Builds a store from a theme folder: the sets become components of Owner
 // named after their files, each loaded from "<Folder>/<set>.items" when that
 // file exists, and are referenced by the new store (owned by Owner too) in
-// the order above. A file that fails to load raises.
-TUiResources* UiLoadThemeFolder(plat::TComponent* Owner, const std::string& Folder);
+// the order above. A file that fails to load raises; with Damaged given, its
+// set stays empty instead and "<file>: <reason>" is added to Damaged.
+TUiResources* UiLoadThemeFolder(plat::TComponent* Owner, const std::string& Folder,
+                                std::vector<std::string>* Damaged = nullptr);
 
 } // namespace pui

@@ -192,6 +192,59 @@ TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
     EXPECT_EQ(b.Width(), 1);
 }
 
+// The reader is chosen by the signature: an SVG document never reaches a
+// picture reader, whatever its name, and a name that promises another kind
+// of picture than the content is refused.
+TEST(PictureFiles, TheSignatureChoosesTheReaderAndMustMatchTheName) {
+    const auto folder = test_support::TestFolder("platform");
+    TBitmap32 source;
+    Sample(source, true);
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'/>";
+    struct Case {
+        const char* Name;
+        std::string Data;
+        bool Loads;
+    };
+    const Case cases[] = {
+        {"svg.png", svg, false},
+        {"svg-with-bom.png", "\xEF\xBB\xBF\n  " + svg, false},
+        {"svg.gif", svg, false},
+        {"svg-no-extension", svg, false},
+        {"png.jpg", Png(source), false},
+        {"bmp.png", Bmp(source), false},
+        {"png.PNG", Png(source), true},
+        {"png.picture", Png(source), true},
+        {"png-no-extension", Png(source), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(folder / c.Name, c.Data);
+        TBitmap32 b;
+        if (c.Loads) {
+            plat::LoadPictureFromFile(b, (folder / c.Name).string());
+            EXPECT_EQ(b.Width(), 3);
+        } else {
+            EXPECT_THROW(plat::LoadPictureFromFile(b, (folder / c.Name).string()), plat::Exception);
+            EXPECT_TRUE(b.Empty());
+        }
+    }
+    struct Kind {
+        std::string Head;
+        plat::TPictureKind Kind;
+    };
+    const Kind kinds[] = {
+        {Png(source), plat::TPictureKind::Png},   {Bmp(source), plat::TPictureKind::Bmp},
+        {Ico(source), plat::TPictureKind::Ico},   {"GIF89a", plat::TPictureKind::Gif},
+        {"\xFF\xD8\xFF\xE0", plat::TPictureKind::Jpeg}, {"\t<?xml version='1.0'?>", plat::TPictureKind::Svg},
+        {"text", plat::TPictureKind::Unknown},   {"", plat::TPictureKind::Unknown},
+    };
+    for (const Kind& k : kinds)
+        EXPECT_EQ(plat::PictureKindOfBytes(k.Head), k.Kind) << k.Head.substr(0, 8);
+    std::istringstream in(svg);
+    TBitmap32 b;
+    EXPECT_THROW(plat::LoadPicture(b, in), plat::Exception);
+}
+
 TEST(PictureFiles, PngKeepsStraightAlphaAndRefusesEmptyPictures) {
     const auto folder = test_support::TestFolder("platform");
     TBitmap32 source;

@@ -69,14 +69,31 @@ void CloseOpenedDecoders(TOpenedCodec*& AList) {
 
 // Threads --------------------------------------------------------------------------------------------
 
+namespace {
+
+// Nice steps below the main thread for each priority.
+int NiceSteps(TThreadPriority APriority) {
+    switch (APriority) {
+    case tpIdle: return 19;
+    case tpLowest: return 15;
+    case tpLower: return 10;
+    default: return 0;
+    }
+}
+
+} // namespace
+
 class TConvertThread : public plat::TThread {
 public:
-    TConvertThread(TCustomFFmpeg* AOwner, plat::TEvent* AStarted) : FOwner(AOwner), FStarted(AStarted) {
+    TConvertThread(TCustomFFmpeg* AOwner, plat::TEvent* AStarted, TThreadPriority APriority)
+        : FOwner(AOwner), FStarted(AStarted), FPriority(APriority) {
         SetFreeOnTerminate(true);
     }
 
 protected:
     void Execute() override {
+        // Before anything starts threads of its own: the codecs' pools inherit it.
+        plat::LowerThreadBelowMain(NiceSteps(FPriority));
         // The owner's id must be valid when StartConvert returns, even when
         // this thread ends at once and frees itself.
         FOwner->FThreadID = std::this_thread::get_id();
@@ -92,6 +109,7 @@ protected:
 private:
     TCustomFFmpeg* FOwner;
     plat::TEvent* FStarted;
+    TThreadPriority FPriority;
 };
 
 class TDoTerminateThread : public plat::TThread {
@@ -184,7 +202,7 @@ void TCustomFFmpeg::RecordFatal(const std::string& AMessage) {
 
 // Control --------------------------------------------------------------------------------------------
 
-void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority /*APriority*/) {
+void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     if (FConverting || FTerminated) return;
     if (Foutput_files.empty()) {
         try {
@@ -209,7 +227,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority /*APriority*/)
         // call waits for the conversion instead of seeing the idle state.
         FStopEvent.ResetEvent();
         plat::TEvent started(true, false);
-        auto* thread = new TConvertThread(this, &started);
+        auto* thread = new TConvertThread(this, &started, APriority);
         thread->Start();
         started.WaitFor();
     } else {

@@ -92,13 +92,15 @@ public:
 
 protected:
     void Execute() override {
-        // Before anything starts threads of its own: the codecs' pools inherit it.
-        plat::LowerThreadBelowMain(NiceSteps(FPriority));
         // The owner's id must be valid when StartConvert returns, even when
         // this thread ends at once and frees itself.
         FOwner->FThreadID = std::this_thread::get_id();
         FStarted->SetEvent();
         FStarted = nullptr;
+        // After the starter is released (a lowered thread may wait long for
+        // a processor on a busy machine), before anything starts threads of
+        // its own: the codecs' pools inherit it.
+        plat::LowerThreadBelowMain(NiceSteps(FPriority));
         try {
             FOwner->DoConvert();
         } catch (...) {

@@ -123,6 +123,8 @@ void TListPage::RemoveAll(bool Free) {
 void TConverList::DoCreate() {
     TListPage::DoCreate();
     fConverter = std::make_unique<jobs::TConverter>(GetAppPath());
+    // Conversions yield to the UI thread.
+    fConverter->SetThreadPriority(engine::tpLower);
     fConverter->SetOnTaskFinished(
         [this](plat::TObject* Sender, const media::TTerminateInfo& AInfo) { ConverterTaskFinished(Sender, AInfo); });
     fConverter->SetOnStateChange([this](plat::TObject*) { ConverterStateChanged(); });

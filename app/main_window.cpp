@@ -445,6 +445,8 @@ void TKRTMain::FilesDropped(plat::HDROP Drop) {
 }
 
 void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
+    // The probes run on the worker below; the media libraries load here, on the UI thread.
+    if (TConverList* p = CurConverList()) p->Converter().LoadLibraries();
     TUiPtr<TUiWiatWnd> wait(TUiControl::Create<TUiWiatWnd>());
     wait->SetHeight(145);
     wait->SetWidth(536);

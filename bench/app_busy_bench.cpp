@@ -63,6 +63,8 @@ int main() {
     plat::RunUntil([&] { return page->Count() == 5; });
 
     std::vector<double> paints, gaps, latencies;
+    std::vector<double> paintTimes; // seconds after the conversions were started
+    auto start = Clock::now();
     Clock::time_point last = Clock::now();
     plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
     plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
@@ -72,6 +74,7 @@ int main() {
         plat::UpdateWindow(wnd->GetWnd());
         last = Clock::now();
         paints.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
+        paintTimes.push_back(std::chrono::duration<double>(t0 - start).count());
     });
     std::atomic<bool> stop{false};
     std::thread poster([&] {
@@ -83,7 +86,7 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the posting rate
         }
     });
-    const auto start = Clock::now();
+    start = Clock::now();
     last = start;
     static_cast<app::TConverList*>(page)->ConverAll();
     plat::RunUntil([&] { return wnd->pages.at(app::WpCompleted)->Count() == 5; });
@@ -95,6 +98,15 @@ int main() {
     std::printf("five conversions of a 10-s 720p clip: %.1f s\n", total);
     std::printf("repaint of the window: p50 %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", Pct(paints, 0.5),
                 Pct(paints, 0.95), Pct(paints, 1), paints.size());
+    if (!paints.empty()) {
+        const size_t worst = static_cast<size_t>(std::max_element(paints.begin(), paints.end()) - paints.begin());
+        std::printf("slowest repaint: %.1f ms, %.2f s after the start; repaints over 50 ms: %zu\n", paints[worst],
+                    paintTimes[worst], static_cast<size_t>(std::count_if(paints.begin(), paints.end(),
+                                                                         [](double P) { return P > 50; })));
+        if (std::getenv("PALLO_BUSY_SLOW")) // when the slow repaints came
+            for (size_t i = 0; i < paints.size(); ++i)
+                if (paints[i] > 50) std::printf("  %.1f ms at %.2f s\n", paints[i], paintTimes[i]);
+    }
     std::printf("frame gap (16 ms asked): p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", Pct(gaps, 0.5), Pct(gaps, 0.95),
                 Pct(gaps, 1));
     std::printf("posted-call latency: p50 %.2f ms, p95 %.2f ms, max %.1f ms (%zu calls)\n", Pct(latencies, 0.5),

@@ -1,6 +1,6 @@
 // Ten short jobs (3 s of 640x360 H.264/AAC made by the engine, to H.264/AAC
-// mp4 as the "MP4" target writes it) through one job runner: five at once as
-// the pages run them, and one after another (each job queued when the one
+// mp4 as the "MP4" target writes it) through one job runner at the program's
+// priority: five at once as the pages run them, and one after another (each job queued when the one
 // before it has ended). Each mode is a process of its own with a runner of
 // its own, so its peak memory is its own. Prints wall times, the speed-up and
 // peak memory (VmHWM).
@@ -65,6 +65,7 @@ int RunChild(const std::string& AMode, const std::string& AInput, const std::str
         jobs.push_back(MakeJob(AInput, AOutPath));
 
     jobs::TConverter runner("/nonexistent/");
+    runner.SetThreadPriority(engine::tpLower); // as the program's pages run them
     int failed = 0;
     bool batchEnded = false;
     runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {

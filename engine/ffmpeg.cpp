@@ -69,9 +69,24 @@ void CloseOpenedDecoders(TOpenedCodec*& AList) {
 
 // Threads --------------------------------------------------------------------------------------------
 
+namespace {
+
+// Nice steps below the main thread for each priority.
+int NiceSteps(TThreadPriority APriority) {
+    switch (APriority) {
+    case tpIdle: return 19;
+    case tpLowest: return 15;
+    case tpLower: return 10;
+    default: return 0;
+    }
+}
+
+} // namespace
+
 class TConvertThread : public plat::TThread {
 public:
-    TConvertThread(TCustomFFmpeg* AOwner, plat::TEvent* AStarted) : FOwner(AOwner), FStarted(AStarted) {
+    TConvertThread(TCustomFFmpeg* AOwner, plat::TEvent* AStarted, TThreadPriority APriority)
+        : FOwner(AOwner), FStarted(AStarted), FPriority(APriority) {
         SetFreeOnTerminate(true);
     }
 
@@ -82,6 +97,10 @@ protected:
         FOwner->FThreadID = std::this_thread::get_id();
         FStarted->SetEvent();
         FStarted = nullptr;
+        // After the starter is released (a lowered thread may wait long for
+        // a processor on a busy machine), before anything starts threads of
+        // its own: the codecs' pools inherit it.
+        plat::LowerThreadBelowMain(NiceSteps(FPriority));
         try {
             FOwner->DoConvert();
         } catch (...) {
@@ -92,6 +111,7 @@ protected:
 private:
     TCustomFFmpeg* FOwner;
     plat::TEvent* FStarted;
+    TThreadPriority FPriority;
 };
 
 class TDoTerminateThread : public plat::TThread {
@@ -184,7 +204,7 @@ void TCustomFFmpeg::RecordFatal(const std::string& AMessage) {
 
 // Control --------------------------------------------------------------------------------------------
 
-void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority /*APriority*/) {
+void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     if (FConverting || FTerminated) return;
     if (Foutput_files.empty()) {
         try {
@@ -209,7 +229,7 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority /*APriority*/)
         // call waits for the conversion instead of seeing the idle state.
         FStopEvent.ResetEvent();
         plat::TEvent started(true, false);
-        auto* thread = new TConvertThread(this, &started);
+        auto* thread = new TConvertThread(this, &started, APriority);
         thread->Start();
         started.WaitFor();
     } else {

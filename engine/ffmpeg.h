@@ -31,8 +31,9 @@ extern "C" {
 
 namespace engine {
 
-// Kept for the owner's sake; Linux threads of an unprivileged process all run
-// at the normal priority.
+// A conversion thread below normal runs at a higher nice value than the
+// program's main thread, and so does every thread it starts; normal and above
+// keep the starting thread's value (nothing is raised above the UI thread).
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 enum TPostHook { phPreview, phBitmap, phHBITMAP };

@@ -84,8 +84,6 @@ TConverter::TConverter(const std::string& APath) : FExePath(APath) {
     engine::TFFBaseComponent::DisableFPUExceptions();
     FEncoder->SetTriggerEventInMainThread(true);
     FEncoder->SetThreadPriority(FThreadPriority);
-    // A failure shows later: the first AddTask raises "FFmpeg libraries not loaded.".
-    if (!media::TCustomEncoder::AVLibLoaded()) FEncoder->LoadAVLib(FExePath + "Libs");
     AcquireRunnersLogger();
     FEncoder->SetOnProgress([this](plat::TObject*, media::PProgressInfo AInfo) { DoProgress(AInfo); });
     FEncoder->SetOnStart([this](plat::TObject*, int ATaskIndex) { DoStart(ATaskIndex); });
@@ -117,8 +115,14 @@ TConverter::~TConverter() {
 
 // Queueing ---------------------------------------------------------------------------------------------
 
+bool TConverter::LoadLibraries() {
+    return media::TCustomEncoder::AVLibLoaded() || FEncoder->LoadAVLib(FExePath + "Libs");
+}
+
 int TConverter::AddTask(TFileConverTask* ATaskitem) {
     if (!ATaskitem) return -1;
+    // A failure shows below: building the task raises "FFmpeg libraries not loaded.".
+    LoadLibraries();
     int index;
     FBuildingStarted = false;
     try {

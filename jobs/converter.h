@@ -24,14 +24,19 @@ using TFileConverTaskEvent = std::function<void(plat::TObject* Sender, TFileConv
 
 class TConverter : public plat::TObject {
 public:
-    // APath: the program folder with its trailing separator; the libraries
-    // are loaded from its "Libs" folder when nobody has loaded them yet.
+    // APath: the program folder with its trailing separator. The media
+    // libraries are not loaded here: an idle program does not need them.
     explicit TConverter(const std::string& APath);
     ~TConverter() override;
     TConverter(const TConverter&) = delete;
     TConverter& operator=(const TConverter&) = delete;
 
-    // Queues the job as one encoder task: its index, or -1. On success the
+    // Loads the media libraries from the program folder's "Libs" folder
+    // unless they are loaded already; false when they cannot be. On the UI
+    // thread: the first job or the first files probed call it.
+    bool LoadLibraries();
+    // Loads the libraries (LoadLibraries), then queues the job as one
+    // encoder task: its index, or -1. On success the
     // job waits (TsWait) with no error text; when the encoder refuses an
     // input or the output the job keeps its state and gets the encoder's
     // text; when building the job raises, it fails with "Failed to load file".

@@ -6,14 +6,19 @@
 // 0 when the conversion finished; else 1 with the reason on stderr (2 for a
 // wrong command line). Ctrl-C stops the conversion; the output keeps what was
 // written so far.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -142,15 +147,29 @@ int main(int argc, char** argv) {
     if (std::string error = OpenFile(*conversion, line.OutputOptions, line.Output, true); !error.empty())
         return Fail(error);
 
-    std::atomic<bool> done{false};
+    // The stop thread sleeps until a stop signal or the conversion's end,
+    // so the program leaves as soon as the engine is done.
+    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const int ended = eventfd(0, EFD_CLOEXEC);
+    if (signals < 0 || ended < 0) return Fail("cannot wait for stop signals");
     std::thread stopper([&] {
-        const timespec slice{0, 100 * 1000 * 1000};
-        while (!done)
-            if (sigtimedwait(&stopSignals, nullptr, &slice) > 0) conversion->Stop(false);
+        pollfd waits[2] = {{signals, POLLIN, 0}, {ended, POLLIN, 0}};
+        for (;;) {
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (waits[1].revents) return;
+            signalfd_siginfo info;
+            if (waits[0].revents && read(signals, &info, sizeof info) == sizeof info) conversion->Stop(false);
+        }
     });
     conversion->StartConvert(false);
-    done = true;
+    const uint64_t one = 1;
+    if (write(ended, &one, sizeof one) != sizeof one) std::abort(); // the stop thread would never end
     stopper.join();
+    close(signals);
+    close(ended);
 
     if (conversion->Finished()) {
         conversion.reset();

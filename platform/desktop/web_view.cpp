@@ -1,5 +1,7 @@
 #include "platform/desktop/web_view.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,59 @@ namespace {
 using namespace desktop_detail;
 
 IWebViewFactory* GFactory = nullptr;
+
+// WebKit is loaded when the first view opens, not with the program: its pages
+// are ten megabytes that an idle program does not need. Each cell below has
+// the name of the library function it is bound to, so the code (and WebKit's
+// type macros) call through it; the program is not linked with WebKit, and a
+// function missing here would not link.
+#define PALLO_WEBKIT_FUNCTIONS(X)                                                                                      \
+    X(jsc_value_is_string)                                                                                             \
+    X(jsc_value_to_string)                                                                                             \
+    X(webkit_javascript_result_get_js_value)                                                                           \
+    X(webkit_navigation_action_get_request)                                                                            \
+    X(webkit_navigation_policy_decision_get_navigation_action)                                                         \
+    X(webkit_navigation_policy_decision_get_type)                                                                      \
+    X(webkit_policy_decision_ignore)                                                                                   \
+    X(webkit_policy_decision_use)                                                                                      \
+    X(webkit_uri_request_get_uri)                                                                                      \
+    X(webkit_user_content_manager_add_script)                                                                          \
+    X(webkit_user_content_manager_new)                                                                                 \
+    X(webkit_user_content_manager_register_script_message_handler_in_world)                                            \
+    X(webkit_user_content_manager_remove_all_scripts)                                                                  \
+    X(webkit_user_script_new_for_world)                                                                                \
+    X(webkit_user_script_unref)                                                                                        \
+    X(webkit_web_view_evaluate_javascript)                                                                             \
+    X(webkit_web_view_evaluate_javascript_finish)                                                                      \
+    X(webkit_web_view_get_type)                                                                                        \
+    X(webkit_web_view_get_uri)                                                                                         \
+    X(webkit_web_view_load_uri)                                                                                        \
+    X(webkit_web_view_stop_loading)
+
+#define PALLO_WEBKIT_CELL(Name) decltype(&::Name) Name = nullptr;
+PALLO_WEBKIT_FUNCTIONS(PALLO_WEBKIT_CELL)
+#undef PALLO_WEBKIT_CELL
+
+// Loads and binds WebKit once; false, for good, when that failed.
+bool BindWebKit() {
+    static const bool bound = [] {
+        // Never unloaded: WebKit keeps threads and GLib types of its own.
+        void* lib = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            std::fprintf(stderr, "web view: %s\n", dlerror());
+            return false;
+        }
+        bool all = true;
+#define PALLO_WEBKIT_BIND(Name)                                                                                        \
+    Name = reinterpret_cast<decltype(Name)>(dlsym(lib, #Name));                                                        \
+    all = all && Name;
+        PALLO_WEBKIT_FUNCTIONS(PALLO_WEBKIT_BIND)
+#undef PALLO_WEBKIT_BIND
+        if (!all) std::fprintf(stderr, "web view: libwebkit2gtk-4.1 lacks a function the view calls\n");
+        return all;
+    }();
+    return bound;
+}
 
 // The bridge's script world and message channel: page scripts live in the
 // main world and never see either.
@@ -343,7 +398,7 @@ private:
 } // namespace
 
 std::unique_ptr<IWebView> TWebKitViewFactory::CreateWebView(const TWebViewOptions& Options) {
-    if (!StartDesktopGtk()) return nullptr;
+    if (!StartDesktopGtk() || !BindWebKit()) return nullptr;
     return std::make_unique<TWebKitView>(Options);
 }
 

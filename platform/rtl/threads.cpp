@@ -1,10 +1,12 @@
 #include "platform/rtl/threads.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -117,6 +119,21 @@ TNoRealTimeScope::~TNoRealTimeScope() {
         if (!std::binary_search(FRealTimeBefore.begin(), FRealTimeBefore.end(), tid))
             ::sched_setscheduler(tid, SCHED_OTHER, &normal);
     }
+}
+
+int ThreadNice() {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+void LowerThreadBelowMain(int Steps) {
+    if (Steps <= 0) return;
+    errno = 0;
+    // With a process id, PRIO_PROCESS names the main thread alone.
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (base == -1 && errno != 0) return;
+    const int target = std::min(19, base + Steps);
+    if (target > ThreadNice())
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), target);
 }
 
 } // namespace plat

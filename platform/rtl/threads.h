@@ -119,4 +119,12 @@ private:
 // The kernel ids of this process's threads that run SCHED_FIFO or SCHED_RR, sorted.
 std::vector<int> RealTimeThreads();
 
+// Linux keeps a nice value per thread, and a new thread starts with its
+// creator's. The calling thread's nice value:
+int ThreadNice();
+// Moves the calling thread, and every thread it starts from then on, Steps
+// nice values below the process's main thread (at most 19). A thread already
+// lower stays where it is; nothing is ever raised.
+void LowerThreadBelowMain(int Steps);
+
 } // namespace plat

@@ -16,6 +16,7 @@
 #include "app/main_form.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "engine/ff_loader.h"
 #include "jobs/conver_task.h"
 #include "platform/desktop/file_filter.h"
 #include "platform/graphics/image_file.h"
@@ -148,6 +149,16 @@ TEST_F(MainWindow, LoadingRefusesFoldersPicturesAndMissingFilesAndAddsTheRest) {
     EXPECT_EQ(Page(WpVConvert)->Count(), 2);
     EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[1]));
     EXPECT_TRUE(Wnd->btnconvert->Enabled());
+}
+
+TEST_F(MainWindow, FirstFilesLoadTheMediaLibrariesBeforeTheWorkerProbesThem) {
+    auto clips = Clips({"a.mp4", "b.mp4"});
+    // The program starts without them; making the clips loaded them here.
+    engine::FFLoader().Unload(engine::EngineLibraries);
+    Load(clips);
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 2);
+    EXPECT_TRUE(engine::FFLoader().Loaded(engine::EngineLibraries));
 }
 
 TEST_F(MainWindow, LoadingSkipsTheSameNameKeepsOtherCasesAndJudgesExtensions) {

@@ -2,7 +2,11 @@
 // stop, terminate, the fatal-error path and the opened-codec lists.
 #include "tests/engine/ffmpeg_fixture.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 using namespace ffmpeg_test;
 
@@ -223,6 +227,84 @@ TEST_F(FFmpegControlTest, DestroyingARunningConversionStopsItAndFiresOnDestroyFi
     OnePass(1);
     Engine.reset();
     EXPECT_EQ(order, (std::vector<std::string>{"destroy", "terminate"}));
+}
+
+// Thread priorities -----------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<int> ThreadIds() {
+    std::vector<int> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ids.push_back(std::stoi(entry.path().filename().string()));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Records, once the encoder is open (a few pictures in), the nice value of
+// its own thread and of every thread that is not in Before.
+class TNiceProbe : public TTestFFmpeg {
+public:
+    std::vector<int> Before;
+    int ConvertNice = -100;
+    std::vector<int> NewNices;
+
+    TNiceProbe() {
+        OnOutputFrameHook = [this](plat::TObject*, AVFrame*, AVPixelFormat, int AFrameNumber, int, int, int64_t) {
+            if (AFrameNumber < 3 || ConvertNice != -100) return;
+            ConvertNice = plat::ThreadNice();
+            for (int tid : ThreadIds())
+                if (!std::binary_search(Before.begin(), Before.end(), tid))
+                    NewNices.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
+        };
+    }
+
+protected:
+    void Transcode() override { TCustomFFmpeg::Transcode(); }
+};
+
+} // namespace
+
+TEST_F(FFmpegControlTest, ConversionThreadsBelowNormalRunBelowTheMainThreadWithEveryThreadTheyStart) {
+    const int base = plat::ThreadNice();
+    const struct {
+        TThreadPriority Priority;
+        int Steps;
+    } cases[] = {{tpTimeCritical, 0}, {tpNormal, 0}, {tpLower, 10}, {tpLowest, 15}, {tpIdle, 19}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Priority);
+        auto probe = std::make_unique<TNiceProbe>();
+        TNiceProbe* engine = probe.get();
+        Engine = std::move(probe);
+        ASSERT_EQ(OpenLavfi(VideoOnly), 0) << Engine->LastErrMsg();
+        // A slice-threaded encoder: its pool starts inside the conversion.
+        ASSERT_EQ(OpenOutput(Path("out.mkv"), "-c:v mpeg4 -threads 3"), 0) << Engine->LastErrMsg();
+        TTerminateProbe ended;
+        ended.Attach(*Engine);
+        engine->Before = ThreadIds(); // the lavfi input has a pool of its own
+        Engine->StartConvert(true, c.Priority);
+        ASSERT_EQ(ended.Fired.WaitFor(30000), plat::TWaitResult::wrSignaled);
+        Engine->Stop(true);
+        EXPECT_TRUE(Engine->Finished()) << Engine->FatalMessage();
+        const int expected = std::min(19, base + c.Steps);
+        EXPECT_EQ(engine->ConvertNice, expected);
+        EXPECT_GE(engine->NewNices.size(), 3u); // the conversion thread and the pool
+        for (int nice : engine->NewNices)
+            EXPECT_EQ(nice, expected);
+        EXPECT_EQ(plat::ThreadNice(), base); // the caller is never lowered
+    }
+}
+
+TEST_F(FFmpegControlTest, ConversionInTheCallersThreadLeavesItsPriorityAlone) {
+    const int base = plat::ThreadNice();
+    auto probe = std::make_unique<TNiceProbe>();
+    TNiceProbe* engine = probe.get();
+    Engine = std::move(probe);
+    ASSERT_EQ(OpenLavfi(VideoOnly), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenOutput(Path("out.mkv"), "-c:v mpeg4"), 0) << Engine->LastErrMsg();
+    Engine->StartConvert(false, tpIdle);
+    EXPECT_EQ(engine->ConvertNice, base);
+    EXPECT_EQ(plat::ThreadNice(), base);
 }
 
 // Options and settings ------------------------------------------------------------------------------

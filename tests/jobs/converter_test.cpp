@@ -1324,4 +1324,19 @@ TEST_F(ConverterTest, LoggerLivesWhileAnyRunnerDoes) {
     EXPECT_FALSE(static_cast<bool>(engine::FFLogger()->OnLog()));
 }
 
+// A fresh process, so that no test before it has loaded the libraries.
+TEST(ConverterLibrariesDeathTest, ARunnerLoadsTheLibrariesWithItsFirstJobOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TConverter runner(ProgramFolder());
+            if (engine::FFLoader().Loaded(engine::avUtil)) std::_Exit(1); // an idle runner holds none
+            TFileConverTask job; // no input: building it fails
+            runner.AddTask(&job);
+            if (!engine::FFLoader().Loaded(engine::EngineLibraries)) std::_Exit(2);
+            std::_Exit(engine::TFFLoader::LibraryPath() == ProgramFolder() + "Libs" ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace

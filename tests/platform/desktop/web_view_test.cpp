@@ -2,6 +2,9 @@
 // location.origin gives them, and which commands the program acts on.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "platform/desktop/web_view.h"
 #include "tests/support/web_view_fake.h"
 
@@ -94,3 +97,12 @@ TEST(WebViewFake, PlaysRequestsLoadsAndCommandsUnderTheBridgesRule) {
 }
 
 } // namespace
+
+// WebKit's pages cost an idle program ten megabytes: nothing loads it before a view opens.
+TEST(WebViewLibrary, NotInTheProcessBeforeAViewOpens) {
+    plat::WebViewFactory();
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        EXPECT_EQ(line.find("libwebkit2gtk"), std::string::npos) << line;
+}

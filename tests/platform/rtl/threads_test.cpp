@@ -4,7 +4,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,4 +127,45 @@ TEST(NoRealTimeScope, PutsWhatTurnedRealTimeBackOnTheNormalPolicy) {
     release.SetEvent();
     worker.join();
     earlier.join();
+}
+
+TEST(LowerThreadBelowMain, MovesOnlyDownwardsAndNeverPastNineteen) {
+    const int base = plat::ThreadNice();
+    const struct {
+        int First, Then; // steps asked one after the other
+        int Expected;    // steps below the main thread after both
+    } cases[] = {{0, 0, 0}, {10, 0, 10}, {5, 10, 10}, {15, 10, 15}, {25, 0, 19 - base}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.First) + " then " + std::to_string(c.Then));
+        int nice = -100, child = -100;
+        std::thread worker([&] {
+            plat::LowerThreadBelowMain(c.First);
+            plat::LowerThreadBelowMain(c.Then);
+            nice = plat::ThreadNice();
+            std::thread([&] { child = plat::ThreadNice(); }).join();
+        });
+        worker.join();
+        EXPECT_EQ(nice, std::min(19, base + c.Expected));
+        EXPECT_EQ(child, nice); // threads started afterwards inherit it
+    }
+    EXPECT_EQ(plat::ThreadNice(), base);
+}
+
+TEST(NoRealTimeScope, ALoweredThreadKeepsItsNiceValueThroughRealTimeAndBack) {
+    const int base = plat::ThreadNice();
+    bool permitted = true;
+    int policy = -1, nice = -100;
+    std::thread worker([&] {
+        plat::LowerThreadBelowMain(10);
+        {
+            const plat::TNoRealTimeScope scope;
+            permitted = MakeRealTime(static_cast<int>(plat::CurrentThreadNumber()));
+        }
+        policy = PolicyOf(static_cast<int>(plat::CurrentThreadNumber()));
+        nice = plat::ThreadNice();
+    });
+    worker.join();
+    if (!permitted) GTEST_SKIP() << "no permission to set a real-time policy here";
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(nice, std::min(19, base + 10));
 }

@@ -453,6 +453,8 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
     auto* ctrl = TUiControl::Create<TLoadingCtrl>();
     ctrl->files = &names;
     wait->SetClientCtrl(ctrl);
+    // Closing the window while files load stops the loading, as Cancel does.
+    wait->OnCancelRequest = [ctrl](TUiWiatWnd*) { ctrl->stoped = true; };
     wait->CreateWnd(nullptr, plat::poDefault);
     if (OnLoadingShown) OnLoadingShown(ctrl);
     const plat::HWND wnd = GetWnd();

@@ -20,13 +20,14 @@ PACKAGES=(
     libglib2.0-dev
     # application: HTTP
     libcurl4-openssl-dev
-    # window layer's X11 side (SDL's X connection, input, window-manager hints)
-    libx11-dev
+    # window layer's X11 side (SDL's X connection, input, window-manager hints, the compositor's selection)
+    libx11-dev libxfixes-dev
     # desktop services: dialogs, screen capture, the web view
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);
-    # x11 tests: XTEST input, typed keys, screenshots
+    # x11 tests: XTEST input, typed keys, screenshots; a window manager and a compositor for the desktop runs
     libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool imagemagick desktop-file-utils
+    openbox xcompmgr
 )
 
 # clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only

@@ -50,6 +50,7 @@ enum class TInputKind {
     CloseRequest, // the title bar's close: WM_SYSCOMMAND SC_CLOSE
     Expose,       // Bounds (window coordinates) must be painted again
     Quit,         // the desktop asked the application to quit (SetQuitHandler)
+    CompositionChanged, // PerPixelAlpha changed (a compositing manager started or stopped)
 };
 
 enum class TMouseButton { Left, Right, Middle };
@@ -153,6 +154,12 @@ public:
     // The pointer's screen position when the back end knows it better than
     // the last input record; false to use the core's.
     virtual bool CursorPos(TPoint&) { return false; }
+    // Whether the left button is down now, asked of the desktop (also while a
+    // window manager's move holds the pointer).
+    virtual bool LeftButtonDown() { return false; }
+    // Where the native window is now (screen, whole window), asked of the
+    // desktop; false when the back end cannot tell.
+    virtual bool NativeBounds(HWND, TRect&) { return false; }
     virtual void SetTextInput(const TTextInputState&) {}
 
     // --- clipboard, monitors

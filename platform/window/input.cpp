@@ -51,6 +51,8 @@ void FlashModal() {
     if (!modal) return;
     Send(modal, WM_NCACTIVATE, 0, 0);
     if (Find(modal)) Send(modal, WM_NCACTIVATE, 1, 0);
+    // A window manager may have raised the owner over it: bring it back.
+    if (Find(modal)) SetForegroundWindow(modal);
 }
 
 HWND NextToActivate(HWND Leaving) {
@@ -672,6 +674,11 @@ void TranslateInput(const TInputRecord& R) {
             TRect r = R.Bounds.Offset(-w->ClientArea.Left, -w->ClientArea.Top);
             InvalidateRect(R.Window, &r, false);
         }
+        break;
+    case TInputKind::CompositionChanged:
+        // Every top-level window lays out its layered picture again.
+        for (HWND h : TopLevelWindows())
+            if (Find(h)) Send(h, WM_DWMCOMPOSITIONCHANGED, 0, 0);
         break;
     case TInputKind::Quit:
         if (const auto& handler = QuitHandler())

@@ -5,8 +5,10 @@
 #include "platform/window/nonclient.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
+#include "platform/window/backend.h"
 #include "platform/window/core_internal.h"
 
 namespace plat {
@@ -14,6 +16,9 @@ namespace plat {
 using namespace window_detail;
 
 namespace {
+
+// How often the end of a window manager's move is looked for.
+constexpr UINT kNativeMoveCheckMs = 30;
 
 struct TTrack {
     HWND Wnd = nullptr;
@@ -138,6 +143,37 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint At) {
     if (Find(Wnd)) Send(Wnd, WM_EXITSIZEMOVE);
 }
 
+// A window manager's move or size tells us neither its end nor, with some,
+// where the window is meanwhile: the back end asks the window's place and the
+// pointer's state (which works while the window manager holds the pointer).
+// The move ends once the left button is up, after the last place arrived.
+void WatchNativeMoveSize(HWND Wnd) {
+    Send(Wnd, WM_ENTERSIZEMOVE);
+    if (!Find(Wnd)) return;
+    auto id = std::make_shared<UINT_PTR>(0);
+    *id = SetTimer(nullptr, 0, kNativeMoveCheckMs, [Wnd, id](HWND, UINT, UINT_PTR, DWORD) {
+        auto& layer = L();
+        if (!Find(Wnd) || !layer.Backend) {
+            KillTimer(nullptr, *id);
+            return;
+        }
+        const bool down = layer.Backend->LeftButtonDown();
+        TRect now, known;
+        if (layer.Backend->NativeBounds(Wnd, now) && GetWindowRect(Wnd, known) && now != known) {
+            TInputRecord r = InputRecord(now.Width() == known.Width() && now.Height() == known.Height()
+                                             ? TInputKind::Moved
+                                             : TInputKind::Resized,
+                                         Wnd);
+            r.Bounds = now;
+            DeliverInput(r);
+        }
+        if (down) return;
+        KillTimer(nullptr, *id);
+        // Posted: it comes after the place just delivered.
+        PostMessage(Wnd, WM_EXITSIZEMOVE);
+    });
+}
+
 } // namespace
 
 bool InMoveSizeLoop(HWND Wnd) {
@@ -169,6 +205,7 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
         // that release never reaches us.
         if (GetCapture()) ReleaseCapture();
         layer.Keys[VK_LBUTTON] &= 0x01;
+        WatchNativeMoveSize(Wnd);
         return 0;
     }
     TrackMoveSize(Wnd, hit, at);

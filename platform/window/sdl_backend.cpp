@@ -7,6 +7,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xfixes.h>
 // X event numbers share names with the layer's input kinds.
 #undef FocusIn
 #undef FocusOut
@@ -155,12 +156,12 @@ public:
         std::deque<TRect> Requested; // bounds we asked for since the desktop last moved it
         std::vector<std::string> DropFiles;
         bool Composing = false;
+        bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
+        bool Presented = false; // the window surface holds a picture
     };
 
     bool Start(std::string& Error, const TSDLBackendOptions& Options) {
-        const char* driver = std::getenv("SDL_VIDEODRIVER");
-        bool x11 = !driver || !*driver || std::strcmp(driver, "x11") == 0;
-        if (x11 && Options.DetectCompositor) DetectCompositor();
+        FDetectCompositor = Options.DetectCompositor;
         // Ours alone: the engine's start must not switch these off again.
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
@@ -191,6 +192,7 @@ public:
                 FDisplay = info.info.x11.display;
         }
         if (FDisplay) {
+            if (FDetectCompositor) WatchCompositor();
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
             if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
@@ -253,14 +255,20 @@ public:
         if (!Info.Popup && (Info.Style & WS_THICKFRAME)) flags |= SDL_WINDOW_RESIZABLE;
         if (Info.TopMost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
         int w = std::max(1, Info.Bounds.Width()), h = std::max(1, Info.Bounds.Height());
+        // The 32-bit visual only for our windows, and only while something composites.
+        const bool argb = FPerPixelAlpha && FArgbVisual;
+        if (argb) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(FArgbVisual).c_str());
         SDL_Window* window = SDL_CreateWindow(Info.Title.c_str(), Info.Bounds.Left, Info.Bounds.Top, w, h, flags);
+        if (argb) SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
         if (!window) return;
         TNative& n = FWindows[Wnd];
         n.Sdl = window;
         n.Popup = Info.Popup;
+        n.Argb = argb;
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) n.XWindow = info.info.x11.window;
+        if (!Info.Popup && Info.Owner) MakeTransient(n, Info.Owner);
         FById[SDL_GetWindowID(window)] = Wnd;
         SDL_SetWindowData(window, "plat", Wnd);
     }
@@ -284,6 +292,9 @@ public:
         int revert = 0;
         if (FDisplay) XGetInputFocus(FDisplay, &before, &revert);
         SDL_ShowWindow(n->Sdl);
+        // SDL waited for the map: a picture presented before it never reached
+        // the screen (a window manager or a compositor maps later).
+        if (n->Presented) SDL_UpdateWindowSurface(n->Sdl);
         if (Activate && !n->Popup) {
             ActivateNative(Wnd);
         } else if (FDisplay && n->XWindow) {
@@ -348,6 +359,18 @@ public:
     void ActivateNative(HWND Wnd) override {
         TNative* n = NativeOf(Wnd);
         if (!n || n->Popup) return;
+        if (FDisplay && n->XWindow && WindowManagerOffers("_NET_ACTIVE_WINDOW")) {
+            // A window manager stacks by its own rules: ask it to activate.
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = n->XWindow;
+            e.xclient.message_type = XInternAtom(FDisplay, "_NET_ACTIVE_WINDOW", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 1; // a normal application
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &e);
+        }
         SDL_RaiseWindow(n->Sdl);
         SDL_SetWindowInputFocus(n->Sdl);
     }
@@ -403,11 +426,12 @@ public:
             SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
         SDL_Surface* surface = SDL_GetWindowSurface(n->Sdl);
         if (!surface || surface->format->BytesPerPixel != 4) return false;
+        n->Presented = true;
         TRect all{0, 0, std::min(surface->w, Bitmap.Width()), std::min(surface->h, Bitmap.Height())};
         std::vector<TRect> parts = Dirty.empty() ? std::vector<TRect>{all} : Dirty;
         std::vector<SDL_Rect> rects;
         rects.reserve(parts.size());
-        bool perPixel = FPerPixelAlpha;
+        bool perPixel = FPerPixelAlpha && n->Argb;
         const SDL_PixelFormat* f = surface->format;
         bool plain = f->Rshift == 16 && f->Gshift == 8 && f->Bshift == 0;
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
@@ -457,6 +481,29 @@ public:
             }
         }
         return false;
+    }
+
+    bool NativeBounds(HWND Wnd, TRect& Out) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n || !FDisplay || !n->XWindow) return false;
+        ::Window child;
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!XTranslateCoordinates(FDisplay, n->XWindow, DefaultRootWindow(FDisplay), 0, 0, &x, &y, &child))
+            return false;
+        SDL_GetWindowSize(n->Sdl, &w, &h);
+        Out = Bounds(x, y, w, h);
+        return true;
+    }
+
+    bool LeftButtonDown() override {
+        if (FDisplay) {
+            ::Window root, child;
+            int rx, ry, wx, wy;
+            unsigned int mask = 0;
+            if (XQueryPointer(FDisplay, DefaultRootWindow(FDisplay), &root, &child, &rx, &ry, &wx, &wy, &mask))
+                return (mask & Button1Mask) != 0;
+        }
+        return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
     }
 
     void SetTextInput(const TTextInputState& State) override {
@@ -513,20 +560,50 @@ public:
     Display* XDisplay() const { return FDisplay; }
 
 private:
-    void DetectCompositor() {
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) return;
-        int screen = DefaultScreen(d);
-        std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-        Atom cm = XInternAtom(d, name.c_str(), False);
-        if (XGetSelectionOwner(d, cm) != None) {
-            XVisualInfo info;
-            if (XMatchVisualInfo(d, screen, 32, TrueColor, &info)) {
-                SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(info.visualid).c_str());
-                FPerPixelAlpha = true;
-            }
+    // Per-pixel alpha follows the compositing manager's selection: its owner
+    // changing (XFixes) reaches HandleXEvent.
+    void WatchCompositor() {
+        const int screen = DefaultScreen(FDisplay);
+        XVisualInfo info;
+        if (XMatchVisualInfo(FDisplay, screen, 32, TrueColor, &info)) FArgbVisual = info.visualid;
+        FCompositorSelection = XInternAtom(FDisplay, ("_NET_WM_CM_S" + std::to_string(screen)).c_str(), False);
+        int error = 0;
+        if (XFixesQueryExtension(FDisplay, &FFixesEvent, &error))
+            XFixesSelectSelectionInput(FDisplay, RootWindow(FDisplay, screen), FCompositorSelection,
+                                       XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                           XFixesSelectionClientCloseNotifyMask);
+        else
+            FFixesEvent = -1;
+        FPerPixelAlpha = CompositorRuns();
+    }
+
+    bool CompositorRuns() {
+        return FArgbVisual && XGetSelectionOwner(FDisplay, FCompositorSelection) != None;
+    }
+
+    void CompositorChanged() {
+        const bool now = CompositorRuns();
+        if (now == FPerPixelAlpha) return;
+        FPerPixelAlpha = now;
+        Deliver(InputRecord(TInputKind::CompositionChanged));
+    }
+
+    // Transient for the owner's top-level window with the dialog type: a
+    // window manager then keeps it above its owner, as owned windows are.
+    void MakeTransient(TNative& N, HWND Owner) {
+        if (!FDisplay || !N.XWindow) return;
+        TNative* o = nullptr;
+        for (HWND h = Owner; h && !o; h = GetOwner(h)) {
+            o = NativeOf(h);
+            if (o && (o->Popup || !o->XWindow)) o = nullptr;
         }
-        XCloseDisplay(d);
+        if (!o) return;
+        XSetTransientForHint(FDisplay, N.XWindow, o->XWindow);
+        Atom type = XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE", False);
+        Atom dialog = XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        XChangeProperty(FDisplay, N.XWindow, type, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&dialog), 1);
+        XFlush(FDisplay);
     }
 
     // One DPI for all monitors: the desktop's Xft.dpi, else 96.
@@ -846,7 +923,11 @@ private:
             Deliver(r);
             break;
         }
-        default: break;
+        default:
+            if (FFixesEvent >= 0 && X.type == FFixesEvent + XFixesSelectionNotify &&
+                reinterpret_cast<XFixesSelectionNotifyEvent&>(X).selection == FCompositorSelection)
+                CompositorChanged();
+            break;
         }
     }
 
@@ -859,6 +940,8 @@ private:
         case SDL_WINDOWEVENT_LEAVE: Deliver(InputRecord(TInputKind::MouseLeave, Wnd)); break;
         case SDL_WINDOWEVENT_CLOSE: Deliver(InputRecord(TInputKind::CloseRequest, Wnd)); break;
         case SDL_WINDOWEVENT_EXPOSED: {
+            // What the surface holds, at once: layered windows paint only when they change.
+            if (n->Presented) SDL_UpdateWindowSurface(n->Sdl);
             TInputRecord r = InputRecord(TInputKind::Expose, Wnd);
             int w, h;
             SDL_GetWindowSize(n->Sdl, &w, &h);
@@ -900,6 +983,10 @@ private:
     Display* FDisplay = nullptr;
     bool FVideoStarted = false;
     bool FPerPixelAlpha = false;
+    bool FDetectCompositor = true;
+    VisualID FArgbVisual = 0;
+    Atom FCompositorSelection = 0;
+    int FFixesEvent = -1;
     bool FTextInputOn = false;
     bool FLevel3 = false;
     int FDpi = 96;

@@ -16,6 +16,8 @@
 #include "tests/support/output_summary.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
+#include "tests/support/x11_desktop.h"
+#include "ui/pui/messagebox.h"
 
 namespace {
 
@@ -317,6 +319,110 @@ TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanAtItsMaximum
     const std::string highOut = Page(WpVCompress)->GetItem(1)->Task()->OutFilename();
     ConvertAndWait(2);
     EXPECT_LT(fs::file_size(lowOut), fs::file_size(highOut));
+}
+
+// Under a window manager and a compositor (`with_xvfb.sh --desktop`: the
+// ctest test app_x11_tests.desktop); skipped on a bare server.
+class AppDesktop : public AppX11 {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !pallo_test::DesktopRunning()) GTEST_SKIP() << "no window manager";
+        AppX11::SetUp();
+    }
+    unsigned long XOf(pui::TUiControl* C) const { return C->Root() ? plat::X11WindowOf(C->Root()->GetWnd()) : 0; }
+    unsigned long XFocus() const {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(FDisplay, &focus, &revert);
+        return focus;
+    }
+};
+
+// The box's modal loop holds the test: the steps run from a timer inside it.
+TEST_F(AppDesktop, ABoxStaysAboveTheMainWindowThatIsClicked) {
+    const unsigned long mainX = XOf(Main());
+    int result = -1;
+    bool transient = false, aboveAfterClick = false;
+    const plat::TPoint list = ScreenCentre(Page(WpVConvert));
+    Script({[&] {
+                auto* box = Modal<pui::TUiMsgBox>();
+                if (!box || !XOf(box) || !pallo_test::StackedAbove(FDisplay, XOf(box), mainX)) return false;
+                transient = pallo_test::TransientFor(FDisplay, XOf(box)) == mainX;
+                Click(list.X, list.Y); // the main window's empty list
+                return true;
+            },
+            [&] {
+                auto* box = Modal<pui::TUiMsgBox>();
+                if (!box) return false;
+                XSync(FDisplay, False);
+                // The press reached the disabled main window and went on to the box.
+                if (XFocus() != XOf(box) || !pallo_test::StackedAbove(FDisplay, XOf(box), mainX)) return false;
+                aboveAfterClick = true;
+                ScreenShot("x11_desktop_box_over_main");
+                return true;
+            },
+            [&] {
+                auto* box = Modal<pui::TUiMsgBox>();
+                if (!box) return false;
+                for (pui::TUiControl* c : box->Bottom()->Childs())
+                    if (auto* b = dynamic_cast<pui::TUiButton*>(c); b && b->Caption() == "Ok") ClickOn(b);
+                return true;
+            }});
+    plat::HWND opener = plat::CreateMessageWindow(
+        [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+    plat::SetTimer(opener, 1, 10, [&](plat::HWND W, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+        plat::KillTimer(W, 1);
+        result = ShowThemedMessage(pui::mtInformation, "You have no unread message.", pui::TMsgDlgButtons{pui::mbOK},
+                                   Main()->GetWnd());
+    });
+    EXPECT_TRUE(WaitFor([&] { return result != -1; }, 30000));
+    plat::DestroyWindow(opener);
+    EXPECT_TRUE(transient);
+    EXPECT_TRUE(aboveAfterClick);
+    EXPECT_EQ(result, plat::mrOk);
+}
+
+// The desktop's close (Alt+F4, the task bar) while six files load.
+TEST_F(AppDesktop, ClosingTheWaitWindowWhileFilesLoadCancelsCleanly) {
+    const auto clips = Clips({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4", "f.mp4"});
+    int closesSent = 0, calls = 0;
+    Main()->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* Ctrl, int Index) {
+        ++calls;
+        if (Index != 2 || closesSent) return;
+        ++closesSent;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = XOf(Ctrl);
+        e.xclient.message_type = XInternAtom(FDisplay, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(FDisplay, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(FDisplay, XOf(Ctrl), False, NoEventMask, &e);
+        XFlush(FDisplay);
+    };
+    bool returned = false;
+    plat::HWND loader = plat::CreateMessageWindow(
+        [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+    plat::SetTimer(loader, 1, 10, [&](plat::HWND W, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+        plat::KillTimer(W, 1);
+        // The names go with the call, as a drop's do.
+        Main()->LoadFilesWithProgress(std::vector<std::string>(clips));
+        returned = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return returned; }, 60000));
+    plat::DestroyWindow(loader);
+    const int callsAtReturn = calls;
+    EXPECT_EQ(closesSent, 1);
+    // The loader returned with its worker done: nothing of it comes later.
+    WaitFor([] { return false; }, 500);
+    Main()->OnLoadingFile = nullptr;
+    EXPECT_EQ(calls, callsAtReturn);
+    const int rows = Page(WpVConvert)->Count();
+    EXPECT_GE(rows, 2);
+    EXPECT_LE(rows, 6);
+    EXPECT_EQ(Modal<pui::TUiMsgBox>(), nullptr);
+    for (int i = 0; i < rows; ++i)
+        EXPECT_EQ(Page(WpVConvert)->GetItem(i)->Task()->Inputs().size(), 1u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/window/backend.h"
 #include "platform/graphics/color.h"
 #include "platform/rtl/classes.h"
 #include "tests/kiv/mark_control.h"
@@ -153,6 +154,31 @@ TEST_F(DDFormTest, WithoutPerPixelAlphaThereIsNoShadowBand) {
     EXPECT_EQ(dd->GetHitTest({5, 150}), HTCLIENT);
     EXPECT_EQ(dd->GetHitTest({396, 150}), HTRIGHT);
     EXPECT_EQ(dd->GetHitTest({395, 150}), HTCLIENT);
+}
+
+// A compositor that stops or starts while the form shows: the shadow goes
+// or comes back with it, never left as a band of what per-pixel alpha drew.
+TEST_F(DDFormTest, CompositionChangeLaysTheShadowAgain) {
+    TKivDDForm* dd = Make();
+    Form->Show();
+    Turn();
+    const HWND wnd = Form->Handle();
+    ASSERT_EQ(dd->Shadow().Left, 10);
+    ASSERT_LT(dd->FormBmp()->Pixel(2, 150) >> 24, 255u);
+    for (bool perPixel : {false, true}) {
+        SCOPED_TRACE(perPixel);
+        Backend().SetPerPixelAlpha(perPixel);
+        Backend().ClearPresents();
+        Backend().Inject(InputRecord(TInputKind::CompositionChanged));
+        Turn();
+        EXPECT_EQ((GetWindowLongPtr(wnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0, perPixel);
+        EXPECT_EQ(dd->Shadow().Left, perPixel ? 10 : 0);
+        EXPECT_FALSE(Backend().PresentsOf(wnd).empty());
+        const TBitmap32* shown = Backend().LastPicture(wnd);
+        ASSERT_NE(shown, nullptr);
+        // The edge of the window: the form's own opaque frame once the shadow is gone.
+        EXPECT_EQ(shown->Pixel(2, 150) >> 24 == 255u, !perPixel);
+    }
 }
 
 TEST_F(DDFormTest, DpiChangeScalesFactorCaptionFontAndControls) {

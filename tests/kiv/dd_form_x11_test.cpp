@@ -13,6 +13,7 @@
 #include "ui/KivUI/utils.h"
 // Last: it brings X's macros.
 #include "tests/support/vcl_x11_fixture.h"
+#include "tests/support/x11_desktop.h"
 #include <X11/Xutil.h>
 
 namespace {
@@ -191,6 +192,133 @@ TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
     Shot("PALLO_KIV_DDFORM_DOCK_SHOT");
     dd->UnDockForm({0, 0, 0, 0});
     EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(form->Handle()); }));
+}
+
+// Under a window manager and a compositor (`with_xvfb.sh --desktop`: the
+// ctest test kiv_dd_form_x11_tests.desktop); skipped on a bare server.
+class KivDDFormDesktop : public KivDDFormX11 {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !pallo_test::DesktopRunning()) GTEST_SKIP() << "no window manager";
+        KivDDFormX11::SetUp();
+    }
+    // A form built like the feedback dialog at 100, 60 (359 x 530, shadow 8).
+    kiv::TKivDDForm* FeedbackLike() {
+        Form = new TForm(Application);
+        Form->SetBoundsRect({100, 60, 100 + 359, 60 + 530});
+        auto* dd = new kiv::TKivDDForm(Form);
+        dd->ShadowSet().SetShadowWidth(8);
+        dd->ShadowSet().SetColor(clSilver);
+        dd->SetSizeable(false);
+        dd->SetFormBtns({kiv::WbiClose, kiv::WbiMinimize});
+        Frame = new kiv::TKivDDClientFrame(Form);
+        Frame->SetBoundsRect({8, 38, 8 + 343, 38 + 484});
+        Frame->SetColor(0x00F4F4F4);
+        Frame->SetParent(Form);
+        dd->SetWorkFrame(Frame);
+        Mark = new TMarkControl(Form);
+        Mark->SetBoundsRect({20, 20, 140, 80});
+        Mark->SetParent(Frame);
+        dd->SetCaption("Feedback");
+        dd->Loaded();
+        return dd;
+    }
+    TPoint OnScreen(TControl* C, int X, int Y) { return C->ClientToScreen({X, Y}); }
+    TForm* Form = nullptr;
+    kiv::TKivDDClientFrame* Frame = nullptr;
+    TMarkControl* Mark = nullptr;
+};
+
+TEST_F(KivDDFormDesktop, FeedbackLikeFormShowsWholeOnItsFirstShow) {
+    ASSERT_TRUE(PerPixelAlpha());
+    kiv::TKivDDForm* dd = FeedbackLike();
+    Form->Show();
+    ASSERT_EQ(dd->Shadow().Left, 8);
+    // The form's own pixels inside its rectangle: caption band, client frame, child.
+    const TPoint caption{100 + 8 + 4, 60 + 8 + 4};
+    const TPoint client = OnScreen(Frame, 200, 300), child = OnScreen(Mark, 50, 30);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ScreenColor(caption.X, caption.Y) == clWhite && ScreenColor(client.X, client.Y) == 0x00F4F4F4 &&
+                   ScreenColor(child.X, child.Y) == clRed;
+        },
+        10000))
+        << std::hex << ScreenColor(caption.X, caption.Y) << " " << ScreenColor(client.X, client.Y) << " "
+        << ScreenColor(child.X, child.Y);
+    Shot("PALLO_KIV_DDFORM_DESKTOP_SHOT");
+}
+
+TEST_F(KivDDFormDesktop, StoppingTheCompositorLeavesNoBlackShadowBand) {
+    ASSERT_TRUE(PerPixelAlpha());
+    kiv::TKivDDForm* dd = FeedbackLike();
+    Form->Show();
+    const TPoint client = OnScreen(Frame, 200, 300);
+    ASSERT_TRUE(WaitFor([&] { return ScreenColor(client.X, client.Y) == 0x00F4F4F4; }, 10000));
+    ASSERT_TRUE(pallo_test::StopCompositor());
+    // The window's edge, where the shadow was: the caption band and the frame's side now.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return !PerPixelAlpha() && dd->Shadow().Left == 0 && ScreenColor(100 + 3, 60 + 3) == clWhite &&
+                   ScreenColor(100 + 3, 60 + 300) != clBlack && ScreenColor(100 + 359 - 3, 60 + 300) != clBlack;
+        },
+        10000))
+        << std::hex << ScreenColor(100 + 3, 60 + 3) << " " << ScreenColor(100 + 3, 60 + 300);
+    Shot("PALLO_KIV_DDFORM_NO_COMPOSITOR_SHOT");
+    EXPECT_EQ(ScreenColor(100 + 359 / 2, 60 + 530 - 3), ScreenColor(100 + 359 / 2, 60 + 530 - 12)) << "bottom band";
+}
+
+TEST_F(KivDDFormDesktop, FormReleasedOverADockSiteDocksAtOnce) {
+    auto* main = new TForm(Application);
+    Application->SetMainForm(main);
+    main->SetBoundsRect({50, 50, 50 + 640, 50 + 420});
+    auto* mainDD = new kiv::TKivDDForm(main);
+    mainDD->SetCaption("Main");
+    auto* site = new kiv::TKivPanel(main);
+    site->SetBoundsRect({300, 50, 620, 400});
+    site->SetCaption("Dock site");
+    site->SetDockSite(true);
+    site->SetParent(main);
+    mainDD->Loaded();
+    main->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(main->Handle()) && SdlOf(main->Handle()); }, 10000));
+
+    auto* form = new TForm(Application);
+    form->SetBoundsRect({120, 560, 120 + 300, 560 + 200});
+    auto* dd = new kiv::TKivDDForm(form);
+    dd->SetCaption("Docked");
+    dd->SetCanDock(true);
+    dd->Loaded();
+    form->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(form->Handle()); }, 10000));
+    WaitFor([] { return false; }, 300);
+    bool moving = false;
+    PushWindowProc(form->Handle(), [&](HWND, UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
+        if (Msg == WM_ENTERSIZEMOVE) moving = true;
+        return Next(Msg, W, L);
+    });
+    // Drag by the caption until the form covers the site, then let go and keep still.
+    const TRect start = form->BoundsRect();
+    const int s = dd->Shadow().Top;
+    TPoint at{start.Left + 100, start.Top + s + 12};
+    MoveTo(at);
+    WaitFor([] { return false; }, 100);
+    XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+    XFlush(FDisplay);
+    // A small step inside the caption starts the move.
+    MoveTo(at.X + 3, at.Y + 2);
+    ASSERT_TRUE(WaitFor([&] { return moving; }, 10000));
+    at = {at.X + 3, at.Y + 2};
+    const TPoint siteAt = site->ClientToScreen({0, 0});
+    const TPoint to{siteAt.X + 100, siteAt.Y + 20};
+    for (int i = 1; i <= 20; ++i) {
+        MoveTo(at.X + (to.X - at.X) * i / 20, at.Y + (to.Y - at.Y) * i / 20);
+        WaitFor([] { return false; }, 30);
+    }
+    EXPECT_TRUE(WaitFor([&] { return site->DockState() == kiv::FdkDockIng; }, 10000)) << "never over the site";
+    XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+    XFlush(FDisplay);
+    EXPECT_TRUE(WaitFor([&] { return dd->Docked(); }, 5000)) << "not docked after the release";
+    Shot("PALLO_KIV_DDFORM_DESKTOP_DOCK_SHOT");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "ui/KivUI/font_size_picker.h"
 // Last: it brings X's macros.
 #include "tests/support/vcl_x11_fixture.h"
+#include "tests/support/x11_desktop.h"
 #include <X11/Xutil.h>
 
 namespace {
@@ -153,6 +154,33 @@ TEST_F(KivPickerX11, ThreePickersOpenBelowKeepTheKeysAndPick) {
     EXPECT_EQ(dialogs.Last, TDialogResult::Cancelled);
     EXPECT_EQ(color->SelColor(), clMaroon);
     EXPECT_EQ(color->AutoColor(), clBlack);
+}
+
+// Under a window manager and a compositor (`with_xvfb.sh --desktop`).
+TEST_F(KivPickerX11, DropDownShowsWholeOnItsFirstShowOnADesktop) {
+    if (!pallo_test::DesktopRunning()) GTEST_SKIP() << "no window manager";
+    Form = new TForm(Application);
+    Form->SetBorderStyle(bsNone);
+    Form->SetBoundsRect({100, 100, 620, 620});
+    Form->SetColor(clLime);
+    auto* size = new TKivFontSizeCombobox(Form);
+    size->SetBoundsRect({20, 20, 100, 45});
+    size->SetParent(Form);
+    size->SetFontName("DejaVu Sans");
+    Form->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(Form->Handle()) && SdlOf(Form->Handle()); }));
+    Form->SetFocus();
+    ASSERT_TRUE(XdoClick(FaceMid(size), [&] { return DropShown(size); }));
+    TRect r;
+    GetWindowRect(size->DropForm()->Handle(), r);
+    const TRect s = size->ShadowMargins();
+    const TRect inside{r.Left + s.Left + 4, r.Top + s.Top + 4, r.Right - s.Right - 4, r.Bottom - s.Bottom - 4};
+    // After the slide: the list stands still at its place.
+    WaitFor([] { return false; }, 400);
+    EXPECT_TRUE(WaitFor(
+        [&] { return pallo_test::ShowsItsOwnPicture(FDisplay, inside.Left, inside.Top, inside.Right, inside.Bottom, 0x00FF00); },
+        10000));
+    SaveScreen(std::string(PALLO_KIV_SHEET_DIR) + "/picker_desktop_list.png");
 }
 
 } // namespace

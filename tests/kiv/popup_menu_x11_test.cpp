@@ -10,6 +10,7 @@
 #include "ui/KivUI/popup_menu.h"
 // Last: it brings X's macros.
 #include "tests/support/vcl_x11_fixture.h"
+#include "tests/support/x11_desktop.h"
 #include <X11/Xutil.h>
 
 namespace {
@@ -85,6 +86,32 @@ TEST_F(KivPopupMenuX11, ThreeLevelsNearTheRightEdgeAndALeafClick) {
     EXPECT_TRUE(WaitFor([&] { return !menu->MenuShowing() && !IsWindow(l0) && !IsWindow(l1) && !IsWindow(l2); }));
     EXPECT_EQ(GetActiveWindow(), owner->Handle());
     delete menu;
+}
+
+// Under a window manager and a compositor (`with_xvfb.sh --desktop`).
+TEST_F(KivPopupMenuX11, FirstLevelShowsWholeOnItsFirstShowOnADesktop) {
+    if (!pallo_test::DesktopRunning()) GTEST_SKIP() << "no window manager";
+    auto* owner = new TForm(Application);
+    owner->SetBorderStyle(bsNone);
+    owner->SetColor(clLime);
+    owner->SetBoundsRect({100, 100, 700, 600});
+    owner->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(owner->Handle()) && SdlOf(owner->Handle()); }));
+    ASSERT_TRUE(WaitFor([&] { return ScreenColor(150, 150) == clLime; }, 10000));
+    owner->SetFocus();
+    auto* menu = new TKivPopupMenu(owner);
+    for (const char* caption : {"Open", "Save", "Close"})
+        menu->AddItem()->SetCaption(caption);
+    menu->Popup(200, 200, false);
+    HWND l0 = menu->MenuHandle();
+    ASSERT_TRUE(WaitFor([&] { return l0 && IsWindowVisible(l0) && SdlOf(l0); }));
+    TRect r;
+    GetWindowRect(l0, r);
+    EXPECT_TRUE(WaitFor(
+        [&] { return pallo_test::ShowsItsOwnPicture(FDisplay, r.Left + 10, r.Top + 10, r.Right - 10, r.Bottom - 10, 0x00FF00); },
+        10000));
+    if (const char* shot = std::getenv("PALLO_MENU_DESKTOP_SHOT")) SaveScreen(shot);
+    menu->CloseMenu(true);
 }
 
 } // namespace

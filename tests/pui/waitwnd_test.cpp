@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/window/backend.h"
 #include "tests/pui/pui_window_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/waitwnd.h"
@@ -66,6 +68,60 @@ TEST_F(PuiWaitWnd, ResultArrivingWhileTheLoopIdlesWakesIt) {
     });
     EXPECT_EQ(r, mrOk);
     EXPECT_FALSE(w->Visible());
+}
+
+// A close while the work runs (the desktop's close, Alt+F4, WM_CLOSE) must
+// not end the wait: the caller frees what the work reads once it returns.
+TEST_F(PuiWaitWnd, CloseWhileTheWorkRunsBecomesACancelRequest) {
+    struct TCase {
+        const char* Name;
+        std::function<void(HWND)> Close;
+    };
+    const TCase cases[] = {
+        {"desktop close", [this](HWND W) { Backend().Inject(InputRecord(TInputKind::CloseRequest, W)); }},
+        {"WM_CLOSE", [](HWND W) { PostMessage(W, WM_CLOSE); }},
+        {"Alt+F4",
+         [this](HWND W) {
+             TInputRecord r = InputRecord(TInputKind::KeyDown, W);
+             r.VirtualKey = VK_F4;
+             r.Modifiers = kModAlt;
+             Backend().Inject(r);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUiPtr<TUiWiatWnd> w(MakeWait());
+        w->CreateWnd(nullptr, poDefault);
+        const HWND wnd = w->GetWnd();
+        std::mutex m;
+        std::condition_variable cv;
+        bool cancelled = false;
+        std::atomic<bool> finished{false};
+        int cancels = 0;
+        w->OnCancelRequest = [&](TUiWiatWnd*) {
+            ++cancels;
+            std::lock_guard lock(m);
+            cancelled = true;
+            cv.notify_all();
+        };
+        bool closed = false;
+        Backend().SetIdleHook([&] {
+            if (closed) return false;
+            closed = true;
+            c.Close(wnd);
+            return true;
+        });
+        const int r = w->WaitFor([&](TUiControl*) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return cancelled; });
+            finished = true;
+        });
+        Backend().SetIdleHook(nullptr);
+        EXPECT_TRUE(finished.load()); // the wait outlasted the work
+        EXPECT_EQ(r, mrOk);
+        EXPECT_EQ(cancels, 1);
+        EXPECT_FALSE(w->Visible());
+    }
 }
 
 TEST_F(PuiWaitWnd, ClientControlReplacedAndSized) {

@@ -630,8 +630,7 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         return r;
     }
     case WM_EXITSIZEMOVE:
-        // The layer's own move loop ends here (a window manager's does not
-        // tell us: there the next plain mouse move ends the drag).
+        // A move ends here, the layer's own or a window manager's.
         if (FCanDock && FDockAlpha == 128) DragEnded();
         break;
     case WM_LBUTTONDBLCLK:
@@ -652,6 +651,16 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         }
         break;
     case WM_DPICHANGED: DpiChanged(static_cast<int>((W >> 16) & 0xFFFF)); break;
+    case WM_DWMCOMPOSITIONCHANGED: {
+        // The shadow comes and goes with per-pixel alpha: the window turns
+        // layered or ordinary, and the form is laid out and painted again.
+        DWORD ex = static_cast<DWORD>(GetWindowLongPtr(FHookedWnd, GWL_EXSTYLE));
+        ex = PerPixelAlpha() ? ex | WS_EX_LAYERED : ex & ~static_cast<DWORD>(WS_EX_LAYERED);
+        SetWindowLongPtr(FHookedWnd, GWL_EXSTYLE, static_cast<intptr_t>(ex));
+        LayoutWorkFrame();
+        RePaintForm();
+        break;
+    }
     default: break;
     }
     return Next(Msg, W, L);

@@ -246,8 +246,6 @@ void TKivPopupMenu::Popup(int X, int Y, bool GetFocus) {
     // Shown without taking the keys; as a popup it joins the chain whose
     // deactivation (a press elsewhere, the application or owner going) closes it.
     lv.Form->Show();
-    // Again once shown: a native window made by the show starts black.
-    if (FLevels[0].Form) PresentLevel(0);
     if (GetFocus && FLevels[0].Form && lv.Form->ParentHandle()) SetForegroundWindow(lv.Form->ParentHandle());
 }
 

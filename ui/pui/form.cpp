@@ -130,7 +130,9 @@ void TUiFormTitle::RemoveAll(bool Free) {
 void TUiForm::TWndForm::CreateParams(TCreateParams& Params) {
     TForm::CreateParams(Params);
     if (Root) {
-        Params.Owner = Root->FParentWnd;
+        // Without a parent window the VCL's owner (the main form) stays, so
+        // a window manager keeps the form above it.
+        if (Root->FParentWnd) Params.Owner = Root->FParentWnd;
         if (Root->TopMost()) Params.ExStyle |= WS_EX_TOPMOST;
     }
 }

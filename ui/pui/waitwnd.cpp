@@ -1,7 +1,10 @@
 #include "ui/pui/waitwnd.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "platform/window/window.h"
@@ -20,6 +23,8 @@ constexpr UINT WM_UI_WAITDONE = WM_UI_PRIVATE + 1;
 // What the worker shares with the window; the worker never touches the form.
 struct TUiWiatWnd::TWaitState {
     std::atomic<bool> Done{false};
+    std::mutex Lock;
+    std::condition_variable Ended;
 };
 
 void TUiWiatWnd::DoCreate() {
@@ -57,10 +62,36 @@ int TUiWiatWnd::WaitFor(const TUiWaitMethod& proc) {
         } catch (...) {
             UiDebugOut("wait procedure failed");
         }
-        state->Done = true;
+        {
+            std::lock_guard<std::mutex> lock(state->Lock);
+            state->Done = true;
+        }
+        state->Ended.notify_all();
         PostMessage(wnd, WM_UI_WAITDONE); // dropped when the window is gone
     }).detach();
-    const int r = ShowModal();
+    // The caller frees what the work reads once we return: the window stays
+    // while the work runs, and a close becomes a cancel request.
+    TForm* host = Form();
+    if (host)
+        host->OnCloseQuery = [this, state](TObject*, bool& CanClose) {
+            CanClose = state->Done;
+            if (!CanClose && OnCancelRequest) OnCancelRequest(this);
+        };
+    int r = ShowModal();
+    if (!state->Done) {
+        // The modal loop ended otherwise (the application is ending): ask the
+        // work to stop and serve its calls to this thread until it has.
+        if (OnCancelRequest) OnCancelRequest(this);
+        std::unique_lock<std::mutex> lock(state->Lock);
+        while (!state->Done) {
+            lock.unlock();
+            ProcessMessages();
+            lock.lock();
+            state->Ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->Done.load(); });
+        }
+        r = mrOk;
+    }
+    if (host && IsControlAlive(host)) host->OnCloseQuery = nullptr;
     FWait.reset();
     return r;
 }

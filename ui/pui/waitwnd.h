@@ -24,7 +24,12 @@ public:
     // Runs proc on a worker and the modal loop until it has returned (or
     // raised: the failure is written to the debugger output). Makes the
     // window first when there is none.
+    // Returns only once the work is over: a close request meanwhile (the
+    // desktop's close, Alt+F4) is refused and calls OnCancelRequest, which
+    // may ask the work to stop.
     int WaitFor(const TUiWaitMethod& proc);
+
+    std::function<void(TUiWiatWnd* Sender)> OnCancelRequest;
 
 protected:
     struct TWaitState;

@@ -9,6 +9,7 @@
 
 #include "platform/graphics/bitmap32.h"
 #include "platform/rtl/main_thread.h"
+#include "platform/window/backend.h"
 #include "platform/window/window.h"
 #include "tests/support/window_fixture.h"
 
@@ -107,6 +108,42 @@ TEST_F(WindowLoop, PressOnADisabledWindowFlashesTheModalOne) {
     EXPECT_EQ(flashes, (std::vector<WPARAM>{0, 1}));
     EXPECT_EQ(Count(main, WM_LBUTTONDOWN), 0);
     EXPECT_EQ(GetActiveWindow(), modal);
+}
+
+// A window manager raises the owner a user clicks, over its modal window.
+TEST_F(WindowLoop, PressOnADisabledOwnerAsksTheDesktopToActivateTheModalWindow) {
+    HWND main = MakeActiveWindow({0, 0, 300, 300});
+    HWND modal = MakeWindow({400, 0, 500, 100}, 0, main);
+    ShowWindow(modal, SW_SHOW);
+    bool pressed = false, done = false;
+    size_t before = 0;
+    Backend().SetIdleHook([&] {
+        if (!pressed) {
+            pressed = true;
+            before = Backend().ActivationRequests().size();
+            MouseDown(main, {20, 20});
+            MouseUp(main, {20, 20});
+            return true;
+        }
+        done = true;
+        return true;
+    });
+    EXPECT_TRUE(RunModal(modal, [&] { return done; }));
+    const auto requests = Backend().ActivationRequests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests.back(), modal);
+}
+
+TEST_F(WindowLoop, CompositionChangeReachesEveryTopLevelWindow) {
+    HWND shown = MakeActiveWindow({0, 0, 100, 100});
+    HWND hidden = MakeWindow({0, 0, 50, 50});
+    HWND owned = MakeWindow({10, 10, 60, 60}, 0, shown);
+    ClearLog();
+    Backend().SetPerPixelAlpha(true);
+    Backend().Inject(InputRecord(TInputKind::CompositionChanged));
+    Turn();
+    for (HWND h : {shown, hidden, owned})
+        EXPECT_EQ(Count(h, WM_DWMCOMPOSITIONCHANGED), 1);
 }
 
 TEST_F(WindowLoop, InvokeFromAThreadWakesTheWaitingLoop) {

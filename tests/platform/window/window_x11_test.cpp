@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/bitmap32.h"
 #include "platform/window/nonclient.h"
@@ -23,6 +25,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "tests/support/x11_desktop.h"
 #undef None
 #undef FocusIn
 #undef FocusOut
@@ -394,6 +397,129 @@ TEST(WindowX11DisplayLost, TheProgramExits) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ServeUntilTheDisplayDies(), ::testing::ExitedWithCode(1), "");
+}
+
+// Under a window manager (openbox) and a compositing manager (xcompmgr):
+// `with_xvfb.sh --desktop`, the ctest test platform_window_x11_tests.desktop.
+class WindowDesktop : public WindowX11 {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !pallo_test::DesktopRunning()) GTEST_SKIP() << "no window manager";
+        WindowX11::SetUp();
+    }
+
+    // Whether the window manager stacks Upper over Lower.
+    bool StackedOver(HWND Upper, HWND Lower) {
+        return pallo_test::StackedAbove(FDisplay, X11WindowOf(Upper), X11WindowOf(Lower));
+    }
+    void Click(int X, int Y) {
+        Pointer(X, Y);
+        Button(true);
+        Button(false);
+    }
+};
+
+TEST_F(WindowDesktop, OwnedWindowIsATransientDialogThatStaysAboveItsOwner) {
+    HWND owner = ShownPicture(plat::Bounds(50, 50, 500, 400), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
+    SetForegroundWindow(owner);
+    HWND box = ShownPicture(plat::Bounds(150, 150, 200, 100), 0xFFC03020, WS_POPUP | WS_CAPTION, 0, owner);
+    ASSERT_TRUE(WaitFor([&] { return StackedOver(box, owner); }, 10000));
+    ::Window parent = 0;
+    EXPECT_TRUE(XGetTransientForHint(FDisplay, X11WindowOf(box), &parent));
+    EXPECT_EQ(parent, X11WindowOf(owner));
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(FDisplay, X11WindowOf(box), XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE", False), 0, 8,
+                                 False, XA_ATOM, &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_TRUE(data && count >= 1);
+    EXPECT_EQ(reinterpret_cast<Atom*>(data)[0], XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE_DIALOG", False));
+    XFree(data);
+    // A click on the owner raises it, and its owned window with it.
+    Click(400, 380);
+    EXPECT_TRUE(WaitFor([&] { return !Of(owner, WM_LBUTTONDOWN).empty(); }, 10000));
+    XSync(FDisplay, False);
+    EXPECT_TRUE(WaitFor([&] { return StackedOver(box, owner); }, 10000));
+}
+
+TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
+    HWND owner = ShownPicture(plat::Bounds(50, 50, 500, 400), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
+    SetForegroundWindow(owner);
+    HWND modal = ShownPicture(plat::Bounds(150, 150, 200, 100), 0xFFC03020, WS_POPUP | WS_CAPTION, 0, owner);
+    bool clicked = false;
+    size_t flashes = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
+    bool done = false;
+    RunModal(modal, [&] {
+        if (std::chrono::steady_clock::now() >= until) return true;
+        if (!clicked && XFocus() == X11WindowOf(modal)) {
+            clicked = true;
+            flashes = Of(modal, WM_NCACTIVATE).size();
+            Click(400, 380);
+            XSync(FDisplay, False);
+            // The window manager focuses what was clicked; the press then hands it on.
+            return false;
+        }
+        return done = clicked && Of(modal, WM_NCACTIVATE).size() >= flashes + 2 && XFocus() == X11WindowOf(modal) &&
+                      StackedOver(modal, owner) && Of(owner, WM_LBUTTONDOWN).empty();
+    });
+    KillTimer(nullptr, ticker);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(GetActiveWindow(), modal);
+}
+
+TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderACompositor) {
+    ASSERT_TRUE(PerPixelAlpha());
+    HWND layered = MakeWindow(plat::Bounds(300, 200, 160, 120), WS_POPUP, WS_EX_LAYERED);
+    TBitmap32 picture;
+    picture.SetSize(160, 120);
+    std::fill(picture.Bits(), picture.Bits() + 160 * 120, 0xFF2040C0u);
+    ASSERT_TRUE(Present(layered, picture, {}, 255, {300, 200}, {160, 120}));
+    ShowWindow(layered, SW_SHOWNA);
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000))
+        << std::hex << ScreenPixel(380, 260);
+}
+
+TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows) {
+    ASSERT_TRUE(PerPixelAlpha());
+    HWND wnd = ShownPicture(plat::Bounds(50, 50, 200, 100), 0xFF2040C0, WS_POPUP);
+    ASSERT_TRUE(pallo_test::StopCompositor());
+    EXPECT_TRUE(WaitFor([&] { return !PerPixelAlpha() && Of(wnd, WM_DWMCOMPOSITIONCHANGED).size() == 1; }, 10000));
+    ASSERT_TRUE(pallo_test::StartCompositor());
+    EXPECT_TRUE(WaitFor([&] { return PerPixelAlpha() && Of(wnd, WM_DWMCOMPOSITIONCHANGED).size() == 2; }, 10000));
+}
+
+TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
+    HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP | WS_THICKFRAME);
+    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_NCHITTEST) {
+            TRect r;
+            GetWindowRect(W, r);
+            TPoint p = PointFromLParam(Q);
+            if (r.Contains(p.X, p.Y) && p.Y - r.Top < 30) return HTCAPTION;
+        }
+        return Next(M, P, Q);
+    });
+    ShowWindow(form, SW_SHOW);
+    ProcessMessages();
+    Pointer(200, 110);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
+    Button(true);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_ENTERSIZEMOVE).empty(); }, 10000));
+    // The window manager takes the pointer after our press: move until the window follows.
+    bool moved = false;
+    for (int step = 1; step <= 40 && !moved; ++step) {
+        Pointer(200 + 5 * step, 110 + 4 * step);
+        moved = WaitFor([&] { return !Of(form, WM_MOVE).empty(); }, 250);
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(Of(form, WM_EXITSIZEMOVE).empty());
+    Button(false);
+    EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+// The desktop of an x11 test run under `with_xvfb.sh --desktop`: a window
+// manager (openbox) and a compositing manager (xcompmgr) on the test's own
+// server. Tests ask whether they run and stop or restart the compositor; the
+// waits follow the managers' selection owners (XFixes events), never a clock.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace pallo_test {
+
+inline ::Window SelectionOwner(Display* D, const char* Name) {
+    return XGetSelectionOwner(D, XInternAtom(D, Name, False));
+}
+
+// Waits until Holds(owner of the selection) or TimeoutMs passed; true when it held.
+inline bool WaitSelectionOwner(Display* D, const char* Name, const std::function<bool(::Window)>& Holds,
+                               int TimeoutMs = 10000) {
+    int eventBase = 0, errorBase = 0;
+    const bool fixes = XFixesQueryExtension(D, &eventBase, &errorBase);
+    const Atom selection = XInternAtom(D, Name, False);
+    const ::Window root = DefaultRootWindow(D);
+    if (fixes)
+        XFixesSelectSelectionInput(D, root, selection,
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    bool held = false;
+    while (!(held = Holds(XGetSelectionOwner(D, selection)))) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        while (XPending(D)) {
+            XEvent e;
+            XNextEvent(D, &e);
+        }
+        pollfd p{ConnectionNumber(D), POLLIN, 0};
+        // Without XFixes the owner is looked at again every 20 ms.
+        poll(&p, 1, fixes ? static_cast<int>(left) : std::min<int>(20, static_cast<int>(left)));
+    }
+    if (fixes) XFixesSelectSelectionInput(D, root, selection, 0);
+    return held;
+}
+
+// The window manager's clients from the bottom of the stack up.
+inline std::vector<::Window> ClientStacking(Display* D) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<::Window> out;
+    if (XGetWindowProperty(D, DefaultRootWindow(D), XInternAtom(D, "_NET_CLIENT_LIST_STACKING", False), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        out.assign(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
+    if (data) XFree(data);
+    return out;
+}
+
+// Whether the window manager stacks Upper above Lower (both its clients).
+inline bool StackedAbove(Display* D, ::Window Upper, ::Window Lower) {
+    const auto s = ClientStacking(D);
+    const auto u = std::find(s.begin(), s.end(), Upper), l = std::find(s.begin(), s.end(), Lower);
+    return u != s.end() && l != s.end() && u > l;
+}
+
+inline ::Window TransientFor(Display* D, ::Window W) {
+    ::Window parent = 0;
+    return XGetTransientForHint(D, W, &parent) ? parent : 0;
+}
+
+// The screen's colours (0xRRGGBB) on a 5 x 5 grid inside a rectangle.
+inline std::vector<unsigned long> ScreenGrid(Display* D, int Left, int Top, int Right, int Bottom) {
+    std::vector<unsigned long> out;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const int x = Left + (Right - Left - 1) * i / 4, y = Top + (Bottom - Top - 1) * j / 4;
+            XImage* image = XGetImage(D, DefaultRootWindow(D), x, y, 1, 1, AllPlanes, ZPixmap);
+            if (!image) continue;
+            out.push_back(XGetPixel(image, 0, 0) & 0xFFFFFF);
+            XDestroyImage(image);
+        }
+    return out;
+}
+
+// Whether a window's inside shows its own picture: no point of the grid shows
+// Behind (what lies under the window) or black (nothing presented).
+inline bool ShowsItsOwnPicture(Display* D, int Left, int Top, int Right, int Bottom, unsigned long Behind) {
+    for (unsigned long c : ScreenGrid(D, Left, Top, Right, Bottom))
+        if (c == Behind || c == 0) return false;
+    return true;
+}
+
+// A connection of the test's own to its server.
+struct TDesktopDisplay {
+    TDesktopDisplay() : D(XOpenDisplay(nullptr)) {}
+    ~TDesktopDisplay() {
+        if (D) XCloseDisplay(D);
+    }
+    TDesktopDisplay(const TDesktopDisplay&) = delete;
+    TDesktopDisplay& operator=(const TDesktopDisplay&) = delete;
+    Display* D;
+};
+
+// Whether a window manager runs on the test's server (the desktop tests).
+inline bool DesktopRunning() {
+    TDesktopDisplay d;
+    return d.D && SelectionOwner(d.D, "WM_S0") != 0;
+}
+
+inline bool CompositorRunning() {
+    TDesktopDisplay d;
+    return d.D && SelectionOwner(d.D, "_NET_WM_CM_S0") != 0;
+}
+
+// Ends the compositor the run started (or the last StartCompositor) and
+// waits until it gave up its selection.
+inline bool StopCompositor() {
+    const char* pid = std::getenv("PALLO_TEST_COMPOSITOR_PID");
+    TDesktopDisplay d;
+    if (!d.D || !pid || !*pid) return false;
+    const pid_t p = static_cast<pid_t>(std::atol(pid));
+    if (p <= 0 || kill(p, SIGTERM) != 0) return false;
+    const bool gone = WaitSelectionOwner(d.D, "_NET_WM_CM_S0", [](::Window W) { return W == 0; });
+    waitpid(p, nullptr, 0); // reaps one StartCompositor made; fails at once for the script's
+    unsetenv("PALLO_TEST_COMPOSITOR_PID");
+    return gone;
+}
+
+// Starts xcompmgr and waits until it owns the compositing selection.
+inline bool StartCompositor() {
+    TDesktopDisplay d;
+    if (!d.D) return false;
+    const ::Window before = SelectionOwner(d.D, "_NET_WM_CM_S0");
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    pid_t p = 0;
+    if (posix_spawnp(&p, name, nullptr, nullptr, argv, environ) != 0) return false;
+    setenv("PALLO_TEST_COMPOSITOR_PID", std::to_string(p).c_str(), 1);
+    return WaitSelectionOwner(d.D, "_NET_WM_CM_S0", [before](::Window W) { return W != 0 && W != before; });
+}
+
+} // namespace pallo_test

@@ -166,6 +166,7 @@ TEST_F(KivStdFormX11, DockedFormShowsItsCaptionStripInTheSiteAndADoubleClickTher
     form->Show();
     ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(form->Handle()) && SdlOf(form->Handle()); }));
 
+    const TRect floating = form->BoundsRect();
     ASSERT_TRUE(dd->DockForm(site));
     const int top = form->DockFrameTop();
     ASSERT_GT(top, 0);
@@ -180,7 +181,7 @@ TEST_F(KivStdFormX11, DockedFormShowsItsCaptionStripInTheSiteAndADoubleClickTher
     Click(at.X, at.Y);
     EXPECT_TRUE(WaitFor([&] { return !form->HostDockSite() && IsWindowVisible(form->Handle()); }));
     EXPECT_EQ(site->DockState(), kiv::FdkNone);
-    EXPECT_EQ(form->BoundsRect(), TRect(400, 300, 700, 500));
+    EXPECT_EQ(form->BoundsRect(), floating);
 }
 
 } // namespace

@@ -979,6 +979,8 @@ TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest
         {"caption", {150, top / 2}, HTCAPTION},
         {"caption's top row", {150, 0}, HTCAPTION},
         {"close button", {(close.Left + close.Right) / 2, (close.Top + close.Bottom) / 2}, KivCaptionItemClose},
+        // No resize zone at the site's edge: the form cannot be sized there.
+        {"close button's top right corner", {close.Right - 1, close.Top}, KivCaptionItemClose},
         {"client", {150, top + 50}, HTCLIENT},
     };
     for (const auto& c : cases) {

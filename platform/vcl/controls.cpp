@@ -61,14 +61,44 @@ HCURSOR CursorOf(TCursor C) {
 
 TControl* HitTest(TWinControl* Container, TPoint ScreenPt);
 
+// Whether a screen point lies on the frame band a docked form keeps above
+// its client in the site.
+bool InDockFrame(const TControl* C, TPoint ScreenPt) {
+    auto* w = dynamic_cast<const TWinControl*>(C);
+    if (!w || !w->HostSite() || w->HostSiteInset() <= 0) return false;
+    const TPoint p = w->ScreenToClient(ScreenPt);
+    return p.X >= 0 && p.X < w->Width() && p.Y < 0 && p.Y >= -w->HostSiteInset();
+}
+
+// The non-client message for a client mouse message (0 when there is none).
+UINT NonClientOf(UINT Msg) {
+    switch (Msg) {
+    case WM_MOUSEMOVE: return WM_NCMOUSEMOVE;
+    case WM_LBUTTONDOWN: return WM_NCLBUTTONDOWN;
+    case WM_LBUTTONUP: return WM_NCLBUTTONUP;
+    case WM_LBUTTONDBLCLK: return WM_NCLBUTTONDBLCLK;
+    case WM_RBUTTONDOWN: return WM_NCRBUTTONDOWN;
+    case WM_RBUTTONUP: return WM_NCRBUTTONUP;
+    case WM_RBUTTONDBLCLK: return WM_NCRBUTTONDBLCLK;
+    case WM_MBUTTONDOWN: return WM_NCMBUTTONDOWN;
+    case WM_MBUTTONUP: return WM_NCMBUTTONUP;
+    case WM_MBUTTONDBLCLK: return WM_NCMBUTTONDBLCLK;
+    default: return 0;
+    }
+}
+
+// The docked form whose frame band the mouse was last over.
+TWinControl* GDockFrameHover = nullptr;
+
 // The child of Container under a screen point, deepest first. A control
 // answering HTTRANSPARENT lets the test go on to what lies beneath it, its
 // own children still taking the mouse (as child windows do).
 TControl* HitChildren(TWinControl* Container, TPoint ScreenPt, TPoint P) {
     for (int i = Container->DockClientCount() - 1; i >= 0; --i) {
         TCustomForm* d = Container->DockClients(i);
-        if (d->Visible() && d->Enabled())
-            if (TControl* hit = HitTest(d, ScreenPt)) return hit;
+        if (!d->Visible() || !d->Enabled()) continue;
+        if (TControl* hit = HitTest(d, ScreenPt)) return hit;
+        if (InDockFrame(d, ScreenPt)) return d;
     }
     for (int i = Container->ControlCount() - 1; i >= 0; --i) {
         TControl* c = Container->Controls(i);
@@ -891,7 +921,10 @@ void TWinControl::BoundsChanged(const TRect& Old) {
 
 TPoint TWinControl::ClientOrigin() const {
     if (FParent) return TControl::ClientOrigin();
-    if (TWinControl* site = HostSite()) return site->ClientOrigin();
+    if (TWinControl* site = HostSite()) {
+        const TPoint o = site->ClientOrigin();
+        return {o.X, o.Y + HostSiteInset()};
+    }
     if (FHandle && IsWindow(FHandle)) {
         TPoint p{0, 0};
         plat::ClientToScreen(FHandle, p);
@@ -908,6 +941,7 @@ TRect TWinControl::ClientRect() const {
         return {0, 0, std::max(FWidth - (window.Width() - client.Width()), 0),
                 std::max(FHeight - (window.Height() - client.Height()), 0)};
     }
+    if (HostSite()) return {0, 0, std::max(FWidth, 0), std::max(FHeight - HostSiteInset(), 0)};
     return TControl::ClientRect();
 }
 
@@ -1041,9 +1075,27 @@ void TWinControl::SetHover(TControl* Control) {
 
 void TWinControl::RouteMouse(UINT Msg, WPARAM Keys, TPoint ScreenPt) {
     TControl* under = HitTest(this, ScreenPt);
-    TControl* target = under;
     TControl* capture = GetCaptureControl();
-    if (capture && capture->ShowingWindow() == ShowingWindow()) target = capture;
+    const bool captured = capture && capture->ShowingWindow() == ShowingWindow();
+    const bool wheel = Msg == WM_MOUSEWHEEL || Msg == WM_MOUSEHWHEEL;
+    // A docked form's frame band answers as its window's frame does: hit
+    // test, then the non-client message with the hit code.
+    TWinControl* frame = nullptr;
+    LRESULT frameHit = HTNOWHERE;
+    if (!captured && !wheel && under && InDockFrame(under, ScreenPt)) {
+        frame = static_cast<TWinControl*>(under);
+        if (frame->HandleAllocated()) frameHit = SendMessage(frame->Handle(), WM_NCHITTEST, 0, PointToLParam(ScreenPt));
+        if (!Alive(frame) || !frame->HandleAllocated() || frameHit == HTTRANSPARENT) {
+            under = Alive(frame) ? frame->HostSite() : nullptr;
+            frame = nullptr;
+        }
+    }
+    if (!wheel && GDockFrameHover != frame) {
+        TWinControl* left = Alive(GDockFrameHover) ? GDockFrameHover : nullptr;
+        GDockFrameHover = frame;
+        if (left && left->HandleAllocated()) SendMessage(left->Handle(), WM_NCMOUSELEAVE, 0, 0);
+    }
+    TControl* target = captured ? capture : under;
     bool press = Msg == WM_LBUTTONDOWN || Msg == WM_RBUTTONDOWN || Msg == WM_MBUTTONDOWN || Msg == WM_LBUTTONDBLCLK ||
                  Msg == WM_RBUTTONDBLCLK || Msg == WM_MBUTTONDBLCLK;
     if (Msg != WM_MOUSEWHEEL && Msg != WM_MOUSEHWHEEL) {
@@ -1058,6 +1110,11 @@ void TWinControl::RouteMouse(UINT Msg, WPARAM Keys, TPoint ScreenPt) {
         TrackMouseEvent(track);
     }
     if (!target || !Alive(target)) return;
+    if (frame && target == frame) {
+        if (UINT nc = NonClientOf(Msg))
+            SendMessage(frame->Handle(), nc, static_cast<WPARAM>(frameHit), PointToLParam(ScreenPt));
+        return;
+    }
     if (Msg == WM_MOUSEWHEEL) {
         for (TControl* c = target; c && Alive(c); c = BubbleParent(c))
             if (c->Enabled() && c->Perform(CM_MOUSEWHEEL, Keys, PointToLParam(ScreenPt)) != 0) break;
@@ -1364,7 +1421,7 @@ void PaintTree(TControl* C, HWND Wnd, TBitmap32* Surface, TPoint Origin, TRect C
             canvas.SetHandle(&dc);
             if (d->OnDockPaint(canvas, 0, 0)) continue;
         }
-        PaintTree(d, Wnd, Surface, Origin, Clip);
+        PaintTree(d, Wnd, Surface, {Origin.X, Origin.Y + d->HostSiteInset()}, Clip);
     }
 }
 

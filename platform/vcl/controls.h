@@ -376,6 +376,8 @@ public:
     void Update() override;
     // The site a parentless control is docked in (forms only).
     virtual TWinControl* HostSite() const { return nullptr; }
+    // Rows at the top of the host site above a docked control's client.
+    virtual int HostSiteInset() const { return 0; }
     void WndProc(TMessage& Message) override;
     void DefaultHandler(TMessage& Message) override;
 

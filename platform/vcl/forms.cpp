@@ -424,6 +424,15 @@ void TCustomForm::ManualDock(TWinControl* Site) {
     Site->Invalidate();
 }
 
+void TCustomForm::SetDockFrameTop(int Value) {
+    Value = std::max(Value, 0);
+    if (Value == FDockFrameTop) return;
+    FDockFrameTop = Value;
+    if (!FHostDockSite) return;
+    Realign();
+    FHostDockSite->Invalidate();
+}
+
 void TCustomForm::Dock(TWinControl* Site, const TRect& Rect) {
     if (Site) {
         ManualDock(Site);

@@ -100,6 +100,12 @@ public:
     TWinControl* HostSite() const override { return FHostDockSite; }
     // A decorator's picture of the docked form; false paints the form itself.
     std::function<bool(TCanvas& Canvas, int X, int Y)> OnDockPaint;
+    // The band at the top of the site that a docked form's own frame keeps
+    // (its caption): the client lies below it and input there goes to the
+    // window's non-client procedure.
+    int DockFrameTop() const { return FDockFrameTop; }
+    void SetDockFrameTop(int Value);
+    int HostSiteInset() const override { return FHostDockSite ? FDockFrameTop : 0; }
 
     // The owner presents this form's window layered: the form gets no paint cycle.
     bool OwnerPresents() const { return FOwnerPresents; }
@@ -150,6 +156,7 @@ private:
     TWinControl* FActiveControl = nullptr;
     TWinControl* FFocusedControl = nullptr;
     TWinControl* FHostDockSite = nullptr;
+    int FDockFrameTop = 0;
     TCanvas FCanvas;
     std::unique_ptr<TBitmap32> FLayer; // AlphaBlend forms paint here and present with their alpha
     TRect FLayerDirty;

@@ -943,6 +943,120 @@ TEST_F(KivStdFormDock, DockFormIntoFreeSiteAndUnDockBackToTheOldBounds) {
     EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
 }
 
+// The site shows the docked form's caption strip above its client; the
+// strip answers the decorator's hit test, the client lies below it.
+TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest) {
+    MakeMain();
+    auto* cm = new TKivColorManager(nullptr);
+    std::unique_ptr<TKivColorManager> own(cm);
+    cm->Form()->SetMain(clOlive);
+    TKivStdForm* dd = MakeShown([cm](TKivStdForm& D) {
+        D.SetColorManaer(cm);
+        D.SetCanDock(true);
+    });
+    dd->OnCaptionGetColor = [](TObject*, TColor& C) { C = clMaroon; };
+    ASSERT_TRUE(dd->DockForm(Sites[0]));
+    Main->Invalidate();
+    Turn();
+    const int top = Form->DockFrameTop();
+    ASSERT_GT(top, 0);
+    EXPECT_EQ(Form->ClientToScreen({0, 0}), Sites[0]->ClientToScreen({0, top}));
+    EXPECT_EQ(Form->ClientRect(), TRect(0, 0, 300, 300 - top));
+    const TBitmap32* main = Backend().LastPicture(Main->Handle());
+    ASSERT_NE(main, nullptr);
+    const TPoint site = Sites[0]->ClientToScreen({0, 0});
+    const TPoint origin = Main->ClientToScreen({0, 0});
+    auto shown = [&](int X, int Y) { return main->Pixel(site.X - origin.X + X, site.Y - origin.Y + Y); };
+    EXPECT_EQ(shown(150, 2), Color32(clMaroon));
+    EXPECT_EQ(shown(150, top + 2), Color32(clOlive));
+    const TRect close = dd->Btn(5)->BtnRect();
+    ASSERT_TRUE(dd->Btn(5)->Visible());
+    const struct {
+        const char* Name;
+        TPoint At; // in the site
+        LRESULT Hit;
+    } cases[] = {
+        {"caption", {150, top / 2}, HTCAPTION},
+        {"caption's top row", {150, 0}, HTCAPTION},
+        {"close button", {(close.Left + close.Right) / 2, (close.Top + close.Bottom) / 2}, KivCaptionItemClose},
+        // No resize zone at the site's edge: the form cannot be sized there.
+        {"close button's top right corner", {close.Right - 1, close.Top}, KivCaptionItemClose},
+        {"client", {150, top + 50}, HTCLIENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(SendMessage(Wnd(), WM_NCHITTEST, 0, PointToLParam(Sites[0]->ClientToScreen(c.At))), c.Hit);
+    }
+    dd->UnDockForm({});
+    EXPECT_EQ(Form->DockFrameTop(), 0);
+    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+}
+
+// Input on the docked caption strip reaches the decorator as non-client
+// input; input below it reaches the client.
+TEST_F(KivStdFormDock, InputOnTheDockedCaptionStripReachesTheDecorator) {
+    const struct {
+        const char* Name;
+        bool DoubleClick; // else a click on the close button
+        bool Allow;       // OnUnDockForm's answer
+        bool Undocked;
+    } cases[] = {
+        {"double click undocks", true, true, true},
+        {"double click refused", true, false, false},
+        {"close button undocks", false, true, true},
+    };
+    MakeMain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKivStdForm* dd = MakeShown([](TKivStdForm& D) { D.SetCanDock(true); });
+        int asked = 0;
+        dd->OnUnDockForm = [&](TObject*, TWinControl*, bool& DoUnDock) {
+            ++asked;
+            DoUnDock = c.Allow;
+        };
+        int clientPresses = 0;
+        Form->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++clientPresses; };
+        ASSERT_TRUE(dd->DockForm(Sites[0]));
+        Main->Invalidate();
+        Turn();
+        const int top = Form->DockFrameTop();
+        auto input = [&](TInputKind Kind, TPoint InSite) {
+            TInputRecord r = InputRecord(Kind, Main->Handle());
+            r.Pos = Sites[0]->ClientToScreen(InSite);
+            Backend().Inject(r);
+            Turn();
+        };
+        const TRect close = dd->Btn(5)->BtnRect();
+        const TPoint onClose{(close.Left + close.Right) / 2, (close.Top + close.Bottom) / 2};
+        // Hovering the close button hot-tracks it; leaving the strip ends that.
+        input(TInputKind::MouseMove, onClose);
+        EXPECT_EQ(dd->NcMoveAt(), KivCaptionItemClose);
+        input(TInputKind::MouseMove, {150, top + 40});
+        EXPECT_EQ(dd->NcMoveAt(), -1);
+        // A press in the client still reaches the form.
+        input(TInputKind::MouseDown, {150, top + 40});
+        input(TInputKind::MouseUp, {150, top + 40});
+        EXPECT_EQ(clientPresses, 1);
+        const TPoint at = c.DoubleClick ? TPoint{150, top / 2} : onClose;
+        input(TInputKind::MouseMove, at);
+        input(TInputKind::MouseDown, at);
+        input(TInputKind::MouseUp, at);
+        if (c.DoubleClick) {
+            input(TInputKind::MouseDown, at);
+            input(TInputKind::MouseUp, at);
+            EXPECT_EQ(asked, 1);
+        }
+        EXPECT_EQ(clientPresses, 1);
+        EXPECT_EQ(Form->HostDockSite() == nullptr, c.Undocked);
+        EXPECT_EQ(Sites[0]->DockState(), c.Undocked ? FdkNone : FdkDocked);
+        if (c.Undocked) EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+        dd->UnDockForm({});
+        delete Form;
+        Form = nullptr;
+        Turn();
+    }
+}
+
 TEST_F(KivStdFormDock, DraggingOverTwoSitesPicksTheFirstCoveredHalfAndDocksOnRelease) {
     MakeMain();
     TKivStdForm* dd = MakeShown([](TKivStdForm& D) { D.SetCanDock(true); });

@@ -1,7 +1,8 @@
 // The standard form decorator on the SDL back end under a real X server:
 // the caption strip, title and buttons on the screen, xdotool drags that
 // move the window by its caption and size it by its right edge within its
-// limits, a caption button's hint, the close button, and the snapshot.
+// limits, a caption button's hint, the close button, the snapshot, and a
+// docked form's caption strip in its site.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/graphics/color.h"
 #include "ui/KivUI/caption_hint_manager.h"
 #include "ui/KivUI/color_manager.h"
+#include "ui/KivUI/panel.h"
 #include "ui/KivUI/std_form.h"
 // Last: it brings X's macros.
 #include "tests/support/vcl_x11_fixture.h"
@@ -138,6 +140,48 @@ TEST_F(KivStdFormX11, SnapshotOfAPlainClientGivesItsColour) {
     ASSERT_EQ(shot.Height(), form->Height());
     const TColor32 c = shot.Pixel(150, 32 + 100);
     EXPECT_EQ(c & 0xFFFFFF, Color32(kClient) & 0xFFFFFF);
+}
+
+TEST_F(KivStdFormX11, DockedFormShowsItsCaptionStripInTheSiteAndADoubleClickThereUndocks) {
+    auto* main = new TForm(Application);
+    main->SetBoundsRect({40, 40, 40 + 640, 40 + 420});
+    Application->SetMainForm(main);
+    auto* site = new kiv::TKivPanel(main);
+    site->SetBoundsRect({20, 20, 20 + 320, 20 + 260});
+    site->SetDockSite(true);
+    site->SetParent(main);
+    main->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(main->Handle()) && SdlOf(main->Handle()); }));
+
+    auto cm = std::make_unique<kiv::TKivColorManager>(nullptr);
+    cm->Caption()->SetNormal(kCaption);
+    cm->Caption()->SetActive(kCaption);
+    cm->Form()->SetMain(kClient);
+    auto* form = new TForm(Application);
+    form->SetBoundsRect({400, 300, 400 + 300, 300 + 200});
+    auto* dd = new kiv::TKivStdForm(form);
+    dd->SetColorManaer(cm.get());
+    dd->SetCanDock(true);
+    dd->Loaded();
+    form->Show();
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(form->Handle()) && SdlOf(form->Handle()); }));
+
+    const TRect floating = form->BoundsRect();
+    ASSERT_TRUE(dd->DockForm(site));
+    const int top = form->DockFrameTop();
+    ASSERT_GT(top, 0);
+    const TPoint strip = site->ClientToScreen({160, 3});
+    const TPoint client = site->ClientToScreen({160, top + 40});
+    EXPECT_TRUE(WaitFor(
+        [&] { return ScreenColor(strip.X, strip.Y) == kCaption && ScreenColor(client.X, client.Y) == kClient; }));
+    Shot("PALLO_SHOT_STD_DOCKED");
+
+    const TPoint at = site->ClientToScreen({160, top / 2});
+    Click(at.X, at.Y);
+    Click(at.X, at.Y);
+    EXPECT_TRUE(WaitFor([&] { return !form->HostDockSite() && IsWindowVisible(form->Handle()); }));
+    EXPECT_EQ(site->DockState(), kiv::FdkNone);
+    EXPECT_EQ(form->BoundsRect(), floating);
 }
 
 } // namespace

@@ -82,7 +82,10 @@ TKivStdForm::~TKivStdForm() {
     *FAlive = false;
     StopAnimations();
     RemoveHook();
-    if (FParentForm && FParentForm->OnDockPaint && FDockCtrl) FParentForm->OnDockPaint = nullptr;
+    if (FParentForm && FParentForm->OnDockPaint && FDockCtrl) {
+        FParentForm->OnDockPaint = nullptr;
+        FParentForm->SetDockFrameTop(0);
+    }
     if (FMaskForm) FMaskForm->RemoveFreeNotification(this);
     if (FCaptionBar) FCaptionBar->RemoveFreeNotification(this);
     if (FBtnPopupMenu) FBtnPopupMenu->RemoveFreeNotification(this);
@@ -427,15 +430,23 @@ void TKivStdForm::CalcNcSize(NCCALCSIZE_PARAMS& P) {
 TRect TKivStdForm::CalcCaptionRect() const {
     const TRect& b = FrameBorder_;
     const int w = FParentForm ? FParentForm->Width() : 0;
+    // Docked, the site shows the caption strip alone, without the border.
+    if (IsDocked()) return {0, 0, w, CaptionHeight()};
     return {b.Left, b.Top, w - b.Right, b.Top + CaptionHeight()};
 }
 
 TRect TKivStdForm::ClientInWindow() const {
+    if (IsDocked() && FParentForm) return {0, CaptionHeight(), FParentForm->Width(), FParentForm->Height()};
     if (!FHookedWnd) return {};
     return GetClientArea(FHookedWnd);
 }
 
 TPoint TKivStdForm::NormalizePoint(TPoint Pt) {
+    if (IsDocked() && FParentForm) {
+        // The hidden window is not where the form shows: the site is.
+        const TPoint p = FParentForm->ScreenToClient(Pt);
+        return {p.X, p.Y + CaptionHeight()};
+    }
     if (!FHookedWnd) return Pt;
     plat::ScreenToClient(FHookedWnd, Pt);
     return {Pt.X + FrameBorder_.Left, Pt.Y + CaptionHeight() + FrameBorder_.Top};
@@ -470,7 +481,7 @@ LRESULT TKivStdForm::HitTestAt(TPoint Pt, int& Item) {
         }
         if (Item == KivCaptionItemLogo || Item == KivCaptionItemTitle || Item == -1) {
             tentative = HTCAPTION;
-        } else if (Item == KivCaptionItemClose && FSizeable && !maxed) {
+        } else if (Item == KivCaptionItemClose && FSizeable && !maxed && !IsDocked()) {
             if (in({c.Left + 5, 0, c.Right - 5, b.Top + 5})) return HTTOP;
             if (in({c.Right - 5, b.Top + 5, w, h - b.Bottom - 5})) return HTRIGHT;
             if (in({c.Right - 5, 0, w, b.Top + 5})) return HTTOPRIGHT;
@@ -585,10 +596,14 @@ bool TKivStdForm::NcMouse(UINT& Msg, WPARAM& W, LPARAM L, LRESULT& Result) {
         }
         // The layer's WM_NCMOUSELEAVE, as the default procedure asks for it
         // while it hot-tracks its own caption.
-        TRACKMOUSEEVENT track;
-        track.dwFlags = TME_LEAVE | TME_NONCLIENT | (IsDocked() ? TME_HOVER : 0);
-        track.hwndTrack = FHookedWnd;
-        TrackMouseEvent(track);
+        // Docked, the window is hidden and never under the mouse: the site
+        // sends the leave when the mouse goes off the caption strip.
+        if (!IsDocked()) {
+            TRACKMOUSEEVENT track;
+            track.dwFlags = TME_LEAVE | TME_NONCLIENT;
+            track.hwndTrack = FHookedWnd;
+            TrackMouseEvent(track);
+        }
         if (item == FNcMoveAt) break;
         FNcMoveAt = item;
         RepaintFrame();
@@ -607,7 +622,9 @@ bool TKivStdForm::NcMouse(UINT& Msg, WPARAM& W, LPARAM L, LRESULT& Result) {
         W = static_cast<WPARAM>(hit);
         FNcMouseDownAt = item;
         FOverScreen = FormOverScreen();
-        if (IsCaptionItemCode(hit) || (!FSizeable && IsSizeCode(hit))) claimed(false);
+        // A docked form's hidden window must not start a move of its own.
+        if (IsCaptionItemCode(hit) || (!FSizeable && IsSizeCode(hit)) || (IsDocked() && hit == HTCAPTION))
+            claimed(false);
         break;
     }
     case WM_NCLBUTTONUP: {

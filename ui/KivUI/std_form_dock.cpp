@@ -99,16 +99,25 @@ void TKivStdForm::ReceiveForm() {
     FOldWidth = FParentForm->Width();
     FOldHeight = FParentForm->Height();
     FParentForm->OnDockPaint = [this](TCanvas& Canvas, int X, int Y) { return PaintDocked(Canvas, X, Y); };
+    FParentForm->SetDockFrameTop(CaptionHeight());
     FParentForm->ManualDock(FDockCtrl);
     FParentForm->SetAlign(alClient);
     FParentForm->Show();
     FDockCtrl->Invalidate();
 }
 
-// The site paints the docked form's client picture with its controls; the
-// host feeds the form the site's input in the same coordinates.
+// The site paints the docked form's caption strip and below it the client
+// picture with its controls; the host feeds the form the site's input in the
+// same places (the strip through the non-client messages).
 bool TKivStdForm::PaintDocked(TCanvas& Canvas, int X, int Y) {
     if (!IsDocked() || !Canvas.Surface()) return false;
+    const int top = CaptionHeight();
+    FParentForm->SetDockFrameTop(top);
+    TBitmap32 strip(FParentForm->Width(), top);
+    if (!strip.Empty()) {
+        FCaptionRect = CalcCaptionRect();
+        DrawNonClient(&strip);
+    }
     PaintClientBack();
     if (OnKivFormPaint) OnKivFormPaint(this, FBackClient.get(), FBackClient->BoundsRect());
     TBitmap32 shot(FBackClient->Width(), FBackClient->Height());
@@ -127,7 +136,8 @@ bool TKivStdForm::PaintDocked(TCanvas& Canvas, int X, int Y) {
     const TPoint at{Canvas.Origin().X + X, Canvas.Origin().Y + Y};
     const TRect old = s->ClipRect();
     s->SetClipRect(IntersectRect(old, Canvas.ClipRect().Offset(Canvas.Origin().X, Canvas.Origin().Y)));
-    s->Draw(at.X, at.Y, shot);
+    if (!strip.Empty()) s->Draw(at.X, at.Y, strip);
+    s->Draw(at.X, at.Y + top, shot);
     s->SetClipRect(old);
     return true;
 }
@@ -151,6 +161,7 @@ void TKivStdForm::UnDockForm(TRect ARect) {
     if (ARect.IsEmpty()) ARect = {FOldLeft, FOldTop, FOldLeft + FOldWidth, FOldTop + FOldHeight};
     FParentForm->SetAlign(alNone);
     FParentForm->OnDockPaint = nullptr;
+    FParentForm->SetDockFrameTop(0);
     FParentForm->Dock(nullptr, ARect);
     SetActive(true);
 }

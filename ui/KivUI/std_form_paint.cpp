@@ -53,6 +53,12 @@ void TKivStdForm::DoNcPaint(WPARAM, LRESULT& Result) {
         return;
     }
     if (!FParentForm || !FHookedWnd || !IsWindow(FHookedWnd)) return;
+    if (IsDocked()) {
+        // The caption strip shows in the site: it paints it anew.
+        FDockCtrl->Invalidate();
+        Result = 1;
+        return;
+    }
     FCaptionRect = CalcCaptionRect();
     const int W = FParentForm->Width(), H = FParentForm->Height();
     if (FNeedReDraw || FBackNC->Width() != W || FBackNC->Height() != H) {
@@ -232,7 +238,8 @@ void TKivStdForm::DrawDialogEdge() {
 
 void TKivStdForm::DrawBorder(TBitmap32* Bmp) {
     const TRect& rb = FrameBorder_;
-    if (!FShowBorder || IsMaximized() || (rb.Left == 0 && rb.Top == 0 && rb.Right == 0 && rb.Bottom == 0)) return;
+    if (!FShowBorder || IsMaximized() || IsDocked() || (rb.Left == 0 && rb.Top == 0 && rb.Right == 0 && rb.Bottom == 0))
+        return;
     TColor c = clSilver;
     if (OnBorderGetColor) {
         OnBorderGetColor(this, c);

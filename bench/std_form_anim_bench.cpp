@@ -2,15 +2,18 @@
 // form picture of an 800 x 600 form (1200 x 900 at factor 1.5) rendered once
 // by the decorator, then each style's frames over its whole run, rendered
 // and handed to the window layer as the decorator does. Headless window
-// layer, one thread.
+// layer, one thread. Columns: mean render, mean render + present, mean CPU,
+// median and worst render + present.
 // Usage: std_form_anim_bench [--frames N]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <time.h>
+#include <vector>
 
 #include "platform/vcl/forms.h"
 #include "platform/window/headless.h"
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
         TBitmap32& pic = *dd->FormBmp();
         std::printf("\nfactor %.1f: form picture %d x %d rendered in %.2f ms\n", factor, pic.Width(), pic.Height(),
                     picture);
-        std::printf("%-14s %10s %14s %14s\n", "style", "render", "with present", "CPU (both)");
+        std::printf("%-14s %10s %14s %14s %10s %10s\n", "style", "render", "with present", "CPU (both)", "median",
+                    "worst");
         TBitmap32 cache, scratch;
         for (int s = FfsFade; s <= FfsPushBottom; ++s) {
             const auto style = static_cast<TKivFormShowStyle>(s);
@@ -75,7 +79,14 @@ int main(int argc, char** argv) {
             in.FormBmp = &pic;
             in.Bounds = form->BoundsRect();
             in.Dfactor = factor;
+            // The decorator's window is layered while it animates, so taking
+            // the frame's bounds repaints nothing; this plain window would
+            // repaint the whole form on that first move. Done once, untimed.
+            in.V = plan.Main.StartValue;
+            in.A = 0;
+            KivPresentShowHideFrame(form->Handle(), KivRenderShowHide(style, in, cache), scratch);
             double render = 0, both = 0, cpu = 0;
+            std::vector<double> each;
             for (int f = 0; f < frames; ++f) {
                 const double t = frames > 1 ? static_cast<double>(f) / (frames - 1) : 1.0;
                 in.V = plan.Main.StartValue + static_cast<int>((plan.Main.StopValue - plan.Main.StartValue) * t);
@@ -89,8 +100,11 @@ int main(int argc, char** argv) {
                 cpu += CpuMs() - c0;
                 render += Ms(b - a);
                 both += Ms(c - a);
+                each.push_back(Ms(c - a));
             }
-            std::printf("%-14s %10.2f %14.2f %14.2f\n", kNames[s], render / frames, both / frames, cpu / frames);
+            std::sort(each.begin(), each.end());
+            std::printf("%-14s %10.2f %14.2f %14.2f %10.2f %10.2f\n", kNames[s], render / frames, both / frames,
+                        cpu / frames, each[each.size() / 2], each.back());
         }
         delete form;
     }

@@ -167,16 +167,27 @@ void Transform(TBitmap32& Dst, const TBitmap32& Src, const TTransformation& Tran
     const TResamplerKind kind = Src.Resampler() == rkNearest ? rkNearest : rkLinear;
     std::vector<TFloatPoint> points(static_cast<size_t>(vis.Width()));
     std::vector<TColor32> samples(points.size());
+    auto inside = [&s](TFloatPoint p) {
+        return p.X >= s.Left - 0.5f && p.X < s.Right + 0.5f && p.Y >= s.Top - 0.5f && p.Y < s.Bottom + 0.5f;
+    };
+    const int n = vis.Width();
     for (int y = vis.Top; y < vis.Bottom; ++y) {
         TColor32* row = Dst.ScanLine(y);
         Transformation.ReverseRow(y, vis.Left, vis.Right, points.data());
-        SamplePixels(Src, kind, points.data(), vis.Width(), limit, samples.data());
-        for (int x = vis.Left; x < vis.Right; ++x) {
-            const TFloatPoint p = points[static_cast<size_t>(x - vis.Left)];
-            if (!(p.X >= s.Left - 0.5f && p.X < s.Right + 0.5f && p.Y >= s.Top - 0.5f && p.Y < s.Bottom + 0.5f))
-                continue;
-            const TColor32 c = samples[static_cast<size_t>(x - vis.Left)];
-            row[x] = TransferPixel(c, row[x], Src.DrawMode(), Src.CombineMode(), Src.MasterAlpha());
+        // Only the points between the first and the last one inside the
+        // source are sampled: the rest would be read and thrown away.
+        int first = 0, last = n;
+        while (first < n && !inside(points[static_cast<size_t>(first)]))
+            ++first;
+        while (last > first && !inside(points[static_cast<size_t>(last - 1)]))
+            --last;
+        if (first == last) continue;
+        SamplePixels(Src, kind, points.data() + first, last - first, limit, samples.data() + first);
+        for (int i = first; i < last; ++i) {
+            if (!inside(points[static_cast<size_t>(i)])) continue;
+            const TColor32 c = samples[static_cast<size_t>(i)];
+            TColor32& d = row[vis.Left + i];
+            d = TransferPixel(c, d, Src.DrawMode(), Src.CombineMode(), Src.MasterAlpha());
         }
     }
 }

@@ -1,5 +1,6 @@
 // The show and hide renderers as free functions: plans, geometry, alphas.
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "platform/rtl/sysutils.h"
 #include "ui/KivUI/dd_form_render.h"
@@ -219,6 +220,29 @@ TEST(DDFormRender, FramesStayAsTheyWere) {
                         h = Fnv(h, static_cast<uint64_t>(p.Pixel(x, y)) << 32 | KivUnpremultiply(p.Pixel(x, y)));
             }
             EXPECT_EQ(h, expected[s][show ? 0 : 1]) << "style " << s << (show ? " show" : " hide");
+        }
+}
+
+TEST(DDFormRender, RowUnpremultiplyMatchesEachPixel) {
+    // Runs of opaque, clear (some with colour left in them) and soft pixels,
+    // of lengths across and between blocks of eight.
+    const struct {
+        TColor32 C;
+        int N;
+    } runs[] = {{0xFF102030u, 3},  {0u, 9},          {0x00FFFFFFu, 8}, {0xFF405060u, 16},
+                {0x80402010u, 5},  {0xFF000000u, 7}, {0x01010101u, 1}, {0u, 4},
+                {0xFE808080u, 11}, {0x00000001u, 2}};
+    std::vector<TColor32> src;
+    for (const auto& r : runs)
+        src.insert(src.end(), r.N, r.C);
+    for (const int from : {0, 1, 5})
+        for (const int n : {0, 7, 8, 9, static_cast<int>(src.size()) - from}) {
+            std::vector<TColor32> dst(static_cast<size_t>(n) + 1, 0xDEADBEEFu);
+            KivUnpremultiplyRow(src.data() + from, dst.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(dst[static_cast<size_t>(i)], KivUnpremultiply(src[static_cast<size_t>(from + i)]))
+                    << from << "+" << i;
+            EXPECT_EQ(dst.back(), 0xDEADBEEFu) << "written past " << n;
         }
 }
 

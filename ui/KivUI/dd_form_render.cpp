@@ -334,7 +334,25 @@ TColor32 KivUnpremultiply(TColor32 C) {
 
 void KivUnpremultiplyRow(const TColor32* Src, TColor32* Dst, int N) {
     const TStraightTable& table = StraightTable();
-    for (int x = 0; x < N; ++x)
+    int x = 0;
+    // Most of a frame is runs of opaque or clear pixels: eight at a time,
+    // copied or cleared without the lookups.
+    for (; x + 8 <= N; x += 8) {
+        uint32_t all = ~0u, any = 0;
+        for (int i = 0; i < 8; ++i) {
+            all &= Src[x + i];
+            any |= Src[x + i];
+        }
+        if ((all >> 24) == 255) {
+            std::copy(Src + x, Src + x + 8, Dst + x);
+        } else if ((any >> 24) == 0) {
+            std::fill(Dst + x, Dst + x + 8, TColor32{0});
+        } else {
+            for (int i = 0; i < 8; ++i)
+                Dst[x + i] = Straight(table, Src[x + i]);
+        }
+    }
+    for (; x < N; ++x)
         Dst[x] = Straight(table, Src[x]);
 }
 

@@ -103,4 +103,30 @@ TEST(Transform, BloatKeepsEdgesAndSwellsTheMiddle) {
     EXPECT_GT(darkAfter, darkBefore);
 }
 
+// Reverse points that leave and re-enter the source along a row.
+class TGappedRows : public plat::TTransformation {
+public:
+    plat::TFloatPoint Transform(plat::TFloatPoint P) const override { return P; }
+    plat::TFloatPoint ReverseTransform(plat::TFloatPoint P) const override {
+        const int x = static_cast<int>(P.X);
+        return x % 3 == 1 ? P : plat::TFloatPoint{P.X + 100, P.Y};
+    }
+    plat::TRect GetTransformedBounds() const override { return {0, 0, 8, 2}; }
+};
+
+TEST(Transform, PixelsWhosePointsFallOutsideTheSourceStayUntouched) {
+    TBitmap32 src(8, 2);
+    for (int x = 0; x < 8; ++x)
+        src.Pixel(x, 0) = src.Pixel(x, 1) = 0xFF000000u + static_cast<uint32_t>(x + 1);
+    src.SetResamplerClassName("TNearestResampler");
+    TGappedRows t;
+    t.SrcRect = {0, 0, 8, 2};
+    TBitmap32 dst(8, 2);
+    dst.Clear(0x12345678);
+    plat::Transform(dst, src, t);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(dst.Pixel(x, y), x % 3 == 1 ? src.Pixel(x, y) : 0x12345678u) << x << "," << y;
+}
+
 } // namespace

@@ -197,6 +197,9 @@ void RemoveFixtureFolder() {
 } // namespace
 
 std::string WriteMediaFile(const std::string& FileName, const TMediaParams& Params) {
+    // The program loads the libraries at its first probe; a test may write its media before that.
+    if (!engine::FFLoader().Load(engine::EngineLibraries))
+        return "libraries not loaded: " + engine::TFFLoader::LastErrMsg();
     std::string error = WriteFile(FileName, Params);
     if (!error.empty()) {
         std::error_code ignored;

@@ -57,7 +57,7 @@ TEST(DDFormRender, FadeScalesTheConstantAlpha) {
     const TKivShowHideFrame f = KivRenderShowHide(FfsFade, p.In(50, 100, 200), cache);
     EXPECT_EQ(f.Picture, &p.Bmp);
     EXPECT_EQ(f.ConstantAlpha, 100);
-    EXPECT_EQ(f.Position, TPoint(300, 200));
+    EXPECT_EQ(f.Position, (TPoint{300, 200}));
     EXPECT_EQ(KivRenderShowHide(FfsFade, p.In(100, 100, 200), cache).ConstantAlpha, 200);
 }
 
@@ -66,8 +66,8 @@ TEST(DDFormRender, ZoomInOutGrowsInsideA120PercentCacheCentredOnTheWindow) {
     TBitmap32 cache;
     const TKivShowHideFrame f = KivRenderShowHide(FfsZoomInOut, p.In(50, 40), cache);
     EXPECT_EQ(f.Picture, &cache);
-    EXPECT_EQ(f.Size, TSize(240, 192));
-    EXPECT_EQ(f.Position, TPoint(300 - 20, 200 - 16));
+    EXPECT_EQ(f.Size, (TSize{240, 192}));
+    EXPECT_EQ(f.Position, (TPoint{300 - 20, 200 - 16}));
     EXPECT_EQ(f.ConstantAlpha, 102); // Round(40 x 255 / 100)
     // The picture at 50 % sits in the middle: 100 x 80 at (70, 56).
     EXPECT_EQ(cache.Pixel(69, 96), 0u);
@@ -87,12 +87,12 @@ TEST(DDFormRender, ZoomInOutGrowsInsideA120PercentCacheCentredOnTheWindow) {
 TEST(DDFormRender, SliderTravelsByTheScaledDistance) {
     TPicture p;
     TBitmap32 cache;
-    EXPECT_EQ(KivRenderShowHide(FfsSliderBottom, p.In(0), cache).Position, TPoint(300, 350));
-    EXPECT_EQ(KivRenderShowHide(FfsSliderBottom, p.In(0, 100, 255, 2.0), cache).Position, TPoint(300, 500));
-    EXPECT_EQ(KivRenderShowHide(FfsSliderLeft, p.In(50), cache).Position, TPoint(225, 200));
+    EXPECT_EQ(KivRenderShowHide(FfsSliderBottom, p.In(0), cache).Position, (TPoint{300, 350}));
+    EXPECT_EQ(KivRenderShowHide(FfsSliderBottom, p.In(0, 100, 255, 2.0), cache).Position, (TPoint{300, 500}));
+    EXPECT_EQ(KivRenderShowHide(FfsSliderLeft, p.In(50), cache).Position, (TPoint{225, 200}));
     const TKivShowHideFrame end = KivRenderShowHide(FfsSliderBottom, p.In(100), cache);
-    EXPECT_EQ(end.Position, TPoint(300, 200));
-    EXPECT_EQ(end.Size, TSize(200, 160));
+    EXPECT_EQ(end.Position, (TPoint{300, 200}));
+    EXPECT_EQ(end.Size, (TSize{200, 160}));
     EXPECT_EQ(end.Picture, &p.Bmp);
 }
 
@@ -115,8 +115,8 @@ TEST(DDFormRender, WarpRowsFollowTheirEasedOffsets) {
     TBitmap32 cache;
     const int v = 150, W = 200, H = 160;
     const TKivShowHideFrame f = KivRenderShowHide(FfsWarpingLeft, p.In(v), cache);
-    EXPECT_EQ(f.Position, TPoint(100, 200));
-    EXPECT_EQ(f.Size, TSize(400, 160));
+    EXPECT_EQ(f.Position, (TPoint{100, 200}));
+    EXPECT_EQ(f.Size, (TSize{400, 160}));
     for (int y : {0, 60, 100, 140}) {
         const double t = y < 100 ? v + y - 100 : v - y + 100;
         const int x = static_cast<int>(Round(LerpSingle(0, W, EaseNormalizedTime(t, 0, 1, H, FIntQuintic, FAniOut))));

@@ -100,7 +100,7 @@ TEST_F(DDFormStates, FadeShowRunsTheConstantAlphaAndEndsOnTheFullPicture) {
             } else {
                 EXPECT_EQ(p.ConstantAlpha, 255); // fades run opaque without a compositor
             }
-            EXPECT_EQ(p.Position, TPoint(100, 100));
+            EXPECT_EQ(p.Position, (TPoint{100, 100}));
         }
         if (perPixel) {
             EXPECT_EQ(presents.back().ConstantAlpha, 200);
@@ -122,12 +122,12 @@ TEST_F(DDFormStates, ZoomInOutFramesLieInTheEnlargedCacheAndTheBoundsReturn) {
     Run(100);
     auto presents = Backend().PresentsOf(Form->Handle());
     ASSERT_FALSE(presents.empty());
-    EXPECT_EQ(presents.back().Size, TSize(480, 360));
-    EXPECT_EQ(presents.back().Position, TPoint(60, 70));
+    EXPECT_EQ(presents.back().Size, (TSize{480, 360}));
+    EXPECT_EQ(presents.back().Position, (TPoint{60, 70}));
     Run(200);
-    EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
-    EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 400));
-    EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Size, TSize(400, 300));
+    EXPECT_EQ(WindowRect(Form), (TRect{100, 100, 500, 400}));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 400}));
+    EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Size, (TSize{400, 300}));
 }
 
 // Without a compositor nothing shows through, so a zoom's frames take only
@@ -162,8 +162,8 @@ TEST_F(DDFormStates, WithoutACompositorZoomFramesTakeOnlyWhatThePictureCovers) {
     EXPECT_TRUE(rowCovered(0) && rowCovered(picture->Height() - 1));
     EXPECT_TRUE(columnCovered(0) && columnCovered(picture->Width() - 1));
     Run(300);
-    EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Size, TSize(400, 300));
-    EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
+    EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Size, (TSize{400, 300}));
+    EXPECT_EQ(WindowRect(Form), (TRect{100, 100, 500, 400}));
 }
 
 TEST_F(DDFormStates, SliderStartsBelowByTheScaledTravelAndEndsAtTheBounds) {
@@ -181,8 +181,8 @@ TEST_F(DDFormStates, SliderStartsBelowByTheScaledTravelAndEndsAtTheBounds) {
         EXPECT_GT(presents.front().Position.Y, 100 + travel / 2) << f;
         EXPECT_LE(presents.front().Position.Y, 100 + travel) << f;
         Run(300);
-        EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Position, TPoint(100, 100));
-        EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
+        EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().Position, (TPoint{100, 100}));
+        EXPECT_EQ(WindowRect(Form), (TRect{100, 100, 500, 400}));
         delete Form;
     }
 }
@@ -204,7 +204,7 @@ TEST_F(DDFormStates, HideRunsOnceAndWithoutStyleHidesAtOnce) {
     Run(120);
     EXPECT_FALSE(Form->Visible());
     EXPECT_FALSE(dd->Hiding());
-    EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
+    EXPECT_EQ(WindowRect(Form), (TRect{100, 100, 500, 400}));
 }
 
 TEST_F(DDFormStates, ClosingWithTheZoomVanishesAtOnceAndClosesAtTheEnd) {
@@ -234,20 +234,20 @@ TEST_F(DDFormStates, MaximiseCoversTheWorkAreaWithTheShadowOffIt) {
     Turn();
     dd->MaxRestoreClick();
     EXPECT_EQ(dd->FormState(), kfsMaximized);
-    EXPECT_EQ(WindowRect(Form), TRect(-10, -10, 1930, 1050));
+    EXPECT_EQ(WindowRect(Form), (TRect{-10, -10, 1930, 1050}));
     EXPECT_EQ(dd->FormBmp()->Width(), 1940);
     ASSERT_NE(dd->CaptionBtn(WbiMaximize), nullptr);
     EXPECT_EQ(dd->CaptionBtn(WbiMaximize)->Hint(), "Restore");
     dd->MaxRestoreClick();
     EXPECT_EQ(dd->FormState(), kfsNormal);
-    EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
+    EXPECT_EQ(WindowRect(Form), (TRect{100, 100, 500, 400}));
     EXPECT_EQ(dd->CaptionBtn(WbiMaximize)->Hint(), "Max");
 
     // A handled ready event cancels.
     dd->OnKivFormReadyMax = [](TObject*, bool& H) { H = true; };
     dd->MaxRestoreClick();
     EXPECT_EQ(dd->FormState(), kfsNormal);
-    EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
+    EXPECT_EQ(WindowRect(Form), (TRect{100, 100, 500, 400}));
 }
 
 TEST_F(DDFormStates, MinimumTrackSizeTruncatesAndConstraintsRound) {
@@ -260,8 +260,8 @@ TEST_F(DDFormStates, MinimumTrackSizeTruncatesAndConstraintsRound) {
     SendMessage(Form->Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
     EXPECT_EQ(mm.ptMinTrackSize.X, 451);
     EXPECT_EQ(Form->Constraints().MinWidth(), 452);
-    EXPECT_EQ(mm.ptMaxPosition, TPoint(-15, -15));
-    EXPECT_EQ(mm.ptMaxSize, TPoint(1950, 1070));
+    EXPECT_EQ(mm.ptMaxPosition, (TPoint{-15, -15}));
+    EXPECT_EQ(mm.ptMaxSize, (TPoint{1950, 1070}));
 }
 
 TEST_F(DDFormStates, SecondaryFormsMinimiseClosesIt) {
@@ -281,10 +281,10 @@ TEST_F(DDFormStates, FullScreenOnAndOffRestoresTheBounds) {
     Form->Show();
     Turn();
     dd->SetFullScreen(true);
-    EXPECT_EQ(WindowRect(Form), TRect(-10, -10, 1930, 1090));
+    EXPECT_EQ(WindowRect(Form), (TRect{-10, -10, 1930, 1090}));
     EXPECT_EQ(dd->GetHitTest({12, 12}), HTCLIENT);
     dd->SetFullScreen(false);
-    EXPECT_EQ(WindowRect(Form), TRect(100, 100, 500, 400));
+    EXPECT_EQ(WindowRect(Form), (TRect{100, 100, 500, 400}));
     EXPECT_EQ(dd->GetHitTest({12, 12}), HTTOPLEFT);
 }
 
@@ -387,7 +387,7 @@ TEST_F(DDFormDocking, DragOverASiteDocksAndADoubleClickUndocks) {
     EXPECT_EQ(Dock->DockCtrl(), Site);
     EXPECT_EQ(Site->DockState(), FdkDocked);
     EXPECT_FALSE(IsWindowVisible(Form->Handle()));
-    EXPECT_EQ(Dock->Shadow(), TRect(0, 0, 0, 0));
+    EXPECT_EQ(Dock->Shadow(), (TRect{0, 0, 0, 0}));
     // Docked, only the close button is left.
     ASSERT_NE(Dock->CaptionBtn(WbiMinimize), nullptr);
     EXPECT_FALSE(Dock->CaptionBtn(WbiMinimize)->Visible());
@@ -402,7 +402,7 @@ TEST_F(DDFormDocking, DragOverASiteDocksAndADoubleClickUndocks) {
     EXPECT_FALSE(Dock->Docked());
     EXPECT_EQ(Site->DockState(), FdkNone);
     EXPECT_TRUE(IsWindowVisible(Form->Handle()));
-    EXPECT_EQ(WindowRect(Form), TRect(420, 150, 820, 450));
+    EXPECT_EQ(WindowRect(Form), (TRect{420, 150, 820, 450}));
     EXPECT_TRUE(Dock->CaptionBtn(WbiMinimize)->Visible());
 }
 
@@ -412,7 +412,7 @@ TEST_F(DDFormDocking, ReleasedElsewhereItFloatsOpaque) {
     EXPECT_EQ(Site->DockState(), FdkNone);
     EXPECT_EQ(Dock->DockAlpha(), 255);
     EXPECT_EQ(Backend().PresentsOf(Form->Handle()).back().ConstantAlpha, 255);
-    EXPECT_EQ(WindowRect(Form), TRect(80, 80, 480, 380));
+    EXPECT_EQ(WindowRect(Form), (TRect{80, 80, 480, 380}));
 }
 
 class DDFormFrames : public DDFormStates {
@@ -452,14 +452,14 @@ TEST_F(DDFormFrames, WithoutEffectTheFramePaintsNormally) {
 TEST_F(DDFormFrames, AnEffectPlaysOnceThroughTheDecorator) {
     ShowWith(FfeFade);
     ASSERT_TRUE(Frame->Busy());
-    EXPECT_EQ(Frame->EffectRect(), TRect(50, 50, 250, 200));
+    EXPECT_EQ(Frame->EffectRect(), (TRect{50, 50, 250, 200}));
     Backend().ClearPresents();
     Run(600, 50);
     EXPECT_FALSE(Frame->Busy());
     EXPECT_EQ(Frame->Effect(), FfeNone);
     bool framePresented = false;
     for (auto& p : Backend().PresentsOf(Form->Handle()))
-        framePresented = framePresented || (p.Dirty.size() == 1 && p.Dirty[0] == TRect(50, 50, 250, 200));
+        framePresented = framePresented || (p.Dirty.size() == 1 && p.Dirty[0] == TRect{50, 50, 250, 200});
     EXPECT_TRUE(framePresented);
     EXPECT_EQ(DD->FormBmp()->Pixel(65, 65), Color32(clRed));
     // A later repaint plays nothing.

@@ -149,7 +149,7 @@ TEST_F(DDFormTest, HitTestTable) {
 TEST_F(DDFormTest, WithoutPerPixelAlphaThereIsNoShadowBand) {
     Backend().SetPerPixelAlpha(false);
     TKivDDForm* dd = Make();
-    EXPECT_EQ(dd->Shadow(), TRect(0, 0, 0, 0));
+    EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
     EXPECT_EQ(dd->GetHitTest({4, 150}), HTLEFT);
     EXPECT_EQ(dd->GetHitTest({5, 150}), HTCLIENT);
     EXPECT_EQ(dd->GetHitTest({396, 150}), HTRIGHT);
@@ -309,7 +309,7 @@ TEST_F(DDFormTest, ControlMoveRestoresOldAreaAndPresentsTheUnion) {
     mark->UpdateControlCanvas();
     bool unionPresented = false;
     for (auto& p : Backend().PresentsOf(Form->Handle()))
-        if (p.Dirty.size() == 1 && p.Dirty[0] == TRect(10, 10, 60, 30)) unionPresented = true;
+        if (p.Dirty.size() == 1 && p.Dirty[0] == TRect{10, 10, 60, 30}) unionPresented = true;
     EXPECT_TRUE(unionPresented);
     EXPECT_EQ(dd->FormBmp()->Pixel(12, 12), Color32(clWhite)); // old area restored
     EXPECT_EQ(dd->FormBmp()->Pixel(55, 12), Color32(clRed));
@@ -385,9 +385,9 @@ TEST_F(DDFormTest, ButtonStateFrames) {
 TEST_F(DDFormTest, ShadowMargins) {
     TKivDDForm* dd = Make(8);
     dd->SetDfactor(1.25);
-    EXPECT_EQ(dd->ShadowSet().GetRect(), TRect(10, 10, 10, 10));
+    EXPECT_EQ(dd->ShadowSet().GetRect(), (TRect{10, 10, 10, 10}));
     dd->SetRoundValue(6);
-    EXPECT_EQ(dd->ShadowSet().GetNineRect(), TRect(18, 18, 18, 18));
+    EXPECT_EQ(dd->ShadowSet().GetNineRect(), (TRect{18, 18, 18, 18}));
 }
 
 TEST_F(DDFormTest, DropDownsGetCloseRequests) {
@@ -441,13 +441,13 @@ TEST_F(DDFormTest, ChildClipsShrinkByTheParentsPaddingAndMovedChildrenRecollect)
     dd->UpdateFrameControls();
     Form->Show();
     Turn();
-    EXPECT_EQ(mark->CurClip(), TRect(25, 25, 60, 60));
+    EXPECT_EQ(mark->CurClip(), (TRect{25, 25, 60, 60}));
     EXPECT_EQ(dd->FormBmp()->Pixel(22, 22), Color32(clBlue)); // padding keeps the child out
     EXPECT_EQ(dd->FormBmp()->Pixel(27, 27), Color32(clRed));
     // The parent repaints with a child that moved meanwhile.
     mark->SetBounds(60, 60, 40, 40);
     box->UpdateControlCanvas();
-    EXPECT_EQ(mark->CurClip(), TRect(80, 80, 120, 120));
+    EXPECT_EQ(mark->CurClip(), (TRect{80, 80, 120, 120}));
     EXPECT_EQ(dd->FormBmp()->Pixel(30, 30), Color32(clBlue));
     EXPECT_EQ(dd->FormBmp()->Pixel(85, 85), Color32(clRed));
 }
@@ -474,7 +474,7 @@ TEST_F(DDFormTest, AControlWithAnEffectPresentsItsOwnFrames) {
     auto presents = Backend().PresentsOf(Form->Handle());
     ASSERT_EQ(presents.size(), 1u);
     ASSERT_EQ(presents[0].Dirty.size(), 1u);
-    EXPECT_EQ(presents[0].Dirty[0], TRect(30, 30, 90, 70));
+    EXPECT_EQ(presents[0].Dirty[0], (TRect{30, 30, 90, 70}));
     EXPECT_EQ(dd->FormBmp()->Pixel(40, 40), Color32(clLime));
 }
 
@@ -490,7 +490,7 @@ TEST_F(DDFormTest, ARollParentsHeadClipsItsChildren) {
     dd->UpdateFrameControls();
     Form->Show();
     Turn();
-    EXPECT_EQ(mark->CurClip(), TRect(20, 50, 60, 80));
+    EXPECT_EQ(mark->CurClip(), (TRect{20, 50, 60, 80}));
     EXPECT_NE(dd->FormBmp()->Pixel(30, 40), Color32(clRed));
     EXPECT_EQ(dd->FormBmp()->Pixel(30, 55), Color32(clRed));
 }
@@ -528,7 +528,7 @@ TEST_F(DDFormTest, SkinnedWindowIsNineSlicedWithScaledBorders) {
     sm->SetDfactor(1.5);
     Form->Show();
     Turn();
-    EXPECT_EQ(dd->Shadow(), TRect(0, 0, 0, 0));
+    EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
     const TBitmap32& b = *dd->FormBmp();
     EXPECT_EQ(b.Pixel(13, 150), Color32(clRed));
     EXPECT_EQ(b.Pixel(17, 150), Color32(clBlue));

@@ -64,7 +64,7 @@ TEST_F(KivDDFormX11, FeedbackLikeFormShowsMovesAndCloses) {
     WaitFor([] { return false; }, 300);
 
     // Without per-pixel alpha there is no shadow band: the picture starts at the window's edge.
-    EXPECT_EQ(dd->Shadow(), TRect(0, 0, 0, 0));
+    EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
     const TRect fr = frame->BoundsRect();
     EXPECT_EQ(fr.Top, 32);
     EXPECT_EQ(ScreenColor(100 + 2, 60 + 2), clWhite) << "caption band";
@@ -151,7 +151,7 @@ TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
         SDL_GetWindowSize(SdlOf(form->Handle()), &cw, &ch);
         EXPECT_EQ(std::make_pair(x, y), std::make_pair(200, 150)) << style;
         EXPECT_EQ(std::make_pair(cw, ch), std::make_pair(300, 200)) << style;
-        EXPECT_EQ(form->BoundsRect(), TRect(200, 150, 500, 350));
+        EXPECT_EQ(form->BoundsRect(), (TRect{200, 150, 500, 350}));
         delete form;
     }
 }

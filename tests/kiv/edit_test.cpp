@@ -107,7 +107,7 @@ TEST_F(TKivEditTest, CheckBoxTogglesWithoutCaretOrFocus) {
     Edit->OnCheckChange = [&](TObject*) { ++changes; };
     Edit->PaintBmp();
     // The check box takes the icon's place: no icon, no icon hint.
-    EXPECT_EQ(Edit->ImgRect(), TRect(-1, -1, -1, -1));
+    EXPECT_EQ(Edit->ImgRect(), (TRect{-1, -1, -1, -1}));
     const TRect box = Edit->CheckRect();
     ASSERT_EQ(box.Width(), 12);
     EXPECT_EQ(box.Left, 2);
@@ -134,7 +134,7 @@ TEST_F(TKivEditTest, ExtraButtonClicksOnlyWhenReleasedOverIt) {
     Edit->PaintBmp();
     const TRect btn = Edit->BtnExtraRect();
     // The plain button: 20 wide at the right, the text stops before it.
-    EXPECT_EQ(btn, TRect(200 - 20 - 2 - 2, 2, 200 - 2 - 2, 23));
+    EXPECT_EQ(btn, (TRect{200 - 20 - 2 - 2, 2, 200 - 2 - 2, 23}));
     EXPECT_EQ(Edit->EditRight(), 20 + 2 + 2);
     MouseMove(Wnd(), Mid(btn));
     MouseDown(Wnd(), Mid(btn));
@@ -247,12 +247,12 @@ TEST_F(TKivEditTest, IconFromTheListOrNone) {
     graph.SetDefHeight(16);
     Edit->SkinSet().SetGraph(0);
     Edit->PaintBmp();
-    EXPECT_EQ(Edit->ImgRect(), TRect(-1, -1, -1, -1));
+    EXPECT_EQ(Edit->ImgRect(), (TRect{-1, -1, -1, -1}));
     EXPECT_EQ(Edit->EditLeft(), 2);
     EXPECT_FALSE(Edit->Inked({0, 0, 20, 25}));
     Edit->SetImgIndex(1);
     Edit->PaintBmp();
-    EXPECT_EQ(Edit->ImgRect(), TRect(2, 4, 18, 20));
+    EXPECT_EQ(Edit->ImgRect(), (TRect{2, 4, 18, 20}));
     EXPECT_EQ(Edit->EditLeft(), 2 + 16 + 2);
     EXPECT_EQ(Edit->Bmp.Pixel(10, 12), plat::Color32(plat::clGreen));
     int clicks = 0;

@@ -253,7 +253,7 @@ TEST_F(PickerTest, DefaultListSizeAndPlacementBelowThePicker) {
     // 8 rows of 22 + 2, one more gap, shadows of 6; no border without a colour manager.
     EXPECT_EQ(p->BorderWidth(), 0);
     const TRect r = DropRect(p);
-    EXPECT_EQ(r, TRect(110 - 6, 135 - 6, 110 - 6 + 112, 135 - 6 + 8 * 24 + 2 + 12));
+    EXPECT_EQ(r, (TRect{110 - 6, 135 - 6, 110 - 6 + 112, 135 - 6 + 8 * 24 + 2 + 12}));
     EXPECT_FALSE(p->OpenedUpward());
     // At most DropDownCount rows are laid, whatever the scroll position.
     p->VerDirectScroll()->SetPosition(7);
@@ -318,8 +318,8 @@ TEST_F(PickerTest, WithoutPerPixelAlphaNoShadow) {
     Backend().SetPerPixelAlpha(false);
     auto* p = FontList(20);
     ClickFace(p);
-    EXPECT_EQ(p->ShadowMargins(), TRect(0, 0, 0, 0));
-    EXPECT_EQ(DropRect(p), TRect(110, 135, 210, 135 + 8 * 24 + 2));
+    EXPECT_EQ(p->ShadowMargins(), (TRect{0, 0, 0, 0}));
+    EXPECT_EQ(DropRect(p), (TRect{110, 135, 210, 135 + 8 * 24 + 2}));
     const TBitmap32* pic = Backend().LastPicture(Drop(p));
     ASSERT_NE(pic, nullptr);
     EXPECT_EQ(pic->Pixel(0, 0) >> 24, 255u);
@@ -367,13 +367,13 @@ TEST_F(PickerTest, ScaledMetricsAboveFactorOne) {
     p->SetUseSvgRes(false);
     TBitmap32 bmp(100, 25);
     p->DrawControlRect(&bmp, {0, 0, 100, 25}, 255);
-    EXPECT_EQ(p->BtnRect(), TRect(100 - 3 - 3 - 15, 6, 100 - 6, 18));
+    EXPECT_EQ(p->BtnRect(), (TRect{100 - 3 - 3 - 15, 6, 100 - 6, 18}));
     ClickFace(p);
     // Rows of 33 with gaps of 3, shadows of 9, a bar of 9.
     EXPECT_EQ(DropRect(p).Height(), 8 * 36 + 3 + 18);
     EXPECT_EQ(DropRect(p).Width(), 100 + 18);
     EXPECT_EQ(p->VerDirectScroll()->Width(), 9);
-    EXPECT_EQ(p->Items(0)->ItemRect, TRect(9 + 3, 9 + 3, 118 - 3 - 9 - 9, 9 + 3 + 33));
+    EXPECT_EQ(p->Items(0)->ItemRect, (TRect{9 + 3, 9 + 3, 118 - 3 - 9 - 9, 9 + 3 + 33}));
 }
 
 TEST_F(PickerTest, FormAlphaGoesOutAsTheConstantAlpha) {
@@ -921,9 +921,9 @@ TEST_F(ColorTest, BoardSizeAndLayout) {
     ASSERT_TRUE(p->FormShowing());
     EXPECT_EQ(DropRect(p).Width(), 238 + 12);
     EXPECT_EQ(DropRect(p).Height(), 198 + 12);
-    EXPECT_EQ(p->AutoBtnRect(), TRect(16, 16, 238 + 12 - 16, 16 + 25));
-    EXPECT_EQ(p->Items(0)->ItemRect, TRect(16, 51, 36, 71));
-    EXPECT_EQ(p->Items(49)->ItemRect, TRect(16 + 9 * 22, 51 + 4 * 22, 16 + 9 * 22 + 20, 51 + 4 * 22 + 20));
+    EXPECT_EQ(p->AutoBtnRect(), (TRect{16, 16, 238 + 12 - 16, 16 + 25}));
+    EXPECT_EQ(p->Items(0)->ItemRect, (TRect{16, 51, 36, 71}));
+    EXPECT_EQ(p->Items(49)->ItemRect, (TRect{16 + 9 * 22, 51 + 4 * 22, 16 + 9 * 22 + 20, 51 + 4 * 22 + 20}));
     EXPECT_EQ(p->MoreBtnRect().Bottom, 198 + 6 - 10);
     // The clBtnFace swatch shows the table's system colour.
     const TRect cell = p->Items(24)->ItemRect;

@@ -329,7 +329,7 @@ TEST(KivSkinFile, EveryTruncationIsRefusedAndChangesNothing) {
 std::string Le(uint64_t V, int N) {
     std::string s;
     for (int i = 0; i < N; ++i)
-        s += static_cast<char>((V >> (8 * i)) & 0xFF);
+        s += static_cast<char>(i < 8 ? (V >> (8 * i)) & 0xFF : 0); // wider fields are zero-padded
     return s;
 }
 

@@ -106,7 +106,7 @@ TEST_F(KivStdFormAnim, EveryStyleAtStartMiddleAndEnd) {
         auto all = Presents();
         size_t restore = all.size();
         for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].ConstantAlpha == 0 && all[i].Size == TSize(W, H) && i > 0) {
+            if (all[i].ConstantAlpha == 0 && all[i].Size == TSize{W, H} && i > 0) {
                 restore = i;
                 break;
             }
@@ -134,7 +134,7 @@ TEST_F(KivStdFormAnim, EveryStyleAtStartMiddleAndEnd) {
             EXPECT_GT(ds, dm);
             EXPECT_GT(ds, 50);
             EXPECT_LE(ds, 150);
-            EXPECT_EQ(end.Position, TPoint(100, 100));
+            EXPECT_EQ(end.Position, (TPoint{100, 100}));
         }
         if (c.Fades) {
             EXPECT_LT(start.ConstantAlpha, middle.ConstantAlpha);
@@ -148,9 +148,9 @@ TEST_F(KivStdFormAnim, EveryStyleAtStartMiddleAndEnd) {
         EXPECT_FALSE(dd->LayerWindow());
         EXPECT_FALSE(Layered());
         EXPECT_TRUE(GetWindowLongPtr(Form->Handle(), GWL_STYLE) & WS_THICKFRAME);
-        EXPECT_EQ(WindowRect(), TRect(100, 100, 500, 432));
-        EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
-        EXPECT_EQ(GetClientArea(Form->Handle()), TRect(0, 32, 400, 332));
+        EXPECT_EQ(WindowRect(), (TRect{100, 100, 500, 432}));
+        EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
+        EXPECT_EQ(GetClientArea(Form->Handle()), (TRect{0, 32, 400, 332}));
         EXPECT_EQ(Presents().back().ConstantAlpha, 255);
         delete Form;
     }
@@ -194,7 +194,7 @@ TEST_F(KivStdFormAnim, HideRunsEndInCloseOrHideAndShowAgainNormally) {
     Turn();
     ASSERT_FALSE(Presents().empty());
     EXPECT_EQ(Presents().back().ConstantAlpha, 255);
-    EXPECT_EQ(Presents().back().Position, TPoint(100, 100));
+    EXPECT_EQ(Presents().back().Position, (TPoint{100, 100}));
     // A hide style given to CloseForm ends in WM_CLOSE.
     dd->CloseForm(FfsZoom);
     EXPECT_EQ(dd->HideStyle(), FfsZoom);

@@ -159,21 +159,21 @@ TEST_F(KivStdForm, LoadedTakesTheCaptionOutOfTheClientWithoutWindowManagerDecora
     EXPECT_FALSE(IsDropShadowOn());
     // The client keeps its height; the caption strip is added above it.
     EXPECT_EQ(Form->Height(), 332);
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
     EXPECT_EQ(Form->ClientHeight(), 300);
     const DWORD style = static_cast<DWORD>(GetWindowLongPtr(Wnd(), GWL_STYLE));
     EXPECT_FALSE(style & WS_CAPTION);
     EXPECT_TRUE(style & WS_THICKFRAME);
     EXPECT_TRUE(style & WS_MAXIMIZEBOX);
     EXPECT_FALSE(Backend().Native(Wnd())->Info.Style & WS_CAPTION);
-    EXPECT_EQ(dd->FrameBorder(), TRect(0, 0, 0, 0));
-    EXPECT_EQ(dd->GetCaptionRect(), TRect(0, 0, 400, 32));
+    EXPECT_EQ(dd->FrameBorder(), (TRect{0, 0, 0, 0}));
+    EXPECT_EQ(dd->GetCaptionRect(), (TRect{0, 0, 400, 32}));
     // Active := False gives the form its own procedure and border style back.
     dd->SetActive(false);
     EXPECT_EQ(Form->BorderStyle(), bsSizeable);
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 0, 400, 332));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 0, 400, 332}));
     dd->SetActive(true);
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
 }
 
 // A dialog drawn without shadow or border shows a one-pixel edge; the main
@@ -204,7 +204,7 @@ TEST_F(KivStdForm, ARecreatedWindowGetsTheProcedureAgain) {
     Form->RecreateWnd();
     Turn();
     ASSERT_NE(Wnd(), old);
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
     EXPECT_EQ(Hit({375, 15}), 106);
     EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
 }
@@ -258,7 +258,7 @@ TEST_F(KivStdForm, HitTestTable) {
     dd->SetFullScreen(true);
     EXPECT_EQ(Hit({900, 20}), HTNOWHERE);
     dd->SetFullScreen(false);
-    EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
     EXPECT_EQ(Hit({200, 20}), HTCAPTION);
 }
 
@@ -279,7 +279,7 @@ TEST_F(KivStdForm, LogoIsACaptionItemWithItsOwnHint) {
         D.SetCaptionHintManagerLink(hm);
     });
     // Offset 4, centred in the 32-pixel strip; the title starts after it.
-    EXPECT_EQ(dd->LogoRect(), TRect(4, 6, 24, 26));
+    EXPECT_EQ(dd->LogoRect(), (TRect{4, 6, 24, 26}));
     EXPECT_EQ(dd->TitleRect().Left, 28);
     EXPECT_EQ(dd->BackNC()->Pixel(10, 15), Color32(clFuchsia));
     int item = -1;
@@ -296,7 +296,7 @@ TEST_F(KivStdForm, MaximisedHitTestHasNoResizeZoneAndShowsRestore) {
     ShowWindow(Wnd(), SW_SHOWMAXIMIZED);
     Turn();
     ASSERT_TRUE(IsZoomed(Wnd()));
-    EXPECT_EQ(Form->BoundsRect(), TRect(0, 0, 1920, 1040));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{0, 0, 1920, 1040}));
     EXPECT_EQ(Hit({960, 2}), HTCAPTION);
     EXPECT_EQ(Hit({2, 500}), HTCLIENT);
     EXPECT_EQ(Hit({960, 1038}), HTCLIENT);
@@ -309,7 +309,7 @@ TEST_F(KivStdForm, MaximisedHitTestHasNoResizeZoneAndShowsRestore) {
 TEST_F(KivStdForm, CaptionSetNotVisibleLeavesNoCaptionStrip) {
     TKivStdForm* dd = MakeShown([](TKivStdForm& D) { D.CaptionSet().SetVisible(false); });
     EXPECT_EQ(dd->CaptionHeight(), 0);
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 0, 400, 300));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 0, 400, 300}));
     EXPECT_EQ(Hit({200, 2}), HTTOP);
     EXPECT_EQ(Hit({200, 10}), HTCLIENT);
 }
@@ -322,7 +322,7 @@ TEST_F(KivStdForm, ButtonLayoutSizesAndStates) {
     EXPECT_TRUE(dd->Btn(5)->Visible());
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(dd->Btn(i)->Visible()) << i;
-    EXPECT_EQ(dd->Btn(5)->BtnRect(), TRect(352, 0, 398, 30));
+    EXPECT_EQ(dd->Btn(5)->BtnRect(), (TRect{352, 0, 398, 30}));
     EXPECT_EQ(dd->Btn(5)->BtnStateCount(), 4);
     // A skin item with DefWidth 0 falls back to the built-in 46 and four states.
     auto* sm = new TKivSkinManager(Form);
@@ -496,11 +496,11 @@ TEST_F(KivStdForm, MenuAndSkinButtonsReportTheirRecordOrPopTheMenuUnderTheButton
         D.SetBtnPopupMenu(menu);
     });
     // From the right: close 352..398, menu 302..348, skin 252..298.
-    EXPECT_EQ(dd->Btn(1)->BtnRect(), TRect(302, 0, 348, 30));
+    EXPECT_EQ(dd->Btn(1)->BtnRect(), (TRect{302, 0, 348, 30}));
     Press({320, 15});
     Release({320, 15});
     ASSERT_EQ(menu->At.size(), 1u);
-    EXPECT_EQ(menu->At[0], TPoint(100 + 302, 100 + 30));
+    EXPECT_EQ(menu->At[0], (TPoint{100 + 302, 100 + 30}));
     TObject* sender = nullptr;
     dd->OnBtnMenuClick = [&](TObject* S) { sender = S; };
     Advance(600); // not a double click
@@ -596,7 +596,7 @@ TEST_F(KivStdForm, BorderFillsItsEightRectanglesWithTheEventColourFirst) {
     auto presents = Backend().PresentsOf(Wnd());
     ASSERT_EQ(presents.size(), 1u);
     ASSERT_EQ(presents[0].Dirty.size(), 1u);
-    EXPECT_EQ(presents[0].Dirty[0], TRect(0, 0, 1920, 32));
+    EXPECT_EQ(presents[0].Dirty[0], (TRect{0, 0, 1920, 32}));
 }
 
 TEST_F(KivStdForm, LongTitleEndsAtTheButtonsAndItsHintIsTheWholeTitle) {
@@ -694,7 +694,7 @@ TEST_F(KivStdForm, CaptionBarTranslatesPaintsAndRoutesToItsChildren) {
         D.SetCaptionBar(bar);
     });
     // The bar sits at the caption's top-left (the border) up to the buttons.
-    EXPECT_EQ(bar->BoundsRect(), TRect(4, 4, dd->CaptionBtnLeft(), 36));
+    EXPECT_EQ(bar->BoundsRect(), (TRect{4, 4, dd->CaptionBtnLeft(), 36}));
     EXPECT_FALSE(bar->Visible());
     // Equal caption colours (none here): the bar lets the caption show through.
     EXPECT_TRUE(bar->Transparent());
@@ -735,7 +735,7 @@ TEST_F(KivStdForm, CaptionBarTranslatesPaintsAndRoutesToItsChildren) {
     EXPECT_TRUE(b->IsMouseOver());
     Press({4 + 150, 4 + 10});
     EXPECT_EQ(b->Downs, 1);
-    EXPECT_EQ(b->LastDown, TPoint(10, 6));
+    EXPECT_EQ(b->LastDown, (TPoint{10, 6}));
     // Released outside the child that was pressed: it still gets MouseUp.
     Input(TInputKind::MouseMove, {4 + 200, 4 + 10});
     Input(TInputKind::MouseUp, {4 + 200, 4 + 10});
@@ -787,7 +787,7 @@ TEST_F(KivStdForm, LoadedTakesTheFactorFromThePrimaryMonitorAndTopMostReachesThe
     EXPECT_DOUBLE_EQ(dd->Dfactor(), 1.5);
     EXPECT_EQ(dd->CaptionHeight(), 48);
     EXPECT_EQ(GetClientArea(Wnd()).Top, 48);
-    EXPECT_EQ(dd->Btn(5)->BtnRect(), TRect(Form->Width() - 3 - 69, 0, Form->Width() - 3, 45));
+    EXPECT_EQ(dd->Btn(5)->BtnRect(), (TRect{Form->Width() - 3 - 69, 0, Form->Width() - 3, 45}));
     // PALLO_KIV_STDFORM_PICTURE=<png> keeps the form picture at 1.5 for a look.
     if (const char* file = std::getenv("PALLO_KIV_STDFORM_PICTURE")) {
         dd->SetCaption("Scaled at 1.5");
@@ -813,7 +813,7 @@ TEST_F(KivStdForm, SizeLimitsScaleAndZeroMaximumIsTheWorkArea) {
     EXPECT_EQ(info.ptMinTrackSize.Y, 301); // Trunc(301.5)
     EXPECT_EQ(info.ptMaxTrackSize.X, 1920);
     EXPECT_EQ(info.ptMaxTrackSize.Y, 1040);
-    EXPECT_EQ(info.ptMaxPosition, TPoint(0, 0));
+    EXPECT_EQ(info.ptMaxPosition, (TPoint{0, 0}));
     dd->FixSize().MaxWidth = 500;
     SendMessage(Wnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(info.ptMaxTrackSize.X, 750);
@@ -906,7 +906,7 @@ TEST_F(KivStdFormDock, DockFormIntoFreeSiteAndUnDockBackToTheOldBounds) {
     });
     // Not docked: UnDockForm does nothing.
     dd->UnDockForm({});
-    EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
     int docks = 0;
     dd->OnDockForm = [&](TObject*, TWinControl* Site, bool&) {
         ++docks;
@@ -938,9 +938,9 @@ TEST_F(KivStdFormDock, DockFormIntoFreeSiteAndUnDockBackToTheOldBounds) {
     SendMessage(Wnd(), WM_CLOSE, 0, 0);
     EXPECT_EQ(Sites[0]->DockState(), FdkNone);
     EXPECT_EQ(Form->HostDockSite(), nullptr);
-    EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
     EXPECT_EQ(dd->FormBtns(), (TKivUIFormBtns{WbiClose, WbiMinimize, WbiMaximize}));
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
 }
 
 // The site shows the docked form's caption strip above its client; the
@@ -1132,11 +1132,11 @@ TEST_F(KivStdFormDock, AFormOverTwoSitesTakesTheFirstInComponentOrder) {
 TEST_F(KivStdForm, FullScreenKeepsTheOldBoundsAndTheSameValueChangesNothing) {
     TKivStdForm* dd = MakeShown();
     dd->SetFullScreen(false);
-    EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
     dd->SetFullScreen(true);
-    EXPECT_EQ(Form->BoundsRect(), TRect(0, 0, 1920, 1080));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{0, 0, 1920, 1080}));
     dd->SetFullScreen(true);
-    EXPECT_EQ(Form->BoundsRect(), TRect(0, 0, 1920, 1080));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{0, 0, 1920, 1080}));
     // The close button closes at once whatever HideStyle says.
     dd->SetHideStyle(FfsFade);
     Record(Wnd());
@@ -1146,7 +1146,7 @@ TEST_F(KivStdForm, FullScreenKeepsTheOldBoundsAndTheSameValueChangesNothing) {
     EXPECT_EQ(Count(Wnd(), WM_CLOSE), 1);
     EXPECT_FALSE(dd->LayerWindow());
     dd->SetFullScreen(false);
-    EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
     EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
 }
 
@@ -1161,7 +1161,7 @@ TEST_F(KivStdForm, MaskIsABlurredStayOnTopPictureFiveScaledPixelsAroundTheForm) 
     TRect r;
     GetWindowRect(mask, r);
     const int m = 8; // Round(5 x 1.5)
-    EXPECT_EQ(r, TRect(100 - m, 100 - m, 500 + m, 432 + m));
+    EXPECT_EQ(r, (TRect{100 - m, 100 - m, 500 + m, 432 + m}));
     EXPECT_TRUE(GetWindowLongPtr(mask, GWL_EXSTYLE) & WS_EX_TOPMOST);
     const TBitmap32* pic = Backend().LastPicture(mask);
     ASSERT_NE(pic, nullptr);
@@ -1183,7 +1183,7 @@ TEST_F(KivStdForm, SnapshotIsTheScreenUnderTheFormsOwnRectangle) {
     TBitmap32 shot;
     dd->GetFormSnapShot(&shot);
     SetScreenCapture(nullptr);
-    EXPECT_EQ(capture.Asked, TRect(700, 300, 900, 400));
+    EXPECT_EQ(capture.Asked, (TRect{700, 300, 900, 400}));
     EXPECT_EQ(shot.Width(), 200);
     EXPECT_EQ(shot.Height(), 100);
     EXPECT_EQ(shot.Pixel(100, 50), Color32(clLime));

@@ -78,7 +78,7 @@ TEST_F(KivStdFormX11, DecoratedFormShowsMovesSizesHintsAndCloses) {
 
     // No window-manager frame: the window starts with our caption strip.
     TRect r = WindowRect(form);
-    EXPECT_EQ(r, TRect(100, 80, 520, 372));
+    EXPECT_EQ(r, (TRect{100, 80, 520, 372}));
     EXPECT_TRUE(SDL_GetWindowFlags(SdlOf(form->Handle())) & SDL_WINDOW_BORDERLESS);
     EXPECT_EQ(ScreenColor(r.Left + 200, r.Top + 16), kCaption) << "caption strip";
     EXPECT_EQ(ScreenColor(r.Left + 200, r.Top + 150), kClient) << "client";

@@ -51,7 +51,10 @@ struct TWriter {
     }
 
     void Begin(const std::string& AFileName) {
-        CheckAV(lib::avio_open(&Output->pb, AFileName.c_str(), AVIO_FLAG_WRITE), "avio_open");
+        // A muxer without a file of its own (the picture writer) opens its files itself; an I/O
+        // context opened here would never be closed.
+        if (!(Output->oformat->flags & AVFMT_NOFILE))
+            CheckAV(lib::avio_open(&Output->pb, AFileName.c_str(), AVIO_FLAG_WRITE), "avio_open");
         CheckAV(lib::avformat_write_header(Output.get(), nullptr), "avformat_write_header");
     }
 

@@ -561,8 +561,9 @@ TEST_F(VclForms, TheDesktopsQuitEndsTheLoopsWithoutCloseQuestions) {
         PostMessage(main->Handle(), WM_USER);
         Backend().SetIdleHook([&] {
             if (!dialog->Visible()) return false;
-            Backend().SetIdleHook(nullptr);
             Backend().Inject(InputRecord(TInputKind::Quit));
+            // Clearing the hook destroys this closure: nothing of it is used after.
+            Backend().SetIdleHook(nullptr);
             return true;
         });
     };

@@ -135,6 +135,52 @@ protected:
                 if (auto* ed = dynamic_cast<TFrmEditor*>(host->Root); ed && ed->Form()->Modal()) return ed;
         return nullptr;
     }
+    // Steps that open the watermark page, add Picture through the open dialog and drag its
+    // frame from its centre by (DX, DY) in two moves; Box0 gets the frame's place before.
+    std::vector<std::function<bool()>> AddAndDragPicture(TFrmEditor*& Ed, const std::string& Picture,
+                                                         plat::TRect& Box0, int DX, int DY) {
+        auto centre = [&Box0] { return plat::TPoint{Box0.Left + Box0.Width() / 2, Box0.Top + Box0.Height() / 2}; };
+        return {
+            [this, &Ed] {
+                ClickOn(Ed->btnWater);
+                return true;
+            },
+            [&Ed] { return Ed->pageWarter->Visible(); },
+            [this, &Ed, Picture] {
+                test_support::TFakeDesktopDialogs::TScript answer;
+                answer.Result = plat::TDialogResult::Ok;
+                answer.Files = {Picture};
+                Dialogs.Answer(answer);
+                ClickOn(Ed->pageWarter->FindChild<pui::TUiButton>("btnAddPic"));
+                return true;
+            },
+            [&Ed] { return Ed->waterBox && Ed->waterBox->Visible(); },
+            [this, &Ed, &Box0, centre] {
+                Box0 = Ed->waterBox->BoundsRect();
+                Press(VideoPoint(Ed, centre()));
+                return true;
+            },
+            [this, &Ed, centre, DX, DY] {
+                MoveTo(VideoPoint(Ed, {centre().X + DX / 2, centre().Y + DY / 2}));
+                return true;
+            },
+            [this, &Ed, centre, DX, DY] {
+                MoveTo(VideoPoint(Ed, {centre().X + DX, centre().Y + DY}));
+                return true;
+            },
+            [this] {
+                Release();
+                return true;
+            },
+        };
+    }
+    // The steps of Parts one after another.
+    static std::vector<std::function<bool()>> Steps(std::initializer_list<std::vector<std::function<bool()>>> Parts) {
+        std::vector<std::function<bool()>> all;
+        for (const auto& part : Parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    }
     // Steps run one after another on a timer while a modal loop runs: each
     // returns true when done. ClickAndRun clicks C and returns once every
     // step ran and the modal loops have ended. A step still false at the
@@ -285,42 +331,14 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
     auto lastStep = std::chrono::steady_clock::now();
     ASSERT_TRUE(ClickAndRun(
         marked->btneffect,
-        {
+        Steps({{
             [&] {
                 ed = OpenEditor();
                 return ed && ed->pnlVideo->Presents() > 0;
             },
-            [&] {
-                ClickOn(ed->btnWater);
-                return true;
-            },
-            [&] { return ed->pageWarter->Visible(); },
-            [&] {
-                test_support::TFakeDesktopDialogs::TScript answer;
-                answer.Result = plat::TDialogResult::Ok;
-                answer.Files = {picture};
-                Dialogs.Answer(answer);
-                ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddPic"));
-                return true;
-            },
-            [&] { return ed->waterBox && ed->waterBox->Visible(); },
-            [&] {
-                box0 = ed->waterBox->BoundsRect();
-                Press(VideoPoint(ed, {box0.Left + box0.Width() / 2, box0.Top + box0.Height() / 2}));
-                return true;
-            },
-            [&] {
-                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 30, box0.Top + box0.Height() / 2 + 20}));
-                return true;
-            },
-            [&] {
-                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 60, box0.Top + box0.Height() / 2 + 40}));
-                return true;
-            },
-            [&] {
-                Release();
-                return true;
-            },
+        },
+        AddAndDragPicture(ed, picture, box0, 60, 40),
+        {
             [&] { return !ed->waterBoxMove && ed->waterBox->Left() > box0.Left + 30; },
             [&] {
                 // The preview shows the picture at its new place.
@@ -393,7 +411,7 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
                 ClickOn(ed->btnOk);
                 return true;
             },
-        }));
+        }})));
     const auto& marks = marked->Task()->avFilter().watermark();
     ASSERT_EQ(marked->Task()->avFilter().watermark().size(), 2u);
     ASSERT_EQ(marks.size(), 2u);
@@ -452,7 +470,7 @@ TEST_F(EditorX11, AWatermarkOnATurnedAndFlippedPictureLandsInItsFrame) {
     plat::TSize area;
     ASSERT_TRUE(ClickAndRun(
         marked->btneffect,
-        {
+        Steps({{
             [&] {
                 ed = OpenEditor();
                 return ed && ed->pnlVideo->Presents() > 0;
@@ -467,37 +485,9 @@ TEST_F(EditorX11, AWatermarkOnATurnedAndFlippedPictureLandsInItsFrame) {
                 return true;
             },
             [&] { return ed->FFilter->hflip(); },
-            [&] {
-                ClickOn(ed->btnWater);
-                return true;
-            },
-            [&] { return ed->pageWarter->Visible(); },
-            [&] {
-                test_support::TFakeDesktopDialogs::TScript answer;
-                answer.Result = plat::TDialogResult::Ok;
-                answer.Files = {picture};
-                Dialogs.Answer(answer);
-                ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddPic"));
-                return true;
-            },
-            [&] { return ed->waterBox && ed->waterBox->Visible(); },
-            [&] {
-                box0 = ed->waterBox->BoundsRect();
-                Press(VideoPoint(ed, {box0.Left + box0.Width() / 2, box0.Top + box0.Height() / 2}));
-                return true;
-            },
-            [&] {
-                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 20, box0.Top + box0.Height() / 2 + 30}));
-                return true;
-            },
-            [&] {
-                MoveTo(VideoPoint(ed, {box0.Left + box0.Width() / 2 + 40, box0.Top + box0.Height() / 2 + 60}));
-                return true;
-            },
-            [&] {
-                Release();
-                return true;
-            },
+        },
+        AddAndDragPicture(ed, picture, box0, 40, 60),
+        {
             [&] { return !ed->waterBoxMove && ed->waterBox->Top() > box0.Top + 30; },
             [&] {
                 // The preview shows the mark inside its frame. The editor is
@@ -516,7 +506,7 @@ TEST_F(EditorX11, AWatermarkOnATurnedAndFlippedPictureLandsInItsFrame) {
                 ClickOn(ed->btnOk);
                 return true;
             },
-        }));
+        }})));
     ASSERT_EQ(marked->Task()->avFilter().watermark().size(), 1u);
 
     jobs::TFileConverTask* plainJob = plain->Task();

@@ -51,6 +51,16 @@ protected:
         UpdateControlCanvas();
     }
 
+    // The Kiv hint shows the control's hint in place of the host's; true when
+    // it took the CM_HINTSHOW message.
+    bool ShowKivHint(TMessage& M) {
+        if (!FKivHint || !FKivHint->Active() || !M.LParam) return false;
+        auto* info = reinterpret_cast<plat::THintInfo*>(M.LParam);
+        M.Result = 1;
+        FKivHint->ShowHint(this, info->HintStr, info->CursorPos);
+        return true;
+    }
+
     // Sets a property's field and repaints when it changed; Then runs after the
     // field is set and before the repaint.
     template <class T, class U>

@@ -357,13 +357,7 @@ void TKivUIGraphicControl::WndProc(TMessage& M) {
         if (KivHint()) KivHint()->HideHint(this);
         return;
     case plat::CM_HINTSHOW:
-        if (KivHint() && KivHint()->Active() && M.LParam) {
-            auto* info = reinterpret_cast<plat::THintInfo*>(M.LParam);
-            M.Result = 1;
-            KivHint()->ShowHint(this, info->HintStr, info->CursorPos);
-            return;
-        }
-        TGraphicControl::WndProc(M);
+        if (!ShowKivHint(M)) TGraphicControl::WndProc(M);
         return;
     case plat::CM_CHANGED:
         if (Parent()) Parent()->WindowProc(M);

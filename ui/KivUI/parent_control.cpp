@@ -703,13 +703,7 @@ void TKivUIParentControl::WndProc(TMessage& M) {
         if (FMouseOver) SetIsMouseOver(false);
         return;
     case plat::CM_HINTSHOW:
-        if (KivHint() && KivHint()->Active() && M.LParam) {
-            auto* info = reinterpret_cast<plat::THintInfo*>(M.LParam);
-            M.Result = 1;
-            KivHint()->ShowHint(this, info->HintStr, info->CursorPos);
-            return;
-        }
-        TCustomControl::WndProc(M);
+        if (!ShowKivHint(M)) TCustomControl::WndProc(M);
         return;
     case plat::CN_KEYDOWN:
         if (DDForm()) {

@@ -337,6 +337,40 @@ TEST_F(KivControlBases, RightReleaseOpensThePopupAtTheScreenPoint) {
     EXPECT_EQ(g->PopupMenu(), nullptr);
 }
 
+// A Kiv hint that records the texts it was asked to show.
+class TRecordingHint : public TKivHintComponent {
+public:
+    using TKivHintComponent::TKivHintComponent;
+    std::vector<std::string> Shown;
+    void ShowHint(TControl*, const std::string& HintStr, TPoint) override { Shown.push_back(HintStr); }
+};
+
+TEST_F(KivControlBases, KivHintTakesTheHintShowAndLinksGoWithTheirTargets) {
+    auto* w = Kiv<TMarkCtrl>(Form, {10, 20, 60, 60});
+    auto* g = Kiv<TMarkGraphic>(Form, {100, 20, 160, 60});
+    auto* hint = new TRecordingHint(Form);
+    auto* dd = new TTestDecorator(Form);
+    w->SetKivHint(hint);
+    g->SetKivHint(hint);
+    w->SetDDForm(dd);
+    g->SetDDForm(dd);
+    plat::THintInfo info;
+    info.HintStr = "tip";
+    const auto lp = reinterpret_cast<plat::LPARAM>(&info);
+    EXPECT_EQ(w->Perform(plat::CM_HINTSHOW, 0, lp), 1);
+    EXPECT_EQ(g->Perform(plat::CM_HINTSHOW, 0, lp), 1);
+    hint->SetActive(false);
+    w->Perform(plat::CM_HINTSHOW, 0, lp);
+    g->Perform(plat::CM_HINTSHOW, 0, lp);
+    EXPECT_EQ(hint->Shown, (std::vector<std::string>{"tip", "tip"}));
+    delete hint;
+    delete dd;
+    EXPECT_EQ(w->KivHint(), nullptr);
+    EXPECT_EQ(g->KivHint(), nullptr);
+    EXPECT_EQ(w->DDForm(), nullptr);
+    EXPECT_EQ(g->DDForm(), nullptr);
+}
+
 TEST_F(KivControlBases, InsideADropDownTheFocusEventDecides) {
     auto* drop = new TKivNoActiveForm(Form);
     drop->SetBoundsRect({150, 150, 350, 300});

@@ -71,9 +71,7 @@ TKivButton::~TKivButton() {
 // ---- writers ----
 
 void TKivButton::SetReflect(bool Value) {
-    if (Value == FReflect) return;
-    FReflect = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FReflect, Value);
 }
 void TKivButton::SetReflectValue(TKivReflectValue Value) {
     Value = std::clamp(Value, 100, 200);
@@ -82,29 +80,19 @@ void TKivButton::SetReflectValue(TKivReflectValue Value) {
     if (FReflect) UpdateControlCanvas();
 }
 void TKivButton::SetChecked(bool Value) {
-    if (Value == FChecked) return;
-    FChecked = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FChecked, Value);
 }
 void TKivButton::SetAlignment(plat::TAlignment Value) {
-    if (Value == FAlignment) return;
-    FAlignment = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAlignment, Value);
 }
 void TKivButton::SetWordBreak(bool Value) {
-    if (Value == FWordBreak) return;
-    FWordBreak = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FWordBreak, Value);
 }
 void TKivButton::SetShowAccelChar(bool Value) {
-    if (Value == FShowAccelChar) return;
-    FShowAccelChar = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FShowAccelChar, Value);
 }
 void TKivButton::SetAcceptColorManager(bool Value) {
-    if (Value == FAcceptColorManager) return;
-    FAcceptColorManager = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAcceptColorManager, Value);
 }
 void TKivButton::SetImageList(TKivUIImgList* Value) {
     if (!plat::SetFreeNotified(this, FImageList, Value)) return;
@@ -112,28 +100,16 @@ void TKivButton::SetImageList(TKivUIImgList* Value) {
     UpdateControlCanvas();
 }
 void TKivButton::SetImgIndex(int Value) {
-    if (Value == FImgIndex) return;
-    FImgIndex = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FImgIndex, Value, [this] { AutoFitSize(); });
 }
 void TKivButton::SetMargin(int Value) {
-    if (Value == FMargin) return;
-    FMargin = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FMargin, Value, [this] { AutoFitSize(); });
 }
 void TKivButton::SetSpacing(int Value) {
-    if (Value == FSpacing) return;
-    FSpacing = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FSpacing, Value, [this] { AutoFitSize(); });
 }
 void TKivButton::SetLayout(TKivUILayout Value) {
-    if (Value == FLayout) return;
-    FLayout = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FLayout, Value, [this] { AutoFitSize(); });
 }
 void TKivButton::SetTxtEffect(TKivUITextEffect* Value) {
     if (!plat::SetFreeNotified(this, FTxtEffect, Value)) return;

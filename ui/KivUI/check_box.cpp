@@ -52,37 +52,22 @@ int TKivCheckBox::MarginTxt() const {
     return f > 1.0 ? RoundI(FMarginTxt * f) : FMarginTxt;
 }
 void TKivCheckBox::SetMargin(int Value) {
-    if (Value == FMargin) return;
-    FMargin = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FMargin, Value, [this] { AutoFitSize(); });
 }
 void TKivCheckBox::SetMarginTxt(int Value) {
-    if (Value == FMarginTxt) return;
-    FMarginTxt = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FMarginTxt, Value, [this] { AutoFitSize(); });
 }
 void TKivCheckBox::SetWordBreak(bool Value) {
-    if (Value == FWordBreak) return;
-    FWordBreak = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FWordBreak, Value, [this] { AutoFitSize(); });
 }
 void TKivCheckBox::SetAcceptColorManager(bool Value) {
-    if (Value == FAcceptColorManager) return;
-    FAcceptColorManager = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAcceptColorManager, Value);
 }
 void TKivCheckBox::SetShowAccelChar(bool Value) {
-    if (Value == FShowAccelChar) return;
-    FShowAccelChar = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FShowAccelChar, Value);
 }
 void TKivCheckBox::SetRadioItem(bool Value) {
-    if (Value == FRadioItem) return;
-    FRadioItem = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FRadioItem, Value);
 }
 void TKivCheckBox::SetTxtEffect(TKivUITextEffect* Value) {
     if (!plat::SetFreeNotified(this, FTxtEffect, Value)) return;

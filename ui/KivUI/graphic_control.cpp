@@ -16,7 +16,7 @@ namespace kiv {
 using namespace control_detail;
 using plat::TCustomForm;
 
-TKivUIGraphicControl::TKivUIGraphicControl(TComponent* AOwner) : TGraphicControl(AOwner) {
+TKivUIGraphicControl::TKivUIGraphicControl(TComponent* AOwner) : TKivControlLinks(AOwner) {
     SetControlStyle(
         {plat::csCaptureMouse, plat::csClickEvents, plat::csSetCaption, plat::csOpaque, plat::csDoubleClicks});
     FBuffer = std::make_unique<TBitmap32>();
@@ -27,51 +27,16 @@ TKivUIGraphicControl::TKivUIGraphicControl(TComponent* AOwner) : TGraphicControl
     FDesignColor = RandomDesignColor();
 }
 
-TKivUIGraphicControl::~TKivUIGraphicControl() {
-    Destroying();
-    UnlinkAll(this, FDDForm, FKivHint, FPopupMenu);
-}
-
-void TKivUIGraphicControl::SetParent(plat::TWinControl* AParent) {
-    TGraphicControl::SetParent(AParent);
-    if (!FDDForm)
-        if (TKivFormComponent* dd = ParentDDForm(AParent)) SetDDForm(dd);
-}
-
-void TKivUIGraphicControl::SetDDForm(TKivFormComponent* Value) {
-    plat::SetFreeNotified(this, FDDForm, Value);
-}
-
-void TKivUIGraphicControl::SetKivHint(TKivHintComponent* Value) {
-    plat::SetFreeNotified(this, FKivHint, Value);
-}
-
-void TKivUIGraphicControl::SetPopupMenu(TKivPopupComponent* Value) {
-    plat::SetFreeNotified(this, FPopupMenu, Value);
-}
-
-void TKivUIGraphicControl::Notification(TComponent* AComponent, plat::TOperation Operation) {
-    TGraphicControl::Notification(AComponent, Operation);
-    if (Operation != plat::opRemove || AComponent == this) return;
-    if (ForgetLink(AComponent, FDDForm, FKivHint, FPopupMenu)) UpdateControlCanvas();
-}
-
 void TKivUIGraphicControl::SetAlpha(uint8_t Value) {
-    if (Value == FAlpha) return;
-    FAlpha = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAlpha, Value);
 }
 
 void TKivUIGraphicControl::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FTransparent, Value);
 }
 
 void TKivUIGraphicControl::SetAutoFit(bool Value) {
-    if (Value == FAutoFit) return;
-    FAutoFit = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAutoFit, Value);
 }
 
 void TKivUIGraphicControl::SetIsMouseOver(bool Value) {
@@ -126,7 +91,7 @@ void TKivUIGraphicControl::UpdateControlCanvas() {
         OnNeedPaint(this);
         return;
     }
-    if (FDDForm && !FDDForm->GetIsLock()) Invalidate();
+    if (DDForm() && !DDForm()->GetIsLock()) Invalidate();
 }
 
 void TKivUIGraphicControl::BeginUpdate() {
@@ -150,7 +115,7 @@ void TKivUIGraphicControl::EndUpdate() {
 
 void TKivUIGraphicControl::GetBackBmp(TBitmap32* BackBuffer, TRect R, bool CreateBmp) {
     if (!Visible() || !BackBuffer) return;
-    FCurRect = FDDForm && FDDForm->IsDirectUI() ? GetWorkRect() : BoundsRect();
+    FCurRect = DDForm() && DDForm()->IsDirectUI() ? GetWorkRect() : BoundsRect();
     FCurClip = R;
     if (FBackBmp && !CreateBmp) return;
     if (!FBackBmp) {
@@ -186,7 +151,7 @@ void TKivUIGraphicControl::DrawControlRect(TBitmap32*, TRect, uint8_t) {}
 
 bool TKivUIGraphicControl::GetUseSvgRes() const {
     if (!FUseSvgRes) return false;
-    return FDDForm ? FDDForm->UseSvgRes() : true;
+    return DDForm() ? DDForm()->UseSvgRes() : true;
 }
 
 void TKivUIGraphicControl::SetDfactor(double Value) {
@@ -206,7 +171,7 @@ TRect TKivUIGraphicControl::GetRectByDPI(const TRect& Value) const {
 }
 
 double TKivUIGraphicControl::GetDfactor() const {
-    return FDDForm ? FDDForm->Dfactor() : FDFactor;
+    return DDForm() ? DDForm()->Dfactor() : FDFactor;
 }
 
 int TKivUIGraphicControl::GetRoundValue() const {
@@ -215,9 +180,7 @@ int TKivUIGraphicControl::GetRoundValue() const {
 }
 
 void TKivUIGraphicControl::SetRoundValue(int Value) {
-    if (Value == FRoundValue) return;
-    FRoundValue = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FRoundValue, Value);
 }
 
 bool TKivUIGraphicControl::GetHaveLoaded() const {
@@ -232,7 +195,7 @@ bool TKivUIGraphicControl::GetHaveBorder() {
 }
 
 uint8_t TKivUIGraphicControl::GetCurAlpha() {
-    if (FVirtualDraw || (FDDForm && FDDForm->IsDirectUI())) return GetAlpha();
+    if (FVirtualDraw || (DDForm() && DDForm()->IsDirectUI())) return GetAlpha();
     return 255;
 }
 
@@ -241,12 +204,12 @@ TRect TKivUIGraphicControl::GetWorkRect() {
 }
 
 TKivSkinManager* TKivUIGraphicControl::GetSkinManager() {
-    if (FDDForm) return FDDForm->GetSkinManager();
+    if (DDForm()) return DDForm()->GetSkinManager();
     return TKivSkinManager::Default();
 }
 
 TKivColorManager* TKivUIGraphicControl::GetColorManager() {
-    if (FDDForm) return FDDForm->ColorManager();
+    if (DDForm()) return DDForm()->ColorManager();
     return TKivColorManager::Default();
 }
 
@@ -267,12 +230,12 @@ void TKivUIGraphicControl::SetDesignColor(plat::TColor Value) {
 void TKivUIGraphicControl::SetTopLayer(bool Value) {
     if (Value == FTopLayer) return;
     FTopLayer = Value;
-    if (FDDForm && FDDForm->IsDirectUI()) FDDForm->UpdateTopLayer(this, Value);
+    if (DDForm() && DDForm()->IsDirectUI()) DDForm()->UpdateTopLayer(this, Value);
 }
 
 bool TKivUIGraphicControl::IsDirectDraw() const {
     if (FVirtualDraw) return true;
-    return FDDForm && FDDForm->IsDirectUI();
+    return DDForm() && DDForm()->IsDirectUI();
 }
 
 // ---- painting on the parent's canvas ----
@@ -287,8 +250,8 @@ void TKivUIGraphicControl::CopyBackFromParent() {
             CopyPart(buf, *frame->DDForm()->GetBuffer(), GetWorkRect());
         else
             CopyPart(buf, *fb, BoundsRect());
-    } else if (dynamic_cast<TCustomForm*>(p) && FDDForm) {
-        CopyPart(buf, *FDDForm->GetBuffer(), BoundsRect());
+    } else if (dynamic_cast<TCustomForm*>(p) && DDForm()) {
+        CopyPart(buf, *DDForm()->GetBuffer(), BoundsRect());
     } else if (auto* kp = dynamic_cast<TKivUIParentControl*>(p)) {
         if (!KivParentBack(kp, buf, BoundsRect())) HostBackCopy(this, buf);
     } else {
@@ -328,8 +291,8 @@ void TKivUIGraphicControl::MouseDown(plat::TMouseButton Button, plat::TShiftStat
     if (Button != plat::mbLeft) return;
     SetIsMouseDown(true);
     if (IsInNoActiveForm()) return;
-    if (FDDForm)
-        FDDForm->CtrlMouseDown(this);
+    if (DDForm())
+        DDForm()->CtrlMouseDown(this);
     else if (OnCtrlMouseDown)
         OnCtrlMouseDown(this);
 }
@@ -342,9 +305,9 @@ void TKivUIGraphicControl::MouseUp(plat::TMouseButton Button, plat::TShiftState 
     TGraphicControl::MouseUp(Button, Shift, X, Y);
     if (Button == plat::mbLeft) {
         SetIsMouseDown(false);
-    } else if (Button == plat::mbRight && FPopupMenu) {
+    } else if (Button == plat::mbRight && PopupMenu()) {
         TPoint p = ClientToScreen({X, Y});
-        FPopupMenu->DoPopup(this, p.X, p.Y);
+        PopupMenu()->DoPopup(this, p.X, p.Y);
     }
 }
 
@@ -391,16 +354,10 @@ void TKivUIGraphicControl::WndProc(TMessage& M) {
     case plat::CM_MOUSELEAVE:
         TGraphicControl::WndProc(M);
         if (FMouseOver) SetIsMouseOver(false);
-        if (FKivHint) FKivHint->HideHint(this);
+        if (KivHint()) KivHint()->HideHint(this);
         return;
     case plat::CM_HINTSHOW:
-        if (FKivHint && FKivHint->Active() && M.LParam) {
-            auto* info = reinterpret_cast<plat::THintInfo*>(M.LParam);
-            M.Result = 1;
-            FKivHint->ShowHint(this, info->HintStr, info->CursorPos);
-            return;
-        }
-        TGraphicControl::WndProc(M);
+        if (!ShowKivHint(M)) TGraphicControl::WndProc(M);
         return;
     case plat::CM_CHANGED:
         if (Parent()) Parent()->WindowProc(M);

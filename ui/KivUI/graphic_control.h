@@ -8,16 +8,14 @@
 #include <memory>
 
 #include "platform/vcl/controls.h"
+#include "ui/KivUI/control_links.h"
 #include "ui/KivUI/core.h"
 
 namespace kiv {
 
-class TKivUIGraphicControl : public plat::TGraphicControl {
+class TKivUIGraphicControl : public TKivControlLinks<plat::TGraphicControl> {
 public:
     explicit TKivUIGraphicControl(TComponent* AOwner);
-    ~TKivUIGraphicControl() override;
-
-    void SetParent(plat::TWinControl* AParent) override;
 
     // ---- virtual operations, in the base's order ----
     virtual void SetAlpha(uint8_t Value);
@@ -30,7 +28,7 @@ public:
     virtual void DrawBackAndBorder();
     virtual bool DoDrawBackground(TBitmap32* Buffer, const TRect& Rect, uint8_t Alpha);
     virtual plat::TColor GetBorderColor();
-    virtual void UpdateControlCanvas();
+    void UpdateControlCanvas() override;
     virtual void BeginUpdate();
     virtual void DoHasChanged();
     virtual void CancelHasChanged();
@@ -60,9 +58,6 @@ public:
     void SetMouseMoveChange(bool Value);
     void SetDesignColor(plat::TColor Value);
     void SetTopLayer(bool Value);
-    void SetDDForm(TKivFormComponent* Value);
-    void SetKivHint(TKivHintComponent* Value);
-    void SetPopupMenu(TKivPopupComponent* Value);
     bool IsDirectDraw() const;
 
     // ---- properties ----
@@ -72,8 +67,6 @@ public:
     bool UseSvgRes() const { return FUseSvgRes; }
     void SetUseSvgRes(bool Value) { FUseSvgRes = Value; }
     plat::TColor DesignColor() const { return FDesignColor; }
-    TKivHintComponent* KivHint() const { return FKivHint; }
-    TKivPopupComponent* PopupMenu() const { return FPopupMenu; }
     bool HaveLoaded() const { return GetHaveLoaded(); }
     bool IsMouseOver() const { return FMouseOver; }
     bool IsMouseDown() const { return FMouseDown; }
@@ -83,7 +76,6 @@ public:
     bool Locked() const { return GetLocked(); }
     bool InCaptionArea() const { return FInCaptionRect; }
     void SetInCaptionArea(bool Value) { FInCaptionRect = Value; }
-    TKivFormComponent* DDForm() const { return FDDForm; }
     TRect WorkRect() { return GetWorkRect(); }
     TRect CurRect() const { return FCurRect; }
     TRect CurClip() const { return FCurClip; }
@@ -117,7 +109,6 @@ public:
     void WndProc(TMessage& Message) override;
 
 protected:
-    void Notification(TComponent* AComponent, plat::TOperation Operation) override;
     void Paint() override;
     void MouseDown(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
     void MouseUp(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
@@ -142,10 +133,7 @@ private:
     TRect FCurRect{-1, -1, -1, -1};
     TRect FCurClip{-1, -1, -1, -1};
     plat::TColor FDesignColor = 0;
-    TKivFormComponent* FDDForm = nullptr;
     bool FUseSvgRes = true;
-    TKivPopupComponent* FPopupMenu = nullptr;
-    TKivHintComponent* FKivHint = nullptr;
     bool FTopLayer = false;
     bool FVirtualDraw = false;
     TRect FVirtualRect{-1, -1, -1, -1};

@@ -47,41 +47,25 @@ TKivLabel::~TKivLabel() {
 }
 
 void TKivLabel::SetAlignment(plat::TAlignment Value) {
-    if (Value == FAlignment) return;
-    FAlignment = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAlignment, Value);
 }
 void TKivLabel::SetVertAlignment(TVerticalAlignment Value) {
-    if (Value == FVertAlignment) return;
-    FVertAlignment = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FVertAlignment, Value);
 }
 void TKivLabel::SetShowAccelChar(bool Value) {
-    if (Value == FShowAccelChar) return;
-    FShowAccelChar = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FShowAccelChar, Value);
 }
 void TKivLabel::SetWordBreak(bool Value) {
-    if (Value == FWordBreak) return;
-    FWordBreak = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FWordBreak, Value);
 }
 void TKivLabel::SetAcceptColorManager(bool Value) {
-    if (Value == FAcceptColorManager) return;
-    FAcceptColorManager = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAcceptColorManager, Value);
 }
 void TKivLabel::SetMargin(int Value) {
-    if (Value == FMargin) return;
-    FMargin = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FMargin, Value, [this] { AutoFitSize(); });
 }
 void TKivLabel::SetImgIndex(int Value) {
-    if (Value == FImgIndex) return;
-    FImgIndex = Value;
-    AutoFitSize();
-    UpdateControlCanvas();
+    SetAndUpdate(FImgIndex, Value, [this] { AutoFitSize(); });
 }
 int TKivLabel::Margin() const {
     const double f = GetDfactor();

@@ -166,21 +166,6 @@ TKivFormComponent* ParentDDForm(plat::TWinControl* AParent) {
     return nullptr;
 }
 
-void UnlinkAll(plat::TComponent* Self, TKivFormComponent* DDForm, TKivHintComponent* Hint, TKivPopupComponent* Popup) {
-    if (DDForm) DDForm->RemoveFreeNotification(Self);
-    if (Hint) Hint->RemoveFreeNotification(Self);
-    if (Popup) Popup->RemoveFreeNotification(Self);
-}
-
-bool ForgetLink(const plat::TComponent* AComponent, TKivFormComponent*& DDForm, TKivHintComponent*& Hint,
-                TKivPopupComponent*& Popup) {
-    if (AComponent == Hint) Hint = nullptr;
-    if (AComponent == Popup) Popup = nullptr;
-    if (AComponent != DDForm) return false;
-    DDForm = nullptr;
-    return true;
-}
-
 TRect ControlWorkRect(plat::TControl* C) {
     TWinControl* p = C->Parent();
     int x = C->Left();
@@ -220,48 +205,17 @@ TBitmap32* NewBlendBitmap() {
 
 // ---- construction and binding ----
 
-TKivUIParentControl::TKivUIParentControl(TComponent* AOwner) : TCustomControl(AOwner), FBuffer(NewBlendBitmap()) {
+TKivUIParentControl::TKivUIParentControl(TComponent* AOwner) : TKivControlLinks(AOwner), FBuffer(NewBlendBitmap()) {
     SetControlStyle({plat::csAcceptsControls, plat::csCaptureMouse, plat::csClickEvents, plat::csSetCaption,
                      plat::csOpaque, plat::csDoubleClicks, plat::csReplicatable});
     FDfactor = PrimaryFactor();
     FDesignColor = RandomDesignColor();
 }
 
-TKivUIParentControl::~TKivUIParentControl() {
-    Destroying();
-    UnlinkAll(this, FDDForm, FKivHint, FPopupMenu);
-}
-
-void TKivUIParentControl::SetParent(plat::TWinControl* AParent) {
-    TCustomControl::SetParent(AParent);
-    if (!FDDForm)
-        if (TKivFormComponent* dd = ParentDDForm(AParent)) SetDDForm(dd);
-}
-
-void TKivUIParentControl::SetDDForm(TKivFormComponent* Value) {
-    plat::SetFreeNotified(this, FDDForm, Value);
-}
-
-void TKivUIParentControl::SetKivHint(TKivHintComponent* Value) {
-    plat::SetFreeNotified(this, FKivHint, Value);
-}
-
-void TKivUIParentControl::SetPopupMenu(TKivPopupComponent* Value) {
-    plat::SetFreeNotified(this, FPopupMenu, Value);
-}
-
-void TKivUIParentControl::Notification(TComponent* AComponent, plat::TOperation Operation) {
-    TCustomControl::Notification(AComponent, Operation);
-    if (Operation != plat::opRemove || AComponent == this) return;
-    if (ForgetLink(AComponent, FDDForm, FKivHint, FPopupMenu)) UpdateControlCanvas();
-}
-
 // ---- simple virtuals ----
 
 void TKivUIParentControl::SetAlpha(uint8_t Value) {
-    if (Value == FAlpha) return;
-    FAlpha = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FAlpha, Value);
 }
 
 void TKivUIParentControl::SetDockState(TKivUIDockState Value) {
@@ -277,9 +231,7 @@ void TKivUIParentControl::SetIsMouseOver(bool Value) {
 }
 
 void TKivUIParentControl::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FTransparent, Value);
 }
 
 bool TKivUIParentControl::DoDrawBackground(TBitmap32*, const TRect&, uint8_t) {
@@ -291,12 +243,12 @@ TRect TKivUIParentControl::GetWorkRect() {
 }
 
 TKivSkinManager* TKivUIParentControl::GetSkinManager() {
-    if (FDDForm) return FDDForm->GetSkinManager();
+    if (DDForm()) return DDForm()->GetSkinManager();
     return TKivSkinManager::Default();
 }
 
 TKivColorManager* TKivUIParentControl::GetColorManager() {
-    if (FDDForm) return FDDForm->ColorManager();
+    if (DDForm()) return DDForm()->ColorManager();
     return TKivColorManager::Default();
 }
 
@@ -365,8 +317,8 @@ void TKivUIParentControl::UpdateBackFromParent() {
             CopyPart(buf, *fb, BoundsRect());
         return;
     }
-    if (dynamic_cast<TCustomForm*>(p) && FDDForm) {
-        CopyPart(buf, *FDDForm->GetBuffer(), BoundsRect());
+    if (dynamic_cast<TCustomForm*>(p) && DDForm()) {
+        CopyPart(buf, *DDForm()->GetBuffer(), BoundsRect());
         return;
     }
     auto* kp = dynamic_cast<TKivUIParentControl*>(p);
@@ -387,7 +339,7 @@ bool TKivUIParentControl::GetNoActiveDropFormShowing() {
 
 void TKivUIParentControl::GetBackBmp(TBitmap32* BackBuffer, TRect R, bool CreateBmp) {
     if (!Visible() || !BackBuffer) return;
-    FCurRect = FDDForm && FDDForm->IsDirectUI() ? GetWorkRect() : BoundsRect();
+    FCurRect = DDForm() && DDForm()->IsDirectUI() ? GetWorkRect() : BoundsRect();
     FCurClip = R;
     if (FBackBmp && !CreateBmp) return;
     if (!FBackBmp) {
@@ -406,7 +358,7 @@ void TKivUIParentControl::UpdateControlCanvas() {
         OnNeedPaint(this);
         return;
     }
-    if (FDDForm && !FDDForm->GetIsLock()) {
+    if (DDForm() && !DDForm()->GetIsLock()) {
         FForcePaint = true;
         Invalidate();
     }
@@ -468,18 +420,18 @@ void TKivUIParentControl::DrawControlRect(TBitmap32*, TRect, uint8_t) {}
 
 bool TKivUIParentControl::IsDirectDraw() {
     if (FVirtualDraw) return true;
-    bool direct = FDDForm && FDDForm->IsDirectUI();
+    bool direct = DDForm() && DDForm()->IsDirectUI();
     if (OnGetDrawMode) OnGetDrawMode(this, direct);
     return direct;
 }
 
 uint8_t TKivUIParentControl::GetCurAlpha() {
-    if (FVirtualDraw || (FDDForm && FDDForm->IsDirectUI())) return GetAlpha();
+    if (FVirtualDraw || (DDForm() && DDForm()->IsDirectUI())) return GetAlpha();
     return 255;
 }
 
 double TKivUIParentControl::GetDfactor() const {
-    return FDDForm ? FDDForm->Dfactor() : FDfactor;
+    return DDForm() ? DDForm()->Dfactor() : FDfactor;
 }
 
 void TKivUIParentControl::SetDfactor(double Value) {
@@ -512,9 +464,7 @@ int TKivUIParentControl::GetRoundValue() const {
 }
 
 void TKivUIParentControl::SetRoundValue(int Value) {
-    if (Value == FRoundValue) return;
-    FRoundValue = Value;
-    UpdateControlCanvas();
+    SetAndUpdate(FRoundValue, Value);
 }
 
 bool TKivUIParentControl::GetHaveLoaded() const {
@@ -524,11 +474,11 @@ bool TKivUIParentControl::GetHaveLoaded() const {
 
 bool TKivUIParentControl::GetUseSvgRes() const {
     if (!FUseSvgRes) return false;
-    return FDDForm ? FDDForm->UseSvgRes() : true;
+    return DDForm() ? DDForm()->UseSvgRes() : true;
 }
 
 bool TKivUIParentControl::IsPopupShowing() const {
-    return FPopupMenu && FPopupMenu->MenuShowing();
+    return PopupMenu() && PopupMenu()->MenuShowing();
 }
 
 void TKivUIParentControl::DrawParentBack(TBitmap32* Bmp, const TRect& R) {
@@ -537,8 +487,8 @@ void TKivUIParentControl::DrawParentBack(TBitmap32* Bmp, const TRect& R) {
     TBitmap32* source = nullptr;
     if (auto* kp = dynamic_cast<TKivUIParentControl*>(Parent()))
         source = kp->BackBmp() ? kp->BackBmp() : kp->Buffer();
-    else if (FDDForm)
-        source = FDDForm->GetBuffer();
+    else if (DDForm())
+        source = DDForm()->GetBuffer();
     if (source && !source->Empty()) {
         CopyPart(*Bmp, *source, src);
         return;
@@ -557,7 +507,7 @@ void TKivUIParentControl::SetEffect(TKivEffect Value) {
 void TKivUIParentControl::SetTopLayer(bool Value) {
     if (Value == FTopLayer) return;
     FTopLayer = Value;
-    if (FDDForm && FDDForm->IsDirectUI()) FDDForm->UpdateTopLayer(this, Value);
+    if (DDForm() && DDForm()->IsDirectUI()) DDForm()->UpdateTopLayer(this, Value);
 }
 
 void TKivUIParentControl::SetMouseMoveChange(bool Value) {
@@ -613,7 +563,7 @@ void TKivUIParentControl::GetContentBmp() {
         TVirtualDrawScope scope(this);
         DrawDirectControl(FBmpContent.get(), ClientRect(), ClientRect());
     }
-    PaintChildrenForContent(FDDForm, this, *FBmpContent);
+    PaintChildrenForContent(DDForm(), this, *FBmpContent);
     if (ForeignPainted() && !direct && !FTransparent) ResetAlpha(*FBmpContent);
 }
 
@@ -634,8 +584,8 @@ void TKivUIParentControl::MouseDown(plat::TMouseButton Button, plat::TShiftState
     if (Button == plat::mbLeft) {
         SetIsMouseDown(true);
         if (!DoCanSetFocus()) {
-            if (FDDForm)
-                FDDForm->CtrlMouseDown(this);
+            if (DDForm())
+                DDForm()->CtrlMouseDown(this);
             else if (OnCtrlMouseDown)
                 OnCtrlMouseDown(this);
         }
@@ -650,9 +600,9 @@ void TKivUIParentControl::MouseUp(plat::TMouseButton Button, plat::TShiftState S
     }
     if (Button == plat::mbLeft) {
         SetIsMouseDown(false);
-    } else if (Button == plat::mbRight && FPopupMenu) {
+    } else if (Button == plat::mbRight && PopupMenu()) {
         TPoint p = ClientToScreen({X, Y});
-        FPopupMenu->DoPopup(this, p.X, p.Y);
+        PopupMenu()->DoPopup(this, p.X, p.Y);
     }
     TCustomControl::MouseUp(Button, Shift, X, Y);
 }
@@ -685,11 +635,11 @@ void TKivUIParentControl::HitTest(TMessage& M) {
         }
         break;
     }
-    if (FDDForm && FDDForm->Sizeable() && !FDDForm->IsDirectUI()) {
-        TRect w = FDDForm->GetWorkRect();
+    if (DDForm() && DDForm()->Sizeable() && !DDForm()->IsDirectUI()) {
+        TRect w = DDForm()->GetWorkRect();
         TPoint p = ScreenToClient(screen);
         TRect b = BoundsRect();
-        if (Parent() != FDDForm->GetParentForm()) b = GetWorkRect();
+        if (Parent() != DDForm()->GetParentForm()) b = GetWorkRect();
         if ((w.Left >= b.Left && p.X < 5) || (b.Right >= w.Right && p.X > Width() - 5) ||
             (b.Bottom >= w.Bottom && p.Y > Height() - 5)) {
             M.Result = plat::HTTRANSPARENT;
@@ -718,7 +668,7 @@ void TKivUIParentControl::WndProc(TMessage& M) {
     case plat::WM_SETFOCUS:
         TCustomControl::WndProc(M);
         FocusChanged();
-        if (IsPopupShowing() && FDDForm) FDDForm->CtrlMouseDown(this);
+        if (IsPopupShowing() && DDForm()) DDForm()->CtrlMouseDown(this);
         return;
     case plat::WM_KILLFOCUS:
         TCustomControl::WndProc(M);
@@ -749,22 +699,16 @@ void TKivUIParentControl::WndProc(TMessage& M) {
         return;
     case plat::CM_MOUSELEAVE:
         TCustomControl::WndProc(M);
-        if (FKivHint) FKivHint->HideHint(this);
+        if (KivHint()) KivHint()->HideHint(this);
         if (FMouseOver) SetIsMouseOver(false);
         return;
     case plat::CM_HINTSHOW:
-        if (FKivHint && FKivHint->Active() && M.LParam) {
-            auto* info = reinterpret_cast<plat::THintInfo*>(M.LParam);
-            M.Result = 1;
-            FKivHint->ShowHint(this, info->HintStr, info->CursorPos);
-            return;
-        }
-        TCustomControl::WndProc(M);
+        if (!ShowKivHint(M)) TCustomControl::WndProc(M);
         return;
     case plat::CN_KEYDOWN:
-        if (FDDForm) {
+        if (DDForm()) {
             TMessage copy = M;
-            if (FDDForm->DoWithShortCut(copy)) {
+            if (DDForm()->DoWithShortCut(copy)) {
                 M.Result = 1;
                 return;
             }

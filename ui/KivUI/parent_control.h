@@ -10,18 +10,16 @@
 #include <memory>
 
 #include "platform/vcl/controls.h"
+#include "ui/KivUI/control_links.h"
 #include "ui/KivUI/core.h"
 
 namespace kiv {
 
 class TKivUIScrollParentControl;
 
-class TKivUIParentControl : public plat::TCustomControl {
+class TKivUIParentControl : public TKivControlLinks<plat::TCustomControl> {
 public:
     explicit TKivUIParentControl(TComponent* AOwner);
-    ~TKivUIParentControl() override;
-
-    void SetParent(plat::TWinControl* AParent) override;
 
     // ---- virtual operations, in the base's order ----
     virtual void SetAlpha(uint8_t Value);
@@ -43,7 +41,7 @@ public:
     virtual bool GetInNcArea();
     virtual bool GetNoActiveDropFormShowing();
     virtual void GetBackBmp(TBitmap32* BackBuffer, TRect R, bool CreateBmp);
-    virtual void UpdateControlCanvas();
+    void UpdateControlCanvas() override;
     virtual void GetContentBmp();
     virtual void DoHasChanged();
     virtual void CancelHasChanged();
@@ -81,9 +79,6 @@ public:
     void SetMouseMoveChange(bool Value);
     void SetIsMouseDown(bool Value);
     void SetDesignColor(plat::TColor Value);
-    void SetDDForm(TKivFormComponent* Value);
-    void SetKivHint(TKivHintComponent* Value);
-    void SetPopupMenu(TKivPopupComponent* Value);
 
     // ---- properties ----
     uint8_t Alpha() const { return FAlpha; }
@@ -91,8 +86,6 @@ public:
     bool UseSvgRes() const { return FUseSvgRes; }
     void SetUseSvgRes(bool Value) { FUseSvgRes = Value; }
     plat::TColor DesignColor() const { return FDesignColor; }
-    TKivHintComponent* KivHint() const { return FKivHint; }
-    TKivPopupComponent* PopupMenu() const { return FPopupMenu; }
     bool KeepMouseOver() const { return FKeepMouseOver; }
     void SetKeepMouseOver(bool Value) { FKeepMouseOver = Value; }
     bool IsMouseOver() const { return FMouseOver; }
@@ -105,7 +98,6 @@ public:
     bool Locked() const { return GetLocked(); }
     bool HaveBorder() { return GetHaveBorder(); }
     TKivUIDockState DockState() const { return FDockState; }
-    TKivFormComponent* DDForm() const { return FDDForm; }
     TRect WorkRect() { return GetWorkRect(); }
     TRect CurRect() const { return FCurRect; }
     TRect CurClip() const { return FCurClip; }
@@ -149,7 +141,6 @@ public:
 
 protected:
     friend class TKivUIGraphicControl;
-    void Notification(TComponent* AComponent, plat::TOperation Operation) override;
     void Paint() override;
     void MouseDown(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
     void MouseUp(plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y) override;
@@ -164,7 +155,6 @@ private:
     uint8_t FAlpha = 255;
     double FDfactor = 1.0;
     int FRoundValue = 0;
-    TKivFormComponent* FDDForm = nullptr;
     bool FTransparent = false;
     bool FKeepMouseOver = false;
     bool FMouseOver = false;
@@ -180,8 +170,6 @@ private:
     bool FVirtualDraw = false;
     TRect FVirtualRect{-1, -1, -1, -1};
     int FLockCount = 0;
-    TKivHintComponent* FKivHint = nullptr;
-    TKivPopupComponent* FPopupMenu = nullptr;
     bool FForcePaint = false;
     TRect FCurRect{-1, -1, -1, -1};
     TRect FCurClip{-1, -1, -1, -1};
@@ -224,14 +212,6 @@ plat::TColor RandomDesignColor();
 // WorkRect rules shared by both bases.
 TRect ControlWorkRect(plat::TControl* C);
 
-// The links both bases keep to their form's decorator, hint and popup menu.
-// The decorator a control placed on AParent takes from it, if any.
-TKivFormComponent* ParentDDForm(plat::TWinControl* AParent);
-// Stops Self's free notifications from the linked components.
-void UnlinkAll(plat::TComponent* Self, TKivFormComponent* DDForm, TKivHintComponent* Hint, TKivPopupComponent* Popup);
-// Clears the link to a freed component; true when it was the decorator.
-bool ForgetLink(const plat::TComponent* AComponent, TKivFormComponent*& DDForm, TKivHintComponent*& Hint,
-                TKivPopupComponent*& Popup);
 
 // Sets the destination's clip for a drawing and puts the old one back on
 // every exit, also when the drawing throws.

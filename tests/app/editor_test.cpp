@@ -386,6 +386,26 @@ protected:
         bmp.Clear(0xFF20C040);
         plat::SavePngToFile(bmp, Picture);
     }
+    // A one-second 320x180 clip.
+    std::string WideClip() {
+        test_support::TMediaParams p;
+        p.Width = 320;
+        p.Height = 180;
+        p.Seconds = 1.0;
+        return Clip("wide.mp4", p);
+    }
+    // The picture as an opaque 40x20 mark at (X, Y).
+    void AddMark(jobs::TConverFilter& Job, int X, int Y) const {
+        auto mark = std::make_unique<jobs::TVF_Watermark>();
+        mark->filename = Picture;
+        mark->str = "mark.png";
+        mark->x = X;
+        mark->y = Y;
+        mark->w = 40;
+        mark->h = 20;
+        mark->a = 255;
+        Job.watermark().push_back(std::move(mark));
+    }
     std::string Picture;
     test_support::TFakeDesktopDialogs Dialogs;
 };
@@ -502,23 +522,9 @@ TEST_F(EditorWater, ATextWatermarkSizedToTwiceItsWidthAboutDoublesItsFont) {
 }
 
 TEST_F(EditorWater, DraggingInsideTheFrameMovesItAndRebuildsOnceOnRelease) {
-    const std::string clip = Clip("wide.mp4", [] {
-        test_support::TMediaParams p;
-        p.Width = 320;
-        p.Height = 180;
-        p.Seconds = 1.0;
-        return p;
-    }());
+    const std::string clip = WideClip();
     jobs::TConverFilter job;
-    auto mark = std::make_unique<jobs::TVF_Watermark>();
-    mark->filename = Picture;
-    mark->str = "mark.png";
-    mark->x = 20;
-    mark->y = 20;
-    mark->w = 40;
-    mark->h = 20;
-    mark->a = 255;
-    job.watermark().push_back(std::move(mark));
+    AddMark(job, 20, 20);
 
     int x = 0, y = 0, w = 0, h = 0;
     bool reconfigureAfterMove = true;
@@ -565,27 +571,13 @@ class EditorWaterTurned : public EditorWater, public ::testing::WithParamInterfa
 
 TEST_P(EditorWaterTurned, TheFrameSitsOnTheMark) {
     const TTurnCase& c = GetParam();
-    const std::string clip = Clip("wide.mp4", [] {
-        test_support::TMediaParams p;
-        p.Width = 320;
-        p.Height = 180;
-        p.Seconds = 1.0;
-        return p;
-    }());
+    const std::string clip = WideClip();
     jobs::TConverFilter job;
     job.Settranspose(c.Right);
     job.Setintranspose(c.Left);
     job.Sethflip(c.HFlip);
     job.Setvflip(c.VFlip);
-    auto mark = std::make_unique<jobs::TVF_Watermark>();
-    mark->filename = Picture;
-    mark->str = "mark.png";
-    mark->x = 20;
-    mark->y = 30;
-    mark->w = 40;
-    mark->h = 20;
-    mark->a = 255;
-    job.watermark().push_back(std::move(mark));
+    AddMark(job, 20, 30);
     plat::TRect frame, expected;
     int x = 0, y = 0;
     RunEditor(clip, job, 1, [&]() -> pui::TUiControl* {
@@ -621,23 +613,9 @@ INSTANTIATE_TEST_SUITE_P(Turns, EditorWaterTurned,
 
 // A turn while the frame shows moves the frame onto its mark's new place.
 TEST_F(EditorWater, ATurnMovesTheShownFrameWithThePicture) {
-    const std::string clip = Clip("wide.mp4", [] {
-        test_support::TMediaParams p;
-        p.Width = 320;
-        p.Height = 180;
-        p.Seconds = 1.0;
-        return p;
-    }());
+    const std::string clip = WideClip();
     jobs::TConverFilter job;
-    auto mark = std::make_unique<jobs::TVF_Watermark>();
-    mark->filename = Picture;
-    mark->str = "mark.png";
-    mark->x = 20;
-    mark->y = 30;
-    mark->w = 40;
-    mark->h = 20;
-    mark->a = 255;
-    job.watermark().push_back(std::move(mark));
+    AddMark(job, 20, 30);
     plat::TRect frame;
     double left = 0, scale = 0;
     RunEditor(clip, job, 1, [&]() -> pui::TUiControl* {

@@ -135,6 +135,14 @@ protected:
                 if (auto* ed = dynamic_cast<TFrmEditor*>(host->Root); ed && ed->Form()->Modal()) return ed;
         return nullptr;
     }
+    // A red W x H picture to use as a mark.
+    std::string RedPicture(int W, int H) const {
+        const std::string file = Dir + "mark.png";
+        plat::TBitmap32 bmp(W, H);
+        bmp.Clear(0xFFFF2020);
+        plat::SavePngToFile(bmp, file);
+        return file;
+    }
     // Steps that open the watermark page, add Picture through the open dialog and drag its
     // frame from its centre by (DX, DY) in two moves; Box0 gets the frame's place before.
     std::vector<std::function<bool()>> AddAndDragPicture(TFrmEditor*& Ed, const std::string& Picture,
@@ -316,12 +324,7 @@ TEST_F(EditorX11, ThePreviewStepsAndATurnWithReliefReachTheOutput) {
 }
 
 TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
-    const std::string picture = Dir + "mark.png";
-    {
-        plat::TBitmap32 bmp(32, 24);
-        bmp.Clear(0xFFFF2020);
-        plat::SavePngToFile(bmp, picture);
-    }
+    const std::string picture = RedPicture(32, 24);
     TConverListItem* plain = AddClip("plain.mp4");
     TConverListItem* marked = AddClip("marked.mp4");
     ASSERT_TRUE(plain && marked);
@@ -453,12 +456,7 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
 // a mark dragged by its frame shows inside the frame there and lands in the
 // output where the frame lay over that picture.
 TEST_F(EditorX11, AWatermarkOnATurnedAndFlippedPictureLandsInItsFrame) {
-    const std::string picture = Dir + "mark.png";
-    {
-        plat::TBitmap32 bmp(24, 16);
-        bmp.Clear(0xFFFF2020);
-        plat::SavePngToFile(bmp, picture);
-    }
+    const std::string picture = RedPicture(24, 16);
     TConverListItem* plain = AddClip("plain.mp4");
     TConverListItem* marked = AddClip("marked.mp4");
     ASSERT_TRUE(plain && marked);

@@ -479,14 +479,17 @@ void TFinishedList::FinishedItemOprate(TUiListItem* AItem, int AOprate) {
     if (AOprate == 0) {
         if (ConfirmRemove()) AItem->Free();
     } else if (AOprate == 1 && AItem->TaskFile()) {
-        // Without a file manager or an opener the click would pass unnoticed.
-        if (!plat::ShellOpener().ShowInFolder(AItem->TaskFile()->Filename))
+        // Without a file manager or an opener the click would pass unnoticed;
+        // an opener's failure comes later, when the row may be gone.
+        auto failed = [file = AItem->TaskFile()->Filename] {
             ShowThemedMessage(
                 mtError,
                 ReadLangText("Message", "showfolderfail",
                              "The folder cannot be shown: no file manager or xdg-open could be started.") +
-                    "\n" + AItem->TaskFile()->Filename,
+                    "\n" + file,
                 {mbOK});
+        };
+        if (!plat::ShellOpener().ShowInFolder(AItem->TaskFile()->Filename, failed)) failed();
     }
 }
 

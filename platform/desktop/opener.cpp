@@ -12,6 +12,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/rtl/main_thread.h"
+
 extern char** environ;
 
 namespace plat {
@@ -38,7 +40,7 @@ std::string AbsolutePath(const std::string& Path) {
 
 } // namespace
 
-bool SpawnDetached(const std::vector<std::string>& Argv) {
+bool SpawnDetached(const std::vector<std::string>& Argv, TExitHandler OnExit) {
     if (Argv.empty() || Argv[0].empty()) return false;
     std::vector<std::string> args = Argv;
     std::vector<char*> argv;
@@ -56,10 +58,12 @@ bool SpawnDetached(const std::vector<std::string>& Argv) {
     pid_t pid = 0;
     if (::posix_spawnp(&pid, argv[0], &actions.A, nullptr, argv.data(), environ) != 0) return false;
     // Openers may stay until the program they started ends; reap aside.
-    std::thread([pid] {
+    std::thread([pid, OnExit = std::move(OnExit)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t got;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (OnExit && got == pid) OnExit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }).detach();
     return true;
 }
@@ -70,10 +74,10 @@ TXdgShellOpener::TXdgShellOpener(std::string Program, TSpawner Spawn)
 bool TXdgShellOpener::OpenUrl(const std::string& Url) {
     // A leading "-" would be read as an option of the opener.
     if (Url.empty() || Url[0] == '-') return false;
-    return FSpawn({FProgram, Url});
+    return FSpawn({FProgram, Url}, {});
 }
 
-bool TXdgShellOpener::ShowInFolder(const std::string& Path) {
+bool TXdgShellOpener::ShowInFolder(const std::string& Path, std::function<void()> OnFailed) {
     if (Path.empty()) return false;
     std::string abs = AbsolutePath(Path);
     if (char* uri = g_filename_to_uri(abs.c_str(), nullptr, nullptr)) {
@@ -82,7 +86,15 @@ bool TXdgShellOpener::ShowInFolder(const std::string& Path) {
         if (FileManagerShowItems(u)) return true;
     }
     std::unique_ptr<char, decltype(&g_free)> dir(g_path_get_dirname(abs.c_str()), g_free);
-    return FSpawn({FProgram, dir.get()});
+    // xdg-open without a program for folders starts and then fails; its exit
+    // code is the only word of it, and a file manager it starts in the
+    // foreground may keep it running for long, so it is read aside.
+    TExitHandler onExit;
+    if (OnFailed)
+        onExit = [OnFailed = std::move(OnFailed)](int Code) {
+            if (Code > 0) Queue(OnFailed);
+        };
+    return FSpawn({FProgram, dir.get()}, std::move(onExit));
 }
 
 bool FileManagerShowItems(const std::string& Uri) {

@@ -10,10 +10,14 @@
 
 namespace plat {
 
+// Called on the reaping thread with the child's exit code, or -1 when a
+// signal ended it.
+using TExitHandler = std::function<void(int ExitCode)>;
+
 // Starts Argv[0] (looked up in PATH) with the rest as its arguments. The
 // child inherits no descriptor (its standard ones are /dev/null) and is
 // reaped aside, so it may outlive the call. False when it could not start.
-bool SpawnDetached(const std::vector<std::string>& Argv);
+bool SpawnDetached(const std::vector<std::string>& Argv, TExitHandler OnExit = {});
 
 class IShellOpener {
 public:
@@ -21,17 +25,19 @@ public:
     // Hands an address or a file to the desktop's opener.
     virtual bool OpenUrl(const std::string& Url) = 0;
     // Shows the file selected in the file manager, else opens its folder.
-    virtual bool ShowInFolder(const std::string& Path) = 0;
+    // False when nothing could be started; OnFailed runs later on the UI
+    // thread when an opener started but could not show the folder.
+    virtual bool ShowInFolder(const std::string& Path, std::function<void()> OnFailed) = 0;
 };
 
 // The desktop's opener: "xdg-open" and the file manager's
 // org.freedesktop.FileManager1.ShowItems on the session bus.
 class TXdgShellOpener : public IShellOpener {
 public:
-    using TSpawner = std::function<bool(const std::vector<std::string>&)>;
+    using TSpawner = std::function<bool(const std::vector<std::string>&, TExitHandler)>;
     explicit TXdgShellOpener(std::string Program = "xdg-open", TSpawner Spawn = SpawnDetached);
     bool OpenUrl(const std::string& Url) override;
-    bool ShowInFolder(const std::string& Path) override;
+    bool ShowInFolder(const std::string& Path, std::function<void()> OnFailed) override;
 
 private:
     std::string FProgram;

@@ -505,7 +505,9 @@ TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {
         page->AddTask(Probe(ClipCopy(Folder, name)));
         estimates.push_back(estimate());
         EXPECT_EQ(estimates.back(), jobs::FormatByteSize(page->FirstConcatTask()->getOutSize()));
-        if (estimates.size() > 1) EXPECT_NE(estimates.back(), estimates[estimates.size() - 2]);
+        if (estimates.size() > 1) {
+            EXPECT_NE(estimates.back(), estimates[estimates.size() - 2]);
+        }
     }
     ASSERT_EQ(page->Count(), 4);
     jobs::TConcatTask* job = page->FirstConcatTask();
@@ -565,7 +567,7 @@ TEST_F(JobPages, CompletedPageKeepsARowForAnOutputItCannotProbe) {
     struct TOpener : plat::IShellOpener {
         std::vector<std::string> Shown;
         bool OpenUrl(const std::string&) override { return true; }
-        bool ShowInFolder(const std::string& Path) override {
+        bool ShowInFolder(const std::string& Path, std::function<void()>) override {
             Shown.push_back(Path);
             return true;
         }
@@ -581,8 +583,9 @@ TEST_F(JobPages, CompletedPageKeepsARowForAnOutputItCannotProbe) {
     EXPECT_TRUE(fs::exists(output));
 }
 
-// With neither a file manager on the session bus nor the opener program,
-// "Show in folder" tells the user instead of doing nothing.
+// With neither a file manager on the session bus nor an opener that can show
+// folders, "Show in folder" tells the user instead of doing nothing: at once
+// when the opener cannot start, later when it starts and fails.
 TEST_F(JobPages, ShowInFolderThatCannotRunSaysSo) {
     auto job = std::make_unique<TFileConverTask>();
     job->addInput(Probe(ClipCopy(Folder, "a.mp4")));
@@ -595,23 +598,30 @@ TEST_F(JobPages, ShowInFolderThatCannotRunSaysSo) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string savedBus = bus ? bus : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (Folder / "no-bus").string()).c_str(), 1);
-    plat::TXdgShellOpener opener((Folder / "no-such-opener").string());
-    plat::SetShellOpener(&opener);
-    std::string text;
-    AnswerWith([&](pui::TUiMsgBox* Box) -> pui::TUiControl* {
-        ++Boxes;
-        text = Box->Message()->Text();
-        Box->Form()->SetModalResult(plat::mrOk);
-        return nullptr;
-    });
-    Press(done->GetItem(0), 1);
-    plat::SetShellOpener(nullptr);
+    const fs::path failing = Folder / "failing-opener";
+    std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(failing, fs::perms::owner_all);
+    for (const fs::path& program : {Folder / "no-such-opener", failing}) {
+        const int before = Boxes;
+        std::string text;
+        AnswerWith([&](pui::TUiMsgBox* Box) -> pui::TUiControl* {
+            ++Boxes;
+            text = Box->Message()->Text();
+            Box->Form()->SetModalResult(plat::mrOk);
+            return nullptr;
+        });
+        plat::TXdgShellOpener opener(program.string());
+        plat::SetShellOpener(&opener);
+        Press(done->GetItem(0), 1);
+        EXPECT_TRUE(test_support::PumpUntil([&] { return Boxes > before; })) << program;
+        plat::SetShellOpener(nullptr);
+        EXPECT_EQ(Boxes, before + 1) << program;
+        EXPECT_NE(text.find("cannot be shown"), std::string::npos) << text;
+    }
     if (bus)
         setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
     else
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_EQ(Boxes, 1);
-    EXPECT_NE(text.find("cannot be shown"), std::string::npos) << text;
 }
 
 TEST_F(JobPages, RowOperationsReachTheHooks) {

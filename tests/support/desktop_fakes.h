@@ -105,7 +105,7 @@ public:
         Opened.push_back(Url);
         return Result;
     }
-    bool ShowInFolder(const std::string& Path) override {
+    bool ShowInFolder(const std::string& Path, std::function<void()>) override {
         Shown.push_back(Path);
         return Result;
     }

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include <gio/gio.h>
 
 #include "platform/desktop/opener.h"
+#include "platform/rtl/main_thread.h"
 #include "tests/support/test_folder.h"
 
 namespace {
@@ -27,7 +30,7 @@ const std::vector<std::string> kHostileTargets = {
 
 TEST(DesktopOpener, EachTargetIsOneArgument) {
     std::vector<std::vector<std::string>> spawned;
-    plat::TXdgShellOpener opener("xdg-open", [&](const std::vector<std::string>& Argv) {
+    plat::TXdgShellOpener opener("xdg-open", [&](const std::vector<std::string>& Argv, plat::TExitHandler) {
         spawned.push_back(Argv);
         return true;
     });
@@ -219,20 +222,20 @@ TEST(DesktopOpener, ShowInFolderAsksTheFileManagerElseOpensTheFolder) {
     GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus);
     std::vector<std::vector<std::string>> spawned;
-    plat::TXdgShellOpener opener("xdg-open", [&](const std::vector<std::string>& Argv) {
+    plat::TXdgShellOpener opener("xdg-open", [&](const std::vector<std::string>& Argv, plat::TExitHandler) {
         spawned.push_back(Argv);
         return true;
     });
 
     // Nobody owns the name: the folder opens.
-    EXPECT_TRUE(opener.ShowInFolder(file.string()));
+    EXPECT_TRUE(opener.ShowInFolder(file.string(), {}));
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_EQ(spawned[0], (std::vector<std::string>{"xdg-open", dir.string()}));
 
     {
         TFileManagerOnBus manager(g_test_dbus_get_bus_address(bus));
         ASSERT_TRUE(manager.Owned());
-        EXPECT_TRUE(opener.ShowInFolder(file.string()));
+        EXPECT_TRUE(opener.ShowInFolder(file.string(), {}));
         EXPECT_EQ(spawned.size(), 1u);
         char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
         EXPECT_EQ(manager.Items(), std::vector<std::string>{uri});
@@ -241,6 +244,48 @@ TEST(DesktopOpener, ShowInFolderAsksTheFileManagerElseOpensTheFolder) {
     }
     g_test_dbus_down(bus);
     g_object_unref(bus);
+}
+
+// xdg-open starts even where no program shows folders, and says so only by
+// its exit code: the failure reaches the caller on the UI thread.
+TEST(DesktopOpener, AnOpenerThatFailsLaterIsReported) {
+    const fs::path dir = test_support::TestFolder("desktop");
+    const fs::path file = dir / "clip.mp4";
+    std::ofstream(file) << "x";
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedBus = bus ? bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+
+    struct TCase {
+        const char* Script;
+        int Code;
+        bool Reported;
+    };
+    // 3 is xdg-open's "no method available"; a signal is the user's doing.
+    for (const TCase& c : {TCase{"exit 3", 3, true}, TCase{"exit 0", 0, false}, TCase{"kill -TERM $$", -1, false}}) {
+        const fs::path program = dir / "opener";
+        std::ofstream(program) << "#!/bin/sh\n" << c.Script << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        auto exited = std::make_shared<std::promise<int>>();
+        std::future<int> code = exited->get_future();
+        plat::TXdgShellOpener opener(program.string(), [exited](const std::vector<std::string>& Argv,
+                                                                plat::TExitHandler OnExit) {
+            return plat::SpawnDetached(Argv, [exited, OnExit](int Code) {
+                if (OnExit) OnExit(Code);
+                exited->set_value(Code);
+            });
+        });
+        bool reported = false;
+        ASSERT_TRUE(opener.ShowInFolder(file.string(), [&] { reported = true; })) << c.Script;
+        ASSERT_EQ(code.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.Script;
+        EXPECT_EQ(code.get(), c.Code) << c.Script;
+        plat::CheckSynchronize();
+        EXPECT_EQ(reported, c.Reported) << c.Script;
+    }
+    if (bus)
+        setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The main window while five conversions of a 10-s 720p clip run on the
 // convert page: the time of a full repaint of the window and the gap between
 // frames asked for every 16 ms (p50, p95, max), and the latency of calls
-// posted to the UI thread from another thread every 10 ms. Run under X or
-// xvfb-run -a.
+// posted to the UI thread from another thread every 10 ms. Also the five
+// conversions' own time, from Convert to the runner's end of its batch, which
+// "batch_bench --busy" measures for the same five jobs without a window. Run
+// under X or xvfb-run -a.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -88,14 +90,23 @@ int main() {
     });
     start = Clock::now();
     last = start;
-    static_cast<app::TConverList*>(page)->ConverAll();
-    plat::RunUntil([&] { return wnd->pages.at(app::WpCompleted)->Count() == 5; });
+    auto* converter = static_cast<app::TConverList*>(page);
+    converter->ConverAll();
+    // The batch's end is looked at every turn of the loop, which the 16-ms
+    // ticker keeps short.
+    double converted = 0;
+    plat::RunUntil([&] {
+        if (converted == 0 && !converter->IsWoking())
+            converted = std::chrono::duration<double>(Clock::now() - start).count();
+        return converted > 0 && wnd->pages.at(app::WpCompleted)->Count() == 5;
+    });
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     poster.join();
     plat::KillTimer(ticker, 1);
     plat::ProcessMessages();
-    std::printf("five conversions of a 10-s 720p clip: %.1f s\n", total);
+    std::printf("five conversions of a 10-s 720p clip: %.2f s to the batch's end, %.2f s to five completed rows\n",
+                converted, total);
     std::printf("repaint of the window: p50 %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", Pct(paints, 0.5),
                 Pct(paints, 0.95), Pct(paints, 1), paints.size());
     if (!paints.empty()) {

@@ -3,8 +3,10 @@
 // frames asked for every 16 ms (p50, p95, max), and the latency of calls
 // posted to the UI thread from another thread every 10 ms. Also the five
 // conversions' own time, from Convert to the runner's end of its batch, which
-// "batch_bench --busy" measures for the same five jobs without a window. Run
-// under X or xvfb-run -a.
+// "batch_bench --busy" measures for the same five jobs without a window;
+// --no-frames leaves the repaints out, to tell their cost from the rest.
+// PALLO_BUSY_SLOW=1 lists the repaints and frame gaps over 50 ms. Run under X
+// or xvfb-run -a.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,7 +41,9 @@ double Pct(std::vector<double> V, double P) {
     return V[std::min(V.size() - 1, static_cast<size_t>(P * (V.size() - 1) + 0.5))];
 }
 
-int main() {
+int main(int argc, char** argv) {
+    // --no-frames: no repaints asked for, to see what they cost the conversions.
+    const bool frames = !(argc > 1 && std::string(argv[1]) == "--no-frames");
     namespace fs = std::filesystem;
     const std::string dir = bench::PrepareInProcessRun("busy");
     if (dir.empty()) return 1;
@@ -69,7 +73,7 @@ int main() {
     auto start = Clock::now();
     Clock::time_point last = Clock::now();
     plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
-    plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+    if (frames) plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
         const auto t0 = Clock::now();
         gaps.push_back(std::chrono::duration<double, std::milli>(t0 - last).count());
         wnd->RePaint();
@@ -92,6 +96,7 @@ int main() {
     last = start;
     auto* converter = static_cast<app::TConverList*>(page);
     converter->ConverAll();
+    const double queued = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // The batch's end is looked at every turn of the loop, which the 16-ms
     // ticker keeps short.
     double converted = 0;
@@ -118,8 +123,12 @@ int main() {
             for (size_t i = 0; i < paints.size(); ++i)
                 if (paints[i] > 50) std::printf("  %.1f ms at %.2f s\n", paints[i], paintTimes[i]);
     }
+    std::printf("Convert (queueing the five jobs) on the UI thread: %.1f ms\n", queued);
     std::printf("frame gap (16 ms asked): p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", Pct(gaps, 0.5), Pct(gaps, 0.95),
                 Pct(gaps, 1));
+    if (std::getenv("PALLO_BUSY_SLOW")) // the first gap holds Convert itself
+        for (size_t i = 0; i < gaps.size(); ++i)
+            if (gaps[i] > 50) std::printf("  gap %.1f ms before the repaint at %.2f s\n", gaps[i], paintTimes[i]);
     std::printf("posted-call latency: p50 %.2f ms, p95 %.2f ms, max %.1f ms (%zu calls)\n", Pct(latencies, 0.5),
                 Pct(latencies, 0.95), Pct(latencies, 1), latencies.size());
     fs::remove_all(dir);

@@ -30,7 +30,6 @@
 
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 } // namespace
@@ -73,15 +72,16 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     Clock::time_point last = Clock::now();
     plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
-    if (frames) plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
-        const auto t0 = Clock::now();
-        gaps.push_back(std::chrono::duration<double, std::milli>(t0 - last).count());
-        wnd->RePaint();
-        plat::UpdateWindow(wnd->GetWnd());
-        last = Clock::now();
-        paints.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
-        paintTimes.push_back(std::chrono::duration<double>(t0 - start).count());
-    });
+    if (frames)
+        plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+            const auto t0 = Clock::now();
+            gaps.push_back(std::chrono::duration<double, std::milli>(t0 - last).count());
+            wnd->RePaint();
+            plat::UpdateWindow(wnd->GetWnd());
+            last = Clock::now();
+            paints.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
+            paintTimes.push_back(std::chrono::duration<double>(t0 - start).count());
+        });
     std::atomic<bool> stop{false};
     std::thread poster([&] {
         while (!stop) {
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     if (!paints.empty()) {
         const size_t worst = static_cast<size_t>(std::max_element(paints.begin(), paints.end()) - paints.begin());
         std::printf("slowest repaint: %.1f ms, %.2f s after the start; repaints over 50 ms: %zu\n", paints[worst],
-                    paintTimes[worst], static_cast<size_t>(std::count_if(paints.begin(), paints.end(),
-                                                                         [](double P) { return P > 50; })));
+                    paintTimes[worst],
+                    static_cast<size_t>(std::count_if(paints.begin(), paints.end(), [](double P) { return P > 50; })));
         if (std::getenv("PALLO_BUSY_SLOW")) // when the slow repaints came
             for (size_t i = 0; i < paints.size(); ++i)
                 if (paints[i] > 50) std::printf("  %.1f ms at %.2f s\n", paints[i], paintTimes[i]);

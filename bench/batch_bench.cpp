@@ -153,8 +153,8 @@ int RunChild(const std::string& AModeAndPriority, const std::string& AInput, con
 }
 
 struct TResult {
-    double Wall = 1e9; // seconds, best run
-    long PeakKiB = 0;  // largest of the runs
+    double Wall = 1e9;         // seconds, best run
+    long PeakKiB = 0;          // largest of the runs
     std::vector<double> Walls; // every run's, in order
 };
 

@@ -1,8 +1,12 @@
 // The main window while five conversions of a 10-s 720p clip run on the
 // convert page: the time of a full repaint of the window and the gap between
 // frames asked for every 16 ms (p50, p95, max), and the latency of calls
-// posted to the UI thread from another thread every 10 ms. Run under X or
-// xvfb-run -a.
+// posted to the UI thread from another thread every 10 ms. Also the five
+// conversions' own time, from Convert to the runner's end of its batch, which
+// "batch_bench --busy" measures for the same five jobs without a window;
+// --no-frames leaves the repaints out, to tell their cost from the rest.
+// PALLO_BUSY_SLOW=1 lists the repaints and frame gaps over 50 ms. Run under X
+// or xvfb-run -a.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,7 +30,6 @@
 
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 } // namespace
@@ -37,7 +40,9 @@ double Pct(std::vector<double> V, double P) {
     return V[std::min(V.size() - 1, static_cast<size_t>(P * (V.size() - 1) + 0.5))];
 }
 
-int main() {
+int main(int argc, char** argv) {
+    // --no-frames: no repaints asked for, to see what they cost the conversions.
+    const bool frames = !(argc > 1 && std::string(argv[1]) == "--no-frames");
     namespace fs = std::filesystem;
     const std::string dir = bench::PrepareInProcessRun("busy");
     if (dir.empty()) return 1;
@@ -67,15 +72,16 @@ int main() {
     auto start = Clock::now();
     Clock::time_point last = Clock::now();
     plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
-    plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
-        const auto t0 = Clock::now();
-        gaps.push_back(std::chrono::duration<double, std::milli>(t0 - last).count());
-        wnd->RePaint();
-        plat::UpdateWindow(wnd->GetWnd());
-        last = Clock::now();
-        paints.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
-        paintTimes.push_back(std::chrono::duration<double>(t0 - start).count());
-    });
+    if (frames)
+        plat::SetTimer(ticker, 1, 16, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+            const auto t0 = Clock::now();
+            gaps.push_back(std::chrono::duration<double, std::milli>(t0 - last).count());
+            wnd->RePaint();
+            plat::UpdateWindow(wnd->GetWnd());
+            last = Clock::now();
+            paints.push_back(std::chrono::duration<double, std::milli>(last - t0).count());
+            paintTimes.push_back(std::chrono::duration<double>(t0 - start).count());
+        });
     std::atomic<bool> stop{false};
     std::thread poster([&] {
         while (!stop) {
@@ -88,27 +94,41 @@ int main() {
     });
     start = Clock::now();
     last = start;
-    static_cast<app::TConverList*>(page)->ConverAll();
-    plat::RunUntil([&] { return wnd->pages.at(app::WpCompleted)->Count() == 5; });
+    auto* converter = static_cast<app::TConverList*>(page);
+    converter->ConverAll();
+    const double queued = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // The batch's end is looked at every turn of the loop, which the 16-ms
+    // ticker keeps short.
+    double converted = 0;
+    plat::RunUntil([&] {
+        if (converted == 0 && !converter->IsWoking())
+            converted = std::chrono::duration<double>(Clock::now() - start).count();
+        return converted > 0 && wnd->pages.at(app::WpCompleted)->Count() == 5;
+    });
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     poster.join();
     plat::KillTimer(ticker, 1);
     plat::ProcessMessages();
-    std::printf("five conversions of a 10-s 720p clip: %.1f s\n", total);
+    std::printf("five conversions of a 10-s 720p clip: %.2f s to the batch's end, %.2f s to five completed rows\n",
+                converted, total);
     std::printf("repaint of the window: p50 %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", Pct(paints, 0.5),
                 Pct(paints, 0.95), Pct(paints, 1), paints.size());
     if (!paints.empty()) {
         const size_t worst = static_cast<size_t>(std::max_element(paints.begin(), paints.end()) - paints.begin());
         std::printf("slowest repaint: %.1f ms, %.2f s after the start; repaints over 50 ms: %zu\n", paints[worst],
-                    paintTimes[worst], static_cast<size_t>(std::count_if(paints.begin(), paints.end(),
-                                                                         [](double P) { return P > 50; })));
+                    paintTimes[worst],
+                    static_cast<size_t>(std::count_if(paints.begin(), paints.end(), [](double P) { return P > 50; })));
         if (std::getenv("PALLO_BUSY_SLOW")) // when the slow repaints came
             for (size_t i = 0; i < paints.size(); ++i)
                 if (paints[i] > 50) std::printf("  %.1f ms at %.2f s\n", paints[i], paintTimes[i]);
     }
+    std::printf("Convert (queueing the five jobs) on the UI thread: %.1f ms\n", queued);
     std::printf("frame gap (16 ms asked): p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", Pct(gaps, 0.5), Pct(gaps, 0.95),
                 Pct(gaps, 1));
+    if (std::getenv("PALLO_BUSY_SLOW")) // the first gap holds Convert itself
+        for (size_t i = 0; i < gaps.size(); ++i)
+            if (gaps[i] > 50) std::printf("  gap %.1f ms before the repaint at %.2f s\n", gaps[i], paintTimes[i]);
     std::printf("posted-call latency: p50 %.2f ms, p95 %.2f ms, max %.1f ms (%zu calls)\n", Pct(latencies, 0.5),
                 Pct(latencies, 0.95), Pct(latencies, 1), latencies.size());
     fs::remove_all(dir);

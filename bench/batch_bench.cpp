@@ -5,7 +5,15 @@
 // its own, so its peak memory is its own. Prints wall times, the speed-up and
 // peak memory (VmHWM).
 //
-// Usage: batch_bench [repetitions]      (default 2; the best run counts)
+// With --busy: the five jobs of app_busy_bench instead (a 10-s 1280x720
+// MPEG-4/AAC clip five times, to the program's default target "Auto" .MP4),
+// at once as the convert page runs them; every run's wall time is printed,
+// to be set beside that bench's time to the batch's end. --priority normal
+// runs the conversions at the UI thread's priority instead of ten nice values
+// below it.
+//
+// Usage: batch_bench [repetitions] [--busy] [--priority lower|normal]
+//        (default 2 repetitions; without --busy the best run counts)
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,16 +64,50 @@ std::unique_ptr<jobs::TFileConverTask> MakeJob(const std::string& AInput, const 
     return job;
 }
 
-// One mode in this process; prints "wall peak-KiB".
-int RunChild(const std::string& AMode, const std::string& AInput, const std::string& AOutPath) {
+// The busy bench's clip, made as app_busy_bench makes it.
+constexpr int BusyJobs = 5;
+
+void MakeBusyInputs(const std::string& AFolder) {
+    const std::string clip = AFolder + "/clip.mp4";
+    const std::string error = bench::EngineConvert(
+        {{"-f lavfi", "testsrc=duration=10:size=1280x720:rate=25"}, {"-f lavfi", "sine=duration=10"}},
+        "-c:v mpeg4 -q:v 3 -c:a aac -shortest", clip);
+    if (!error.empty()) throw std::runtime_error("cannot make the clip: " + error);
+    for (int i = 0; i < BusyJobs; ++i)
+        std::filesystem::copy_file(clip, AFolder + "/clip" + std::to_string(i) + ".mp4");
+}
+
+// A job as the convert page makes it for a dropped file, with the target
+// format the program starts with.
+std::unique_ptr<jobs::TFileConverTask> MakeBusyJob(const std::string& AInput, const std::string& AOutPath) {
+    auto job = std::make_unique<jobs::TFileConverTask>();
+    job->addInput(AInput);
+    job->SetOutPath(AOutPath);
+    jobs::TCustomFmt& fmt = job->FormatOpt();
+    fmt.Title = "Auto";
+    fmt.Ext = ".MP4";
+    fmt.enableVideo = fmt.enableAudio = true;
+    return job;
+}
+
+// One mode ("one", "five" or "busy", a dash and "lower" or "normal") in this
+// process; prints "wall peak-KiB".
+int RunChild(const std::string& AModeAndPriority, const std::string& AInput, const std::string& AOutPath) {
     if (!bench::LoadQuietEngine()) return 1;
-    const bool together = AMode == "five";
+    const size_t dash = AModeAndPriority.find('-');
+    const std::string mode = AModeAndPriority.substr(0, dash);
+    const bool lowered = dash == std::string::npos || AModeAndPriority.substr(dash + 1) != "normal";
+    const bool busy = mode == "busy";
+    const bool together = mode == "five" || busy;
     std::vector<std::unique_ptr<jobs::TFileConverTask>> jobs;
-    for (int i = 0; i < Jobs; ++i)
-        jobs.push_back(MakeJob(AInput, AOutPath));
+    for (int i = 0; i < (busy ? BusyJobs : Jobs); ++i)
+        jobs.push_back(busy ? MakeBusyJob(AInput + "/clip" + std::to_string(i) + ".mp4", AOutPath)
+                            : MakeJob(AInput, AOutPath));
 
     jobs::TConverter runner("/nonexistent/");
-    runner.SetThreadPriority(engine::tpLower); // as the program's pages run them
+    // As the program's pages run them, unless asked otherwise.
+    runner.SetThreadPriority(lowered ? engine::tpLower : engine::tpNormal);
+    if (busy) runner.SetIsOverwrite(true); // the program's default setting
     int failed = 0;
     bool batchEnded = false;
     runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
@@ -101,7 +143,7 @@ int RunChild(const std::string& AMode, const std::string& AInput, const std::str
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", AMode.c_str(), e.what());
+        std::fprintf(stderr, "%s: %s\n", mode.c_str(), e.what());
         return 1;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -111,8 +153,9 @@ int RunChild(const std::string& AMode, const std::string& AInput, const std::str
 }
 
 struct TResult {
-    double Wall = 1e9; // seconds, best run
-    long PeakKiB = 0;  // largest of the runs
+    double Wall = 1e9;         // seconds, best run
+    long PeakKiB = 0;          // largest of the runs
+    std::vector<double> Walls; // every run's, in order
 };
 
 TResult Measure(const std::string& AMode, const std::string& AInput, const std::string& AOutPath, int ARepetitions) {
@@ -125,6 +168,7 @@ TResult Measure(const std::string& AMode, const std::string& AInput, const std::
         long peak = 0;
         if (std::sscanf(text.c_str(), "%lf %ld", &wall, &peak) != 2) throw std::runtime_error(AMode + " run failed");
         result.Wall = std::min(result.Wall, wall);
+        result.Walls.push_back(wall);
         result.PeakKiB = std::max(result.PeakKiB, peak);
     }
     return result;
@@ -133,6 +177,42 @@ TResult Measure(const std::string& AMode, const std::string& AInput, const std::
 } // namespace
 
 int main(int argc, char** argv) {
+    bool busy = false;
+    std::string priority = "lower";
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0)
+            busy = true;
+        else if (std::strcmp(argv[i], "--priority") == 0 && i + 1 < argc)
+            priority = argv[++i];
+        else
+            args.push_back(argv[i]);
+    }
+    if (priority != "lower" && priority != "normal") {
+        std::fprintf(stderr, "--priority takes lower or normal\n");
+        return 2;
+    }
+    if (busy)
+        return bench::BenchmarkMain(
+            static_cast<int>(args.size()), args.data(), "batch_bench", 2, RunChild,
+            [&priority](const std::string& folder, int repetitions) {
+                MakeBusyInputs(folder);
+                std::printf("%d jobs of 10 s 1280x720 MPEG-4/AAC -> \"Auto\" .MP4 at once, conversions at %s "
+                            "priority; %u processors\n",
+                            BusyJobs, priority == "lower" ? "ten nice values below the UI's" : "the UI's",
+                            std::thread::hardware_concurrency());
+                const TResult r = Measure("busy-" + priority, folder, folder + "/out/", repetitions);
+                std::vector<double> walls = r.Walls;
+                for (size_t i = 0; i < walls.size(); ++i)
+                    std::printf("run %zu: %.2f s\n", i + 1, walls[i]);
+                std::sort(walls.begin(), walls.end());
+                std::printf("wall: min %.2f s, median %.2f s, max %.2f s; peak %.1f MiB\n", walls.front(),
+                            walls[walls.size() / 2], walls.back(), static_cast<double>(r.PeakKiB) / 1024);
+            });
+    if (priority != "lower") {
+        std::fprintf(stderr, "--priority goes with --busy\n");
+        return 2;
+    }
     return bench::BenchmarkMain(argc, argv, "batch_bench", 2, RunChild, [](const std::string& folder, int repetitions) {
         const std::string input = folder + "/input.mp4";
         MakeInput(input);

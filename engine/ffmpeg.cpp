@@ -1,7 +1,5 @@
 #include "engine/ffmpeg.h"
 
-#include <malloc.h>
-
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -72,22 +70,6 @@ void CloseOpenedDecoders(TOpenedCodec*& AList) {
 // Threads --------------------------------------------------------------------------------------------
 
 namespace {
-
-// Conversion threads free and grow memory that the UI thread allocated when
-// their task was opened, so they take the lock of the UI thread's heap. With
-// the allocator's defaults they also move that heap's end (brk) under the
-// lock, growing and trimming by small steps; on a busy machine a thread ten
-// nice values down is preempted again and again inside that call, and the
-// UI thread's next allocation waits hundreds of milliseconds for it. A
-// generous pad and trim threshold make those calls rare, and a fixed mmap
-// threshold keeps large blocks on the heaps as the default's dynamic
-// threshold would after the first one, instead of an mmap and munmap each.
-[[maybe_unused]] const bool HeapTuned = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TOP_PAD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    return true;
-}();
 
 // Nice steps below the main thread for each priority.
 int NiceSteps(TThreadPriority APriority) {

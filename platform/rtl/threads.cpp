@@ -1,5 +1,6 @@
 #include "platform/rtl/threads.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -125,8 +126,30 @@ int ThreadNice() {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
+namespace {
+
+// A lowered thread that frees or grows blocks of the main thread's heap takes
+// that heap's lock. With the allocator's defaults it also moves the heap's
+// end (brk) under the lock in small steps; on a busy machine it is preempted
+// inside that call again and again, and the main thread's next allocation
+// waits hundreds of milliseconds for it. A generous pad and trim threshold
+// make those moves rare; the mmap threshold is fixed where the allocator's
+// dynamic one would settle, since setting the others stops that adjustment.
+void KeepHeapEndStillForLoweredThreads() {
+    static const bool tuned = [] {
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TOP_PAD, 64 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+        return true;
+    }();
+    (void)tuned;
+}
+
+} // namespace
+
 void LowerThreadBelowMain(int Steps) {
     if (Steps <= 0) return;
+    KeepHeapEndStillForLoweredThreads();
     errno = 0;
     // With a process id, PRIO_PROCESS names the main thread alone.
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));

@@ -3,10 +3,8 @@
 #include "tests/engine/ffmpeg_fixture.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -307,49 +305,6 @@ TEST_F(FFmpegControlTest, ConversionInTheCallersThreadLeavesItsPriorityAlone) {
     Engine->StartConvert(false, tpIdle);
     EXPECT_EQ(engine->ConvertNice, base);
     EXPECT_EQ(plat::ThreadNice(), base);
-}
-
-// A conversion thread grows and frees blocks that the main thread allocated
-// when the task was opened, under the main heap's lock. Moving the heap's end
-// in small steps there (a brk each time) left the main thread waiting on the
-// lock for as long as the preempted thread took: it now happens rarely.
-TEST(EngineHeap, AnotherThreadGrowingAndFreeingMainHeapBlocksSeldomMovesTheHeapEnd) {
-    constexpr int Blocks = 6400;
-    constexpr size_t Grown = 16 << 10; // 100 MiB in all, each block far below any mmap threshold
-    std::vector<void*> blocks(Blocks);
-    for (void*& block : blocks)
-        block = std::malloc(200);
-    int grownMoves = 0, freedMoves = 0;
-    bool grown = true;
-    std::thread worker([&] {
-        void* end = sbrk(0);
-        auto moved = [&end] {
-            void* now = sbrk(0);
-            const bool changed = now != end;
-            end = now;
-            return changed;
-        };
-        for (void*& block : blocks) {
-            void* bigger = std::realloc(block, Grown);
-            if (!bigger) {
-                grown = false;
-                return;
-            }
-            block = bigger;
-            grownMoves += moved();
-        }
-        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-            std::free(*it);
-            *it = nullptr;
-            freedMoves += moved();
-        }
-    });
-    worker.join();
-    for (void* block : blocks)
-        std::free(block);
-    ASSERT_TRUE(grown);
-    EXPECT_LE(grownMoves, 3);
-    EXPECT_LE(freedMoves, 2);
 }
 
 // Options and settings ------------------------------------------------------------------------------

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,4 +170,48 @@ TEST(NoRealTimeScope, ALoweredThreadKeepsItsNiceValueThroughRealTimeAndBack) {
     if (!permitted) GTEST_SKIP() << "no permission to set a real-time policy here";
     EXPECT_EQ(policy, SCHED_OTHER);
     EXPECT_EQ(nice, std::min(19, base + 10));
+}
+
+// A lowered thread grows and frees blocks that the main thread allocated,
+// under the main heap's lock. Moving the heap's end in small steps there (a
+// brk each time) left the main thread waiting on the lock for as long as the
+// preempted thread took: it now happens rarely.
+TEST(LowerThreadBelowMain, ALoweredThreadGrowingAndFreeingMainHeapBlocksSeldomMovesTheHeapEnd) {
+    constexpr int Blocks = 6400;
+    constexpr size_t Grown = 16 << 10; // 100 MiB in all, each block far below any mmap threshold
+    std::vector<void*> blocks(Blocks);
+    for (void*& block : blocks)
+        block = std::malloc(200);
+    int grownMoves = 0, freedMoves = 0;
+    bool grown = true;
+    std::thread worker([&] {
+        plat::LowerThreadBelowMain(10);
+        void* end = sbrk(0);
+        auto moved = [&end] {
+            void* now = sbrk(0);
+            const bool changed = now != end;
+            end = now;
+            return changed;
+        };
+        for (void*& block : blocks) {
+            void* bigger = std::realloc(block, Grown);
+            if (!bigger) {
+                grown = false;
+                return;
+            }
+            block = bigger;
+            grownMoves += moved();
+        }
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+            std::free(*it);
+            *it = nullptr;
+            freedMoves += moved();
+        }
+    });
+    worker.join();
+    for (void* block : blocks)
+        std::free(block);
+    ASSERT_TRUE(grown);
+    EXPECT_LE(grownMoves, 3);
+    EXPECT_LE(freedMoves, 2);
 }

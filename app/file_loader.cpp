@@ -80,7 +80,7 @@ void TProbePool::Stop() {
 void TProbePool::Work() {
     ++gRunning;
     // Below the UI thread, which adds the rows and keeps the wait window alive.
-    plat::LowerThreadBelowMain(3);
+    plat::LowerThreadBelowMain(10);
     const int count = static_cast<int>(FNames.size());
     for (;;) {
         int index;

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/graphics/bitmap32.h"
 
 namespace plat {
@@ -55,12 +59,44 @@ struct TWeightedSum {
     // it is clear).
     if (((p00 | p10 | p01 | p11) >> 24) == 0) return 0;
     if (fx == 0 && fy == 0) return (p00 >> 24) != 0 ? p00 : 0;
+#ifdef __SSE2__
+    // TWeightedSum two channels at a time: the same products, sums, quotients
+    // and roundings, in the same order.
+    __m128d ar = _mm_setzero_pd(), gb = _mm_setzero_pd();
+    double w = 0;
+    const auto add = [&](TColor32 C, double Weight) {
+        const __m128d a = _mm_set1_pd(AlphaComponent(C) * Weight);
+        ar = _mm_add_pd(ar, _mm_mul_pd(_mm_set_pd(RedComponent(C), 1.0), a));
+        gb = _mm_add_pd(gb, _mm_mul_pd(_mm_set_pd(BlueComponent(C), GreenComponent(C)), a));
+        w += Weight;
+    };
+    add(p00, (1 - fx) * (1 - fy));
+    add(p10, fx * (1 - fy));
+    add(p01, (1 - fx) * fy);
+    add(p11, fx * fy);
+    const double a = _mm_cvtsd_f64(ar);
+    if (w <= 0 || a <= 0) return 0;
+    const __m128d aa = _mm_set1_pd(a);
+    const __m128d rg = _mm_div_pd(_mm_shuffle_pd(ar, gb, 1), aa);               // R / A, G / A
+    const __m128d ba = _mm_div_pd(_mm_shuffle_pd(gb, ar, 1), _mm_set_pd(w, a)); // B / A, A / W
+    // Quotients of sums that are not negative: truncated, then up at a half.
+    const auto round = [](__m128d V) {
+        const __m128i t = _mm_cvttpd_epi32(V);
+        const __m128d up = _mm_cmpge_pd(_mm_sub_pd(V, _mm_cvtepi32_pd(t)), _mm_set1_pd(0.5));
+        return _mm_sub_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 3, 2, 0)));
+    };
+    const __m128i q0 = round(rg), q1 = round(ba);
+    const auto ch = [](int V) { return static_cast<uint8_t>(std::clamp(V, 0, 255)); };
+    return Color32(ch(_mm_cvtsi128_si32(q0)), ch(_mm_cvtsi128_si32(_mm_srli_si128(q0, 4))), ch(_mm_cvtsi128_si32(q1)),
+                   ch(_mm_cvtsi128_si32(_mm_srli_si128(q1, 4))));
+#else
     TWeightedSum acc;
     acc.Add(p00, (1 - fx) * (1 - fy));
     acc.Add(p10, fx * (1 - fy));
     acc.Add(p01, (1 - fx) * fy);
     acc.Add(p11, fx * fy);
     return acc.Result();
+#endif
 }
 
 } // namespace plat

@@ -143,8 +143,8 @@ void TUiListItem::DoCreate() {
     pnlThumb = NewChild<TUiContainer>();
     pnlThumb->SetAlign(ulLeft);
     pnlThumb->SetWidth(120);
-    Thumbnail = pnlThumb->NewLayer()->NewDrawer<TUiBitmap32Drawer>(0, 0, kThumbWidth, kThumbHeight, ulClient,
-                                                                  {ulLeft, ulTop});
+    Thumbnail =
+        pnlThumb->NewLayer()->NewDrawer<TUiBitmap32Drawer>(0, 0, kThumbWidth, kThumbHeight, ulClient, {ulLeft, ulTop});
     if (!FGrabThumb) {
         if (FThumb) plat::BitmapToBitmap32(*FThumb, Thumbnail->Bitmap());
     } else if (FTaskFile) {
@@ -378,18 +378,43 @@ void TConverListItem::TaskError() {
     if (!err.empty()) lblError->SetCaption(ReadLangText("Message", "TaskErr", "Error:") + err);
 }
 
-std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const TTaskInputFile& AFile, float AFactor) {
-    const TRect size = UiScaleRect(TRect{0, 0, kThumbWidth, kThumbHeight}, AFactor);
+namespace {
+
+// The row's picture from AGrab(bitmap, second): a flat picture is tried once
+// more half-way into the file, and when that is flat too it is kept.
+template <typename TGrab> std::unique_ptr<plat::TBitmap> RowThumbnail(const TTaskInputFile& AFile, TGrab AGrab) {
     auto picture = std::make_unique<plat::TBitmap>();
-    if (AFile.GrabThumbnail(*picture, 0, size.Width(), size.Height())) return picture;
+    if (AGrab(*picture, 0)) return picture;
     const int middle = static_cast<int>(AFile.file_info.Duration / 2000000);
     if (middle > 0) {
         plat::TBitmap again;
-        if (AFile.GrabThumbnail(again, middle, size.Width(), size.Height()) || !again.Empty())
-            *picture = std::move(again);
+        if (AGrab(again, middle) || !again.Empty()) *picture = std::move(again);
     }
     if (picture->Empty()) return nullptr;
     return picture;
+}
+
+TRect RowThumbnailSize(float AFactor) {
+    return UiScaleRect(TRect{0, 0, kThumbWidth, kThumbHeight}, AFactor);
+}
+
+} // namespace
+
+std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const TTaskInputFile& AFile, float AFactor) {
+    const TRect size = RowThumbnailSize(AFactor);
+    return RowThumbnail(AFile, [&](plat::TBitmap& B, int ASecond) {
+        return AFile.GrabThumbnail(B, ASecond, size.Width(), size.Height());
+    });
+}
+
+std::unique_ptr<plat::TBitmap> LoadRowFile(TTaskInputFile& AInput, const std::string& AFileName, float AFactor) {
+    const TRect size = RowThumbnailSize(AFactor);
+    media::TFFDecoder reader;
+    reader.SetVideoFilters(jobs::ThumbnailScaleFilter(size.Width(), size.Height()));
+    AInput.LoadFile(reader, AFileName);
+    if (AInput.VideoStreamIndex < 0) return nullptr;
+    return RowThumbnail(AInput,
+                        [&](plat::TBitmap& B, int ASecond) { return AInput.GrabThumbnail(reader, B, ASecond); });
 }
 
 } // namespace app

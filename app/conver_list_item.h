@@ -100,6 +100,9 @@ private:
 // into the file, and when that is flat too it is shown rather than nothing.
 // Null when the file gives no picture.
 std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const jobs::TTaskInputFile& AFile, float AFactor);
+// Probes AFileName into AInput (throwing as its LoadFile does) and grabs the
+// row's picture as GrabRowThumbnail does, opening the file once.
+std::unique_ptr<plat::TBitmap> LoadRowFile(jobs::TTaskInputFile& AInput, const std::string& AFileName, float AFactor);
 
 // The resolution text of a probed file: "w*h" for video, "<kbps>kbps" for
 // audio only, else "unknow".

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <thread>
+
+#include <malloc.h>
 
 #include "app/config.h"
 #include "app/conver_list_item.h"
 #include "app/data_module.h"
+#include "app/file_loader.h"
 #include "app/language.h"
 #include "app/util/utils.h"
 #include "jobs/conver_task.h"
@@ -33,6 +38,10 @@ const char* const kOpenFilesFilter =
     "*.MPA;*.MPC;*.OFR;*.OGG;*.OPUS;*.RA;*.TTA;*.WAV;*.WMA;|All Files|*.*";
 
 namespace {
+
+// Rows the loader posts in one message at most: each costs the UI thread a
+// few milliseconds.
+constexpr size_t kRowsPerPost = 2;
 
 // A probed file on its way from the loader to its row, with the row's picture (null: none).
 struct TLoadedFile {
@@ -463,14 +472,33 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
     ctrl->pg->SetMax(static_cast<int>(names.size()));
     ctrl->pg->SetPosition(0);
     auto onFile = OnLoadingFile;
+    auto onProbe = OnProbingFile;
     const float factor = Dfactor();
-    wait->WaitFor([wnd, page, ctrl, &names, onFile, factor](TUiControl*) {
+    wait->WaitFor([wnd, page, ctrl, &names, onFile, onProbe, factor](TUiControl*) {
         const int total = static_cast<int>(names.size());
+        // Probed and grabbed ahead on a few workers; taken here in the given
+        // order, so the rows, the boxes and Cancel go as with one worker.
+        const int workers = TProbePool::WorkersFor(std::thread::hardware_concurrency());
+        TProbePool pool(names, factor, workers, 2 * workers, onProbe);
+        // Rows go to the window a few at a time: one message and one layout
+        // for the files that are ready together.
+        std::vector<TLoadedFile> batch;
+        std::set<std::string> posted;
+        auto flush = [&] {
+            if (batch.empty()) return;
+            plat::PostMessageWith(wnd, WM_FILE_LOADED, 0, std::move(batch));
+            batch.clear();
+        };
+        auto failed = [&](const std::string& AFile) {
+            flush();
+            plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
+        };
         for (int i = 0; i < total && !ctrl->stoped; ++i) {
+            pool.Reach(i);
             const std::string& AFile = names[static_cast<size_t>(i)];
             std::error_code ec;
             if (IsRefusedPicture(AFile) || !fs::is_regular_file(AFile, ec)) {
-                plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
+                failed(AFile);
                 continue;
             }
             bool have = false;
@@ -483,23 +511,22 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
                 have = page && page->HaveAddFile(AFile);
                 if (onFile) onFile(ctrl, i);
             });
-            if (have) continue;
-            auto input = std::make_unique<jobs::TTaskInputFile>();
-            try {
-                input->LoadFile(AFile);
-            } catch (const std::exception& e) {
-                DebugOutText(std::string("not loaded: ") + e.what());
-                plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
-                continue;
-            } catch (...) {
-                plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
+            // Rows still on their way count as added.
+            if (have || posted.count(AFile)) continue;
+            TProbePool::TResult r = pool.Take(i);
+            if (r.Failed || !r.Input) {
+                if (!r.Error.empty()) DebugOutText("not loaded: " + r.Error);
+                failed(AFile);
                 continue;
             }
-            // Grabbed here, not by the row: a large frame takes long to decode.
-            TLoadedFile loaded{std::move(input), nullptr};
-            loaded.Thumb = GrabRowThumbnail(*loaded.Input, factor);
-            plat::PostMessageWith(wnd, WM_FILE_LOADED, 0, std::move(loaded));
+            posted.insert(AFile);
+            batch.push_back(TLoadedFile{std::move(r.Input), std::move(r.Thumb)});
+            if (batch.size() >= kRowsPerPost || !pool.Ready(i + 1)) flush();
         }
+        flush();
+        pool.Stop();
+        // The workers' decoders leave freed pages in their heaps.
+        malloc_trim(0);
     });
 }
 
@@ -512,9 +539,13 @@ void TKRTMain::PrivateMessage(plat::TMessage& M) {
         break;
     }
     case WM_FILE_LOADED: {
-        auto& loaded = plat::PayloadOf<TLoadedFile>(M.LParam);
-        if (TConverList* p = CurConverList(); p && loaded.Input)
-            p->AddTask(std::move(loaded.Input), false, loaded.Thumb.get());
+        auto& loaded = plat::PayloadOf<std::vector<TLoadedFile>>(M.LParam);
+        TConverList* p = CurConverList();
+        if (!p) break;
+        p->BeginUpdate();
+        for (TLoadedFile& file : loaded)
+            if (file.Input) p->AddTask(std::move(file.Input), false, file.Thumb.get());
+        p->EndUpdate();
         break;
     }
     case WM_FILES_DROPPED: FilesDropped(reinterpret_cast<plat::HDROP>(M.WParam)); break;

@@ -20,7 +20,7 @@ namespace app {
 
 // The main window's private messages.
 constexpr plat::UINT WM_LOAD_FAILED = 37939;   // sent; wParam: const std::string* (the file name)
-constexpr plat::UINT WM_FILE_LOADED = 37940;   // posted; payload: std::unique_ptr<jobs::TTaskInputFile>
+constexpr plat::UINT WM_FILE_LOADED = 37940;   // posted; payload: the probed files, in order
 constexpr plat::UINT WM_FILES_DROPPED = 37941; // sent; wParam: HDROP
 
 // Pictures are refused by the upper-cased extension (with its dot) found in this text.
@@ -116,6 +116,8 @@ public:
     std::function<void(TLoadingCtrl*)> OnLoadingShown;
     // Inside the loader's call on the UI thread, once the counter shows file Index.
     std::function<void(TLoadingCtrl*, int Index)> OnLoadingFile;
+    // On a loader worker, before (Probed false) and after it probes file Index.
+    std::function<void(int Index, bool Probed)> OnProbingFile;
 
 protected:
     void DoCreate() override;

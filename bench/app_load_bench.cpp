@@ -1,8 +1,10 @@
 // Loading 100 1080p files into the convert page as the add-files button does:
-// each is probed (and its row's picture grabbed) on the loader's worker behind
+// each is probed (and its row's picture grabbed) on the loader's workers behind
 // the wait window and added as a row. Prints the total, files per second, the
 // longest stall of the UI thread (the largest gap between ticks of a 5 ms
-// timer) and the resident memory the rows added. Run under X or xvfb-run -a.
+// timer), the resident memory the rows added and the peak while loading
+// (the workers' decoders), both above the idle figure. Run under X or
+// xvfb-run -a.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +37,18 @@ double ResidentMiB() {
         std::fclose(f);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The most the process has held resident so far (VmHWM).
+double PeakMiB() {
+    double kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb / 1024.0;
 }
 
 } // namespace
@@ -80,8 +94,9 @@ int main() {
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     plat::KillTimer(ticker, 1);
     std::printf("loaded %d of %zu 1080p files in %.2f s: %.1f files/s; longest UI stall %.1f ms; "
-                "resident %.1f MB idle, +%.1f MB with the rows\n",
-                page->Count(), names.size(), total, names.size() / total, longest, idle, ResidentMiB() - idle);
+                "resident %.1f MB idle, %+.1f MB with the rows, peak %+.1f MB while loading\n",
+                page->Count(), names.size(), total, names.size() / total, longest, idle, ResidentMiB() - idle,
+                PeakMiB() - idle);
     fs::remove_all(dir);
     std::fflush(nullptr);
     _exit(0); // as the program ends: no teardown of the running pages

@@ -2,10 +2,13 @@
 // decorators: one frame rendered from the finished form picture and made
 // straight for presenting, as every animation tick does (the present itself
 // is present_bench's). Over the main animation's range of the show, for the
-// feedback dialog's size and a large window. One thread.
-// Usage: show_hide_bench [--rounds N] [--shots DIR]
+// feedback dialog's size and a large window. One thread, but for the bloat,
+// which draws large pictures with helper threads: its CPU column is the
+// calling thread's share.
+// Usage: show_hide_bench [--rounds N] [--shots DIR] [--style NAME]
 // --shots writes each style's middle frame of the large window as
-// DIR/show_hide_<style>.png (straight colours) to look at.
+// DIR/show_hide_<style>.png (straight colours) to look at; --style runs one
+// style alone (for a profiler).
 
 #include <chrono>
 #include <cstdio>
@@ -53,18 +56,25 @@ double CpuMs() {
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    std::string shots;
+    std::string shots, only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) shots = argv[++i];
+        if (std::strcmp(argv[i], "--style") == 0 && i + 1 < argc) only = argv[++i];
     }
     for (auto [w, h] : {std::pair{359, 530}, std::pair{1280, 800}}) {
         TBitmap32 form, cache, scratch;
         Picture(form, w, h);
         std::printf("%d x %d: ms per frame (render + straight copy): mean, worst frame, mean CPU\n", w, h);
         for (int s = FfsFade; s <= FfsPushBottom; ++s) {
+            if (!only.empty() && only != Names[s]) continue;
             const auto style = static_cast<TKivFormShowStyle>(s);
             const TKivShowHidePlan plan = KivShowHidePlan(style, true, w, h, 0.2f);
+            {
+                // The decorator keeps its cache between frames: made once, untimed.
+                TKivShowHideInput in{&form, plan.Main.StartValue, 0, 255, plat::TRect{100, 100, 100 + w, 100 + h}, 1.0};
+                KivRenderShowHide(style, in, cache);
+            }
             double total = 0, worst = 0, cpu = 0;
             int frames = 0;
             for (int r = 0; r < rounds; ++r)
@@ -76,7 +86,8 @@ int main(int argc, char** argv) {
                     const TKivShowHideFrame f = KivRenderShowHide(style, in, cache);
                     if (f.Picture) {
                         scratch.SetSize(f.Picture->Width(), f.Picture->Height());
-                        KivUnpremultiplyRow(f.Picture->Bits(), scratch.Bits(), f.Picture->Width() * f.Picture->Height());
+                        KivUnpremultiplyRow(f.Picture->Bits(), scratch.Bits(),
+                                            f.Picture->Width() * f.Picture->Height());
                     }
                     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                     cpu += CpuMs() - c0;

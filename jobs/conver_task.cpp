@@ -103,6 +103,10 @@ TTaskInputFile::TTaskInputFile() {
 
 void TTaskInputFile::LoadFile(const std::string& filename) {
     media::TFFDecoder reader;
+    LoadFile(reader, filename);
+}
+
+void TTaskInputFile::LoadFile(media::TFFDecoder& reader, const std::string& filename) {
     if (!reader.LoadFile(filename) || reader.StreamCount() <= 0)
         throw plat::Exception("open file " + filename + " error ");
     Filename = filename;
@@ -133,6 +137,10 @@ media::TInputOptions TTaskInputFile::GetAio() const {
     return options;
 }
 
+std::string ThumbnailScaleFilter(int AWidth, int AHeight) {
+    return "scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ":flags=area";
+}
+
 int64_t ThumbnailPosition(int64_t ADuration, int ASecond) {
     if (ASecond > 0) return static_cast<int64_t>(ASecond) * 1000000;
     if (ADuration <= 0) return 0;
@@ -146,13 +154,21 @@ int64_t ThumbnailPosition(int64_t ADuration, int ASecond) {
 
 bool TTaskInputFile::GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth, int AHeight) const {
     if (VideoStreamIndex < 0) return false;
-    const int64_t position = ThumbnailPosition(file_info.Duration, ASecond);
     try {
         media::TFFDecoder reader;
         // Scaled by the decoder: a small picture is all that is kept, and no full frame is converted.
-        if (AWidth > 0 && AHeight > 0)
-            reader.SetVideoFilters("scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ":flags=area");
+        if (AWidth > 0 && AHeight > 0) reader.SetVideoFilters(ThumbnailScaleFilter(AWidth, AHeight));
         if (!reader.LoadFile(Filename) || reader.StreamCount() <= 0) return false;
+        return GrabThumbnail(reader, ABitmap, ASecond);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TTaskInputFile::GrabThumbnail(media::TFFDecoder& reader, plat::TBitmap& ABitmap, int ASecond) const {
+    if (VideoStreamIndex < 0) return false;
+    const int64_t position = ThumbnailPosition(file_info.Duration, ASecond);
+    try {
         if (!reader.Seek(position, 0)) return false;
         if (!reader.Decode()) return false;
         if (!reader.CopyToBitmap(ABitmap)) return false;

@@ -33,6 +33,9 @@ public:
     // it cannot be opened or has no stream (nothing is changed then), and the
     // reader's exception when the libraries are not loaded.
     void LoadFile(const std::string& filename);
+    // As LoadFile, with AReader, which stays open on the file (a picture can
+    // then be grabbed without opening it again).
+    void LoadFile(media::TFFDecoder& AReader, const std::string& filename);
     // The input's option record for the encoder.
     media::TInputOptions GetAio() const;
     // One picture of the file into ABitmap: at ASecond, or for ASecond <= 0
@@ -40,6 +43,9 @@ public:
     // to AWidth x AHeight when both are above 0. False without video, on any
     // failure, or for a picture of one flat colour (which ABitmap then holds).
     bool GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth = 0, int AHeight = 0) const;
+    // As GrabThumbnail with AReader open on this file, its filters (a
+    // scaling) set before it was opened.
+    bool GrabThumbnail(media::TFFDecoder& AReader, plat::TBitmap& ABitmap, int ASecond) const;
 
     std::string Filename;
     media::TFileStreamInfo file_info;
@@ -51,6 +57,9 @@ public:
     // The container format to force at opening; empty for none.
     std::string ForceFormat;
 };
+
+// The reader's filters that scale a grabbed picture to AWidth x AHeight.
+std::string ThumbnailScaleFilter(int AWidth, int AHeight);
 
 // Where GrabThumbnail looks, in microseconds, for a file of ADuration
 // microseconds (not positive: unknown).

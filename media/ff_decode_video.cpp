@@ -446,6 +446,9 @@ int TFFDecoder::ConfigureVideoFilters(const std::string& AFilters, AVStream* ASt
     if (!buffersrc || !buffersink || !outputs || !inputs || !graph) {
         ret = AVERROR(ENOMEM);
     } else {
+        // One picture at a time: a pool of slice threads per graph costs
+        // more to start than it saves (a reader per file adds thumbnails).
+        graph->nb_threads = 1;
         char args[512];
         std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", codec->width,
                       codec->height, static_cast<int>(codec->pix_fmt), AStream->time_base.num, AStream->time_base.den,

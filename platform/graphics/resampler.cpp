@@ -7,59 +7,11 @@
 #include <deque>
 #include <vector>
 
+#include "platform/graphics/bilinear.h"
+
 namespace plat {
 
 namespace {
-
-// Colour sums weighted by alpha, so that transparent pixels lend no colour.
-struct Accum {
-    double A = 0, R = 0, G = 0, B = 0, W = 0;
-    void Add(TColor32 c, double w) {
-        const double a = AlphaComponent(c) * w;
-        A += a;
-        R += RedComponent(c) * a;
-        G += GreenComponent(c) * a;
-        B += BlueComponent(c) * a;
-        W += w;
-    }
-    TColor32 Result() const {
-        if (W <= 0 || A <= 0) return 0;
-        // std::lround (halves away from zero) without the library call.
-        // std::lround (halves away from zero) without the library call.
-        auto ch = [](double v) {
-            long t = static_cast<long>(v);
-            if (v >= 0) {
-                if (v - static_cast<double>(t) >= 0.5) ++t;
-            } else if (static_cast<double>(t) - v >= 0.5) {
-                --t;
-            }
-            return static_cast<uint8_t>(std::clamp(t, 0L, 255L));
-        };
-        return Color32(ch(R / A), ch(G / A), ch(B / A), ch(A / W));
-    }
-};
-
-[[gnu::always_inline]] inline TColor32 Bilinear(const TBitmap32& Src, float X, float Y, const TRect& Limit) {
-    const float cx = std::clamp(X, static_cast<float>(Limit.Left), static_cast<float>(Limit.Right - 1));
-    const float cy = std::clamp(Y, static_cast<float>(Limit.Top), static_cast<float>(Limit.Bottom - 1));
-    // Not below the limit, which lies in the bitmap: truncation is the floor.
-    const int x0 = static_cast<int>(cx);
-    const int y0 = static_cast<int>(cy);
-    const int x1 = std::min(x0 + 1, Limit.Right - 1);
-    const int y1 = std::min(y0 + 1, Limit.Bottom - 1);
-    const double fx = cx - x0, fy = cy - y0;
-    const TColor32* r0 = Src.Bits() + static_cast<size_t>(y0) * static_cast<size_t>(Src.Width());
-    const TColor32* r1 = Src.Bits() + static_cast<size_t>(y1) * static_cast<size_t>(Src.Width());
-    const TColor32 p00 = r0[x0], p10 = r0[x1];
-    const TColor32 p01 = r1[x0], p11 = r1[x1];
-    if (p00 == p10 && p00 == p01 && p00 == p11) return p00;
-    Accum acc;
-    acc.Add(p00, (1 - fx) * (1 - fy));
-    acc.Add(p10, fx * (1 - fy));
-    acc.Add(p01, (1 - fx) * fy);
-    acc.Add(p11, fx * fy);
-    return acc.Result();
-}
 
 // Num / Den rounded half up, for whole numbers: a double reciprocal shared
 // by the channels of a pixel and a correction make it exact.
@@ -79,7 +31,7 @@ struct BoxSum {
 };
 
 // The alpha-weighted mean of a box of N pixels in whole numbers: the same
-// roundings as Accum with unit weights (a quotient of whole numbers is never
+// roundings as TWeightedSum with unit weights (a quotient of whole numbers is never
 // so near a half that the double quotient rounds the other way).
 TColor32 BoxMean(const BoxSum& S, uint64_t N) {
     if (N == 0 || S.A == 0) return 0;
@@ -98,8 +50,8 @@ TColor32 BoxMean(const BoxSum& S, uint64_t N) {
     }
     const double inv = 1.0 / (2.0 * static_cast<double>(S.A));
     auto ch = [&](uint64_t V) { return static_cast<uint8_t>(std::min<uint64_t>(RoundedQuotient(V, S.A, inv), 255)); };
-    const uint8_t a = static_cast<uint8_t>(
-        std::min<uint64_t>(RoundedQuotient(S.A, N, 1.0 / (2.0 * static_cast<double>(N))), 255));
+    const uint8_t a =
+        static_cast<uint8_t>(std::min<uint64_t>(RoundedQuotient(S.A, N, 1.0 / (2.0 * static_cast<double>(N))), 255));
     return Color32(ch(S.R), ch(S.G), ch(S.B), a);
 }
 

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
+#include "platform/graphics/bilinear.h"
+#include "platform/graphics/blend.h"
 #include "platform/graphics/resampler.h"
+#include "platform/graphics/row_bands.h"
 
 namespace plat {
 
@@ -154,6 +162,96 @@ TRect TBloatTransformation::GetTransformedBounds() const {
             static_cast<int>(std::ceil(SrcRect.Right)) + 1, static_cast<int>(std::ceil(SrcRect.Bottom)) + 1};
 }
 
+namespace {
+
+// The source points of one row of the bloat: as ReverseRow works them out,
+// operation for operation. Scaled holds BloatPower times each column's sine.
+void BloatRowPoints(const double* Scaled, int N, int X0, double Y, double RowSine, double CX, double CY, float* SX,
+                    float* SY) {
+    int i = 0;
+#ifdef __SSE2__
+    // Two at a time: the same roundings as one at a time.
+    const __m128d minT = _mm_set1_pd(-0.9), one = _mm_set1_pd(1.0), rowSine = _mm_set1_pd(RowSine);
+    const __m128d cx = _mm_set1_pd(CX), cy = _mm_set1_pd(CY), dy = _mm_set1_pd(Y - CY);
+    const __m128d two = _mm_set1_pd(2.0);
+    __m128d x = _mm_set_pd(static_cast<float>(X0 + 1), static_cast<float>(X0));
+    for (; i + 2 <= N; i += 2) {
+        const __m128d t = _mm_max_pd(_mm_mul_pd(_mm_loadu_pd(Scaled + i), rowSine), minT);
+        const __m128d f = _mm_div_pd(one, _mm_add_pd(one, t));
+        const __m128 px = _mm_cvtpd_ps(_mm_add_pd(cx, _mm_mul_pd(_mm_sub_pd(x, cx), f)));
+        const __m128 py = _mm_cvtpd_ps(_mm_add_pd(cy, _mm_mul_pd(dy, f)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(SX + i), px);
+        _mm_storel_pi(reinterpret_cast<__m64*>(SY + i), py);
+        x = _mm_add_pd(x, two);
+    }
+#endif
+    for (; i < N; ++i) {
+        const double t = std::max(-0.9, Scaled[i] * RowSine);
+        const double f = 1 / (1 + t);
+        const double x = static_cast<float>(X0 + i);
+        SX[i] = static_cast<float>(CX + (x - CX) * f);
+        SY[i] = static_cast<float>(CY + (Y - CY) * f);
+    }
+}
+
+// The bloat's rows Y0..Y1-1 of Vis: each row's points as ReverseRow gives
+// them, sampled as SamplePixels does, without its calls and checks per point.
+void BloatRows(TBitmap32& Dst, const TBitmap32& Src, const TBloatTransformation& T, const TRect& Vis,
+               const TRect& Limit, const double* Scaled, int Y0, int Y1) {
+    const TFloatRect& R = T.SrcRect;
+    const double h = R.Bottom - R.Top;
+    const double cx = (R.Left + R.Right) / 2.0, cy = (R.Top + R.Bottom) / 2.0;
+    const float inLeft = R.Left - 0.5f, inTop = R.Top - 0.5f, inRight = R.Right + 0.5f, inBottom = R.Bottom + 0.5f;
+    const bool nearest = Src.Resampler() == rkNearest;
+    const TDrawMode draw = Src.DrawMode();
+    const TCombineMode combine = Src.CombineMode();
+    const uint8_t master = Src.MasterAlpha();
+    const int n = Vis.Width();
+    std::vector<float> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
+    for (int y = Y0; y < Y1; ++y) {
+        const double py = static_cast<float>(y);
+        const double rowSine = std::sin(M_PI * std::clamp((py - R.Top) / h, 0.0, 1.0));
+        BloatRowPoints(Scaled, n, Vis.Left, py, rowSine, cx, cy, xs.data(), ys.data());
+        TColor32* row = Dst.ScanLine(y) + Vis.Left;
+        for (int i = 0; i < n; ++i) {
+            const float sx = xs[static_cast<size_t>(i)], sy = ys[static_cast<size_t>(i)];
+            if (!(sx >= inLeft && sx < inRight && sy >= inTop && sy < inBottom)) continue;
+            TColor32 c;
+            if (nearest) {
+                const int nx = std::clamp(static_cast<int>(std::floor(sx + 0.5f)), Limit.Left, Limit.Right - 1);
+                const int ny = std::clamp(static_cast<int>(std::floor(sy + 0.5f)), Limit.Top, Limit.Bottom - 1);
+                c = Src.Bits()[static_cast<size_t>(ny) * static_cast<size_t>(Src.Width()) + static_cast<size_t>(nx)];
+            } else {
+                c = Bilinear(Src, sx, sy, Limit);
+            }
+            row[i] = TransferPixel(c, row[i], draw, combine, master);
+        }
+    }
+}
+
+// The bloat of Src onto Vis of Dst; false where the general path must draw it.
+bool TransformBloat(TBitmap32& Dst, const TBitmap32& Src, const TBloatTransformation& T, const TRect& Vis,
+                    const TRect& Limit) {
+    const TFloatRect& R = T.SrcRect;
+    const double w = R.Right - R.Left, h = R.Bottom - R.Top;
+    if (w <= 0 || h <= 0) return false;
+    // Each column's sine times the power: the first product of every point's
+    // factor, the same in every row.
+    const double power = static_cast<double>(T.BloatPower);
+    std::vector<double> scaled(static_cast<size_t>(Vis.Width()));
+    for (int x = Vis.Left; x < Vis.Right; ++x) {
+        const double px = static_cast<float>(x);
+        scaled[static_cast<size_t>(x - Vis.Left)] = power * std::sin(M_PI * std::clamp((px - R.Left) / w, 0.0, 1.0));
+    }
+    // A window's worth of pixels every frame of an animation: bands of rows
+    // on a few threads, each pixel its own.
+    ForEachRowBand(Vis.Top, Vis.Bottom, 16, 128,
+                   [&](int From, int To) { BloatRows(Dst, Src, T, Vis, Limit, scaled.data(), From, To); });
+    return true;
+}
+
+} // namespace
+
 void Transform(TBitmap32& Dst, const TBitmap32& Src, const TTransformation& Transformation) {
     if (Dst.Empty() || Src.Empty()) return;
     const TRect vis = IntersectRect(Transformation.GetTransformedBounds(), Dst.ClipRect());
@@ -164,6 +262,10 @@ void Transform(TBitmap32& Dst, const TBitmap32& Src, const TTransformation& Tran
          static_cast<int>(std::floor(s.Right + 0.5f)) + 1, static_cast<int>(std::floor(s.Bottom + 0.5f)) + 1},
         Src.BoundsRect());
     if (limit.IsEmpty()) return;
+    // The show and hide animations bloat a whole window every frame.
+    if (typeid(Transformation) == typeid(TBloatTransformation) &&
+        TransformBloat(Dst, Src, static_cast<const TBloatTransformation&>(Transformation), vis, limit))
+        return;
     const TResamplerKind kind = Src.Resampler() == rkNearest ? rkNearest : rkLinear;
     std::vector<TFloatPoint> points(static_cast<size_t>(vis.Width()));
     std::vector<TColor32> samples(points.size());

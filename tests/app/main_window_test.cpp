@@ -6,12 +6,16 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
+#include "app/file_loader.h"
 #include "app/input_text.h"
 #include "app/main_form.h"
 #include "app/main_window.h"
@@ -184,6 +188,68 @@ TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
     Load(clips);
     EXPECT_EQ(hints, std::vector<std::string>{"loading file 0/3"});
     EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+}
+
+// The names of the page's rows, top to bottom.
+std::vector<std::string> RowNames(TListPage* APage) {
+    std::vector<std::string> out;
+    for (int i = 0; i < APage->Count(); ++i)
+        out.push_back(APage->GetItem(i)->TaskFile()->Filename);
+    return out;
+}
+
+TEST_F(MainWindow, RowsKeepTheGivenOrderWhenTheFirstFileIsProbedLast) {
+    auto clips = Clips({"1.mp4", "2.mp4", "3.mp4", "4.mp4"});
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<int> probed;
+    bool waited = false;
+    // The first file's worker holds until the next three are probed.
+    Wnd->OnProbingFile = [&](int Index, bool Probed) {
+        std::unique_lock<std::mutex> lk(lock);
+        if (Probed) {
+            probed.insert(Index);
+            changed.notify_all();
+        } else if (Index == 0) {
+            waited = changed.wait_for(lk, std::chrono::seconds(30), [&] { return probed.size() >= 3; });
+        }
+    };
+    Load(clips);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
+}
+
+TEST_F(MainWindow, CancelMidwayLeavesNoWorkerAndNothingArrivesAfter) {
+    auto clips = Clips({"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "6.mp4", "7.mp4", "8.mp4"});
+    std::string last;
+    Wnd->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* c, int Index) {
+        last = c->lblhint->Caption();
+        if (Index == 2) c->btnCancel->OnClick(c->btnCancel);
+    };
+    Wnd->LoadFilesWithProgress(clips);
+    // The workers had gone on ahead of file 2: they are gone with the call.
+    EXPECT_EQ(TProbePool::Running(), 0);
+    plat::ProcessMessages();
+    EXPECT_EQ(last, "loading file 2/8");
+    const std::vector<std::string> first(clips.begin(), clips.begin() + 3);
+    EXPECT_EQ(RowNames(Page(WpVConvert)), first);
+    plat::ProcessMessages();
+    EXPECT_EQ(Page(WpVConvert)->Count(), 3);
+}
+
+TEST_F(MainWindow, EachFileThatFailsIsReportedInTurnAndTheOthersAdded) {
+    auto clips = Clips({"a.mp4", "b.mp4", "c.mp4"});
+    const std::string bad1 = Dir + "media/bad1.mp4", bad2 = Dir + "media/bad2.mkv", png = Dir + "media/p.png";
+    app_test::WriteFile(bad1, "no media here");
+    app_test::WriteFile(bad2, "nor here");
+    app_test::WriteFile(png, "not read");
+    // A name twice in one list is added once.
+    Load({clips[0], bad1, png, clips[1], clips[0], bad2, clips[2]});
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Failed to load file: " + bad1, "Failed to load file: " + png,
+                                               "Failed to load file: " + bad2}));
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
+    EXPECT_EQ(TProbePool::Running(), 0);
 }
 
 TEST_F(MainWindow, OpenDialogAsksForManyFilesWithTheFilterAndLoadsThem) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/graphics/bitmap32.h"
@@ -101,6 +103,75 @@ TEST(Transform, BloatKeepsEdgesAndSwellsTheMiddle) {
             darkAfter += dst.Pixel(x, y) == 0xFF000000u;
         }
     EXPECT_GT(darkAfter, darkBefore);
+}
+
+// The bloat through the generic path: one ReverseTransform per point.
+class TPointwise : public plat::TTransformation {
+public:
+    explicit TPointwise(const plat::TTransformation& T) : FT(T) { SrcRect = T.SrcRect; }
+    plat::TFloatPoint Transform(plat::TFloatPoint P) const override { return FT.Transform(P); }
+    plat::TFloatPoint ReverseTransform(plat::TFloatPoint P) const override { return FT.ReverseTransform(P); }
+    plat::TRect GetTransformedBounds() const override { return FT.GetTransformedBounds(); }
+
+private:
+    const plat::TTransformation& FT;
+};
+
+// Soft edges, translucent and opaque parts, no two neighbours alike.
+void SoftPicture(TBitmap32& B, int W, int H) {
+    B.SetSize(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int edge = std::min(std::min(x, y), std::min(W - 1 - x, H - 1 - y));
+            const uint32_t soft = y < H / 2 ? 255 : 255 - (x * 7 + y * 3) % 40;
+            const uint32_t a = edge >= 6 ? soft : static_cast<uint32_t>(edge * 40 + 5);
+            auto ch = [a](uint32_t c) { return c % 256 * a / 255; };
+            B.Pixel(x, y) = a << 24 | ch(x * 5 + y) << 16 | ch(y * 9 + x * x) << 8 | ch(x * y + 31);
+        }
+    // A flat block and a clear one, as a form has.
+    B.FillRectS({W / 8, H / 8, W / 3, H / 3}, 0xFF406080);
+    B.FillRectS({W / 2, H / 8, W / 2 + W / 6, H / 3}, 0);
+}
+
+TEST(Transform, BloatDrawsWhatThePointwisePathDraws) {
+    struct Case {
+        int W, H;
+        plat::TFloatRect Rect;
+        const char* Resampler;
+        plat::TDrawMode Mode;
+        plat::TRect Clip; // empty: the whole bitmap
+    };
+    const Case cases[] = {
+        {123, 77, {0, 0, 123, 77}, "TDraftResampler", plat::dmOpaque, {}},
+        {300, 211, {0, 0, 300, 211}, "TLinearResampler", plat::dmOpaque, {}},
+        {300, 211, {10.5f, 7, 250, 200.25f}, "TNearestResampler", plat::dmOpaque, {}},
+        {200, 150, {0, 0, 200, 150}, "TDraftResampler", plat::dmBlend, {20, 10, 170, 140}},
+        {1280, 800, {0, 0, 1280, 800}, "TDraftResampler", plat::dmOpaque, {}},
+    };
+    for (const Case& c : cases) {
+        TBitmap32 src;
+        SoftPicture(src, c.W, c.H);
+        src.SetResamplerClassName(c.Resampler);
+        src.SetDrawMode(c.Mode);
+        for (float power : {-0.7f, -0.55f, -0.3f, -0.01f, 0.0f, 0.3f, 1.0f}) {
+            plat::TBloatTransformation bloat;
+            bloat.SrcRect = c.Rect;
+            bloat.BloatPower = power;
+            TBitmap32 fast(c.W, c.H), slow(c.W, c.H);
+            fast.Clear(0x10203040);
+            slow.Clear(0x10203040);
+            if (!c.Clip.IsEmpty()) {
+                fast.SetClipRect(c.Clip);
+                slow.SetClipRect(c.Clip);
+            }
+            plat::Transform(fast, src, bloat);
+            plat::Transform(slow, src, TPointwise(bloat));
+            int differ = 0;
+            for (int i = 0; i < c.W * c.H; ++i)
+                differ += fast.Bits()[i] != slow.Bits()[i];
+            EXPECT_EQ(differ, 0) << c.W << "x" << c.H << " " << c.Resampler << " power " << power;
+        }
+    }
 }
 
 // Reverse points that leave and re-enter the source along a row.

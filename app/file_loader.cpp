@@ -1,0 +1,126 @@
+#include "app/file_loader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "app/conver_list_item.h"
+#include "app/main_window.h"
+#include "platform/rtl/threads.h"
+
+namespace app {
+
+namespace {
+
+std::atomic<int> gRunning{0};
+
+} // namespace
+
+TProbePool::TProbePool(const std::vector<std::string>& ANames, float AFactor, int AWorkers, int AAhead,
+                       std::function<void(int, bool)> AOnProbe)
+    : FNames(ANames), FFactor(AFactor), FAhead(std::max(1, AAhead)), FOnProbe(std::move(AOnProbe)),
+      FResults(ANames.size()), FReady(ANames.size(), false) {
+    const int workers = std::clamp(AWorkers, 1, std::max(1, static_cast<int>(ANames.size())));
+    for (int i = 0; i < workers; ++i) {
+        try {
+            FWorkers.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break; // fewer workers
+        }
+    }
+    if (FWorkers.empty()) FWorkers.emplace_back([this] { Work(); });
+}
+
+TProbePool::~TProbePool() {
+    Stop();
+}
+
+int TProbePool::Running() {
+    return gRunning.load();
+}
+
+int TProbePool::WorkersFor(unsigned ACores) {
+    return static_cast<int>(std::clamp(ACores, 2u, 4u));
+}
+
+void TProbePool::Reach(int AIndex) {
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        for (int i = FReach; i < AIndex && i < static_cast<int>(FResults.size()); ++i)
+            FResults[static_cast<size_t>(i)] = TResult{};
+        FReach = std::max(FReach, AIndex);
+    }
+    FClaimable.notify_all();
+}
+
+bool TProbePool::Ready(int AIndex) {
+    std::lock_guard<std::mutex> lk(FLock);
+    return AIndex >= 0 && AIndex < static_cast<int>(FReady.size()) && FReady[static_cast<size_t>(AIndex)];
+}
+
+TProbePool::TResult TProbePool::Take(int AIndex) {
+    Reach(AIndex);
+    std::unique_lock<std::mutex> lk(FLock);
+    FDone.wait(lk, [&] { return FReady[static_cast<size_t>(AIndex)]; });
+    return std::move(FResults[static_cast<size_t>(AIndex)]);
+}
+
+void TProbePool::Stop() {
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        FStop = true;
+    }
+    FClaimable.notify_all();
+    for (std::thread& t : FWorkers)
+        if (t.joinable()) t.join();
+    FWorkers.clear();
+}
+
+void TProbePool::Work() {
+    ++gRunning;
+    // Below the UI thread, which adds the rows and keeps the wait window alive.
+    plat::LowerThreadBelowMain(10);
+    const int count = static_cast<int>(FNames.size());
+    for (;;) {
+        int index;
+        {
+            std::unique_lock<std::mutex> lk(FLock);
+            FClaimable.wait(lk, [&] { return FStop || FNext >= count || FNext < FReach + FAhead; });
+            if (FStop || FNext >= count) break;
+            index = FNext++;
+        }
+        if (FOnProbe) FOnProbe(index, false);
+        const std::string& name = FNames[static_cast<size_t>(index)];
+        TResult r;
+        std::error_code ec;
+        if (IsRefusedPicture(name) || !std::filesystem::is_regular_file(name, ec)) {
+            // The loader refuses these itself; should it find one here after
+            // all (a file made meanwhile), it reports it as not loaded.
+            r.Failed = true;
+        } else {
+            try {
+                r.Input = std::make_unique<jobs::TTaskInputFile>();
+                r.Thumb = LoadRowFile(*r.Input, name, FFactor);
+            } catch (const std::exception& e) {
+                r = TResult{};
+                r.Failed = true;
+                r.Error = e.what();
+            } catch (...) {
+                r = TResult{};
+                r.Failed = true;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lk(FLock);
+            // A result the loader has passed already is not kept.
+            if (index >= FReach) FResults[static_cast<size_t>(index)] = std::move(r);
+            FReady[static_cast<size_t>(index)] = true;
+        }
+        FDone.notify_all();
+        if (FOnProbe) FOnProbe(index, true);
+    }
+    --gRunning;
+}
+
+} // namespace app

@@ -1,0 +1,72 @@
+// The loader's probing: files probed and their rows' pictures grabbed on a
+// few workers ahead of the loader, which takes them in the order the user
+// gave them. Each result waits under its file's index until taken.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs/conver_task.h"
+#include "platform/graphics/bitmap.h"
+
+namespace app {
+
+class TProbePool {
+public:
+    struct TResult {
+        // The reader could not open the file, or it has no stream.
+        bool Failed = false;
+        std::string Error;
+        std::unique_ptr<jobs::TTaskInputFile> Input;
+        // The row's picture (null: none).
+        std::unique_ptr<plat::TBitmap> Thumb;
+    };
+
+    // Starts AWorkers workers on ANames (kept by the caller until Stop),
+    // each at most AAhead files beyond the one the loader reached. Pictures
+    // and missing files are left for the loader to refuse. AOnProbe, when
+    // set, is called on a worker before (Probed false) and after it probes a
+    // file (tests).
+    TProbePool(const std::vector<std::string>& ANames, float AFactor, int AWorkers, int AAhead,
+               std::function<void(int Index, bool Probed)> AOnProbe = nullptr);
+    ~TProbePool();
+    TProbePool(const TProbePool&) = delete;
+    TProbePool& operator=(const TProbePool&) = delete;
+
+    // The loader is at file AIndex: results before it are dropped and the
+    // workers may go AAhead files beyond it.
+    void Reach(int AIndex);
+    bool Ready(int AIndex);
+    // Waits for file AIndex and hands its result over.
+    TResult Take(int AIndex);
+    // The workers finish the file at hand and end; they are gone on return.
+    void Stop();
+
+    // Workers alive in the process.
+    static int Running();
+    // Workers for a machine of ACores cores.
+    static int WorkersFor(unsigned ACores);
+
+private:
+    void Work();
+
+    const std::vector<std::string>& FNames;
+    const float FFactor;
+    const int FAhead;
+    const std::function<void(int, bool)> FOnProbe;
+    std::mutex FLock;
+    std::condition_variable FClaimable, FDone;
+    std::vector<TResult> FResults;
+    std::vector<bool> FReady;
+    int FNext = 0;
+    int FReach = 0;
+    bool FStop = false;
+    std::vector<std::thread> FWorkers;
+};
+
+} // namespace app

@@ -339,7 +339,9 @@ TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
         else
             Script({OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
         EXPECT_FALSE(ShowFormatPicker(fmt)) << c.Name;
-        if (c.AddOne) EXPECT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u) << c.Name;
+        if (c.AddOne) {
+            EXPECT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u) << c.Name;
+        }
         EXPECT_TRUE(c.Kept()) << c.Name;
     }
 }

@@ -278,7 +278,9 @@ TEST_F(OptionStringTest, CompressSplitsItsRateBetweenSoundAndPicture) {
         EXPECT_TRUE(args.ends_with(c.Rates)) << args;
         EXPECT_EQ(args.find("-b "), std::string::npos) << args;
         EXPECT_EQ(args.find("2000k"), std::string::npos) << args;
-        if (!*c.Rates) EXPECT_EQ(args.find("-b:"), std::string::npos) << args;
+        if (!*c.Rates) {
+            EXPECT_EQ(args.find("-b:"), std::string::npos) << args;
+        }
     }
 }
 

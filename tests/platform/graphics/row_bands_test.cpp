@@ -20,7 +20,9 @@ TEST(RowBands, EveryRowIsDoneOnceAndBeforeTheCallReturns) {
     for (const Case& c : cases) {
         std::vector<std::atomic<int>> hits(static_cast<size_t>(c.End + 1));
         plat::ForEachRowBand(c.Begin, c.End, c.Band, c.MinRows, [&](int From, int To) {
-            if (c.End - c.Begin >= std::max(c.MinRows, 2 * c.Band)) EXPECT_LE(To - From, c.Band);
+            if (c.End - c.Begin >= std::max(c.MinRows, 2 * c.Band)) {
+                EXPECT_LE(To - From, c.Band);
+            }
             for (int y = From; y < To; ++y)
                 hits[static_cast<size_t>(y)].fetch_add(1);
         });

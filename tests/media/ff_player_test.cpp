@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -546,6 +548,75 @@ TEST_F(PlayerTest, LoopingStartsOverAtTheEnd) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 0 && player.CurrentPTS() < 1000000; }));
     ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 1500000; }));
     EXPECT_EQ(player.PlayState(), psPlay);
+}
+
+// Teardown --------------------------------------------------------------------
+
+// A player whose refresh, while Deaf is set, takes every close request out of
+// the queue before the play thread can see it: a stop then gets no answer.
+class TDeafHost : public TTestHost {
+public:
+    std::atomic<bool> Deaf{false};
+    std::atomic<int> Swallowed{0};
+
+    void VideoRefresh(TVideoState* is, double& remaining_time) override {
+        if (Deaf) {
+            SDL_Event event{};
+            while (FEventQueue->Get(&event, FF_QUIT_EVENT))
+                Swallowed++;
+        }
+        TTestHost::VideoRefresh(is, remaining_time);
+    }
+};
+
+TEST(PlayerTeardownTest, AStopThatGetsNoAnswerClosesTheFileFromTheCaller) {
+    TRecorder recorder;
+    TDeafHost player;
+    recorder.Attach(player);
+    ASSERT_TRUE(player.Open(AVClip())) << player.LastErrMsg();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 200000; }));
+
+    // The play thread goes on refreshing while the caller closes the file.
+    player.Deaf = true;
+    player.Stop(true);
+    EXPECT_GE(player.Swallowed.load(), 1);
+    EXPECT_EQ(player.FVideoState.load(), nullptr);
+    EXPECT_EQ(player.PlayState(), psStop);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return recorder.Saw(psStop); }));
+
+    // The play thread has let go: the next file plays.
+    player.Deaf = false;
+    ASSERT_TRUE(player.Open(AVClip())) << player.LastErrMsg();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 200000; }));
+}
+
+TEST(PlayerTeardownTest, FreeingAPlayingPlayerStopsItBeforeAnyPartOfItGoes) {
+    TRecorder recorder;
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        auto player = std::make_unique<DUDUzarud>();
+        player->SetAudioDriver("dummy");
+        player->SetVideoDriver("dummy");
+        ASSERT_TRUE(player->LoadAVLib(std::string())) << player->LastErrMsg();
+        recorder.Attach(*player);
+        ASSERT_TRUE(player->Open(AVClip(), 0, paused)) << player->LastErrMsg();
+        if (paused)
+            ASSERT_TRUE(test_support::PumpUntil([&] { return recorder.Saw(psPause); }));
+        else
+            ASSERT_TRUE(test_support::PumpUntil([&] { return player->CurrentPTS() >= 200000; }));
+
+        // Freed with the play thread refreshing and the decoders running.
+        player.reset();
+        size_t states;
+        {
+            std::lock_guard guard(recorder.Lock);
+            states = recorder.States.size();
+        }
+        // Nothing of it reaches the owner afterwards.
+        test_support::PumpUntil([] { return false; }, 100);
+        std::lock_guard guard(recorder.Lock);
+        EXPECT_EQ(recorder.States.size(), states);
+    }
 }
 
 TEST_F(PlayerTest, WithoutAFileTheControlsDoNothing) {

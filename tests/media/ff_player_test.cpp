@@ -559,6 +559,9 @@ public:
     std::atomic<bool> Deaf{false};
     std::atomic<int> Swallowed{0};
 
+    // Its refresh runs on the play thread until the player has stopped.
+    ~TDeafHost() override { ShutDown(); }
+
     void VideoRefresh(TVideoState* is, double& remaining_time) override {
         if (Deaf) {
             SDL_Event event{};

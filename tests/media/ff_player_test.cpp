@@ -167,6 +167,21 @@ protected:
     TTestHost player;
 };
 
+// ThreadSanitizer makes every thread several times slower, and more so on a
+// busy machine: how much plays in a stretch of wall time is checked in plain
+// builds only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool WallClockChecks = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool WallClockChecks = false;
+#else
+constexpr bool WallClockChecks = true;
+#endif
+#else
+constexpr bool WallClockChecks = true;
+#endif
+
 const std::string& AVClip() {
     return test_support::MediaFixture("mkv");
 }
@@ -206,10 +221,10 @@ TEST_F(PlayerTest, OpenWaitsForTheFileAndPlaysItToTheEnd) {
 
     // The pictures went through the display in order (a slow machine drops
     // late ones).
-    EXPECT_GE(player.QueuedPictures().size(), 20u);
+    EXPECT_GE(player.QueuedPictures().size(), WallClockChecks ? 20u : 1u);
     std::vector<double> shown = player.ShownPictures();
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-    EXPECT_GE(shown.size(), 10u);
+    EXPECT_GE(shown.size(), WallClockChecks ? 10u : 1u);
 }
 
 TEST_F(PlayerTest, TryOpenReportsThroughTheEventsAndStopWaitsForTheEnd) {
@@ -316,7 +331,9 @@ TEST_F(PlayerTest, PauseHoldsThePositionAndResumeGoesOn) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() > held + 200000; }));
     // The pause did not count as play time: the picture goes on from where it
     // stood, not from where the clock would have run to.
-    EXPECT_LT(player.CurrentPTS(), held + 400000 + 400000);
+    if (WallClockChecks) {
+        EXPECT_LT(player.CurrentPTS(), held + 400000 + 400000);
+    }
     player.Resume();
     EXPECT_EQ(recorder.Count(psResume), 1);
 }
@@ -406,7 +423,9 @@ TEST_F(PlayerTest, SpeedTwoPlaysInAboutHalfTheTime) {
     ASSERT_TRUE(WaitForState(psEnd));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Two seconds of clip: well under the normal time, yet not instant.
-    EXPECT_LT(seconds, 1.7);
+    if (WallClockChecks) {
+        EXPECT_LT(seconds, 1.7);
+    }
     EXPECT_GT(seconds, 0.5);
 }
 

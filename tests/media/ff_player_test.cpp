@@ -439,7 +439,9 @@ TEST_F(PlayerTest, ChangedVideoFiltersShowInTheNextPictures) {
     EXPECT_EQ(player.FrameHeight(), 60);
     // Once changed, every later picture has the new size.
     const size_t changed = player.QueuedPictures().size();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return player.QueuedPictures().size() >= changed + 5; }));
+    // A slowed decoder drops pictures that come too late for the clock.
+    const size_t more = WallClockChecks ? 5 : 1;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return player.QueuedPictures().size() >= changed + more; }));
     std::vector<TQueuedPicture> queued = player.QueuedPictures();
     for (size_t i = changed; i < queued.size(); i++)
         EXPECT_EQ(queued[i].Width, 80) << "the display gets the filtered picture: " << i;

@@ -435,6 +435,7 @@ private:
     std::condition_variable FWake;
     std::deque<std::pair<std::string, float>> FOutputs;
     bool FStop = false;
+    jobs::TRunnersLoggerUse FLoggerUse; // the probes log through it
     std::thread FThread; // last: it starts once the rest exists
 };
 

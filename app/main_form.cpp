@@ -238,6 +238,7 @@ void TFrmKRTMain::FormDestroy() {
         dfrm1 = nullptr;
     }
     DeleteTextWatermarkFiles();
+    FServices.EndWorkers();
     std::fflush(nullptr);
     EndProcess(0);
 }

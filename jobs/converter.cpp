@@ -79,6 +79,14 @@ std::string UnusableAudio(const TFileConverTask& AJob) {
 
 } // namespace
 
+TRunnersLoggerUse::TRunnersLoggerUse() {
+    AcquireRunnersLogger();
+}
+
+TRunnersLoggerUse::~TRunnersLoggerUse() {
+    ReleaseRunnersLogger();
+}
+
 TConverter::TConverter(const std::string& APath) : FExePath(APath) {
     FEncoder = std::make_unique<media::TFFEncoder>();
     engine::TFFBaseComponent::DisableFPUExceptions();

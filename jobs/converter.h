@@ -120,4 +120,14 @@ private:
     std::atomic<bool> FDestroying{false};
 };
 
+// Keeps the runners' logger alive while a thread outside any runner reads media (the probes of
+// finished outputs): the last runner to go would free it under that thread.
+class TRunnersLoggerUse {
+public:
+    TRunnersLoggerUse();
+    ~TRunnersLoggerUse();
+    TRunnersLoggerUse(const TRunnersLoggerUse&) = delete;
+    TRunnersLoggerUse& operator=(const TRunnersLoggerUse&) = delete;
+};
+
 } // namespace jobs

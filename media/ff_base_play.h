@@ -302,7 +302,8 @@ public:
 
     std::atomic<TVideoState*> FVideoState{nullptr};
     std::unique_ptr<engine::TFFOptions> FOptions;
-    SDL_Window* Fwindow = nullptr;
+    // Set through SetPlayerWindow; read by any thread.
+    std::atomic<SDL_Window*> Fwindow{nullptr};
     std::atomic<int64_t> Faudio_callback_time{0};
     bool Fautorotate = true;
     bool Ffind_stream_info = true;

@@ -324,12 +324,13 @@ void TFFBasePlayer::RefreshLoopWaitEvent(SDL_Event* event) {
     while (!engine::AppTerminating && !FEventQueue->Popup(event)) {
         if (remaining_time > 0.0) lib::av_usleep(static_cast<unsigned>(std::llrint(remaining_time * 1000000.0)));
         remaining_time = REFRESH_RATE;
+        if (!FVideoState) return;
+        // The state is looked at only under the data lock: a stop that gets
+        // no answer closes the file from another thread under that lock.
+        std::lock_guard guard(FDataLock);
         TVideoState* is = FVideoState;
         if (!is) return;
-        if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused) {
-            std::lock_guard guard(FDataLock);
-            if (TVideoState* state = FVideoState) VideoRefresh(state, remaining_time);
-        }
+        if (!is->paused || is->force_refresh || is->seek_paused || is->open_paused) VideoRefresh(is, remaining_time);
     }
 }
 

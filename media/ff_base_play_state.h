@@ -111,7 +111,8 @@ struct TVideoState {
     std::atomic<AVStream*> subtitle_st{nullptr};
     TPacketQueue subtitleq;
 
-    double frame_timer = 0;
+    // Moved on by the refresh; a pause switch on the caller's thread shifts it.
+    std::atomic<double> frame_timer{0};
     double frame_last_returned_time = 0;
     double frame_last_filter_delay = 0;
     std::atomic<int> video_stream{-1};

@@ -331,7 +331,8 @@ void DispatchSDLEvent(const SDL_Event* event) {
     std::lock_guard guard(PlayerList().Lock);
     for (TFFBasePlayer* player : PlayerList().Items) {
         if (event->type == SDL_WINDOWEVENT) {
-            if (player->Fwindow && lib::SDL_GetWindowID(player->Fwindow) == event->window.windowID &&
+            SDL_Window* window = player->Fwindow;
+            if (window && lib::SDL_GetWindowID(window) == event->window.windowID &&
                 (event->window.event == SDL_WINDOWEVENT_RESIZED || event->window.event == SDL_WINDOWEVENT_EXPOSED))
                 player->FEventQueue->Push(event);
         } else if (event->type == SDL_QUIT) {

@@ -107,7 +107,9 @@ TCustomPlayer::TCustomPlayer(plat::TComponent* AOwner) : TFFBasePlayer(AOwner) {
     FTimer = std::make_unique<TPlayerTimer>([this] { DeferredPosTimer(); }, 100);
 }
 
-TCustomPlayer::~TCustomPlayer() {
+void TCustomPlayer::ShutDown() {
+    if (FShutDown) return;
+    FShutDown = true;
     WaitForPendingOpen();
     // Nothing fires into the owner while stopping.
     SetHandler(FOnVideoHook, TVideoHookEvent());
@@ -122,6 +124,10 @@ TCustomPlayer::~TCustomPlayer() {
     }
     // A failed open's thread may still be on its way into this player.
     WaitForPlayerThreads();
+}
+
+TCustomPlayer::~TCustomPlayer() {
+    ShutDown();
     {
         std::lock_guard guard(FwindowLock);
         DestroyRenderer(nullptr);

@@ -22,6 +22,8 @@ class TPlayerTimer;
 class TCustomPlayer : public TFFBasePlayer {
 public:
     explicit TCustomPlayer(plat::TComponent* AOwner = nullptr);
+    // A class derived from this one calls ShutDown first in its own
+    // destructor: the play thread calls its overrides until then.
     ~TCustomPlayer() override;
 
     // Returns once the file plays (OnFileOpen fired) or has failed (LastErrMsg
@@ -91,6 +93,10 @@ public:
     int VideoOpen(TVideoState* is);
 
 protected:
+    // Stops the file and waits until no thread of the player calls into it
+    // any more; nothing fires into the owner meanwhile. Once is enough.
+    void ShutDown();
+
     // Draws the state's current picture, subtitle or sound; the refresh calls
     // it when something is to be shown.
     virtual void VideoDisplay(TVideoState* is);
@@ -147,12 +153,14 @@ private:
     std::atomic<bool> FSoftwareDriver{false};
     std::unique_ptr<TPlayerTimer> FTimer;
     std::mutex FDisplayRectLock;
+    bool FShutDown = false;
 };
 
 // The class the application creates; it publishes TCustomPlayer unchanged.
 class DUDUzarud : public TCustomPlayer {
 public:
     using TCustomPlayer::TCustomPlayer;
+    ~DUDUzarud() override { ShutDown(); }
 };
 
 } // namespace media

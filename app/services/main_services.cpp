@@ -88,6 +88,11 @@ void TDefaultMainFormServices::ShowUpdateResult(const std::string& DownLink, int
     }
 }
 
+void TDefaultMainFormServices::EndWorkers() {
+    if (FGetNewsThread && FGetNewsThread->Finished()) FGetNewsThread.reset();
+    if (FSupport) FSupport->JoinEndedPolls();
+}
+
 void TDefaultMainFormServices::StartNewsCheck(plat::HWND AMainWnd) {
     if (FGetNewsThread) return;
     FGetNewsThread = std::make_unique<TGetNews>(AMainWnd, kNewsProduct, Config.MsgIDs);

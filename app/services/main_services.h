@@ -35,6 +35,8 @@ public:
     virtual void NewsClick() = 0;
     virtual void SupportClick() = 0;
     virtual void ShowFeedbackForm() = 0;
+    // The program's end: joins the workers that have ended; it ends under those still waiting on the network.
+    virtual void EndWorkers() {}
 };
 
 // Services that reach no network: every one does nothing (benchmarks and
@@ -73,6 +75,7 @@ public:
     void InitSupport(plat::HWND AMainWnd) override;
     bool HasUnreadSupport() override;
     void SupportClick() override;
+    void EndWorkers() override;
     TFrmPalloSupport* Support() const { return FSupport.get(); }
 
     // The update check's answer on the UI thread: offers Build when it is

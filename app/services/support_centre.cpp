@@ -370,16 +370,25 @@ TFrmPalloSupport::~TFrmPalloSupport() {
 }
 
 void TFrmPalloSupport::WaitPolls() {
-    for (auto& t : FPolls)
-        if (t.joinable()) t.join();
+    for (auto& p : FPolls)
+        if (p.Thread.joinable()) p.Thread.join();
     FPolls.clear();
+}
+
+void TFrmPalloSupport::JoinEndedPolls() {
+    std::erase_if(FPolls, [](TPoll& p) {
+        if (!*p.Ended) return false;
+        p.Thread.join();
+        return true;
+    });
 }
 
 bool TFrmPalloSupport::GetMessage() {
     plat::HWND target = fWinHandle;
     if (!target && plat::Application && plat::Application->MainForm()) target = plat::Application->MainForm()->Handle();
     const std::string url = SupportPageUrl() + "?to=fetch-unread-message&guid=" + SupportUrlEncode(FGUID);
-    FPolls.emplace_back([state = FMsgIds, url, target] {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    FPolls.push_back({std::thread([state = FMsgIds, url, target, ended] {
         try {
             const std::vector<int> ids = ParseUnreadIds(HttpGetText(url));
             size_t count = 0;
@@ -392,7 +401,8 @@ bool TFrmPalloSupport::GetMessage() {
         } catch (...) {
             // A failed poll shows nothing.
         }
-    });
+        *ended = true;
+    }), ended});
     return true;
 }
 

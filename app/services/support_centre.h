@@ -5,6 +5,7 @@
 // only; the program answers by running script functions in the page.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -147,6 +148,8 @@ public:
     TPalloSupportForm* Form() const { return frm.get(); }
     // Waits for the polls started so far (tests; the program never waits).
     void WaitPolls();
+    // Joins the polls that have ended and leaves those still under way.
+    void JoinEndedPolls();
 
     plat::HWND fWinHandle = nullptr;
     std::string FGUID;
@@ -161,7 +164,11 @@ private:
         std::vector<int> Ids;
     };
     std::shared_ptr<TPollState> FMsgIds = std::make_shared<TPollState>();
-    std::vector<std::thread> FPolls;
+    struct TPoll {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Ended;
+    };
+    std::vector<TPoll> FPolls;
     std::unique_ptr<TPalloSupportForm> frm;
 };
 

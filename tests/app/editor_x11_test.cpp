@@ -39,7 +39,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
-constexpr int kConvertMs = 120000;
+// ThreadSanitizer runs the program's threads several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr int kConvertMs = 120000 * kSlowdown;
 
 // Pixels 0xAARRGGBB of a decoded picture.
 struct TFrame {
@@ -194,20 +200,21 @@ protected:
     // step ran and the modal loops have ended. A step still false at the
     // time-out closes the modal windows, so the test fails instead of hanging
     // in their loops.
-    bool ClickAndRun(pui::TUiControl* C, std::vector<std::function<bool()>> Steps, int TimeoutMs = 60000) {
+    bool ClickAndRun(pui::TUiControl* C, std::vector<std::function<bool()>> Steps, int TimeoutMs = 60000 * kSlowdown) {
         size_t next = 0;
         bool inStep = false; // a step that serves the loop (a screenshot) must not meet the next tick
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         plat::HWND ticker =
             plat::CreateMessageWindow([&](plat::HWND, plat::UINT Msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
                 if (Msg != plat::WM_TIMER || next >= Steps.size() || inStep) return 0;
-                inStep = true;
-                const bool done = Steps[next]();
-                inStep = false;
-                if (done)
-                    ++next;
-                else if (std::chrono::steady_clock::now() > deadline)
+                // Late: the windows are closed, and no step runs on them once they are going.
+                if (std::chrono::steady_clock::now() > deadline) {
                     if (plat::HWND modal = plat::CurrentModalWindow()) plat::PostMessage(modal, plat::WM_CLOSE);
+                    return 0;
+                }
+                inStep = true;
+                if (Steps[next]()) ++next;
+                inStep = false;
                 return 0;
             });
         plat::SetTimer(ticker, 1, 40);

@@ -684,4 +684,28 @@ TEST_F(DisplayTest, WithoutAHostThePlayerMakesAWindowOfItsOwn) {
     player.Stop(true);
 }
 
+TEST_F(DisplayTest, TheOwnWindowIsMadeAgainWhileThePicturesGoOn) {
+    ASSERT_TRUE(player.Open(test_support::MediaFixture("mkv"), 0, false)) << player.LastErrMsg();
+    uint32_t last_id = 0;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        // The play thread makes the window; this thread looks at it.
+        ASSERT_TRUE(test_support::PumpUntil([&] { return player.ScreenWindow() != nullptr; }));
+        const uint32_t id = lib::SDL_GetWindowID(player.ScreenWindow());
+        EXPECT_NE(id, last_id);
+        last_id = id;
+        // Its events reach the play thread by the window's id meanwhile.
+        SDL_Event exposed{};
+        exposed.type = SDL_WINDOWEVENT;
+        exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+        exposed.window.windowID = id;
+        DispatchSDLEvent(&exposed);
+        const int64_t at = player.CurrentPTS();
+        player.RecreateScreen();
+        ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() > at; }));
+    }
+    player.Stop(true);
+    EXPECT_EQ(player.FVideoState.load(), nullptr);
+}
+
 } // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -165,6 +167,21 @@ protected:
     TTestHost player;
 };
 
+// ThreadSanitizer makes every thread several times slower, and more so on a
+// busy machine: how much plays in a stretch of wall time is checked in plain
+// builds only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool WallClockChecks = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool WallClockChecks = false;
+#else
+constexpr bool WallClockChecks = true;
+#endif
+#else
+constexpr bool WallClockChecks = true;
+#endif
+
 const std::string& AVClip() {
     return test_support::MediaFixture("mkv");
 }
@@ -204,10 +221,10 @@ TEST_F(PlayerTest, OpenWaitsForTheFileAndPlaysItToTheEnd) {
 
     // The pictures went through the display in order (a slow machine drops
     // late ones).
-    EXPECT_GE(player.QueuedPictures().size(), 20u);
+    EXPECT_GE(player.QueuedPictures().size(), WallClockChecks ? 20u : 1u);
     std::vector<double> shown = player.ShownPictures();
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-    EXPECT_GE(shown.size(), 10u);
+    EXPECT_GE(shown.size(), WallClockChecks ? 10u : 1u);
 }
 
 TEST_F(PlayerTest, TryOpenReportsThroughTheEventsAndStopWaitsForTheEnd) {
@@ -314,7 +331,9 @@ TEST_F(PlayerTest, PauseHoldsThePositionAndResumeGoesOn) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() > held + 200000; }));
     // The pause did not count as play time: the picture goes on from where it
     // stood, not from where the clock would have run to.
-    EXPECT_LT(player.CurrentPTS(), held + 400000 + 400000);
+    if (WallClockChecks) {
+        EXPECT_LT(player.CurrentPTS(), held + 400000 + 400000);
+    }
     player.Resume();
     EXPECT_EQ(recorder.Count(psResume), 1);
 }
@@ -404,7 +423,9 @@ TEST_F(PlayerTest, SpeedTwoPlaysInAboutHalfTheTime) {
     ASSERT_TRUE(WaitForState(psEnd));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Two seconds of clip: well under the normal time, yet not instant.
-    EXPECT_LT(seconds, 1.7);
+    if (WallClockChecks) {
+        EXPECT_LT(seconds, 1.7);
+    }
     EXPECT_GT(seconds, 0.5);
 }
 
@@ -418,7 +439,9 @@ TEST_F(PlayerTest, ChangedVideoFiltersShowInTheNextPictures) {
     EXPECT_EQ(player.FrameHeight(), 60);
     // Once changed, every later picture has the new size.
     const size_t changed = player.QueuedPictures().size();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return player.QueuedPictures().size() >= changed + 5; }));
+    // A slowed decoder drops pictures that come too late for the clock.
+    const size_t more = WallClockChecks ? 5 : 1;
+    ASSERT_TRUE(test_support::PumpUntil([&] { return player.QueuedPictures().size() >= changed + more; }));
     std::vector<TQueuedPicture> queued = player.QueuedPictures();
     for (size_t i = changed; i < queued.size(); i++)
         EXPECT_EQ(queued[i].Width, 80) << "the display gets the filtered picture: " << i;
@@ -546,6 +569,78 @@ TEST_F(PlayerTest, LoopingStartsOverAtTheEnd) {
     ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 0 && player.CurrentPTS() < 1000000; }));
     ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 1500000; }));
     EXPECT_EQ(player.PlayState(), psPlay);
+}
+
+// Teardown --------------------------------------------------------------------
+
+// A player whose refresh, while Deaf is set, takes every close request out of
+// the queue before the play thread can see it: a stop then gets no answer.
+class TDeafHost : public TTestHost {
+public:
+    std::atomic<bool> Deaf{false};
+    std::atomic<int> Swallowed{0};
+
+    // Its refresh runs on the play thread until the player has stopped.
+    ~TDeafHost() override { ShutDown(); }
+
+    void VideoRefresh(TVideoState* is, double& remaining_time) override {
+        if (Deaf) {
+            SDL_Event event{};
+            while (FEventQueue->Get(&event, FF_QUIT_EVENT))
+                Swallowed++;
+        }
+        TTestHost::VideoRefresh(is, remaining_time);
+    }
+};
+
+TEST(PlayerTeardownTest, AStopThatGetsNoAnswerClosesTheFileFromTheCaller) {
+    TRecorder recorder;
+    TDeafHost player;
+    recorder.Attach(player);
+    ASSERT_TRUE(player.Open(AVClip())) << player.LastErrMsg();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 200000; }));
+
+    // The play thread goes on refreshing while the caller closes the file.
+    player.Deaf = true;
+    player.Stop(true);
+    EXPECT_GE(player.Swallowed.load(), 1);
+    EXPECT_EQ(player.FVideoState.load(), nullptr);
+    EXPECT_EQ(player.PlayState(), psStop);
+    ASSERT_TRUE(test_support::PumpUntil([&] { return recorder.Saw(psStop); }));
+
+    // The play thread has let go: the next file plays.
+    player.Deaf = false;
+    ASSERT_TRUE(player.Open(AVClip())) << player.LastErrMsg();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return player.CurrentPTS() >= 200000; }));
+}
+
+TEST(PlayerTeardownTest, FreeingAPlayingPlayerStopsItBeforeAnyPartOfItGoes) {
+    TRecorder recorder;
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        auto player = std::make_unique<DUDUzarud>();
+        player->SetAudioDriver("dummy");
+        player->SetVideoDriver("dummy");
+        ASSERT_TRUE(player->LoadAVLib(std::string())) << player->LastErrMsg();
+        recorder.Attach(*player);
+        ASSERT_TRUE(player->Open(AVClip(), 0, paused)) << player->LastErrMsg();
+        if (paused)
+            ASSERT_TRUE(test_support::PumpUntil([&] { return recorder.Saw(psPause); }));
+        else
+            ASSERT_TRUE(test_support::PumpUntil([&] { return player->CurrentPTS() >= 200000; }));
+
+        // Freed with the play thread refreshing and the decoders running.
+        player.reset();
+        size_t states;
+        {
+            std::lock_guard guard(recorder.Lock);
+            states = recorder.States.size();
+        }
+        // Nothing of it reaches the owner afterwards.
+        test_support::PumpUntil([] { return false; }, 100);
+        std::lock_guard guard(recorder.Lock);
+        EXPECT_EQ(recorder.States.size(), states);
+    }
 }
 
 TEST_F(PlayerTest, WithoutAFileTheControlsDoNothing) {

@@ -9,6 +9,10 @@ using namespace plat;
 void TWindowFixture::SetUp() {
     ResetSystemMetrics();
     auto backend = std::make_unique<THeadlessBackend>();
+#if defined(__SANITIZE_THREAD__)
+    // Workers (a 5 MB upload, a probe) run several times slower: a wait on them goes idle for longer.
+    backend->SetIdleLimitMs(10000);
+#endif
     FBackend = backend.get();
     InitWindowLayer(std::move(backend));
     SetWindowLayerLog([this](const std::string& Text) { LayerLog.push_back(Text); });

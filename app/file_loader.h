@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jobs/conver_task.h"
+#include "jobs/converter.h"
 #include "platform/graphics/bitmap.h"
 
 namespace app {
@@ -66,6 +67,7 @@ private:
     int FNext = 0;
     int FReach = 0;
     bool FStop = false;
+    jobs::TRunnersLoggerUse FLoggerUse; // the probes log through it
     std::vector<std::thread> FWorkers;
 };
 

@@ -11,7 +11,25 @@
 
 #include "platform/rtl/classes.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PALLO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PALLO_ASAN 1
+#endif
+#endif
+
 namespace engine {
+
+namespace {
+// Under AddressSanitizer the libraries stay mapped once unloaded: the allocations their dependencies
+// (JACK, OpenMP) make from constructors stay reachable, and a report inside them can still name its frames.
+#ifdef PALLO_ASAN
+constexpr int OpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int OpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
+} // namespace
 
 // Installs the logger's library callback (ff_logger.cpp); declared here so the
 // loader needs no more of the logger.
@@ -199,7 +217,7 @@ void* TFFLoader::LoadLibraryFrom(const std::string& Folder, const std::string& F
         // already loaded, which the loading order guarantees.
         if (std::find(folders.begin(), folders.end(), Folder) == folders.end()) folders.insert(folders.begin(), Folder);
         std::string full = WithDelimiter(Folder) + FileName;
-        handle = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = ::dlopen(full.c_str(), OpenFlags);
         if (!handle) {
             const char* text = ::dlerror();
             ErrorText = text ? text : "unknown error";
@@ -207,7 +225,7 @@ void* TFFLoader::LoadLibraryFrom(const std::string& Folder, const std::string& F
         }
         return handle;
     }
-    handle = ::dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = ::dlopen(FileName.c_str(), OpenFlags);
     if (handle) return handle;
     const char* text = ::dlerror();
     ErrorText = text ? text : "unknown error";
@@ -215,7 +233,7 @@ void* TFFLoader::LoadLibraryFrom(const std::string& Folder, const std::string& F
     for (const auto& folder : folders) {
         std::string full = WithDelimiter(folder) + FileName;
         if (!FileExists(full)) continue;
-        handle = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = ::dlopen(full.c_str(), OpenFlags);
         if (handle) {
             ErrorCode = 0;
             ErrorText.clear();

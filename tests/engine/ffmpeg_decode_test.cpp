@@ -110,6 +110,11 @@ TEST_F(FFmpegDecodeTest, CopiedPacketsReachTheMuxerFromTheFirstKeyFrame) {
 
 class FFmpegSubtitleCanvasTest : public FFmpegDecodeTest {
 protected:
+    // The input stream was opened outside a conversion, so no cleanup of one closes its decoder.
+    void TearDown() override {
+        if (Engine) CloseOpenedDecoders(Engine->FDecoderList);
+        FFmpegDecodeTest::TearDown();
+    }
     void OpenSubtitles(int ACount) {
         const std::string name = Path("subs.mkv");
         ASSERT_EQ(test_support::WriteBitmapSubtitleFile(name, ACount, Rect), "");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,6 +20,15 @@ inline void UseHeadlessSDL() {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
     // Its pictures can be read back after presenting.
     ::setenv("SDL_RENDER_DRIVER", "software", 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The offscreen driver loads Mesa's EGL and its software driver and unloads them when video stops;
+    // Mesa keeps blocks it made in their own data, so once unmapped they read as leaks of no library.
+    // Kept mapped here (the driver by the path Mesa loads it from on Debian).
+    static void* const egl = ::dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+    static void* const dri = ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    (void)egl;
+    (void)dri;
+#endif
 }
 
 inline void LoadPlayerLibraries() {

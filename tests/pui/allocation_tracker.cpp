@@ -23,12 +23,25 @@ void* operator new(size_t n) {
     throw std::bad_alloc();
 }
 
+// The nothrow forms go through the ones above, so that what one allocates the other frees.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* p) noexcept {
     if (p && gTrack.load(std::memory_order_relaxed)) gNet.fetch_sub(1, std::memory_order_relaxed);
     std::free(p);
 }
 
 void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
     operator delete(p);
 }
 

@@ -82,7 +82,9 @@ TKivStdForm::~TKivStdForm() {
     *FAlive = false;
     StopAnimations();
     RemoveHook();
-    if (FParentForm && FParentForm->OnDockPaint && FDockCtrl) {
+    // Freed with its form (the owner), the form is no longer one: nothing of it to reset.
+    const bool formGoing = !Owner() || Owner()->ComponentState().Contains(csDestroying);
+    if (FParentForm && !formGoing && FParentForm->OnDockPaint && FDockCtrl) {
         FParentForm->OnDockPaint = nullptr;
         FParentForm->SetDockFrameTop(0);
     }

@@ -335,7 +335,9 @@ protected:
     }
     void TearDown() override {
         Server.Release();
-        // The support window and the capture form go while the window layer stands.
+        // The form's end still asks the services; then the support window and
+        // the capture form go while the window layer stands.
+        EndForm();
         Real.reset();
         plat::SetNativeWindowIdProvider(nullptr);
         TAppDriver::TearDown();

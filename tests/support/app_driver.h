@@ -45,9 +45,15 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return shown; }, 10000)) << "the main window was never painted";
         Shots = 0;
     }
+    // The form's end as the program runs it, once; a fixture whose services
+    // go before the form ends it first.
+    void EndForm() {
+        if (Form && !FormEnded) Form->FormDestroy();
+        FormEnded = true;
+    }
     void TearDown() override {
         if (Form) {
-            Form->FormDestroy();
+            EndForm();
             delete Form;
             Form = nullptr;
         }
@@ -118,6 +124,7 @@ protected:
     app::TQuietMainFormServices Services;
     // Other services for the run (not owned); the quiet ones when null.
     app::IMainFormServices* UseServices = nullptr;
+    bool FormEnded = false;
     TFakeDesktopDialogs Dialogs;
     std::unique_ptr<app::TDataModule1> Module;
     app::TFrmKRTMain* Form = nullptr;

@@ -240,11 +240,15 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
 
 TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
     std::vector<std::string> customRows;
-    Script({[&] {
+    Script({[&, polls = 0]() mutable {
                 TDeviceListWnd* p = Picker();
-                if (!p || !EntryNamed(p, "MKV")) return false;
-                ClickOn(EntryNamed(p, "MKV"));
-                return true;
+                pui::TUiSimpleListBoxItem* mkv = p ? EntryNamed(p, "MKV") : nullptr;
+                if (!mkv) return false;
+                // Every entry has an "HD 720p": go on only once MKV is the one chosen. A
+                // click made while the window manager still places the picker is lost.
+                if (p->listformat->Selected() == mkv) return true;
+                if (polls++ % 10 == 0) ClickOn(mkv);
+                return false;
             },
             [&] {
                 TDeviceListWnd* p = Picker();

@@ -106,6 +106,18 @@ protected:
             if (P->listformat->GetItem(i)->Caption() == ATitle) return P->listformat->GetItem(i);
         return nullptr;
     }
+    // A step that makes the picker's entry ATitle the chosen one. A click made
+    // while the window manager still places the picker is lost: it is made again.
+    std::function<bool()> ChooseEntry(const std::string& ATitle) {
+        return [this, ATitle, polls = 0]() mutable {
+            TDeviceListWnd* p = Picker();
+            pui::TUiSimpleListBoxItem* entry = p ? EntryNamed(p, ATitle) : nullptr;
+            if (!entry) return false;
+            if (p->listformat->Selected() == entry) return true;
+            if (polls++ % 10 == 0) ClickOn(entry);
+            return false;
+        };
+    }
     static TInfoListItem* PresetNamed(TDeviceListWnd* P, const std::string& ATitle) {
         for (int i = 0; i < P->listinfo->Count(); ++i)
             if (P->listinfo->GetItem(i)->FLabel->Caption() == ATitle) return P->listinfo->GetItem(i);
@@ -190,12 +202,7 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
     DropOn(Page(WpVConvert), Clips({"w.mp4"}));
     ASSERT_TRUE(WaitFor([&] { return Page(WpVConvert)->Count() == 1; }, 20000));
     bool asked = false;
-    Script({[&] {
-                TDeviceListWnd* p = Picker();
-                if (!p || !p->btnVideo->Checked()) return false;
-                ClickOn(EntryNamed(p, "WebM"));
-                return true;
-            },
+    Script({ChooseEntry("WebM"),
             [&] {
                 TDeviceListWnd* p = Picker();
                 if (!p || !PresetNamed(p, "WebM 360p")) return false;
@@ -240,16 +247,8 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
 
 TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
     std::vector<std::string> customRows;
-    Script({[&, polls = 0]() mutable {
-                TDeviceListWnd* p = Picker();
-                pui::TUiSimpleListBoxItem* mkv = p ? EntryNamed(p, "MKV") : nullptr;
-                if (!mkv) return false;
-                // Every entry has an "HD 720p": go on only once MKV is the one chosen. A
-                // click made while the window manager still places the picker is lost.
-                if (p->listformat->Selected() == mkv) return true;
-                if (polls++ % 10 == 0) ClickOn(mkv);
-                return false;
-            },
+    // Every entry has an "HD 720p": it is MKV's once MKV is chosen.
+    Script({ChooseEntry("MKV"),
             [&] {
                 TDeviceListWnd* p = Picker();
                 if (!p || !PresetNamed(p, "HD 720p")) return false;

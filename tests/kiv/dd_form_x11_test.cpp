@@ -30,6 +30,25 @@ public:
 
 class KivDDFormX11 : public test_support::TVclX11Fixture {
 protected:
+    // The application's main form at (50, 50), 640 x 420, with a dock site
+    // at (300, 50)-(620, 400) of it, shown; null when it never showed.
+    kiv::TKivPanel* ShowMainWithDockSite() {
+        auto* main = new TForm(Application);
+        Application->SetMainForm(main);
+        main->SetBoundsRect({50, 50, 50 + 640, 50 + 420});
+        auto* mainDD = new kiv::TKivDDForm(main);
+        mainDD->SetCaption("Main");
+        auto* site = new kiv::TKivPanel(main);
+        site->SetBoundsRect({300, 50, 620, 400});
+        site->SetCaption("Dock site");
+        site->SetDockSite(true);
+        site->SetParent(main);
+        mainDD->Loaded();
+        main->Show();
+        const bool shown =
+            WaitFor([&] { return IsWindowVisible(main->Handle()) && SdlOf(main->Handle()); }, 10000);
+        return shown ? site : nullptr;
+    }
     void Shot(const char* Env) {
         if (const char* shot = std::getenv(Env)) {
             WaitFor([] { return false; }, 200);
@@ -157,19 +176,8 @@ TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
 }
 
 TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
-    auto* main = new TForm(Application);
-    Application->SetMainForm(main);
-    main->SetBoundsRect({50, 50, 50 + 640, 50 + 420});
-    auto* mainDD = new kiv::TKivDDForm(main);
-    mainDD->SetCaption("Main");
-    auto* site = new kiv::TKivPanel(main);
-    site->SetBoundsRect({300, 50, 620, 400});
-    site->SetCaption("Dock site");
-    site->SetDockSite(true);
-    site->SetParent(main);
-    mainDD->Loaded();
-    main->Show();
-    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(main->Handle()) && SdlOf(main->Handle()); }));
+    kiv::TKivPanel* site = ShowMainWithDockSite();
+    ASSERT_NE(site, nullptr) << "the main form never showed";
 
     auto* form = new TForm(Application);
     form->SetBoundsRect({120, 500, 120 + 300, 500 + 200});
@@ -268,19 +276,8 @@ TEST_F(KivDDFormDesktop, StoppingTheCompositorLeavesNoBlackShadowBand) {
 }
 
 TEST_F(KivDDFormDesktop, FormReleasedOverADockSiteDocksAtOnce) {
-    auto* main = new TForm(Application);
-    Application->SetMainForm(main);
-    main->SetBoundsRect({50, 50, 50 + 640, 50 + 420});
-    auto* mainDD = new kiv::TKivDDForm(main);
-    mainDD->SetCaption("Main");
-    auto* site = new kiv::TKivPanel(main);
-    site->SetBoundsRect({300, 50, 620, 400});
-    site->SetCaption("Dock site");
-    site->SetDockSite(true);
-    site->SetParent(main);
-    mainDD->Loaded();
-    main->Show();
-    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(main->Handle()) && SdlOf(main->Handle()); }, 10000));
+    kiv::TKivPanel* site = ShowMainWithDockSite();
+    ASSERT_NE(site, nullptr) << "the main form never showed";
 
     auto* form = new TForm(Application);
     form->SetBoundsRect({120, 560, 120 + 300, 560 + 200});

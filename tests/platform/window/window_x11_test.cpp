@@ -37,6 +37,21 @@ using namespace plat;
 
 class WindowX11 : public window_sdl_test::TSDLWindowFixture {
 protected:
+    // A window at (100, 100), 300 x 200, shown, whose top 30 pixels are its caption.
+    HWND ShowCaptionedWindow() {
+        HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP | WS_THICKFRAME);
+        PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+            if (M == WM_NCHITTEST) {
+                TRect r;
+                GetWindowRect(W, r);
+                TPoint p = PointFromLParam(Q);
+                if (r.Contains(p.X, p.Y) && p.Y - r.Top < 30) return HTCAPTION;
+            }
+            return Next(M, P, Q);
+        });
+        ShowWindow(form, SW_SHOW);
+        return form;
+    }
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
         FDisplay = XOpenDisplay(nullptr);
@@ -257,17 +272,7 @@ TEST_F(WindowX11, DropCarriesThePointerPositionWhenItArrives) {
 }
 
 TEST_F(WindowX11, CaptionDragMovesAWindowWithNoWindowManager) {
-    HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP | WS_THICKFRAME);
-    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
-        if (M == WM_NCHITTEST) {
-            TRect r;
-            GetWindowRect(W, r);
-            TPoint p = PointFromLParam(Q);
-            if (r.Contains(p.X, p.Y) && p.Y - r.Top < 30) return HTCAPTION;
-        }
-        return Next(M, P, Q);
-    });
-    ShowWindow(form, SW_SHOW);
+    HWND form = ShowCaptionedWindow();
     ProcessMessages();
     Pointer(200, 110);
     ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }));
@@ -494,17 +499,7 @@ TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows
 }
 
 TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
-    HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP | WS_THICKFRAME);
-    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
-        if (M == WM_NCHITTEST) {
-            TRect r;
-            GetWindowRect(W, r);
-            TPoint p = PointFromLParam(Q);
-            if (r.Contains(p.X, p.Y) && p.Y - r.Top < 30) return HTCAPTION;
-        }
-        return Next(M, P, Q);
-    });
-    ShowWindow(form, SW_SHOW);
+    HWND form = ShowCaptionedWindow();
     ProcessMessages();
     Pointer(200, 110);
     ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));

@@ -169,24 +169,20 @@ void TConverList::StopConvert() {
     DoListChanged();
 }
 
-int TConverList::QueueTask(TFileConverTask* ATask) {
-    if (!ATask) return -1;
+void TConverList::QueueTask(TFileConverTask* ATask) {
+    if (!ATask) return;
     const jobs::TTaskStatus state = ATask->State();
-    if (state != jobs::TsOpen && state != jobs::TsCancel && state != jobs::TsError) return -1;
+    if (state != jobs::TsOpen && state != jobs::TsCancel && state != jobs::TsError) return;
     ATask->SetOutPath(Config.OutPath);
-    return fConverter->AddTask(ATask);
-}
-
-void TConverList::StartRunner() {
-    if (fConverter->IsWoking()) return;
+    // The job's output options are taken now: the setting as the user has it at this click.
     fConverter->SetIsOverwrite(Config.OverWrite);
-    fConverter->Start();
+    fConverter->QueueTask(ATask);
 }
 
 void TConverList::QueueAll() {
     for (int i = 0; i < Count(); ++i)
         if (auto* row = dynamic_cast<TConverListItem*>(GetItem(i))) QueueTask(row->Task());
-    StartRunner();
+    fConverter->Start();
 }
 
 void TConverList::ToggleTask(TFileConverTask* ATask) {
@@ -197,7 +193,7 @@ void TConverList::ToggleTask(TFileConverTask* ATask) {
     case jobs::TsFinished: fConverter->CancelTask(ATask); break;
     default:
         QueueTask(ATask);
-        StartRunner();
+        fConverter->Start();
         break;
     }
 }
@@ -436,7 +432,7 @@ private:
     std::deque<std::pair<std::string, float>> FOutputs;
     bool FStop = false;
     jobs::TRunnersLoggerUse FLoggerUse; // the probes log through it
-    std::thread FThread; // last: it starts once the rest exists
+    std::thread FThread;                // last: it starts once the rest exists
 };
 
 void TFinishedList::AddTask(std::unique_ptr<TFileConverTask> ATask) {

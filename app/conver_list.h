@@ -97,10 +97,9 @@ protected:
 
     void DoListChanged();
     void DoItemOprate(TUiListItem* AItem, int AOprate);
-    // Queues one job: its encoder task index, or -1.
-    int QueueTask(jobs::TFileConverTask* ATask);
+    // Queues one job; its files are opened off the UI thread.
+    void QueueTask(jobs::TFileConverTask* ATask);
     void QueueAll();
-    void StartRunner();
     void ToggleTask(jobs::TFileConverTask* ATask);
     void PickRowFormat(TUiListItem* AItem);
     void PickRowCompression(TUiListItem* AItem);

@@ -99,6 +99,8 @@ TConverter::TConverter(const std::string& APath) : FExePath(APath) {
 }
 
 TConverter::~TConverter() {
+    // Tasks built aside belong to the encoder until they are listed.
+    FBuilder.reset();
     {
         std::lock_guard guard(FReportLock);
         FDestroying = true;
@@ -128,137 +130,164 @@ bool TConverter::LoadLibraries() {
 }
 
 int TConverter::AddTask(TFileConverTask* ATaskitem) {
-    if (!ATaskitem) return -1;
+    std::optional<TTaskBuilder::TBuild> build = PlanTask(ATaskitem);
+    if (!build) return -1;
+    TTaskBuilder::TResult result;
+    try {
+        result = (*build)();
+    } catch (...) {
+        result.Raised = true;
+    }
+    return TaskBuilt(ATaskitem, std::move(result));
+}
+
+bool TConverter::QueueTask(TFileConverTask* ATaskitem) {
+    if (FQueued.count(ATaskitem)) return true;
+    std::optional<TTaskBuilder::TBuild> build = PlanTask(ATaskitem);
+    if (!build) return false;
+    if (!FBuilder)
+        FBuilder = std::make_unique<TTaskBuilder>([this](TFileConverTask* AJob, TTaskBuilder::TResult AResult) {
+            QueuedTaskBuilt(AJob, std::move(AResult));
+        });
+    FQueued[ATaskitem] = ATaskitem->State();
+    ATaskitem->SetState(TsWait);
+    ATaskitem->SetErrorStr("");
+    FBuilder->Add(ATaskitem, std::move(*build));
+    return true;
+}
+
+std::optional<TTaskBuilder::TBuild> TConverter::PlanTask(TFileConverTask* ATaskitem) {
+    if (!ATaskitem) return std::nullopt;
     // A failure shows below: building the task raises "FFmpeg libraries not loaded.".
     LoadLibraries();
-    int index;
-    FBuildingStarted = false;
     try {
         if (const std::string problem = UnusableAudio(*ATaskitem); !problem.empty()) {
             ATaskitem->SetErrorStr(problem);
-            return -1;
+            return std::nullopt;
         }
         if (!ATaskitem->Inputs().empty()) ATaskitem->RecheckOutFilename();
-        if (auto* concat = dynamic_cast<TConcatTask*>(ATaskitem))
-            index = AddConcatTask(concat);
-        else
-            index = AddPlainTask(ATaskitem);
+        if (auto* concat = dynamic_cast<TConcatTask*>(ATaskitem)) return PlanConcatTask(concat);
+        return PlanPlainTask(ATaskitem);
     } catch (...) {
-        FBuildingIndex = -1;
         ATaskitem->SetErrorStr("Failed to load file");
         ATaskitem->SetState(TsError);
-        return -1;
-    }
-    if (index < 0) return -1;
-    const bool started = FBuildingStarted;
-    FBuildingStarted = false;
-    ATaskitem->SetState(TsWait);
-    ATaskitem->SetErrorStr("");
-    // A running batch may have taken the task the moment its output was set.
-    if (started) ATaskitem->SetState(TsConverting);
-    return index;
-}
-
-int TConverter::AddPlainTask(TFileConverTask* ATaskitem) {
-    int index = -1;
-    try {
-        const auto& inputs = ATaskitem->Inputs();
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const media::TInputOptions options = inputs[i]->GetAio();
-            if (i == 0) {
-                index = FEncoder->AddTask(options.FileName, &options, ATaskitem);
-                if (index < 0) {
-                    index = -1;
-                    TaskFailed(ATaskitem, -1);
-                    return -1;
-                }
-            } else if (FEncoder->AddInput(index, options.FileName, &options) < 0) {
-                TaskFailed(ATaskitem, index);
-                return -1;
-            }
-        }
-        return FinishTask(ATaskitem, index, ATaskitem->GetOutOptions());
-    } catch (...) {
-        // A half-built task would hold up a running batch for good.
-        if (index >= 0) FEncoder->RemoveTask(index);
-        throw;
+        return std::nullopt;
     }
 }
 
-int TConverter::AddConcatTask(TConcatTask* ATaskitem) {
-    media::TFFJoiner& joiner = ATaskitem->FFJoiner();
-    joiner.Reset();
-    media::TFFJoiner::RegisterJoinerFormat();
-    // Bars beside a clip of another shape are black, as players draw them.
-    joiner.SetPadColor("black");
+TTaskBuilder::TBuild TConverter::PlanPlainTask(TFileConverTask* ATaskitem) {
+    std::vector<media::TInputOptions> inputs;
+    for (const auto& input : ATaskitem->Inputs())
+        inputs.push_back(input->GetAio());
+    media::TOutputOptions output = ATaskitem->GetOutOptions();
+    if (!FIsOverwrite) output.Options += " -n";
+    return [encoder = FEncoder.get(), ATaskitem, inputs = std::move(inputs), output = std::move(output)] {
+        TTaskBuilder::TResult result;
+        auto task = encoder->NewTask(ATaskitem);
+        for (const media::TInputOptions& input : inputs)
+            if (encoder->AddInput(*task, input.FileName, &input, result.Error) < 0) return result;
+        if (encoder->SetOutput(*task, output.FileName, &output, result.Error) < 0) return result;
+        result.Task = std::move(task);
+        return result;
+    };
+}
+
+TTaskBuilder::TBuild TConverter::PlanConcatTask(TConcatTask* ATaskitem) {
     // Every file is brought to the largest width and the largest height.
+    std::vector<std::string> files;
     int width = 0, height = 0;
     for (const auto& input : ATaskitem->Inputs()) {
         if (input->VideoStreamIndex >= 0) {
             width = std::max(width, input->video_info.Width);
             height = std::max(height, input->video_info.Height);
         }
-        // A file the joiner cannot open would be missing from the output
-        // without a word: the merge is refused instead.
-        if (joiner.Add(input->Filename) < 0) {
-            ATaskitem->SetErrorStr(input->Filename + ": " + joiner.LastErrMsg());
-            joiner.Reset();
-            return -1;
-        }
+        files.push_back(input->Filename);
     }
-    // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
-    joiner.SetDesireVideoWidth(width + width % 2);
-    joiner.SetDesireVideoHeight(height + height % 2);
-
-    media::TInputOptions options;
-    options.Options = "-f ffjoin";
-    const int index = FEncoder->AddTask(joiner.Address(), &options, ATaskitem);
-    if (index < 0) {
-        TaskFailed(ATaskitem, -1);
-        return -1;
-    }
-    try {
-        return FinishTask(ATaskitem, index, ATaskitem->GetOutOptions());
-    } catch (...) {
-        FEncoder->RemoveTask(index);
-        throw;
-    }
+    media::TOutputOptions output = ATaskitem->GetOutOptions();
+    if (!FIsOverwrite) output.Options += " -n";
+    // The joiner is the job's, but nothing else touches it until the merge runs.
+    return [encoder = FEncoder.get(), ATaskitem, &joiner = ATaskitem->FFJoiner(), files = std::move(files), width,
+            height, output = std::move(output)] {
+        TTaskBuilder::TResult result;
+        joiner.Reset();
+        media::TFFJoiner::RegisterJoinerFormat();
+        // Bars beside a clip of another shape are black, as players draw them.
+        joiner.SetPadColor("black");
+        for (const std::string& file : files)
+            // A file the joiner cannot open would be missing from the output
+            // without a word: the merge is refused instead.
+            if (joiner.Add(file) < 0) {
+                result.Error = file + ": " + joiner.LastErrMsg();
+                joiner.Reset();
+                return result;
+            }
+        // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
+        joiner.SetDesireVideoWidth(width + width % 2);
+        joiner.SetDesireVideoHeight(height + height % 2);
+        media::TInputOptions input;
+        input.Options = "-f ffjoin";
+        auto task = encoder->NewTask(ATaskitem);
+        if (encoder->AddInput(*task, joiner.Address(), &input, result.Error) < 0) return result;
+        if (encoder->SetOutput(*task, output.FileName, &output, result.Error) < 0) return result;
+        result.Task = std::move(task);
+        return result;
+    };
 }
 
-int TConverter::FinishTask(TFileConverTask* ATaskitem, int AIndex, const media::TOutputOptions& AOptions) {
-    media::TOutputOptions options = AOptions;
-    if (!FIsOverwrite) options.Options += " -n";
-    // Registered first: a running batch may start the task as soon as its
-    // output is set.
-    FConverting[AIndex] = ATaskitem;
-    FBuildingIndex = AIndex;
-    int ret;
-    try {
-        ret = FEncoder->SetOutput(AIndex, options.FileName, &options);
-    } catch (...) {
-        FBuildingIndex = -1;
-        FConverting.erase(AIndex);
-        throw;
+int TConverter::TaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult AResult) {
+    if (AResult.Raised) {
+        ATaskitem->SetErrorStr("Failed to load file");
+        ATaskitem->SetState(TsError);
+        return -1;
     }
+    if (!AResult.Task) {
+        ATaskitem->SetErrorStr(AResult.Error);
+        return -1;
+    }
+    const int index = FEncoder->AddBuiltTask(std::move(AResult.Task));
+    // Registered first: a running batch may start the task as soon as it may.
+    FConverting[index] = ATaskitem;
+    FBuildingIndex = index;
+    FBuildingStarted = false;
+    FEncoder->FinishBuilding(index);
     FBuildingIndex = -1;
-    if (ret < 0) {
-        FConverting.erase(AIndex);
-        TaskFailed(ATaskitem, AIndex);
-        return -1;
-    }
-    return AIndex;
+    ATaskitem->SetState(FBuildingStarted ? TsConverting : TsWait);
+    FBuildingStarted = false;
+    ATaskitem->SetErrorStr("");
+    return index;
 }
 
-void TConverter::TaskFailed(TFileConverTask* ATaskitem, int AIndex) {
-    const std::string reason = FEncoder->LastErrMsg();
-    if (AIndex >= 0) FEncoder->RemoveTask(AIndex);
-    ATaskitem->SetErrorStr(reason);
+void TConverter::QueuedTaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult AResult) {
+    const auto queued = FQueued.find(ATaskitem);
+    if (queued == FQueued.end()) return;
+    const TTaskStatus before = queued->second;
+    FQueued.erase(queued);
+    // A refusal leaves the job as it was before it was queued.
+    if (!AResult.Task && !AResult.Raised) ATaskitem->SetState(before);
+    if (TaskBuilt(ATaskitem, std::move(AResult)) >= 0 && FStartWanted && !FEncoder->Working())
+        FEncoder->Start(RunnerThreads);
+    StartWhenBuilt();
+    StateChanged();
+}
+
+void TConverter::StartWhenBuilt() {
+    if (!FQueued.empty() || !FStartWanted) return;
+    FStartWanted = false;
+    if (!FEncoder->Working()) FEncoder->Start(RunnerThreads);
 }
 
 // Control ----------------------------------------------------------------------------------------------
 
 void TConverter::CancelTask(TFileConverTask* ATaskitem) {
     if (!ATaskitem) return;
+    if (const auto queued = FQueued.find(ATaskitem); queued != FQueued.end()) {
+        FBuilder->Drop(ATaskitem);
+        FQueued.erase(queued);
+        ATaskitem->SetState(TsCancel);
+        StartWhenBuilt();
+        StateChanged();
+        return;
+    }
     const auto entry = std::find_if(FConverting.begin(), FConverting.end(),
                                     [ATaskitem](const auto& AEntry) { return AEntry.second == ATaskitem; });
     if (entry == FConverting.end()) return;
@@ -277,6 +306,7 @@ void TConverter::CancelTask(TFileConverTask* ATaskitem) {
 
 void TConverter::Clear() {
     FEncoder->ClearTasks();
+    DropQueued(false);
     // The indexes start again at 0: old entries would name other jobs' tasks.
     FConverting.clear();
     std::lock_guard guard(FReportLock);
@@ -285,11 +315,17 @@ void TConverter::Clear() {
 }
 
 void TConverter::Start() {
-    FEncoder->Start(RunnerThreads);
+    // Also while a batch runs: it may end before the jobs being built are.
+    if (!FQueued.empty()) FStartWanted = true;
+    // A batch that has ended but whose end is not reported yet is restarted
+    // by that report when it finds tasks queued meanwhile.
+    else if (!FEncoder->Working())
+        FEncoder->Start(RunnerThreads);
     StateChanged();
 }
 
 void TConverter::Stop() {
+    DropQueued(true);
     for (int i = 0; i < FEncoder->TasksCount(); ++i)
         if (media::TFFmpeg* task = FEncoder->FFmpegs(i)) task->SetCancel(true);
     try {
@@ -308,7 +344,16 @@ void TConverter::Resume() {
 }
 
 bool TConverter::IsWoking() const {
-    return FEncoder->Working();
+    return FEncoder->Working() || !FQueued.empty();
+}
+
+void TConverter::DropQueued(bool ACancel) {
+    FStartWanted = false;
+    if (FQueued.empty()) return;
+    FBuilder->DropAll();
+    for (const auto& [job, before] : FQueued)
+        job->SetState(ACancel ? TsCancel : before);
+    FQueued.clear();
 }
 
 void TConverter::SetPreview(bool Value) {

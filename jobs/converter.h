@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "engine/ffmpeg.h"
 #include "jobs/conver_task.h"
+#include "jobs/task_builder.h"
 #include "media/ff_encode.h"
 #include "platform/rtl/classes.h"
 
@@ -41,13 +43,22 @@ public:
     // input or the output the job keeps its state and gets the encoder's
     // text; when building the job raises, it fails with "Failed to load file".
     int AddTask(TFileConverTask* ATaskitem);
+    // Queues the job as AddTask does, but opens its files on the runner's
+    // building thread: the job waits (TsWait) at once and joins the batch
+    // once its task is built. A refusal found then gives the job back its
+    // state with the encoder's text, as AddTask would have. False when the
+    // job could not be queued (its state and text then as after AddTask).
+    bool QueueTask(TFileConverTask* ATaskitem);
     // A waiting job becomes TsCancel at once; a converting one gets its end
     // state from its end report. A job that is not queued here is left alone.
     void CancelTask(TFileConverTask* ATaskitem);
     // Raises while a batch runs.
     void Clear();
+    // Starts the batch unless one runs; while jobs are still being built, as
+    // soon as the first of them is.
     void Start();
-    // Cancels every task and waits for them to end.
+    // Cancels every task and waits for them to end; jobs still being built
+    // are cancelled at once.
     void Stop();
     // Pauses a running batch, or resumes a paused one.
     void Resume();
@@ -74,13 +85,21 @@ public:
     void SetOnStateChange(plat::TNotifyEvent Value) { FOnStateChange = std::move(Value); }
 
 private:
-    // Both return the task index, or -1 with the encoder's text in ErrorStr.
-    int AddPlainTask(TFileConverTask* ATaskitem);
-    int AddConcatTask(TConcatTask* ATaskitem);
-    // Sets the output (to AOptions.FileName) of a task just added and
-    // registers the job under it.
-    int FinishTask(TFileConverTask* ATaskitem, int AIndex, const media::TOutputOptions& AOptions);
-    void TaskFailed(TFileConverTask* ATaskitem, int AIndex);
+    // What builds the job's task, taken from the job on the UI thread so that
+    // the build reads nothing the UI may change meanwhile; empty when the job
+    // cannot be queued (its text and state are set then).
+    std::optional<TTaskBuilder::TBuild> PlanTask(TFileConverTask* ATaskitem);
+    TTaskBuilder::TBuild PlanPlainTask(TFileConverTask* ATaskitem);
+    TTaskBuilder::TBuild PlanConcatTask(TConcatTask* ATaskitem);
+    // A build's result: the task joins the batch (its index) or the job gets
+    // the refusal (-1).
+    int TaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult AResult);
+    // A job whose build ended on the building thread.
+    void QueuedTaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult AResult);
+    // Starts the batch that was asked for once no job is being built.
+    void StartWhenBuilt();
+    // Drops the jobs being built: cancelled, or given back their states.
+    void DropQueued(bool ACancel);
 
     void DoStart(int ATaskIndex);
     void DoProgress(media::PProgressInfo AProgressInfo);
@@ -110,6 +129,11 @@ private:
     // applied to the job once queueing has finished.
     int FBuildingIndex = -1;
     bool FBuildingStarted = false;
+    // Jobs being built on the building thread, with their states before.
+    std::map<TFileConverTask*, TTaskStatus> FQueued;
+    // Start was asked for while jobs were being built.
+    bool FStartWanted = false;
+    std::unique_ptr<TTaskBuilder> FBuilder;
 
     // Tasks started and not yet reported ended, and those reported ended;
     // read by engine threads too.

@@ -450,7 +450,7 @@ void TCustomEncoder::PrepareTask(TFFmpeg* ATask) {
 
 // Building tasks ----------------------------------------------------------------------------------------
 
-int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* AOptions, void* AData) {
+std::unique_ptr<TFFmpeg> TCustomEncoder::NewTask(void* AData) {
     if (!AVLibLoaded()) throw plat::Exception("FFmpeg libraries not loaded.");
     auto task = std::make_unique<TFFmpeg>();
     TFFmpeg* t = task.get();
@@ -463,56 +463,113 @@ int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* A
     t->OnPreviewBitmap = [this, t](plat::TObject* Sender, plat::TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
         if (Relaying(t)) DoPreviewBitmap(Sender, ABitmap, AFrameNumber, APTS);
     };
+    t->OnProgress = [this, t](plat::TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                              float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration) {
+        if (Relaying(t))
+            DoProgress(Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
+                       ATotalDuration);
+    };
+    t->OnTerminate = [this, t](plat::TObject* Sender) {
+        if (Relaying(t)) DoTerminate(Sender);
+    };
     t->FParent = this;
     t->FData = AData;
+    t->SetPreviewAudio(FPreviewAudio);
+    t->ChangePostHook(engine::phPreview, FPreviewVideo);
+    t->ChangePostHook(engine::phBitmap, FPreviewBitmap);
+    return task;
+}
+
+int TCustomEncoder::AddInput(TFFmpeg& ATask, const std::string& AFileName, const TInputOptions* AOptions,
+                             std::string& AError) {
+    const int index = ATask.InputCount();
     try {
-        t->SetPreviewAudio(FPreviewAudio);
-        t->ChangePostHook(engine::phPreview, FPreviewVideo);
-        t->ChangePostHook(engine::phBitmap, FPreviewBitmap);
-        PrepareTask(t);
-        const int ret = OpenInput(t, AFileName, AOptions);
-        if (ret < 0) return ret;
-        t->OnProgress = [this, t](plat::TObject* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
-                                  float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
-                                  int64_t ATotalDuration) {
-            if (Relaying(t))
-                DoProgress(Sender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ACurrentSize, ACurrentDuration,
-                           ATotalDuration);
-        };
-        t->OnTerminate = [this, t](plat::TObject* Sender) {
-            if (Relaying(t)) DoTerminate(Sender);
-        };
-        {
-            std::lock_guard guard(FRunLock);
-            t->FBuilding = true;
+        PrepareTask(&ATask);
+        std::string options, presets;
+        if (AOptions) {
+            TInputOptions record = *AOptions;
+            if (record.FileName.empty()) record.FileName = AFileName;
+            ATask.StoreInputOptions(index, record);
+            options = record.Options;
+            presets = record.Presets;
+        } else {
+            ATask.ClearInputOptions(index);
         }
-        return FFFmpegList.Add(task.release());
+        const int ret = ATask.OpenInputFile(options, presets, AFileName);
+        if (ret < 0) {
+            ATask.ClearInputOptions(index);
+            AError = ATask.LastErrMsg();
+            return ret;
+        }
+        ATask.CreateDecoder(ATask.InputCount() - 1);
+        return ret;
     } catch (const std::exception& e) {
-        FLastErrMsg = e.what();
+        ATask.ClearInputOptions(index);
+        AError = e.what();
         return -1;
     }
 }
 
-int TCustomEncoder::OpenInput(TFFmpeg* ATask, const std::string& AFileName, const TInputOptions* AOptions) {
-    const int index = ATask->InputCount();
-    std::string options, presets;
-    if (AOptions) {
-        TInputOptions record = *AOptions;
-        if (record.FileName.empty()) record.FileName = AFileName;
-        ATask->StoreInputOptions(index, record);
-        options = record.Options;
-        presets = record.Presets;
-    } else {
-        ATask->ClearInputOptions(index);
-    }
-    const int ret = ATask->OpenInputFile(options, presets, AFileName);
-    if (ret < 0) {
-        ATask->ClearInputOptions(index);
-        FLastErrMsg = ATask->LastErrMsg();
+int TCustomEncoder::SetOutput(TFFmpeg& ATask, const std::string& AFileName, const TOutputOptions* AOptions,
+                              std::string& AError) {
+    const int index = ATask.OutputCount();
+    try {
+        PrepareTask(&ATask);
+        std::string options, presets;
+        if (AOptions) {
+            TOutputOptions record = *AOptions;
+            if (record.FileName.empty()) record.FileName = AFileName;
+            ATask.StoreOutputOptions(index, record);
+            ConnectOutputHooks(&ATask, record);
+            options = record.Options;
+            presets = record.Presets;
+        } else {
+            ATask.ClearOutputOptions(index);
+        }
+        const int ret = ATask.OpenOutputFile(NormaliseHookNames(options), presets, AFileName);
+        if (ret < 0) {
+            AError = ATask.LastErrMsg();
+            ATask.ClearOutputOptions(index);
+        }
         return ret;
+    } catch (const std::exception& e) {
+        // The engine's text may be the raised one itself: told once.
+        AError = e.what();
+        const std::string engineText = ATask.LastErrMsg();
+        if (!engineText.empty() && engineText.find(e.what()) == std::string::npos)
+            AError = engineText + "\r\n" + e.what();
+        else if (!engineText.empty())
+            AError = engineText;
+        ATask.ClearOutputOptions(index);
+        return -1;
     }
-    ATask->CreateDecoder(ATask->InputCount() - 1);
-    return ret;
+}
+
+int TCustomEncoder::AddBuiltTask(std::unique_ptr<TFFmpeg> ATask) {
+    {
+        std::lock_guard guard(FRunLock);
+        ATask->FBuilding = true;
+    }
+    return FFFmpegList.Add(ATask.release());
+}
+
+void TCustomEncoder::FinishBuilding(int ATaskIndex) {
+    TFFmpeg* task = TaskOf(ATaskIndex);
+    if (!task) return;
+    {
+        std::lock_guard guard(FRunLock);
+        task->FBuilding = false;
+    }
+    // A running batch may be waiting for this task, or have none left running.
+    ResumeWaitingSlots();
+    StartIfIdle();
+}
+
+int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* AOptions, void* AData) {
+    std::unique_ptr<TFFmpeg> task = NewTask(AData);
+    const int ret = AddInput(*task, AFileName, AOptions, FLastErrMsg);
+    if (ret < 0) return ret;
+    return AddBuiltTask(std::move(task));
 }
 
 int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AOptions, const std::string& APresets) {
@@ -528,15 +585,7 @@ int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const
         FLastErrMsg = ReleasedText(ATaskIndex);
         return -1;
     }
-    const int index = task->InputCount();
-    try {
-        PrepareTask(task);
-        return OpenInput(task, AFileName, AOptions);
-    } catch (const std::exception& e) {
-        task->ClearInputOptions(index);
-        FLastErrMsg = e.what();
-        return -1;
-    }
+    return AddInput(*task, AFileName, AOptions, FLastErrMsg);
 }
 
 int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
@@ -587,45 +636,9 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, cons
         FLastErrMsg = ReleasedText(ATaskIndex);
         return -1;
     }
-    const int index = task->OutputCount();
-    try {
-        PrepareTask(task);
-        std::string options, presets;
-        if (AOptions) {
-            TOutputOptions record = *AOptions;
-            if (record.FileName.empty()) record.FileName = AFileName;
-            task->StoreOutputOptions(index, record);
-            ConnectOutputHooks(task, record);
-            options = record.Options;
-            presets = record.Presets;
-        } else {
-            task->ClearOutputOptions(index);
-        }
-        const int ret = task->OpenOutputFile(NormaliseHookNames(options), presets, AFileName);
-        if (ret < 0) {
-            FLastErrMsg = task->LastErrMsg();
-            task->ClearOutputOptions(index);
-            return ret;
-        }
-        {
-            std::lock_guard guard(FRunLock);
-            task->FBuilding = false;
-        }
-        // A running batch may be waiting for this task, or have none left running.
-        ResumeWaitingSlots();
-        StartIfIdle();
-        return ret;
-    } catch (const std::exception& e) {
-        // The engine's text may be the raised one itself: told once.
-        FLastErrMsg = e.what();
-        const std::string engineText = task->LastErrMsg();
-        if (!engineText.empty() && engineText.find(e.what()) == std::string::npos)
-            FLastErrMsg = engineText + "\r\n" + e.what();
-        else if (!engineText.empty())
-            FLastErrMsg = engineText;
-        task->ClearOutputOptions(index);
-        return -1;
-    }
+    const int ret = SetOutput(*task, AFileName, AOptions, FLastErrMsg);
+    if (ret >= 0) FinishBuilding(ATaskIndex);
+    return ret;
 }
 
 int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,

@@ -249,6 +249,21 @@ public:
     int SetOutput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions = std::string(),
                   const std::string& APresets = std::string());
 
+    // Building a task aside, on any thread: no batch sees the task until
+    // AddBuiltTask lists it, so its files can be opened off the thread that
+    // runs the batch. NewTask raises "FFmpeg libraries not loaded." as
+    // AddTask does; the others give the open result, or a negative value with
+    // the engine's text in AError.
+    std::unique_ptr<TFFmpeg> NewTask(void* AData);
+    int AddInput(TFFmpeg& ATask, const std::string& AFileName, const TInputOptions* AOptions, std::string& AError);
+    int SetOutput(TFFmpeg& ATask, const std::string& AFileName, const TOutputOptions* AOptions, std::string& AError);
+    // Lists a task built aside; the batch leaves it alone until
+    // FinishBuilding, so the caller can note the index first.
+    int AddBuiltTask(std::unique_ptr<TFFmpeg> ATask);
+    // A listed task whose output is set may be started from now on: a
+    // running batch that waits for it, or has nothing left running, starts it.
+    void FinishBuilding(int ATaskIndex);
+
     bool InitTask(int ATaskIndex);
     bool SendFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
                            int AFlags);
@@ -367,9 +382,6 @@ private:
     bool Relaying(plat::TObject* Sender) const;
     TFFmpeg* TaskOf(int ATaskIndex) const { return FFFmpegList.Items(ATaskIndex); }
     void PrepareTask(TFFmpeg* ATask);
-    // Stores the input's record, opens the input and gives it a reader: the
-    // open result, or a negative value with LastErrMsg set.
-    int OpenInput(TFFmpeg* ATask, const std::string& AFileName, const TInputOptions* AOptions);
     void ConnectOutputHooks(TFFmpeg* ATask, const TOutputOptions& AOptions);
 
     TStartResult StartNextTask(bool AWaitForBuilding);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -870,32 +876,41 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
          TsError, "Failed to load file", ""},
     };
     const std::string outPath = TestOutPath();
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TConverter runner(ProgramFolder());
-        auto job = c.Make(outPath);
-        int errors = 0;
-        job->SetOnError([&](plat::TObject*) { ++errors; });
-        EXPECT_EQ(runner.AddTask(job.get()), -1);
-        EXPECT_EQ(job->State(), c.State);
-        EXPECT_GE(errors, 1);
-        if (c.ErrorStart.empty()) {
-            EXPECT_FALSE(job->ErrorStr().empty());
-        } else {
-            EXPECT_EQ(job->ErrorStr(), c.ErrorStart);
+    // Queued, a job is refused once its files have been opened aside; it
+    // ends as one refused at once.
+    for (const bool queued : {false, true})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (queued ? ", queued" : ""));
+            TConverter runner(ProgramFolder());
+            auto job = c.Make(outPath);
+            int errors = 0;
+            job->SetOnError([&](plat::TObject*) { ++errors; });
+            if (queued) {
+                runner.QueueTask(job.get());
+                runner.Start();
+                ASSERT_TRUE(test_support::PumpUntil([&] { return !runner.IsWoking(); }, BatchTimeoutMs));
+            } else {
+                EXPECT_EQ(runner.AddTask(job.get()), -1);
+            }
+            EXPECT_EQ(job->State(), c.State);
+            EXPECT_GE(errors, 1);
+            if (c.ErrorStart.empty()) {
+                EXPECT_FALSE(job->ErrorStr().empty());
+            } else {
+                EXPECT_EQ(job->ErrorStr(), c.ErrorStart);
+            }
+            if (!c.ErrorHas.empty()) {
+                EXPECT_NE(job->ErrorStr().find(c.ErrorHas), std::string::npos) << job->ErrorStr();
+            }
+            // Nothing was left in the encoder: starting runs nothing.
+            runner.Start();
+            EXPECT_FALSE(runner.IsWoking());
+            EXPECT_NO_THROW(runner.Clear());
+            // Cancelling a job the runner does not hold changes nothing.
+            const TTaskStatus before = job->State();
+            runner.CancelTask(job.get());
+            EXPECT_EQ(job->State(), before);
         }
-        if (!c.ErrorHas.empty()) {
-            EXPECT_NE(job->ErrorStr().find(c.ErrorHas), std::string::npos) << job->ErrorStr();
-        }
-        // Nothing was left in the encoder: starting runs nothing.
-        runner.Start();
-        EXPECT_FALSE(runner.IsWoking());
-        EXPECT_NO_THROW(runner.Clear());
-        // Cancelling a job the runner does not hold changes nothing.
-        const TTaskStatus before = job->State();
-        runner.CancelTask(job.get());
-        EXPECT_EQ(job->State(), before);
-    }
     EXPECT_EQ(TConverter(ProgramFolder()).AddTask(nullptr), -1);
 }
 
@@ -1275,6 +1290,130 @@ TEST_F(ConverterTest, JobQueuedFromTheLastEndReportStillRuns) {
     EXPECT_TRUE(fs::exists(next->OutFilename()));
 }
 
+// A named pipe in place of a clip: whoever opens it waits until Open lets
+// the clip's bytes through, so a build that opens it is held up meanwhile.
+class TGatedClip {
+public:
+    explicit TGatedClip(const std::string& AClip) : Path(TestOutPath() + "gated.mkv"), FClip(AClip) {
+        if (::mkfifo(Path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + Path);
+    }
+    ~TGatedClip() {
+        Open();
+        // A reader of our own lets the writer through when no build opened the pipe.
+        const int reader = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK);
+        FWriter.join();
+        if (reader >= 0) ::close(reader);
+    }
+    TGatedClip(const TGatedClip&) = delete;
+    TGatedClip& operator=(const TGatedClip&) = delete;
+
+    void Open() {
+        if (FWriter.joinable()) return;
+        FWriter = std::thread([this] {
+            // A reader that goes before the end makes the write fail, not the process.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            const int out = ::open(Path.c_str(), O_WRONLY);
+            if (out < 0) return;
+            // The whole clip fits: the writer never waits for the reader's pace.
+            ::fcntl(out, F_SETPIPE_SZ, 1 << 20);
+            const std::string bytes = FileText(FClip);
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(out);
+        });
+    }
+    // The job's input is read through the pipe.
+    void Feed(TFileConverTask& AJob) { AJob.Inputs()[0]->Filename = Path; }
+
+    const std::string Path;
+
+private:
+    const std::string FClip;
+    std::thread FWriter;
+};
+
+TEST_F(ConverterTest, QueuedJobsWaitAtOnceWhileTheirFilesAreOpenedAside) {
+    TPage page;
+    const std::string clip = EngineFixture(TEngineFixture::AvMkv).FileName;
+    TGatedClip gated(clip);
+    TFileConverTask* held = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    gated.Feed(*held);
+    TFileConverTask* next = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    TFileConverTask* cancelled = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    for (const auto& job : page.Jobs)
+        ASSERT_TRUE(page.Runner.QueueTask(job.get())) << job->ErrorStr();
+    page.Runner.Start();
+
+    // The first input cannot be opened yet, and nobody waits for it here.
+    for (const auto& job : page.Jobs)
+        EXPECT_EQ(job->State(), TsWait);
+    EXPECT_TRUE(page.Runner.IsWoking());
+    // A job that is not being built yet is cancelled at once.
+    page.Runner.CancelTask(cancelled);
+    EXPECT_EQ(cancelled->State(), TsCancel);
+
+    gated.Open();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(held->State(), TsFinished) << held->ErrorStr();
+    EXPECT_EQ(next->State(), TsFinished) << next->ErrorStr();
+    EXPECT_LT(page.PositionOf("converting:0"), page.PositionOf("converting:1"));
+    EXPECT_EQ(cancelled->State(), TsCancel);
+    EXPECT_FALSE(page.EverIn(cancelled, TsConverting));
+    EXPECT_FALSE(fs::exists(cancelled->OutFilename()));
+    EXPECT_FALSE(page.Runner.IsWoking());
+}
+
+TEST_F(ConverterTest, StopWhileJobsAreBuiltCancelsThemAndConvertsNothing) {
+    TPage page;
+    const std::string clip = EngineFixture(TEngineFixture::AvMkv).FileName;
+    TGatedClip gated(clip);
+    TFileConverTask* held = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    gated.Feed(*held);
+    TFileConverTask* next = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    for (const auto& job : page.Jobs)
+        ASSERT_TRUE(page.Runner.QueueTask(job.get())) << job->ErrorStr();
+    page.Runner.Start();
+    // Stop waits for the build in hand, wherever it is by then, and drops it.
+    gated.Open();
+    page.Runner.Stop();
+    EXPECT_FALSE(page.Runner.IsWoking());
+    for (const auto& job : page.Jobs)
+        EXPECT_EQ(job->State(), TsCancel);
+    plat::CheckSynchronize(0);
+    for (const auto& job : page.Jobs) {
+        EXPECT_FALSE(page.EverIn(job.get(), TsConverting));
+        EXPECT_FALSE(fs::exists(job->OutFilename()));
+    }
+
+    // The runner takes jobs again.
+    ASSERT_TRUE(page.Runner.QueueTask(next));
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(next->State(), TsFinished) << next->ErrorStr();
+}
+
+TEST_F(ConverterTest, JobQueuedAsTheBatchEndsRunsOnceBuilt) {
+    // The batch ends while the job's files are still being opened.
+    TPage page;
+    const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
+    ASSERT_EQ(page.Queue(page.Own(JobOf({clip}, ".avi", "MPEG4"))), 0);
+    TFileConverTask* next = page.Own(JobOf({clip}, ".avi", "MPEG4"));
+    page.AfterFirstEnd = [&](TFileConverTask*) {
+        EXPECT_TRUE(page.Runner.QueueTask(next)) << next->ErrorStr();
+        page.Runner.Start();
+    };
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitEnd(next, 30000)) << "state " << next->State();
+    EXPECT_EQ(next->State(), TsFinished) << next->ErrorStr();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !page.Runner.IsWoking(); }, BatchTimeoutMs));
+}
+
 TEST_F(ConverterTest, RunnerFreedWhileConvertingStopsItsTasks) {
     const std::string outPath = TestOutPath();
     std::vector<std::unique_ptr<TFileConverTask>> jobs;
@@ -1331,7 +1470,7 @@ TEST(ConverterLibrariesDeathTest, ARunnerLoadsTheLibrariesWithItsFirstJobOnly) {
         {
             TConverter runner(ProgramFolder());
             if (engine::FFLoader().Loaded(engine::avUtil)) std::_Exit(1); // an idle runner holds none
-            TFileConverTask job; // no input: building it fails
+            TFileConverTask job;                                          // no input: building it fails
             runner.AddTask(&job);
             if (!engine::FFLoader().Loaded(engine::EngineLibraries)) std::_Exit(2);
             std::_Exit(engine::TFFLoader::LibraryPath() == ProgramFolder() + "Libs" ? 0 : 3);

@@ -1294,7 +1294,7 @@ TEST_F(ConverterTest, JobQueuedFromTheLastEndReportStillRuns) {
 // the clip's bytes through, so a build that opens it is held up meanwhile.
 class TGatedClip {
 public:
-    explicit TGatedClip(const std::string& AClip) : Path(TestOutPath() + "gated.mkv"), FClip(AClip) {
+    TGatedClip() : Path(TestOutPath() + "gated.mkv"), FClip(EngineFixture(TEngineFixture::AvMkv).FileName) {
         if (::mkfifo(Path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + Path);
     }
     ~TGatedClip() {
@@ -1328,8 +1328,18 @@ public:
             ::close(out);
         });
     }
-    // The job's input is read through the pipe.
-    void Feed(TFileConverTask& AJob) { AJob.Inputs()[0]->Filename = Path; }
+    // Queues ACount jobs of the clip on the page, the first reading it
+    // through the pipe, and starts the runner.
+    std::vector<TFileConverTask*> QueueJobs(TPage& APage, int ACount) {
+        std::vector<TFileConverTask*> jobs;
+        for (int i = 0; i < ACount; ++i) {
+            jobs.push_back(APage.Own(JobOf({FClip}, ".avi", "MPEG4")));
+            if (i == 0) jobs[0]->Inputs()[0]->Filename = Path;
+            EXPECT_TRUE(APage.Runner.QueueTask(jobs.back())) << jobs.back()->ErrorStr();
+        }
+        APage.Runner.Start();
+        return jobs;
+    }
 
     const std::string Path;
 
@@ -1340,15 +1350,9 @@ private:
 
 TEST_F(ConverterTest, QueuedJobsWaitAtOnceWhileTheirFilesAreOpenedAside) {
     TPage page;
-    const std::string clip = EngineFixture(TEngineFixture::AvMkv).FileName;
-    TGatedClip gated(clip);
-    TFileConverTask* held = page.Own(JobOf({clip}, ".avi", "MPEG4"));
-    gated.Feed(*held);
-    TFileConverTask* next = page.Own(JobOf({clip}, ".avi", "MPEG4"));
-    TFileConverTask* cancelled = page.Own(JobOf({clip}, ".avi", "MPEG4"));
-    for (const auto& job : page.Jobs)
-        ASSERT_TRUE(page.Runner.QueueTask(job.get())) << job->ErrorStr();
-    page.Runner.Start();
+    TGatedClip gated;
+    const std::vector<TFileConverTask*> jobs = gated.QueueJobs(page, 3);
+    TFileConverTask *held = jobs[0], *next = jobs[1], *cancelled = jobs[2];
 
     // The first input cannot be opened yet, and nobody waits for it here.
     for (const auto& job : page.Jobs)
@@ -1371,14 +1375,8 @@ TEST_F(ConverterTest, QueuedJobsWaitAtOnceWhileTheirFilesAreOpenedAside) {
 
 TEST_F(ConverterTest, StopWhileJobsAreBuiltCancelsThemAndConvertsNothing) {
     TPage page;
-    const std::string clip = EngineFixture(TEngineFixture::AvMkv).FileName;
-    TGatedClip gated(clip);
-    TFileConverTask* held = page.Own(JobOf({clip}, ".avi", "MPEG4"));
-    gated.Feed(*held);
-    TFileConverTask* next = page.Own(JobOf({clip}, ".avi", "MPEG4"));
-    for (const auto& job : page.Jobs)
-        ASSERT_TRUE(page.Runner.QueueTask(job.get())) << job->ErrorStr();
-    page.Runner.Start();
+    TGatedClip gated;
+    TFileConverTask* next = gated.QueueJobs(page, 2)[1];
     // Stop waits for the build in hand, wherever it is by then, and drops it.
     gated.Open();
     page.Runner.Stop();

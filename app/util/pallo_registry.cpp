@@ -174,7 +174,7 @@ bool TPalloRegistry::DeleteTree(HKEY AParent, const std::string& AKey) {
     };
     std::vector<TLevel> stack;
     auto open = [&](HKEY AAt, const std::string& AName) {
-        TLevel level{AAt, AName};
+        TLevel level{AAt, AName, 0, {}};
         FLastError = FBackend->OpenKey(AAt, AName, KEY_ALL_ACCESS | (FAccess & kViewBits), false, level.Key);
         if (FLastError != ERROR_SUCCESS) return false;
         std::vector<std::string> names;

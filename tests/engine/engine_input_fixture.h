@@ -16,6 +16,7 @@
 #include "engine/ff_utils.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/hw_device.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
 
@@ -27,6 +28,11 @@ using test_support::TLogLines;
 // A small video and audio source in one lavfi input, and the video alone.
 inline const char* const VideoAndAudio = "testsrc=size=160x120:rate=25:duration=1[out0];sine=duration=1[out1]";
 inline const char* const VideoOnly = "testsrc=size=160x120:rate=25:duration=1";
+
+// VideoAndAudio as a file, for tests that close their input before its end.
+inline const std::string& VideoAndAudioClip() {
+    return test_support::LavfiClip(VideoAndAudio);
+}
 
 class TInputTestEngine : public TCustomFFmpegOpt {
 public:

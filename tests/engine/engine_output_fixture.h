@@ -1,6 +1,6 @@
 // Shared by the tests of opening outputs and of filter graphs: an engine
-// object with its output and filter state opened up, lavfi inputs, and a
-// fresh folder per test for the output files.
+// object with its output and filter state opened up, lavfi inputs and a clip
+// made of them, and a fresh folder per test for the output files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using engine_input_test::FatalText;
 using engine_input_test::TLogLines;
 using engine_input_test::VideoAndAudio;
+using engine_input_test::VideoAndAudioClip;
 using engine_input_test::VideoOnly;
 
 class TOutputTestEngine : public TCustomFFmpegOpt {
@@ -50,6 +51,9 @@ protected:
 
     int OpenInput(const std::string& AGraph, const std::string& AOptions = "") {
         return Engine->OpenInputFile("-f lavfi " + AOptions, "", AGraph);
+    }
+    int OpenClip(const std::string& AOptions = "") {
+        return Engine->OpenInputFile(AOptions, "", engine_input_test::VideoAndAudioClip());
     }
 
     // Opens an output as the encoder does; the option context goes at once.

@@ -54,7 +54,7 @@ protected:
 } // namespace
 
 TEST_F(FilterGraphTest, SimpleGraphsGetNamedSourcesFormatsAndSinks) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     ASSERT_EQ(OpenOutput(Path("out.mkv"), "-c:v mpeg4 -c:a ac3"), 0) << Engine->LastErrMsg();
     FillInputParameters();
     ASSERT_EQ(Engine->Ffiltergraphs.size(), 2u);
@@ -143,7 +143,7 @@ TEST_F(FilterGraphTest, RotatedInputGetsRotationFilters) {
 }
 
 TEST_F(FilterGraphTest, TrimsAppearOnlyWhereTimesLimitTheStream) {
-    ASSERT_EQ(OpenInput(VideoAndAudio, "-t 0.5"), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip("-t 0.5"), 0) << Engine->LastErrMsg();
     ASSERT_EQ(OpenOutput(Path("trim.mkv"), "-c:v mpeg4 -c:a ac3 -t 0.4"), 0) << Engine->LastErrMsg();
     FillInputParameters();
     ASSERT_EQ(Engine->ConfigureFilterGraph(Engine->Ffiltergraphs[0].get()), 0);
@@ -158,7 +158,7 @@ TEST_F(FilterGraphTest, TrimsAppearOnlyWhereTimesLimitTheStream) {
 
 TEST_F(FilterGraphTest, AudioSyncIsForwardedToAresample) {
     TLogLines log(llInfo);
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     Engine->Faudio_sync_method = 1;
     ASSERT_EQ(OpenOutput(Path("async.mkv"), "-c:v mpeg4 -c:a ac3"), 0) << Engine->LastErrMsg();
     FillInputParameters();
@@ -184,7 +184,7 @@ TEST_F(FilterGraphTest, SimpleGraphWithTwoOutputsIsRefused) {
 }
 
 TEST_F(FilterGraphTest, ComplexGraphOutputFeedsANewStream) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     ASSERT_EQ(
         OpenOutput(Path("complex.mkv"), "-filter_complex \"[0:v]scale=80:60[small]\" -map \"[small]\" -c:v mpeg4"), 0)
         << Engine->LastErrMsg();

@@ -98,6 +98,7 @@ protected:
         return Engine->OpenInputFile(AOptions, "", AName);
     }
     int OpenLavfi(const std::string& AGraph) { return OpenInput(AGraph, "-f lavfi"); }
+    int OpenClip() { return OpenInput(engine_input_test::VideoAndAudioClip(), ""); }
 
     int OpenOutput(const std::string& AFileName, const std::string& AOptions = "") {
         return Engine->OpenOutputFile(AOptions, "", AFileName);

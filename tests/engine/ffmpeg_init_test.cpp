@@ -7,7 +7,7 @@
 using namespace ffmpeg_test;
 
 TEST_F(FFmpegTest, InitTranscodeOpensDecodersAndEncodersAndLogsTheMapping) {
-    ASSERT_EQ(OpenLavfi(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     ASSERT_EQ(OpenOutput(Path("out.mkv"), "-c:v mpeg4 -c:a aac"), 0) << Engine->LastErrMsg();
     TLogLines log(llInfo);
     ASSERT_TRUE(Engine->InitTranscode()) << Engine->LastErrMsg();
@@ -86,7 +86,7 @@ TEST_F(FFmpegTest, StreamCopyConflictsWithHooksAndVolume) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         Engine = std::make_unique<TTestFFmpeg>();
-        ASSERT_EQ(OpenLavfi(VideoAndAudio), 0) << Engine->LastErrMsg();
+        ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
         const std::string name = Path(std::string("copy ") + c.Name + ".mkv");
         ASSERT_EQ(OpenOutput(name, c.Options), 0) << Engine->LastErrMsg();
         c.Setup(*Engine);

@@ -356,12 +356,13 @@ class FFmpegMuxingQueueTest : public FFmpegLoopTest, public ::testing::WithParam
 TEST_P(FFmpegMuxingQueueTest, HoldsPacketsUntilTheHeaderUpToItsLimit) {
     const TQueueCase& c = GetParam();
     const std::string out = Path("queued.mkv");
-    ASSERT_EQ(Open("testsrc=size=160x120:rate=25:duration=0.4,setpts=PTS+1.28/TB[out0];"
-                   "sine=duration=2:samples_per_frame=" +
-                       std::to_string(c.SamplesPerPacket) + "[out1]",
-                   out, std::string("-c:v mpeg4 -c:a copy ") + c.Options),
-              0)
-        << Loop->LastErrMsg();
+    // The sources as a file: an overflow ends the conversion before the
+    // input's end, which a lavfi input of two outputs does not survive whole.
+    const std::string clip = test_support::LavfiClip(
+        "testsrc=size=160x120:rate=25:duration=0.4,setpts=PTS+1.28/TB[out0];sine=duration=2:samples_per_frame=" +
+        std::to_string(c.SamplesPerPacket) + "[out1]");
+    ASSERT_EQ(OpenIn("", clip), 0) << Loop->LastErrMsg();
+    ASSERT_EQ(OpenOut(std::string("-c:v mpeg4 -c:a copy ") + c.Options, out), 0) << Loop->LastErrMsg();
     Convert();
     if (c.Overflows) {
         EXPECT_TRUE(Loop->FatalException());

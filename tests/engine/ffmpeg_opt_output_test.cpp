@@ -17,7 +17,7 @@ int64_t SizeOf(const std::string& AName) {
 // Stream selection -------------------------------------------------------------------------------
 
 TEST_F(OutputTest, AutomaticSelectionMakesOneVideoAndOneAudioStreamWithSimpleGraphs) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     ASSERT_EQ(Engine->Finput_streams.size(), 2u);
     const std::string name = Path("out.mkv");
     ASSERT_EQ(OpenOutput(name), 0) << Engine->LastErrMsg();
@@ -73,7 +73,7 @@ TEST_F(OutputTest, AutomaticSelectionMakesOneVideoAndOneAudioStreamWithSimpleGra
 }
 
 TEST_F(OutputTest, MapsPickStreamsAndDisabledTypesArePassedOver) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     ASSERT_EQ(OpenOutput(Path("out.mkv"), "-map 0:a -map 0:v -an -c:v mpeg4"), 0) << Engine->LastErrMsg();
     ASSERT_EQ(Engine->Foutput_streams.size(), 1u);
     EXPECT_EQ(Out(0).st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
@@ -84,7 +84,7 @@ TEST_F(OutputTest, MapsPickStreamsAndDisabledTypesArePassedOver) {
 // Failures and their files ---------------------------------------------------------------------------
 
 TEST_F(OutputTest, OutputWithoutStreamsFailsAndLeavesNoFile) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     const std::string name = Path("none.mkv");
     EXPECT_EQ(OpenOutput(name, "-vn -an"), -1);
     EXPECT_EQ(Engine->LastErrMsg(), "Output file #0 does not contain any stream");
@@ -93,7 +93,7 @@ TEST_F(OutputTest, OutputWithoutStreamsFailsAndLeavesNoFile) {
 }
 
 TEST_F(OutputTest, UnknownEncoderRaisesAndLeavesNoFile) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     const std::string name = Path("bad.mkv");
     EXPECT_EQ(FatalText([&] { OpenOutput(name, "-c:v nosuchencoder"); }), "Unknown encoder \"nosuchencoder\"");
     EXPECT_EQ(Engine->LastErrMsg(), "Unknown encoder \"nosuchencoder\"");
@@ -101,7 +101,7 @@ TEST_F(OutputTest, UnknownEncoderRaisesAndLeavesNoFile) {
 }
 
 TEST_F(OutputTest, ExistingOutputIsOpenedWithoutAskingAndKeptUntilReplaced) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     const std::string name = Path("existing.mkv");
     WriteFile(name, "old contents");
     ASSERT_EQ(OpenOutput(name), 0) << Engine->LastErrMsg();
@@ -131,7 +131,7 @@ TEST_F(OutputTest, EmptyFilesAreDeletedOnlyWhenThisEngineCreatedThem) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Label);
         Engine = std::make_unique<TOutputTestEngine>();
-        ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+        ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
         const std::string name = Path("case" + std::to_string(n++) + ".mkv");
         if (c.ExistsBefore) WriteFile(name, "");
         if (c.FailOpen) {
@@ -165,7 +165,7 @@ TEST_F(OutputTest, OpenChecksGiveTheirTexts) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Options);
         Engine = std::make_unique<TOutputTestEngine>();
-        ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+        ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
         const std::string name = Path("checks.mkv");
         EXPECT_EQ(OpenOutput(name, c.Options), -1);
         EXPECT_EQ(Engine->LastErrMsg(), c.Message);
@@ -176,7 +176,7 @@ TEST_F(OutputTest, OpenChecksGiveTheirTexts) {
 // Per-stream options ------------------------------------------------------------------------------------
 
 TEST_F(OutputTest, PerStreamOptionsReachTheEncoderContext) {
-    ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+    ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
     ASSERT_EQ(OpenOutput(Path("opts.mkv"), "-c:v mpeg4 -c:a ac3 -q:v 2 -max_muxing_queue_size 1024 -s 80x60 -ar 48000 "
                                            "-metadata:s:v rotate=90 -metadata title=clip"),
               0)
@@ -223,7 +223,7 @@ TEST_F(OutputTest, StreamCopyWithFilterRaises) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Options);
         Engine = std::make_unique<TOutputTestEngine>();
-        ASSERT_EQ(OpenInput(VideoAndAudio), 0) << Engine->LastErrMsg();
+        ASSERT_EQ(OpenClip(), 0) << Engine->LastErrMsg();
         EXPECT_EQ(FatalText([&] { OpenOutput(Path("copy.mkv"), c.Options); }), c.Message);
     }
 }

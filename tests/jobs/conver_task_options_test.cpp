@@ -740,7 +740,7 @@ TEST_F(TargetOutputTest, TargetsOpenInTheEngine) {
         const media::TOutputOptions out = job.GetOutOptions();
 
         Engine = std::make_unique<engine_output_test::TOutputTestEngine>();
-        ASSERT_GE(OpenInput(engine_output_test::VideoAndAudio), 0) << target.Name;
+        ASSERT_GE(OpenClip(), 0) << target.Name;
         const int ret = OpenOutput(out.FileName, out.Options);
         EXPECT_GE(ret, 0) << target.Name << ": " << out.Options << " -> " << out.FileName << "\n"
                           << engine::OptionErrorText << " / " << Engine->LastErrMsg();

@@ -154,6 +154,19 @@ const TEngineFixtureParams& EngineFixture(TEngineFixture AKind) {
     return made.emplace(AKind, Make(Recipes().at(AKind))).first->second;
 }
 
+const std::string& LavfiClip(const std::string& AGraph) {
+    std::lock_guard guard(Lock());
+    static std::map<std::string, std::string> made;
+    if (auto found = made.find(AGraph); found != made.end()) return found->second;
+    if (!engine::FFLoader().Load(engine::EngineLibraries))
+        throw std::runtime_error("libraries not loaded: " + engine::TFFLoader::LastErrMsg());
+    const std::string name = FixtureFolder() + "/lavfi" + std::to_string(made.size()) + ".nut";
+    // Read to its end, the lavfi input closes cleanly.
+    if (std::string error = RunEngineConversion({{"-f lavfi", AGraph}}, "-map 0 -c copy", name); !error.empty())
+        throw std::runtime_error("cannot make " + name + ": " + error);
+    return made.emplace(AGraph, name).first->second;
+}
+
 const std::vector<TEngineFixture>& AllEngineFixtures() {
     static const std::vector<TEngineFixture> all = [] {
         std::vector<TEngineFixture> kinds;

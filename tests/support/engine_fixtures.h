@@ -61,6 +61,14 @@ std::string EngineFixtureName(TEngineFixture AKind);
 // The same for GoogleTest's messages about parameters.
 void PrintTo(TEngineFixture AKind, std::ostream* AOut);
 
+// The lavfi sources AGraph ("...[out0];...[out1]") copied stream by stream
+// into a NUT file: the same raw pictures and PCM sound in the same packets as
+// the lavfi input gives, made once per graph and test binary. For tests that
+// open such a clip and close it before its end, which the lavfi input of
+// FFmpeg 5.1 with more than one output does not survive without losing a
+// frame. Throws std::runtime_error when the file cannot be made.
+const std::string& LavfiClip(const std::string& AGraph);
+
 // Runs one conversion with the engine in the calling thread: each input is
 // (option string, file name). Empty when it finished, else why not.
 std::string RunEngineConversion(const std::vector<std::pair<std::string, std::string>>& AInputs,

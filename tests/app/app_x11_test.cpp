@@ -26,7 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
-constexpr int kConvertMs = 120000;
+// ThreadSanitizer runs the conversions several times slower, and more so on a
+// loaded machine.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr int kConvertMs = 120000 * kSlowdown;
 
 class AppX11 : public test_support::TAppDriver {
 protected:
@@ -65,7 +72,23 @@ protected:
     }
     void ConvertAndWait(int Completed) {
         ClickOn(Main()->btnconvert);
-        ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() >= Completed; }, kConvertMs));
+        ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() >= Completed; }, kConvertMs)) << JobRows();
+    }
+    // The rows still on the job pages: which state each job is in, how far it
+    // got and its error, so that a wait that ran out tells a slow job from a
+    // failed or stuck one.
+    std::string JobRows() {
+        std::string out;
+        for (TConverPageType kind : {WpVConvert, WpVCompress, WpMerger})
+            for (int i = 0; i < Page(kind)->Count(); ++i) {
+                const jobs::TFileConverTask* task = Page(kind)->GetItem(i)->Task();
+                out += "page " + std::to_string(kind) + " row " + std::to_string(i) + ": state " +
+                       std::to_string(task->State()) + ", " +
+                       std::to_string(task->ProgressInfo().CurrentDuration / 1000) + " ms of " +
+                       std::to_string(task->ProgressInfo().TotalDuration / 1000) + " ms, error \"" + task->ErrorStr() +
+                       "\"\n";
+            }
+        return out;
     }
 
     // Runs Steps one after another from a timer, so also inside the modal
@@ -153,7 +176,8 @@ TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
             }
             return Page(WpCompleted)->Count() == 2;
         },
-        kConvertMs));
+        kConvertMs))
+        << JobRows();
     EXPECT_TRUE(sawProgress); // the button read Cancel while the page worked
     EXPECT_TRUE(refusedClose);
     // The runner's last event follows the last job's.
@@ -179,7 +203,7 @@ TEST_F(AppX11, MergingThreeClipsGivesOneOutputOfTheSummedDuration) {
     auto* row = dynamic_cast<TConverListItem*>(Page(WpMerger)->GetItem(0));
     ASSERT_NE(row, nullptr);
     ClickOn(row->BtnDo);
-    ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() == 1; }, kConvertMs));
+    ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() == 1; }, kConvertMs)) << JobRows();
     EXPECT_EQ(Page(WpMerger)->Count(), 0);
     const auto outs = Outputs();
     ASSERT_EQ(outs.size(), 1u);
@@ -192,7 +216,7 @@ TEST_F(AppX11, TheCompressPageConverts) {
     DropOn(Page(WpVCompress), Clips({"c.mp4"}));
     ASSERT_TRUE(WaitFor([&] { return Page(WpVCompress)->Count() == 1; }, 20000));
     Shot("x11_compress_row");
-    ConvertAndWait(1);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndWait(1));
     const auto outs = Outputs();
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_NEAR(outs[0].file_info.Duration / 1e6, 2.0, 0.25);
@@ -232,7 +256,7 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
     ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
     EXPECT_TRUE(asked); // the page had a row: "replace all" was asked
     EXPECT_EQ(Main()->edtCurCfg->Caption(), "WebM  WebM 360p");
-    ConvertAndWait(1);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndWait(1));
     const auto outs = Outputs();
     ASSERT_EQ(outs.size(), 1u);
     const test_support::TOutputSummary out = test_support::Summarize(outs[0].Filename);
@@ -320,7 +344,7 @@ TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanAtItsMaximum
     EXPECT_LT(low, high);
     const std::string lowOut = Page(WpVCompress)->GetItem(0)->Task()->OutFilename();
     const std::string highOut = Page(WpVCompress)->GetItem(1)->Task()->OutFilename();
-    ConvertAndWait(2);
+    ASSERT_NO_FATAL_FAILURE(ConvertAndWait(2));
     EXPECT_LT(fs::file_size(lowOut), fs::file_size(highOut));
 }
 

@@ -26,7 +26,19 @@ using engine_input_test::TLogLines;
 using engine_input_test::VideoAndAudio;
 using engine_input_test::VideoOnly;
 
-class TTestFFmpeg : public TCustomFFmpeg {
+// What the test loop below shares with its conversion thread. A base listed
+// before the engine outlives the engine's destructor, which stops that thread;
+// members of the engine class itself would be gone by then.
+struct TTestLoopState {
+    // The loop body of these tests: one pass per "picture"; a pass after a
+    // Step pauses as the video output does.
+    std::atomic<int> Passes{0};
+    std::atomic<bool> TranscodeRan{false};
+    plat::TEvent PassDone{false, false}; // auto-reset: one signal per pass
+    plat::TEvent Gate{false, false};     // the test lets one pass through
+};
+
+class TTestFFmpeg : public TTestLoopState, public TCustomFFmpeg {
 public:
     TTestFFmpeg() { InitOptionDef(); }
 
@@ -54,13 +66,6 @@ public:
     using TCustomFFmpeg::InputFilterParamsFromCodecPar;
     using TCustomFFmpeg::OptVideoHookBitsPixel;
     using TCustomFFmpeg::ProcessInputPacket;
-
-    // The loop body of these tests: one pass per "picture"; a pass after a
-    // Step pauses as the video output does.
-    std::atomic<int> Passes{0};
-    std::atomic<bool> TranscodeRan{false};
-    plat::TEvent PassDone{false, false}; // auto-reset: one signal per pass
-    plat::TEvent Gate{false, false};     // the test lets one pass through
 
 protected:
     void Transcode() override {

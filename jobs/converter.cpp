@@ -264,13 +264,15 @@ void TConverter::QueuedTaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResu
     FQueued.erase(queued);
     // A refusal leaves the job as it was before it was queued.
     if (!AResult.Task && !AResult.Raised) ATaskitem->SetState(before);
-    if (TaskBuilt(ATaskitem, std::move(AResult)) >= 0 && FStartWanted && !FEncoder->Working())
-        FEncoder->Start(RunnerThreads);
+    TaskBuilt(ATaskitem, std::move(AResult));
     StartWhenBuilt();
     StateChanged();
 }
 
 void TConverter::StartWhenBuilt() {
+    // A batch fills its slots when it starts; a task that joins a running
+    // batch waits for one of its tasks to end. So the batch starts with all
+    // that was queued.
     if (!FQueued.empty() || !FStartWanted) return;
     FStartWanted = false;
     if (!FEncoder->Working()) FEncoder->Start(RunnerThreads);

@@ -54,8 +54,8 @@ public:
     void CancelTask(TFileConverTask* ATaskitem);
     // Raises while a batch runs.
     void Clear();
-    // Starts the batch unless one runs; while jobs are still being built, as
-    // soon as the first of them is.
+    // Starts the batch unless one runs; while jobs are still being built,
+    // once they are.
     void Start();
     // Cancels every task and waits for them to end; jobs still being built
     // are cancelled at once.

@@ -1373,6 +1373,17 @@ TEST_F(ConverterTest, QueuedJobsWaitAtOnceWhileTheirFilesAreOpenedAside) {
     EXPECT_FALSE(page.Runner.IsWoking());
 }
 
+TEST_F(ConverterTest, QueuedJobsConvertTogether) {
+    TPage page;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(page.Runner.QueueTask(page.Own(LongJob())));
+    page.Runner.Start();
+    // Endless conversions: a job left for a free slot would wait for good.
+    EXPECT_TRUE(test_support::PumpUntil([&] { return page.MaxConverting == 3; }, 30000)) << page.MaxConverting;
+    page.Runner.Stop();
+    ASSERT_TRUE(page.WaitBatch());
+}
+
 TEST_F(ConverterTest, StopWhileJobsAreBuiltCancelsThemAndConvertsNothing) {
     TPage page;
     TGatedClip gated;

@@ -109,8 +109,11 @@ protected:
 
 TEST_F(FFmpegProgressTest, ReportsFollowTheConversionAndTheLastOneCarriesTheResult) {
     const std::string out = Path("out.mkv");
-    // Read in real time, so one second of input spans several report intervals.
-    ASSERT_EQ(Open(VideoOnly, "-re -f lavfi", out, "-c:v mpeg4"), 0) << Conv->LastErrMsg();
+    // Read in real time, so the input spans many report intervals. Its clock
+    // starts with the loop: three seconds leave several intervals after a
+    // slow start on a loaded machine, when the first frames come at once.
+    ASSERT_EQ(Open("testsrc=size=160x120:rate=25:duration=3", "-re -f lavfi", out, "-c:v mpeg4"), 0)
+        << Conv->LastErrMsg();
     Conv->FReportInterval = 100000;
     Listen();
     TLogLines log(llInfo);
@@ -140,8 +143,8 @@ TEST_F(FFmpegProgressTest, ReportsFollowTheConversionAndTheLastOneCarriesTheResu
     EXPECT_LT(Reports[Reports.size() / 2].CurrentDuration, Reports.back().CurrentDuration);
 
     const TReport& last = Reports.back();
-    EXPECT_EQ(last.FrameNumber, 25);
-    EXPECT_NEAR(static_cast<double>(last.CurrentDuration), 1000000.0, 100000.0);
+    EXPECT_EQ(last.FrameNumber, 75);
+    EXPECT_NEAR(static_cast<double>(last.CurrentDuration), 3000000.0, 100000.0);
     EXPECT_EQ(last.CurrentSize, static_cast<int64_t>(fs::file_size(out)));
     EXPECT_GT(last.Quality, 0.0f);
     // kbit/s of the whole file over the output time.
@@ -153,8 +156,8 @@ TEST_F(FFmpegProgressTest, ReportsFollowTheConversionAndTheLastOneCarriesTheResu
     for (const std::string& line : log.Lines())
         if (IsStatusLine(line)) status.push_back(line);
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_TRUE(std::regex_search(status[0], std::regex(R"(frame= {3}25 fps= *[0-9.]+ q=[0-9.]+ Lsize= +\d+kB )"
-                                                        R"(time=00:00:0[01]\.\d{3} bitrate= *[0-9.]+kbits/s )"
+    EXPECT_TRUE(std::regex_search(status[0], std::regex(R"(frame= {3}75 fps= *[0-9.]+ q=[0-9.]+ Lsize= +\d+kB )"
+                                                        R"(time=00:00:0[23]\.\d{3} bitrate= *[0-9.]+kbits/s )"
                                                         R"(speed= *[0-9.e+]+x$)")))
         << status[0];
 }

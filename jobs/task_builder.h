@@ -49,7 +49,8 @@ private:
 
     void Run();
     void Deliver();
-    // Takes out the entries of AJob (every entry when null), under the lock.
+    // Takes out the entries of AJob (every entry when null) and its build in
+    // hand once done; called under the lock, which it releases.
     void TakeOut(TFileConverTask* AJob, std::deque<TBuilt>& AFreed, std::unique_lock<std::mutex>& ALock);
 
     TBuiltEvent FOnBuilt;

@@ -26,14 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
-// ThreadSanitizer runs the conversions several times slower, and more so on a
-// loaded machine.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#else
-constexpr int kSlowdown = 1;
-#endif
-constexpr int kConvertMs = 120000 * kSlowdown;
+using test_support::kConvertMs;
 
 class AppX11 : public test_support::TAppDriver {
 protected:

@@ -39,13 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
-// ThreadSanitizer runs the program's threads several times slower.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 5;
-#else
-constexpr int kSlowdown = 1;
-#endif
-constexpr int kConvertMs = 120000 * kSlowdown;
+using test_support::kConvertMs;
+using test_support::kSlowdown;
 
 // Pixels 0xAARRGGBB of a decoded picture.
 struct TFrame {

@@ -24,6 +24,15 @@
 
 namespace test_support {
 
+// ThreadSanitizer runs the program's threads several times slower, and more
+// so on a loaded machine.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowdown = 5;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+// How long a test waits for the program's conversions.
+inline constexpr int kConvertMs = 120000 * kSlowdown;
 
 class TAppDriver : public TVclX11Fixture {
 protected:

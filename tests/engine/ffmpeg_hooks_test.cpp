@@ -3,6 +3,7 @@
 #include "tests/engine/ffmpeg_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -515,6 +516,11 @@ TEST_F(FFmpegHooksTest, SoundPreviewPlaysEveryChunkWithRateEmulation) {
             lastPTS = APTS;
             EXPECT_EQ(ASampleRate, 44100);
             EXPECT_EQ(AChannels, 1);
+            // Some sound is played before the end, however late the player's
+            // thread gets going on a loaded machine; nothing signals its pulls.
+            if (hooked == 3)
+                for (int waited = 0; waited < 20000 && Hooked->FWaveBuffer->ReadCount() == 0; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         ASSERT_EQ(Open("sine=duration=0.5", Path("sound.mkv"), codec, "-f lavfi"), 0) << Hooked->LastErrMsg();
         // The owner's switch: sound is then written even while the player

@@ -28,10 +28,14 @@ PACKAGES=(
     # x11 tests: XTEST input, typed keys, screenshots; a window manager and a compositor for the desktop runs
     libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool imagemagick desktop-file-utils
     openbox xcompmgr
+    # GNOME's window manager as a second desktop for the x11 tests (an X11 compositor: Xvfb needs GLX and Mesa)
+    mutter dbus-x11 libgl1-mesa-dri
+    # every target is also compiled with clang, so the code stays portable between compilers
+    clang
 )
 
-# clang with its libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# clang's libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
+FUZZ_PACKAGES=(libclang-rt-14-dev)
 
 for group in "$@"; do
     case "$group" in
@@ -40,11 +44,14 @@ for group in "$@"; do
     esac
 done
 
+# One question to dpkg for every package: a package it does not know is missing too.
+declare -A installed=()
+while read -r name status; do
+    [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -583,15 +583,19 @@ AVCodecID GuessImage2Codec(const char* Name) {
 }
 
 std::string EncodeFileName(const std::string& Name) {
-    std::string result = ToCodePage(Name, GuessImage2Codec(Name.c_str()) != AV_CODEC_ID_NONE);
-    if (result.size() > MaxLibraryName) {
-        // Cut before a whole character, never inside one.
-        size_t cut = MaxLibraryName;
-        while (cut > 0 && (static_cast<unsigned char>(result[cut]) & 0xC0) == 0x80)
-            --cut;
-        result.resize(cut);
-    }
-    return result;
+    // Whole: a cut name is another file, and the reason its open fails would be another file's.
+    return ToCodePage(Name, GuessImage2Codec(Name.c_str()) != AV_CODEC_ID_NONE);
+}
+
+std::string CutAtCharacter(const std::string& Text, size_t MaxBytes) {
+    if (Text.size() <= MaxBytes) return Text;
+    size_t cut = MaxBytes;
+    // A UTF-8 character has at most three continuation bytes; bytes that are
+    // no UTF-8 are cut where they stand.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    if ((static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80) cut = MaxBytes;
+    return Text.substr(0, cut);
 }
 
 bool FileNameTooLong(const std::string& Name) {

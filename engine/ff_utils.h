@@ -122,8 +122,11 @@ constexpr uint32_t MakeTag(unsigned char A, unsigned char B, unsigned char C, un
 
 // The codec of a picture (image-sequence) file name; AV_CODEC_ID_NONE else.
 AVCodecID GuessImage2Codec(const char* Name);
-// The name as the libraries take it (at most 2047 bytes).
+// The name as the libraries take it, never cut.
 std::string EncodeFileName(const std::string& Name);
+// The longest head of Text of at most MaxBytes bytes that does not end
+// inside a UTF-8 character (names shortened to fit a folder's limit).
+std::string CutAtCharacter(const std::string& Text, size_t MaxBytes);
 // True when the name does not fit what the libraries take: such a name is
 // refused, never cut (a cut name is another file).
 bool FileNameTooLong(const std::string& Name);

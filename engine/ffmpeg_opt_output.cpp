@@ -99,12 +99,7 @@ std::string CreateTemporaryBeside(const std::string& ATarget) {
     // One name component holds at most NAME_MAX bytes; the stem gives way.
     constexpr size_t Fixed = 1 + 6 + 6; // ".", ".part-", six random letters
     const size_t room = NAME_MAX > Fixed + ext.size() ? NAME_MAX - Fixed - ext.size() : 0;
-    if (stem.size() > room) {
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
-            --cut;
-        stem.resize(cut);
-    }
+    stem = CutAtCharacter(stem, room);
     std::string path;
     const int fd = plat::CreateUniqueFile(folder, "." + stem + ".part-", ext, path, 6, 0666);
     if (fd < 0) return std::string();

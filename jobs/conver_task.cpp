@@ -1,11 +1,15 @@
 #include "jobs/conver_task.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "engine/ff_utils.h"
 #include "jobs/utils.h"
@@ -312,29 +316,54 @@ int64_t TFileConverTask::getOutSize() const {
 }
 
 std::string TFileConverTask::OutFilename() const {
+    std::string error;
+    std::string name = FindOutFilename(error);
+    if (!error.empty()) throw plat::Exception(error);
+    return name;
+}
+
+std::string TFileConverTask::FindOutFilename(std::string& AError) const {
+    AError.clear();
     if (FInputs.empty()) throw plat::Exception("The job has no input file.");
     const std::string& first = FInputs.front()->Filename;
     std::string ext = getOutFormat();
     // The disc targets write MPEG program streams.
     if (!ext.empty() && std::string(".vcd.svcd.dvd").find(ext) != std::string::npos) ext = "_" + ext.substr(1) + ".mpg";
-    const std::string prefix = FOutPath + BaseNameOf(first);
+    std::string base = BaseNameOf(first);
+    const std::string key = FOutPath + base + '\n' + ext;
     // The name stays the job's own once chosen: converting again writes the
     // same file, and a probe of it afterwards finds it.
-    if (!FOutName.empty() && FOutNameKey == prefix + '\n' + ext) return FOutName;
+    if (!FOutName.empty() && FOutNameKey == key) return FOutName;
+    // An input whose name fills the folder's limit leaves no room for the
+    // digits: its base name gives way.
+    const long folderMax = ::pathconf(FOutPath.empty() ? "." : FOutPath.c_str(), _PC_NAME_MAX);
+    const size_t nameMax = folderMax > 0 ? static_cast<size_t>(folderMax) : 255;
+    const size_t fixed = 8 + ext.size();
+    base = engine::CutAtCharacter(base, nameMax > fixed ? nameMax - fixed : 0);
     // The job's identity alone can be a freed job's, whose finished file of
     // the same input and target would be written over: the next free value.
     auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFFFFFFu);
-    std::string name;
-    for (uint64_t tries = 0; tries <= 0xFFFFFFFFu; ++tries, ++id) {
+    std::string firstTried;
+    for (int tries = 0; tries < OutNameTries; ++tries, ++id) {
         char digits[16];
         std::snprintf(digits, sizeof(digits), "%08X", static_cast<unsigned>(id));
-        name = prefix + digits + ext;
-        std::error_code error;
-        if (!std::filesystem::exists(name, error) && !error) break;
+        const std::string name = FOutPath + base + digits + ext;
+        if (tries == 0) firstTried = name;
+        // A link under the name takes it too, even one that leads nowhere.
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0) continue;
+        const int error = errno;
+        // Any other failure would be the same for every name tried.
+        if (error != ENOENT) {
+            AError = engine::FormatAVError(name, AVERROR(error));
+            return std::string();
+        }
+        FOutName = name;
+        FOutNameKey = key;
+        return FOutName;
     }
-    FOutName = name;
-    FOutNameKey = prefix + '\n' + ext;
-    return FOutName;
+    AError = engine::FormatAVError(firstTried, AVERROR(EEXIST));
+    return std::string();
 }
 
 TFileConverTask::TWrittenFile TFileConverTask::FileAt(const std::string& AName) {
@@ -350,13 +379,18 @@ TFileConverTask::TWrittenFile TFileConverTask::FileAt(const std::string& AName) 
     return file;
 }
 
-void TFileConverTask::RecheckOutFilename() {
-    if (FOutName.empty()) return;
-    const TWrittenFile there = FileAt(FOutName);
-    if (!there.Written || there == FOwnOutput) return;
-    FOutName.clear();
-    FOutNameKey.clear();
-    FOwnOutput = TWrittenFile{};
+std::string TFileConverTask::RecheckOutFilename() {
+    if (!FOutName.empty()) {
+        const TWrittenFile there = FileAt(FOutName);
+        if (there.Written && !(there == FOwnOutput)) {
+            FOutName.clear();
+            FOutNameKey.clear();
+            FOwnOutput = TWrittenFile{};
+        }
+    }
+    std::string error;
+    FindOutFilename(error);
+    return error;
 }
 
 void TFileConverTask::NoteOutputWritten() {

@@ -173,12 +173,19 @@ public:
     void SetFormatOpt(const TCustomFmt& fmt) { FFormatOpt->Copy(fmt); }
     // OutPath + the first input's base name + eight hex digits of this job
     // + the target extension; the digits count on while such a file exists
-    // already, and the name found stays the job's. Needs at least one input.
+    // already, and the name found stays the job's. A base name too long for
+    // the folder is shortened, at a whole character. Needs at least one
+    // input; throws plat::Exception with the reason when no name can be had
+    // (the folder cannot be looked into, the name is too long, every name
+    // tried is taken).
     std::string OutFilename() const;
     // Before each run: when a file this job did not write has come to lie
     // under its output name, the job moves on to the next free name, so a
-    // run never replaces someone else's file.
-    void RecheckOutFilename();
+    // run never replaces someone else's file. The reason no name can be
+    // had, or empty. Needs at least one input.
+    std::string RecheckOutFilename();
+    // How many names OutFilename tries before it gives up.
+    static constexpr int OutNameTries = 4096;
     // After each run: the file now under the output name is the job's own.
     void NoteOutputWritten();
 
@@ -206,6 +213,8 @@ private:
     // it was chosen for.
     mutable std::string FOutName;
     mutable std::string FOutNameKey;
+    // The search behind OutFilename: the name, or empty and AError set.
+    std::string FindOutFilename(std::string& AError) const;
     // The file this job last left under FOutName, as the file system knew
     // it then; Written false when it left none.
     struct TWrittenFile {

@@ -165,7 +165,13 @@ std::optional<TTaskBuilder::TBuild> TConverter::PlanTask(TFileConverTask* ATaski
             ATaskitem->SetErrorStr(problem);
             return std::nullopt;
         }
-        if (!ATaskitem->Inputs().empty()) ATaskitem->RecheckOutFilename();
+        // No name to write in the output folder: the job says why, at once.
+        if (!ATaskitem->Inputs().empty()) {
+            if (const std::string problem = ATaskitem->RecheckOutFilename(); !problem.empty()) {
+                ATaskitem->SetErrorStr(problem);
+                return std::nullopt;
+            }
+        }
         if (auto* concat = dynamic_cast<TConcatTask*>(ATaskitem)) return PlanConcatTask(concat);
         return PlanPlainTask(ATaskitem);
     } catch (...) {

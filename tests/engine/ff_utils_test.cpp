@@ -613,13 +613,35 @@ TEST(FFUtilsFileNames, EncodeAndDecode) {
     EXPECT_EQ(engine::DecodeFileName(movie.c_str()), movie);
     EXPECT_EQ(engine::DecodeFileName(nullptr), "");
 
-    // Too long: cut to 2047 bytes, never inside a character.
-    std::string exact(2047, 'a');
-    EXPECT_EQ(engine::EncodeFileName(exact), exact);
-    std::string longName = std::string(2046, 'a') + "\xC3\xA4" + "bc.mp4";
-    EXPECT_EQ(engine::EncodeFileName(longName), std::string(2046, 'a'));
-    std::string longAscii = std::string(3000, 'b');
-    EXPECT_EQ(engine::EncodeFileName(longAscii).size(), 2047u);
+    // Long names go whole: a cut one would be another file's.
+    for (const std::string& name : {std::string(2047, 'a'), std::string(2046, 'a') + "\xC3\xA4" + "bc.mp4",
+                                    std::string(3000, 'b'), std::string(4000, 'c') + ".PNG"})
+        EXPECT_EQ(engine::EncodeFileName(name), name) << name.size();
+}
+
+TEST(FFUtilsFileNames, CutAtCharacterNeverSplitsOne) {
+    const std::string han = "\xE6\xBC\xA2";       // three bytes
+    const std::string smile = "\xF0\x9F\x98\x80"; // four bytes
+    struct Case {
+        std::string Text;
+        size_t Max;
+        std::string Head;
+    } const cases[] = {
+        {"clip", 10, "clip"},
+        {"clip", 4, "clip"},
+        {"clip", 2, "cl"},
+        {"clip", 0, ""},
+        {"a" + han + han, 4, "a" + han},
+        {"a" + han + han, 6, "a" + han},
+        {"a" + han + han, 7, "a" + han + han},
+        {"\xC3\xA4\xC3\xA4", 3, "\xC3\xA4"},
+        {smile + smile, 7, smile},
+        {smile, 3, ""},
+        // Bytes that are no UTF-8 are cut where they stand.
+        {"ab\x80\x80\x80\x80\x80", 5, "ab\x80\x80\x80"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::CutAtCharacter(c.Text, c.Max), c.Head) << c.Text << " " << c.Max;
 }
 
 TEST(FFUtilsFileNames, GetFileSizeByName) {

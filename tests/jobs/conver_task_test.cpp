@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 }
 
 #include "engine/ff_loader.h"
@@ -157,6 +162,112 @@ TEST(OutputNameTest, ANameThatExistsIsPassedOverAndTheFoundOneKept) {
     // Another target is another name.
     job.FormatOpt().Ext = ".avi";
     EXPECT_EQ(job.OutFilename(), outPath + "clip" + IdOf(job) + ".avi");
+}
+
+std::string Repeat(const std::string& AText, int ACount) {
+    std::string out;
+    for (int i = 0; i < ACount; ++i)
+        out += AText;
+    return out;
+}
+
+TEST(OutputNameTest, ANameTooLongForItsFolderLosesWholeCharactersOfItsBase) {
+    const std::string outPath = test_support::TestFolder("names").string() + "/";
+    if (::pathconf(outPath.c_str(), _PC_NAME_MAX) != 255) GTEST_SKIP() << "the test folder's names are not 255 bytes";
+    const std::string han = "\xE6\xBC\xA2", umlaut = "\xC3\xA4", smile = "\xF0\x9F\x98\x80";
+    struct {
+        std::string Unit;
+        int Count;
+        const char* InputExt;
+        const char* Ext;
+        const char* Suffix;
+        int Kept; // units of the base name in the output name
+    } const cases[] = {
+        {han, 83, ".mp4", "", ".mp4", 81},     // 253 bytes: the digits pass the limit
+        {han, 81, ".mp4", ".mp4", ".mp4", 81}, // 255 bytes with the digits: fits
+        {umlaut, 125, ".mkv", ".avi", ".avi", 121},  {smile, 62, ".mp4", ".webm", ".webm", 60},
+        {"a", 251, ".avi", ".dvd", "_dvd.mpg", 239}, {"a", 200, ".avi", ".mkv", ".mkv", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Count) + " x " + c.Unit + c.InputExt + " to " + c.Suffix);
+        TFileConverTask job;
+        job.SetOutPath(outPath);
+        job.FormatOpt().Ext = c.Ext;
+        job.addInput(Input("/videos/" + Repeat(c.Unit, c.Count) + c.InputExt));
+        const std::string name = job.OutFilename();
+        EXPECT_EQ(name, outPath + Repeat(c.Unit, c.Kept) + IdOf(job) + c.Suffix);
+        // The folder takes it, and it stays the job's.
+        EXPECT_TRUE(std::ofstream(name) << "output");
+        EXPECT_TRUE(fs::exists(name));
+        EXPECT_EQ(job.OutFilename(), name);
+        // The next case's job may well have this one's address.
+        fs::remove(name);
+    }
+}
+
+// A check of a name that fails for another reason than its absence fails
+// for every name: the search ends at once with that reason and the first
+// name tried, and so does one that finds every name taken.
+TEST(OutputNameTest, WithNoNameToBeHadTheSearchEndsAtOnceWithTheReason) {
+    const std::string folder = test_support::TestFolder("names").string() + "/";
+    ASSERT_TRUE(std::ofstream(folder + "file") << "a file");
+    fs::create_directory_symlink("loop", folder + "loop");
+    fs::create_directories(folder + "shut");
+    fs::permissions(folder + "shut", fs::perms::none);
+    fs::create_directories(folder + "full");
+    std::string deep = folder;
+    while (deep.size() <= PATH_MAX)
+        deep += "folder/";
+    const std::string longExt = "." + std::string(250, 'e');
+    struct {
+        const char* Name;
+        std::string OutPath;
+        std::string Input;
+        std::string Base; // of the first name tried
+        std::string Ext;
+        int Code;
+    } const cases[] = {
+        {"folder through a file", folder + "file/", "/videos/clip.mp4", "clip", ".mp4", ENOTDIR},
+        {"folder in a loop of links", folder + "loop/", "/videos/clip.mp4", "clip", ".mp4", ELOOP},
+        {"folder shut", folder + "shut/", "/videos/clip.mp4", "clip", ".mp4", EACCES},
+        {"path too long", deep, "/videos/clip.mp4", "clip", ".mp4", ENAMETOOLONG},
+        {"extension alone fills the name", folder, "/videos/clip" + longExt, "", longExt, ENAMETOOLONG},
+        {"every name taken", folder + "full/", "/videos/clip.mp4", "clip", ".mp4", EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The owner of everything looks into a shut folder all the same.
+        if (c.Code == EACCES && ::geteuid() == 0) continue;
+        TFileConverTask job;
+        job.SetOutPath(c.OutPath);
+        job.addInput(Input(c.Input));
+        const auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&job) & 0xFFFFFFFFu);
+        auto nameOf = [&](uint32_t AId) {
+            char digits[16];
+            std::snprintf(digits, sizeof(digits), "%08X", static_cast<unsigned>(AId));
+            return c.OutPath + c.Base + digits + c.Ext;
+        };
+        if (c.Code == EEXIST) {
+            for (int i = 0; i < TFileConverTask::OutNameTries; ++i)
+                ASSERT_TRUE(std::ofstream(nameOf(id + i)) << "taken");
+        }
+        const std::string reason = engine::FormatAVError(nameOf(id), AVERROR(c.Code));
+        EXPECT_EQ(job.RecheckOutFilename(), reason);
+        try {
+            job.OutFilename();
+            ADD_FAILURE() << "a name was found";
+        } catch (const plat::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), reason);
+        }
+        if (c.Code == EEXIST) {
+            // Nothing is kept of a failed search: a name that comes free is found.
+            const std::string last = nameOf(id + TFileConverTask::OutNameTries - 1);
+            fs::remove(last);
+            EXPECT_EQ(job.RecheckOutFilename(), "");
+            EXPECT_EQ(job.OutFilename(), last);
+        }
+    }
+    fs::permissions(folder + "shut", fs::perms::owner_all);
 }
 
 TEST(OutputValuesTest, JobWithoutInputsGivesEmptyValues) {
@@ -406,7 +517,9 @@ TEST_F(InputProbeTest, SoundOnlyFileHasNoVideo) {
 
 TEST_F(InputProbeTest, FailureRaisesAndChangesNothing) {
     const std::string missing = test_support::FixtureFolder() + "/missing.mp4";
-    for (const std::string& file : {missing, test_support::NotMediaFixture(), test_support::EmptyFixture()}) {
+    // The head of the over-long path names a file: the path is not cut to it.
+    for (const std::string& file : {missing, test_support::NotMediaFixture(), test_support::EmptyFixture(),
+                                    test_support::OverLongPathFixture()}) {
         TTaskInputFile input;
         try {
             input.LoadFile(file);

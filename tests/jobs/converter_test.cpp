@@ -867,6 +867,30 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
              return job;
          },
          TsOpen, "", "gigahertz.wav: audio stream #0: unsupported sample rate 1000000000 Hz"},
+        {"output folder through a file",
+         [&](const std::string& AOutPath) {
+             std::ofstream(AOutPath + "a file") << "not a folder";
+             auto job = JobOf({clip}, ".avi", "MPEG4");
+             job->SetOutPath(AOutPath + "a file/");
+             return job;
+         },
+         TsOpen, "", ": Not a directory"},
+        {"output folder in a loop of links",
+         [&](const std::string& AOutPath) {
+             if (!fs::is_symlink(AOutPath + "loop")) fs::create_directory_symlink("loop", AOutPath + "loop");
+             auto job = JobOf({clip}, ".avi", "MPEG4");
+             job->SetOutPath(AOutPath + "loop/");
+             return job;
+         },
+         TsOpen, "", ": Too many levels of symbolic links"},
+        {"input path of 3000 bytes",
+         [&](const std::string& AOutPath) {
+             auto job = JobOf({clip}, ".avi", "MPEG4");
+             job->Inputs().front()->Filename = test_support::OverLongPathFixture();
+             job->SetOutPath(AOutPath);
+             return job;
+         },
+         TsOpen, "", test_support::OverLongPathFixture() + ": File name too long"},
         {"no input: building raises",
          [&](const std::string& AOutPath) {
              auto job = std::make_unique<TFileConverTask>();
@@ -966,6 +990,40 @@ TEST_F(ConverterTest, AFileTheJobDidNotWriteIsNeverReplaced) {
             EXPECT_EQ(job->OutFilename(), chosen);
         }
         EXPECT_EQ(Probe(job->OutFilename()).VideoCodec, AV_CODEC_ID_MPEG4);
+    }
+}
+
+// An input whose name fills the folder's limit (83 three-byte characters and
+// ".mp4": 253 bytes) leaves no room for the output name's digits: the
+// outputs of a plain, a compressed and a merge job lose characters of the
+// base name, and convert.
+TEST_F(ConverterTest, AnInputWhoseNameFillsTheFolderLimitConverts) {
+    const std::string outPath = TestOutPath();
+    std::string han;
+    for (int i = 0; i < 83; ++i)
+        han += "\xE6\xBC\xA2";
+    fs::create_directories(outPath + "in");
+    const std::string input = outPath + "in/" + han + ".mp4";
+    fs::copy_file(Clip(160, 120), input);
+    TPage page(outPath);
+    TFileConverTask* plain = page.Own(JobOf({input}, ".avi", "MPEG4"));
+    TFileConverTask* compressed = page.Own(JobOf({input}, ".mp4", "MPEG4", "AAC"));
+    compressed->FormatOpt().BitRate = 300000;
+    TFileConverTask* merged = page.Own(JobOf<TConcatTask>({input, input}, ".mkv", "MPEG4"));
+    for (TFileConverTask* job : {plain, compressed, merged})
+        ASSERT_GE(page.Queue(job), 0);
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    for (TFileConverTask* job : {plain, compressed, merged}) {
+        SCOPED_TRACE(job->OutFilename());
+        EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        const std::string name = fs::path(job->OutFilename()).filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(name.starts_with(han.substr(0, 81 * 3))) << name;
+        const TProbe probe = Probe(job->OutFilename());
+        EXPECT_EQ(probe.Error, "");
+        EXPECT_EQ(probe.VideoCodec, AV_CODEC_ID_MPEG4);
+        EXPECT_NEAR(probe.Seconds, job == merged ? 2.0 : 1.0, 0.2);
     }
 }
 

@@ -437,6 +437,8 @@ const TOpenFailure OpenFailures[] = {
     {"MissingFile", [] { return test_support::FixtureFolder() + "/no such folder/missing.mp4"; }, AVERROR(ENOENT)},
     {"EmptyFile", [] { return test_support::EmptyFixture(); }, AVERROR_INVALIDDATA},
     {"NotMedia", [] { return test_support::NotMediaFixture(); }, AVERROR_INVALIDDATA},
+    // Opened whole: its head names a file of its own.
+    {"OverLongPath", [] { return test_support::OverLongPathFixture(); }, AVERROR(ENAMETOOLONG)},
 };
 
 void PrintTo(const TOpenFailure& Case, std::ostream* Out) {

@@ -249,11 +249,14 @@ TEST_F(PlayerTest, ABadFileFailsTheOpenWithItsText) {
     struct Case {
         const char* what;
         std::string file;
+        const char* reason = "";
     };
     const Case cases[] = {
         {"no media", test_support::NotMediaFixture()},
         {"empty", test_support::EmptyFixture()},
-        {"missing", test_support::FixtureFolder() + "/no such file.mkv"},
+        {"missing", test_support::FixtureFolder() + "/no such file.mkv", "No such file or directory"},
+        // Its head names a file the player must not play instead.
+        {"over-long path", test_support::OverLongPathFixture(), "File name too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,6 +264,7 @@ TEST_F(PlayerTest, ABadFileFailsTheOpenWithItsText) {
         player.TryOpen(c.file);
         ASSERT_TRUE(test_support::PumpUntil([&] { return recorder.Get(&TRecorder::OpenFailures) == failures + 1; }));
         EXPECT_NE(player.LastErrMsg().find(c.file), std::string::npos) << player.LastErrMsg();
+        EXPECT_NE(player.LastErrMsg().find(c.reason), std::string::npos) << player.LastErrMsg();
         EXPECT_EQ(player.FVideoState.load(), nullptr);
 
         // The waiting open fails the same way and says so in its result.

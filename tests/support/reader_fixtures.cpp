@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -251,6 +252,21 @@ const std::string& NotMediaFixture() {
     return Fixture("notes.mp4", [](const std::string& AName) {
         WriteText(AName, "These are plain notes, written by hand.\nThey hold no pictures and no sound.\n");
     });
+}
+
+const std::string& OverLongPathFixture() {
+    static const std::string path = [] {
+        constexpr size_t Head = 2047, Whole = 3000;
+        // Folders of 200-byte names, then a file name that brings the head to its length.
+        std::string folder = FixtureFolder() + "/long";
+        while (folder.size() + 1 + 220 < Head)
+            folder += "/" + std::string(200, 'd');
+        std::filesystem::create_directories(folder);
+        const std::string head = folder + "/" + std::string(Head - folder.size() - 1 - 4, 's') + ".wav";
+        std::filesystem::copy_file(SineFixture(), head, std::filesystem::copy_options::overwrite_existing);
+        return head + std::string(Whole - Head, 'x');
+    }();
+    return path;
 }
 
 } // namespace test_support

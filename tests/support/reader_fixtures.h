@@ -50,5 +50,9 @@ const std::string& SineFixture();
 const std::string& StillFixture();
 const std::string& EmptyFixture();
 const std::string& NotMediaFixture();
+// A path of 3000 bytes whose first 2047 bytes name a copy of the sine (a
+// reader that cut long names would open that); its last name is too long
+// for any folder, so the path itself names nothing.
+const std::string& OverLongPathFixture();
 
 } // namespace test_support

@@ -583,8 +583,9 @@ void THintWindow::CreateParams(TCreateParams& Params) {
 }
 
 TRect THintWindow::CalcHintRect(int MaxWidth, const std::string& AHint, void*) {
-    TRect r{0, 0, MaxWidth, 0};
-    CalcTextRect(Font(), AHint, r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    // Long words and paths wrap too, and the frame stays within MaxWidth.
+    TRect r{0, 0, std::max(1, MaxWidth - 6), 0};
+    CalcTextRect(Font(), AHint, r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     r.Right += 6;
     r.Bottom += 2;
     return r;
@@ -630,7 +631,7 @@ void THintWindow::Paint() {
     Canvas().Brush().Style = bsClear;
     Canvas().Font().SetColor(clInfoText);
     TRect text{r.Left + 2, r.Top + 2, r.Right, r.Bottom};
-    Canvas().DrawText(Caption(), text, DT_LEFT | DT_NOPREFIX | DT_WORDBREAK);
+    Canvas().DrawText(Caption(), text, DT_LEFT | DT_NOPREFIX | DT_WORDBREAK | DT_EDITCONTROL);
     Canvas().Brush().Style = bsSolid;
 }
 

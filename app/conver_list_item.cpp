@@ -261,6 +261,8 @@ void TConverListItem::DoCreate() {
     lblError->SetBound(430, 60, 400, 20);
     lblError->SetAnchors({ulLeft, ulTop, ulRight});
     lblError->SetVisible(false);
+    // A reason cut short shows whole as the line's hint.
+    lblError->SetAutoHint(true);
     // Its own font, not the store's label font, so that the orange shows.
     lblError->Text()->SetFontIndex("");
     lblError->Text()->Font().AddNew({usAll})->Color = static_cast<plat::TColor>(0x0005A3FD);

@@ -9,6 +9,7 @@
 #include "ui/KivUI/edit.h"
 #include "ui/KivUI/font_picker.h"
 #include "ui/KivUI/font_size_picker.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/label.h"
 #include "ui/KivUI/panel.h"
 #include "ui/KivUI/std_form.h"
@@ -49,14 +50,18 @@ TKivButton* NewButton(TFrmInputText* AForm, const std::string& AName, const std:
     return b;
 }
 
+// The client size at 96 dpi.
+constexpr int kClientWidth = 415;
+constexpr int kClientHeight = 239;
+
 } // namespace
 
 TFrmInputText::TFrmInputText(plat::TComponent* AOwner) : TForm(AOwner) {
     SetBorderStyle(plat::bsNone);
     SetCaption("Input text");
     SetPosition(plat::poMainFormCenter);
-    SetClientWidth(415);
-    SetClientHeight(239);
+    SetClientWidth(kClientWidth);
+    SetClientHeight(kClientHeight);
 
     dfrm1 = new TKivStdForm(this);
     dfrm1->SetCaption("Setting");
@@ -115,7 +120,8 @@ TFrmInputText::TFrmInputText(plat::TComponent* AOwner) : TForm(AOwner) {
     cbb1 = new TKivColorComboBox(this);
     cbb1->SetName("cbb1");
     cbb1->SetBoundsRect(plat::Bounds(122, 50, 127, 25));
-    cbb1->SetColorStyles({cbStandardColors, cbExtendedColors, cbSystemColors});
+    // Names a user reads ("Window Text"), not the identifiers.
+    cbb1->SetColorStyles({cbStandardColors, cbExtendedColors, cbSystemColors, cbPrettyNames});
     cbb1->SetAutoColor(plat::clBlack);
     cbb1->SetShowAutoColor(true);
     cbb1->SetShowMoreColor(true);
@@ -136,6 +142,30 @@ TFrmInputText::TFrmInputText(plat::TComponent* AOwner) : TForm(AOwner) {
     dfrm1->Loaded();
     cbbfonts->Loaded();
     FormCreate();
+    // Built at 96 dpi; the decorator knows the monitor's factor once loaded.
+    RememberDesign(this);
+    ScaleTo(dfrm1->Dfactor());
+    dfrm1->OnDpiChange = [this](plat::TObject*) { ScaleTo(dfrm1->Dfactor()); };
+}
+
+void TFrmInputText::RememberDesign(plat::TWinControl* AParent) {
+    for (int i = 0; i < AParent->ControlCount(); ++i) {
+        plat::TControl* c = AParent->Controls(i);
+        FDesigned.push_back({c, c->BoundsRect(), c->Font().Height()});
+        if (auto* w = dynamic_cast<plat::TWinControl*>(c)) RememberDesign(w);
+    }
+}
+
+void TFrmInputText::ScaleTo(double AFactor) {
+    if (AFactor <= 0 || AFactor == FScale) return;
+    FScale = AFactor;
+    DisableAlign();
+    for (const TDesigned& d : FDesigned) {
+        d.Control->SetBoundsRect(DpiScaleRect(d.Bounds, AFactor));
+        d.Control->Font().SetHeight(DpiScaleValue(d.FontHeight, AFactor));
+    }
+    SetClientSize(DpiScaleValue(kClientWidth, AFactor), DpiScaleValue(kClientHeight, AFactor));
+    EnableAlign();
 }
 
 void TFrmInputText::FormCreate() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/graphics/font.h"
 #include "platform/vcl/forms.h"
@@ -49,6 +50,21 @@ public:
     // Presets the pickers and the text field from AFont and AText, shows the
     // dialog modally and on OK copies the choices back: true on OK.
     bool Execute(plat::TFont& AFont, std::string& AText);
+
+    // Lays the dialog out at AFactor times its 96-dpi size: the client area,
+    // every control's bounds and font.
+    void ScaleTo(double AFactor);
+
+private:
+    struct TDesigned {
+        plat::TControl* Control;
+        plat::TRect Bounds;
+        int FontHeight;
+    };
+    // Every control under AParent with its 96-dpi bounds and font.
+    void RememberDesign(plat::TWinControl* AParent);
+    std::vector<TDesigned> FDesigned;
+    double FScale = 1.0;
 };
 
 // The process's dialog, made on first use (owned by the application object).

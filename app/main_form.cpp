@@ -129,14 +129,8 @@ void TFrmKRTMain::FormCreate() {
     dfrm1->Init();
     Localize();
     StartupLog("language " + Config.Language + " from " + CurrentLangFile());
-    // Centred on the primary work area.
-    plat::TRect work{0, 0, 1024, 768};
-    for (plat::HMONITOR m : plat::EnumDisplayMonitors()) {
-        plat::TMonitorInfo info;
-        if (plat::GetMonitorInfo(m, info) && info.Primary) work = info.WorkArea;
-    }
-    dfrm1->SetLeft(work.Left + (work.Width() - dfrm1->Width()) / 2);
-    dfrm1->SetTop(work.Top + (work.Height() - dfrm1->Height()) / 2);
+    // Centred at the monitor's scale, wholly inside its work area.
+    dfrm1->PlaceWindow(nullptr, plat::poScreenCenter);
     Handle(); // the PUI window hooks a window that exists
     dfrm1->AttacheForm(this);
     KivSkinManager1->SetDfactor(dfrm1->Dfactor());

@@ -57,6 +57,13 @@ inline TRect UnionRect(const TRect& A, const TRect& B) {
     return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right), std::max(A.Bottom, B.Bottom)};
 }
 
+// Where R's top-left goes for R to lie inside Area, moved no further than it
+// takes; a rectangle larger than Area keeps to Area's top-left corner.
+inline TPoint KeepInside(const TRect& R, const TRect& Area) {
+    return {std::max(Area.Left, std::min(R.Left, Area.Right - R.Width())),
+            std::max(Area.Top, std::min(R.Top, Area.Bottom - R.Height()))};
+}
+
 struct TFloatPoint {
     float X = 0;
     float Y = 0;

@@ -181,10 +181,13 @@ Laid LayNew(const TFont& Font, const std::string& Text, const TRect& Rect, uint3
     if (Font.Style().Contains(fsStrikeOut)) add(pango_attr_strikethrough_new(TRUE), 0, G_MAXUINT);
     for (const auto& [s, e] : shown.Underlines)
         add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), s, e);
-    pango_layout_set_attributes(layout, attrs.get());
-
     const bool single = Flags & DT_SINGLELINE;
     const bool wrap = (Flags & DT_WORDBREAK) && !single;
+    // A long word or path breaks where the line ends, as Windows breaks it:
+    // no hyphen is added to what the user reads.
+    if (wrap && (Flags & DT_EDITCONTROL)) add(pango_attr_insert_hyphens_new(FALSE), 0, G_MAXUINT);
+    pango_layout_set_attributes(layout, attrs.get());
+
     const bool ellipsis = Flags & DT_END_ELLIPSIS;
     const int width = std::max(0, Rect.Width());
     if (single) pango_layout_set_single_paragraph_mode(layout, TRUE);

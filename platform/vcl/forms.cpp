@@ -184,12 +184,14 @@ void TCustomForm::PlaceWindow() {
     if (!GetMonitorInfo(monitor, info)) SystemParametersInfo(SPI_GETWORKAREA, 0, &info.WorkArea);
     const TRect& wa = info.WorkArea;
     int l = Left(), t = Top();
+    bool centred = true;
     switch (pos) {
     case poDesigned:
     case poDefaultPosOnly:
     case poDefaultSizeOnly:
         l += wa.Left;
         t += wa.Top;
+        centred = false;
         break;
     case poScreenCenter:
         l = wa.Left + (wa.Width() - Width()) / 2;
@@ -209,10 +211,21 @@ void TCustomForm::PlaceWindow() {
         if (parentWnd && GetWindowRect(parentWnd, r)) {
             l = r.Left + (r.Width() - Width()) / 2;
             t = r.Top + (r.Height() - Height()) / 2;
+        } else {
+            centred = false;
         }
         break;
     }
-    default: break;
+    default: centred = false; break;
+    }
+    // Centred, a form starts wholly inside the work area of the monitor it
+    // lands on; one larger than that at its top-left corner.
+    if (centred) {
+        const TRect at = Bounds(l, t, Width(), Height());
+        TMonitorInfo on;
+        const TPoint fit = KeepInside(at, GetMonitorInfo(plat::MonitorFromRect(at), on) ? on.WorkArea : wa);
+        l = fit.X;
+        t = fit.Y;
     }
     SetBounds(l, t, Width(), Height());
 }
@@ -570,8 +583,9 @@ void THintWindow::CreateParams(TCreateParams& Params) {
 }
 
 TRect THintWindow::CalcHintRect(int MaxWidth, const std::string& AHint, void*) {
-    TRect r{0, 0, MaxWidth, 0};
-    CalcTextRect(Font(), AHint, r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+    // Long words and paths wrap too, and the frame stays within MaxWidth.
+    TRect r{0, 0, std::max(1, MaxWidth - 6), 0};
+    CalcTextRect(Font(), AHint, r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     r.Right += 6;
     r.Bottom += 2;
     return r;
@@ -617,7 +631,7 @@ void THintWindow::Paint() {
     Canvas().Brush().Style = bsClear;
     Canvas().Font().SetColor(clInfoText);
     TRect text{r.Left + 2, r.Top + 2, r.Right, r.Bottom};
-    Canvas().DrawText(Caption(), text, DT_LEFT | DT_NOPREFIX | DT_WORDBREAK);
+    Canvas().DrawText(Caption(), text, DT_LEFT | DT_NOPREFIX | DT_WORDBREAK | DT_EDITCONTROL);
     Canvas().Brush().Style = bsSolid;
 }
 

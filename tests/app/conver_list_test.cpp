@@ -28,6 +28,7 @@
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/form.h"
+#include "ui/pui/hint.h"
 
 namespace {
 
@@ -311,6 +312,58 @@ TEST_F(JobPages, CloseButtonShowsWhileThePointerIsOverTheRow) {
     EXPECT_TRUE(row->btnClose->GetVisible());
     row->SetMouseStatus(pui::usNormal);
     EXPECT_FALSE(row->btnClose->GetVisible());
+}
+
+// An error line cut short shows the whole reason as its hint, one that fits
+// shows none; the tooltip of a reason naming a long path stays on the screen.
+TEST_F(JobPages, ACutErrorShowsWholeAsItsHint) {
+    Backend().SetMonitors({{{0, 0, 1280, 1024}, {0, 0, 1280, 984}, 96, true, "m"}});
+    pui::TUiPtr<pui::TUiForm> form(pui::TUiControl::Create<pui::TUiForm>());
+    form->SetBound(0, 0, 1000, 320);
+    form->SetResource(Module->Resource());
+    TConverList* page = ConvertPage();
+    auto owned = std::find_if(Pages.begin(), Pages.end(), [&](auto& p) { return p.get() == page; });
+    owned->release(); // the window owns it now
+    Pages.erase(owned);
+    page->SetAlign(pui::ulClient);
+    form->AddChild(page);
+    page->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    page->AddTask(Probe(ClipCopy(Folder, "b.mp4")));
+    std::string folder = "/media";
+    while (folder.size() < 4000)
+        folder += "/" + std::string(200, 'd');
+    const std::string reason = "At least one output file failed to be written trailer: Error writing trailer of " +
+                               folder + "/a.mp4: No space left on device";
+    auto* cut = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    auto* fits = dynamic_cast<TConverListItem*>(page->GetItem(1));
+    for (auto [row, text] : {std::pair{cut, reason}, {fits, std::string("Disk full")}}) {
+        row->Task()->SetErrorStr(text);
+        row->Task()->SetState(jobs::TsError);
+    }
+    ASSERT_TRUE(form->CreateWnd(nullptr, plat::poDesigned));
+    form->Show();
+    Turn();
+    auto hover = [&](pui::TUiControl* C) {
+        plat::TInputRecord r = plat::InputRecord(plat::TInputKind::MouseMove, form->GetWnd());
+        r.Pos = C->ClientToScreen({C->Width() / 2, C->Height() / 2});
+        Backend().Inject(r);
+        Turn();
+    };
+
+    hover(cut->lblError);
+    plat::THintWindow* tip = pui::TUiHint::Current();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->Caption(), "Error:" + reason);
+    const plat::TRect shown = tip->BoundsRect();
+    EXPECT_GE(shown.Left, 0);
+    EXPECT_LE(shown.Right, 1280);
+    EXPECT_GE(shown.Top, 0);
+    EXPECT_LE(shown.Bottom, 984);
+    EXPECT_GT(shown.Height(), 3 * 12) << "the path wraps";
+
+    hover(fits->lblError);
+    EXPECT_EQ(pui::TUiHint::Current(), nullptr);
+    EXPECT_FALSE(fits->lblError->GetShowHint());
 }
 
 // Pages ------------------------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "ui/KivUI/edit.h"
 #include "ui/KivUI/font_picker.h"
 #include "ui/KivUI/font_size_picker.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/std_form.h"
 
 namespace {
@@ -695,6 +696,56 @@ TEST_F(InputText, OkTakesThePicksAndCancelChangesNothing) {
     EXPECT_EQ(text, "kept");
     EXPECT_EQ(font.Size(), 12);
     JobPageHooks() = TJobPageHooks{};
+}
+
+// At 144 dpi the dialog, every control in it and their fonts are 1.5 times
+// their 96-dpi size, and back at 96 dpi they are as designed again. The colour
+// picker names its colour in words.
+TEST_F(InputText, ScalesWithItsMonitorAndNamesColoursInWords) {
+    auto make = [this](int Dpi) {
+        Backend().SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, Dpi, true, "m"}});
+        auto* f = new TFrmInputText(plat::Application);
+        f->cbb1->SetSelColor(plat::clWindowText);
+        f->Show();
+        plat::ProcessMessages();
+        return std::unique_ptr<TFrmInputText>(f);
+    };
+    const auto designed = make(96);
+    const auto scaled = make(144);
+    const plat::TBitmap32* pic = Backend().LastPicture(scaled->Handle());
+    ASSERT_NE(pic, nullptr);
+    plat::SavePngToFile(*pic, "input_text_150.png");
+    EXPECT_EQ(scaled->ClientWidth(), 622);
+    EXPECT_EQ(scaled->ClientHeight(), 358);
+    auto same = [](const plat::TRect& A, const plat::TRect& B) {
+        return std::abs(A.Left - B.Left) <= 1 && std::abs(A.Top - B.Top) <= 1 && std::abs(A.Right - B.Right) <= 1 &&
+               std::abs(A.Bottom - B.Bottom) <= 1;
+    };
+    int compared = 0;
+    for (int i = 0; i < designed->ComponentCount(); ++i) {
+        auto* d = dynamic_cast<plat::TControl*>(designed->Components(i));
+        if (!d || d->Name().empty()) continue;
+        auto* s = dynamic_cast<plat::TControl*>(scaled->FindComponent(d->Name()));
+        ASSERT_NE(s, nullptr) << d->Name();
+        const plat::TRect want = kiv::DpiScaleRect(d->BoundsRect(), 1.5);
+        EXPECT_TRUE(same(s->BoundsRect(), want))
+            << d->Name() << ": " << s->Left() << "," << s->Top() << " " << s->Width() << "x" << s->Height();
+        EXPECT_EQ(s->Font().Height(), kiv::DpiScaleValue(d->Font().Height(), 1.5)) << d->Name();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 13);
+    EXPECT_EQ(scaled->cbb1->SelColorText(), "Window Text");
+    EXPECT_EQ(designed->cbb1->SelColorText(), "Window Text");
+
+    // Moved to a 96-dpi monitor, it is laid out as designed.
+    plat::TRect suggested = scaled->BoundsRect();
+    plat::SendMessage(scaled->Handle(), plat::WM_DPICHANGED, plat::MAKEWPARAM(96, 96),
+                      reinterpret_cast<plat::LPARAM>(&suggested));
+    EXPECT_EQ(scaled->ClientWidth(), 415);
+    EXPECT_EQ(scaled->ClientHeight(), 239);
+    EXPECT_EQ(scaled->edittitle->BoundsRect(), designed->edittitle->BoundsRect());
+    EXPECT_EQ(scaled->btncancel->BoundsRect(), designed->btncancel->BoundsRect());
+    EXPECT_EQ(scaled->lblFont->Font().Height(), designed->lblFont->Font().Height());
 }
 
 } // namespace

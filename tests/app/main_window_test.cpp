@@ -450,6 +450,40 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     delete form;
 }
 
+// The main form starts centred at its monitor's scale, wholly inside the work
+// area; where the scaled window is larger, at the work area's corner.
+TEST_F(MainWindow, MainFormStartsOnItsMonitorAtEveryScale) {
+    Wnd->Free();
+    Wnd = nullptr;
+    app_test::ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", Dir + "config");
+    const struct {
+        int Dpi, ScreenW, ScreenH;
+        plat::TRect Want;
+    } cases[] = {
+        {96, 1920, 1080, plat::Bounds(475, 219, 970, 601)},
+        {192, 2560, 1600, plat::Bounds(310, 178, 1940, 1202)},
+        {192, 1920, 1080, plat::Bounds(0, 0, 1940, 1202)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Dpi);
+        Backend().SetMonitors(
+            {{{0, 0, c.ScreenW, c.ScreenH}, {0, 0, c.ScreenW, c.ScreenH - 40}, c.Dpi, true, "screen"}});
+        TFakeServices services;
+        SetProcessEnd([](int) {});
+        auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+        form->FormCreate();
+        form->Show();
+        plat::ProcessMessages();
+        plat::TRect r;
+        ASSERT_TRUE(plat::GetWindowRect(form->Handle(), r));
+        EXPECT_EQ(r, c.Want);
+        form->FormDestroy();
+        SetProcessEnd(nullptr);
+        delete form;
+    }
+}
+
 } // namespace
 
 namespace {

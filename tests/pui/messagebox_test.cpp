@@ -182,4 +182,48 @@ TEST_F(PuiMsgBox, LongTextGrowsTheBox) {
     EXPECT_GT(Box->Message()->Width(), Box->Message()->Height());
 }
 
+// A message naming a 4,000-byte path, or a text too long for any screen,
+// wraps inside a box that lies wholly on its monitor with its button on it.
+TEST_F(PuiMsgBox, LongPathsAndTextsStayOnTheScreen) {
+    std::string path;
+    while (path.size() < 4000)
+        path += "/" + std::string(99, 'p');
+    path += "/clip.mp4";
+    std::string huge;
+    for (int i = 0; i < 3000; ++i)
+        huge += "every word of a message that no screen can hold ";
+    const struct {
+        const char* Name;
+        int Dpi, ScreenW, ScreenH;
+        std::string Text;
+    } cases[] = {
+        {"path at 100 %", 96, 1280, 1024, "Failed to load file: " + path},
+        {"path at 200 %", 192, 2560, 1600, "Failed to load file: " + path},
+        {"path at 150 %", 144, 1280, 1024, "Failed to load file: " + path},
+        {"text taller than the screen", 96, 1280, 1024, huge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetMonitor(c.Dpi, c.ScreenW, c.ScreenH);
+        Box.reset(TUiControl::Create<TUiMsgBox>());
+        const TRect wa{0, 0, c.ScreenW, c.ScreenH - 40};
+        TRect box, ok;
+        Run(c.Text, mtError, {mbOK}, {[&]() -> TUiControl* {
+                GetWindowRect(Box->GetWnd(), box);
+                TUiButton* b = ButtonOf("OK");
+                const TPoint tl = b->ClientToScreen({0, 0}), br = b->ClientToScreen({b->Width(), b->Height()});
+                ok = {tl.X, tl.Y, br.X, br.Y};
+                if (c.Dpi == 96 && c.Text != huge)
+                    if (const TBitmap32* pic = Backend().LastPicture(Box->GetWnd()))
+                        SavePngToFile(*pic, "long_path_box.png");
+                return b;
+            }});
+        EXPECT_EQ(IntersectRect(box, wa), box)
+            << box.Left << "," << box.Top << " " << box.Width() << "x" << box.Height();
+        EXPECT_EQ(IntersectRect(ok, wa), ok);
+        // The text fills the width it was given rather than a sliver of it.
+        EXPECT_GT(box.Width(), c.ScreenW / 3);
+    }
+}
+
 } // namespace

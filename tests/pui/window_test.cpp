@@ -300,6 +300,59 @@ TEST_F(PuiWindow, PlacedAtTheScreenCentre) {
     EXPECT_EQ(w->Top(), 370);
 }
 
+// Centred windows start wholly inside the work area of their monitor at every
+// scale; one larger than the work area starts at its top-left corner.
+TEST_F(PuiWindow, CentredWindowsStartInsideTheWorkArea) {
+    struct TCase {
+        const char* Name;
+        int Dpi, ScreenW, ScreenH;
+        int W, H;
+        bool Layered;
+        TRect Want; // the native window's rectangle
+    } cases[] = {
+        // The main window at 200 %: 1940 x 1202 centred in 2560 x 1560.
+        {"fits at 200 %", 192, 2560, 1600, 970, 600, false, Bounds(310, 178, 1940, 1202)},
+        {"fits at 150 %, layered", 144, 1920, 1080, 400, 300, true, Bounds(654, 289, 612, 462)},
+        {"wider than the work area", 192, 1920, 1200, 970, 500, false, Bounds(0, 78, 1940, 1002)},
+        {"larger both ways", 192, 1920, 1080, 970, 600, false, Bounds(0, 0, 1940, 1202)},
+        {"larger, layered", 192, 1280, 1024, 970, 600, true, Bounds(0, 0, 1956, 1216)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetMonitor(c.Dpi, c.ScreenW, c.ScreenH);
+        Backend().SetPerPixelAlpha(c.Layered);
+        auto w = Make(0, 0, c.W, c.H, c.Layered);
+        ASSERT_TRUE(w->CreateWnd(nullptr, poScreenCenter));
+        TRect r;
+        ASSERT_TRUE(GetWindowRect(w->GetWnd(), r));
+        EXPECT_EQ(r, c.Want);
+        // The content lies where the window's own geometry says.
+        EXPECT_EQ(w->ClientToScreen({0, 0}),
+                  (TPoint{r.Left + (c.Layered ? w->ShadowWidth() : 0), r.Top + w->ShadowWidth()}));
+    }
+    Backend().SetPerPixelAlpha(false);
+
+    // A work area that does not start at the screen's corner (a panel on the
+    // left and one on top): a too large window starts at its corner.
+    Backend().SetMonitors({{{0, 0, 1920, 1080}, {64, 32, 1920, 1080}, 192, true, "panels"}});
+    auto big = Make(0, 0, 970, 600);
+    big->CreateWnd(nullptr, poScreenCenter);
+    TRect r;
+    GetWindowRect(big->GetWnd(), r);
+    EXPECT_EQ((TPoint{r.Left, r.Top}), (TPoint{64, 32}));
+
+    // Centred over an owner near the right edge of the second monitor, a
+    // dialog keeps inside that monitor's work area.
+    Backend().SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "left"},
+                           {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, 96, false, "right"}});
+    auto owner = Make(3540, 100, 300, 200);
+    owner->CreateWnd(nullptr, poDesigned);
+    auto dialog = Make(0, 0, 600, 300);
+    dialog->CreateWnd(owner->GetWnd(), poOwnerFormCenter);
+    GetWindowRect(dialog->GetWnd(), r);
+    EXPECT_EQ(r, Bounds(3240, 49, 600, 301));
+}
+
 TEST_F(PuiWindow, MonitorScaleAndWorkArea) {
     Backend().SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "left"},
                            {{1920, 0, 3840, 1080}, {1920, 30, 3840, 1080}, 144, false, "right"}});

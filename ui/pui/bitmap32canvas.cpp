@@ -35,7 +35,8 @@ TRect TBitmap32Canvas::CalcTextRect(const std::string& text, const TUiFont* Font
     else
         f.SetSize(static_cast<int>(std::nearbyint(f.Size() * (96.0 / f.PixelsPerInch())))); // halves to even
     if (fixWidth > 0) result.Right = fixWidth;
-    plat::CalcTextRect(f, text, result, plat::DT_CALCRECT | plat::DT_WORDBREAK);
+    // Words and paths longer than a line break too, as the string drawer draws them.
+    plat::CalcTextRect(f, text, result, plat::DT_CALCRECT | plat::DT_WORDBREAK | plat::DT_EDITCONTROL);
     return result;
 }
 

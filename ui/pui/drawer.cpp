@@ -88,7 +88,8 @@ void TUiStringDrawer::Draw(TUiCanvas& p, const TRect& CanvasRect, TUiStatus us, 
     if (FText.empty()) return;
 
     uint32_t flags = plat::DT_NOPREFIX | plat::DT_END_ELLIPSIS;
-    flags |= FWordbreak ? plat::DT_WORDBREAK : plat::DT_SINGLELINE;
+    // A word or path longer than a line breaks rather than runs off the edge.
+    flags |= FWordbreak ? plat::DT_WORDBREAK | plat::DT_EDITCONTROL : plat::DT_SINGLELINE;
     if (FHorzAlignment == ulRight)
         flags |= plat::DT_RIGHT;
     else if (FHorzAlignment == ulCenter)

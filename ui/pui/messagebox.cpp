@@ -136,14 +136,31 @@ void TUiMsgBox::FitText() {
     if (TUiResources* store = UiDefaultResources(); store && !FMsg->FontIndex().empty())
         font = store->GetFont(FMsg->FontIndex(), usNormal);
     if (!font) font = FMsg->Font().GetFont(usNormal);
+    // Measured in device pixels; the box's geometry is in 96-dpi units.
+    const double f = Dfactor();
     const TSize one = canvas->GetTextSize(FMsg->Text(), font, true);
-    if (FMsg->Width() > one.cx / 3 || one.cy <= 0) return;
+    if (FMsg->Width() > one.cx / f / 3 || one.cy <= 0) return;
     const int lines = std::max(1, UiRound(std::sqrt(one.cx * 0.618 / one.cy)));
-    const int wrap = UiRound(static_cast<double>(one.cx) / lines);
-    const TRect r = canvas->CalcTextRect(FMsg->Text(), font, wrap, true);
+    // Never larger than the work area of the box's monitor: a longer text
+    // takes the widest lines there is room for, and what is still too tall
+    // ends in an ellipsis.
+    const TRect wa = UiWorkAreaOfWindow(GetWnd());
+    const int aroundW = Width() - FMsg->Width(), aroundH = Height() - FMsg->Height();
+    const int frameW = GetOuterWidth() - UiRound(Width() * f), frameH = GetOuterHeight() - UiRound(Height() * f);
+    const int maxW = std::max(FMsg->Width(), static_cast<int>((wa.Width() - frameW) / f) - aroundW);
+    const int maxH = std::max(FMsg->Height(), static_cast<int>((wa.Height() - frameH) / f) - aroundH);
+    const int widest = static_cast<int>(maxW * f);
+    const int wrap = std::min(UiRound(static_cast<double>(one.cx) / lines), widest);
+    TRect r = canvas->CalcTextRect(FMsg->Text(), font, wrap, true);
+    if (r.Height() / f > maxH) r = canvas->CalcTextRect(FMsg->Text(), font, widest, true);
+    const int w = std::min(maxW, static_cast<int>(std::ceil(r.Width() / f)));
+    const int h = std::min(maxH, static_cast<int>(std::ceil(r.Height() / f)));
     auto alive = AliveToken();
-    if (r.Width() > FMsg->Width()) SetWidth(Width() + r.Width() - FMsg->Width());
-    if (*alive && r.Height() > FMsg->Height()) SetHeight(Height() + r.Height() - FMsg->Height());
+    const int oldW = Width(), oldH = Height();
+    if (w > FMsg->Width()) SetWidth(Width() + w - FMsg->Width());
+    if (*alive && h > FMsg->Height()) SetHeight(Height() + h - FMsg->Height());
+    // Grown, the box is centred again, wholly on its monitor.
+    if (*alive && (Width() != oldW || Height() != oldH)) PlaceWindow(FParentWnd, poDefault);
 }
 
 } // namespace pui

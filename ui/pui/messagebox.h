@@ -70,7 +70,7 @@ public:
 protected:
     void DoCreate() override;
     // Widens and heightens the box so that a long text wraps into a block
-    // about 1.618 times as wide as high.
+    // about 1.618 times as wide as high, within its monitor's work area.
     void FitText();
 
     std::string FBtnImage = "button";

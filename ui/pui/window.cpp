@@ -120,19 +120,25 @@ int TUiWindow::GetShadowWidth() const {
     return UiRound(ShadowUnits() * static_cast<double>(Dfactor()));
 }
 
+TRect TUiWindow::OuterRectAt(TPoint Content, double F) const {
+    const int u = ShadowUnits();
+    const int s = UiRound(u * F);
+    if (FLayeard)
+        return Bounds(Content.X - s, Content.Y - s, UiRound((FWidth + 2 * u) * F), UiRound((FHeight + 2 * u) * F));
+    return Bounds(Content.X, Content.Y - s, UiRound(FWidth * F), UiRound((FHeight + FShadowWidth) * F));
+}
+
 int TUiWindow::GetOuterWidth() const {
-    const double f = Dfactor();
-    return FLayeard ? UiRound((FWidth + 2 * ShadowUnits()) * f) : UiRound(FWidth * f);
+    return OuterRectAt({FLeft, FTop}, Dfactor()).Width();
 }
 
 int TUiWindow::GetOuterHeight() const {
-    const double f = Dfactor();
-    return FLayeard ? UiRound((FHeight + 2 * ShadowUnits()) * f) : UiRound((FHeight + FShadowWidth) * f);
+    return OuterRectAt({FLeft, FTop}, Dfactor()).Height();
 }
 
 TPoint TUiWindow::WindowOrigin() const {
-    const int s = GetShadowWidth();
-    return {FLayeard ? FLeft - s : FLeft, FTop - s};
+    const TRect r = OuterRectAt({FLeft, FTop}, Dfactor());
+    return {r.Left, r.Top};
 }
 
 int TUiWindow::FrameSize() const {
@@ -169,36 +175,42 @@ void TUiWindow::PlaceWindow(HWND ParentWnd, TPosition Position) {
     const TRect& wa = info.WorkArea;
     TCustomForm* main = Application ? Application->MainForm() : nullptr;
     if (Position == poDefault) Position = ParentWnd ? poOwnerFormCenter : main ? poMainFormCenter : poScreenCenter;
+    TPoint at;
+    double f = 1.0;
     switch (Position) {
     case poDesigned:
     case poDefaultPosOnly:
     case poDefaultSizeOnly:
         SetLeft(FLeft + wa.Left);
         SetTop(FTop + wa.Top);
+        return;
+    case poScreenCenter:
+        f = info.Dpi / 96.0;
+        at = {wa.Left + (wa.Width() - RoundEven(FWidth * f)) / 2, wa.Top + (wa.Height() - RoundEven(FHeight * f)) / 2};
         break;
-    case poScreenCenter: {
-        const double f = info.Dpi / 96.0;
-        SetLeft(wa.Left + (wa.Width() - RoundEven(FWidth * f)) / 2);
-        SetTop(wa.Top + (wa.Height() - RoundEven(FHeight * f)) / 2);
-        break;
-    }
     case poMainFormCenter:
-        if (main) {
-            const double f = UiMonitorScale(main->HandleAllocated() ? main->Handle() : nullptr);
-            SetLeft(main->Left() + (main->Width() - RoundEven(FWidth * f)) / 2);
-            SetTop(main->Top() + (main->Height() - RoundEven(FHeight * f)) / 2);
-        }
+        if (!main) return;
+        f = UiMonitorScale(main->HandleAllocated() ? main->Handle() : nullptr);
+        at = {main->Left() + (main->Width() - RoundEven(FWidth * f)) / 2,
+              main->Top() + (main->Height() - RoundEven(FHeight * f)) / 2};
         break;
     case poOwnerFormCenter: {
         TRect r;
-        if (!ParentWnd || !GetWindowRect(ParentWnd, r)) break;
-        const double f = UiMonitorScale(ParentWnd);
-        SetLeft(r.Left + (r.Width() - RoundEven(FWidth * f)) / 2);
-        SetTop(r.Top + (r.Height() - RoundEven(FHeight * f)) / 2);
+        if (!ParentWnd || !GetWindowRect(ParentWnd, r)) return;
+        f = UiMonitorScale(ParentWnd);
+        at = {r.Left + (r.Width() - RoundEven(FWidth * f)) / 2, r.Top + (r.Height() - RoundEven(FHeight * f)) / 2};
         break;
     }
-    default: break;
+    default: return;
     }
+    // Centred, a window starts wholly inside the work area of the monitor it
+    // lands on, at every scale; one larger than that at its top-left corner.
+    const TRect outer = OuterRectAt(at, f);
+    TMonitorInfo on;
+    if (!GetMonitorInfo(MonitorFromRect(outer), on)) on.WorkArea = wa;
+    const TPoint fit = KeepInside(outer, on.WorkArea);
+    SetLeft(at.X + fit.X - outer.Left);
+    SetTop(at.Y + fit.Y - outer.Top);
 }
 
 bool TUiWindow::CreateWnd(HWND ParentWnd, TPosition Position) {

@@ -82,6 +82,9 @@ public:
 
     virtual int GetOuterWidth() const;
     virtual int GetOuterHeight() const;
+    // Left and Top by Position on the monitor of ParentWnd (of the pointer
+    // without one); CreateWnd places a window so first.
+    void PlaceWindow(plat::HWND ParentWnd, TPosition Position);
 
     plat::HWND GetWnd() const override;
     bool GetVisible() const override;
@@ -122,7 +125,8 @@ protected:
     virtual void GetWindowStyles(plat::HWND Wnd, int& Style, int& ExStyle);
     virtual void DoAttach();
     virtual plat::TWinControl* CreateHostControl(plat::HWND ParentWnd);
-    void PlaceWindow(plat::HWND ParentWnd, TPosition Position);
+    // The native window's rectangle for the content's top-left at Content, at factor F.
+    TRect OuterRectAt(TPoint Content, double F) const;
     // The frame size F of a maximised window in device pixels.
     int FrameSize() const;
     // Where the native window's top-left goes for the content at (Left, Top).

@@ -417,6 +417,39 @@ TEST_F(VclForms, ScreenMonitorsClipboardAndPlacement) {
     delete form;
 }
 
+// Centred forms start wholly inside the work area of the monitor they land
+// on; one larger than the work area starts at its top-left corner.
+TEST_F(VclForms, CentredFormsStartInsideTheWorkArea) {
+    Backend().SetMonitors({{{0, 0, 1280, 1024}, {0, 24, 1280, 1024}, 96, true, "one"},
+                           {{1280, 0, 2560, 1024}, {1280, 0, 2560, 1000}, 96, false, "two"}});
+    TForm* big = MakeForm(Bounds(0, 0, 1500, 1100));
+    big->SetPosition(poScreenCenter);
+    big->Show();
+    Turn();
+    EXPECT_EQ(big->BoundsRect(), Bounds(0, 24, 1500, 1100));
+    TForm* fits = MakeForm({0, 0, 400, 200});
+    fits->SetPosition(poScreenCenter);
+    fits->Show();
+    Turn();
+    EXPECT_EQ(fits->BoundsRect(), Bounds(440, 424, 400, 200));
+
+    // Over an owner at the far right of the second monitor.
+    TForm* owner = MakeForm(Bounds(2360, 800, 200, 100));
+    owner->Show();
+    Turn();
+    auto* dialog = new TForm(owner);
+    dialog->SetBorderStyle(bsNone);
+    dialog->SetBoundsRect({0, 0, 600, 400});
+    dialog->SetPosition(poOwnerFormCenter);
+    dialog->Show();
+    Turn();
+    EXPECT_EQ(dialog->BoundsRect(), Bounds(1960, 600, 600, 400));
+    delete dialog;
+    delete owner;
+    delete fits;
+    delete big;
+}
+
 TEST_F(VclForms, CanvasDrawsThroughOriginAndClip) {
     TBitmap32 target(40, 40);
     TCanvas canvas(target);

@@ -50,9 +50,7 @@ media::TTerminateInfo CompressOutcome(const TFileConverTask& AJob, const media::
     media::TTerminateInfo refused = AInfo;
     refused.Finished = false;
     refused.Exception = true;
-    refused.ExceptionMsg = ReadLangText(
-        "Message", "notsmaller",
-        "The file cannot be made smaller this way: the result was larger than the original and was not kept.");
+    refused.ExceptionMsg = ReadLangText("Message", "notsmaller", "Could not be made smaller; no output was kept.");
     return refused;
 }
 

@@ -565,8 +565,7 @@ TEST_F(JobPages, CompressKeepsOnlyResultsSmallerThanTheirInput) {
     ASSERT_EQ(page->Count(), 1);
     EXPECT_EQ(page->GetItem(0), soundRow);
     EXPECT_EQ(soundJob->State(), jobs::TsError);
-    const std::string why =
-        "The file cannot be made smaller this way: the result was larger than the original and was not kept.";
+    const std::string why = "Could not be made smaller; no output was kept.";
     EXPECT_EQ(soundJob->ErrorStr(), why);
     EXPECT_TRUE(soundRow->lblError->GetVisible());
     EXPECT_EQ(soundRow->lblError->Caption(), "Error:" + why);

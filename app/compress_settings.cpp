@@ -66,6 +66,41 @@ TUiEdit* NewEdit(TUiContainer* AParent, int L, int T) {
 
 } // namespace
 
+TCompressStart CompressStart(const jobs::TFileConverTask& AJob) {
+    TCompressStart start;
+    if (AJob.Inputs().empty()) return start;
+    const jobs::TTaskInputFile& first = *AJob.Inputs().front();
+    const jobs::TCustomFmt& fmt = AJob.FormatOpt();
+    start.Rate = std::max<int64_t>(0, first.file_info.BitRate);
+    start.MinRate = RoundEven(start.Rate * 0.3);
+    start.MaxRate = start.Rate;
+    start.BitRate = fmt.BitRate != 0 ? fmt.BitRate : RoundEven(start.Rate * 0.7);
+    start.HasPicture = first.VideoStreamIndex >= 0;
+    // The format's resolution text (0 by 0 when it is none), else the input's size.
+    if (start.HasPicture) start.Size = AJob.getOutVideSize();
+    const std::string ext = Lower(AJob.getOutFormat());
+    for (int i = 0; i < static_cast<int>(std::size(kCompressContainers)); ++i)
+        if (ext == kCompressContainers[i].Ext) {
+            start.Container = i;
+            break;
+        }
+    return start;
+}
+
+void ApplyCompression(jobs::TCustomFmt& AFmt, int64_t ABitRate, const std::string& AResolution, int AContainer) {
+    AFmt.BitRate = ABitRate;
+    if (!AResolution.empty()) AFmt.VideoFmt.Resolution = AResolution;
+    if (AContainer >= 0 && AContainer < static_cast<int>(std::size(kCompressContainers)))
+        AFmt.Ext = kCompressContainers[AContainer].Ext;
+}
+
+void ApplyCompressDefaults(jobs::TFileConverTask& AJob) {
+    const TCompressStart start = CompressStart(AJob);
+    // No resolution text: the input's own size, which is what the dialog
+    // shows, without a scaling that an edit's quarter turn would distort.
+    ApplyCompression(AJob.FormatOpt(), start.BitRate, std::string(), start.Container);
+}
+
 void TfrmCompressSettings::DoCreate() {
     TUiForm::DoCreate();
     SetUpDialogForm(this, "TFrmCompSet", 470, 300);
@@ -132,35 +167,30 @@ void TfrmCompressSettings::DoDestroy() {
 void TfrmCompressSettings::setFileConverTask(jobs::TFileConverTask* ATask) {
     ftask = ATask;
     if (!ftask || ftask->Inputs().empty()) return;
-    const int64_t rate = std::max<int64_t>(0, ftask->Inputs().front()->file_info.BitRate);
+    const TCompressStart start = CompressStart(*ftask);
     FSeconds = jobs::AvTimeToSeconds(ftask->getOutaduration());
-    jobs::TCustomFmt& fmt = ftask->FormatOpt();
-    edtSize->SetText(jobs::BitsToSizeStr(FSeconds * rate));
-    tbSize->SetMin(static_cast<int>(RoundEven(rate * 0.3)));
-    tbSize->SetMax(static_cast<int>(rate));
-    const int64_t position = fmt.BitRate != 0 ? fmt.BitRate : RoundEven(rate * 0.7);
-    tbSize->SetPosition(static_cast<int>(position));
+    tbSize->SetMin(static_cast<int>(start.MinRate));
+    tbSize->SetMax(static_cast<int>(start.MaxRate));
+    tbSize->SetPosition(static_cast<int>(start.BitRate));
+    // The size and rate of the position shown.
+    SliderChanged();
 
-    const plat::TSize size =
-        fmt.VideoFmt.Resolution.empty() ? ftask->getOutVideSize() : jobs::ParseResolution(fmt.VideoFmt.Resolution);
+    FHasPicture = start.HasPicture;
+    const plat::TSize size = start.Size;
     DisplayAspectRatio = size.cy != 0 ? static_cast<float>(size.cx) / static_cast<float>(size.cy) : 0.0f;
     // Filled while the lock is detached: the picture's own size is not re-derived.
     auto onX = std::move(edtX->OnChange);
     auto onY = std::move(edtY->OnChange);
-    edtX->SetText(std::to_string(size.cx));
-    edtY->SetText(std::to_string(size.cy));
+    edtX->SetText(FHasPicture ? std::to_string(size.cx) : std::string());
+    edtY->SetText(FHasPicture ? std::to_string(size.cy) : std::string());
     edtX->OnChange = std::move(onX);
     edtY->OnChange = std::move(onY);
+    // Sound alone has no size to change.
+    edtX->OnlyRead = !FHasPicture;
+    edtY->OnlyRead = !FHasPicture;
+    ckLock->SetEnabled(FHasPicture);
 
-    edtBitrate->SetText(KbpsText(tbSize->Position()));
-
-    const std::string ext = Lower(ftask->getOutFormat());
-    cbbFormat->SetItemindex(-1);
-    for (int i = 0; i < static_cast<int>(std::size(kCompressContainers)); ++i)
-        if (ext == kCompressContainers[i].Ext) {
-            cbbFormat->SetItemindex(i);
-            break;
-        }
+    cbbFormat->SetItemindex(start.Container);
 }
 
 void TfrmCompressSettings::SliderChanged() {
@@ -185,13 +215,9 @@ void TfrmCompressSettings::HeightChanged() {
 }
 
 void TfrmCompressSettings::OkClick() {
-    if (ftask) {
-        jobs::TCustomFmt& fmt = ftask->FormatOpt();
-        fmt.BitRate = tbSize->Position();
-        fmt.VideoFmt.Resolution = edtX->Text() + "*" + edtY->Text();
-        const int row = cbbFormat->Itemindex();
-        if (row >= 0) fmt.Ext = kCompressContainers[row].Ext;
-    }
+    if (ftask)
+        ApplyCompression(ftask->FormatOpt(), tbSize->Position(),
+                         FHasPicture ? edtX->Text() + "*" + edtY->Text() : std::string(), cbbFormat->Itemindex());
     CloseWith(this, plat::mrOk);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <tuple>
 
+#include "app/compress_settings.h"
 #include "app/config.h"
 #include "app/data_module.h"
 #include "app/language.h"
@@ -34,6 +35,23 @@ bool ConfirmRemove() {
     return ShowThemedMessage(mtConfirmation,
                              ReadLangText("Message", "removeitem", "Are you sure you want to delete this item?"),
                              {mbYes, mbNo}) == plat::mrYes;
+}
+
+// A compression that came out larger than its input is not kept: the input
+// stays the smaller file, and the row says why.
+media::TTerminateInfo CompressOutcome(const TFileConverTask& AJob, const media::TTerminateInfo& AInfo) {
+    if (!AInfo.Finished || AInfo.Exception || AJob.Inputs().empty()) return AInfo;
+    const int64_t inputSize = AJob.Inputs().front()->FileSize;
+    const std::string output = AJob.OutFilename();
+    std::error_code error;
+    const uintmax_t outputSize = std::filesystem::file_size(output, error);
+    if (error || inputSize <= 0 || outputSize <= static_cast<uintmax_t>(inputSize)) return AInfo;
+    std::filesystem::remove(output, error);
+    media::TTerminateInfo refused = AInfo;
+    refused.Finished = false;
+    refused.Exception = true;
+    refused.ExceptionMsg = ReadLangText("Message", "notsmaller", "Could not be made smaller; no output was kept.");
+    return refused;
 }
 
 } // namespace
@@ -151,6 +169,8 @@ void TConverList::AddTask(std::unique_ptr<TTaskInputFile> AInput, bool AGrabThum
     TTaskInputFile* input = AInput.get();
     job->addInput(std::move(AInput));
     ApplyJobDefaults(*job);
+    // A compress row converts as the dialog would have it, opened or not.
+    if (PageType == WpVCompress) ApplyCompressDefaults(*job);
     auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input, AGrabThumb, AThumb);
     row->SetOnItemOprate([this](TUiListItem* Item, int Op) { DoItemOprate(Item, Op); });
     AddItem(row);
@@ -272,11 +292,12 @@ TUiListItem* TConverList::RowOfTask(TFileConverTask* ATask) const {
 void TConverList::TaskEnded(TFileConverTask* ATask, const media::TTerminateInfo& AInfo) {
     TUiListItem* row = RowOfTask(ATask);
     if (!row) return;
-    ATask->SetTerminateInfo(AInfo);
-    if (AInfo.Exception) {
+    const media::TTerminateInfo info = PageType == WpVCompress ? CompressOutcome(*ATask, AInfo) : AInfo;
+    ATask->SetTerminateInfo(info);
+    if (info.Exception) {
         ATask->SetState(jobs::TsError);
-        ATask->SetErrorStr(AInfo.ExceptionMsg);
-    } else if (AInfo.Finished) {
+        ATask->SetErrorStr(info.ExceptionMsg);
+    } else if (info.Finished) {
         ATask->SetState(jobs::TsFinished);
         ATask->SetFinished(true);
         std::unique_ptr<TFileConverTask> job = row->ReleaseTask();

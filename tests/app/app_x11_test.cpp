@@ -295,7 +295,8 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
     EXPECT_NE(ini.find("[Copy of MKV_HD 720p]\nev=1\nea=1\next=.mkv\n"), std::string::npos) << ini;
 }
 
-TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanAtItsMaximum) {
+// Half-way, not at the maximum: a result larger than its input is not kept.
+TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanHalfWayUp) {
     ClickOn(Main()->TabCompress);
     ASSERT_TRUE(WaitFor([&] { return Page(WpVCompress)->Visible(); }, 5000));
     // A clip with a bit rate worth compressing.
@@ -315,15 +316,17 @@ TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanAtItsMaximum
         Script({[&] {
                     auto* d = Modal<TfrmCompressSettings>();
                     if (!d) return false;
-                    // The track's far end: the slider's minimum for the first row, its maximum for the second.
-                    const plat::TPoint at = d->tbSize->ClientToScreen({row == 0 ? 1 : d->tbSize->Width() - 1, 7});
+                    // The track's left end for the first row, its middle for the second.
+                    const plat::TPoint at = d->tbSize->ClientToScreen({row == 0 ? 1 : d->tbSize->Width() / 2, 7});
                     Click(at.X, at.Y);
                     return true;
                 },
                 [&] {
                     auto* d = Modal<TfrmCompressSettings>();
                     if (!d) return false;
-                    if (d->tbSize->Position() != (row == 0 ? d->tbSize->Min() : d->tbSize->Max())) return false;
+                    const int range = d->tbSize->Max() - d->tbSize->Min();
+                    const int want = row == 0 ? d->tbSize->Min() : d->tbSize->Min() + range / 2;
+                    if (std::abs(d->tbSize->Position() - want) > range / 10) return false;
                     if (row == 0) ScreenShot("x11_compress_dialog");
                     ClickOn(d->btnOk);
                     return true;

@@ -16,10 +16,13 @@
 #include <tuple>
 #include <vector>
 
+#include "app/compress_settings.h"
 #include "app/config.h"
 #include "jobs/utils.h"
 #include "media/ff_decode.h"
 #include "platform/graphics/image_file.h"
+#include "platform/rtl/sysutils.h"
+#include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/engine_fixtures.h"
@@ -544,6 +547,88 @@ TEST_F(JobPages, DeletingAsksAndCancelledJobsGoWithTheirRow) {
     ASSERT_TRUE(WaitForBatch(page));
     EXPECT_EQ(page->Count(), 0);
     EXPECT_EQ(Completed.size(), 6u);
+}
+
+// A compress row converts with what the compress dialog starts with, whether
+// the dialog was opened or not; a convert row keeps the plain target.
+TEST_F(JobPages, CompressRowsStartWithTheDialogsRateSplitAndContainer) {
+    TConverList* compress = ConvertPage();
+    compress->PageType = WpVCompress;
+    TConverList* convert = ConvertPage();
+    jobs::CurrentFmt().Ext = ".MP4";
+    const std::string clip = test_support::CompactAvClip();
+    compress->AddTask(Probe(clip));
+    convert->AddTask(Probe(clip));
+
+    TFileConverTask* job = JobOfRow(compress, 0);
+    const TTaskInputFile& input = *job->Inputs().front();
+    ASSERT_GT(input.file_info.BitRate, 0);
+    const int64_t rate = plat::Round(static_cast<double>(input.file_info.BitRate) * 0.7);
+    EXPECT_EQ(job->FormatOpt().BitRate, rate);
+    EXPECT_EQ(CompressStart(*job).BitRate, rate); // the dialog opens on the same
+    EXPECT_EQ(job->FormatOpt().Ext, ".mp4");      // the container row the dialog selects
+    EXPECT_EQ(job->FormatOpt().VideoFmt.Resolution, "");
+    EXPECT_EQ(job->getOutVideSize(), (plat::TSize{320, 240}));
+    // The rate is split between sound and picture, the picture held near its share.
+    const std::string args = jobs::BuildOutputArgs(*job);
+    EXPECT_NE(args.find(" -b:a "), std::string::npos) << args;
+    EXPECT_NE(args.find(" -b:v "), std::string::npos) << args;
+    EXPECT_NE(args.find(" -maxrate "), std::string::npos) << args;
+    auto* row = dynamic_cast<TConverListItem*>(compress->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->lblsizeto->Caption(),
+              jobs::FormatByteSize(jobs::AvTimeToSeconds(job->getOutaduration()) * rate / 8));
+    EXPECT_EQ(row->lblrto->Caption(), "320*240");
+
+    TFileConverTask* plain = JobOfRow(convert, 0);
+    EXPECT_EQ(plain->FormatOpt().BitRate, 0);
+    EXPECT_EQ(plain->FormatOpt().Ext, ".MP4");
+    EXPECT_EQ(jobs::BuildOutputArgs(*plain).find("-b:v"), std::string::npos);
+}
+
+// A well-compressed clip comes out smaller at the defaults; a target that
+// cannot go below its input (AAC into WAV) is refused: no output, the row
+// says why, the input untouched.
+TEST_F(JobPages, CompressKeepsOnlyResultsSmallerThanTheirInput) {
+    TConverList* page = ConvertPage();
+    page->PageType = WpVCompress;
+    const fs::path compact = Folder / "compact.mp4";
+    const fs::path sound = Folder / "sound.m4a";
+    fs::copy_file(test_support::CompactAvClip(), compact, fs::copy_options::overwrite_existing);
+    fs::copy_file(test_support::EngineFixture(test_support::TEngineFixture::AudioM4a).FileName, sound,
+                  fs::copy_options::overwrite_existing);
+    const std::string soundBytes = app_test::ReadFile(sound);
+    page->AddTask(Probe(compact.string()));
+    page->AddTask(Probe(sound.string()));
+    auto* soundRow = dynamic_cast<TConverListItem*>(page->GetItem(1));
+    ASSERT_NE(soundRow, nullptr);
+    TFileConverTask* soundJob = soundRow->Task();
+    // "WAV" chosen in the dialog.
+    ApplyCompression(soundJob->FormatOpt(), soundJob->FormatOpt().BitRate, "", 17);
+    ASSERT_EQ(soundJob->FormatOpt().Ext, ".wav");
+    const std::string refusedOutput = soundJob->OutFilename();
+
+    page->ConverAll();
+    ASSERT_TRUE(WaitForBatch(page));
+    ASSERT_EQ(Completed.size(), 1u);
+    const std::string output = Completed[0]->OutFilename();
+    EXPECT_LT(fs::file_size(output), fs::file_size(compact));
+    EXPECT_NEAR(DurationOf(output), 3000000, 100000);
+
+    ASSERT_EQ(page->Count(), 1);
+    EXPECT_EQ(page->GetItem(0), soundRow);
+    EXPECT_EQ(soundJob->State(), jobs::TsError);
+    const std::string why = "Could not be made smaller; no output was kept.";
+    EXPECT_EQ(soundJob->ErrorStr(), why);
+    EXPECT_TRUE(soundRow->lblError->GetVisible());
+    EXPECT_EQ(soundRow->lblError->Caption(), "Error:" + why);
+    EXPECT_FALSE(fs::exists(refusedOutput));
+    EXPECT_EQ(app_test::ReadFile(sound), soundBytes);
+    // Only the smaller result is in the output folder.
+    int outputs = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(Folder / "out"))
+        ++outputs;
+    EXPECT_EQ(outputs, 1);
 }
 
 TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {

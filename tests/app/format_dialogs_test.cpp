@@ -24,6 +24,7 @@
 #include "platform/window/window.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
 
@@ -567,8 +568,9 @@ TEST_F(CompressDialog, TheSliderSizeAndRateFollowTheInput) {
         EXPECT_EQ(d->tbSize->Min(), 600'000);
         EXPECT_EQ(d->tbSize->Max(), 2'000'000);
         EXPECT_EQ(d->tbSize->Position(), 1'400'000);
-        EXPECT_EQ(d->edtSize->Text(), jobs::BitsToSizeStr(60LL * 2'000'000));
-        EXPECT_EQ(d->edtSize->Text(), jobs::FormatByteSize(15'000'000));
+        // The size beside the rate shown: 60 s at 1,400,000 bit/s.
+        EXPECT_EQ(d->edtSize->Text(), jobs::BitsToSizeStr(60LL * 1'400'000));
+        EXPECT_EQ(d->edtSize->Text(), jobs::FormatByteSize(10'500'000));
         EXPECT_EQ(d->edtBitrate->Text(), "1400kbps");
         EXPECT_EQ(d->cbbFormat->Text(), "WMA8");
         EXPECT_EQ(d->edtX->Text(), "1920");
@@ -621,6 +623,49 @@ TEST_F(CompressDialog, AnUnknownExtensionARateOfZeroAndNoAspectRatio) {
     EXPECT_EQ(Job->FormatOpt().BitRate, 0);
     EXPECT_EQ(Job->FormatOpt().Ext, ".xyz");
     EXPECT_EQ(Job->FormatOpt().VideoFmt.Resolution, "640*0");
+}
+
+// The dialog first shows what a new compress row converts with: its rate
+// with the size that rate gives, the input's picture size or, for sound
+// alone, none; OK then changes nothing of the conversion.
+TEST_F(CompressDialog, TheFirstDisplayIsWhatACompressRowConvertsWith) {
+    const struct {
+        const char* Name;
+        std::string File;
+        const char* Width;
+        const char* Height;
+        const char* Resolution; // after OK
+    } cases[] = {
+        {"picture and sound", test_support::MediaFixture("mp4"), "160", "120", "160*120"},
+        {"sound alone", test_support::EngineFixture(test_support::TEngineFixture::AudioM4a).FileName, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Job = std::make_unique<jobs::TFileConverTask>();
+        Job->addInput(c.File);
+        jobs::TCustomFmt& fmt = Job->FormatOpt();
+        fmt.Ext = ".MP4";
+        ApplyCompressDefaults(*Job);
+        const int64_t rate = fmt.BitRate;
+        ASSERT_GT(rate, 0);
+        const std::string args = jobs::BuildOutputArgs(*Job);
+        const int64_t seconds = jobs::AvTimeToSeconds(Job->getOutaduration());
+        ASSERT_TRUE(Run([&](TfrmCompressSettings* d) {
+            EXPECT_EQ(d->tbSize->Position(), rate);
+            EXPECT_EQ(d->edtSize->Text(), jobs::BitsToSizeStr(seconds * rate));
+            EXPECT_EQ(d->edtBitrate->Text(), std::to_string(jobs::BitsToKbps(rate)) + "kbps");
+            EXPECT_EQ(d->cbbFormat->Text(), "MP4");
+            EXPECT_EQ(d->edtX->Text(), c.Width);
+            EXPECT_EQ(d->edtY->Text(), c.Height);
+            EXPECT_EQ(d->edtX->OnlyRead, *c.Width == 0);
+            EXPECT_EQ(d->ckLock->Enabled(), *c.Width != 0);
+            Click(d->btnOk);
+        }));
+        EXPECT_EQ(fmt.BitRate, rate);
+        EXPECT_EQ(fmt.Ext, ".mp4");
+        EXPECT_EQ(fmt.VideoFmt.Resolution, c.Resolution);
+        EXPECT_EQ(jobs::BuildOutputArgs(*Job), args);
+    }
 }
 
 // The main window's format button: the picker through its hook, then the question.

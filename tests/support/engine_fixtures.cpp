@@ -167,6 +167,22 @@ const std::string& LavfiClip(const std::string& AGraph) {
     return made.emplace(AGraph, name).first->second;
 }
 
+const std::string& CompactAvClip() {
+    std::lock_guard guard(Lock());
+    static const std::string name = [] {
+        if (!engine::FFLoader().Load(engine::EngineLibraries))
+            throw std::runtime_error("libraries not loaded: " + engine::TFFLoader::LastErrMsg());
+        std::string file = FixtureFolder() + "/compact.mp4";
+        const std::string error = RunEngineConversion(
+            {{"-f lavfi", "testsrc=size=320x240:rate=25:duration=3[out0];sine=frequency=440:duration=3[out1]"}},
+            "-c:v libx264 -preset veryslow -crf 32 -pix_fmt yuv420p -c:a aac -b:a 32k -ar 44100 -ac 2 -threads 1",
+            file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        return file;
+    }();
+    return name;
+}
+
 const std::vector<TEngineFixture>& AllEngineFixtures() {
     static const std::vector<TEngineFixture> all = [] {
         std::vector<TEngineFixture> kinds;

@@ -69,6 +69,11 @@ void PrintTo(TEngineFixture AKind, std::ostream* AOut);
 // frame. Throws std::runtime_error when the file cannot be made.
 const std::string& LavfiClip(const std::string& AGraph);
 
+// 3 s of 320x240 H.264 at a high CRF beside 32 kbit/s AAC in mp4: a file
+// already compressed well, which a conversion at the encoders' own defaults
+// makes larger. Made once per test binary; throws as EngineFixture does.
+const std::string& CompactAvClip();
+
 // Runs one conversion with the engine in the calling thread: each input is
 // (option string, file name). Empty when it finished, else why not.
 std::string RunEngineConversion(const std::vector<std::pair<std::string, std::string>>& AInputs,

@@ -943,6 +943,67 @@ TEST_F(KivStdFormDock, DockFormIntoFreeSiteAndUnDockBackToTheOldBounds) {
     EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
 }
 
+// A dock that OnDockForm refuses leaves the site free and quiet (no docking
+// frame ticking) and the form floating; the next dock into it succeeds.
+TEST_F(KivStdFormDock, ARefusedDockLeavesTheSiteFreeForTheNextDock) {
+    const struct {
+        const char* Name;
+        bool Dragged; // released over the site after a drag, else DockForm
+    } cases[] = {{"DockForm", false}, {"release after a drag", true}};
+    MakeMain();
+    SetKivPrimaryWorkArea({0, 0, 1920, 1040});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKivStdForm* dd = MakeShown([](TKivStdForm& D) { D.SetCanDock(true); });
+        bool allow = false;
+        int asked = 0;
+        dd->OnDockForm = [&](TObject*, TWinControl*, bool& DoDock) {
+            ++asked;
+            DoDock = allow;
+        };
+        if (c.Dragged) {
+            // Dragged by (100, 20) of its caption to (240, 100): over half of
+            // it lies on site 0; then the mouse moves over the caption with
+            // the button up.
+            Form->SetBounds(100, 100, 200, 150);
+            Turn();
+            Input(TInputKind::MouseMove, {100, 20});
+            Input(TInputKind::MouseDown, {100, 20});
+            TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
+            r.Pos = {340, 120};
+            Backend().Inject(r);
+            r.Kind = TInputKind::MouseUp;
+            Backend().Inject(r);
+            Turn();
+            ASSERT_EQ(Sites[0]->DockState(), FdkDockIng);
+            Input(TInputKind::MouseMove, {50, 20});
+            Turn();
+        } else {
+            EXPECT_FALSE(dd->DockForm(Sites[0]));
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Sites[0]->DockState(), FdkNone);
+        ASSERT_NE(Sites[0]->DockTimer(), nullptr);
+        EXPECT_FALSE(Sites[0]->DockTimer()->Enabled());
+        EXPECT_EQ(dd->DockCtrl(), nullptr);
+        EXPECT_EQ(Form->HostDockSite(), nullptr);
+        EXPECT_TRUE(IsWindowVisible(Wnd()));
+        EXPECT_EQ(dd->FormBtns(), (TKivUIFormBtns{WbiClose, WbiMinimize, WbiMaximize}));
+        // More moves over the caption ask nothing more.
+        Input(TInputKind::MouseMove, {60, 20});
+        Turn();
+        EXPECT_EQ(asked, 1);
+        allow = true;
+        EXPECT_TRUE(dd->DockForm(Sites[0]));
+        EXPECT_EQ(Sites[0]->DockState(), FdkDocked);
+        EXPECT_EQ(Form->HostDockSite(), Sites[0]);
+        dd->UnDockForm({});
+        delete Form;
+        Form = nullptr;
+        Turn();
+    }
+}
+
 // The site shows the docked form's caption strip above its client; the
 // strip answers the decorator's hit test, the client lies below it.
 TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest) {
@@ -961,7 +1022,7 @@ TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest
     const int top = Form->DockFrameTop();
     ASSERT_GT(top, 0);
     EXPECT_EQ(Form->ClientToScreen({0, 0}), Sites[0]->ClientToScreen({0, top}));
-    EXPECT_EQ(Form->ClientRect(), TRect(0, 0, 300, 300 - top));
+    EXPECT_EQ(Form->ClientRect(), (TRect{0, 0, 300, 300 - top}));
     const TBitmap32* main = Backend().LastPicture(Main->Handle());
     ASSERT_NE(main, nullptr);
     const TPoint site = Sites[0]->ClientToScreen({0, 0});
@@ -989,7 +1050,7 @@ TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest
     }
     dd->UnDockForm({});
     EXPECT_EQ(Form->DockFrameTop(), 0);
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
 }
 
 // Input on the docked caption strip reaches the decorator as non-client
@@ -1049,7 +1110,9 @@ TEST_F(KivStdFormDock, InputOnTheDockedCaptionStripReachesTheDecorator) {
         EXPECT_EQ(clientPresses, 1);
         EXPECT_EQ(Form->HostDockSite() == nullptr, c.Undocked);
         EXPECT_EQ(Sites[0]->DockState(), c.Undocked ? FdkNone : FdkDocked);
-        if (c.Undocked) EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+        if (c.Undocked) {
+            EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
+        }
         dd->UnDockForm({});
         delete Form;
         Form = nullptr;

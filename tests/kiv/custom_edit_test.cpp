@@ -205,6 +205,17 @@ TEST_F(TCustomEditTest, Scripts) {
          {F("ab", 0, 2), K(VK_HOME, 0, "ab", 0, -1), K(VK_RIGHT, 0, "ab", 1, -1), T(kPair, "ab", 1, -1),
           K(VK_RIGHT, 0, "ab", 2, -1), T(kPair, "ab", 2, -1), K(VK_HOME, 0, "ab", 0, -1),
           T(kPair, kPair, 2, -1)}},
+        // The selection's room counts; a pair that still does not fit leaves
+        // the selection and the text as they were.
+        {"a pair over a selection in a full edit",
+         "abc",
+         3,
+         false,
+         false,
+         0,
+         {F("abc", 0, 3), K(VK_END, 0, "abc", 3, -1, 0), K(VK_LEFT, kShift, "abc", 3, 2), T(kPair, "abc", 3, 2, 0),
+          K(VK_LEFT, kShift, "abc", 3, 1), T(kPair, "a" + kPair, 3, -1, 1), K('Z', kCtrl, "abc", 3, 1),
+          K(VK_HOME, 0, "abc", 0, -1), K(VK_END, kShift, "abc", 0, 3), T(kPair, kPair, 2, -1)}},
         {"a pair into a one-unit edit",
          "a",
          1,

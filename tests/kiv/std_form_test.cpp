@@ -891,6 +891,17 @@ protected:
         }
         Turn();
     }
+    // Pressed at Window (window coordinates), dragged to the screen point To
+    // and released there.
+    void DragTo(TPoint Window, TPoint To) {
+        Input(TInputKind::MouseDown, Window);
+        TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
+        r.Pos = To;
+        Backend().Inject(r);
+        r.Kind = TInputKind::MouseUp;
+        Backend().Inject(r);
+        Turn();
+    }
     TForm* Main = nullptr;
     TKivPanel* Sites[2] = {nullptr, nullptr};
 };
@@ -968,13 +979,7 @@ TEST_F(KivStdFormDock, ARefusedDockLeavesTheSiteFreeForTheNextDock) {
             Form->SetBounds(100, 100, 200, 150);
             Turn();
             Input(TInputKind::MouseMove, {100, 20});
-            Input(TInputKind::MouseDown, {100, 20});
-            TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
-            r.Pos = {340, 120};
-            Backend().Inject(r);
-            r.Kind = TInputKind::MouseUp;
-            Backend().Inject(r);
-            Turn();
+            DragTo({100, 20}, {340, 120});
             ASSERT_EQ(Sites[0]->DockState(), FdkDockIng);
             Input(TInputKind::MouseMove, {50, 20});
             Turn();
@@ -1132,13 +1137,7 @@ TEST_F(KivStdFormDock, DraggingOverTwoSitesPicksTheFirstCoveredHalfAndDocksOnRel
     Turn();
     // Pressed at (100, 20) of the window and dragged to put it at (240, 100).
     Input(TInputKind::MouseMove, {100, 20});
-    Input(TInputKind::MouseDown, {100, 20});
-    TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
-    r.Pos = {340, 120};
-    Backend().Inject(r);
-    r.Kind = TInputKind::MouseUp;
-    Backend().Inject(r);
-    Turn();
+    DragTo({100, 20}, {340, 120});
     EXPECT_EQ(Form->Left(), 240);
     EXPECT_EQ(starts, 1);
     EXPECT_TRUE(Form->AlphaBlend());
@@ -1161,13 +1160,7 @@ TEST_F(KivStdFormDock, AFormOverTwoSitesTakesTheFirstInComponentOrder) {
     Turn();
     // Dragged to (40, 80): more than half of each site lies under it.
     Input(TInputKind::MouseMove, {100, 20});
-    Input(TInputKind::MouseDown, {100, 20});
-    TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
-    r.Pos = {140, 100};
-    Backend().Inject(r);
-    r.Kind = TInputKind::MouseUp;
-    Backend().Inject(r);
-    Turn();
+    DragTo({100, 20}, {140, 100});
     ASSERT_EQ(Form->Left(), 40);
     EXPECT_EQ(dd->DockCtrl(), Sites[0]);
     EXPECT_EQ(Sites[0]->DockState(), FdkDockIng);
@@ -1175,13 +1168,7 @@ TEST_F(KivStdFormDock, AFormOverTwoSitesTakesTheFirstInComponentOrder) {
     // Dragged on off the sites: the record goes and the site returns to none.
     // (A press without a caption move first: a move there with the button
     // up would dock the form into the site it was left over.)
-    Input(TInputKind::MouseDown, {100, 20});
-    r = InputRecord(TInputKind::MouseMove, Wnd());
-    r.Pos = {140, 620};
-    Backend().Inject(r);
-    r.Kind = TInputKind::MouseUp;
-    Backend().Inject(r);
-    Turn();
+    DragTo({100, 20}, {140, 620});
     EXPECT_EQ(dd->DockCtrl(), nullptr);
     EXPECT_EQ(Sites[0]->DockState(), FdkNone);
     // Released away from the sites: opaque again, still floating.

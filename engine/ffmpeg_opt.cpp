@@ -226,7 +226,7 @@ int CheckTimeout(const TCustomFFmpegOpt* ASender, int64_t ALast, int32_t ATimeou
     if (ALast >= INT64_MAX || ATimeoutMs <= 0) return 0;
     int64_t now = lib::av_gettime_relative();
     if (now - ALast <= static_cast<int64_t>(ATimeoutMs) * 1000) return 0;
-    FFLogger()->Log(ASender, llInfo, ALast != 0 ? ATimeoutText : ACanceledText);
+    FFLogger()->Log(ASender, llInfo, "%s", ALast != 0 ? ATimeoutText : ACanceledText);
     return 1;
 }
 

@@ -127,7 +127,7 @@ void TFFBasePlayer::StartPlay() {
     try {
         FDecoder->SetFileHandle(is->ic);
     } catch (const std::exception& e) {
-        engine::FFLogger()->Log(this, engine::llError, e.what());
+        engine::FFLogger()->Log(this, engine::llError, "%s", e.what());
     }
     {
         // Options given before an open apply to that open only.

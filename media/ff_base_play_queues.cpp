@@ -422,13 +422,17 @@ void FrameQueuePush(TFrameQueue* f) {
 }
 
 void FrameQueueNext(TFrameQueue* f) {
+    // The read indexes move under the lock: FrameQueueLastPos reads them
+    // from other threads together with the item they name.
     if (f->keep_last && !f->rindex_shown) {
+        lib::SDL_LockMutex(f->mutex);
         f->rindex_shown = 1;
+        lib::SDL_UnlockMutex(f->mutex);
         return;
     }
     FrameQueueUnrefItem(&f->queue[f->rindex]);
-    f->rindex = (f->rindex + 1) % f->max_size;
     lib::SDL_LockMutex(f->mutex);
+    f->rindex = (f->rindex + 1) % f->max_size;
     f->size--;
     lib::SDL_CondSignal(f->cond);
     lib::SDL_UnlockMutex(f->mutex);
@@ -439,11 +443,14 @@ int FrameQueueNbRemaining(TFrameQueue* f) {
 }
 
 int64_t FrameQueueLastPos(TFrameQueue* f) {
-    // Called from other threads than the reader's: the slot may be refilled meanwhile.
-    TFFFrame* fp = &f->queue[f->rindex];
-    std::lock_guard guard(*fp->lock);
-    if (f->rindex_shown && fp->serial == f->pktq->serial) return fp->pos;
-    return -1;
+    // Called from other threads than the reader's. Under the queue's lock the
+    // shown item stays at rindex and in the queue: no writer refills its slot
+    // between reading the indexes and reading the item.
+    lib::SDL_LockMutex(f->mutex);
+    const TFFFrame& fp = f->queue[f->rindex];
+    const int64_t pos = f->rindex_shown && fp.serial == f->pktq->serial ? fp.pos : -1;
+    lib::SDL_UnlockMutex(f->mutex);
+    return pos;
 }
 
 } // namespace media

@@ -71,7 +71,8 @@ struct TFFFrame {
 
 struct TFrameQueue {
     TFFFrame queue[FRAME_QUEUE_SIZE];
-    // Positions are read by other threads for the position report.
+    // Positions are read by other threads for the position report; the read
+    // indexes (rindex, rindex_shown) move under mutex.
     std::atomic<int> rindex{0};
     std::atomic<int> windex{0};
     std::atomic<int> size{0};

@@ -330,7 +330,7 @@ void TFFBasePlayer::ReadCleanup(TVideoState* is, int ret) {
     try {
         FDecoder->SetFileHandle(nullptr);
     } catch (const std::exception& e) {
-        engine::FFLogger()->Log(this, engine::llError, e.what());
+        engine::FFLogger()->Log(this, engine::llError, "%s", e.what());
     }
     FAVFormatContext = nullptr;
     if (ret != 0) {

@@ -233,7 +233,7 @@ void TFailThread::Execute() {
         if (Fwait_for_stream_opened == 0) FOwner->FreeStreamState(Fivs);
         Fire(FOwner, [owner = FOwner] { owner->DoOpenFailed(); });
     } catch (const std::exception& e) {
-        engine::FFLogger()->Log(FOwner, engine::llError, e.what());
+        engine::FFLogger()->Log(FOwner, engine::llError, "%s", e.what());
     }
     FOwner->FPendingFailThreads--;
 }

@@ -120,7 +120,7 @@ void TCustomPlayer::ShutDown() {
     try {
         Stop(true);
     } catch (const std::exception& e) {
-        engine::FFLogger()->Log(this, engine::llError, e.what());
+        engine::FFLogger()->Log(this, engine::llError, "%s", e.what());
     }
     // A failed open's thread may still be on its way into this player.
     WaitForPlayerThreads();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds every target with clang, then runs one libFuzzer target of tests/fuzz/: scripts/fuzz.sh <target> [seconds]
+# Builds one libFuzzer target of tests/fuzz/ with clang and runs it: scripts/fuzz.sh <target> [seconds]
 # New inputs go to build-fuzz/corpus/<target>/; a crashing input is written to build-fuzz/artifacts/ and belongs,
 # once fixed, in tests/fuzz/corpus/<target>/ so that every build replays it. Extra libFuzzer flags: FUZZ_FLAGS.
 set -euo pipefail
@@ -9,8 +9,8 @@ seconds="${2:-60}"
 ./scripts/setup.sh fuzz
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPALLO_FUZZ=ON >/dev/null
-# Every target, the tests included: this is the build that keeps them compiling with clang.
-cmake --build build-fuzz --parallel "$(nproc)"
+# The target alone: scripts/build_clang.sh (run by scripts/test.sh) keeps every target compiling with clang.
+cmake --build build-fuzz --parallel "$(nproc)" --target "${target}_fuzz"
 work="build-fuzz/corpus/$target"
 mkdir -p "$work" build-fuzz/artifacts
 # Media libraries leak inside codecs on purpose (static tables); leaks are not findings here.

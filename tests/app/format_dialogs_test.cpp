@@ -108,7 +108,7 @@ protected:
     // returns true once it acted.
     void Script(std::vector<std::function<bool()>> Steps) {
         // A step may open a modal window whose loop runs the next steps.
-        Backend().SetIdleHook([this, Steps, i = size_t(0)]() mutable {
+        Backend().SetIdleHook([Steps, i = size_t(0)]() mutable {
             if (i >= Steps.size()) return false;
             const size_t current = i++;
             const bool acted = Steps[current]();

@@ -205,6 +205,17 @@ TEST_F(TCustomEditTest, Scripts) {
          {F("ab", 0, 2), K(VK_HOME, 0, "ab", 0, -1), K(VK_RIGHT, 0, "ab", 1, -1), T(kPair, "ab", 1, -1),
           K(VK_RIGHT, 0, "ab", 2, -1), T(kPair, "ab", 2, -1), K(VK_HOME, 0, "ab", 0, -1),
           T(kPair, kPair, 2, -1)}},
+        // The selection's room counts; a pair that still does not fit leaves
+        // the selection and the text as they were.
+        {"a pair over a selection in a full edit",
+         "abc",
+         3,
+         false,
+         false,
+         0,
+         {F("abc", 0, 3), K(VK_END, 0, "abc", 3, -1, 0), K(VK_LEFT, kShift, "abc", 3, 2), T(kPair, "abc", 3, 2, 0),
+          K(VK_LEFT, kShift, "abc", 3, 1), T(kPair, "a" + kPair, 3, -1, 1), K('Z', kCtrl, "abc", 3, 1),
+          K(VK_HOME, 0, "abc", 0, -1), K(VK_END, kShift, "abc", 0, 3), T(kPair, kPair, 2, -1)}},
         {"a pair into a one-unit edit",
          "a",
          1,
@@ -338,7 +349,7 @@ public:
     using TKivCustomEdit::TKivCustomEdit;
     TSize PassCharSize() { return GetPassCharSize(); }
     TBitmap32 Bmp;
-    void Paint(int W = 0) {
+    void PaintBmp(int W = 0) {
         Bmp.SetSize(W ? W : Width(), Height());
         Bmp.Clear(plat::Color32(plat::clWhite));
         DrawEdit(&Bmp, TRect{0, 0, Bmp.Width(), Bmp.Height()}, 255);
@@ -378,19 +389,19 @@ TEST_F(TEditDisplayTest, ExactFitAndOnePixelMore) {
     const int tw = Edit->WidthOf(0, 11);
     const int insets = Edit->GetTextLeftInset() + Edit->GetTextRightInset();
     Edit->SetBounds(10, 10, tw + insets, 25);
-    Edit->Paint();
+    Edit->PaintBmp();
     EXPECT_EQ(Edit->DisStr(), u"hello world");
     EXPECT_EQ(Edit->MaxOffSet(), 0);
     Edit->SetBounds(10, 10, tw + insets - 1, 25);
     ASSERT_EQ(Edit->Width(), tw + insets - 1) << tw;
-    Edit->Paint();
+    Edit->PaintBmp();
     EXPECT_LT(Edit->DisStr().size(), 11u);
     EXPECT_GT(Edit->MaxOffSet(), 0);
 }
 
 TEST_F(TEditDisplayTest, ClicksPlaceTheCaretByHalves) {
     Edit->SetText("ab" + kPair + "c");
-    Edit->Paint();
+    Edit->PaintBmp();
     const auto& w = Edit->UnitWidths();
     const int left = Edit->ContentRect().Left;
     struct Case {
@@ -419,7 +430,7 @@ TEST_F(TEditDisplayTest, EmptyEditCaretByAlignment) {
     } const cases[] = {{plat::taLeftJustify, 1}, {plat::taRightJustify, 199}, {plat::taCenter, 100}};
     for (const auto& c : cases) {
         Edit->SetAlignment(c.A);
-        Edit->Paint();
+        Edit->PaintBmp();
         Edit->SetCaretByX(50);
         EXPECT_EQ(Edit->SelStart(), -1);
         Edit->CalcCaretPos();
@@ -434,7 +445,7 @@ TEST_F(TEditDisplayTest, DragScrollsByFive) {
     Edit->SetText(t);
     Edit->SetFocus();
     Turn();
-    Edit->Paint();
+    Edit->PaintBmp();
     const int maxOff = Edit->MaxOffSet();
     ASSERT_GT(maxOff, 12);
     Edit->SetCaretByX(5);
@@ -443,7 +454,7 @@ TEST_F(TEditDisplayTest, DragScrollsByFive) {
         Edit->GetPosByX(Edit->Width() + 20);
         expect = std::min(expect + 5, maxOff);
         EXPECT_EQ(Edit->LeftOffset(), expect);
-        Edit->Paint();
+        Edit->PaintBmp();
     }
     Edit->GetPosByX(Edit->ContentRect().Left);
     EXPECT_EQ(Edit->LeftOffset(), expect - 5);
@@ -453,14 +464,14 @@ TEST_F(TEditDisplayTest, SelectionBandAndCaret) {
     Edit->SetText("hello world");
     Edit->SetFocus();
     Turn();
-    Edit->Paint();
+    Edit->PaintBmp();
     Key(plat::VK_HOME);
     KeyDown(plat::VK_SHIFT, plat::kModShift);
     for (int i = 0; i < 5; ++i)
         Key(plat::VK_RIGHT, plat::kModShift);
     KeyUp(plat::VK_SHIFT);
     ASSERT_EQ(Edit->SelEnd(), 5);
-    Edit->Paint();
+    Edit->PaintBmp();
     plat::SavePngToFile(Edit->Bmp, PALLO_KIV_SHEET_DIR "/kiv_edit_selection.png");
     const int bandRight = Edit->ContentRect().Left + Edit->WidthOf(0, 5);
     // Between the band's end and the next glyph only the band shows; the caret line sits at its right.
@@ -489,7 +500,7 @@ TEST_F(TEditDisplayTest, KeptExtentsMatchAWholeMeasureAfterEdits) {
     Turn();
     for (const std::string& text : texts) {
         Edit->SetText(text);
-        Edit->Paint();
+        Edit->PaintBmp();
         const int n = static_cast<int>(Edit->Text16().size());
         int step = 0;
         auto check = [&] {
@@ -552,7 +563,7 @@ TEST_F(TEditDisplayTest, PasswordDotsAndCaretStayInView) {
         const std::string where = std::to_string(c.Length) + (c.Key == VK_END ? " end" : " home");
         Edit->SetText(std::string(static_cast<size_t>(c.Length), 'x'));
         Key(static_cast<plat::UINT>(c.Key));
-        Edit->Paint();
+        Edit->PaintBmp();
         const int caretX = Edit->Caret().X;
         EXPECT_GE(caretX, 0) << where;
         EXPECT_LT(caretX, Edit->Width()) << where;
@@ -568,14 +579,16 @@ TEST_F(TEditDisplayTest, PasswordDotsAndCaretStayInView) {
         }
         EXPECT_EQ(dots, std::min(c.Length, fit)) << where;
         // The caret stands after its dot: at the end, right of every dot drawn.
-        if (c.Key == VK_END) EXPECT_GT(caretX, lastRight) << where;
+        if (c.Key == VK_END) {
+            EXPECT_GT(caretX, lastRight) << where;
+        }
     }
 }
 
 TEST_F(TEditDisplayTest, CaretBlinksOnTheManualClock) {
     Edit->SetText("abc");
     Turn();
-    Edit->Paint();
+    Edit->PaintBmp();
     Click(Form->Handle(), {10 + 40, 10 + 12});
     ASSERT_TRUE(Edit->Focused());
     EXPECT_EQ(Edit->SelStart(), 3);
@@ -592,9 +605,9 @@ TEST_F(TEditDisplayTest, CompositionRectangleFollowsTheCaret) {
     Edit->SetText("hello world");
     Edit->SetFocus();
     Turn();
-    Edit->Paint();
+    Edit->PaintBmp();
     Key(plat::VK_HOME);
-    Edit->Paint();
+    Edit->PaintBmp();
     ASSERT_FALSE(Backend().TextInputRequests().empty());
     const auto home = Backend().TextInputRequests().back();
     EXPECT_TRUE(home.On);

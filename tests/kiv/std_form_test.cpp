@@ -891,6 +891,17 @@ protected:
         }
         Turn();
     }
+    // Pressed at Window (window coordinates), dragged to the screen point To
+    // and released there.
+    void DragTo(TPoint Window, TPoint To) {
+        Input(TInputKind::MouseDown, Window);
+        TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
+        r.Pos = To;
+        Backend().Inject(r);
+        r.Kind = TInputKind::MouseUp;
+        Backend().Inject(r);
+        Turn();
+    }
     TForm* Main = nullptr;
     TKivPanel* Sites[2] = {nullptr, nullptr};
 };
@@ -943,6 +954,61 @@ TEST_F(KivStdFormDock, DockFormIntoFreeSiteAndUnDockBackToTheOldBounds) {
     EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
 }
 
+// A dock that OnDockForm refuses leaves the site free and quiet (no docking
+// frame ticking) and the form floating; the next dock into it succeeds.
+TEST_F(KivStdFormDock, ARefusedDockLeavesTheSiteFreeForTheNextDock) {
+    const struct {
+        const char* Name;
+        bool Dragged; // released over the site after a drag, else DockForm
+    } cases[] = {{"DockForm", false}, {"release after a drag", true}};
+    MakeMain();
+    SetKivPrimaryWorkArea({0, 0, 1920, 1040});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKivStdForm* dd = MakeShown([](TKivStdForm& D) { D.SetCanDock(true); });
+        bool allow = false;
+        int asked = 0;
+        dd->OnDockForm = [&](TObject*, TWinControl*, bool& DoDock) {
+            ++asked;
+            DoDock = allow;
+        };
+        if (c.Dragged) {
+            // Dragged by (100, 20) of its caption to (240, 100): over half of
+            // it lies on site 0; then the mouse moves over the caption with
+            // the button up.
+            Form->SetBounds(100, 100, 200, 150);
+            Turn();
+            Input(TInputKind::MouseMove, {100, 20});
+            DragTo({100, 20}, {340, 120});
+            ASSERT_EQ(Sites[0]->DockState(), FdkDockIng);
+            Input(TInputKind::MouseMove, {50, 20});
+            Turn();
+        } else {
+            EXPECT_FALSE(dd->DockForm(Sites[0]));
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Sites[0]->DockState(), FdkNone);
+        ASSERT_NE(Sites[0]->DockTimer(), nullptr);
+        EXPECT_FALSE(Sites[0]->DockTimer()->Enabled());
+        EXPECT_EQ(dd->DockCtrl(), nullptr);
+        EXPECT_EQ(Form->HostDockSite(), nullptr);
+        EXPECT_TRUE(IsWindowVisible(Wnd()));
+        EXPECT_EQ(dd->FormBtns(), (TKivUIFormBtns{WbiClose, WbiMinimize, WbiMaximize}));
+        // More moves over the caption ask nothing more.
+        Input(TInputKind::MouseMove, {60, 20});
+        Turn();
+        EXPECT_EQ(asked, 1);
+        allow = true;
+        EXPECT_TRUE(dd->DockForm(Sites[0]));
+        EXPECT_EQ(Sites[0]->DockState(), FdkDocked);
+        EXPECT_EQ(Form->HostDockSite(), Sites[0]);
+        dd->UnDockForm({});
+        delete Form;
+        Form = nullptr;
+        Turn();
+    }
+}
+
 // The site shows the docked form's caption strip above its client; the
 // strip answers the decorator's hit test, the client lies below it.
 TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest) {
@@ -961,7 +1027,7 @@ TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest
     const int top = Form->DockFrameTop();
     ASSERT_GT(top, 0);
     EXPECT_EQ(Form->ClientToScreen({0, 0}), Sites[0]->ClientToScreen({0, top}));
-    EXPECT_EQ(Form->ClientRect(), TRect(0, 0, 300, 300 - top));
+    EXPECT_EQ(Form->ClientRect(), (TRect{0, 0, 300, 300 - top}));
     const TBitmap32* main = Backend().LastPicture(Main->Handle());
     ASSERT_NE(main, nullptr);
     const TPoint site = Sites[0]->ClientToScreen({0, 0});
@@ -989,7 +1055,7 @@ TEST_F(KivStdFormDock, DockedCaptionStripShowsAboveTheClientAndAnswersTheHitTest
     }
     dd->UnDockForm({});
     EXPECT_EQ(Form->DockFrameTop(), 0);
-    EXPECT_EQ(GetClientArea(Wnd()), TRect(0, 32, 400, 332));
+    EXPECT_EQ(GetClientArea(Wnd()), (TRect{0, 32, 400, 332}));
 }
 
 // Input on the docked caption strip reaches the decorator as non-client
@@ -1049,7 +1115,9 @@ TEST_F(KivStdFormDock, InputOnTheDockedCaptionStripReachesTheDecorator) {
         EXPECT_EQ(clientPresses, 1);
         EXPECT_EQ(Form->HostDockSite() == nullptr, c.Undocked);
         EXPECT_EQ(Sites[0]->DockState(), c.Undocked ? FdkNone : FdkDocked);
-        if (c.Undocked) EXPECT_EQ(Form->BoundsRect(), TRect(100, 100, 500, 432));
+        if (c.Undocked) {
+            EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
+        }
         dd->UnDockForm({});
         delete Form;
         Form = nullptr;
@@ -1069,13 +1137,7 @@ TEST_F(KivStdFormDock, DraggingOverTwoSitesPicksTheFirstCoveredHalfAndDocksOnRel
     Turn();
     // Pressed at (100, 20) of the window and dragged to put it at (240, 100).
     Input(TInputKind::MouseMove, {100, 20});
-    Input(TInputKind::MouseDown, {100, 20});
-    TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
-    r.Pos = {340, 120};
-    Backend().Inject(r);
-    r.Kind = TInputKind::MouseUp;
-    Backend().Inject(r);
-    Turn();
+    DragTo({100, 20}, {340, 120});
     EXPECT_EQ(Form->Left(), 240);
     EXPECT_EQ(starts, 1);
     EXPECT_TRUE(Form->AlphaBlend());
@@ -1098,13 +1160,7 @@ TEST_F(KivStdFormDock, AFormOverTwoSitesTakesTheFirstInComponentOrder) {
     Turn();
     // Dragged to (40, 80): more than half of each site lies under it.
     Input(TInputKind::MouseMove, {100, 20});
-    Input(TInputKind::MouseDown, {100, 20});
-    TInputRecord r = InputRecord(TInputKind::MouseMove, Wnd());
-    r.Pos = {140, 100};
-    Backend().Inject(r);
-    r.Kind = TInputKind::MouseUp;
-    Backend().Inject(r);
-    Turn();
+    DragTo({100, 20}, {140, 100});
     ASSERT_EQ(Form->Left(), 40);
     EXPECT_EQ(dd->DockCtrl(), Sites[0]);
     EXPECT_EQ(Sites[0]->DockState(), FdkDockIng);
@@ -1112,13 +1168,7 @@ TEST_F(KivStdFormDock, AFormOverTwoSitesTakesTheFirstInComponentOrder) {
     // Dragged on off the sites: the record goes and the site returns to none.
     // (A press without a caption move first: a move there with the button
     // up would dock the form into the site it was left over.)
-    Input(TInputKind::MouseDown, {100, 20});
-    r = InputRecord(TInputKind::MouseMove, Wnd());
-    r.Pos = {140, 620};
-    Backend().Inject(r);
-    r.Kind = TInputKind::MouseUp;
-    Backend().Inject(r);
-    Turn();
+    DragTo({100, 20}, {140, 620});
     EXPECT_EQ(dd->DockCtrl(), nullptr);
     EXPECT_EQ(Sites[0]->DockState(), FdkNone);
     // Released away from the sites: opaque again, still floating.

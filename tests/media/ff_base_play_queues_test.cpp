@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -284,6 +285,56 @@ TEST_F(FrameQueueTest, PeekWritableWaitsForRoomUntilAborted) {
     FrameQueueSignal(&f);
     second.join();
     EXPECT_EQ(blocked, nullptr);
+}
+
+// The position report asks from other threads while the display steps on and
+// the decoder refills the freed slots: it only ever names an item that has been
+// shown. (A torn read, indexes of one moment and a slot refilled the next,
+// would name a picture still waiting.) Under ThreadSanitizer this also checks
+// that the three threads share the queue without a race.
+TEST_F(FrameQueueTest, LastPosFromAnotherThreadNamesOnlyShownItems) {
+    ASSERT_EQ(FrameQueueInit(&f, &pktq, 3, 1, &player), 0);
+    constexpr int64_t kItems = 20000;
+    std::atomic<int64_t> shown{0}; // the highest position stepped past so far
+    std::atomic<bool> done{false};
+    std::thread decoder([&] {
+        for (int64_t pos = 1; pos <= kItems; ++pos) {
+            TFFFrame* vp = FrameQueuePeekWritable(&f);
+            if (!vp) return;
+            {
+                std::lock_guard guard(*vp->lock);
+                vp->pos = pos;
+                vp->serial = pktq.serial;
+            }
+            FrameQueuePush(&f);
+        }
+    });
+    std::thread display([&] {
+        for (;;) {
+            TFFFrame* vp = FrameQueuePeekReadable(&f);
+            if (!vp) break;
+            const int64_t pos = vp->pos;
+            shown = pos;
+            FrameQueueNext(&f);
+            if (pos == kItems) break;
+        }
+        done = true;
+    });
+    int64_t asked = 0, wrong = 0, last = -1;
+    while (!done) {
+        const int64_t pos = FrameQueueLastPos(&f);
+        const int64_t seen = shown;
+        ++asked;
+        if (pos > seen) ++wrong;
+        if (pos >= 0) {
+            EXPECT_GE(pos, last);
+            last = pos;
+        }
+    }
+    decoder.join();
+    display.join();
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+    EXPECT_EQ(FrameQueueLastPos(&f), kItems);
 }
 
 // Decoder ---------------------------------------------------------------------

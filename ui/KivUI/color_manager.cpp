@@ -37,7 +37,7 @@ KIV_DERIVED_COLOR_SETS(KIV_DERIVED_COLOR_CTOR)
 #undef KIV_DERIVED_COLOR_CTOR
 #undef KIV_DEFAULT_WRITE
 
-TKivFontColor::TKivFontColor(TKivColorManager* AOwner) : FOwner(AOwner) {
+TKivFontColor::TKivFontColor(TKivColorManager* AOwner) {
 #define KIV_FONT_SET_MAKE(Name, Class) F##Name = std::make_unique<Class>(AOwner);
     KIV_FONT_COLOR_SETS(KIV_FONT_SET_MAKE)
 #undef KIV_FONT_SET_MAKE

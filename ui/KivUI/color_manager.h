@@ -197,7 +197,6 @@ public:
 #undef KIV_FONT_SET_ACCESS
 
 private:
-    TKivColorManager* FOwner;
 #define KIV_FONT_SET_FIELD(Name, Class) std::unique_ptr<Class> F##Name;
     KIV_FONT_COLOR_SETS(KIV_FONT_SET_FIELD)
 #undef KIV_FONT_SET_FIELD

@@ -417,22 +417,26 @@ void TKivCustomEdit::TypeChar(const std::u16string& Ch, TShiftState Shift) {
     }
     if (Shift.Contains(plat::ssCtrl) && Ch != u"@") return;
     ClampSel();
-    if (FSelEnd != -1) DeleteSelection();
-    const int at = std::max(FSelStart, 0);
+    // The text as it will be, the selection's room freed, before anything
+    // changes: a character that is not typed must not cost the selection.
+    const bool selected = FSelEnd != -1;
+    const int at = selected ? std::max(std::min(FSelStart, FSelEnd), 0) : std::max(FSelStart, 0);
     std::u16string t = FText16;
+    if (selected) t.erase(static_cast<size_t>(at), static_cast<size_t>(SelLength()));
     t.insert(static_cast<size_t>(at), Ch);
+    int caret = at + static_cast<int>(Ch.size());
     if (FMaxLength > 0 && static_cast<int>(t.size()) > FMaxLength) {
         int cut = FMaxLength;
         // A pair is never split by the limit.
         if (IsHigh(t[static_cast<size_t>(cut - 1)])) --cut;
         // A typed pair that does not fit whole is not typed: cutting it
         // would only lose text after the caret.
-        if (Ch.size() > 1 && cut < at + static_cast<int>(Ch.size())) return;
+        if (Ch.size() > 1 && cut < caret) return;
         t.resize(static_cast<size_t>(cut));
-        FSelStart = cut;
-    } else {
-        FSelStart = at + static_cast<int>(Ch.size());
+        caret = cut;
     }
+    if (selected) DeleteSelection();
+    FSelStart = caret;
     SetTextFromEdit(t);
     FLeftOffset = CalcMaxOffset(FContentRect.Width());
     if (IsDirectDraw()) Recalculate();

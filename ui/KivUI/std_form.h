@@ -178,6 +178,7 @@ public:
     void UpdateCaptionBtn(TKivUIFormBtn BtnType);
     void ShowMaskForm(TColor AColor, uint8_t Alpha);
     void CloseMaskForm();
+    // True once the form is docked; a refusal by OnDockForm leaves the site free.
     bool DockForm(plat::TWinControl* DstControl);
     void UnDockForm(TRect ARect);
     void GetFormSnapShot(TBitmap32* ABmp);
@@ -346,7 +347,10 @@ private:
     void DockDrag();
     void TrackDockTarget();
     void EndDragAlpha();
-    void ReceiveForm();
+    // False when no site waits in the docking state or OnDockForm refused;
+    // a refused site is forgotten.
+    bool ReceiveForm();
+    void ForgetDockSite();
     bool IsDocked() const;
     bool DockedHitTest(plat::LPARAM L, plat::LRESULT& Result);
     void UndockOnClose();

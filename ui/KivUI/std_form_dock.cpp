@@ -86,11 +86,16 @@ void TKivStdForm::TrackDockTarget() {
     }
 }
 
-void TKivStdForm::ReceiveForm() {
-    if (!FDockCtrl || StateOf(FDockCtrl) != FdkDockIng) return;
+bool TKivStdForm::ReceiveForm() {
+    if (!FDockCtrl || StateOf(FDockCtrl) != FdkDockIng) return false;
     bool doDock = true;
     if (OnDockForm) OnDockForm(this, FDockCtrl, doDock);
-    if (!doDock) return;
+    if (!doDock) {
+        // Left waiting, the site would animate its docking frame and refuse
+        // every later form.
+        ForgetDockSite();
+        return false;
+    }
     FOldFormBtns = FFormBtns;
     SetFormBtns({WbiClose});
     SetState(FDockCtrl, FdkDocked);
@@ -104,6 +109,14 @@ void TKivStdForm::ReceiveForm() {
     FParentForm->SetAlign(alClient);
     FParentForm->Show();
     FDockCtrl->Invalidate();
+    return true;
+}
+
+void TKivStdForm::ForgetDockSite() {
+    if (!FDockCtrl) return;
+    SetState(FDockCtrl, FdkNone);
+    FDockCtrl->RemoveFreeNotification(this);
+    FDockCtrl = nullptr;
 }
 
 // The site paints the docked form's caption strip and below it the client
@@ -147,15 +160,12 @@ bool TKivStdForm::DockForm(TWinControl* DstControl) {
     FDockCtrl = DstControl;
     FDockCtrl->FreeNotification(this);
     SetState(FDockCtrl, FdkDockIng);
-    ReceiveForm();
-    return true;
+    return ReceiveForm();
 }
 
 void TKivStdForm::UnDockForm(TRect ARect) {
     if (!IsDocked()) return;
-    SetState(FDockCtrl, FdkNone);
-    FDockCtrl->RemoveFreeNotification(this);
-    FDockCtrl = nullptr;
+    ForgetDockSite();
     SetActive(false);
     SetFormBtns(FOldFormBtns);
     if (ARect.IsEmpty()) ARect = {FOldLeft, FOldTop, FOldLeft + FOldWidth, FOldTop + FOldHeight};
@@ -168,11 +178,7 @@ void TKivStdForm::UnDockForm(TRect ARect) {
 
 void TKivStdForm::UndockOnClose() {
     UnDockForm({});
-    if (FDockCtrl) {
-        SetState(FDockCtrl, FdkNone);
-        FDockCtrl->RemoveFreeNotification(this);
-        FDockCtrl = nullptr;
-    }
+    ForgetDockSite();
 }
 
 bool TKivStdForm::DockedHitTest(LPARAM L, LRESULT& Result) {

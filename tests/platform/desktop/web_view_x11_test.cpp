@@ -55,7 +55,6 @@ a { display: block; width: 300px; height: 50px; margin: 10px; padding: 5px; back
 </body></html>)page";
 
 constexpr const char* kCommand = "javascript:void(document.title='cmd ran')";
-constexpr const char* kOther = "javascript:void(document.title='other ran')";
 
 class TServer {
 public:

@@ -26,6 +26,18 @@ private:
     TUiControl* FControl;
 };
 
+// Rows added under it are laid out once, at its end.
+class TLayoutBracket {
+public:
+    explicit TLayoutBracket(TUiContainer* AContainer) : FContainer(AContainer) { FContainer->BeginLayout(); }
+    ~TLayoutBracket() { FContainer->EndLayout(); }
+    TLayoutBracket(const TLayoutBracket&) = delete;
+    TLayoutBracket& operator=(const TLayoutBracket&) = delete;
+
+private:
+    TUiContainer* FContainer;
+};
+
 TUiPtr<TDeviceListWnd>& PickerInstance() {
     static TUiPtr<TDeviceListWnd> picker;
     return picker;
@@ -219,19 +231,23 @@ TInfoListItem* TDeviceListWnd::NewRow(const std::string& AIcon, const std::strin
 
 void TDeviceListWnd::ShowPresets(jobs::TFormatOpt* AEntry) {
     TUpdateBracket bracket(this);
-    listinfo->RemoveAll(true);
-    if (!AEntry) return;
-    for (const auto& preset : AEntry->Formats) {
-        const auto* video = dynamic_cast<const jobs::TVideoFormatInfo*>(preset.get());
-        const std::string res = AEntry->kind == jobs::ftAudio ? preset->AudioBitrate : video ? video->Resolution : "";
-        TInfoListItem* row = NewRow(AEntry->icon, preset->Title, res, preset.get());
-        if (preset->Title == "Auto") row->FBtn->SetVisible(false);
+    {
+        TLayoutBracket layout(listinfo);
+        listinfo->RemoveAll(true);
+        if (!AEntry) return;
+        for (const auto& preset : AEntry->Formats) {
+            const auto* video = dynamic_cast<const jobs::TVideoFormatInfo*>(preset.get());
+            const std::string res = AEntry->kind == jobs::ftAudio ? preset->AudioBitrate : video ? video->Resolution : "";
+            TInfoListItem* row = NewRow(AEntry->icon, preset->Title, res, preset.get());
+            if (preset->Title == "Auto") row->FBtn->SetVisible(false);
+        }
     }
     if (listinfo->Count() > 0) listinfo->SetSelected(listinfo->GetItem(0));
 }
 
 void TDeviceListWnd::ShowCustomFormats() {
     TUpdateBracket bracket(this);
+    TLayoutBracket layout(listinfo);
     listinfo->RemoveAll(true);
     for (const auto& fmt : fCustomFormats) {
         TInfoListItem* row = NewRow("", fmt->Title, fmt->VideoFmt.Resolution, fmt.get());

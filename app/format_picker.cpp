@@ -194,6 +194,15 @@ bool TDeviceListWnd::SaveCustomFormats() {
     return true;
 }
 
+std::string TDeviceListWnd::TakeCustomFileWarning() {
+    if (FCustomRead || FCustomTold) return {};
+    FCustomTold = true;
+    return ReadLangText("Message", "customunread",
+                        "The file of your own formats cannot be read. It is left as it is, and the formats made or "
+                        "deleted now are not kept:") +
+           "\n" + FCustomFile;
+}
+
 void TDeviceListWnd::ShowTab(TFormatType AKind) {
     CurFmt = AKind;
     TUpdateBracket bracket(this);
@@ -237,7 +246,9 @@ void TDeviceListWnd::ShowPresets(jobs::TFormatOpt* AEntry) {
         if (!AEntry) return;
         for (const auto& preset : AEntry->Formats) {
             const auto* video = dynamic_cast<const jobs::TVideoFormatInfo*>(preset.get());
-            const std::string res = AEntry->kind == jobs::ftAudio ? preset->AudioBitrate : video ? video->Resolution : "";
+            const std::string res = AEntry->kind == jobs::ftAudio ? preset->AudioBitrate
+                                    : video                       ? video->Resolution
+                                                                  : "";
             TInfoListItem* row = NewRow(AEntry->icon, preset->Title, res, preset.get());
             if (preset->Title == "Auto") row->FBtn->SetVisible(false);
         }
@@ -333,6 +344,8 @@ void FreeFormatPicker() {
 
 bool ShowFormatPicker(jobs::TCustomFmt& AFmt) {
     TDeviceListWnd* picker = FormatPicker();
+    if (const std::string warning = picker->TakeCustomFileWarning(); !warning.empty())
+        ShowThemedMessage(mtWarning, warning, TMsgDlgButtons{mbOK}, MainFormWnd());
     LocalizeUiForm(picker, "Translation", "FrmFormatSel");
     const bool ok = picker->ShowModal() == plat::mrOk && picker->CopyChoice(AFmt);
     picker->SaveCustomFormats();

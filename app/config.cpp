@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/language.h"
 #include "app/services/install_statistics.h"
@@ -19,6 +20,10 @@ namespace {
 
 constexpr const char* kSection = "General";
 constexpr int kProductStatistics = 17;
+// What this run may add to the settings it read: the section and its eight
+// keys with the longest values a run can set (an output folder of PATH_MAX,
+// the seen news ids, a language file's name, the GUID and version texts).
+constexpr size_t kRoomForTheRun = 8 * 1024;
 
 uint32_t Hi(uint32_t V) {
     return V >> 16;
@@ -82,13 +87,15 @@ void InitConfigPaths(TConfig& AConfig, const std::string& AAppPath) {
     AConfig.ConfigFile = AConfig.DataPath + "config.ini";
 }
 
-void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
+TSettingsFile LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
+    TSettingsFile state = TSettingsFile::Kept;
     try {
         const plat::TMemIniFile ini(ConfigFileName(AConfig.DataPath));
         if (!ini.Loaded()) {
             // Not a first run: the user's settings are there, only unreadable now.
             DebugOut("settings: %s %s; running with defaults, it is left as it is", ini.FileName().c_str(),
                      ini.TooLarge() ? "is larger than 16 MB" : "cannot be read");
+            state = TSettingsFile::Unreadable;
             AConfig.Language = DetectLanguage(AConfig.AppPath, ALangs);
         } else if (ini.ValueExists(kSection, "Lang")) {
             AConfig.Language = ini.ReadString(kSection, "Lang", "");
@@ -96,6 +103,10 @@ void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
             AConfig.FirstTimeRun = true;
             AConfig.Language = DetectLanguage(AConfig.AppPath, ALangs);
         }
+        // The save at exit writes what was read with this run's values; past
+        // the limit it is refused, so say so now, while the user can hear it.
+        if (ini.Loaded() && ini.GetText().size() + kRoomForTheRun > static_cast<size_t>(plat::kMaxIniFileBytes))
+            state = TSettingsFile::NearTheLimit;
         AConfig.OverWrite = ini.ReadBool(kSection, "OverWrite", true);
         AConfig.OutPath = ini.ReadString(kSection, "OutPath", "");
         if (!AConfig.OutPath.empty()) {
@@ -114,6 +125,7 @@ void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs) {
         // Whatever was read so far stays; the rest keeps its defaults.
     }
     if (AConfig.SetupGUID.empty()) AConfig.SetupGUID = GetSetupGuid();
+    return state;
 }
 
 bool SaveConfig(const TConfig& AConfig) {
@@ -132,10 +144,29 @@ bool SaveConfig(const TConfig& AConfig) {
         ini.WriteString(kSection, "SetupVer", AConfig.Setupver);
         ini.WriteString(kSection, "MsgIDs", AConfig.MsgIDs);
         ini.WriteString(kSection, "SetupGUID", AConfig.SetupGUID);
-        return ini.UpdateFile();
+        if (ini.UpdateFile()) return true;
+        DebugOut("settings: %s not written: %s", ini.FileName().c_str(), std::strerror(errno));
+        return false;
     } catch (...) {
         return false;
     }
+}
+
+std::string SettingsFileWarning(TSettingsFile AState, const std::string& AFileName) {
+    switch (AState) {
+    case TSettingsFile::Unreadable:
+        return ReadLangText("Message", "settingsunread",
+                            "The settings file cannot be read. The program runs with its default settings, leaves "
+                            "the file as it is and does not keep the changes made now:") +
+               "\n" + AFileName;
+    case TSettingsFile::NearTheLimit:
+        return ReadLangText("Message", "settingsfull",
+                            "The settings file is close to 16 MB, the most the program reads. Changes made now are "
+                            "not kept if saving them would make it larger than that:") +
+               "\n" + AFileName;
+    case TSettingsFile::Kept: break;
+    }
+    return {};
 }
 
 void ReportInstall(TConfig& AConfig) {

@@ -47,12 +47,22 @@ std::string ConfigFileName(const std::string& ADataPath);
 
 // Version words, AppPath, DataPath and ConfigFile, as the main form sets them first.
 void InitConfigPaths(TConfig& AConfig, const std::string& AAppPath);
+// What the start found of the settings file, for the one warning the user gets.
+enum class TSettingsFile {
+    Kept,         // read, or absent: written at exit
+    Unreadable,   // exists but cannot be read: left as it is, this run's changes are lost
+    NearTheLimit, // read, but so near plat::kMaxIniFileBytes that the save may be refused
+};
+
 // Reads the settings; the first run (no "Lang") detects the language among ALangs.
 // A file that exists but cannot be read gives the defaults and is no first run.
-void LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs);
+TSettingsFile LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALangs);
 // Writes the eight keys in their order; false when the file could not be
-// written, or exists but cannot be read (it is then left alone).
+// written, exists but cannot be read (it is then left alone), or would pass
+// plat::kMaxIniFileBytes (the old one is kept: the next start could not read it).
 bool SaveConfig(const TConfig& AConfig);
+// The warning about AFileName for AState in the user's language; empty for Kept.
+std::string SettingsFileWarning(TSettingsFile AState, const std::string& AFileName);
 // Starts the install statistics on the first run or after a version change.
 void ReportInstall(TConfig& AConfig);
 // Remembers a shown news item, forgetting the oldest ids past 255 characters.

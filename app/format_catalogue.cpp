@@ -1,5 +1,7 @@
 #include "app/format_catalogue.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -271,9 +273,9 @@ bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AL
         for (size_t i = 0; i < std::size(kCustomKeys); ++i)
             ini.WriteString(section, kCustomKeys[i], values[i]);
     }
-    const std::string text = ini.GetText();
-    if (!plat::WriteFileAtomic(AFileName, text)) {
-        DebugOut("custom formats: %s not written", AFileName.c_str());
+    ini.Rename(AFileName, false);
+    if (!ini.UpdateFile()) {
+        DebugOut("custom formats: %s not written: %s", AFileName.c_str(), std::strerror(errno));
         return false;
     }
     return true;

@@ -26,6 +26,18 @@ private:
     TUiControl* FControl;
 };
 
+// Rows added under it are laid out once, at its end.
+class TLayoutBracket {
+public:
+    explicit TLayoutBracket(TUiContainer* AContainer) : FContainer(AContainer) { FContainer->BeginLayout(); }
+    ~TLayoutBracket() { FContainer->EndLayout(); }
+    TLayoutBracket(const TLayoutBracket&) = delete;
+    TLayoutBracket& operator=(const TLayoutBracket&) = delete;
+
+private:
+    TUiContainer* FContainer;
+};
+
 TUiPtr<TDeviceListWnd>& PickerInstance() {
     static TUiPtr<TDeviceListWnd> picker;
     return picker;
@@ -182,6 +194,15 @@ bool TDeviceListWnd::SaveCustomFormats() {
     return true;
 }
 
+std::string TDeviceListWnd::TakeCustomFileWarning() {
+    if (FCustomRead || FCustomTold) return {};
+    FCustomTold = true;
+    return ReadLangText("Message", "customunread",
+                        "The file of your own formats cannot be read. It is left as it is, and the formats made or "
+                        "deleted now are not kept:") +
+           "\n" + FCustomFile;
+}
+
 void TDeviceListWnd::ShowTab(TFormatType AKind) {
     CurFmt = AKind;
     TUpdateBracket bracket(this);
@@ -219,19 +240,25 @@ TInfoListItem* TDeviceListWnd::NewRow(const std::string& AIcon, const std::strin
 
 void TDeviceListWnd::ShowPresets(jobs::TFormatOpt* AEntry) {
     TUpdateBracket bracket(this);
-    listinfo->RemoveAll(true);
-    if (!AEntry) return;
-    for (const auto& preset : AEntry->Formats) {
-        const auto* video = dynamic_cast<const jobs::TVideoFormatInfo*>(preset.get());
-        const std::string res = AEntry->kind == jobs::ftAudio ? preset->AudioBitrate : video ? video->Resolution : "";
-        TInfoListItem* row = NewRow(AEntry->icon, preset->Title, res, preset.get());
-        if (preset->Title == "Auto") row->FBtn->SetVisible(false);
+    {
+        TLayoutBracket layout(listinfo);
+        listinfo->RemoveAll(true);
+        if (!AEntry) return;
+        for (const auto& preset : AEntry->Formats) {
+            const auto* video = dynamic_cast<const jobs::TVideoFormatInfo*>(preset.get());
+            const std::string res = AEntry->kind == jobs::ftAudio ? preset->AudioBitrate
+                                    : video                       ? video->Resolution
+                                                                  : "";
+            TInfoListItem* row = NewRow(AEntry->icon, preset->Title, res, preset.get());
+            if (preset->Title == "Auto") row->FBtn->SetVisible(false);
+        }
     }
     if (listinfo->Count() > 0) listinfo->SetSelected(listinfo->GetItem(0));
 }
 
 void TDeviceListWnd::ShowCustomFormats() {
     TUpdateBracket bracket(this);
+    TLayoutBracket layout(listinfo);
     listinfo->RemoveAll(true);
     for (const auto& fmt : fCustomFormats) {
         TInfoListItem* row = NewRow("", fmt->Title, fmt->VideoFmt.Resolution, fmt.get());
@@ -317,6 +344,8 @@ void FreeFormatPicker() {
 
 bool ShowFormatPicker(jobs::TCustomFmt& AFmt) {
     TDeviceListWnd* picker = FormatPicker();
+    if (const std::string warning = picker->TakeCustomFileWarning(); !warning.empty())
+        ShowThemedMessage(mtWarning, warning, TMsgDlgButtons{mbOK}, MainFormWnd());
     LocalizeUiForm(picker, "Translation", "FrmFormatSel");
     const bool ok = picker->ShowModal() == plat::mrOk && picker->CopyChoice(AFmt);
     picker->SaveCustomFormats();

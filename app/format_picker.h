@@ -52,6 +52,9 @@ public:
     // Writes the custom formats when the user changed them and the file was read.
     bool SaveCustomFormats();
     const std::string& CustomFile() const { return FCustomFile; }
+    // The warning that the custom formats file exists but cannot be read (so
+    // changes to the list are not kept), the first time it is asked; else empty.
+    std::string TakeCustomFileWarning();
 
 protected:
     void DoCreate() override;
@@ -64,6 +67,7 @@ protected:
     std::string FCustomFile;
     bool FCustomRead = true;     // absent or read: ours to write
     bool FCustomChanged = false; // a format added or deleted since the last save
+    bool FCustomTold = false;    // the user heard that the file cannot be read
 };
 
 // The picker on AFmt: true (AFmt holding the choice) when the user chose

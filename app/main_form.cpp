@@ -110,7 +110,7 @@ void TFrmKRTMain::FormCreate() {
     StartupLog("data folder " + Config.DataPath + ", settings " + Config.ConfigFile);
     Langs = InitLangs(Config.AppPath);
     StartupLog("languages in " + LanguageFolder(Config.AppPath) + ": " + std::to_string(Langs.size()));
-    LoadConfig(Config, Langs);
+    FSettingsFile = LoadConfig(Config, Langs);
     FServices.ReportInstall(Config);
 
     jobs::TCustomFmt& fmt = jobs::CurrentFmt();
@@ -193,11 +193,23 @@ void TFrmKRTMain::HookMessages() {
                                            if (dfrm1 && dfrm1->BtnSupport) dfrm1->BtnSupport->SetShowTip(unread);
                                            return 0;
                                        }
+                                       case WM_SETTINGS_WARNING: {
+                                           const std::string text =
+                                               SettingsFileWarning(FSettingsFile, ConfigFileName(Config.DataPath));
+                                           FSettingsFile = TSettingsFile::Kept;
+                                           if (!text.empty())
+                                               ShowThemedMessage(pui::mtWarning, text, pui::TMsgDlgButtons{pui::mbOK},
+                                                                 Handle());
+                                           return 0;
+                                       }
                                        case plat::WM_PAINT: {
                                            const plat::LRESULT r = Next(Msg, W, L);
                                            if (!FPresented) {
                                                FPresented = true;
                                                if (OnFirstPresent) OnFirstPresent();
+                                               // Over the window, once it shows.
+                                               if (FSettingsFile != TSettingsFile::Kept)
+                                                   plat::PostMessage(Wnd, WM_SETTINGS_WARNING);
                                            }
                                            return r;
                                        }

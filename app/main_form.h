@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "app/services/main_services.h"
 #include "platform/vcl/forms.h"
 
@@ -23,6 +24,8 @@ class TKRTMain;
 
 constexpr plat::UINT WM_NEWS_READY = 3475;
 constexpr plat::UINT WM_SUPPORT_UNREAD = 3476;
+// Posted after the first present when the settings file will not keep this run's changes.
+constexpr plat::UINT WM_SETTINGS_WARNING = 3477;
 
 // How the program ends after saving: _exit by default; tests record the code.
 using TProcessEnd = std::function<void(int ExitCode)>;
@@ -67,6 +70,7 @@ private:
     IMainFormServices& FServices;
     int FHookId = 0;
     bool FPresented = false;
+    TSettingsFile FSettingsFile = TSettingsFile::Kept; // said once, after the first present
 };
 
 // Writes one line to the descriptor named by PALLO_READY_FD, once, and closes it.

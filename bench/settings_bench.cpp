@@ -1,7 +1,10 @@
-// Reading the settings and the registry: a Config.ini of 100 MB (1,000 keys a
-// section; above the size limit, so refused), one just under the limit, the
-// 100 MB text parsed as it stands, and a registry.reg of 60,000 values in one
-// key plus 20,000 keys under one parent. Prints min / median / max seconds.
+// Reading the settings and the registry. Rows: a Config.ini of 100 MB (1,000
+// keys a section) as the program meets it, which is refused for its size
+// unread; one at the size limit, read whole; the same 100 MB of settings text
+// turned into settings the way a read does, decoded and then parsed by the
+// INI parser (the figures for a file of that size, which no read gets to); a
+// registry.reg of 60,000 values in one key plus 20,000 keys under one parent.
+// Prints min / median / max seconds.
 // Usage: settings_bench [MB] [repetitions]
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "app/util/reg_file_backend.h"
+#include "platform/rtl/encoding.h"
 #include "platform/rtl/ini_file.h"
 
 namespace {
@@ -30,7 +34,7 @@ template <class F> void Report(const char* AName, int ARuns, F&& ARead) {
         s.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     std::sort(s.begin(), s.end());
-    std::printf("%-40s min %.3f s  median %.3f s  max %.3f s\n", AName, s.front(), s[s.size() / 2], s.back());
+    std::printf("%-42s min %.3f s  median %.3f s  max %.3f s\n", AName, s.front(), s[s.size() / 2], s.back());
 }
 
 } // namespace
@@ -72,25 +76,28 @@ int main(int argc, char** argv) {
     std::printf("Config.ini %.1f MB, limit.ini %.1f MB, registry.reg %.1f MB, %d runs\n", mbOf(ini), mbOf(limit),
                 mbOf(reg), runs);
     bool ok = true;
-    Report("Config.ini (100 MB) refused", runs, [&] {
+    const std::string big = std::to_string(mb) + " MB";
+    Report(("Config.ini of " + big + ": refused, unread").c_str(), runs, [&] {
         const plat::TMemIniFile file(ini);
         ok = ok && !file.Loaded() && file.TooLarge();
     });
-    Report("limit.ini read", runs, [&] {
+    Report("Config.ini at the limit: read", runs, [&] {
         const plat::TMemIniFile file(limit);
         ok = ok && file.ReadString("General", "Lang", "") == "English";
     });
-    std::string text;
+    std::string bytes;
     {
         std::ifstream in(ini, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    Report("100 MB text parsed", runs, [&] {
+    std::string text;
+    Report((big + " of settings text: decoded").c_str(), runs, [&] { text = plat::DecodeTextFile(bytes); });
+    Report((big + " of settings text: parsed").c_str(), runs, [&] {
         plat::TMemIniFile file;
         file.SetText(text);
         ok = ok && file.ReadString("General", "Lang", "") == "English";
     });
-    Report("registry.reg read", runs, [&] {
+    Report("registry.reg: read", runs, [&] {
         app::TRegFileBackend backend("", reg);
         app::HKEY key = 0;
         ok = ok && backend.OpenKey(app::HKEY_CURRENT_USER, "Software\\Many\\Key19999", app::KEY_READ, false, key) ==

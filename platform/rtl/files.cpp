@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -61,24 +62,46 @@ std::string FolderOf(const std::string& AFileName) {
 
 } // namespace
 
-bool ReadFileBytes(const std::string& AFileName, std::string& AData) {
-    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+TReadResult ReadRegularFile(const std::string& AFileName, std::string& AData, size_t AMaxBytes) {
     AData.clear();
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
+    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Failed;
+    struct stat st {};
+    TReadResult result = TReadResult::Ok;
+    if (::fstat(fd, &st) != 0) {
+        result = TReadResult::Failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = TReadResult::NotAFile;
+    } else if (static_cast<uintmax_t>(st.st_size) > AMaxBytes) {
+        result = TReadResult::TooLarge;
+    } else {
+        // The size is a hint only: the file may grow while it is read.
+        if (st.st_size > 0) AData.reserve(std::min(static_cast<size_t>(st.st_size), AMaxBytes));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof(buf));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                result = TReadResult::Failed;
+                break;
+            }
+            if (n == 0) break;
+            if (static_cast<size_t>(n) > AMaxBytes - AData.size()) {
+                result = TReadResult::TooLarge;
+                break;
+            }
+            AData.append(buf, static_cast<size_t>(n));
         }
-        if (n == 0) break;
-        AData.append(buf, static_cast<size_t>(n));
     }
+    const int saved = errno;
     ::close(fd);
-    return ok;
+    errno = saved;
+    if (result != TReadResult::Ok) AData.clear();
+    return result;
+}
+
+bool ReadFileBytes(const std::string& AFileName, std::string& AData) {
+    return ReadRegularFile(AFileName, AData) == TReadResult::Ok;
 }
 
 int CreateUniqueFile(const std::string& AFolder, const std::string& APrefix, const std::string& ASuffix,

@@ -1,11 +1,22 @@
 // File helpers: whole-file reads, crash-safe replacement, and fresh private files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
 
-// The whole file; false when it cannot be opened or read.
+enum class TReadResult { Ok, Missing, NotAFile, TooLarge, Failed };
+
+// The whole of a regular file, AMaxBytes at most. The open never blocks (a
+// FIFO in the file's place would hold it forever), the type is checked on
+// the opened descriptor (so no other file can be swapped in after a check of
+// the name), and no more than the cap is ever read (a link to /dev/zero never
+// ends). Missing: the name leads nowhere; NotAFile: a folder, FIFO, device
+// or socket; Failed: errno tells why.
+TReadResult ReadRegularFile(const std::string& AFileName, std::string& AData, size_t AMaxBytes = SIZE_MAX);
+
+// The whole file; false when it cannot be opened or read or is no regular file.
 bool ReadFileBytes(const std::string& AFileName, std::string& AData);
 
 // Fills ABuffer with ALen bytes from the kernel's random source; false when it fails.

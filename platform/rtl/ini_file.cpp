@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include <climits>
 #include <string_view>
@@ -57,19 +56,25 @@ std::string UpperCase(std::string AText) {
 }
 
 TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
-    struct stat st {};
-    if (::stat(FFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kMaxIniFileBytes) {
-        FLoaded = false;
-        FTooLarge = true;
-        return;
-    }
+    Load();
+}
+
+void TMemIniFile::Load() {
+    Clear();
+    FLoaded = true;
+    FTooLarge = false;
     std::string bytes;
-    if (ReadFileBytes(FFileName, bytes)) {
-        SetText(DecodeTextFile(bytes));
-    } else {
-        struct stat st {};
-        FLoaded = ::stat(FFileName.c_str(), &st) != 0 && errno == ENOENT;
+    switch (ReadRegularFile(FFileName, bytes, static_cast<size_t>(kMaxIniFileBytes))) {
+    case TReadResult::Ok: SetText(DecodeTextFile(bytes)); break;
+    case TReadResult::Missing: break;
+    case TReadResult::TooLarge: FTooLarge = true; [[fallthrough]];
+    default: FLoaded = false; break;
     }
+}
+
+void TMemIniFile::Rename(const std::string& AFileName, bool AReload) {
+    FFileName = AFileName;
+    if (AReload) Load();
 }
 
 void TMemIniFile::SetText(const std::string& AText) {
@@ -247,7 +252,14 @@ void TMemIniFile::Clear() {
 }
 
 bool TMemIniFile::UpdateFile() const {
-    return !FFileName.empty() && WriteFileAtomic(FFileName, GetText());
+    if (FFileName.empty()) return false;
+    const std::string text = GetText();
+    // The reader refuses more: the file would be lost to every later start.
+    if (text.size() > static_cast<size_t>(kMaxIniFileBytes)) {
+        errno = EFBIG;
+        return false;
+    }
+    return WriteFileAtomic(FFileName, text);
 }
 
 } // namespace plat

@@ -10,7 +10,8 @@
 namespace plat {
 
 // Settings files larger than this are not read (a file of millions of keys
-// would hold up the start): they count as unreadable and are never written over.
+// would hold up the start): they count as unreadable and are never written
+// over. Nor is a file ever written larger, so what is saved can be read back.
 constexpr long long kMaxIniFileBytes = 16LL * 1024 * 1024;
 
 class TMemIniFile {
@@ -20,9 +21,12 @@ public:
     explicit TMemIniFile(std::string AFileName);
 
     const std::string& FileName() const { return FFileName; }
-    // False when the file existed but could not be read (or is larger than kMaxIniFileBytes).
+    // False when the file existed but could not be read: no regular file, or
+    // larger than kMaxIniFileBytes, or a read error.
     bool Loaded() const { return FLoaded; }
     bool TooLarge() const { return FTooLarge; }
+    // The file UpdateFile writes; AReload reads the store from it.
+    void Rename(const std::string& AFileName, bool AReload);
 
     void SetText(const std::string& AText);
     std::string GetText() const;
@@ -44,10 +48,13 @@ public:
     void EraseSection(const std::string& ASection);
     void Clear();
 
-    // Writes the store to FileName atomically; false on any failure.
+    // Writes the store to FileName atomically; false on any failure, and
+    // (errno EFBIG) without writing when the text is larger than kMaxIniFileBytes.
     bool UpdateFile() const;
 
 private:
+    void Load();
+
     struct TEntry {
         std::string Key;
         std::string Value;

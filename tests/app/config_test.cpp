@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <iostream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,9 +201,10 @@ TEST_F(Settings, InterruptedSaveKeepsOldSettings) {
 }
 
 // A settings file that exists but cannot be read keeps its bytes: the run has
-// the defaults, is no first run and writes nothing over it. Root reads a file
-// without permissions; a folder in the file's place or a link to /proc/self/mem
-// (EIO) fail for anyone.
+// the defaults, is no first run, writes nothing over it and has a warning
+// naming it. Root reads a file without permissions; a folder, a FIFO (whose
+// open would wait for a writer), a link to /dev/zero (endless) or to
+// /proc/self/mem (EIO) in the file's place fail for anyone.
 TEST_F(Settings, AnUnreadableSettingsFileIsLeftAlone) {
     const std::string file = FRoot + "config/Pallo Video Converter/Config.ini";
     const std::string text = "[General]\nLang=Deutsch\nOverWrite=0\n[Mine]\nkept=1\n";
@@ -227,6 +229,19 @@ TEST_F(Settings, AnUnreadableSettingsFileIsLeftAlone) {
          },
          [&] {}},
         {"a read error", [&] { std::filesystem::create_symlink("/proc/self/mem", file); return true; }, [&] {}},
+        {"a FIFO",
+         [&] {
+             std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+             return ::mkfifo(file.c_str(), 0600) == 0;
+         },
+         [&] {}},
+        {"a link to /dev/zero",
+         [&] {
+             std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+             std::filesystem::create_symlink("/dev/zero", file);
+             return true;
+         },
+         [&] {}},
         {"larger than the limit",
          [&] {
              WriteFile(file, text);
@@ -242,7 +257,12 @@ TEST_F(Settings, AnUnreadableSettingsFileIsLeftAlone) {
             std::cout << "[ skipped  ] " << c.Name << ": readable anyway (root)\n";
             continue;
         }
-        app::TConfig cfg = Loaded();
+        app::TConfig cfg;
+        app::InitConfigPaths(cfg, FAppPath);
+        const app::TSettingsFile state = app::LoadConfig(cfg, {});
+        EXPECT_EQ(state, app::TSettingsFile::Unreadable) << c.Name;
+        EXPECT_NE(app::SettingsFileWarning(state, app::ConfigFileName(cfg.DataPath)).find(file), std::string::npos)
+            << c.Name;
         EXPECT_FALSE(cfg.FirstTimeRun) << c.Name;
         EXPECT_EQ(cfg.Language, "English") << c.Name;
         EXPECT_TRUE(cfg.OverWrite) << c.Name;
@@ -250,12 +270,58 @@ TEST_F(Settings, AnUnreadableSettingsFileIsLeftAlone) {
         EXPECT_FALSE(app::SaveConfig(cfg)) << c.Name;
         c.Mend();
         if (std::filesystem::is_symlink(file))
-            EXPECT_EQ(std::filesystem::read_symlink(file), "/proc/self/mem") << c.Name;
+            EXPECT_TRUE(std::filesystem::read_symlink(file) == "/proc/self/mem" ||
+                        std::filesystem::read_symlink(file) == "/dev/zero")
+                << c.Name;
+        else if (std::string(c.Name) == "a FIFO")
+            EXPECT_TRUE(std::filesystem::is_fifo(file)) << c.Name;
         else if (std::filesystem::is_directory(file))
             EXPECT_EQ(ReadFile(file + "/inside"), text) << c.Name;
         else
             EXPECT_EQ(ReadFile(file), text) << c.Name;
     }
+}
+
+// The program never writes settings it would refuse to read: a save that
+// comes to exactly the limit is written and read by the next start; one a
+// byte larger is refused and the old file kept, which the next start reads.
+// A start that reads a file so near the limit warns that its changes may not
+// be kept; an ordinary one does not.
+TEST_F(Settings, ASaveAtTheLimitIsReadByTheNextStart) {
+    const std::string file = FRoot + "config/Pallo Video Converter/Config.ini";
+    const size_t limit = static_cast<size_t>(plat::kMaxIniFileBytes);
+    // The user's own section, padded so that the saved file has Bytes bytes.
+    const auto padded = [&](size_t APad) {
+        return "[General]\nLang=Deutsch\n[Mine]\npad=" + std::string(APad, 'x') + "\n";
+    };
+    WriteFile(file, padded(0));
+    app::TConfig c;
+    app::InitConfigPaths(c, FAppPath);
+    EXPECT_EQ(app::LoadConfig(c, {}), app::TSettingsFile::Kept);
+    ASSERT_TRUE(app::SaveConfig(c));
+    const size_t fixed = std::filesystem::file_size(file);
+
+    WriteFile(file, padded(limit - fixed));
+    ASSERT_TRUE(app::SaveConfig(c));
+    EXPECT_EQ(std::filesystem::file_size(file), limit);
+    app::TConfig next;
+    app::InitConfigPaths(next, FAppPath);
+    const app::TSettingsFile state = app::LoadConfig(next, {});
+    EXPECT_EQ(state, app::TSettingsFile::NearTheLimit);
+    EXPECT_NE(app::SettingsFileWarning(state, file).find(file), std::string::npos);
+    EXPECT_EQ(next.Language, "Deutsch");
+    EXPECT_FALSE(next.FirstTimeRun);
+
+    const std::string before = padded(limit - fixed + 1);
+    WriteFile(file, before);
+    next.Language = "Français";
+    EXPECT_FALSE(app::SaveConfig(next));
+    EXPECT_EQ(ReadFile(file), before);
+    app::TConfig after;
+    app::InitConfigPaths(after, FAppPath);
+    EXPECT_EQ(app::LoadConfig(after, {}), app::TSettingsFile::NearTheLimit);
+    EXPECT_EQ(after.Language, "Deutsch");
+    EXPECT_EQ(app::SettingsFileWarning(app::TSettingsFile::Kept, file), "");
 }
 
 // A settings file that is a link stays one; its target gets the settings,

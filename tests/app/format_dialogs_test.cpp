@@ -3,6 +3,7 @@
 // format button with the "replace all" question.
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -294,9 +295,11 @@ TEST_F(FormatDialogs, AnUnwritableDataFolderKeepsThePickersList) {
 }
 
 // A custom formats file that cannot be read or holds no format is kept as it
-// is when the picker closes, even after a format was added in it. Root reads a
-// file without permissions; a link to /proc/self/mem gives a read error (EIO)
-// to anyone.
+// is when the picker closes, even after a format was added in it. One that
+// cannot be read is named to the user in a warning before the picker opens,
+// once: a later use of the same picker says nothing more. Root reads a file
+// without permissions; a link to /proc/self/mem gives a read error (EIO) to
+// anyone; a FIFO or a link to /dev/zero is no file to read at all.
 TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
     const std::string ini = Config.DataPath + "Custom.ini";
     const std::string text = "just a note\nkey=1\n";
@@ -304,26 +307,40 @@ TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
         fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
         return ReadFile(ini) == text;
     };
-    const auto linkKept = [&] { return fs::is_symlink(ini) && fs::read_symlink(ini) == "/proc/self/mem"; };
+    const auto linkKept = [&](const char* ATarget) {
+        return [&ini, ATarget] { return fs::is_symlink(ini) && fs::read_symlink(ini) == ATarget; };
+    };
+    const auto linkTo = [&](const char* ATarget) {
+        return [&ini, ATarget] {
+            fs::create_symlink(ATarget, ini);
+            return true;
+        };
+    };
     struct TCase {
         const char* Name;
         std::function<bool()> Break; // false: this case cannot run here
         std::function<bool()> Kept;
-        bool AddOne; // a format added before the close
+        bool AddOne;   // a format added before the close
+        bool Readable; // no warning
     };
     const TCase cases[] = {
-        {"no section", [&] { WriteFile(ini, text); return true; }, bytesKept, false},
+        {"no section",
+         [&] {
+             WriteFile(ini, text);
+             return true;
+         },
+         bytesKept, false, true},
         {"no permission",
          [&] {
              WriteFile(ini, text);
              fs::permissions(ini, fs::perms::none);
              return ::access(ini.c_str(), R_OK) != 0;
          },
-         bytesKept, true},
-        {"a read error, closed at once", [&] { fs::create_symlink("/proc/self/mem", ini); return true; }, linkKept,
-         false},
-        {"a read error, a format added", [&] { fs::create_symlink("/proc/self/mem", ini); return true; }, linkKept,
-         true},
+         bytesKept, true, false},
+        {"a read error, closed at once", linkTo("/proc/self/mem"), linkKept("/proc/self/mem"), false, false},
+        {"a read error, a format added", linkTo("/proc/self/mem"), linkKept("/proc/self/mem"), true, false},
+        {"a FIFO", [&] { return ::mkfifo(ini.c_str(), 0600) == 0; }, [&] { return fs::is_fifo(ini); }, true, false},
+        {"a link to /dev/zero", linkTo("/dev/zero"), linkKept("/dev/zero"), true, false},
     };
     for (const TCase& c : cases) {
         FreeFormatPicker();
@@ -332,17 +349,39 @@ TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
             std::cout << "[ skipped  ] " << c.Name << ": readable anyway (root)\n";
             continue;
         }
+        std::vector<std::string> boxes;
+        // A step that first answers any box open in its place.
+        const auto afterBoxes = [&](std::function<bool()> AStep) -> std::function<bool()> {
+            return [&boxes, AStep] {
+                if (pui::TUiMsgBox* box = OpenBox()) {
+                    boxes.push_back(box->Message()->Text());
+                    box->Form()->SetModalResult(plat::mrOk);
+                    return false;
+                }
+                return AStep();
+            };
+        };
         jobs::TCustomFmt fmt;
         if (c.AddOne)
-            Script({OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }),
+            Script({afterBoxes(OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); })),
                     OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
                     OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
         else
-            Script({OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+            Script({afterBoxes(OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }))});
         EXPECT_FALSE(ShowFormatPicker(fmt)) << c.Name;
         if (c.AddOne) {
             EXPECT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u) << c.Name;
         }
+        EXPECT_TRUE(c.Kept()) << c.Name;
+        if (c.Readable) {
+            EXPECT_TRUE(boxes.empty()) << c.Name;
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u) << c.Name;
+        EXPECT_NE(boxes[0].find(ini), std::string::npos) << c.Name << ": " << boxes[0];
+        Script({afterBoxes(OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }))});
+        EXPECT_FALSE(ShowFormatPicker(fmt)) << c.Name;
+        EXPECT_EQ(boxes.size(), 1u) << c.Name << ": told again";
         EXPECT_TRUE(c.Kept()) << c.Name;
     }
 }

@@ -1,7 +1,12 @@
 #include "platform/rtl/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <unistd.h>
 
 #include "platform/rtl/encoding.h"
@@ -103,6 +108,98 @@ TEST(IniFile, LookUpsAfterDeletesAndErases) {
     EXPECT_FALSE(ini.SectionExists("A"));
     ini.WriteString("A", "k", "v");
     EXPECT_EQ(ini.GetText(), "[A]\nk=v\n\n");
+}
+
+// Only a regular file is read, and no further than the cap: what stands in
+// its place otherwise (a FIFO, whose open would wait for a writer; a device
+// that never ends; a folder) is refused at once, and so is a file larger
+// than the cap. A settings store counts them all as unreadable.
+TEST(IniFile, OnlyRegularFilesAreReadUpToTheCap) {
+    const std::string folder = Folder();
+    using plat::TReadResult;
+    struct TCase {
+        const char* Name;
+        std::function<std::string()> Make; // the path to read
+        size_t Cap;
+        TReadResult Result;
+    };
+    const TCase cases[] = {
+        {"a file",
+         [&] {
+             WriteFile(folder + "a.ini", "[A]\nk=v\n");
+             return folder + "a.ini";
+         },
+         8, TReadResult::Ok},
+        {"a file over the cap", [&] { return folder + "a.ini"; }, 7, TReadResult::TooLarge},
+        {"nothing", [&] { return folder + "none.ini"; }, SIZE_MAX, TReadResult::Missing},
+        {"a link to nothing",
+         [&] {
+             std::filesystem::create_symlink("none.ini", folder + "dangling.ini");
+             return folder + "dangling.ini";
+         },
+         SIZE_MAX, TReadResult::Missing},
+        {"a FIFO",
+         [&] {
+             EXPECT_EQ(::mkfifo((folder + "fifo.ini").c_str(), 0600), 0);
+             return folder + "fifo.ini";
+         },
+         SIZE_MAX, TReadResult::NotAFile},
+        {"a link to /dev/zero",
+         [&] {
+             std::filesystem::create_symlink("/dev/zero", folder + "zero.ini");
+             return folder + "zero.ini";
+         },
+         SIZE_MAX, TReadResult::NotAFile},
+        {"a folder",
+         [&] {
+             std::filesystem::create_directories(folder + "dir.ini");
+             return folder + "dir.ini";
+         },
+         SIZE_MAX, TReadResult::NotAFile},
+    };
+    for (const TCase& c : cases) {
+        const std::string path = c.Make();
+        std::string data = "stale";
+        EXPECT_EQ(plat::ReadRegularFile(path, data, c.Cap), c.Result) << c.Name;
+        EXPECT_EQ(data, c.Result == TReadResult::Ok ? "[A]\nk=v\n" : "") << c.Name;
+        const TMemIniFile ini(path);
+        const bool unreadable = c.Result == TReadResult::NotAFile;
+        EXPECT_EQ(ini.Loaded(), !unreadable) << c.Name;
+        EXPECT_FALSE(ini.TooLarge()) << c.Name;
+    }
+    // The store's cap, at the byte.
+    const std::string big = folder + "big.ini";
+    WriteFile(big, "[A]\nk=v\n");
+    std::filesystem::resize_file(big, plat::kMaxIniFileBytes);
+    EXPECT_TRUE(TMemIniFile(big).Loaded());
+    EXPECT_EQ(TMemIniFile(big).ReadString("A", "k", ""), "v");
+    std::filesystem::resize_file(big, plat::kMaxIniFileBytes + 1);
+    EXPECT_FALSE(TMemIniFile(big).Loaded());
+    EXPECT_TRUE(TMemIniFile(big).TooLarge());
+}
+
+// A store is never written larger than the cap of what is read back: such a
+// save fails (EFBIG) and keeps the old file; one of exactly the cap is written
+// and read again. Rename points the store at another file, reading it or not.
+TEST(IniFile, NoSaveIsLargerThanWhatIsRead) {
+    const std::string file = Folder() + "Custom.ini";
+    WriteFile(file, "[Old]\nk=1\n");
+    TMemIniFile ini;
+    ini.Rename(file, false);
+    EXPECT_FALSE(ini.SectionExists("Old"));
+    // "[A]\nk=" + value + "\n\n": 8 bytes around the value.
+    ini.WriteString("A", "k", std::string(static_cast<size_t>(plat::kMaxIniFileBytes) - 8 + 1, 'x'));
+    errno = 0;
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(ReadFile(file), "[Old]\nk=1\n");
+    ini.WriteString("A", "k", std::string(static_cast<size_t>(plat::kMaxIniFileBytes) - 8, 'x'));
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(std::filesystem::file_size(file), static_cast<uintmax_t>(plat::kMaxIniFileBytes));
+    TMemIniFile back;
+    back.Rename(file, true);
+    EXPECT_TRUE(back.Loaded());
+    EXPECT_EQ(back.ReadString("A", "k", "").size(), static_cast<size_t>(plat::kMaxIniFileBytes) - 8);
 }
 
 // A save that dies before it is complete leaves the old file whole.

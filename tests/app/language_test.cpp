@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -131,6 +134,29 @@ TEST_F(Language, DetectLanguage) {
         EXPECT_EQ(app::DetectLanguage(FAppPath, langs), "English");
     }
     EXPECT_EQ(app::DetectLanguage(FAppPath + "nowhere/", {"Deutsch"}), "English");
+}
+
+// A language file that is no regular file (a FIFO, a link to /dev/zero) is
+// read as an empty one, at once: its name stands for itself, it matches no
+// language, and switching to it takes every text from English.ini.
+TEST_F(Language, AFileThatIsNoRegularFileReadsAsEmpty) {
+    std::filesystem::remove(FLangs + "Deutsch.ini");
+    ASSERT_EQ(::mkfifo((FLangs + "Deutsch.ini").c_str(), 0600), 0);
+    std::filesystem::remove(FLangs + "Alpha.ini");
+    std::filesystem::create_symlink("/dev/zero", FLangs + "Alpha.ini");
+    const auto langs = app::InitLangs(FAppPath);
+    EXPECT_EQ(langs, (std::vector<std::string>{"Alpha", "Deutsch", "English"}));
+    EXPECT_EQ(app::GetLangName(FAppPath, "Deutsch"), "Deutsch");
+    EXPECT_EQ(app::GetLangName(FAppPath, "Alpha"), "Alpha");
+    ScopedEnv env;
+    env.Set("LANG", "de_AT.UTF-8");
+    EXPECT_EQ(app::DetectLanguage(FAppPath, langs), "English");
+    for (const char* name : {"Deutsch", "Alpha"}) {
+        app::ResetLanguageState();
+        ASSERT_TRUE(app::SetUiLanguage(FLangs + name + ".ini")) << name;
+        EXPECT_EQ(app::ReadLangText("Message", "NewVer", "builtin"), "New version") << name;
+        EXPECT_EQ(app::LangDefaultFontName(), "Tahoma") << name;
+    }
 }
 
 // Every key the application reads with a literal section and key has a text in English.ini

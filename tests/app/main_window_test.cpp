@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -482,6 +483,45 @@ TEST_F(MainWindow, MainFormStartsOnItsMonitorAtEveryScale) {
         SetProcessEnd(nullptr);
         delete form;
     }
+}
+
+// A settings file that cannot be read (here a FIFO, whose open would wait
+// for a writer) is named in one warning over the main window once it shows,
+// however often it paints; the file stays as it was after the exit.
+TEST_F(MainWindow, AnUnreadableSettingsFileIsNamedOnceAfterTheWindowShows) {
+    Wnd->Free();
+    Wnd = nullptr;
+    app_test::ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", Dir + "config");
+    const std::string ini = Dir + "config/Pallo Video Converter/Config.ini";
+    fs::create_directories(fs::path(ini).parent_path());
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    TFakeServices services;
+    std::vector<int> ended;
+    SetProcessEnd([&](int Code) { ended.push_back(Code); });
+    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+    form->FormCreate();
+    EXPECT_FALSE(Config.FirstTimeRun);
+    EXPECT_TRUE(Boxes.empty()); // not before the window shows
+    bool presented = false;
+    form->OnFirstPresent = [&] {
+        presented = true;
+        EXPECT_TRUE(Boxes.empty());
+    };
+    form->Show();
+    plat::ProcessMessages();
+    EXPECT_TRUE(presented);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].find(ini), std::string::npos) << Boxes[0];
+    form->dfrm1->RePaint();
+    plat::InvalidateRect(form->Handle(), nullptr, true);
+    plat::ProcessMessages();
+    EXPECT_EQ(Boxes.size(), 1u);
+    form->FormDestroy();
+    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_TRUE(fs::is_fifo(ini));
+    SetProcessEnd(nullptr);
+    delete form;
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "app/util/pallo_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "app/util/reg_file_backend.h"
 #include "tests/app/app_test_env.h"
@@ -148,6 +151,19 @@ TEST(Registry, ReadsRegeditExportsAndSkipsMalformedLines) {
     EXPECT_EQ(ReadRegValueTextOrEmpty(HKEY_LOCAL_MACHINE, "SOFTWARE\\Pallosoft\\Pallo Video Converter", "n", false),
               "42");
     SetRegBackend(nullptr);
+}
+
+// A registry file that is no regular file (a FIFO, a link to /dev/zero)
+// reads at once as an empty one.
+TEST(Registry, AFileThatIsNoRegularFileReadsAsEmpty) {
+    const std::string folder = Folder();
+    ASSERT_EQ(::mkfifo((folder + "user.reg").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder + "registry.reg");
+    TPalloRegistry reg(std::make_shared<TRegFileBackend>(folder + "registry.reg", folder + "user.reg"), KEY_READ);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        reg.SetRootKey(root);
+        EXPECT_FALSE(reg.OpenKey("Software", false)) << root;
+    }
 }
 
 TEST(Registry, MachineRootIsReadOnly) {

@@ -2,6 +2,7 @@
 // root's state when controls go.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "tests/support/pui_test_root.h"
@@ -307,6 +308,64 @@ TEST(TUiRoot, AClickHandlerMayFreeItsControlAndTheParent) {
     root->MoveTo(5, 5);
     root->MoveTo(70, 5);
     EXPECT_EQ(root->Childs().size(), 1u);
+}
+
+// Counts the walks of its parent that reach it after Then ran; the first
+// child's Then runs once, when the walk reaches it.
+struct TReached : TUiControl {
+    static inline bool ThenDone = false;
+    int Late = 0;
+    std::function<void()> Then;
+    void Reached() {
+        if (Then) {
+            auto then = std::move(Then);
+            Then = nullptr;
+            then();
+            ThenDone = true;
+        } else if (ThenDone) {
+            ++Late;
+        }
+    }
+    void ParentChanged() override { Reached(); }
+    void DfactorChanged() override { Reached(); }
+    void Paint(TUiCanvas&, const TRect&) override { Reached(); }
+};
+
+// A child's handler frees one sibling and moves another to a second
+// container in the middle of a walk over the children (layout, scale,
+// painting): the walk goes on with those still its own.
+TEST(TUiContainer, WalksSkipChildrenAHandlerFreedOrMovedAway) {
+    auto root = TUiTestRoot::Make(400, 300);
+    auto* box = root->NewChild<TUiContainer>();
+    box->SetBound(0, 0, 200, 100);
+    auto* other = root->NewChild<TUiContainer>();
+    other->SetBound(200, 0, 200, 100);
+    const std::pair<const char*, std::function<void()>> walks[] = {
+        {"ParentChanged", [&] { box->ParentChanged(); }},
+        {"DfactorChanged", [&] { box->DfactorChanged(); }},
+        {"DrawChilds", [&] { box->RePaint(); }},
+    };
+    for (const auto& [name, walk] : walks) {
+        TReached* c[4];
+        for (auto*& child : c) {
+            child = box->NewChild<TReached>();
+            child->SetBound(0, 0, 20, 20);
+        }
+        TReached::ThenDone = false;
+        c[0]->Then = [&] {
+            c[1]->Free();
+            box->RemoveChild(c[2], false);
+            other->AddChild(c[2]);
+        };
+        walk();
+        EXPECT_TRUE(TReached::ThenDone) << name;
+        EXPECT_EQ(c[2]->Late, 0) << name;
+        EXPECT_EQ(c[3]->Late, 1) << name;
+        EXPECT_EQ(box->Childs().size(), 2u) << name;
+        box->RemoveAll(true);
+        other->RemoveAll(true);
+        TReached::ThenDone = false;
+    }
 }
 
 struct TCounted : TUiControl {

@@ -200,6 +200,53 @@ TEST(TUiListBox, ContentHeightOfRows) {
     EXPECT_EQ(many.List->VertMax(), 480);
 }
 
+// Rows added under a held layout are placed when it ends, where rows added
+// one by one end up, and the bars follow then: each row the same few times
+// however long the list (one by one, every row is placed again per add).
+// Emptied (held or not, shown or not), the list hides its bar and scrolls
+// back to the top.
+TEST(TUiListBox, AHeldLayoutPlacesTheRowsWhenItEnds) {
+    int perRow = 0;
+    for (const int rows : {10, 40}) {
+        TListCase oneByOne(rows);
+        TListCase held(0);
+        int placements = 0;
+        held.List->BeginLayout();
+        for (int i = 0; i < rows; ++i) {
+            TUiSimpleListBoxItem* row = held.List->AddItem("row " + std::to_string(i), nullptr);
+            row->OnSizeChanged = [&](plat::TObject*) { ++placements; };
+        }
+        EXPECT_EQ(placements, 0);
+        EXPECT_FALSE(held.List->VertScrollBar()->Visible());
+        held.Root->Flushed.clear();
+        held.List->EndLayout();
+        EXPECT_FALSE(held.Root->Flushed.empty()) << rows; // painted once the layout is in
+        ASSERT_EQ(placements % rows, 0);
+        if (perRow == 0) perRow = placements / rows;
+        EXPECT_EQ(placements / rows, perRow) << rows;
+        EXPECT_TRUE(held.List->VertScrollBar()->Visible());
+        EXPECT_EQ(held.List->VertMax(), oneByOne.List->VertMax());
+        for (int i = 0; i < rows; ++i)
+            EXPECT_EQ(held.List->GetItem(i)->GetBound(), oneByOne.List->GetItem(i)->GetBound()) << i;
+
+        for (TListCase* t : {&held, &oneByOne}) {
+            t->List->SetVertPosition(30);
+            ASSERT_EQ(t->List->VertPosition(), 30);
+        }
+        oneByOne.List->SetVisible(false); // no repaint to place the bars
+        oneByOne.List->RemoveAll(true);
+        held.List->BeginLayout();
+        held.List->RemoveAll(true);
+        held.List->AddItem("only", nullptr);
+        held.List->EndLayout();
+        for (TListCase* t : {&held, &oneByOne}) {
+            EXPECT_FALSE(t->List->VertScrollBar()->Visible());
+            EXPECT_EQ(t->List->VertPosition(), 0);
+        }
+        EXPECT_EQ(held.List->GetItem(0)->GetBound(), (TRect{1, 1, 149, 25}));
+    }
+}
+
 TEST(TUiListBox, SelectionNotifiesOnce) {
     TListCase t(5);
     TUiSimpleListBoxItem* row1 = t.List->GetItem(1);

@@ -473,9 +473,7 @@ void TUiContainer::AlignChilds(int wInc, int hInc) {
     std::vector<TUiControl*> clients;
     // A child's own layout may run handlers; walk a copy and skip what went.
     const std::vector<TUiControl*> childs = FChilds;
-    std::vector<std::shared_ptr<const bool>> tokens;
-    for (TUiControl* c : childs)
-        tokens.push_back(c->AliveToken());
+    const auto tokens = ChildTokens(childs);
     for (size_t i = 0; i < childs.size() && *alive; ++i) {
         if (!*tokens[i]) continue;
         TUiControl* c = childs[i];
@@ -536,11 +534,12 @@ void TUiContainer::DrawChilds() {
     if (!Visible() || FUpdateLock > 0) return;
     auto alive = AliveToken();
     const std::vector<TUiControl*> childs = FChilds;
-    for (TUiControl* c : childs) {
+    const auto tokens = ChildTokens(childs);
+    for (size_t i = 0; i < childs.size(); ++i) {
         if (!*alive) return;
         // Only children still in the list are drawn.
-        if (std::find(FChilds.begin(), FChilds.end(), c) == FChilds.end()) continue;
-        if (c->Visible()) c->Draw();
+        if (!StillChild(childs[i], tokens[i])) continue;
+        if (childs[i]->Visible()) childs[i]->Draw();
     }
 }
 
@@ -624,6 +623,20 @@ void TUiContainer::RemoveAll(bool Free) {
     --FSizeLock;
 }
 
+void TUiContainer::BeginLayout() {
+    BeginUpdate();
+    ++FSizeLock;
+}
+
+void TUiContainer::EndLayout() {
+    auto alive = AliveToken();
+    if (--FSizeLock <= 0) {
+        FSizeLock = 0;
+        ReAlign(nullptr);
+    }
+    if (*alive) EndUpdate();
+}
+
 TUiControl* TUiContainer::ChildAt(int x, int y, bool deep) const {
     for (TUiControl* c : FChilds) {
         if (!c->Visible() || !c->GetBound().Contains(x, y)) continue;
@@ -697,13 +710,27 @@ void TUiContainer::SetVisible(bool Value) {
     if (*alive) ParentChanged();
 }
 
+std::vector<std::shared_ptr<const bool>> TUiContainer::ChildTokens(const std::vector<TUiControl*>& AChilds) {
+    std::vector<std::shared_ptr<const bool>> tokens;
+    tokens.reserve(AChilds.size());
+    for (TUiControl* c : AChilds)
+        tokens.push_back(c->AliveToken());
+    return tokens;
+}
+
+bool TUiContainer::StillChild(const TUiControl* AChild, const std::shared_ptr<const bool>& AToken) const {
+    // Not a search of the list: a walk over n children would cost n * n.
+    return *AToken && AChild->FParent == this;
+}
+
 void TUiContainer::ParentChanged() {
     auto alive = AliveToken();
     TUiGraphicCtrol::ParentChanged();
     const std::vector<TUiControl*> childs = FChilds;
-    for (TUiControl* c : childs) {
+    const auto tokens = ChildTokens(childs);
+    for (size_t i = 0; i < childs.size(); ++i) {
         if (!*alive) return;
-        if (std::find(FChilds.begin(), FChilds.end(), c) != FChilds.end()) c->ParentChanged();
+        if (StillChild(childs[i], tokens[i])) childs[i]->ParentChanged();
     }
     if (*alive) AlignChilds(0, 0);
 }
@@ -712,9 +739,10 @@ void TUiContainer::DfactorChanged() {
     // Children re-fit here and their handlers may change the list.
     auto alive = AliveToken();
     const std::vector<TUiControl*> childs = FChilds;
-    for (TUiControl* c : childs) {
+    const auto tokens = ChildTokens(childs);
+    for (size_t i = 0; i < childs.size(); ++i) {
         if (!*alive) return;
-        if (std::find(FChilds.begin(), FChilds.end(), c) != FChilds.end()) c->DfactorChanged();
+        if (StillChild(childs[i], tokens[i])) childs[i]->DfactorChanged();
     }
 }
 

@@ -275,6 +275,11 @@ public:
     virtual void AddChild(TUiControl* Ctrl, int Index = -1);
     virtual void RemoveChild(TUiControl* Ctrl, bool Free);
     virtual void RemoveAll(bool Free);
+    // Holds the layout (and the painting) of the children until the matching
+    // EndLayout, which lays them out once: children added one by one would
+    // each lay out all the others again.
+    void BeginLayout();
+    void EndLayout();
     virtual TRect GetChildCanvasRect(const TRect& inRect, TRect& CanvasRect) const;
     void PaintBackground(TUiCanvas& Canvas, const TRect& R);
 
@@ -318,6 +323,11 @@ protected:
     int FChildInterval = 0;
     std::vector<TUiControl*> FChilds;
     int FSizeLock = 0;
+
+    // The children's alive tokens, and whether a child of a copied list is
+    // still one of ours: handlers run by a walk may free or move children.
+    static std::vector<std::shared_ptr<const bool>> ChildTokens(const std::vector<TUiControl*>& AChilds);
+    bool StillChild(const TUiControl* AChild, const std::shared_ptr<const bool>& AToken) const;
 
 private:
     void EnterGroup(TUiControl* Ctrl, int Index);

@@ -410,7 +410,8 @@ void TUiScrollBox::AddChild(TUiControl* Ctrl, int Index) {
     BeginUpdate();
     TUiContainer::AddChild(Ctrl, Index);
     if (!*alive) return;
-    UpdateScrollBars();
+    // A held layout (EndLayout, RemoveAll) places the bars once at its end.
+    if (FSizeLock == 0) UpdateScrollBars();
     if (*alive) EndUpdate();
 }
 
@@ -420,8 +421,14 @@ void TUiScrollBox::RemoveChild(TUiControl* Ctrl, bool Free) {
     BeginUpdate();
     TUiContainer::RemoveChild(Ctrl, Free);
     if (!*alive) return;
-    UpdateScrollBars();
+    if (FSizeLock == 0) UpdateScrollBars();
     if (*alive) EndUpdate();
+}
+
+void TUiScrollBox::RemoveAll(bool Free) {
+    auto alive = AliveToken();
+    TUiContainer::RemoveAll(Free);
+    if (*alive && FSizeLock == 0) UpdateScrollBars();
 }
 
 TRect TUiScrollBox::GetChildCanvasRect(const TRect& inRect, TRect& CanvasRect) const {

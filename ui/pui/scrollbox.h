@@ -99,6 +99,7 @@ public:
     void DrawChilds() override;
     void AddChild(TUiControl* Ctrl, int Index = -1) override;
     void RemoveChild(TUiControl* Ctrl, bool Free) override;
+    void RemoveAll(bool Free) override;
     TRect GetChildCanvasRect(const TRect& inRect, TRect& CanvasRect) const override;
     void ParentChanged() override;
 

@@ -1,0 +1,135 @@
+// The built program under an X server of its own, with something that is no
+// settings file in Config.ini's place: it starts all the same, shows its
+// window, names the file in a warning, ends on a termination signal and
+// leaves the thing in the file's place as it was.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/support/app_process.h"
+#include "tests/support/test_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TAppProcess;
+using test_support::TX11Screen;
+
+const char* kTitle = "Pallo Video Converter";
+// The themed message box of a warning, titled as English.ini says.
+const char* kWarningTitle = "Warning";
+// Generous: a loaded machine only makes the start slower, a hanging one never ends it.
+constexpr int kStartMs = 120000;
+
+std::string ShotFile(const std::string& AName) {
+    return std::string(PALLO_SHOT_DIR) + "/" + AName + ".png";
+}
+
+class SettingsProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        ASSERT_NE(Screen.Dpy(), nullptr);
+    }
+
+    // Waits for a viewable top-level window named AName, on the X server's
+    // events: windows made, mapped or renamed.
+    bool WaitForWindow(const std::string& AName, int ATimeoutMs) {
+        Display* d = Screen.Dpy();
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const Window root = DefaultRootWindow(d);
+        XSelectInput(d, root, SubstructureNotifyMask);
+        Window r, parent, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, root, &r, &parent, &kids, &n))
+            for (unsigned i = 0; i < n; ++i)
+                XSelectInput(d, kids[i], PropertyChangeMask);
+        if (kids) XFree(kids);
+        XSync(d, False);
+        bool found = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        while (!found && std::chrono::steady_clock::now() < until) {
+            found = !Screen.WindowsNamed(AName).empty();
+            if (found) break;
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type == CreateNotify) XSelectInput(d, e.xcreatewindow.window, PropertyChangeMask);
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        }
+        XSelectInput(d, root, NoEventMask);
+        XSync(d, False);
+        XSetErrorHandler(previous);
+        return found;
+    }
+
+    // The screen once the window named AName shows more than one colour (its
+    // picture is in), for the eye.
+    void ShotOnceDrawn(const std::string& AName, const std::string& AFile) {
+        for (int i = 0; i < 100; ++i) {
+            const auto windows = Screen.WindowsNamed(AName);
+            if (windows.empty()) break;
+            const XRectangle& w = windows[0];
+            const uint32_t corner = Screen.PixelAt(w.x + 2, w.y + 2);
+            if (Screen.PixelAt(w.x + w.width / 2, w.y + w.height / 2) != corner ||
+                Screen.PixelAt(w.x + w.width - 60, w.y + w.height - 20) != corner)
+                break;
+            pollfd p{ConnectionNumber(Screen.Dpy()), POLLIN, 0};
+            poll(&p, 1, 50); // a present raises no event this client sees
+        }
+        Screen.Shot(AFile);
+    }
+
+    TX11Screen Screen;
+};
+
+// A FIFO in Config.ini's place would hold the start forever (its open waits
+// for a writer), a link to /dev/zero would grow without end: neither is
+// read, the window shows, the user is told, and the settings of the run are
+// not written over it.
+TEST_F(SettingsProcess, NoRegularSettingsFileStillStartsAndTheUserIsTold) {
+    struct TCase {
+        const char* Name;
+        std::function<bool(const std::string&)> Make;
+        std::function<bool(const std::string&)> Kept;
+    };
+    const TCase cases[] = {
+        {"fifo", [](const std::string& F) { return ::mkfifo(F.c_str(), 0600) == 0; },
+         [](const std::string& F) { return fs::is_fifo(F); }},
+        {"dev_zero",
+         [](const std::string& F) {
+             fs::create_symlink("/dev/zero", F);
+             return true;
+         },
+         [](const std::string& F) { return fs::is_symlink(F) && fs::read_symlink(F) == "/dev/zero"; }},
+    };
+    for (const TCase& c : cases) {
+        const std::string home = test_support::TestFolder(std::string("settings_process_") + c.Name).string();
+        TAppProcess app(PALLO_PROGRAM, home);
+        fs::create_directories(app.ConfigFolder());
+        const std::string file = app.ConfigFolder() + "Config.ini";
+        ASSERT_TRUE(c.Make(file)) << c.Name;
+        app.Start();
+        ASSERT_TRUE(app.WaitReady(kStartMs)) << c.Name << ": no window";
+        EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u) << c.Name;
+        ASSERT_TRUE(WaitForWindow(kWarningTitle, kStartMs)) << c.Name << ": no warning";
+        ShotOnceDrawn(kWarningTitle, ShotFile(std::string("settings_unreadable_") + c.Name));
+        app.Signal(SIGTERM);
+        EXPECT_EQ(app.WaitExit(kStartMs), 0) << c.Name;
+        EXPECT_TRUE(c.Kept(file)) << c.Name;
+    }
+}
+
+} // namespace

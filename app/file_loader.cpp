@@ -102,6 +102,10 @@ void TProbePool::Work() {
             try {
                 r.Input = std::make_unique<jobs::TTaskInputFile>();
                 r.Thumb = LoadRowFile(*r.Input, name, FFactor);
+            } catch (const jobs::EOpenFileError& e) {
+                r = TResult{};
+                r.Failed = true;
+                r.Error = e.Reason;
             } catch (const std::exception& e) {
                 r = TResult{};
                 r.Failed = true;

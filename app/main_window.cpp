@@ -489,16 +489,18 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
             plat::PostMessageWith(wnd, WM_FILE_LOADED, 0, std::move(batch));
             batch.clear();
         };
-        auto failed = [&](const std::string& AFile) {
+        auto failed = [&](const std::string& AFile, const std::string& AReason = std::string()) {
             flush();
-            plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile));
+            plat::SendMessage(wnd, WM_LOAD_FAILED, reinterpret_cast<plat::WPARAM>(&AFile),
+                              reinterpret_cast<plat::LPARAM>(&AReason));
         };
         for (int i = 0; i < total && !ctrl->stoped; ++i) {
             pool.Reach(i);
             const std::string& AFile = names[static_cast<size_t>(i)];
             std::error_code ec;
             if (IsRefusedPicture(AFile) || !fs::is_regular_file(AFile, ec)) {
-                failed(AFile);
+                // A name the system cannot look at says why (too long, a loop of links).
+                failed(AFile, ec && ec != std::errc::no_such_file_or_directory ? ec.message() : std::string());
                 continue;
             }
             bool have = false;
@@ -516,7 +518,7 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
             TProbePool::TResult r = pool.Take(i);
             if (r.Failed || !r.Input) {
                 if (!r.Error.empty()) DebugOutText("not loaded: " + r.Error);
-                failed(AFile);
+                failed(AFile, r.Error);
                 continue;
             }
             posted.insert(AFile);
@@ -534,7 +536,13 @@ void TKRTMain::PrivateMessage(plat::TMessage& M) {
     switch (M.Msg) {
     case WM_LOAD_FAILED: {
         const auto* name = reinterpret_cast<const std::string*>(M.WParam);
-        ShowThemedMessage(mtError, ReadLangText("Message", "loadfilef", "Failed to load file:") + " " + *name,
+        const auto* reason = reinterpret_cast<const std::string*>(M.LParam);
+        // The reader's reason on a line of its own, without the name said once already.
+        std::string why = reason ? *reason : std::string();
+        if (why.rfind(*name + ": ", 0) == 0) why.erase(0, name->size() + 2);
+        ShowThemedMessage(mtError,
+                          ReadLangText("Message", "loadfilef", "Failed to load file:") + " " + *name +
+                              (why.empty() ? std::string() : "\n" + why),
                           TMsgDlgButtons{mbOK}, GetWnd());
         break;
     }

@@ -19,7 +19,7 @@
 namespace app {
 
 // The main window's private messages.
-constexpr plat::UINT WM_LOAD_FAILED = 37939;   // sent; wParam: const std::string* (the file name)
+constexpr plat::UINT WM_LOAD_FAILED = 37939;   // sent; wParam: const std::string* (the file name), lParam: const std::string* (why, may be empty)
 constexpr plat::UINT WM_FILE_LOADED = 37940;   // posted; payload: the probed files, in order
 constexpr plat::UINT WM_FILES_DROPPED = 37941; // sent; wParam: HDROP
 

@@ -111,8 +111,8 @@ void TTaskInputFile::LoadFile(const std::string& filename) {
 }
 
 void TTaskInputFile::LoadFile(media::TFFDecoder& reader, const std::string& filename) {
-    if (!reader.LoadFile(filename) || reader.StreamCount() <= 0)
-        throw plat::Exception("open file " + filename + " error ");
+    if (!reader.LoadFile(filename)) throw EOpenFileError(filename, reader.LastErrMsg());
+    if (reader.StreamCount() <= 0) throw EOpenFileError(filename, std::string());
     Filename = filename;
     file_info = reader.FileStreamInfo();
     // The last stream of each kind wins.

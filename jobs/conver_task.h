@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/av_filters.h"
@@ -16,6 +17,7 @@
 #include "media/ff_encode.h"
 #include "media/ff_join.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/rtl/classes.h"
 #include "platform/graphics/geometry.h"
 #include "platform/rtl/classes.h"
 
@@ -24,13 +26,22 @@ namespace jobs {
 // Queued in the encoder, idle (a new job), converting, done, cancelled, failed.
 enum TTaskStatus { TsWait, TsOpen, TsConverting, TsFinished, TsCancel, TsError };
 
+// A file the reader could not open: what() is "open file <name> error ",
+// Reason the reader's own words for why (empty when it gave none).
+class EOpenFileError : public plat::Exception {
+public:
+    EOpenFileError(const std::string& AFileName, std::string AReason)
+        : plat::Exception("open file " + AFileName + " error "), Reason(std::move(AReason)) {}
+    std::string Reason;
+};
+
 // One input of a job.
 class TTaskInputFile {
 public:
     TTaskInputFile();
 
-    // Probes the file; throws plat::Exception "open file <name> error " when
-    // it cannot be opened or has no stream (nothing is changed then), and the
+    // Probes the file; throws EOpenFileError when it cannot be opened or has
+    // no stream (nothing is changed then), and the
     // reader's exception when the libraries are not loaded.
     void LoadFile(const std::string& filename);
     // As LoadFile, with AReader, which stays open on the file (a picture can

@@ -245,10 +245,15 @@ TEST_F(MainWindow, EachFileThatFailsIsReportedInTurnAndTheOthersAdded) {
     app_test::WriteFile(bad1, "no media here");
     app_test::WriteFile(bad2, "nor here");
     app_test::WriteFile(png, "not read");
+    // A name the system cannot look at.
+    const std::string tooLong = Dir + "media/" + std::string(300, 'n') + ".mp4";
     // A name twice in one list is added once.
-    Load({clips[0], bad1, png, clips[1], clips[0], bad2, clips[2]});
-    EXPECT_EQ(Boxes, (std::vector<std::string>{"Failed to load file: " + bad1, "Failed to load file: " + png,
-                                               "Failed to load file: " + bad2}));
+    Load({clips[0], bad1, png, clips[1], clips[0], bad2, tooLong, clips[2]});
+    // The reader's reason, or the system's, follows the name; a refused picture has none.
+    const std::string noMedia = "\nInvalid data found when processing input";
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Failed to load file: " + bad1 + noMedia, "Failed to load file: " + png,
+                                               "Failed to load file: " + bad2 + noMedia,
+                                               "Failed to load file: " + tooLong + "\nFile name too long"}));
     EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
     EXPECT_EQ(TProbePool::Running(), 0);
 }

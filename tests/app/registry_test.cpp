@@ -317,7 +317,9 @@ TEST(Registry, WideKeysFindEveryNameAfterDeletes) {
         HKEY sub = 0;
         const long wantFound = i % 2 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         EXPECT_EQ(backend.QueryValue(key, "value" + std::to_string(i), type, data), wantFound) << i;
-        if (i % 2) EXPECT_EQ(data, std::string(4, char(i))) << i;
+        if (i % 2) {
+            EXPECT_EQ(data, std::string(4, char(i))) << i;
+        }
         EXPECT_EQ(backend.OpenKey(key, "SUB" + std::to_string(i), KEY_READ, false, sub), wantFound) << i;
         if (sub) backend.CloseKey(sub);
     }

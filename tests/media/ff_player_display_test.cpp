@@ -400,10 +400,11 @@ TEST_F(DisplayTest, TheCurrentFrameIsTheReadersPicture) {
 }
 
 TEST_F(DisplayTest, AVideoHookRecoloursWhatIsDrawn) {
-    std::atomic<int> hooked{0};
+    // The decoder goes on filling its queue after the test's body: the handler owns its counter.
+    auto hooked = std::make_shared<std::atomic<int>>(0);
     player.SetVideoHookBitsPixel(24);
     player.SetVideoHook(true);
-    player.SetOnVideoHook([&](plat::TObject*, plat::TBitmap* ABitmap, int64_t, bool& AUpdate) {
+    player.SetOnVideoHook([hooked](plat::TObject*, plat::TBitmap* ABitmap, int64_t, bool& AUpdate) {
         for (int y = 0; y < ABitmap->Height(); y++) {
             uint8_t* row = ABitmap->ScanLine(y);
             for (int x = 0; x < ABitmap->Width(); x++) {
@@ -413,11 +414,11 @@ TEST_F(DisplayTest, AVideoHookRecoloursWhatIsDrawn) {
             }
         }
         AUpdate = true;
-        hooked++;
+        ++*hooked;
     });
     ASSERT_TRUE(player.Open(test_support::FramesFixture(), surface.Handle(), true)) << player.LastErrMsg();
     ASSERT_TRUE(WaitForImage([](const TImage& I) { return PictureColumns(I, 40).first == 54; }));
-    EXPECT_GE(hooked.load(), 1);
+    EXPECT_GE(hooked->load(), 1);
     const TImage image = surface.Snapshot();
     for (int y : {10, 80, 150})
         for (int x : {60, 160, 260})

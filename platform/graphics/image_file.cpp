@@ -19,6 +19,8 @@ constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kBiAlphaBitfields = 6;
 // Refuse sizes no picture of ours reaches, before allocating for them.
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
+// The longest BMP info header there is (version 5).
+constexpr uint32_t kBmpInfoHeaderMax = 124;
 
 uint16_t Get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -69,7 +71,7 @@ void LoadBmp32(TBitmap32& Bitmap, std::istream& Stream) {
     if (fh[0] != 'B' || fh[1] != 'M') throw Exception("Bitmap image is not valid");
     const uint32_t pixelOffset = Get32(fh + 10);
 
-    uint8_t ih[124] = {};
+    uint8_t ih[kBmpInfoHeaderMax] = {};
     ReadExact(Stream, ih, 4);
     const uint32_t headerSize = Get32(ih);
     if (headerSize < 40 || headerSize > sizeof ih) throw Exception("Bitmap image is not valid");
@@ -305,8 +307,13 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     char first[512];
     Stream.read(first, sizeof first);
     const std::string head(first, static_cast<size_t>(std::max<std::streamsize>(0, Stream.gcount())));
-    const char* type = PixbufType(PictureKindOfBytes(head));
+    const TPictureKind kind = PictureKindOfBytes(head);
+    const char* type = PixbufType(kind);
     if (!type) throw Exception("Cannot load picture: not a PNG, JPEG, BMP, ICO or GIF file");
+    // gdk-pixbuf's BMP reader allocates the length the info header states before it looks at it.
+    if (kind == TPictureKind::Bmp && head.size() >= 18 &&
+        Get32(reinterpret_cast<const uint8_t*>(head.data()) + 14) > kBmpInfoHeaderMax)
+        throw Exception("Cannot load picture: the BMP file's header is damaged");
     GError* typeError = nullptr;
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &typeError));
     if (!loader) {

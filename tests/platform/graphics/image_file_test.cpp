@@ -58,6 +58,13 @@ std::string BmpHeader(int32_t Width, int32_t Height) {
     return s.substr(0, 54);
 }
 
+// A BMP whose info header claims Length bytes.
+std::string BmpInfoHeaderOf(uint32_t Length) {
+    std::string s = BmpHeader(1, 1);
+    std::memcpy(&s[14], &Length, 4);
+    return s;
+}
+
 uint32_t Crc32(const char* P, size_t N) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < N; ++i) {
@@ -166,6 +173,7 @@ TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
         {"PNG side too long", PngClaiming(1, 20000), "too large"},
         {"PNG of too many pixels", PngClaiming(9000, 9000), "too large"},
         {"GIF side too long", GifClaiming(30000, 1), "too large"},
+        {"BMP info header of 1 GB", BmpInfoHeaderOf(1u << 30), "header is damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

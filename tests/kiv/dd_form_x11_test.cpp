@@ -257,6 +257,7 @@ TEST_F(KivDDFormDesktop, FeedbackLikeFormShowsWholeOnItsFirstShow) {
 }
 
 TEST_F(KivDDFormDesktop, StoppingTheCompositorLeavesNoBlackShadowBand) {
+    if (!pallo_test::CompositorOfItsOwn()) GTEST_SKIP() << "the window manager composites itself";
     ASSERT_TRUE(PerPixelAlpha());
     kiv::TKivDDForm* dd = FeedbackLike();
     Form->Show();

@@ -1,7 +1,8 @@
 // The desktop of an x11 test run under `with_xvfb.sh --desktop`: a window
-// manager (openbox) and a compositing manager (xcompmgr) on the test's own
-// server. Tests ask whether they run and stop or restart the compositor; the
-// waits follow the managers' selection owners (XFixes events), never a clock.
+// manager (openbox) and a compositing manager (xcompmgr), or mutter as both
+// (`--desktop=mutter`), on the test's own server. Tests ask whether they run
+// and stop or restart the compositor; the waits follow the managers'
+// selection owners (XFixes events), never a clock.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -117,6 +118,19 @@ struct TDesktopDisplay {
     TDesktopDisplay& operator=(const TDesktopDisplay&) = delete;
     Display* D;
 };
+
+// Which desktop `with_xvfb.sh` started: "openbox" (with xcompmgr), "mutter", or "" (none).
+inline std::string DesktopName() {
+    const char* name = std::getenv("PALLO_TEST_DESKTOP");
+    return name ? name : "";
+}
+
+// Whether the compositor is a program of its own that a test may stop and start
+// (xcompmgr); mutter composites itself.
+inline bool CompositorOfItsOwn() {
+    const char* pid = std::getenv("PALLO_TEST_COMPOSITOR_PID");
+    return pid && *pid;
+}
 
 // Whether a window manager runs on the test's server (the desktop tests).
 inline bool DesktopRunning() {

@@ -394,7 +394,7 @@ public:
         TNative* n = NativeOf(Wnd);
         if (!n || n->Popup || !FDisplay || !n->XWindow) return false;
         if (State == static_cast<int>(SIZE_MINIMIZED)) return true;
-        return State == static_cast<int>(SIZE_MAXIMIZED) && WindowManagerMaximises();
+        return State == static_cast<int>(SIZE_MAXIMIZED) && WindowManagerMaximises() && !FixedSize(*n);
     }
 
     void SetNativeState(HWND Wnd, int State) override {
@@ -424,7 +424,8 @@ public:
     bool SetNativeFullScreen(HWND Wnd, bool On) override {
         TNative* n = NativeOf(Wnd);
         if (!n || n->Popup || !FDisplay || !n->XWindow || !n->Shown) return false;
-        if (On ? !WindowManagerOffers(FAtoms.FullScreen) : !n->FullScreenAsked && !ReadDesktopState(*n).FullScreen)
+        if (On ? !WindowManagerOffers({FAtoms.NetWmState, FAtoms.FullScreen}) || FixedSize(*n)
+               : !n->FullScreenAsked && !ReadDesktopState(*n).FullScreen)
             return false;
         n->FullScreenAsked = On;
         ChangeNetWMState(*n, On, {FAtoms.FullScreen});
@@ -1236,6 +1237,16 @@ private:
                             reinterpret_cast<const unsigned char*>(now.data()), static_cast<int>(now.size()));
         }
         XFlush(FDisplay);
+    }
+
+    // A window of one size only (SDL's windows that are not resizable): a
+    // window manager does not maximise it or make it full screen.
+    bool FixedSize(const TNative& N) {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!XGetWMNormalHints(FDisplay, N.XWindow, &hints, &supplied)) return false;
+        return (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+               hints.min_height == hints.max_height;
     }
 
     // An iconic window comes back when its client maps it again.

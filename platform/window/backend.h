@@ -46,8 +46,7 @@ enum class TInputKind {
     Drop,         // Files dropped at Pos (the pointer when the drop arrived)
     Moved,        // the desktop moved the window: Bounds (screen, whole window)
     Resized,      // Bounds
-    StateChanged, // State: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED; Bounds: where the desktop put
-                  // the window (empty: where it is)
+    StateChanged, // State: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED
     CloseRequest, // the title bar's close: WM_SYSCOMMAND SC_CLOSE
     Expose,       // Bounds (window coordinates) must be painted again
     Quit,         // the desktop asked the application to quit (SetQuitHandler)
@@ -69,6 +68,7 @@ struct TInputRecord {
     uint32_t Modifiers = 0; // kMod* held while the event happened
     std::string Text;
     std::vector<std::string> Files;
+    // As the kinds say; StateChanged: where the desktop put the window (empty: where it is).
     TRect Bounds;
     int State = 0;
 };

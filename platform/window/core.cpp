@@ -700,8 +700,7 @@ void CarryStateToDesktop(TWindow& W) {
     // A window manager forgets a withdrawn window's state: it is asked again
     // before the window is mapped, so it maximises the window itself.
     auto& backend = L().Backend;
-    if (W.State == SIZE_MAXIMIZED && W.NativeMade && backend &&
-        backend->DesktopDecidesState(W.Handle, SIZE_MAXIMIZED))
+    if (W.State == SIZE_MAXIMIZED && W.NativeMade && backend && backend->DesktopDecidesState(W.Handle, SIZE_MAXIMIZED))
         backend->SetNativeState(W.Handle, SIZE_MAXIMIZED);
 }
 

@@ -179,9 +179,9 @@ public:
             Error = std::string("Could not start SDL's video: ") + SDL_GetError();
             if (driver == "x11") {
                 const char* display = std::getenv("DISPLAY");
-                Error = display && *display ? "Could not open the X display \"" + std::string(display) +
-                                                  "\": " + SDL_GetError()
-                                            : std::string("Could not open the X display: DISPLAY is not set");
+                Error = display && *display
+                            ? "Could not open the X display \"" + std::string(display) + "\": " + SDL_GetError()
+                            : std::string("Could not open the X display: DISPLAY is not set");
             }
             return false;
         }
@@ -415,8 +415,8 @@ public:
         }
         const TDesktopState now = ReadDesktopState(*n);
         if (now.Iconic) Deiconify(*n);
-        // Without a window manager that maximises, the layer placed it.
-        if (!WindowManagerMaximises()) return;
+        // Without a window manager that maximises it, the layer placed it.
+        if (!DesktopDecidesState(Wnd, SIZE_MAXIMIZED)) return;
         const bool maximise = State == static_cast<int>(SIZE_MAXIMIZED);
         if (maximise != now.Maximized || !n->Shown) ChangeNetWMState(*n, maximise, {FAtoms.MaxVert, FAtoms.MaxHorz});
     }
@@ -1156,8 +1156,8 @@ private:
         int format;
         unsigned long count = 0, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.WmState, 0, 2, False, FAtoms.WmState, &type, &format,
-                               &count, &after, &data) == Success &&
+        if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.WmState, 0, 2, False, FAtoms.WmState, &type, &format, &count,
+                               &after, &data) == Success &&
             data && format == 32 && count >= 1)
             out.Iconic = reinterpret_cast<long*>(data)[0] == IconicState;
         if (data) XFree(data);
@@ -1191,7 +1191,7 @@ private:
         int now = core;
         if (desktop.Iconic)
             now = SIZE_MINIMIZED;
-        else if (WindowManagerMaximises())
+        else if (DesktopDecidesState(Wnd, SIZE_MAXIMIZED))
             now = desktop.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
         else if (core == static_cast<int>(SIZE_MINIMIZED))
             now = SIZE_RESTORED;

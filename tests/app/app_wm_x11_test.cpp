@@ -76,8 +76,8 @@ protected:
         int format;
         unsigned long count = 0, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(FDisplay, W, XInternAtom(FDisplay, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                               &type, &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(FDisplay, W, XInternAtom(FDisplay, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                               &format, &count, &after, &data) == Success &&
             data && format == 32)
             for (unsigned long i = 0; i < count; ++i)
                 if (char* name = XGetAtomName(FDisplay, reinterpret_cast<Atom*>(data)[i])) {
@@ -151,8 +151,7 @@ protected:
         e.xclient.format = 32;
         e.xclient.data.l[0] = 2; // a pager
         e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &e);
+        XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XFlush(FDisplay);
     }
 
@@ -262,9 +261,7 @@ TEST_F(AppWm, AMinimisedWindowBroughtBackAnswersClicks) {
 
     ActivateFromTaskBar(x);
     ASSERT_TRUE(WaitFor(
-        [&] {
-            return !plat::IsIconic(Main()->GetWnd()) && WmState(x) == NormalState && ServerRect(x) == LayerRect();
-        },
+        [&] { return !plat::IsIconic(Main()->GetWnd()) && WmState(x) == NormalState && ServerRect(x) == LayerRect(); },
         20000))
         << "server " << Text(ServerRect(x)) << " layer " << Text(LayerRect());
     EXPECT_TRUE(BellOpensItsBoxAndOkClosesIt(Desktop() + "_box_after_minimise"));

@@ -1,8 +1,8 @@
 // The DD form decorator on the SDL back end under a real X server: a form
 // built like the feedback dialog shows, moves by its caption and closes by
 // its close button.
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>

@@ -668,9 +668,7 @@ TEST_F(WindowDesktop, MaximiseRestoreAndFullScreenAreTheWindowManagers) {
     const int screen = DefaultScreen(FDisplay);
     const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
     EXPECT_TRUE(WaitFor(
-        [&] {
-            return HasState(form, "_NET_WM_STATE_FULLSCREEN") && ServerRect(form) == all && LayerRect(form) == all;
-        },
+        [&] { return HasState(form, "_NET_WM_STATE_FULLSCREEN") && ServerRect(form) == all && LayerRect(form) == all; },
         10000))
         << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
     ASSERT_TRUE(SetDesktopFullScreen(form, false));

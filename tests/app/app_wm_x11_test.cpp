@@ -43,7 +43,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         UseServices = &Offline;
         StartApp(PALLO_APP_DIR, test_support::TestFolder("app_wm_x11").string() + "/home");
-        ScreenShot(Desktop() + "_normal");
+        ScreenShotOf(Desktop() + "_normal", Main());
     }
     void TearDown() override {
         if (FScriptWnd) {
@@ -132,10 +132,31 @@ protected:
         XDestroyImage(image);
         return p;
     }
-    // A compositor shows a new place a little later: the picture is taken
-    // once the screen at P no longer shows Was.
-    void ScreenShotOnceChanged(const std::string& AName, plat::TPoint P, uint32_t Was) {
-        WaitFor([&] { return ScreenPixel(P.X, P.Y) != Was; }, 5000);
+    // Whether the screen shows what the window holds, on a 5 x 5 grid: a
+    // compositor shows a new place or picture a little later.
+    bool ScreenShowsWindow(::Window W) {
+        const plat::TRect r = ServerRect(W);
+        if (r.IsEmpty()) return false;
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                const int x = (r.Width() - 1) * i / 4, y = (r.Height() - 1) * j / 4;
+                XImage* own = XGetImage(FDisplay, W, x, y, 1, 1, AllPlanes, ZPixmap);
+                if (!own) return false;
+                const auto pixel = static_cast<uint32_t>(XGetPixel(own, 0, 0) & 0xFFFFFF);
+                XDestroyImage(own);
+                if (pixel != ScreenPixel(r.Left + x, r.Top + y)) return false;
+            }
+        return true;
+    }
+    // A picture of the screen once the window has painted and the screen shows it.
+    void ScreenShotOf(const std::string& AName, pui::TUiWindow* W) {
+        const plat::HWND wnd = W->GetWnd();
+        WaitFor(
+            [&] {
+                plat::TRect update;
+                return !plat::GetUpdateRect(wnd, &update) && ScreenShowsWindow(plat::X11WindowOf(wnd));
+            },
+            10000);
         ScreenShot(AName);
     }
     void ScreenShot(const std::string& AName) {
@@ -176,7 +197,11 @@ protected:
             FScriptWnd = plat::CreateMessageWindow(
                 [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
         plat::SetTimer(FScriptWnd, 1, 50, [this](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+            // A step that waits serves the loop: the timer comes again inside it.
+            if (FInStep) return;
+            FInStep = true;
             if (FStep < FSteps.size() && FSteps[FStep]()) ++FStep;
+            FInStep = false;
         });
     }
     bool ScriptDone() const { return FStep >= FSteps.size(); }
@@ -193,7 +218,7 @@ protected:
                 [&] {
                     pui::TUiMsgBox* box = Box();
                     if (!box || !box->Form()->Visible()) return false;
-                    ScreenShot(AShot);
+                    ScreenShotOf(AShot, box);
                     ClickWhereItIs(OkOf(box));
                     return true;
                 },
@@ -208,6 +233,7 @@ protected:
     TOfflineServices Offline;
     std::vector<std::function<bool()>> FSteps;
     size_t FStep = 0;
+    bool FInStep = false;
     plat::HWND FScriptWnd = nullptr;
 };
 
@@ -217,9 +243,6 @@ TEST_F(AppWm, MaximiseAndRestoreByTheCaptionButtonBringTheWindowBackWhereItWas) 
     ASSERT_TRUE(WaitFor([&] { return ServerRect(x) == LayerRect(); }, 10000))
         << "server " << Text(ServerRect(x)) << " layer " << Text(LayerRect());
     const plat::TRect before = ServerRect(x);
-    // A point of the screen that only the maximised window covers.
-    const plat::TPoint outside{before.Left / 2, before.Top / 2};
-    const uint32_t desktop = ScreenPixel(outside.X, outside.Y);
     pui::TUiMaxRestoreBtn* max = Main()->CaptionCtrl()->BtnMax();
     ASSERT_NE(max, nullptr);
 
@@ -235,8 +258,7 @@ TEST_F(AppWm, MaximiseAndRestoreByTheCaptionButtonBringTheWindowBackWhereItWas) 
     EXPECT_TRUE(HasState(x, "_NET_WM_STATE_MAXIMIZED_VERT"));
     EXPECT_TRUE(HasState(x, "_NET_WM_STATE_MAXIMIZED_HORZ"));
     EXPECT_FALSE(HasState(x, "_NET_WM_STATE_FULLSCREEN"));
-    ScreenShotOnceChanged(Desktop() + "_maximised", outside, desktop);
-    const uint32_t covered = ScreenPixel(outside.X, outside.Y);
+    ScreenShotOf(Desktop() + "_maximised", Main());
 
     ClickWhereItIs(max);
     ASSERT_TRUE(WaitFor([&] { return !plat::IsZoomed(Main()->GetWnd()) && Near(ServerRect(x), before); }, 20000))
@@ -245,7 +267,7 @@ TEST_F(AppWm, MaximiseAndRestoreByTheCaptionButtonBringTheWindowBackWhereItWas) 
         << "server " << Text(ServerRect(x)) << " layer " << Text(LayerRect());
     EXPECT_FALSE(HasState(x, "_NET_WM_STATE_FULLSCREEN"));
     EXPECT_FALSE(HasState(x, "_NET_WM_STATE_MAXIMIZED_VERT"));
-    ScreenShotOnceChanged(Desktop() + "_restored", outside, covered);
+    ScreenShotOf(Desktop() + "_restored", Main());
 
     // The first click after the restore lands: the bell opens its box, whose Ok closes it.
     EXPECT_TRUE(BellOpensItsBoxAndOkClosesIt(Desktop() + "_box_after_restore"));
@@ -264,6 +286,7 @@ TEST_F(AppWm, AMinimisedWindowBroughtBackAnswersClicks) {
         [&] { return !plat::IsIconic(Main()->GetWnd()) && WmState(x) == NormalState && ServerRect(x) == LayerRect(); },
         20000))
         << "server " << Text(ServerRect(x)) << " layer " << Text(LayerRect());
+    ScreenShotOf(Desktop() + "_back_from_minimise", Main());
     EXPECT_TRUE(BellOpensItsBoxAndOkClosesIt(Desktop() + "_box_after_minimise"));
 }
 

@@ -57,55 +57,16 @@ protected:
     ::Window MainX() const { return plat::X11WindowOf(Main()->GetWnd()); }
     // The window's place as the X server has it.
     plat::TRect ServerRect(::Window W) const {
-        XWindowAttributes a;
-        ::Window child;
-        int x = 0, y = 0;
-        if (!XGetWindowAttributes(FDisplay, W, &a) ||
-            !XTranslateCoordinates(FDisplay, W, DefaultRootWindow(FDisplay), 0, 0, &x, &y, &child))
-            return {};
-        return plat::Bounds(x, y, a.width, a.height);
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, W);
+        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
     }
     plat::TRect LayerRect() const {
         plat::TRect r;
         plat::GetWindowRect(Main()->GetWnd(), r);
         return r;
     }
-    std::vector<std::string> NetWmState(::Window W) const {
-        std::vector<std::string> out;
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(FDisplay, W, XInternAtom(FDisplay, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
-                               &format, &count, &after, &data) == Success &&
-            data && format == 32)
-            for (unsigned long i = 0; i < count; ++i)
-                if (char* name = XGetAtomName(FDisplay, reinterpret_cast<Atom*>(data)[i])) {
-                    out.emplace_back(name);
-                    XFree(name);
-                }
-        if (data) XFree(data);
-        return out;
-    }
-    // The window manager's ICCCM state of the window (NormalState, IconicState).
-    long WmState(::Window W) const {
-        const Atom wmState = XInternAtom(FDisplay, "WM_STATE", False);
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        long state = WithdrawnState;
-        if (XGetWindowProperty(FDisplay, W, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) ==
-                Success &&
-            data && format == 32 && count >= 1)
-            state = reinterpret_cast<long*>(data)[0];
-        if (data) XFree(data);
-        return state;
-    }
-    bool HasState(::Window W, const std::string& AName) const {
-        const auto s = NetWmState(W);
-        return std::find(s.begin(), s.end(), AName) != s.end();
-    }
+    long WmState(::Window W) const { return pallo_test::WmState(FDisplay, W); }
+    bool HasState(::Window W, const char* AName) const { return pallo_test::HasNetWmState(FDisplay, W, AName); }
     static bool Near(const plat::TRect& A, const plat::TRect& B) {
         return std::abs(A.Left - B.Left) <= 2 && std::abs(A.Top - B.Top) <= 2 && std::abs(A.Width() - B.Width()) <= 2 &&
                std::abs(A.Height() - B.Height()) <= 2;

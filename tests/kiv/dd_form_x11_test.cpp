@@ -285,14 +285,8 @@ TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
     Form->Show();
     const HWND wnd = Form->Handle();
     auto server = [&] {
-        XWindowAttributes a;
-        ::Window child;
-        int x = 0, y = 0;
-        const ::Window w = X11WindowOf(wnd);
-        if (!w || !XGetWindowAttributes(FDisplay, w, &a) ||
-            !XTranslateCoordinates(FDisplay, w, DefaultRootWindow(FDisplay), 0, 0, &x, &y, &child))
-            return TRect{};
-        return plat::Bounds(x, y, a.width, a.height);
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X11WindowOf(wnd));
+        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
     };
     auto layer = [&] {
         TRect r;

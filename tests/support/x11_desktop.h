@@ -74,6 +74,55 @@ inline std::vector<::Window> ClientStacking(Display* D) {
     return out;
 }
 
+// A window's root position and size as the X server has them (all 0 when they cannot be read).
+struct TServerRect {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+};
+inline TServerRect ServerRect(Display* D, ::Window W) {
+    XWindowAttributes a;
+    ::Window child;
+    TServerRect r;
+    if (!W || !XGetWindowAttributes(D, W, &a) ||
+        !XTranslateCoordinates(D, W, DefaultRootWindow(D), 0, 0, &r.X, &r.Y, &child))
+        return {};
+    r.Width = a.width;
+    r.Height = a.height;
+    return r;
+}
+
+// The window manager's ICCCM state of a window (NormalState, IconicState; WithdrawnState when unset).
+inline long WmState(Display* D, ::Window W) {
+    const Atom wmState = XInternAtom(D, "WM_STATE", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(D, W, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count >= 1)
+        state = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    return state;
+}
+
+// Whether the window's _NET_WM_STATE holds the state Name (_NET_WM_STATE_FULLSCREEN, ...).
+inline bool HasNetWmState(Display* D, ::Window W, const char* Name) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    const Atom want = XInternAtom(D, Name, False);
+    if (XGetWindowProperty(D, W, XInternAtom(D, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        found = std::find(atoms, atoms + count, want) != atoms + count;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
 // Whether the window manager stacks Upper above Lower (both its clients).
 inline bool StackedAbove(Display* D, ::Window Upper, ::Window Lower) {
     const auto s = ClientStacking(D);

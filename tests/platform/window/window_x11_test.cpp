@@ -124,14 +124,8 @@ protected:
 
     // The window's place as the X server has it.
     TRect ServerRect(HWND Wnd) {
-        const ::Window x = X11WindowOf(Wnd);
-        XWindowAttributes a;
-        ::Window child;
-        int left = 0, top = 0;
-        if (!x || !XGetWindowAttributes(FDisplay, x, &a) ||
-            !XTranslateCoordinates(FDisplay, x, DefaultRootWindow(FDisplay), 0, 0, &left, &top, &child))
-            return {};
-        return plat::Bounds(left, top, a.width, a.height);
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X11WindowOf(Wnd));
+        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
     }
     TRect LayerRect(HWND Wnd) {
         TRect r;
@@ -510,35 +504,8 @@ protected:
         Button(true);
         Button(false);
     }
-    bool HasState(HWND Wnd, const char* Name) {
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        bool found = false;
-        const Atom want = XInternAtom(FDisplay, Name, False);
-        if (XGetWindowProperty(FDisplay, X11WindowOf(Wnd), XInternAtom(FDisplay, "_NET_WM_STATE", False), 0, 64, False,
-                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
-            data && format == 32)
-            found = std::find(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count, want) !=
-                    reinterpret_cast<Atom*>(data) + count;
-        if (data) XFree(data);
-        return found;
-    }
-    long WmState(HWND Wnd) {
-        const Atom wmState = XInternAtom(FDisplay, "WM_STATE", False);
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        long state = WithdrawnState;
-        if (XGetWindowProperty(FDisplay, X11WindowOf(Wnd), wmState, 0, 2, False, wmState, &type, &format, &count,
-                               &after, &data) == Success &&
-            data && format == 32 && count >= 1)
-            state = reinterpret_cast<long*>(data)[0];
-        if (data) XFree(data);
-        return state;
-    }
+    bool HasState(HWND Wnd, const char* Name) { return pallo_test::HasNetWmState(FDisplay, X11WindowOf(Wnd), Name); }
+    long WmState(HWND Wnd) { return pallo_test::WmState(FDisplay, X11WindowOf(Wnd)); }
     static bool Near(const TRect& A, const TRect& B) {
         return std::abs(A.Left - B.Left) <= 2 && std::abs(A.Top - B.Top) <= 2 && std::abs(A.Width() - B.Width()) <= 2 &&
                std::abs(A.Height() - B.Height()) <= 2;

@@ -18,12 +18,32 @@
 
 namespace bench {
 
-long PeakMemoryKiB() {
+namespace {
+
+long StatusKiB(const char* AField) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t length = std::strlen(AField);
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, AField) == 0) return std::strtol(line.c_str() + length, nullptr, 10);
     return -1;
+}
+
+} // namespace
+
+long PeakMemoryKiB() {
+    return StatusKiB("VmHWM:");
+}
+
+long ResidentMemoryKiB() {
+    return StatusKiB("VmRSS:");
+}
+
+bool ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 std::string RunThisProgram(const std::vector<std::string>& AArguments) {
@@ -87,6 +107,40 @@ std::string EngineConvert(const std::vector<std::pair<std::string, std::string>>
     if (conversion->FatalException()) return conversion->FatalMessage();
     if (!conversion->Finished()) return "not finished: " + conversion->LastErrMsg();
     return std::string();
+}
+
+std::string EngineConvertAside(const std::vector<std::pair<std::string, std::string>>& AInputs,
+                               const std::string& AOptions, const std::string& AOutput) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return "fork failed";
+    }
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string error;
+        try {
+            error = EngineConvert(AInputs, AOptions, AOutput);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (!error.empty() && ::write(pipeEnds[1], error.data(), error.size()) < 0) error = "?";
+        ::_exit(error.empty() ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string error;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        error.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (error.empty() && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) error = "the converting process failed";
+    return error;
 }
 
 int BenchmarkMain(int argc, char** argv, const char* AName, int ADefaultRepetitions, TRunChild ARunChild,

@@ -142,13 +142,15 @@ constexpr int HeapArenasAtMost = 1024;
 //
 // glibc's dynamic thresholds let each arena keep free memory at its top up to
 // twice the largest block it ever mapped (15 MB seen in a batch), and
-// malloc_trim gives back only the main arena's top: the batch's arenas kept
-// about 100 MB for good. glibc's own trim threshold, with blocks from 1 MB
-// mapped (setting one threshold fixes both), keeps what an arena holds small
-// and a batch's peak no higher than with the dynamic ones.
+// malloc_trim gives back only the main arena's top: a batch's arenas kept
+// 100 MB and more for good. glibc's own trim threshold keeps what an arena
+// holds at its top small. Setting it fixes the mmap threshold too: at the
+// dynamic one's highest, so that pictures up to 4K come from the arenas
+// again and again rather than each from a mapping of its own (mapping each
+// 1080p picture halved the speed of adding files).
 [[maybe_unused]] const bool HeapSetUp = [] {
     ::mallopt(M_ARENA_MAX, HeapArenasAtMost);
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
     return true;
 }();

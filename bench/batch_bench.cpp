@@ -166,7 +166,8 @@ TRun RunOnce(const std::string& AMode, const std::string& AInput, const std::str
     std::filesystem::create_directories(AOutPath);
     const std::string text = bench::RunThisProgram({"--run", AMode, AInput, AOutPath});
     TRun run;
-    if (std::sscanf(text.c_str(), "%lf %ld", &run.Wall, &run.PeakKiB) != 2) throw std::runtime_error(AMode + " run failed");
+    if (std::sscanf(text.c_str(), "%lf %ld", &run.Wall, &run.PeakKiB) != 2)
+        throw std::runtime_error(AMode + " run failed");
     return run;
 }
 
@@ -190,13 +191,12 @@ TSpread Spread(std::vector<double> AValues) {
 }
 
 void PrintUsage(std::FILE* AOut) {
-    std::fprintf(AOut,
-                 "usage: batch_bench [repetitions] [--busy [--priority lower|normal]]\n"
-                 "  without --busy: ten jobs one at a time and five at once, five at once also at the UI's\n"
-                 "                  priority, runs interleaved (default 2 repetitions)\n"
-                 "  --busy          the five jobs of app_busy_bench at once (default 2 repetitions)\n"
-                 "  --priority      with --busy: conversions ten nice values below the UI's (lower, the\n"
-                 "                  default) or at the UI's priority (normal)\n");
+    std::fprintf(AOut, "usage: batch_bench [repetitions] [--busy [--priority lower|normal]]\n"
+                       "  without --busy: ten jobs one at a time and five at once, five at once also at the UI's\n"
+                       "                  priority, runs interleaved (default 2 repetitions)\n"
+                       "  --busy          the five jobs of app_busy_bench at once (default 2 repetitions)\n"
+                       "  --priority      with --busy: conversions ten nice values below the UI's (lower, the\n"
+                       "                  default) or at the UI's priority (normal)\n");
 }
 
 } // namespace
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if ((!priority.empty() && !busy) || (busy && !priority.empty() && priority != "lower" && priority != "normal")) {
+    if (!priority.empty() && (!busy || (priority != "lower" && priority != "normal"))) {
         std::fprintf(stderr, "batch_bench: --priority takes lower or normal, with --busy\n");
         PrintUsage(stderr);
         return 2;
@@ -251,41 +251,41 @@ int main(int argc, char** argv) {
                 std::printf("wall: min %.2f s, median %.2f s, max %.2f s; peak %.1f MiB\n", wall.Min, wall.Median,
                             wall.Max, Spread(runs.PeaksMiB).Max);
             });
-    return bench::BenchmarkMain(argCount, args.data(), "batch_bench", 2, RunChild, [](const std::string& folder,
-                                                                                       int repetitions) {
-        const std::string input = folder + "/input.mp4";
-        MakeInput(input);
-        std::printf("%d jobs of %d s 640x360 H.264/AAC -> H.264/AAC mp4 (libx264 with -threads %u each); %u "
-                    "processors; %d runs of each mode, interleaved\n\n",
-                    Jobs, Seconds, std::thread::hardware_concurrency(), std::thread::hardware_concurrency(),
-                    repetitions);
-        TRuns one, five, fiveNormal;
-        for (int i = 0; i < repetitions; ++i) {
-            // The two priorities take turns at going first.
-            if (i % 2 == 0) {
-                five.Add(RunOnce("five-lower", input, folder + "/five/"));
-                fiveNormal.Add(RunOnce("five-normal", input, folder + "/five/"));
-            } else {
-                fiveNormal.Add(RunOnce("five-normal", input, folder + "/five/"));
-                five.Add(RunOnce("five-lower", input, folder + "/five/"));
+    return bench::BenchmarkMain(
+        argCount, args.data(), "batch_bench", 2, RunChild, [](const std::string& folder, int repetitions) {
+            const std::string input = folder + "/input.mp4";
+            MakeInput(input);
+            std::printf("%d jobs of %d s 640x360 H.264/AAC -> H.264/AAC mp4 (libx264 with -threads %u each); %u "
+                        "processors; %d runs of each mode, interleaved\n\n",
+                        Jobs, Seconds, std::thread::hardware_concurrency(), std::thread::hardware_concurrency(),
+                        repetitions);
+            TRuns one, five, fiveNormal;
+            for (int i = 0; i < repetitions; ++i) {
+                // The two priorities take turns at going first.
+                if (i % 2 == 0) {
+                    five.Add(RunOnce("five-lower", input, folder + "/five/"));
+                    fiveNormal.Add(RunOnce("five-normal", input, folder + "/five/"));
+                } else {
+                    fiveNormal.Add(RunOnce("five-normal", input, folder + "/five/"));
+                    five.Add(RunOnce("five-lower", input, folder + "/five/"));
+                }
+                one.Add(RunOnce("one-lower", input, folder + "/one/"));
             }
-            one.Add(RunOnce("one-lower", input, folder + "/one/"));
-        }
-        std::printf("%-30s %9s %10s %10s\n", "mode (best run)", "wall s", "jobs/s", "peak MiB");
-        auto row = [](const char* AName, const TRuns& R) {
-            const double best = Spread(R.Walls).Min;
-            std::printf("%-30s %9.3f %10.2f %10.1f\n", AName, best, Jobs / best, Spread(R.PeaksMiB).Max);
-        };
-        row("one at a time", one);
-        row("five at once", five);
-        row("five at once, UI's priority", fiveNormal);
-        std::printf("\nspeed-up of five at once: %.2fx\n", Spread(one.Walls).Min / Spread(five.Walls).Min);
-        const TSpread lowered = Spread(five.PeaksMiB), normal = Spread(fiveNormal.PeaksMiB);
-        std::printf("ten-job batch, peak resident MiB (VmHWM), min / median / max:\n"
-                    "  ten nice values below the UI's  %7.1f / %7.1f / %7.1f\n"
-                    "  the UI's priority               %7.1f / %7.1f / %7.1f\n"
-                    "  lowered / UI's priority at the medians: %.2f (goal: at most 1.10)\n",
-                    lowered.Min, lowered.Median, lowered.Max, normal.Min, normal.Median, normal.Max,
-                    lowered.Median / normal.Median);
-    });
+            std::printf("%-30s %9s %10s %10s\n", "mode (best run)", "wall s", "jobs/s", "peak MiB");
+            auto row = [](const char* AName, const TRuns& R) {
+                const double best = Spread(R.Walls).Min;
+                std::printf("%-30s %9.3f %10.2f %10.1f\n", AName, best, Jobs / best, Spread(R.PeaksMiB).Max);
+            };
+            row("one at a time", one);
+            row("five at once", five);
+            row("five at once, UI's priority", fiveNormal);
+            std::printf("\nspeed-up of five at once: %.2fx\n", Spread(one.Walls).Min / Spread(five.Walls).Min);
+            const TSpread lowered = Spread(five.PeaksMiB), normal = Spread(fiveNormal.PeaksMiB);
+            std::printf("ten-job batch, peak resident MiB (VmHWM), min / median / max:\n"
+                        "  ten nice values below the UI's  %7.1f / %7.1f / %7.1f\n"
+                        "  the UI's priority               %7.1f / %7.1f / %7.1f\n"
+                        "  lowered / UI's priority at the medians: %.2f (goal: at most 1.10)\n",
+                        lowered.Min, lowered.Median, lowered.Max, normal.Min, normal.Median, normal.Max,
+                        lowered.Median / normal.Median);
+        });
 }

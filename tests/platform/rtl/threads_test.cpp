@@ -200,8 +200,7 @@ TEST(LowerThreadBelowMain, LoweredThreadsNeverAllocateFromTheMainThreadsHeap) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int processors = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    const int count =
-        2 * 8 * std::max({processors, static_cast<int>(std::thread::hardware_concurrency()), 1}) + 1;
+    const int count = 2 * 8 * std::max({processors, static_cast<int>(std::thread::hardware_concurrency()), 1}) + 1;
     std::vector<void*> blocks(static_cast<size_t>(count), nullptr);
     std::latch allocated(count);
     plat::TEvent release;

@@ -144,13 +144,14 @@ constexpr int HeapArenasAtMost = 1024;
 // twice the largest block it ever mapped (15 MB seen in a batch), and
 // malloc_trim gives back only the main arena's top: a batch's arenas kept
 // 100 MB and more for good. glibc's own trim threshold keeps what an arena
-// holds at its top small. Setting it fixes the mmap threshold too: at the
-// dynamic one's highest, so that pictures up to 4K come from the arenas
-// again and again rather than each from a mapping of its own (mapping each
-// 1080p picture halved the speed of adding files).
+// holds at its top small. Setting it fixes the mmap threshold too, at 4 MB:
+// 1080p pictures (3 MB) still come from the arenas again and again (mapping
+// each halved the speed of adding files), while x264's large 2 MB-aligned
+// blocks (5 MB and up) are mapped: an arena's heap could not serve them, and
+// glibc then took them from the main arena, under the UI thread's lock.
 [[maybe_unused]] const bool HeapSetUp = [] {
     ::mallopt(M_ARENA_MAX, HeapArenasAtMost);
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
     return true;
 }();

@@ -26,9 +26,13 @@ int main() {
     pui::DefaultLayeard = !app::IsWin10OrLater();
     plat::SetMainThread();
     std::string error;
-    auto backend = plat::CreateSDLBackend(error);
+    plat::TSDLBackendOptions video;
+    // An X11 program whatever SDL_VIDEODRIVER says (some keep "wayland" for
+    // their games): the desktop's dialogs and the window hints are X11 ones.
+    video.VideoDriver = "x11";
+    auto backend = plat::CreateSDLBackend(error, video);
     if (!backend) {
-        std::fprintf(stderr, "pallo: cannot open the display: %s\n", error.c_str());
+        std::fprintf(stderr, "pallo: %s\n", error.c_str());
         return 1;
     }
     plat::InitWindowLayer(std::move(backend));

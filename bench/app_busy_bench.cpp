@@ -5,8 +5,9 @@
 // conversions' own time, from Convert to the runner's end of its batch, which
 // "batch_bench --busy" measures for the same five jobs without a window;
 // --no-frames leaves the repaints out, to tell their cost from the rest.
-// PALLO_BUSY_SLOW=1 lists the repaints and frame gaps over 50 ms. Run under X
-// or xvfb-run -a.
+// PALLO_BUSY_SLOW=1 lists the repaints and frame gaps over 50 ms. Also the
+// program's resident memory: idle before Convert, its peak during the batch
+// and 30 s after the batch's end. Run under X or xvfb-run -a.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
     const std::string dir = bench::PrepareInProcessRun("busy");
     if (dir.empty()) return 1;
     const std::string clip = dir + "clip.mp4";
-    const std::string err = bench::EngineConvert(
+    // Aside: the conversion's heap would count as the program's memory.
+    const std::string err = bench::EngineConvertAside(
         {{"-f lavfi", "testsrc=duration=10:size=1280x720:rate=25"}, {"-f lavfi", "sine=duration=10"}},
         "-c:v mpeg4 -q:v 3 -c:a aac -shortest", clip);
     if (!err.empty()) {
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the posting rate
         }
     });
+    const long idleKiB = bench::ResidentMemoryKiB();
+    const bool peakOfBatch = bench::ResetPeakMemory();
     start = Clock::now();
     last = start;
     auto* converter = static_cast<app::TConverList*>(page);
@@ -110,10 +114,19 @@ int main(int argc, char** argv) {
     poster.join();
     plat::KillTimer(ticker, 1);
     plat::ProcessMessages();
-    std::printf("five conversions of a 10-s 720p clip: %.2f s to the batch's end, %.2f s to five completed rows\n",
+    const long peakKiB = bench::PeakMemoryKiB();
+    // The program idles on; the loop serves what comes meanwhile.
+    const auto after =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(converted + 30));
+    plat::SetTimer(ticker, 2, 100, [](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {});
+    plat::RunUntil([&] { return Clock::now() >= after; });
+    plat::KillTimer(ticker, 2);
+    const long afterKiB = bench::ResidentMemoryKiB();
+    std::printf("five conversions of a 10-s 720p clip: %.2f s to the batch's end, %.2f s to five completed rows "
+                "(goal: within 5 %% of batch_bench --busy)\n",
                 converted, total);
-    std::printf("repaint of the window: p50 %.1f ms, p95 %.1f ms, max %.1f ms (%zu frames)\n", Pct(paints, 0.5),
-                Pct(paints, 0.95), Pct(paints, 1), paints.size());
+    std::printf("repaint of the window: p50 %.1f ms, p95 %.1f ms (goal: at most 16 ms), max %.1f ms (%zu frames)\n",
+                Pct(paints, 0.5), Pct(paints, 0.95), Pct(paints, 1), paints.size());
     if (!paints.empty()) {
         const size_t worst = static_cast<size_t>(std::max_element(paints.begin(), paints.end()) - paints.begin());
         std::printf("slowest repaint: %.1f ms, %.2f s after the start; repaints over 50 ms: %zu\n", paints[worst],
@@ -124,11 +137,16 @@ int main(int argc, char** argv) {
                 if (paints[i] > 50) std::printf("  %.1f ms at %.2f s\n", paints[i], paintTimes[i]);
     }
     std::printf("Convert (queueing the five jobs) on the UI thread: %.1f ms\n", queued);
-    std::printf("frame gap (16 ms asked): p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", Pct(gaps, 0.5), Pct(gaps, 0.95),
-                Pct(gaps, 1));
+    std::printf("frame gap (16 ms asked): p50 %.1f ms, p95 %.1f ms, max %.1f ms; gaps over 50 ms: %zu (goal: none)\n",
+                Pct(gaps, 0.5), Pct(gaps, 0.95), Pct(gaps, 1),
+                static_cast<size_t>(std::count_if(gaps.begin(), gaps.end(), [](double G) { return G > 50; })));
     if (std::getenv("PALLO_BUSY_SLOW")) // the first gap holds Convert itself
         for (size_t i = 0; i < gaps.size(); ++i)
             if (gaps[i] > 50) std::printf("  gap %.1f ms before the repaint at %.2f s\n", gaps[i], paintTimes[i]);
+    std::printf("resident memory: %.1f MiB idle before Convert, peak %.1f MiB during the batch%s, %.1f MiB 30 s "
+                "after its end (%+.1f MiB over idle; goal: at most 100 MB over)\n",
+                idleKiB / 1024.0, peakKiB / 1024.0, peakOfBatch ? "" : " (the process's peak)", afterKiB / 1024.0,
+                (afterKiB - idleKiB) / 1024.0);
     std::printf("posted-call latency: p50 %.2f ms, p95 %.2f ms, max %.1f ms (%zu calls)\n", Pct(latencies, 0.5),
                 Pct(latencies, 0.95), Pct(latencies, 1), latencies.size());
     fs::remove_all(dir);

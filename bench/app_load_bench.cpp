@@ -30,25 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ResidentMiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// The most the process has held resident so far (VmHWM).
-double PeakMiB() {
-    double kb = 0;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
-        std::fclose(f);
-    }
-    return kb / 1024.0;
+double MiB(long AKiB) {
+    return static_cast<double>(AKiB) / 1024.0;
 }
 
 } // namespace
@@ -58,9 +41,10 @@ int main() {
     const std::string dir = bench::PrepareInProcessRun("load");
     if (dir.empty()) return 1;
     const std::string clip = dir + "clip.mp4";
-    const std::string err =
-        bench::EngineConvert({{"-f lavfi", "testsrc=duration=2:size=1920x1080:rate=25"}, {"-f lavfi", "sine=duration=2"}},
-                             "-c:v mpeg4 -q:v 5 -c:a aac -shortest", clip);
+    // Aside: the conversion's heap would count as the program's idle memory.
+    const std::string err = bench::EngineConvertAside(
+        {{"-f lavfi", "testsrc=duration=2:size=1920x1080:rate=25"}, {"-f lavfi", "sine=duration=2"}},
+        "-c:v mpeg4 -q:v 5 -c:a aac -shortest", clip);
     if (!err.empty()) {
         std::fprintf(stderr, "clip: %s\n", err.c_str());
         return 1;
@@ -84,7 +68,9 @@ int main() {
     });
     const auto settled = Clock::now() + std::chrono::seconds(1); // the ticker wakes the loop
     plat::RunUntil([&] { return Clock::now() >= settled; });
-    const double idle = ResidentMiB();
+    const long idle = bench::ResidentMemoryKiB();
+    // The peak of the load alone, not of the start.
+    const bool peakOfLoad = bench::ResetPeakMemory();
     const auto start = Clock::now();
     last = start;
     longest = 0;
@@ -94,9 +80,10 @@ int main() {
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     plat::KillTimer(ticker, 1);
     std::printf("loaded %d of %zu 1080p files in %.2f s: %.1f files/s; longest UI stall %.1f ms; "
-                "resident %.1f MB idle, %+.1f MB with the rows, peak %+.1f MB while loading\n",
-                page->Count(), names.size(), total, names.size() / total, longest, idle, ResidentMiB() - idle,
-                PeakMiB() - idle);
+                "resident %.1f MB idle, %+.1f MB with the rows, peak %+.1f MB while loading%s\n",
+                page->Count(), names.size(), total, names.size() / total, longest, MiB(idle),
+                MiB(bench::ResidentMemoryKiB() - idle), MiB(bench::PeakMemoryKiB() - idle),
+                peakOfLoad ? "" : " (the process's peak: it could not be reset)");
     fs::remove_all(dir);
     std::fflush(nullptr);
     _exit(0); // as the program ends: no teardown of the running pages

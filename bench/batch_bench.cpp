@@ -1,9 +1,10 @@
 // Ten short jobs (3 s of 640x360 H.264/AAC made by the engine, to H.264/AAC
 // mp4 as the "MP4" target writes it) through one job runner at the program's
 // priority: five at once as the pages run them, and one after another (each job queued when the one
-// before it has ended). Each mode is a process of its own with a runner of
-// its own, so its peak memory is its own. Prints wall times, the speed-up and
-// peak memory (VmHWM).
+// before it has ended); five at once also at the UI's priority, whose peak
+// memory the lowered batch's is set beside. Each run is a process of its own
+// with a runner of its own, so its peak memory is its own. Prints wall times,
+// the speed-up and peak memory (VmHWM).
 //
 // With --busy: the five jobs of app_busy_bench instead (a 10-s 1280x720
 // MPEG-4/AAC clip five times, to the program's default target "Auto" .MP4),
@@ -12,8 +13,10 @@
 // runs the conversions at the UI thread's priority instead of ten nice values
 // below it.
 //
-// Usage: batch_bench [repetitions] [--busy] [--priority lower|normal]
-//        (default 2 repetitions; without --busy the best run counts)
+// Usage: batch_bench [repetitions] [--busy [--priority lower|normal]]
+//        (default 2 repetitions; without --busy the best run's time counts,
+//        and five at once also runs at the UI's priority, to set its peak
+//        memory beside the lowered batch's)
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,82 +155,137 @@ int RunChild(const std::string& AModeAndPriority, const std::string& AInput, con
     return 0;
 }
 
-struct TResult {
-    double Wall = 1e9;         // seconds, best run
-    long PeakKiB = 0;          // largest of the runs
-    std::vector<double> Walls; // every run's, in order
+struct TRun {
+    double Wall = 0; // seconds
+    long PeakKiB = 0;
 };
 
-TResult Measure(const std::string& AMode, const std::string& AInput, const std::string& AOutPath, int ARepetitions) {
-    TResult result;
-    for (int i = 0; i < ARepetitions; ++i) {
-        std::filesystem::remove_all(AOutPath);
-        std::filesystem::create_directories(AOutPath);
-        const std::string text = bench::RunThisProgram({"--run", AMode, AInput, AOutPath});
-        double wall = 0;
-        long peak = 0;
-        if (std::sscanf(text.c_str(), "%lf %ld", &wall, &peak) != 2) throw std::runtime_error(AMode + " run failed");
-        result.Wall = std::min(result.Wall, wall);
-        result.Walls.push_back(wall);
-        result.PeakKiB = std::max(result.PeakKiB, peak);
+// One measured run of AMode in a process of its own, into a fresh output folder.
+TRun RunOnce(const std::string& AMode, const std::string& AInput, const std::string& AOutPath) {
+    std::filesystem::remove_all(AOutPath);
+    std::filesystem::create_directories(AOutPath);
+    const std::string text = bench::RunThisProgram({"--run", AMode, AInput, AOutPath});
+    TRun run;
+    if (std::sscanf(text.c_str(), "%lf %ld", &run.Wall, &run.PeakKiB) != 2)
+        throw std::runtime_error(AMode + " run failed");
+    return run;
+}
+
+// Every run's figures, in order.
+struct TRuns {
+    std::vector<double> Walls;
+    std::vector<double> PeaksMiB;
+    void Add(const TRun& ARun) {
+        Walls.push_back(ARun.Wall);
+        PeaksMiB.push_back(static_cast<double>(ARun.PeakKiB) / 1024);
     }
-    return result;
+};
+
+struct TSpread {
+    double Min, Median, Max;
+};
+
+TSpread Spread(std::vector<double> AValues) {
+    std::sort(AValues.begin(), AValues.end());
+    return {AValues.front(), AValues[AValues.size() / 2], AValues.back()};
+}
+
+void PrintUsage(std::FILE* AOut) {
+    std::fprintf(AOut, "usage: batch_bench [repetitions] [--busy [--priority lower|normal]]\n"
+                       "  without --busy: ten jobs one at a time and five at once, five at once also at the UI's\n"
+                       "                  priority, runs interleaved (default 2 repetitions)\n"
+                       "  --busy          the five jobs of app_busy_bench at once (default 2 repetitions)\n"
+                       "  --priority      with --busy: conversions ten nice values below the UI's (lower, the\n"
+                       "                  default) or at the UI's priority (normal)\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A measured run, started by this program itself.
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
+        return bench::BenchmarkMain(argc, argv, "batch_bench", 2, RunChild, nullptr);
     bool busy = false;
-    std::string priority = "lower";
+    std::string priority;
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--busy") == 0)
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (arg == "--busy") {
             busy = true;
-        else if (std::strcmp(argv[i], "--priority") == 0 && i + 1 < argc)
+        } else if (arg == "--priority" && i + 1 < argc) {
             priority = argv[++i];
-        else
+        } else if (args.size() == 1 && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
+                   std::atoi(arg.c_str()) > 0) {
             args.push_back(argv[i]);
+        } else {
+            std::fprintf(stderr, "batch_bench: unexpected argument \"%s\"\n", arg.c_str());
+            PrintUsage(stderr);
+            return 2;
+        }
     }
-    if (priority != "lower" && priority != "normal") {
-        std::fprintf(stderr, "--priority takes lower or normal\n");
+    if (!priority.empty() && (!busy || (priority != "lower" && priority != "normal"))) {
+        std::fprintf(stderr, "batch_bench: --priority takes lower or normal, with --busy\n");
+        PrintUsage(stderr);
         return 2;
     }
+    if (priority.empty()) priority = "lower";
+    const int argCount = static_cast<int>(args.size());
     if (busy)
         return bench::BenchmarkMain(
-            static_cast<int>(args.size()), args.data(), "batch_bench", 2, RunChild,
-            [&priority](const std::string& folder, int repetitions) {
+            argCount, args.data(), "batch_bench", 2, RunChild, [&priority](const std::string& folder, int repetitions) {
                 MakeBusyInputs(folder);
                 std::printf("%d jobs of 10 s 1280x720 MPEG-4/AAC -> \"Auto\" .MP4 at once, conversions at %s "
                             "priority; %u processors\n",
                             BusyJobs, priority == "lower" ? "ten nice values below the UI's" : "the UI's",
                             std::thread::hardware_concurrency());
-                const TResult r = Measure("busy-" + priority, folder, folder + "/out/", repetitions);
-                std::vector<double> walls = r.Walls;
-                for (size_t i = 0; i < walls.size(); ++i)
-                    std::printf("run %zu: %.2f s\n", i + 1, walls[i]);
-                std::sort(walls.begin(), walls.end());
-                std::printf("wall: min %.2f s, median %.2f s, max %.2f s; peak %.1f MiB\n", walls.front(),
-                            walls[walls.size() / 2], walls.back(), static_cast<double>(r.PeakKiB) / 1024);
+                TRuns runs;
+                for (int i = 0; i < repetitions; ++i) {
+                    runs.Add(RunOnce("busy-" + priority, folder, folder + "/out/"));
+                    std::printf("run %d: %.2f s\n", i + 1, runs.Walls.back());
+                }
+                const TSpread wall = Spread(runs.Walls);
+                std::printf("wall: min %.2f s, median %.2f s, max %.2f s; peak %.1f MiB\n", wall.Min, wall.Median,
+                            wall.Max, Spread(runs.PeaksMiB).Max);
             });
-    if (priority != "lower") {
-        std::fprintf(stderr, "--priority goes with --busy\n");
-        return 2;
-    }
-    return bench::BenchmarkMain(argc, argv, "batch_bench", 2, RunChild, [](const std::string& folder, int repetitions) {
-        const std::string input = folder + "/input.mp4";
-        MakeInput(input);
-        std::printf("%d jobs of %d s 640x360 H.264/AAC -> H.264/AAC mp4 (libx264 with -threads %u each); %u "
-                    "processors\n\n",
-                    Jobs, Seconds, std::thread::hardware_concurrency(), std::thread::hardware_concurrency());
-        std::printf("%-26s %9s %10s %10s\n", "mode", "wall s", "jobs/s", "peak MiB");
-        const TResult one = Measure("one", input, folder + "/one/", repetitions);
-        const TResult five = Measure("five", input, folder + "/five/", repetitions);
-        auto row = [](const char* AName, const TResult& R) {
-            std::printf("%-26s %9.3f %10.2f %10.1f\n", AName, R.Wall, Jobs / R.Wall,
-                        static_cast<double>(R.PeakKiB) / 1024);
-        };
-        row("one at a time", one);
-        row("five at once", five);
-        std::printf("\nspeed-up of five at once: %.2fx\n", one.Wall / five.Wall);
-    });
+    return bench::BenchmarkMain(
+        argCount, args.data(), "batch_bench", 2, RunChild, [](const std::string& folder, int repetitions) {
+            const std::string input = folder + "/input.mp4";
+            MakeInput(input);
+            std::printf("%d jobs of %d s 640x360 H.264/AAC -> H.264/AAC mp4 (libx264 with -threads %u each); %u "
+                        "processors; %d runs of each mode, interleaved\n\n",
+                        Jobs, Seconds, std::thread::hardware_concurrency(), std::thread::hardware_concurrency(),
+                        repetitions);
+            TRuns one, five, fiveNormal;
+            for (int i = 0; i < repetitions; ++i) {
+                // The two priorities take turns at going first.
+                if (i % 2 == 0) {
+                    five.Add(RunOnce("five-lower", input, folder + "/five/"));
+                    fiveNormal.Add(RunOnce("five-normal", input, folder + "/five/"));
+                } else {
+                    fiveNormal.Add(RunOnce("five-normal", input, folder + "/five/"));
+                    five.Add(RunOnce("five-lower", input, folder + "/five/"));
+                }
+                one.Add(RunOnce("one-lower", input, folder + "/one/"));
+            }
+            std::printf("%-30s %9s %10s %10s\n", "mode (best run)", "wall s", "jobs/s", "peak MiB");
+            auto row = [](const char* AName, const TRuns& R) {
+                const double best = Spread(R.Walls).Min;
+                std::printf("%-30s %9.3f %10.2f %10.1f\n", AName, best, Jobs / best, Spread(R.PeaksMiB).Max);
+            };
+            row("one at a time", one);
+            row("five at once", five);
+            row("five at once, UI's priority", fiveNormal);
+            std::printf("\nspeed-up of five at once: %.2fx\n", Spread(one.Walls).Min / Spread(five.Walls).Min);
+            const TSpread lowered = Spread(five.PeaksMiB), normal = Spread(fiveNormal.PeaksMiB);
+            std::printf("ten-job batch, peak resident MiB (VmHWM), min / median / max:\n"
+                        "  ten nice values below the UI's  %7.1f / %7.1f / %7.1f\n"
+                        "  the UI's priority               %7.1f / %7.1f / %7.1f\n"
+                        "  lowered / UI's priority at the medians: %.2f (goal: at most 1.10)\n",
+                        lowered.Min, lowered.Median, lowered.Max, normal.Min, normal.Median, normal.Max,
+                        lowered.Median / normal.Median);
+        });
 }

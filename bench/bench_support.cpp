@@ -18,29 +18,51 @@
 
 namespace bench {
 
-long PeakMemoryKiB() {
+namespace {
+
+long StatusKiB(const char* AField) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t length = std::strlen(AField);
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, AField) == 0) return std::strtol(line.c_str() + length, nullptr, 10);
     return -1;
 }
 
-std::string RunThisProgram(const std::vector<std::string>& AArguments) {
-    std::vector<char*> argv{const_cast<char*>("bench")};
-    for (const std::string& argument : AArguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+} // namespace
 
+long PeakMemoryKiB() {
+    return StatusKiB("VmHWM:");
+}
+
+long ResidentMemoryKiB() {
+    return StatusKiB("VmRSS:");
+}
+
+bool ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+namespace {
+
+// Forks; the child runs AChild with the writing end of a pipe and must end
+// with _exit. Returns what the child wrote there; AExitStatus gets its exit
+// status, -1 when it did not exit.
+std::string ForkAndRead(const std::function<void(int AWriteEnd)>& AChild, int& AExitStatus) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
+    if (child < 0) {
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
-        ::execv("/proc/self/exe", argv.data());
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        AChild(pipeEnds[1]);
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
@@ -52,7 +74,26 @@ std::string RunThisProgram(const std::vector<std::string>& AArguments) {
     ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(AArguments.front() + " run failed");
+    AExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
+}
+
+} // namespace
+
+std::string RunThisProgram(const std::vector<std::string>& AArguments) {
+    std::vector<char*> argv{const_cast<char*>("bench")};
+    for (const std::string& argument : AArguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int status = -1;
+    const std::string text = ForkAndRead(
+        [&argv](int AWriteEnd) {
+            ::dup2(AWriteEnd, STDOUT_FILENO);
+            ::close(AWriteEnd);
+            ::execv("/proc/self/exe", argv.data());
+        },
+        status);
+    if (status != 0) throw std::runtime_error(AArguments.front() + " run failed");
     return text;
 }
 
@@ -87,6 +128,29 @@ std::string EngineConvert(const std::vector<std::pair<std::string, std::string>>
     if (conversion->FatalException()) return conversion->FatalMessage();
     if (!conversion->Finished()) return "not finished: " + conversion->LastErrMsg();
     return std::string();
+}
+
+std::string EngineConvertAside(const std::vector<std::pair<std::string, std::string>>& AInputs,
+                               const std::string& AOptions, const std::string& AOutput) {
+    try {
+        int status = -1;
+        const std::string error = ForkAndRead(
+            [&](int AWriteEnd) {
+                std::string text;
+                try {
+                    text = EngineConvert(AInputs, AOptions, AOutput);
+                } catch (const std::exception& e) {
+                    text = e.what();
+                }
+                if (!text.empty() && ::write(AWriteEnd, text.data(), text.size()) < 0) text = "?";
+                ::_exit(text.empty() ? 0 : 1);
+            },
+            status);
+        if (error.empty() && status != 0) return "the converting process failed";
+        return error;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 int BenchmarkMain(int argc, char** argv, const char* AName, int ADefaultRepetitions, TRunChild ARunChild,

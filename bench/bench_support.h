@@ -15,6 +15,11 @@ using Clock = std::chrono::steady_clock;
 
 // The peak resident memory of this process in KiB (VmHWM), or -1.
 long PeakMemoryKiB();
+// The resident memory of this process in KiB (VmRSS), or -1.
+long ResidentMemoryKiB();
+// Starts the peak (VmHWM) again from the resident memory of now; false when
+// the kernel does not allow it.
+bool ResetPeakMemory();
 
 // Runs this program again with AArguments (after the program name) and
 // returns what it printed; throws when it fails.
@@ -29,6 +34,12 @@ bool LoadQuietEngine();
 // time at which the files were open.
 std::string EngineConvert(const std::vector<std::pair<std::string, std::string>>& AInputs, const std::string& AOptions,
                           const std::string& AOutput, Clock::time_point* AOpened = nullptr);
+
+// EngineConvert in a child process, so that what the conversion leaves in
+// the heap does not count as this process's memory. Only while this process
+// runs one thread.
+std::string EngineConvertAside(const std::vector<std::pair<std::string, std::string>>& AInputs,
+                               const std::string& AOptions, const std::string& AOutput);
 
 // A measured run: mode, input and output as RunThisProgram passed them.
 using TRunChild = int (*)(const std::string& AMode, const std::string& AInput, const std::string& AOutput);

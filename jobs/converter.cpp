@@ -9,6 +9,7 @@
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
 #include "platform/rtl/main_thread.h"
+#include "platform/rtl/threads.h"
 
 namespace jobs {
 
@@ -121,6 +122,7 @@ TConverter::~TConverter() {
     FEncoder.reset();
     ReleaseRunnersLogger();
     FConverting.clear();
+    if (FHeapTrim.joinable()) FHeapTrim.join();
 }
 
 // Queueing ---------------------------------------------------------------------------------------------
@@ -492,6 +494,12 @@ void TConverter::AllTasksEnded(const media::TTerminateInfo& ATerminateInfo) {
         FRunning.clear();
         FEnded.clear();
     }
+    // The batch's conversions have closed their codecs and their tasks are
+    // freed: the arenas of their threads hold hundreds of megabytes free.
+    // Walking them takes tens of milliseconds, which the UI thread does not
+    // wait for.
+    if (FHeapTrim.joinable()) FHeapTrim.join();
+    FHeapTrim = plat::TrimHeapAside();
     if (FOnTaskFinished) FOnTaskFinished(nullptr, ATerminateInfo);
 }
 

@@ -68,6 +68,7 @@ struct TInputRecord {
     uint32_t Modifiers = 0; // kMod* held while the event happened
     std::string Text;
     std::vector<std::string> Files;
+    // As the kinds say; StateChanged: where the desktop put the window (empty: where it is).
     TRect Bounds;
     int State = 0;
 };
@@ -131,8 +132,20 @@ public:
     virtual void SetNativeBounds(HWND Wnd, const TRect& Bounds) = 0;
     virtual void SetNativeTitle(HWND, const std::string&) {}
     virtual void SetNativeStyle(HWND, const TNativeWindowInfo&) {}
-    // SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED.
+    // SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED: a request where the
+    // desktop decides that change (below), else what the layer did.
     virtual void SetNativeState(HWND, int) {}
+    // Whether the desktop carries out a change to or from State itself
+    // (SIZE_MAXIMIZED: maximising and restoring by its window manager;
+    // SIZE_MINIMIZED: minimising and coming back). The layer then only asks
+    // (SetNativeState) and follows what the back end reports (StateChanged
+    // with the window's place); a request the desktop refuses changes
+    // nothing. False: the layer sizes the window itself.
+    virtual bool DesktopDecidesState(HWND, int /*State*/) { return false; }
+    // Asks the desktop to show the window over its whole monitor, or as it
+    // was before; false when it cannot (the caller places the window). The
+    // window's place then follows as Moved and Resized records.
+    virtual bool SetNativeFullScreen(HWND, bool /*On*/) { return false; }
     // Raise above the others (and keep on top when asked).
     virtual void RaiseNative(HWND) {}
     // Ask the desktop for the keyboard focus (SetForegroundWindow).

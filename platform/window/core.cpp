@@ -623,12 +623,38 @@ bool MoveWindow(HWND Wnd, int X, int Y, int Width, int Height, bool Repaint) {
 
 namespace {
 
-void SetState(TWindow& W, int State) {
+// Whether the desktop carries out the change between two states; the layer
+// then only asks and follows what it reports.
+bool DesktopDecides(const TWindow& W, int From, int To) {
+    auto& backend = L().Backend;
+    if (!W.NativeMade || !backend) return false;
+    const int kind = From == SIZE_MINIMIZED || To == SIZE_MINIMIZED ? SIZE_MINIMIZED : SIZE_MAXIMIZED;
+    return backend->DesktopDecidesState(W.Handle, kind);
+}
+
+// Placed: where the desktop put the window with its report (empty: where it is).
+void SetState(TWindow& W, int State, const TRect& Placed = {}) {
     HWND h = W.Handle;
-    if (W.State == State) return;
+    const bool reported = ApplyingBackendChange();
+    if (W.State == State) {
+        if (reported && !Placed.IsEmpty() && Placed != W.Bounds)
+            SetWindowPos(h, nullptr, Placed.Left, Placed.Top, Placed.Width(), Placed.Height(),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    const bool desktop = DesktopDecides(W, W.State, State);
+    if (desktop && !reported) {
+        // A request only: a window manager may refuse it or do it later.
+        L().Backend->SetNativeState(h, State);
+        return;
+    }
     if (W.State == SIZE_RESTORED) W.Restored = W.Bounds;
     TRect target = W.Restored;
-    if (State == SIZE_MAXIMIZED) {
+    if (!Placed.IsEmpty()) {
+        target = Placed;
+    } else if (desktop) {
+        target = W.Bounds;
+    } else if (State == SIZE_MAXIMIZED) {
         MINMAXINFO info = QueryMinMax(h);
         TMonitorInfo monitor = MonitorInfoOf(W.Bounds);
         target = Bounds(monitor.Bounds.Left + info.ptMaxPosition.X, monitor.Bounds.Top + info.ptMaxPosition.Y,
@@ -640,18 +666,51 @@ void SetState(TWindow& W, int State) {
     w->Style &= ~(WS_MAXIMIZE | WS_MINIMIZE);
     if (State == SIZE_MAXIMIZED) w->Style |= WS_MAXIMIZE;
     if (State == SIZE_MINIMIZED) w->Style |= WS_MINIMIZE;
-    if (w->NativeMade && !ApplyingBackendChange()) L().Backend->SetNativeState(h, State);
+    if (w->NativeMade && !reported) L().Backend->SetNativeState(h, State);
     if (State == SIZE_MINIMIZED) {
         Send(h, WM_SIZE, SIZE_MINIMIZED, 0);
         return;
     }
     TRect restored = w->Restored;
+    const TRect before = w->Bounds;
     SetWindowPos(h, nullptr, target.Left, target.Top, target.Width(), target.Height(),
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    if ((w = Find(h))) w->Restored = restored;
+    if (!(w = Find(h))) return;
+    w->Restored = restored;
+    if (w->Bounds.Width() == before.Width() && w->Bounds.Height() == before.Height()) {
+        // The size stayed (a window manager may size the window before it
+        // says why): the window still hears of its new state, as on Windows.
+        TRect client;
+        GetClientRect(h, client);
+        Send(h, WM_SIZE, State == SIZE_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED,
+             MAKELPARAM(client.Width(), client.Height()));
+        if (Find(h)) InvalidateRect(h, nullptr, true);
+    }
 }
 
 } // namespace
+
+namespace window_detail {
+
+void ApplyDesktopState(HWND Wnd, int State, const TRect& Placed) {
+    if (TWindow* w = Find(Wnd); w && !w->MessageOnly) SetState(*w, State, Placed);
+}
+
+void CarryStateToDesktop(TWindow& W) {
+    // A window manager forgets a withdrawn window's state: it is asked again
+    // before the window is mapped, so it maximises the window itself.
+    auto& backend = L().Backend;
+    if (W.State == SIZE_MAXIMIZED && W.NativeMade && backend && backend->DesktopDecidesState(W.Handle, SIZE_MAXIMIZED))
+        backend->SetNativeState(W.Handle, SIZE_MAXIMIZED);
+}
+
+} // namespace window_detail
+
+bool SetDesktopFullScreen(HWND Wnd, bool On) {
+    TWindow* w = Find(Wnd);
+    if (!w || w->MessageOnly || !w->NativeMade || !L().Backend) return false;
+    return L().Backend->SetNativeFullScreen(Wnd, On);
+}
 
 bool ShowWindow(HWND Wnd, int Cmd) {
     auto w = Hold(Wnd);
@@ -689,10 +748,12 @@ bool ShowWindow(HWND Wnd, int Cmd) {
     if (!was) {
         w->Visible = true;
         NonClientFrameChanged(Wnd);
-        if (!w->NativeMade)
+        if (!w->NativeMade) {
             MakeNative(*w, activate);
-        else
+        } else {
+            CarryStateToDesktop(*w);
             layer.Backend->ShowNative(Wnd, true, activate);
+        }
         Raise(Wnd);
         if (!w->Update.IsEmpty() || !(w->ExStyle & WS_EX_LAYERED)) InvalidateRect(Wnd, nullptr, true);
         WINDOWPOS pos{Wnd,

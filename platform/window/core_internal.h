@@ -176,6 +176,10 @@ MINMAXINFO QueryMinMax(HWND Wnd);
 void RecalcClient(TWindow& W);
 TNativeWindowInfo NativeInfo(const TWindow& W);
 bool ApplyingBackendChange();
+// A state the desktop reported, with where it put the window (empty: where it is).
+void ApplyDesktopState(HWND Wnd, int State, const TRect& Placed);
+// Tells the desktop a state it carries out before the window is mapped.
+void CarryStateToDesktop(TWindow& W);
 bool PostDrop(HWND Wnd, std::unique_ptr<TDropData> Drop);
 
 // input.cpp

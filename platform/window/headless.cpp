@@ -64,6 +64,7 @@ void THeadlessBackend::ActivateNative(HWND Wnd) {
 
 void THeadlessBackend::SetNativeBounds(HWND Wnd, const TRect& Bounds) {
     FWindows[Wnd].Bounds = Bounds;
+    FBoundsRequests.emplace_back(Wnd, Bounds);
 }
 
 void THeadlessBackend::SetNativeTitle(HWND Wnd, const std::string& Title) {
@@ -78,6 +79,17 @@ void THeadlessBackend::SetNativeStyle(HWND Wnd, const TNativeWindowInfo& Info) {
 
 void THeadlessBackend::SetNativeState(HWND Wnd, int State) {
     FWindows[Wnd].State = State;
+    FStateRequests.emplace_back(Wnd, State);
+}
+
+bool THeadlessBackend::DesktopDecidesState(HWND, int State) {
+    return std::find(FDesktopStates.begin(), FDesktopStates.end(), State) != FDesktopStates.end();
+}
+
+bool THeadlessBackend::SetNativeFullScreen(HWND Wnd, bool On) {
+    if (!FDesktopFullScreen) return false;
+    FFullScreenRequests.emplace_back(Wnd, On);
+    return true;
 }
 
 void THeadlessBackend::SetNativeCapture(HWND Wnd, bool On) {

@@ -59,6 +59,12 @@ public:
     // delivering the focus records the core settles per turn.
     void SetNativeFocus(HWND Wnd);
     HWND NativeFocus() const { return FFocused; }
+    // The states a window manager carries out itself (SIZE_MAXIMIZED,
+    // SIZE_MINIMIZED): the layer asks for them and waits for StateChanged
+    // records, which the test injects as the desktop's answer. None by
+    // default: the layer places the windows itself, as on a bare X server.
+    void SetDesktopStates(std::vector<int> States) { FDesktopStates = std::move(States); }
+    void SetDesktopFullScreen(bool Offered) { FDesktopFullScreen = Offered; }
 
     // --- what was recorded
     const TNative* Native(HWND Wnd) const;
@@ -70,6 +76,10 @@ public:
     const std::vector<TTextInputState>& TextInputRequests() const { return FTextInput; }
     const std::vector<std::pair<HWND, HCURSOR>>& CursorChanges() const { return FCursors; }
     std::vector<HWND> ActivationRequests() const { return FActivations; }
+    // Every SetNativeState, SetNativeBounds and SetNativeFullScreen, in order.
+    const std::vector<std::pair<HWND, int>>& StateRequests() const { return FStateRequests; }
+    const std::vector<std::pair<HWND, TRect>>& BoundsRequests() const { return FBoundsRequests; }
+    const std::vector<std::pair<HWND, bool>>& FullScreenRequests() const { return FFullScreenRequests; }
     std::string& Clipboard() { return FClipboard; }
 
     // --- TWindowBackend
@@ -84,6 +94,8 @@ public:
     void SetNativeTitle(HWND Wnd, const std::string& Title) override;
     void SetNativeStyle(HWND Wnd, const TNativeWindowInfo& Info) override;
     void SetNativeState(HWND Wnd, int State) override;
+    bool DesktopDecidesState(HWND Wnd, int State) override;
+    bool SetNativeFullScreen(HWND Wnd, bool On) override;
     void ActivateNative(HWND Wnd) override;
     void SetNativeCapture(HWND Wnd, bool On) override;
     bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
@@ -112,6 +124,11 @@ private:
     std::vector<TTextInputState> FTextInput;
     std::vector<std::pair<HWND, HCURSOR>> FCursors;
     std::vector<HWND> FActivations;
+    std::vector<int> FDesktopStates;
+    bool FDesktopFullScreen = false;
+    std::vector<std::pair<HWND, int>> FStateRequests;
+    std::vector<std::pair<HWND, TRect>> FBoundsRequests;
+    std::vector<std::pair<HWND, bool>> FFullScreenRequests;
     std::string FClipboard;
     HWND FFocused = nullptr;
 };

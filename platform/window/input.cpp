@@ -653,16 +653,11 @@ void TranslateInput(const TInputRecord& R) {
     case TInputKind::Moved:
     case TInputKind::Resized: ApplyBounds(R); break;
     case TInputKind::StateChanged:
-        if (Find(R.Window)) {
+        // Only the state changes (a hidden window has none to change); the
+        // desktop activates what it restores.
+        if (IsWindowVisible(R.Window)) {
             FromBackend = true;
-            int cmd = R.State == static_cast<int>(SIZE_MINIMIZED)   ? SW_SHOWMINNOACTIVE
-                      : R.State == static_cast<int>(SIZE_MAXIMIZED) ? SW_SHOWMAXIMIZED
-                                                                    : SW_SHOWNOACTIVATE;
-            // Only the state changes; the window is visible already.
-            if (IsWindowVisible(R.Window)) {
-                if (cmd == SW_SHOWNOACTIVATE) cmd = SW_RESTORE;
-                ShowWindow(R.Window, cmd);
-            }
+            ApplyDesktopState(R.Window, R.State, R.Bounds);
             FromBackend = false;
         }
         break;

@@ -95,6 +95,7 @@ void MakeNative(TWindow& W, bool Activate) {
     auto& backend = *L().Backend;
     backend.CreateNative(W.Handle, NativeInfo(W));
     W.NativeMade = true;
+    CarryStateToDesktop(W);
     if (W.PendingPicture) {
         auto picture = std::move(W.PendingPicture);
         backend.Present(W.Handle, *picture, W.PendingDirty, W.PendingAlpha, TopLeft(W.Bounds),

@@ -158,6 +158,8 @@ public:
         bool Composing = false;
         bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
         bool Presented = false; // the window surface holds a picture
+        bool Shown = false;     // mapped by us (an iconic window stays shown)
+        bool FullScreenAsked = false;
     };
 
     bool Start(std::string& Error, const TSDLBackendOptions& Options) {
@@ -168,11 +170,28 @@ public:
         // The window surface straight to X (shared memory): a renderer behind
         // it would recreate each window as a GL window on first present.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        const std::string& driver = Options.VideoDriver;
+        // Over SDL_VIDEODRIVER only for this start: the engine's own clients keep the library's choice.
+        if (!driver.empty()) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+        const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        if (!driver.empty()) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        if (started != 0) {
             Error = std::string("Could not start SDL's video: ") + SDL_GetError();
+            if (driver == "x11") {
+                const char* display = std::getenv("DISPLAY");
+                Error = display && *display
+                            ? "Could not open the X display \"" + std::string(display) + "\": " + SDL_GetError()
+                            : std::string("Could not open the X display: DISPLAY is not set");
+            }
             return false;
         }
         FVideoStarted = true;
+        const char* running = SDL_GetCurrentVideoDriver();
+        if (!driver.empty() && (!running || driver != running)) {
+            // Another part of the process started SDL's video on another driver before us.
+            Error = "SDL's video runs on " + std::string(running ? running : "no driver") + ", not " + driver;
+            return false;
+        }
         // SDL starts text input with its video; an input method must only
         // ever see the edits that ask for it.
         SDL_StopTextInput();
@@ -192,6 +211,15 @@ public:
                 FDisplay = info.info.x11.display;
         }
         if (FDisplay) {
+            auto atom = [this](const char* Name) { return XInternAtom(FDisplay, Name, False); };
+            FAtoms.Supported = atom("_NET_SUPPORTED");
+            FAtoms.WmSelection = atom(("WM_S" + std::to_string(DefaultScreen(FDisplay))).c_str());
+            FAtoms.WmState = atom("WM_STATE");
+            FAtoms.NetWmState = atom("_NET_WM_STATE");
+            FAtoms.MaxVert = atom("_NET_WM_STATE_MAXIMIZED_VERT");
+            FAtoms.MaxHorz = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+            FAtoms.FullScreen = atom("_NET_WM_STATE_FULLSCREEN");
+            FAtoms.Hidden = atom("_NET_WM_STATE_HIDDEN");
             if (FDetectCompositor) WatchCompositor();
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
@@ -284,7 +312,9 @@ public:
     void ShowNative(HWND Wnd, bool Show, bool Activate) override {
         TNative* n = NativeOf(Wnd);
         if (!n) return;
+        n->Shown = Show;
         if (!Show) {
+            n->FullScreenAsked = false;
             SDL_HideWindow(n->Sdl);
             return;
         }
@@ -307,19 +337,43 @@ public:
                 XFlush(FDisplay);
             }
         }
+        // A window manager may have placed it elsewhere.
+        CheckPlace(Wnd);
     }
 
     void SetNativeBounds(HWND Wnd, const TRect& Bounds) override {
         TNative* n = NativeOf(Wnd);
         if (!n) return;
-        n->Requested.push_back(Bounds);
-        if (n->Requested.size() > 32) n->Requested.pop_front();
-        int x, y, w, h;
-        SDL_GetWindowPosition(n->Sdl, &x, &y);
-        SDL_GetWindowSize(n->Sdl, &w, &h);
-        if (x != Bounds.Left || y != Bounds.Top) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
-        if (w != Bounds.Width() || h != Bounds.Height())
-            SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
+        TRect was;
+        if (!ServerBounds(*n, was)) {
+            n->Requested.push_back(Bounds);
+            if (n->Requested.size() > 32) n->Requested.pop_front();
+            int x, y, w, h;
+            SDL_GetWindowPosition(n->Sdl, &x, &y);
+            SDL_GetWindowSize(n->Sdl, &w, &h);
+            was = plat::Bounds(x, y, w, h);
+        }
+        if (was == Bounds) return;
+        const bool move = was.Left != Bounds.Left || was.Top != Bounds.Top;
+        const bool size = was.Width() != Bounds.Width() || was.Height() != Bounds.Height();
+        if (n->XWindow && FDisplay) {
+            // Answers to a window manager come one by one: on the way the
+            // window stands at the new place with the old size.
+            if (move && size) n->Requested.push_back(plat::Bounds(Bounds.Left, Bounds.Top, was.Width(), was.Height()));
+            n->Requested.push_back(Bounds);
+            while (n->Requested.size() > 32)
+                n->Requested.pop_front();
+        }
+        if (move) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
+        if (size) SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
+        // Where the server has it now: a window manager may have placed it
+        // elsewhere at once; one still thinking leaves it where it was and
+        // answers with a configure event.
+        TRect now;
+        if (ServerBounds(*n, now) && now != Bounds && now != was) {
+            n->Requested.clear();
+            ReportPlace(Wnd, now, Bounds);
+        }
     }
 
     void SetNativeTitle(HWND Wnd, const std::string& Title) override {
@@ -333,15 +387,49 @@ public:
         if (!n->Popup) SDL_SetWindowBordered(n->Sdl, (Info.Style & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
     }
 
-    // The layer places maximised windows itself (WM_GETMINMAXINFO's bounds
-    // may lie beyond the work area): only minimising goes to the desktop.
+    // Minimising is the desktop's on X (a window manager iconifies, or
+    // nothing happens); maximising is its window manager's where it offers
+    // the maximised states. Elsewhere the layer places the window itself.
+    bool DesktopDecidesState(HWND Wnd, int State) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n || n->Popup || !FDisplay || !n->XWindow) return false;
+        if (State == static_cast<int>(SIZE_MINIMIZED)) return true;
+        return State == static_cast<int>(SIZE_MAXIMIZED) && WindowManagerMaximises() && !FixedSize(*n);
+    }
+
     void SetNativeState(HWND Wnd, int State) override {
         TNative* n = NativeOf(Wnd);
         if (!n) return;
-        if (State == static_cast<int>(SIZE_MINIMIZED))
-            SDL_MinimizeWindow(n->Sdl);
-        else if (SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_MINIMIZED)
-            SDL_RestoreWindow(n->Sdl);
+        if (!FDisplay || !n->XWindow) {
+            if (State == static_cast<int>(SIZE_MINIMIZED))
+                SDL_MinimizeWindow(n->Sdl);
+            else if (SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_MINIMIZED)
+                SDL_RestoreWindow(n->Sdl);
+            return;
+        }
+        if (State == static_cast<int>(SIZE_MINIMIZED)) {
+            // Not before the map: SDL waits for a map that an iconic start never brings.
+            if (n->Shown) XIconifyWindow(FDisplay, n->XWindow, DefaultScreen(FDisplay));
+            XFlush(FDisplay);
+            return;
+        }
+        const TDesktopState now = ReadDesktopState(*n);
+        if (now.Iconic) Deiconify(*n);
+        // Without a window manager that maximises it, the layer placed it.
+        if (!DesktopDecidesState(Wnd, SIZE_MAXIMIZED)) return;
+        const bool maximise = State == static_cast<int>(SIZE_MAXIMIZED);
+        if (maximise != now.Maximized || !n->Shown) ChangeNetWMState(*n, maximise, {FAtoms.MaxVert, FAtoms.MaxHorz});
+    }
+
+    bool SetNativeFullScreen(HWND Wnd, bool On) override {
+        TNative* n = NativeOf(Wnd);
+        if (!n || n->Popup || !FDisplay || !n->XWindow || !n->Shown) return false;
+        if (On ? !WindowManagerOffers({FAtoms.NetWmState, FAtoms.FullScreen}) || FixedSize(*n)
+               : !n->FullScreenAsked && !ReadDesktopState(*n).FullScreen)
+            return false;
+        n->FullScreenAsked = On;
+        ChangeNetWMState(*n, On, {FAtoms.FullScreen});
+        return true;
     }
 
     void RaiseNative(HWND Wnd) override {
@@ -419,11 +507,15 @@ public:
                  TPoint Position, TSize Size) override {
         TNative* n = NativeOf(Wnd);
         if (!n || Bitmap.Empty()) return false;
-        int ww, wh, wx, wy;
-        SDL_GetWindowSize(n->Sdl, &ww, &wh);
-        SDL_GetWindowPosition(n->Sdl, &wx, &wy);
-        if (Size.cx > 0 && Size.cy > 0 && (ww != Size.cx || wh != Size.cy || wx != Position.X || wy != Position.Y))
-            SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
+        // The core has asked for the window's place already; on X a window
+        // manager may keep it elsewhere, and asking again would fight it.
+        if (!FDisplay || !n->XWindow) {
+            int ww, wh, wx, wy;
+            SDL_GetWindowSize(n->Sdl, &ww, &wh);
+            SDL_GetWindowPosition(n->Sdl, &wx, &wy);
+            if (Size.cx > 0 && Size.cy > 0 && (ww != Size.cx || wh != Size.cy || wx != Position.X || wy != Position.Y))
+                SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
+        }
         SDL_Surface* surface = SDL_GetWindowSurface(n->Sdl);
         if (!surface || surface->format->BytesPerPixel != 4) return false;
         n->Presented = true;
@@ -485,14 +577,7 @@ public:
 
     bool NativeBounds(HWND Wnd, TRect& Out) override {
         TNative* n = NativeOf(Wnd);
-        if (!n || !FDisplay || !n->XWindow) return false;
-        ::Window child;
-        int x = 0, y = 0, w = 0, h = 0;
-        if (!XTranslateCoordinates(FDisplay, n->XWindow, DefaultRootWindow(FDisplay), 0, 0, &x, &y, &child))
-            return false;
-        SDL_GetWindowSize(n->Sdl, &w, &h);
-        Out = Bounds(x, y, w, h);
-        return true;
+        return n && ServerBounds(*n, Out);
     }
 
     bool LeftButtonDown() override {
@@ -512,9 +597,10 @@ public:
             if (SDL_IsTextInputActive()) SDL_StopTextInput();
             return;
         }
-        TNative* n = NativeOf(State.Window);
-        int wx = 0, wy = 0;
-        if (n) SDL_GetWindowPosition(n->Sdl, &wx, &wy);
+        // Relative to where the window is, which the core has from the server.
+        TRect window;
+        if (!GetWindowRect(State.Window, window)) window = {};
+        const int wx = window.Left, wy = window.Top;
         SDL_Rect r{State.CompositionRect.Left - wx, State.CompositionRect.Top - wy, State.CompositionRect.Width(),
                    State.CompositionRect.Height()};
         if (!SDL_IsTextInputActive()) SDL_StartTextInput();
@@ -625,23 +711,32 @@ private:
         return dpi;
     }
 
-    bool WindowManagerOffers(const char* AtomName) {
-        Atom supported = XInternAtom(FDisplay, "_NET_SUPPORTED", False);
-        Atom want = XInternAtom(FDisplay, AtomName, False);
+    // A window manager runs: it owns the screen's WM_S selection (a stale
+    // _NET_SUPPORTED of one that ended does not count).
+    bool WindowManagerRuns() { return FDisplay && XGetSelectionOwner(FDisplay, FAtoms.WmSelection) != None; }
+
+    bool WindowManagerOffers(std::initializer_list<Atom> Wanted) {
+        if (!WindowManagerRuns()) return false;
         Atom type;
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
         bool found = false;
-        if (XGetWindowProperty(FDisplay, DefaultRootWindow(FDisplay), supported, 0, 4096, False, XA_ATOM, &type,
+        if (XGetWindowProperty(FDisplay, DefaultRootWindow(FDisplay), FAtoms.Supported, 0, 4096, False, XA_ATOM, &type,
                                &format, &count, &after, &data) == Success &&
             data && format == 32) {
             auto* atoms = reinterpret_cast<Atom*>(data);
-            found = std::find(atoms, atoms + count, want) != atoms + count;
+            found = std::all_of(Wanted.begin(), Wanted.end(),
+                                [&](Atom A) { return std::find(atoms, atoms + count, A) != atoms + count; });
         }
         if (data) XFree(data);
         return found;
     }
+    bool WindowManagerOffers(Atom Wanted) { return WindowManagerOffers({Wanted}); }
+    bool WindowManagerOffers(const char* AtomName) {
+        return WindowManagerOffers({XInternAtom(FDisplay, AtomName, False)});
+    }
+    bool WindowManagerMaximises() { return WindowManagerOffers({FAtoms.NetWmState, FAtoms.MaxVert, FAtoms.MaxHorz}); }
 
     HWND WindowOfId(uint32_t Id) {
         auto it = FById.find(Id);
@@ -923,6 +1018,29 @@ private:
             Deliver(r);
             break;
         }
+        // The window's place and state as the X server and its window manager
+        // have them, whatever SDL made of the event.
+        case ConfigureNotify:
+            if (HWND wnd = WindowOfX(X.xconfigure.window)) CheckPlace(wnd);
+            break;
+        case ReparentNotify:
+            if (HWND wnd = WindowOfX(X.xreparent.window)) CheckPlace(wnd);
+            break;
+        case UnmapNotify:
+            // SDL takes out a reparenting's ReparentNotify and MapNotify that
+            // follow it: by now the window is in its new parent.
+            if (HWND wnd = WindowOfX(X.xunmap.window)) CheckPlace(wnd);
+            break;
+        case MapNotify:
+            if (HWND wnd = WindowOfX(X.xmap.window)) {
+                CheckPlace(wnd);
+                CheckState(wnd);
+            }
+            break;
+        case PropertyNotify:
+            if (X.xproperty.atom == FAtoms.WmState || X.xproperty.atom == FAtoms.NetWmState)
+                if (HWND wnd = WindowOfX(X.xproperty.window)) CheckState(wnd);
+            break;
         default:
             if (FFixesEvent >= 0 && X.type == FFixesEvent + XFixesSelectionNotify &&
                 reinterpret_cast<XFixesSelectionNotifyEvent&>(X).selection == FCompositorSelection)
@@ -951,6 +1069,10 @@ private:
         }
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            if (FDisplay && n->XWindow) {
+                CheckPlace(Wnd);
+                break;
+            }
             int x, y, w, h;
             SDL_GetWindowPosition(n->Sdl, &x, &y);
             SDL_GetWindowSize(n->Sdl, &w, &h);
@@ -966,7 +1088,15 @@ private:
             break;
         }
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_RESTORED: {
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_HIDDEN: {
+            if (FDisplay && n->XWindow) {
+                CheckState(Wnd);
+                break;
+            }
+            if (W.event != SDL_WINDOWEVENT_MINIMIZED && W.event != SDL_WINDOWEVENT_RESTORED) break;
             TInputRecord r = InputRecord(TInputKind::StateChanged, Wnd);
             r.State = W.event == SDL_WINDOWEVENT_MINIMIZED ? SIZE_MINIMIZED : SIZE_RESTORED;
             Deliver(r);
@@ -976,6 +1106,159 @@ private:
         }
     }
 
+    // --- where the X server has a window, and what its window manager made of it
+
+    // The root position and size of the window itself (a window manager's
+    // frame around it is not ours).
+    bool ServerBounds(const TNative& N, TRect& Out) {
+        if (!FDisplay || !N.XWindow) return false;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(FDisplay, N.XWindow, &a)) return false;
+        ::Window child;
+        int x = 0, y = 0;
+        if (!XTranslateCoordinates(FDisplay, N.XWindow, a.root, 0, 0, &x, &y, &child)) return false;
+        Out = plat::Bounds(x, y, a.width, a.height);
+        return true;
+    }
+
+    void ReportPlace(HWND Wnd, const TRect& Now, const TRect& Known) {
+        const bool sized = Now.Width() != Known.Width() || Now.Height() != Known.Height();
+        TInputRecord r = InputRecord(sized ? TInputKind::Resized : TInputKind::Moved, Wnd);
+        r.Bounds = Now;
+        Deliver(r);
+    }
+
+    // The server's place reaches the core when it is news: neither what the
+    // core has nor one of its own recent requests answered late.
+    void CheckPlace(HWND Wnd) {
+        TNative* n = NativeOf(Wnd);
+        TRect now, known;
+        if (!n || !ServerBounds(*n, now) || !GetWindowRect(Wnd, known)) return;
+        if (now == known) {
+            n->Requested.clear();
+            return;
+        }
+        if (std::find(n->Requested.begin(), n->Requested.end(), now) != n->Requested.end()) return;
+        n->Requested.clear();
+        ReportPlace(Wnd, now, known);
+    }
+
+    struct TDesktopState {
+        bool Iconic = false;
+        bool Maximized = false; // in both directions
+        bool FullScreen = false;
+    };
+
+    TDesktopState ReadDesktopState(const TNative& N) {
+        TDesktopState out;
+        if (!FDisplay || !N.XWindow) return out;
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.WmState, 0, 2, False, FAtoms.WmState, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && format == 32 && count >= 1)
+            out.Iconic = reinterpret_cast<long*>(data)[0] == IconicState;
+        if (data) XFree(data);
+        data = nullptr;
+        if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.NetWmState, 0, 64, False, XA_ATOM, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            bool vert = false, horz = false;
+            for (unsigned long i = 0; i < count; ++i) {
+                vert = vert || atoms[i] == FAtoms.MaxVert;
+                horz = horz || atoms[i] == FAtoms.MaxHorz;
+                out.FullScreen = out.FullScreen || atoms[i] == FAtoms.FullScreen;
+                out.Iconic = out.Iconic || atoms[i] == FAtoms.Hidden;
+            }
+            out.Maximized = vert && horz;
+        }
+        if (data) XFree(data);
+        return out;
+    }
+
+    // The state the desktop gives a shown window reaches the core when it
+    // differs from the core's: minimised once iconic, maximised and restored
+    // as a window manager that maximises has it. A state the layer placed
+    // itself (no such window manager) stays.
+    void CheckState(HWND Wnd) {
+        TNative* n = NativeOf(Wnd);
+        if (!n || !n->Shown || !FDisplay || !n->XWindow || !IsWindowVisible(Wnd)) return;
+        const TDesktopState desktop = ReadDesktopState(*n);
+        const int core = IsIconic(Wnd) ? SIZE_MINIMIZED : IsZoomed(Wnd) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        int now = core;
+        if (desktop.Iconic)
+            now = SIZE_MINIMIZED;
+        else if (DesktopDecidesState(Wnd, SIZE_MAXIMIZED))
+            now = desktop.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        else if (core == static_cast<int>(SIZE_MINIMIZED))
+            now = SIZE_RESTORED;
+        if (now == core) return;
+        TInputRecord r = InputRecord(TInputKind::StateChanged, Wnd);
+        r.State = now;
+        if (now != static_cast<int>(SIZE_MINIMIZED)) ServerBounds(*n, r.Bounds);
+        Deliver(r);
+    }
+
+    // A state change asked of the window manager; an unmapped window carries
+    // it in its own property, read when it is mapped.
+    void ChangeNetWMState(const TNative& N, bool Add, std::initializer_list<Atom> States) {
+        if (N.Shown) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = N.XWindow;
+            e.xclient.message_type = FAtoms.NetWmState;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = Add ? 1 : 0;
+            int i = 1;
+            for (Atom a : States)
+                if (i < 3) e.xclient.data.l[i++] = static_cast<long>(a);
+            e.xclient.data.l[3] = 1; // a normal application
+            XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &e);
+        } else {
+            std::vector<Atom> now;
+            Atom type;
+            int format;
+            unsigned long count = 0, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.NetWmState, 0, 64, False, XA_ATOM, &type, &format,
+                                   &count, &after, &data) == Success &&
+                data && format == 32)
+                now.assign(reinterpret_cast<const Atom*>(data), reinterpret_cast<const Atom*>(data) + count);
+            if (data) XFree(data);
+            for (Atom a : States) {
+                std::erase(now, a);
+                if (Add) now.push_back(a);
+            }
+            XChangeProperty(FDisplay, N.XWindow, FAtoms.NetWmState, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(now.data()), static_cast<int>(now.size()));
+        }
+        XFlush(FDisplay);
+    }
+
+    // A window of one size only (SDL's windows that are not resizable): a
+    // window manager does not maximise it or make it full screen.
+    bool FixedSize(const TNative& N) {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!XGetWMNormalHints(FDisplay, N.XWindow, &hints, &supplied)) return false;
+        return (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+               hints.min_height == hints.max_height;
+    }
+
+    // An iconic window comes back when its client maps it again.
+    void Deiconify(const TNative& N) {
+        XMapRaised(FDisplay, N.XWindow);
+        XFlush(FDisplay);
+    }
+
+    struct TAtoms {
+        Atom Supported = 0, WmSelection = 0, WmState = 0, NetWmState = 0, MaxVert = 0, MaxHorz = 0, FullScreen = 0,
+             Hidden = 0;
+    } FAtoms;
     std::map<HWND, TNative> FWindows;
     std::map<uint32_t, HWND> FById;
     std::map<SDL_SystemCursor, SDL_Cursor*> FCursors;

@@ -14,6 +14,9 @@ namespace plat {
 struct TSDLBackendOptions {
     // Look for a compositing manager and use ARGB windows when one runs.
     bool DetectCompositor = true;
+    // SDL's video driver whatever SDL_VIDEODRIVER says ("x11" for the
+    // program); empty: SDL's own choice, which follows the environment.
+    std::string VideoDriver;
 };
 
 // Starts SDL's video; null with Error set when it cannot.

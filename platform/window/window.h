@@ -114,10 +114,19 @@ HWND GetOwner(HWND Wnd); // GetWindow(GW_OWNER)
 HWND GetMessageWindowHost(HWND Wnd);
 std::vector<HWND> TopLevelWindows(); // in z-order, topmost first
 
+// Where the desktop's window manager maximises and minimises windows
+// itself, SW_MAXIMIZE, SW_MINIMIZE and SW_RESTORE ask it, and IsZoomed and
+// IsIconic follow once it has done so (a refused request changes nothing);
+// without one the layer places maximised windows over the work area itself.
 bool ShowWindow(HWND Wnd, int Cmd);
 bool IsWindowVisible(HWND Wnd);
 bool IsIconic(HWND Wnd);
 bool IsZoomed(HWND Wnd);
+// Asks the desktop's window manager to show a shown window over its whole
+// monitor (On) or as it was before. True when it does, and then places the
+// window itself (its bounds follow); false when the caller must place it
+// (no window manager that offers it, no native window yet).
+bool SetDesktopFullScreen(HWND Wnd, bool On);
 // SWP_* flags; Insert is HWND_TOP/BOTTOM/TOPMOST/NOTOPMOST or a window.
 // Sends WM_WINDOWPOSCHANGING (unless SWP_NOSENDCHANGING) and
 // WM_WINDOWPOSCHANGED, WM_MOVE and WM_SIZE on change.

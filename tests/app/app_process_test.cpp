@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,37 @@ TEST_F(AppProcess, ADamagedThemeStreamStillStarts) {
     EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
     app.Signal(SIGTERM);
     EXPECT_EQ(app.WaitExit(), 0);
+}
+
+// Some users keep SDL_VIDEODRIVER=wayland for their games: the program is an
+// X11 one all the same (here no Wayland compositor runs, so SDL's Wayland
+// driver could not even start).
+TEST_F(AppProcess, AnotherSDLVideoDriverInTheEnvironmentStillShowsTheWindowOnX) {
+    TAppProcess app(PALLO_PROGRAM, Home("wayland"));
+    app.SetEnv("SDL_VIDEODRIVER", "wayland");
+    app.Start();
+    ASSERT_TRUE(app.WaitReady());
+    EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.WaitExit(), 0);
+}
+
+// Without an X display the program ends at once and says why, instead of
+// running on unseen.
+TEST_F(AppProcess, WithNoXDisplayItEndsAtOnceAndSaysWhy) {
+    TAppProcess app(PALLO_PROGRAM, Home("no_display"));
+    const std::string err = Home("no_display") + "/stderr.txt";
+    app.SetEnv("DISPLAY", nullptr);
+    app.SetEnv("WAYLAND_DISPLAY", nullptr);
+    app.SetStderrFile(err);
+    app.Start();
+    EXPECT_FALSE(app.WaitReady(20000));
+    const auto code = app.WaitExit(20000);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_NE(*code, 0);
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("X display"), std::string::npos) << said;
 }
 
 TEST_F(AppProcess, InstalledTreeStartsFromItsLinkAndFindsItsData) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,7 @@ extern "C" {
 #include "media/ff_decode.h"
 #include "platform/rtl/main_thread.h"
 #include "tests/support/engine_fixtures.h"
+#include "tests/support/heap.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
@@ -1306,6 +1308,39 @@ TEST_F(ConverterTest, IsWokingHoldsDuringABatchOnly) {
     page.Runner.Start();
     ASSERT_TRUE(page.WaitBatch());
     EXPECT_EQ(again->State(), TsFinished) << again->ErrorStr();
+}
+
+// A batch's threads leave hundreds of megabytes free in their heap arenas,
+// which glibc keeps resident; the end of the batch gives them back. Free
+// blocks below one still in use, which glibc keeps too, stand for them here.
+TEST_F(ConverterTest, ABatchsEndGivesTheHeapsFreeMemoryBack) {
+    if (!test_support::GlibcHeap) GTEST_SKIP() << "the sanitizer's allocator keeps its own";
+    constexpr size_t Blocks = 1600, BlockSize = 64 << 10; // 100 MiB, blocks the heap itself serves
+    std::vector<char*> blocks;
+    for (size_t i = 0; i <= Blocks; ++i) {
+        auto* block = static_cast<char*>(std::malloc(BlockSize));
+        ASSERT_NE(block, nullptr);
+        std::fill_n(block, BlockSize, 'x');
+        blocks.push_back(block);
+    }
+    // The highest stays: the heap cannot shrink past it.
+    std::sort(blocks.begin(), blocks.end());
+    char* const kept = blocks.back();
+    blocks.pop_back();
+    for (char* block : blocks)
+        std::free(block);
+    const long before = test_support::ResidentKiB();
+    {
+        TPage page;
+        TFileConverTask* job = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
+        ASSERT_GE(page.Queue(job), 0);
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+    } // a runner that goes waits for what it gives back
+    const long after = test_support::ResidentKiB();
+    std::free(kept);
+    EXPECT_LT(after, before - 50 * 1024) << "resident KiB before the batch " << before << ", after " << after;
 }
 
 TEST_F(ConverterTest, JobQueuedWhileTasksRunStartsWithoutAnotherStart) {

@@ -288,6 +288,40 @@ TEST_F(DDFormStates, FullScreenOnAndOffRestoresTheBounds) {
     EXPECT_EQ(dd->GetHitTest({12, 12}), HTTOPLEFT);
 }
 
+// A window manager that offers full screen is asked and places the window:
+// the form sets no bounds of its own either way, and has no shadow while the
+// monitor is all it has.
+TEST_F(DDFormStates, FullScreenIsAskedOfAWindowManagerThatOffersIt) {
+    Backend().SetDesktopFullScreen(true);
+    TKivDDForm* dd = Make(Form);
+    Form->Show();
+    Turn();
+    const TRect before = WindowRect(Form);
+    dd->SetFullScreen(true);
+    EXPECT_EQ(Backend().FullScreenRequests(), (std::vector<std::pair<HWND, bool>>{{Form->Handle(), true}}));
+    EXPECT_EQ(WindowRect(Form), before); // until the window manager has placed it
+    EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
+    TInputRecord placed = InputRecord(TInputKind::Resized, Form->Handle());
+    placed.Bounds = {0, 0, 1920, 1080};
+    Backend().Inject(placed);
+    Turn();
+    EXPECT_EQ(WindowRect(Form), (TRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(dd->GetHitTest({12, 12}), HTCLIENT);
+
+    dd->SetFullScreen(false);
+    ASSERT_EQ(Backend().FullScreenRequests().size(), 2u);
+    EXPECT_FALSE(Backend().FullScreenRequests()[1].second);
+    EXPECT_EQ(dd->Shadow().Left, 10);
+    // The window manager puts it back; the form asked for no place of its own.
+    for (const auto& [w, r] : Backend().BoundsRequests())
+        EXPECT_NE(r, before) << "the form moved itself back";
+    placed.Bounds = before;
+    Backend().Inject(placed);
+    Turn();
+    EXPECT_EQ(WindowRect(Form), before);
+    EXPECT_EQ(dd->GetHitTest({12, 12}), HTTOPLEFT);
+}
+
 TEST_F(DDFormStates, ShakeGoesTwoPixelsLeftAndBackOnce) {
     TForm* owner = MakeForm({0, 0, 300, 300});
     owner->Show();

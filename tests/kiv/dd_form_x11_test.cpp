@@ -1,6 +1,7 @@
 // The DD form decorator on the SDL back end under a real X server: a form
 // built like the feedback dialog shows, moves by its caption and closes by
 // its close button.
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -211,13 +212,13 @@ protected:
         KivDDFormX11::SetUp();
     }
     // A form built like the feedback dialog at 100, 60 (359 x 530, shadow 8).
-    kiv::TKivDDForm* FeedbackLike() {
+    kiv::TKivDDForm* FeedbackLike(bool Sizeable = false) {
         Form = new TForm(Application);
         Form->SetBoundsRect({100, 60, 100 + 359, 60 + 530});
         auto* dd = new kiv::TKivDDForm(Form);
         dd->ShadowSet().SetShadowWidth(8);
         dd->ShadowSet().SetColor(clSilver);
-        dd->SetSizeable(false);
+        dd->SetSizeable(Sizeable);
         dd->SetFormBtns({kiv::WbiClose, kiv::WbiMinimize});
         Frame = new kiv::TKivDDClientFrame(Form);
         Frame->SetBoundsRect({8, 38, 8 + 343, 38 + 484});
@@ -257,6 +258,7 @@ TEST_F(KivDDFormDesktop, FeedbackLikeFormShowsWholeOnItsFirstShow) {
 }
 
 TEST_F(KivDDFormDesktop, StoppingTheCompositorLeavesNoBlackShadowBand) {
+    if (!pallo_test::CompositorOfItsOwn()) GTEST_SKIP() << "the window manager composites itself";
     ASSERT_TRUE(PerPixelAlpha());
     kiv::TKivDDForm* dd = FeedbackLike();
     Form->Show();
@@ -273,6 +275,39 @@ TEST_F(KivDDFormDesktop, StoppingTheCompositorLeavesNoBlackShadowBand) {
         << std::hex << ScreenColor(100 + 3, 60 + 3) << " " << ScreenColor(100 + 3, 60 + 300);
     Shot("PALLO_KIV_DDFORM_NO_COMPOSITOR_SHOT");
     EXPECT_EQ(ScreenColor(100 + 359 / 2, 60 + 530 - 3), ScreenColor(100 + 359 / 2, 60 + 530 - 12)) << "bottom band";
+}
+
+// Full screen is the window manager's where it offers it: the window covers
+// the screen, and comes back where it was.
+TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
+    // Sizeable: a window manager gives a window of one size no full screen.
+    kiv::TKivDDForm* dd = FeedbackLike(true);
+    Form->Show();
+    const HWND wnd = Form->Handle();
+    auto server = [&] {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X11WindowOf(wnd));
+        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
+    };
+    auto layer = [&] {
+        TRect r;
+        GetWindowRect(wnd, r);
+        return r;
+    };
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(wnd) && server() == layer(); }, 10000));
+    const TRect before = server();
+    const int screen = DefaultScreen(FDisplay);
+    const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
+    dd->SetFullScreen(true);
+    EXPECT_TRUE(WaitFor([&] { return server() == all && layer() == all; }, 10000));
+    EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
+    dd->SetFullScreen(false);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const TRect now = server();
+            return std::abs(now.Left - before.Left) <= 2 && std::abs(now.Top - before.Top) <= 2 &&
+                   now.Width() == before.Width() && now.Height() == before.Height() && layer() == now;
+        },
+        10000));
 }
 
 TEST_F(KivDDFormDesktop, FormReleasedOverADockSiteDocksAtOnce) {

@@ -1200,6 +1200,23 @@ TEST_F(KivStdForm, FullScreenKeepsTheOldBoundsAndTheSameValueChangesNothing) {
     EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
 }
 
+// A window manager that offers full screen is asked and places the window;
+// the form sets no bounds of its own either way.
+TEST_F(KivStdForm, FullScreenIsAskedOfAWindowManagerThatOffersIt) {
+    Backend().SetDesktopFullScreen(true);
+    TKivStdForm* dd = MakeShown();
+    dd->SetFullScreen(true);
+    EXPECT_EQ(Backend().FullScreenRequests(), (std::vector<std::pair<HWND, bool>>{{Wnd(), true}}));
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
+    EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
+    dd->SetFullScreen(false);
+    ASSERT_EQ(Backend().FullScreenRequests().size(), 2u);
+    EXPECT_FALSE(Backend().FullScreenRequests()[1].second);
+    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
+    for (const auto& [w, r] : Backend().BoundsRequests())
+        EXPECT_NE(r, (TRect{0, 0, 1920, 1080})) << "the form sized itself to the screen";
+}
+
 TEST_F(KivStdForm, MaskIsABlurredStayOnTopPictureFiveScaledPixelsAroundTheForm) {
     Backend().SetPerPixelAlpha(true);
     TKivStdForm* dd = MakeShown();

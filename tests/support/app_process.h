@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/bitmap32.h"
@@ -46,6 +47,12 @@ public:
 
     std::string ConfigFolder() const { return FHome + "/config/Pallo Video Converter/"; }
 
+    // The program's environment differs from the test's in AName (unset when
+    // AValue is null); set before Start.
+    void SetEnv(const std::string& AName, const char* AValue) { FEnv.emplace_back(AName, AValue ? AValue : ""); }
+    // The program's stderr goes to AFile; set before Start.
+    void SetStderrFile(const std::string& AFile) { FStderrFile = AFile; }
+
     void Start() {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -59,6 +66,15 @@ public:
             setenv("XDG_RUNTIME_DIR", (FHome + "/run").c_str(), 1);
             setenv("PALLO_READY_FD", std::to_string(fds[1]).c_str(), 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            for (const auto& [name, value] : FEnv)
+                if (value.empty())
+                    unsetenv(name.c_str());
+                else
+                    setenv(name.c_str(), value.c_str(), 1);
+            if (!FStderrFile.empty()) {
+                const int err = open(FStderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err >= 0) dup2(err, 2);
+            }
             execl(FProgram.c_str(), FProgram.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -102,7 +118,8 @@ public:
     }
 
 private:
-    std::string FProgram, FHome;
+    std::string FProgram, FHome, FStderrFile;
+    std::vector<std::pair<std::string, std::string>> FEnv;
     pid_t FPid = -1;
     int FReadFd = -1;
 };

@@ -1,7 +1,8 @@
 // The desktop of an x11 test run under `with_xvfb.sh --desktop`: a window
-// manager (openbox) and a compositing manager (xcompmgr) on the test's own
-// server. Tests ask whether they run and stop or restart the compositor; the
-// waits follow the managers' selection owners (XFixes events), never a clock.
+// manager (openbox) and a compositing manager (xcompmgr), or mutter as both
+// (`--desktop=mutter`), on the test's own server. Tests ask whether they run
+// and stop or restart the compositor; the waits follow the managers'
+// selection owners (XFixes events), never a clock.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -73,6 +74,55 @@ inline std::vector<::Window> ClientStacking(Display* D) {
     return out;
 }
 
+// A window's root position and size as the X server has them (all 0 when they cannot be read).
+struct TServerRect {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+};
+inline TServerRect ServerRect(Display* D, ::Window W) {
+    XWindowAttributes a;
+    ::Window child;
+    TServerRect r;
+    if (!W || !XGetWindowAttributes(D, W, &a) ||
+        !XTranslateCoordinates(D, W, DefaultRootWindow(D), 0, 0, &r.X, &r.Y, &child))
+        return {};
+    r.Width = a.width;
+    r.Height = a.height;
+    return r;
+}
+
+// The window manager's ICCCM state of a window (NormalState, IconicState; WithdrawnState when unset).
+inline long WmState(Display* D, ::Window W) {
+    const Atom wmState = XInternAtom(D, "WM_STATE", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(D, W, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count >= 1)
+        state = reinterpret_cast<long*>(data)[0];
+    if (data) XFree(data);
+    return state;
+}
+
+// Whether the window's _NET_WM_STATE holds the state Name (_NET_WM_STATE_FULLSCREEN, ...).
+inline bool HasNetWmState(Display* D, ::Window W, const char* Name) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    const Atom want = XInternAtom(D, Name, False);
+    if (XGetWindowProperty(D, W, XInternAtom(D, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        found = std::find(atoms, atoms + count, want) != atoms + count;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
 // Whether the window manager stacks Upper above Lower (both its clients).
 inline bool StackedAbove(Display* D, ::Window Upper, ::Window Lower) {
     const auto s = ClientStacking(D);
@@ -117,6 +167,19 @@ struct TDesktopDisplay {
     TDesktopDisplay& operator=(const TDesktopDisplay&) = delete;
     Display* D;
 };
+
+// Which desktop `with_xvfb.sh` started: "openbox" (with xcompmgr), "mutter", or "" (none).
+inline std::string DesktopName() {
+    const char* name = std::getenv("PALLO_TEST_DESKTOP");
+    return name ? name : "";
+}
+
+// Whether the compositor is a program of its own that a test may stop and start
+// (xcompmgr); mutter composites itself.
+inline bool CompositorOfItsOwn() {
+    const char* pid = std::getenv("PALLO_TEST_COMPOSITOR_PID");
+    return pid && *pid;
+}
 
 // Whether a window manager runs on the test's server (the desktop tests).
 inline bool DesktopRunning() {

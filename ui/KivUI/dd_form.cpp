@@ -186,7 +186,8 @@ bool TKivDDForm::Docked() const {
 }
 
 TRect TKivDDForm::Shadow() {
-    if (Docked()) return {0, 0, 0, 0};
+    // A window manager's full screen is the monitor exactly: no room for a shadow.
+    if (Docked() || (FFullScreen && FDesktopFullScreen)) return {0, 0, 0, 0};
     // Without per-pixel alpha the window is drawn as with shadows off.
     if (WindowLayerRunning() && !PerPixelAlpha()) return {0, 0, 0, 0};
     if (FSkinManager && FSkinManager->ValidSkinIndex(FSkinSet->Get(TKivFormSkinSet::Form))) {

@@ -361,6 +361,7 @@ private:
     bool firstShow = false;
     plat::HWND FMenuHandle = nullptr;
     bool FFullScreen = false;
+    bool FDesktopFullScreen = false; // the window manager shows it over the monitor
     double FRoundValue = 0;
     std::unique_ptr<TKivDDShadow> FShadowSet;
     TKivUIFormBtns FFormBtns{WbiClose, WbiMinimize, WbiMaximize};

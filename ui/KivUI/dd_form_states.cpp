@@ -130,13 +130,22 @@ void TKivDDForm::SetFullScreen(bool Value) {
                          SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
         }
         SaveBounds();
-        const TRect s = Shadow();
-        const int sw = Screen ? Screen->Width() : FParentForm->Width();
-        const int sh = Screen ? Screen->Height() : FParentForm->Height();
-        FParentForm->SetBounds(-s.Left, -s.Top, sw + s.Left + s.Right, sh + s.Top + s.Bottom);
+        // A window manager that offers full screen places the window itself;
+        // sized to the screen by us, some take it for a full screen they
+        // then never give back.
+        FDesktopFullScreen = FHookedWnd && SetDesktopFullScreen(FHookedWnd, true);
+        if (!FDesktopFullScreen) {
+            const TRect s = Shadow();
+            const int sw = Screen ? Screen->Width() : FParentForm->Width();
+            const int sh = Screen ? Screen->Height() : FParentForm->Height();
+            FParentForm->SetBounds(-s.Left, -s.Top, sw + s.Left + s.Right, sh + s.Top + s.Bottom);
+        }
     } else {
         UpdateWindowStyle();
-        FParentForm->SetBounds(FOldLeft, FOldTop, FOldWidth, FOldHeight);
+        // The window manager puts the window back where it was.
+        if (!FDesktopFullScreen || !FHookedWnd || !SetDesktopFullScreen(FHookedWnd, false))
+            FParentForm->SetBounds(FOldLeft, FOldTop, FOldWidth, FOldHeight);
+        FDesktopFullScreen = false;
     }
     RePaintForm();
 }

@@ -381,6 +381,7 @@ private:
     std::unique_ptr<TBitmap32> FBackClient;
     TKivNoActiveForm* FMaskForm = nullptr;
     bool FFullScreen = false;
+    bool FDesktopFullScreen = false; // the window manager shows it over the monitor
     int FOldLeft = 0, FOldTop = 0, FOldWidth = 0, FOldHeight = 0;
     plat::TFormBorderStyle FOldBorderStyle = plat::bsSizeable;
     int FNcMouseDownAt = -1;

@@ -210,10 +210,16 @@ void TKivStdForm::SetFullScreen(bool Value) {
         FOldTop = FParentForm->Top();
         FOldWidth = FParentForm->Width();
         FOldHeight = FParentForm->Height();
-        FParentForm->SetBounds(0, 0, Screen ? Screen->Width() : FOldWidth, Screen ? Screen->Height() : FOldHeight);
+        // A window manager that offers full screen places the window itself.
+        FDesktopFullScreen = FHookedWnd && IsWindow(FHookedWnd) && SetDesktopFullScreen(FHookedWnd, true);
+        if (!FDesktopFullScreen)
+            FParentForm->SetBounds(0, 0, Screen ? Screen->Width() : FOldWidth, Screen ? Screen->Height() : FOldHeight);
     } else {
         FParentForm->SetBorderStyle(FOldBorderStyle);
-        FParentForm->SetBounds(FOldLeft, FOldTop, FOldWidth, FOldHeight);
+        // The window manager puts the window back where it was.
+        if (!FDesktopFullScreen || !FHookedWnd || !IsWindow(FHookedWnd) || !SetDesktopFullScreen(FHookedWnd, false))
+            FParentForm->SetBounds(FOldLeft, FOldTop, FOldWidth, FOldHeight);
+        FDesktopFullScreen = false;
     }
     // The border style rewrites the window's style: the decorator's comes back.
     if (FFullStage && FHookedWnd && IsWindow(FHookedWnd)) {

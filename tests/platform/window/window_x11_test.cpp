@@ -122,6 +122,39 @@ protected:
         return owner;
     }
 
+    // The window's place as the X server has it.
+    TRect ServerRect(HWND Wnd) {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X11WindowOf(Wnd));
+        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
+    }
+    TRect LayerRect(HWND Wnd) {
+        TRect r;
+        GetWindowRect(Wnd, r);
+        return r;
+    }
+    static std::string Text(const TRect& R) {
+        return std::to_string(R.Left) + "," + std::to_string(R.Top) + " " + std::to_string(R.Width()) + "x" +
+               std::to_string(R.Height());
+    }
+    // A borderless, sizeable window with a picture, as the program's forms are.
+    HWND ShownForm(TRect Bounds) {
+        return ShownPicture(Bounds, 0xFF2040C0, WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
+    }
+    // A click at a point of the window where the X server has it; true once it arrived.
+    bool ClickReaches(HWND Wnd, TPoint Client) {
+        const size_t before = Of(Wnd, WM_LBUTTONDOWN).size();
+        const TRect at = ServerRect(Wnd);
+        Pointer(at.Left + Client.X, at.Top + Client.Y);
+        Button(true);
+        Button(false);
+        return WaitFor(
+            [&] {
+                const auto downs = Of(Wnd, WM_LBUTTONDOWN);
+                return downs.size() > before && downs.back().lParam == MAKELPARAM(Client.X, Client.Y);
+            },
+            10000);
+    }
+
     std::string Tree() {
         ::Window root, parent, *children = nullptr;
         unsigned n = 0;
@@ -336,6 +369,55 @@ TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
     EXPECT_EQ(GetDpiForWindow(wnd), 144);
 }
 
+// No window manager: the layer maximises over the work area itself, and a
+// minimise nobody carries out leaves the window working.
+TEST_F(WindowX11, WithNoWindowManagerTheLayerMaximisesAndAMinimiseChangesNothing) {
+    HWND form = ShownForm(plat::Bounds(100, 100, 300, 200));
+    ProcessMessages();
+    SendMessage(form, WM_SYSCOMMAND, SC_MAXIMIZE);
+    EXPECT_TRUE(IsZoomed(form));
+    const int screen = DefaultScreen(FDisplay);
+    const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
+    EXPECT_EQ(LayerRect(form), all);
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == all; })) << Text(ServerRect(form));
+    EXPECT_FALSE(SetDesktopFullScreen(form, true)); // nobody to ask: the caller places it
+    SendMessage(form, WM_SYSCOMMAND, SC_RESTORE);
+    EXPECT_FALSE(IsZoomed(form));
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == plat::Bounds(100, 100, 300, 200); }))
+        << Text(ServerRect(form));
+
+    SendMessage(form, WM_SYSCOMMAND, SC_MINIMIZE);
+    // Asked of a desktop that is not there: a click after it still lands.
+    EXPECT_TRUE(ClickReaches(form, {40, 30}));
+    EXPECT_FALSE(IsIconic(form));
+    EXPECT_EQ(LayerRect(form), ServerRect(form));
+}
+
+// A window manager that frames a window (weston's XWayland one does so
+// without telling SDL where the frame went): the window's place is where the
+// X server has it, and clicks land there.
+TEST_F(WindowX11, AWindowPutInAFrameHasItsPlaceFromTheServer) {
+    HWND form = ShownForm(plat::Bounds(100, 100, 300, 200));
+    ProcessMessages();
+    const ::Window frame = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 400, 300, 364, 264, 0, 0, 0);
+    XMapWindow(FDisplay, frame);
+    XReparentWindow(FDisplay, X11WindowOf(form), frame, 32, 32);
+    XSync(FDisplay, False);
+    const TRect framed = plat::Bounds(432, 332, 300, 200);
+    ASSERT_EQ(ServerRect(form), framed);
+    EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == framed; })) << Text(LayerRect(form));
+    EXPECT_TRUE(ClickReaches(form, {40, 30}));
+    // The layer's own move goes where it asks, measured by the server again.
+    MoveWindow(form, 500, 400, 300, 200);
+    EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    // Given back to the root, as a window manager that ends does.
+    XReparentWindow(FDisplay, X11WindowOf(form), DefaultRootWindow(FDisplay), 500, 400);
+    XDestroyWindow(FDisplay, frame);
+    XSync(FDisplay, False);
+    EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }));
+}
+
 // A display of the test's own, so that it can die without taking the
 // others' with it: Xvfb picks a free number and writes it to a pipe.
 pid_t StartPrivateXvfb(std::string& ADisplay) {
@@ -422,6 +504,12 @@ protected:
         Button(true);
         Button(false);
     }
+    bool HasState(HWND Wnd, const char* Name) { return pallo_test::HasNetWmState(FDisplay, X11WindowOf(Wnd), Name); }
+    long WmState(HWND Wnd) { return pallo_test::WmState(FDisplay, X11WindowOf(Wnd)); }
+    static bool Near(const TRect& A, const TRect& B) {
+        return std::abs(A.Left - B.Left) <= 2 && std::abs(A.Top - B.Top) <= 2 && std::abs(A.Width() - B.Width()) <= 2 &&
+               std::abs(A.Height() - B.Height()) <= 2;
+    }
 };
 
 TEST_F(WindowDesktop, OwnedWindowIsATransientDialogThatStaysAboveItsOwner) {
@@ -490,6 +578,7 @@ TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderAComposi
 }
 
 TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows) {
+    if (!pallo_test::CompositorOfItsOwn()) GTEST_SKIP() << "the window manager composites itself";
     ASSERT_TRUE(PerPixelAlpha());
     HWND wnd = ShownPicture(plat::Bounds(50, 50, 200, 100), 0xFF2040C0, WS_POPUP);
     ASSERT_TRUE(pallo_test::StopCompositor());
@@ -515,6 +604,71 @@ TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
     EXPECT_TRUE(Of(form, WM_EXITSIZEMOVE).empty());
     Button(false);
     EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+}
+
+// The window manager maximises, restores and makes full screen; the layer
+// asks and follows, and its place is the server's all along.
+TEST_F(WindowDesktop, MaximiseRestoreAndFullScreenAreTheWindowManagers) {
+    HWND form = ShownForm(plat::Bounds(150, 120, 300, 200));
+    ASSERT_TRUE(WaitFor([&] { return WmState(form) == NormalState && LayerRect(form) == ServerRect(form); }, 10000));
+    const TRect before = ServerRect(form);
+
+    SendMessage(form, WM_SYSCOMMAND, SC_MAXIMIZE);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return IsZoomed(form) && ServerRect(form).Width() > 300 && LayerRect(form) == ServerRect(form) &&
+                   HasState(form, "_NET_WM_STATE_MAXIMIZED_VERT") && HasState(form, "_NET_WM_STATE_MAXIMIZED_HORZ");
+        },
+        10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    EXPECT_FALSE(HasState(form, "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_MAXIMIZED);
+
+    SendMessage(form, WM_SYSCOMMAND, SC_RESTORE);
+    EXPECT_TRUE(WaitFor([&] { return !IsZoomed(form) && Near(ServerRect(form), before); }, 10000))
+        << Text(ServerRect(form)) << " against " << Text(before);
+    EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
+    EXPECT_FALSE(HasState(form, "_NET_WM_STATE_MAXIMIZED_VERT"));
+    EXPECT_TRUE(ClickReaches(form, {40, 30}));
+
+    ASSERT_TRUE(SetDesktopFullScreen(form, true));
+    const int screen = DefaultScreen(FDisplay);
+    const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
+    EXPECT_TRUE(WaitFor(
+        [&] { return HasState(form, "_NET_WM_STATE_FULLSCREEN") && ServerRect(form) == all && LayerRect(form) == all; },
+        10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    ASSERT_TRUE(SetDesktopFullScreen(form, false));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return !HasState(form, "_NET_WM_STATE_FULLSCREEN") && Near(ServerRect(form), before) &&
+                   LayerRect(form) == ServerRect(form);
+        },
+        10000))
+        << Text(ServerRect(form)) << " against " << Text(before);
+}
+
+TEST_F(WindowDesktop, MinimisedOnceTheDesktopIconifiesAndWorkingWhenItBringsItBack) {
+    HWND form = ShownForm(plat::Bounds(150, 120, 300, 200));
+    ASSERT_TRUE(WaitFor([&] { return WmState(form) == NormalState; }, 10000));
+    SendMessage(form, WM_SYSCOMMAND, SC_MINIMIZE);
+    EXPECT_FALSE(IsIconic(form)); // asked, not done
+    ASSERT_TRUE(WaitFor([&] { return IsIconic(form) && WmState(form) == IconicState; }, 10000));
+    EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_MINIMIZED);
+
+    // Brought back as a task bar does it.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = X11WindowOf(form);
+    e.xclient.message_type = XInternAtom(FDisplay, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // a pager
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(FDisplay);
+    ASSERT_TRUE(WaitFor([&] { return !IsIconic(form) && WmState(form) == NormalState; }, 10000));
+    EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_RESTORED);
+    EXPECT_TRUE(ClickReaches(form, {40, 30}));
 }
 
 } // namespace

@@ -35,14 +35,6 @@ protected:
         ClickOn(Main()->TabCompress);
         ASSERT_TRUE(WaitFor([&] { return Page()->Visible(); }, 5000));
     }
-    void TearDown() override {
-        if (FTicker) {
-            plat::KillTimer(FTicker, 1);
-            plat::DestroyWindow(FTicker);
-        }
-        TAppDriver::TearDown();
-    }
-
     TListPage* Page() const { return Main()->pages.at(WpVCompress); }
     // Copies of AFiles (fixture, name) dropped on the page, once their rows are there.
     std::vector<std::string> Drop(const std::vector<std::pair<std::string, std::string>>& AFiles) {
@@ -65,18 +57,6 @@ protected:
                     return f;
         return nullptr;
     }
-    // Runs AStep from a timer, so also inside the modal loop that a click
-    // opens, until it returns true.
-    void RunStep(std::function<bool()> AStep) {
-        FStep = std::move(AStep);
-        FStepDone = false;
-        if (!FTicker)
-            FTicker = plat::CreateMessageWindow(
-                [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
-        plat::SetTimer(FTicker, 1, 60, [this](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
-            if (!FStepDone && FStep) FStepDone = FStep();
-        });
-    }
     // The rows' jobs, for a wait that ran out.
     std::string JobRows() const {
         std::string out;
@@ -89,9 +69,6 @@ protected:
     }
 
     std::string Dir;
-    std::function<bool()> FStep;
-    bool FStepDone = false;
-    plat::HWND FTicker = nullptr;
 };
 
 TEST_F(AppCompressX11, ACompactClipCompressedWithoutTheDialogComesOutSmaller) {
@@ -134,7 +111,7 @@ TEST_F(AppCompressX11, TheDialogFirstShowsTheSizeOfItsRate) {
         const int64_t seconds = jobs::AvTimeToSeconds(job.getOutaduration());
         int polls = 0;
         bool shown = false;
-        RunStep([&] {
+        Script({[&] {
             TfrmCompressSettings* d = Dialog();
             if (shown) {
                 // A close made while the window still comes up is lost: it is made again.
@@ -155,9 +132,9 @@ TEST_F(AppCompressX11, TheDialogFirstShowsTheSizeOfItsRate) {
             test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + c.Shot + ".png");
             ClickOn(d->CaptionCtrl()->BtnClose());
             return false;
-        });
+        }});
         ClickOn(row->BtnFormat);
-        ASSERT_TRUE(WaitFor([&] { return FStepDone && !plat::CurrentModalWindow(); }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
         EXPECT_EQ(job.FormatOpt().BitRate, rate);
         EXPECT_EQ(job.FormatOpt().VideoFmt.Resolution, "");
     }

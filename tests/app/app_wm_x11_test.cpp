@@ -45,13 +45,6 @@ protected:
         StartApp(PALLO_APP_DIR, test_support::TestFolder("app_wm_x11").string() + "/home");
         ScreenShotOf(Desktop() + "_normal", Main());
     }
-    void TearDown() override {
-        if (FScriptWnd) {
-            plat::KillTimer(FScriptWnd, 1);
-            plat::DestroyWindow(FScriptWnd);
-        }
-        TAppDriver::TearDown();
-    }
     static std::string Desktop() { return "x11_wm_" + pallo_test::DesktopName(); }
 
     ::Window MainX() const { return plat::X11WindowOf(Main()->GetWnd()); }
@@ -149,23 +142,6 @@ protected:
             if (auto* b = dynamic_cast<pui::TUiButton*>(c); b && b->Caption() == "Ok") return b;
         return nullptr;
     }
-    // Runs Steps one after another from a timer, so also inside the modal
-    // loop that a click opens: a step returns true once it acted.
-    void Script(std::vector<std::function<bool()>> Steps) {
-        FSteps = std::move(Steps);
-        FStep = 0;
-        if (!FScriptWnd)
-            FScriptWnd = plat::CreateMessageWindow(
-                [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
-        plat::SetTimer(FScriptWnd, 1, 50, [this](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
-            // A step that waits serves the loop: the timer comes again inside it.
-            if (FInStep) return;
-            FInStep = true;
-            if (FStep < FSteps.size() && FSteps[FStep]()) ++FStep;
-            FInStep = false;
-        });
-    }
-    bool ScriptDone() const { return FStep >= FSteps.size(); }
 
     // One click on the bell, then its box closed by a click on Ok: true
     // when the box came from that single click and went with the second.
@@ -192,10 +168,6 @@ protected:
     }
 
     TOfflineServices Offline;
-    std::vector<std::function<bool()>> FSteps;
-    size_t FStep = 0;
-    bool FInStep = false;
-    plat::HWND FScriptWnd = nullptr;
 };
 
 TEST_F(AppWm, MaximiseAndRestoreByTheCaptionButtonBringTheWindowBackWhereItWas) {

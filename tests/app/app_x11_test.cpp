@@ -84,24 +84,7 @@ protected:
         return out;
     }
 
-    // Runs Steps one after another from a timer, so also inside the modal
-    // loops that the clicks open: a step returns true once it acted.
-    void Script(std::vector<std::function<bool()>> Steps) {
-        FSteps = std::move(Steps);
-        FStep = 0;
-        if (!FScriptWnd)
-            FScriptWnd = plat::CreateMessageWindow(
-                [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
-        plat::SetTimer(FScriptWnd, 7, 60, [this](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
-            if (FStep < FSteps.size() && FSteps[FStep]()) ++FStep;
-        });
-    }
-    bool ScriptDone() const { return FStep >= FSteps.size(); }
     void TearDown() override {
-        if (FScriptWnd) {
-            plat::KillTimer(FScriptWnd, 7);
-            plat::DestroyWindow(FScriptWnd);
-        }
         FreeFormatPicker();
         TAppDriver::TearDown();
     }
@@ -141,9 +124,6 @@ protected:
     }
 
     std::string Dir;
-    std::vector<std::function<bool()>> FSteps;
-    size_t FStep = 0;
-    plat::HWND FScriptWnd = nullptr;
 };
 
 TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
@@ -391,8 +371,8 @@ TEST_F(AppDesktop, ABoxStaysAboveTheMainWindowThatIsClicked) {
                     if (auto* b = dynamic_cast<pui::TUiButton*>(c); b && b->Caption() == "Ok") ClickOn(b);
                 return true;
             }});
-    plat::HWND opener = plat::CreateMessageWindow(
-        [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+    plat::HWND opener =
+        plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
     plat::SetTimer(opener, 1, 10, [&](plat::HWND W, plat::UINT, plat::UINT_PTR, plat::DWORD) {
         plat::KillTimer(W, 1);
         result = ShowThemedMessage(pui::mtInformation, "You have no unread message.", pui::TMsgDlgButtons{pui::mbOK},
@@ -424,8 +404,8 @@ TEST_F(AppDesktop, ClosingTheWaitWindowWhileFilesLoadCancelsCleanly) {
         XFlush(FDisplay);
     };
     bool returned = false;
-    plat::HWND loader = plat::CreateMessageWindow(
-        [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+    plat::HWND loader =
+        plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
     plat::SetTimer(loader, 1, 10, [&](plat::HWND W, plat::UINT, plat::UINT_PTR, plat::DWORD) {
         plat::KillTimer(W, 1);
         // The names go with the call, as a drop's do.

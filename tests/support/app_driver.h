@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ protected:
         FormEnded = true;
     }
     void TearDown() override {
+        if (FScriptWnd) {
+            plat::KillTimer(FScriptWnd, 1);
+            plat::DestroyWindow(FScriptWnd);
+            FScriptWnd = nullptr;
+        }
         if (Form) {
             EndForm();
             delete Form;
@@ -85,6 +91,24 @@ protected:
         plat::DestroyWindow(ticker);
         return Done();
     }
+
+    // Runs Steps one after another from a timer, so also inside the modal
+    // loops that clicks open: a step returns true once it acted.
+    void Script(std::vector<std::function<bool()>> Steps) {
+        FSteps = std::move(Steps);
+        FStep = 0;
+        if (!FScriptWnd)
+            FScriptWnd = plat::CreateMessageWindow(
+                [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+        plat::SetTimer(FScriptWnd, 1, 50, [this](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+            // A step that waits serves the loop: the timer comes again inside it.
+            if (FInStep) return;
+            FInStep = true;
+            if (FStep < FSteps.size() && FSteps[FStep]()) ++FStep;
+            FInStep = false;
+        });
+    }
+    bool ScriptDone() const { return FStep >= FSteps.size(); }
 
     plat::TPoint ScreenCentre(pui::TUiControl* C) const { return C->ClientToScreen({C->Width() / 2, C->Height() / 2}); }
     void ClickOn(pui::TUiControl* C) {
@@ -140,6 +164,12 @@ protected:
     std::vector<int> Ended;
     std::string OutDir;
     int Shots = 0;
+
+private:
+    std::vector<std::function<bool()>> FSteps;
+    size_t FStep = 0;
+    bool FInStep = false;
+    plat::HWND FScriptWnd = nullptr;
 };
 
 } // namespace test_support

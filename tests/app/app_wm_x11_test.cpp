@@ -117,18 +117,6 @@ protected:
         XSync(FDisplay, False);
         test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + AName + ".png");
     }
-    // Activates the window as a task bar does.
-    void ActivateFromTaskBar(::Window W) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = W;
-        e.xclient.message_type = XInternAtom(FDisplay, "_NET_ACTIVE_WINDOW", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = 2; // a pager
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XFlush(FDisplay);
-    }
 
     static pui::TUiMsgBox* Box() {
         for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
@@ -214,7 +202,7 @@ TEST_F(AppWm, AMinimisedWindowBroughtBackAnswersClicks) {
     ASSERT_TRUE(WaitFor([&] { return plat::IsIconic(Main()->GetWnd()); }, 20000));
     EXPECT_EQ(WmState(x), IconicState);
 
-    ActivateFromTaskBar(x);
+    pallo_test::ActivateFromTaskBar(FDisplay, x);
     ASSERT_TRUE(WaitFor(
         [&] { return !plat::IsIconic(Main()->GetWnd()) && WmState(x) == NormalState && ServerRect(x) == LayerRect(); },
         20000))

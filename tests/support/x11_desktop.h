@@ -123,6 +123,19 @@ inline bool HasNetWmState(Display* D, ::Window W, const char* Name) {
     return found;
 }
 
+// Asks the window manager to activate W as a task bar does (brought back when minimised).
+inline void ActivateFromTaskBar(Display* D, ::Window W) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = W;
+    e.xclient.message_type = XInternAtom(D, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // a pager
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(D, DefaultRootWindow(D), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(D);
+}
+
 // Whether the window manager stacks Upper above Lower (both its clients).
 inline bool StackedAbove(Display* D, ::Window Upper, ::Window Lower) {
     const auto s = ClientStacking(D);

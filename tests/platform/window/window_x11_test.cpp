@@ -656,16 +656,7 @@ TEST_F(WindowDesktop, MinimisedOnceTheDesktopIconifiesAndWorkingWhenItBringsItBa
     ASSERT_TRUE(WaitFor([&] { return IsIconic(form) && WmState(form) == IconicState; }, 10000));
     EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_MINIMIZED);
 
-    // Brought back as a task bar does it.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = X11WindowOf(form);
-    e.xclient.message_type = XInternAtom(FDisplay, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2; // a pager
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(FDisplay);
+    pallo_test::ActivateFromTaskBar(FDisplay, X11WindowOf(form));
     ASSERT_TRUE(WaitFor([&] { return !IsIconic(form) && WmState(form) == NormalState; }, 10000));
     EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_RESTORED);
     EXPECT_TRUE(ClickReaches(form, {40, 30}));

@@ -141,10 +141,9 @@ constexpr int HeapArenasAtMost = 1024;
 // threads (the codecs' workers), so every thread gets an arena of its own.
 //
 // glibc's dynamic thresholds let each arena keep free memory at its top up to
-// twice the largest block it ever mapped (15 MB seen in a batch), and
-// malloc_trim gives back only the main arena's top: a batch's arenas kept
-// 100 MB and more for good. glibc's own trim threshold keeps what an arena
-// holds at its top small. Setting it fixes the mmap threshold too, at 4 MB:
+// twice the largest block it ever mapped (15 MB seen in a batch): a batch's
+// arenas kept 100 MB and more for good. A fixed trim threshold keeps what an
+// arena holds at its top small. Setting it fixes the mmap threshold too, at 4 MB:
 // 1080p pictures (3 MB) still come from the arenas again and again (mapping
 // each halved the speed of adding files), while x264's large 2 MB-aligned
 // blocks (5 MB and up) are mapped: an arena's heap could not serve them, and

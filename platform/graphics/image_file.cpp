@@ -296,6 +296,37 @@ private:
     bool Outside = false;
 };
 
+// gdk-pixbuf's ICO reader allocates up to the offset a directory entry gives
+// for its picture before it reads that far. This follows the directory as the
+// bytes arrive and tells of an offset no icon reaches.
+class TIcoDirectory {
+public:
+    // False once an entry's picture starts beyond the limit.
+    bool Fit(const char* Data, size_t N) {
+        for (size_t i = 0; i < N && Entries != 0 && !Outside; ++i) {
+            Got.push_back(Data[i]);
+            if (Got.size() < Want) continue;
+            const auto* p = reinterpret_cast<const uint8_t*>(Got.data());
+            if (Entries < 0) {
+                Entries = Get16(p + 4);
+            } else {
+                Outside = Get32(p + 12) > kIcoPictureOffsetMax;
+                --Entries;
+            }
+            Got.clear();
+            Want = 16;
+        }
+        return !Outside;
+    }
+
+private:
+    static constexpr uint32_t kIcoPictureOffsetMax = uint32_t{1} << 24;
+    size_t Want = 6;  // the header, then one entry at a time
+    std::string Got;
+    int Entries = -1; // not known before the header
+    bool Outside = false;
+};
+
 struct LoadState {
     bool TooLarge = false;
 };
@@ -407,6 +438,7 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     LoadState state;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &state);
     TGifFrames gifFrames;
+    TIcoDirectory icoDirectory;
 
     GError* rawError = nullptr;
     bool ok = true;
@@ -416,6 +448,12 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     auto feed = [&](const char* Data, size_t N) {
         if (kind == TPictureKind::Gif && !gifFrames.Fit(Data, N)) {
             state.TooLarge = true;
+            return;
+        }
+        if (kind == TPictureKind::Ico && !icoDirectory.Fit(Data, N)) {
+            ok = false;
+            rawError = g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                                           "the ICO file's directory is damaged");
             return;
         }
         tail.append(Data, N);

@@ -72,6 +72,20 @@ std::string BmpPixelsAt(uint32_t Offset) {
     return s;
 }
 
+// An icon directory of Entries entries whose last picture starts at Offset;
+// the others point at nothing readable.
+std::string IcoPictureAt(uint32_t Offset, uint16_t Entries = 1) {
+    std::string s = {0, 0, 1, 0, static_cast<char>(Entries & 0xFF), static_cast<char>(Entries >> 8)};
+    for (uint16_t i = 0; i < Entries; ++i) {
+        std::string entry(16, '\0');
+        entry[0] = entry[1] = 1;
+        const uint32_t at = i + 1 == Entries ? Offset : 22;
+        std::memcpy(&entry[12], &at, 4);
+        s += entry;
+    }
+    return s;
+}
+
 uint32_t Crc32(const char* P, size_t N) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < N; ++i) {
@@ -211,6 +225,8 @@ TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
          "Cannot load picture"},
         {"BMP info header of 1 GB", BmpInfoHeaderOf(1u << 30), "header is damaged"},
         {"BMP pixels 1 GB in", BmpPixelsAt(1u << 30), "header is damaged"},
+        {"ICO picture 1 GB in", IcoPictureAt(1u << 30), "directory is damaged"},
+        {"ICO picture 1 GB in, named past the first read", IcoPictureAt(1u << 30, 100), "directory is damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

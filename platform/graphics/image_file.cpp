@@ -424,10 +424,13 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     const char* type = PixbufType(kind);
     if (!type) throw Exception("Cannot load picture: not a PNG, JPEG, BMP, ICO or GIF file");
     // gdk-pixbuf's BMP reader allocates the lengths the headers state before it looks at them: the info
-    // header's and the offset of the pixels.
+    // header's, the offset of the pixels and the colour table's (4 bytes a colour, in every header from 40
+    // bytes on), which lies before the pixels.
     const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
-    if (kind == TPictureKind::Bmp && ((head.size() >= 14 && Get32(bytes + 10) > kBmpPixelOffsetMax) ||
-                                      (head.size() >= 18 && Get32(bytes + 14) > kBmpInfoHeaderMax)))
+    const auto stated = [&](size_t At, uint32_t Max) { return head.size() >= At + 4 && Get32(bytes + At) > Max; };
+    if (kind == TPictureKind::Bmp &&
+        (stated(10, kBmpPixelOffsetMax) || stated(14, kBmpInfoHeaderMax) ||
+         (head.size() >= 18 && Get32(bytes + 14) >= 40 && stated(46, kBmpPixelOffsetMax / 4))))
         throw Exception("Cannot load picture: the BMP file's header is damaged");
     GError* typeError = nullptr;
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &typeError));

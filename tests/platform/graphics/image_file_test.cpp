@@ -72,6 +72,12 @@ std::string BmpPixelsAt(uint32_t Offset) {
     return s;
 }
 
+std::string BmpOfColours(uint32_t Count) {
+    std::string s = BmpHeader(1, 1);
+    std::memcpy(&s[46], &Count, 4);
+    return s;
+}
+
 // An icon directory of Entries entries whose last picture starts at Offset;
 // the others point at nothing readable.
 std::string IcoPictureAt(uint32_t Offset, uint16_t Entries = 1) {
@@ -225,6 +231,7 @@ TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
          "Cannot load picture"},
         {"BMP info header of 1 GB", BmpInfoHeaderOf(1u << 30), "header is damaged"},
         {"BMP pixels 1 GB in", BmpPixelsAt(1u << 30), "header is damaged"},
+        {"BMP of 4 billion colours", BmpOfColours(0xFF000000u), "header is damaged"},
         {"ICO picture 1 GB in", IcoPictureAt(1u << 30), "directory is damaged"},
         {"ICO picture 1 GB in, named past the first read", IcoPictureAt(1u << 30, 100), "directory is damaged"},
     };

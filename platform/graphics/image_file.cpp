@@ -21,6 +21,8 @@ constexpr uint32_t kBiAlphaBitfields = 6;
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
 // The longest BMP info header there is (version 5).
 constexpr uint32_t kBmpInfoHeaderMax = 124;
+// The farthest a BMP's pixels may start: headers, colour table and a gap.
+constexpr uint32_t kBmpPixelOffsetMax = uint32_t{1} << 24;
 
 uint16_t Get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -209,10 +211,121 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-bool TooLarge(int64_t Width, int64_t Height) {
-    return Width <= 0 || Height <= 0 || Width > kMaxPictureSide || Height > kMaxPictureSide ||
-           Width * Height > kMaxPicturePixels;
+bool Beyond(int64_t Width, int64_t Height) {
+    return Width > kMaxPictureSide || Height > kMaxPictureSide || Width * Height > kMaxPicturePixels;
 }
+
+bool TooLarge(int64_t Width, int64_t Height) {
+    return Width <= 0 || Height <= 0 || Beyond(Width, Height);
+}
+
+// gdk-pixbuf's GIF reader allocates for each frame the size its image
+// descriptor states (up to 4 bytes a pixel) as soon as it reads it, wherever
+// the frame lies against the logical screen, which is all "size-prepared"
+// tells of. This follows the file's blocks as the bytes arrive, the way that
+// reader does: between blocks any byte but ',', '!' and ';' is passed over,
+// an extension is skipped by its sub-blocks, nothing after the trailer is
+// read. It tells of a frame whose right or bottom edge lies beyond the
+// picture limits before the reader is given the bytes that hold it.
+class TGifFrames {
+public:
+    // False once a frame reaches beyond the limits.
+    bool Fit(const char* Data, size_t N) {
+        for (size_t i = 0; i < N && At != TAt::End && !Outside;) {
+            const size_t n = std::min(N - i, Want - Got.size());
+            Got.append(Data + i, n);
+            i += n;
+            if (Got.size() == Want) Step();
+        }
+        return !Outside;
+    }
+
+private:
+    enum class TAt { Screen, ScreenTable, Block, Label, Image, ImageTable, CodeSize, SubBlockSize, SubBlock, End };
+
+    static size_t TableBytes(uint8_t Flags) { return size_t{3} << ((Flags & 7) + 1); }
+
+    void Go(TAt Next, size_t N) {
+        At = Next;
+        Want = N;
+    }
+
+    void Step() {
+        const auto* p = reinterpret_cast<const uint8_t*>(Got.data());
+        switch (At) {
+        case TAt::Screen: // signature and logical screen descriptor
+            if (p[10] & 0x80)
+                Go(TAt::ScreenTable, TableBytes(p[10]));
+            else
+                Go(TAt::Block, 1);
+            break;
+        case TAt::ScreenTable: Go(TAt::Block, 1); break;
+        case TAt::Block:
+            if (p[0] == ',')
+                Go(TAt::Image, 9);
+            else if (p[0] == '!')
+                Go(TAt::Label, 1);
+            else if (p[0] == ';')
+                Go(TAt::End, 1);
+            break;
+        case TAt::Label: Go(TAt::SubBlockSize, 1); break;
+        case TAt::Image:
+            Outside = Beyond(Get16(p) + Get16(p + 4), Get16(p + 2) + Get16(p + 6));
+            if (p[8] & 0x80)
+                Go(TAt::ImageTable, TableBytes(p[8]));
+            else
+                Go(TAt::CodeSize, 1);
+            break;
+        case TAt::ImageTable: Go(TAt::CodeSize, 1); break;
+        case TAt::CodeSize: Go(TAt::SubBlockSize, 1); break;
+        case TAt::SubBlockSize:
+            if (p[0])
+                Go(TAt::SubBlock, p[0]);
+            else
+                Go(TAt::Block, 1);
+            break;
+        case TAt::SubBlock: Go(TAt::SubBlockSize, 1); break;
+        case TAt::End: break;
+        }
+        Got.clear();
+    }
+
+    TAt At = TAt::Screen;
+    size_t Want = 13;
+    std::string Got; // the bytes of the current step so far: at most a colour table
+    bool Outside = false;
+};
+
+// gdk-pixbuf's ICO reader allocates up to the offset a directory entry gives
+// for its picture before it reads that far. This follows the directory as the
+// bytes arrive and tells of an offset no icon reaches.
+class TIcoDirectory {
+public:
+    // False once an entry's picture starts beyond the limit.
+    bool Fit(const char* Data, size_t N) {
+        for (size_t i = 0; i < N && Entries != 0 && !Outside; ++i) {
+            Got.push_back(Data[i]);
+            if (Got.size() < Want) continue;
+            const auto* p = reinterpret_cast<const uint8_t*>(Got.data());
+            if (Entries < 0) {
+                Entries = Get16(p + 4);
+            } else {
+                Outside = Get32(p + 12) > kIcoPictureOffsetMax;
+                --Entries;
+            }
+            Got.clear();
+            Want = 16;
+        }
+        return !Outside;
+    }
+
+private:
+    static constexpr uint32_t kIcoPictureOffsetMax = uint32_t{1} << 24;
+    size_t Want = 6;  // the header, then one entry at a time
+    std::string Got;
+    int Entries = -1; // not known before the header
+    bool Outside = false;
+};
 
 struct LoadState {
     bool TooLarge = false;
@@ -310,9 +423,14 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     const TPictureKind kind = PictureKindOfBytes(head);
     const char* type = PixbufType(kind);
     if (!type) throw Exception("Cannot load picture: not a PNG, JPEG, BMP, ICO or GIF file");
-    // gdk-pixbuf's BMP reader allocates the length the info header states before it looks at it.
-    if (kind == TPictureKind::Bmp && head.size() >= 18 &&
-        Get32(reinterpret_cast<const uint8_t*>(head.data()) + 14) > kBmpInfoHeaderMax)
+    // gdk-pixbuf's BMP reader allocates the lengths the headers state before it looks at them: the info
+    // header's, the offset of the pixels and the colour table's (4 bytes a colour, in every header from 40
+    // bytes on), which lies before the pixels.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+    const auto stated = [&](size_t At, uint32_t Max) { return head.size() >= At + 4 && Get32(bytes + At) > Max; };
+    if (kind == TPictureKind::Bmp &&
+        (stated(10, kBmpPixelOffsetMax) || stated(14, kBmpInfoHeaderMax) ||
+         (head.size() >= 18 && Get32(bytes + 14) >= 40 && stated(46, kBmpPixelOffsetMax / 4))))
         throw Exception("Cannot load picture: the BMP file's header is damaged");
     GError* typeError = nullptr;
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &typeError));
@@ -322,6 +440,8 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     }
     LoadState state;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &state);
+    TGifFrames gifFrames;
+    TIcoDirectory icoDirectory;
 
     GError* rawError = nullptr;
     bool ok = true;
@@ -329,6 +449,16 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     // The last bytes, to tell a PNG that was cut short.
     std::string tail;
     auto feed = [&](const char* Data, size_t N) {
+        if (kind == TPictureKind::Gif && !gifFrames.Fit(Data, N)) {
+            state.TooLarge = true;
+            return;
+        }
+        if (kind == TPictureKind::Ico && !icoDirectory.Fit(Data, N)) {
+            ok = false;
+            rawError = g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                                           "the ICO file's directory is damaged");
+            return;
+        }
         tail.append(Data, N);
         if (tail.size() > 12) tail.erase(0, tail.size() - 12);
         ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(Data), static_cast<gsize>(N),

@@ -65,6 +65,33 @@ std::string BmpInfoHeaderOf(uint32_t Length) {
     return s;
 }
 
+// A BMP whose pixels start Offset bytes in.
+std::string BmpPixelsAt(uint32_t Offset) {
+    std::string s = BmpHeader(1, 1);
+    std::memcpy(&s[10], &Offset, 4);
+    return s;
+}
+
+std::string BmpOfColours(uint32_t Count) {
+    std::string s = BmpHeader(1, 1);
+    std::memcpy(&s[46], &Count, 4);
+    return s;
+}
+
+// An icon directory of Entries entries whose last picture starts at Offset;
+// the others point at nothing readable.
+std::string IcoPictureAt(uint32_t Offset, uint16_t Entries = 1) {
+    std::string s = {0, 0, 1, 0, static_cast<char>(Entries & 0xFF), static_cast<char>(Entries >> 8)};
+    for (uint16_t i = 0; i < Entries; ++i) {
+        std::string entry(16, '\0');
+        entry[0] = entry[1] = 1;
+        const uint32_t at = i + 1 == Entries ? Offset : 22;
+        std::memcpy(&entry[12], &at, 4);
+        s += entry;
+    }
+    return s;
+}
+
 uint32_t Crc32(const char* P, size_t N) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < N; ++i) {
@@ -98,6 +125,28 @@ std::string GifClaiming(int Width, int Height) {
     im.Pixels = {1};
     f.Images = {im};
     return ToString(kiv_test::BuildGif(f));
+}
+
+// A 1 x 1 GIF whose second frame lies at Left, Top and measures Width x
+// Height, its data cut short; a comment of CommentLength bytes goes first.
+std::string GifFrameAt(int Left, int Top, int Width, int Height, size_t CommentLength = 0) {
+    kiv_test::GifFile f;
+    f.GlobalTable = {0, 0xFFFFFF};
+    kiv_test::GifImage first, second;
+    first.Pixels = {1};
+    second.Left = Left;
+    second.Top = Top;
+    second.Width = Width;
+    second.Height = Height;
+    second.RawLzw = kiv_test::LzwEncode({1}, 2);
+    f.Images = {first, second};
+    kiv_test::Bytes b = kiv_test::BuildGif(f);
+    if (CommentLength) {
+        kiv_test::Bytes comment = {'!', 0xFE};
+        kiv_test::PutSubBlocks(comment, kiv_test::Bytes(CommentLength, 'c'));
+        b.insert(b.begin() + 13 + 6, comment.begin(), comment.end()); // after the global table
+    }
+    return ToString(b);
 }
 
 int Distance(TColor32 A, TColor32 B) {
@@ -173,7 +222,18 @@ TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
         {"PNG side too long", PngClaiming(1, 20000), "too large"},
         {"PNG of too many pixels", PngClaiming(9000, 9000), "too large"},
         {"GIF side too long", GifClaiming(30000, 1), "too large"},
+        // gdk-pixbuf allocates for a frame as its descriptor says, wherever it lies.
+        {"GIF frame beyond a side", GifFrameAt(20000, 0, 1, 1), "too large"},
+        {"GIF frame of too many pixels", GifFrameAt(0, 0, 9000, 9000), "too large"},
+        {"GIF frame of too many pixels after a stray byte", GifFrameAt(0, 0, 9000, 9000).insert(19 + 15, 1, '\0'),
+         "too large"},
+        {"GIF cut short in a frame's descriptor", GifFrameAt(0, 0, 9000, 9000).substr(0, 19 + 15 + 5),
+         "Cannot load picture"},
         {"BMP info header of 1 GB", BmpInfoHeaderOf(1u << 30), "header is damaged"},
+        {"BMP pixels 1 GB in", BmpPixelsAt(1u << 30), "header is damaged"},
+        {"BMP of 4 billion colours", BmpOfColours(0xFF000000u), "header is damaged"},
+        {"ICO picture 1 GB in", IcoPictureAt(1u << 30), "directory is damaged"},
+        {"ICO picture 1 GB in, named past the first read", IcoPictureAt(1u << 30, 100), "directory is damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -198,6 +258,26 @@ TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
     std::istringstream small(PngClaiming(1, 1));
     plat::LoadPicture(b, small);
     EXPECT_EQ(b.Width(), 1);
+    // A frame off the screen but within the limits is gdk-pixbuf's to clip.
+    std::istringstream offScreen(GifFrameAt(16000, 4000, 100, 100));
+    plat::LoadPicture(b, offScreen);
+    EXPECT_EQ(b.Width(), 1);
+}
+
+// The picture arrives in reads of its stream: a frame's descriptor split
+// between two of them is seen whole.
+TEST(PictureFiles, AGifFrameIsCheckedAcrossReads) {
+    for (size_t comment = 440; comment < 500; ++comment) {
+        SCOPED_TRACE(comment);
+        std::istringstream in(GifFrameAt(0, 0, 9000, 9000, comment));
+        TBitmap32 b;
+        try {
+            plat::LoadPicture(b, in);
+            ADD_FAILURE() << "loaded";
+        } catch (const plat::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+        }
+    }
 }
 
 // The reader is chosen by the signature: an SVG document never reaches a

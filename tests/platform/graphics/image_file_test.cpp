@@ -72,6 +72,7 @@ std::string BmpPixelsAt(uint32_t Offset) {
     return s;
 }
 
+// A BMP whose colour table claims Count colours.
 std::string BmpOfColours(uint32_t Count) {
     std::string s = BmpHeader(1, 1);
     std::memcpy(&s[46], &Count, 4);

@@ -3,7 +3,8 @@
 // frames asked for every 16 ms (p50, p95, max), and the latency of calls
 // posted to the UI thread from another thread every 10 ms. Also the five
 // conversions' own time, from Convert to the runner's end of its batch, which
-// "batch_bench --busy" measures for the same five jobs without a window;
+// "batch_bench --busy" measures for the same five jobs without a window, and
+// the CPU time the process took meanwhile, the UI thread's part apart;
 // --no-frames leaves the repaints out, to tell their cost from the rest.
 // PALLO_BUSY_SLOW=1 lists the repaints and frame gaps over 50 ms. Also the
 // program's resident memory: idle before Convert, its peak during the batch
@@ -99,14 +100,18 @@ int main(int argc, char** argv) {
     start = Clock::now();
     last = start;
     auto* converter = static_cast<app::TConverList*>(page);
+    const double cpuBefore = bench::ProcessCpuSeconds(), uiCpuBefore = bench::ThreadCpuSeconds();
     converter->ConverAll();
     const double queued = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // The batch's end is looked at every turn of the loop, which the 16-ms
     // ticker keeps short.
-    double converted = 0;
+    double converted = 0, cpu = 0, uiCpu = 0;
     plat::RunUntil([&] {
-        if (converted == 0 && !converter->IsWoking())
+        if (converted == 0 && !converter->IsWoking()) {
             converted = std::chrono::duration<double>(Clock::now() - start).count();
+            cpu = bench::ProcessCpuSeconds() - cpuBefore;
+            uiCpu = bench::ThreadCpuSeconds() - uiCpuBefore;
+        }
         return converted > 0 && wnd->pages.at(app::WpCompleted)->Count() == 5;
     });
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
@@ -125,6 +130,9 @@ int main(int argc, char** argv) {
     std::printf("five conversions of a 10-s 720p clip: %.2f s to the batch's end, %.2f s to five completed rows "
                 "(goal: within 5 %% of batch_bench --busy)\n",
                 converted, total);
+    std::printf("CPU from Convert to the batch's end: %.2f s in the process, %.2f s of it on the UI thread "
+                "(batch_bench --busy prints the runner's alone)\n",
+                cpu, uiCpu);
     std::printf("repaint of the window: p50 %.1f ms, p95 %.1f ms (goal: at most 16 ms), max %.1f ms (%zu frames)\n",
                 Pct(paints, 0.5), Pct(paints, 0.95), Pct(paints, 1), paints.size());
     if (!paints.empty()) {

@@ -8,8 +8,9 @@
 //
 // With --busy: the five jobs of app_busy_bench instead (a 10-s 1280x720
 // MPEG-4/AAC clip five times, to the program's default target "Auto" .MP4),
-// at once as the convert page runs them; every run's wall time is printed,
-// to be set beside that bench's time to the batch's end. --priority normal
+// at once as the convert page runs them; every run's wall time and the CPU
+// time it took are printed, to be set beside that bench's time to the batch's
+// end and its CPU time. --priority normal
 // runs the conversions at the UI thread's priority instead of ten nice values
 // below it.
 //
@@ -94,7 +95,8 @@ std::unique_ptr<jobs::TFileConverTask> MakeBusyJob(const std::string& AInput, co
 }
 
 // One mode ("one", "five" or "busy", a dash and "lower" or "normal") in this
-// process; prints "wall peak-KiB".
+// process; prints "wall peak-KiB cpu", the CPU time being the process's
+// during the measured span.
 int RunChild(const std::string& AModeAndPriority, const std::string& AInput, const std::string& AOutPath) {
     if (!bench::LoadQuietEngine()) return 1;
     const size_t dash = AModeAndPriority.find('-');
@@ -133,6 +135,7 @@ int RunChild(const std::string& AModeAndPriority, const std::string& AInput, con
             plat::CheckSynchronize(5);
     };
 
+    const double cpuBefore = bench::ProcessCpuSeconds();
     const auto start = Clock::now();
     try {
         if (together) {
@@ -150,14 +153,16 @@ int RunChild(const std::string& AModeAndPriority, const std::string& AInput, con
         return 1;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = bench::ProcessCpuSeconds() - cpuBefore;
     if (failed > 0) return 1;
-    std::printf("%.6f %ld\n", wall, bench::PeakMemoryKiB());
+    std::printf("%.6f %ld %.6f\n", wall, bench::PeakMemoryKiB(), cpu);
     return 0;
 }
 
 struct TRun {
     double Wall = 0; // seconds
     long PeakKiB = 0;
+    double Cpu = 0; // seconds
 };
 
 // One measured run of AMode in a process of its own, into a fresh output folder.
@@ -166,7 +171,7 @@ TRun RunOnce(const std::string& AMode, const std::string& AInput, const std::str
     std::filesystem::create_directories(AOutPath);
     const std::string text = bench::RunThisProgram({"--run", AMode, AInput, AOutPath});
     TRun run;
-    if (std::sscanf(text.c_str(), "%lf %ld", &run.Wall, &run.PeakKiB) != 2)
+    if (std::sscanf(text.c_str(), "%lf %ld %lf", &run.Wall, &run.PeakKiB, &run.Cpu) != 3)
         throw std::runtime_error(AMode + " run failed");
     return run;
 }
@@ -175,8 +180,10 @@ TRun RunOnce(const std::string& AMode, const std::string& AInput, const std::str
 struct TRuns {
     std::vector<double> Walls;
     std::vector<double> PeaksMiB;
+    std::vector<double> Cpus;
     void Add(const TRun& ARun) {
         Walls.push_back(ARun.Wall);
+        Cpus.push_back(ARun.Cpu);
         PeaksMiB.push_back(static_cast<double>(ARun.PeakKiB) / 1024);
     }
 };
@@ -245,11 +252,11 @@ int main(int argc, char** argv) {
                 TRuns runs;
                 for (int i = 0; i < repetitions; ++i) {
                     runs.Add(RunOnce("busy-" + priority, folder, folder + "/out/"));
-                    std::printf("run %d: %.2f s\n", i + 1, runs.Walls.back());
+                    std::printf("run %d: %.2f s, CPU %.2f s\n", i + 1, runs.Walls.back(), runs.Cpus.back());
                 }
                 const TSpread wall = Spread(runs.Walls);
-                std::printf("wall: min %.2f s, median %.2f s, max %.2f s; peak %.1f MiB\n", wall.Min, wall.Median,
-                            wall.Max, Spread(runs.PeaksMiB).Max);
+                std::printf("wall: min %.2f s, median %.2f s, max %.2f s; CPU: median %.2f s; peak %.1f MiB\n",
+                            wall.Min, wall.Median, wall.Max, Spread(runs.Cpus).Median, Spread(runs.PeaksMiB).Max);
             });
     return bench::BenchmarkMain(
         argCount, args.data(), "batch_bench", 2, RunChild, [](const std::string& folder, int repetitions) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,24 @@ long PeakMemoryKiB() {
 
 long ResidentMemoryKiB() {
     return StatusKiB("VmRSS:");
+}
+
+namespace {
+
+double CpuSeconds(clockid_t AClock) {
+    timespec t{};
+    if (::clock_gettime(AClock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+double ProcessCpuSeconds() {
+    return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double ThreadCpuSeconds() {
+    return CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 bool ResetPeakMemory() {

@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 long PeakMemoryKiB();
 // The resident memory of this process in KiB (VmRSS), or -1.
 long ResidentMemoryKiB();
+// The CPU time (user and system) that this process has used so far, its
+// ended threads included, in seconds.
+double ProcessCpuSeconds();
+// The CPU time that the calling thread has used so far, in seconds.
+double ThreadCpuSeconds();
 // Starts the peak (VmHWM) again from the resident memory of now; false when
 // the kernel does not allow it.
 bool ResetPeakMemory();

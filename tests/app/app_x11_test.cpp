@@ -105,17 +105,28 @@ protected:
             if (P->listformat->GetItem(i)->Caption() == ATitle) return P->listformat->GetItem(i);
         return nullptr;
     }
-    // A step that makes the picker's entry ATitle the chosen one. A click made
-    // while the window manager still places the picker is lost: it is made again.
+    // A step that makes the picker's entry ATitle the chosen one.
     std::function<bool()> ChooseEntry(const std::string& ATitle) {
-        return [this, ATitle, polls = 0]() mutable {
+        const auto entry = [ATitle]() -> pui::TUiControl* {
             TDeviceListWnd* p = Picker();
-            pui::TUiSimpleListBoxItem* entry = p ? EntryNamed(p, ATitle) : nullptr;
-            if (!entry) return false;
-            if (p->listformat->Selected() == entry) return true;
-            if (polls++ % 10 == 0) ClickOn(entry);
-            return false;
+            return p ? EntryNamed(p, ATitle) : nullptr;
         };
+        return ClickUntil(entry, [entry] { return entry() && Picker()->listformat->Selected() == entry(); });
+    }
+    // A step that makes the picker's preset ATitle the chosen one.
+    std::function<bool()> ChoosePreset(const std::string& ATitle) {
+        const auto preset = [ATitle]() -> pui::TUiControl* {
+            TDeviceListWnd* p = Picker();
+            return p ? PresetNamed(p, ATitle) : nullptr;
+        };
+        return ClickUntil(preset, [preset] { return preset() && Picker()->listinfo->Selected() == preset(); });
+    }
+    // The modal message box, shown, and its button ACaption.
+    static pui::TUiMsgBox* Box() { return Modal<pui::TUiMsgBox>(); }
+    static pui::TUiControl* ButtonOf(pui::TUiMsgBox* ABox, const std::string& ACaption) {
+        for (pui::TUiControl* c : ABox->Bottom()->Childs())
+            if (auto* b = dynamic_cast<pui::TUiButton*>(c); b && b->Caption() == ACaption) return b;
+        return nullptr;
     }
     static TInfoListItem* PresetNamed(TDeviceListWnd* P, const std::string& ATitle) {
         for (int i = 0; i < P->listinfo->Count(); ++i)
@@ -199,32 +210,20 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
     DropOn(Page(WpVConvert), Clips({"w.mp4"}));
     ASSERT_TRUE(WaitFor([&] { return Page(WpVConvert)->Count() == 1; }, 20000));
     bool asked = false;
-    Script({ChooseEntry("WebM"),
+    Script({ChooseEntry("WebM"), ChoosePreset("WebM 360p"),
             [&] {
-                TDeviceListWnd* p = Picker();
-                if (!p || !PresetNamed(p, "WebM 360p")) return false;
-                ClickOn(PresetNamed(p, "WebM 360p"));
-                return true;
-            },
-            [&] {
-                TDeviceListWnd* p = Picker();
-                if (!p || !p->listinfo->Selected() || p->listinfo->Selected()->FLabel->Caption() != "WebM 360p")
-                    return false;
                 ScreenShot("x11_format_picker");
-                ClickOn(p->btnOk);
                 return true;
             },
-            [&] {
-                pui::TUiMsgBox* box = nullptr;
-                for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
-                    if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
-                        if (auto* b = dynamic_cast<pui::TUiMsgBox*>(host->Root); b && b->Form()->Modal()) box = b;
-                if (!box) return false;
-                asked = true;
-                for (pui::TUiControl* c : box->Bottom()->Childs())
-                    if (auto* b = dynamic_cast<pui::TUiButton*>(c); b && b->Caption() == "Yes") ClickOn(b);
-                return true;
-            }});
+            ClickUntil([]() -> pui::TUiControl* { return Picker() ? Picker()->btnOk : nullptr; },
+                       [] { return Box() || !Picker(); }),
+            ClickUntil(
+                [&]() -> pui::TUiControl* {
+                    pui::TUiMsgBox* box = Box();
+                    asked = asked || box;
+                    return box ? ButtonOf(box, "Yes") : nullptr;
+                },
+                [&] { return asked && !Box(); })});
     ClickOn(Main()->BtnFormat);
     ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
     EXPECT_TRUE(asked); // the page had a row: "replace all" was asked
@@ -246,28 +245,31 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
     std::vector<std::string> customRows;
     // Every entry has an "HD 720p": it is MKV's once MKV is chosen.
     Script({ChooseEntry("MKV"),
+            ClickUntil(
+                []() -> pui::TUiControl* {
+                    TInfoListItem* preset = Picker() ? PresetNamed(Picker(), "HD 720p") : nullptr;
+                    return preset ? preset->FBtn : nullptr;
+                },
+                [] { return Modal<TFormatSettings>() != nullptr; }),
             [&] {
-                TDeviceListWnd* p = Picker();
-                if (!p || !PresetNamed(p, "HD 720p")) return false;
-                ClickOn(PresetNamed(p, "HD 720p")->FBtn);
-                return true;
-            },
-            [&] {
-                auto* e = Modal<TFormatSettings>();
-                if (!e) return false;
                 ScreenShot("x11_custom_format_editor");
-                ClickOn(e->btnCreate);
                 return true;
             },
+            ClickUntil(
+                []() -> pui::TUiControl* {
+                    return Modal<TFormatSettings>() ? Modal<TFormatSettings>()->btnCreate : nullptr;
+                },
+                [] { return !Modal<TFormatSettings>(); }),
             [&] {
                 TDeviceListWnd* p = Picker();
-                if (!p || Modal<TFormatSettings>() || p->CurFmt != jobs::ftCustom) return false;
+                if (!p || p->CurFmt != jobs::ftCustom) return false;
                 for (int i = 0; i < p->listinfo->Count(); ++i)
                     customRows.push_back(p->listinfo->GetItem(i)->FLabel->Caption());
                 ScreenShot("x11_format_picker_custom");
-                ClickOn(p->btnCancel);
                 return true;
-            }});
+            },
+            ClickUntil([]() -> pui::TUiControl* { return Picker() ? Picker()->btnCancel : nullptr; },
+                       [] { return !Picker(); })});
     ClickOn(Main()->BtnFormat);
     ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
     EXPECT_EQ(customRows, std::vector<std::string>{"Copy of MKV_HD 720p"});

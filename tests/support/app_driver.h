@@ -109,6 +109,16 @@ protected:
         });
     }
     bool ScriptDone() const { return FStep >= FSteps.size(); }
+    // A step that clicks what Target gives, when it gives one, until Done
+    // holds: a click made while the window manager still places or raises a
+    // window can be lost, so it is made again every ten ticks.
+    std::function<bool()> ClickUntil(std::function<pui::TUiControl*()> Target, std::function<bool()> Done) {
+        return [this, Target = std::move(Target), Done = std::move(Done), polls = 0]() mutable {
+            if (Done()) return true;
+            if (pui::TUiControl* c = Target(); c && polls++ % 10 == 0) ClickOn(c);
+            return false;
+        };
+    }
 
     plat::TPoint ScreenCentre(pui::TUiControl* C) const { return C->ClientToScreen({C->Width() / 2, C->Height() / 2}); }
     void ClickOn(pui::TUiControl* C) {

@@ -20,12 +20,12 @@
 #include "tests/platform/window/window_sdl_fixture.h"
 
 // Last: X's macros share names with the layer's and the test framework's.
-#include <X11/Xlib.h>
+#include "tests/support/x11_desktop.h"
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include "tests/support/x11_desktop.h"
 #undef None
 #undef FocusIn
 #undef FocusOut
@@ -340,7 +340,8 @@ TEST_F(WindowX11, EveryPointerMoveInsideAWindowArrives) {
             for (const auto& m : Of(form, WM_MOUSEMOVE))
                 if (m.lParam == at) return true;
             return false;
-        })) << "move " << step;
+        })) << "move "
+            << step;
     }
 }
 
@@ -544,12 +545,18 @@ TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
     bool clicked = false;
     size_t flashes = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto clickedAt = until;
     const UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
     bool done = false;
     RunModal(modal, [&] {
-        if (std::chrono::steady_clock::now() >= until) return true;
-        if (!clicked && XFocus() == X11WindowOf(modal)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        // A click the window manager took while it still stacked the windows is made again.
+        const bool again =
+            clicked && Of(modal, WM_NCACTIVATE).size() == flashes && now - clickedAt > std::chrono::seconds(1);
+        if ((!clicked || again) && XFocus() == X11WindowOf(modal)) {
             clicked = true;
+            clickedAt = now;
             flashes = Of(modal, WM_NCACTIVATE).size();
             Click(400, 380);
             XSync(FDisplay, False);

@@ -105,6 +105,11 @@ protected:
             if (P->listformat->GetItem(i)->Caption() == ATitle) return P->listformat->GetItem(i);
         return nullptr;
     }
+    // A step that opens the format picker by the main window's button.
+    std::function<bool()> OpenPicker() {
+        return ClickUntil([this]() -> pui::TUiControl* { return Main()->BtnFormat; },
+                          [] { return Picker() != nullptr; });
+    }
     // A step that makes the picker's entry ATitle the chosen one.
     std::function<bool()> ChooseEntry(const std::string& ATitle) {
         const auto entry = [ATitle]() -> pui::TUiControl* {
@@ -210,7 +215,7 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
     DropOn(Page(WpVConvert), Clips({"w.mp4"}));
     ASSERT_TRUE(WaitFor([&] { return Page(WpVConvert)->Count() == 1; }, 20000));
     bool asked = false;
-    Script({ChooseEntry("WebM"), ChoosePreset("WebM 360p"),
+    Script({OpenPicker(), ChooseEntry("WebM"), ChoosePreset("WebM 360p"),
             [&] {
                 ScreenShot("x11_format_picker");
                 return true;
@@ -224,8 +229,8 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
                     return box ? ButtonOf(box, "Yes") : nullptr;
                 },
                 [&] { return asked && !Box(); })});
-    ClickOn(Main()->BtnFormat);
-    ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000))
+        << "at step " << ScriptStep();
     EXPECT_TRUE(asked); // the page had a row: "replace all" was asked
     EXPECT_EQ(Main()->edtCurCfg->Caption(), "WebM  WebM 360p");
     ASSERT_NO_FATAL_FAILURE(ConvertAndWait(1));
@@ -244,7 +249,7 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
 TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
     std::vector<std::string> customRows;
     // Every entry has an "HD 720p": it is MKV's once MKV is chosen.
-    Script({ChooseEntry("MKV"),
+    Script({OpenPicker(), ChooseEntry("MKV"),
             ClickUntil(
                 []() -> pui::TUiControl* {
                     TInfoListItem* preset = Picker() ? PresetNamed(Picker(), "HD 720p") : nullptr;
@@ -270,8 +275,8 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
             },
             ClickUntil([]() -> pui::TUiControl* { return Picker() ? Picker()->btnCancel : nullptr; },
                        [] { return !Picker(); })});
-    ClickOn(Main()->BtnFormat);
-    ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000))
+        << "at step " << ScriptStep();
     EXPECT_EQ(customRows, std::vector<std::string>{"Copy of MKV_HD 720p"});
     const std::string ini = app_test::ReadFile(app::Config.DataPath + "Custom.ini");
     EXPECT_NE(ini.find("[Copy of MKV_HD 720p]\nev=1\nea=1\next=.mkv\n"), std::string::npos) << ini;
@@ -295,26 +300,31 @@ TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanHalfWayUp) {
     for (int row = 0; row < 2; ++row) {
         auto* item = dynamic_cast<TConverListItem*>(Page(WpVCompress)->GetItem(row));
         ASSERT_NE(item, nullptr);
-        Script({[&] {
-                    auto* d = Modal<TfrmCompressSettings>();
-                    if (!d) return false;
-                    // The track's left end for the first row, its middle for the second.
-                    const plat::TPoint at = d->tbSize->ClientToScreen({row == 0 ? 1 : d->tbSize->Width() / 2, 7});
-                    Click(at.X, at.Y);
-                    return true;
-                },
-                [&] {
+        Script({ClickUntil([item]() -> pui::TUiControl* { return item->BtnFormat; },
+                           [] { return Modal<TfrmCompressSettings>() != nullptr; }),
+                [&, polls = 0]() mutable {
                     auto* d = Modal<TfrmCompressSettings>();
                     if (!d) return false;
                     const int range = d->tbSize->Max() - d->tbSize->Min();
                     const int want = row == 0 ? d->tbSize->Min() : d->tbSize->Min() + range / 2;
-                    if (std::abs(d->tbSize->Position() - want) > range / 10) return false;
+                    if (std::abs(d->tbSize->Position() - want) <= range / 10) return true;
+                    // The track's left end for the first row, its middle for the second.
+                    const plat::TPoint at = d->tbSize->ClientToScreen({row == 0 ? 1 : d->tbSize->Width() / 2, 7});
+                    if (polls++ % 10 == 0) Click(at.X, at.Y);
+                    return false;
+                },
+                [&] {
                     if (row == 0) ScreenShot("x11_compress_dialog");
-                    ClickOn(d->btnOk);
                     return true;
-                }});
-        ClickOn(item->BtnFormat);
-        ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
+                },
+                ClickUntil(
+                    []() -> pui::TUiControl* {
+                        auto* d = Modal<TfrmCompressSettings>();
+                        return d ? d->btnOk : nullptr;
+                    },
+                    [] { return !Modal<TfrmCompressSettings>(); })});
+        ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000))
+            << "at step " << ScriptStep();
         ASSERT_GT(item->Task()->FormatOpt().BitRate, 0);
     }
     const int64_t low = Page(WpVCompress)->GetItem(0)->Task()->FormatOpt().BitRate;

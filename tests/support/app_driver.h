@@ -109,6 +109,8 @@ protected:
         });
     }
     bool ScriptDone() const { return FStep >= FSteps.size(); }
+    // The step the script waits on, for a wait that ran out.
+    size_t ScriptStep() const { return FStep; }
     // A step that clicks what Target gives, when it gives one, until Done
     // holds: a click made while the window manager still places or raises a
     // window can be lost, so it is made again every ten ticks.

@@ -109,31 +109,26 @@ TEST_F(AppCompressX11, TheDialogFirstShowsTheSizeOfItsRate) {
         const int64_t rate = job.FormatOpt().BitRate;
         ASSERT_GT(rate, 0);
         const int64_t seconds = jobs::AvTimeToSeconds(job.getOutaduration());
-        int polls = 0;
-        bool shown = false;
-        Script({ClickUntil([row]() -> pui::TUiControl* { return row->BtnFormat; }, [] { return Dialog() != nullptr; }),
-                [&] {
-                    TfrmCompressSettings* d = Dialog();
-                    if (shown) {
-                        // A close made while the window still comes up is lost: it is made again.
-                        if (d && ++polls % 10 == 0) ClickOn(d->CaptionCtrl()->BtnClose());
-                        return d == nullptr;
-                    }
-                    // A few ticks shown, so that its picture has reached the screen.
-                    if (!d || ++polls < 4) return false;
-                    shown = true;
-                    EXPECT_EQ(d->tbSize->Position(), rate);
-                    EXPECT_EQ(d->edtSize->Text(), jobs::BitsToSizeStr(seconds * rate));
-                    EXPECT_EQ(d->edtBitrate->Text(), std::to_string(jobs::BitsToKbps(rate)) + "kbps");
-                    EXPECT_EQ(d->cbbFormat->Text(), "MP4");
-                    EXPECT_EQ(d->edtX->Text(), c.Picture ? "320" : "");
-                    EXPECT_EQ(d->edtY->Text(), c.Picture ? "240" : "");
-                    XSync(FDisplay, False);
-                    plat::ProcessMessages();
-                    test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + c.Shot + ".png");
-                    ClickOn(d->CaptionCtrl()->BtnClose());
-                    return false;
-                }});
+        int ticks = 0;
+        Script(
+            {ClickUntil([row]() -> pui::TUiControl* { return row->BtnFormat; }, [] { return Dialog() != nullptr; }),
+             [&] {
+                 TfrmCompressSettings* d = Dialog();
+                 // A few ticks shown, so that its picture has reached the screen.
+                 if (!d || ++ticks < 4) return false;
+                 EXPECT_EQ(d->tbSize->Position(), rate);
+                 EXPECT_EQ(d->edtSize->Text(), jobs::BitsToSizeStr(seconds * rate));
+                 EXPECT_EQ(d->edtBitrate->Text(), std::to_string(jobs::BitsToKbps(rate)) + "kbps");
+                 EXPECT_EQ(d->cbbFormat->Text(), "MP4");
+                 EXPECT_EQ(d->edtX->Text(), c.Picture ? "320" : "");
+                 EXPECT_EQ(d->edtY->Text(), c.Picture ? "240" : "");
+                 XSync(FDisplay, False);
+                 plat::ProcessMessages();
+                 test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + c.Shot + ".png");
+                 return true;
+             },
+             ClickUntil([]() -> pui::TUiControl* { return Dialog() ? Dialog()->CaptionCtrl()->BtnClose() : nullptr; },
+                        [] { return !Dialog(); })});
         ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
         EXPECT_EQ(job.FormatOpt().BitRate, rate);
         EXPECT_EQ(job.FormatOpt().VideoFmt.Resolution, "");

@@ -15,6 +15,7 @@ namespace {
 enum class TGtkState { NotTried, Started, Failed };
 TGtkState GState = TGtkState::NotTried;
 TNativeWindowIdProvider GProvider;
+TUserTimeProvider GUserTime;
 
 } // namespace
 
@@ -35,10 +36,29 @@ uint64_t NativeWindowIdOf(HWND Wnd) {
     return GProvider && Wnd ? GProvider(Wnd) : 0;
 }
 
+void SetUserTimeProvider(TUserTimeProvider Provider) {
+    GUserTime = std::move(Provider);
+}
+
+uint32_t LastUserTime() {
+    return GUserTime ? GUserTime() : 0;
+}
+
 namespace desktop_detail {
 
 uint64_t ParentWindowId(const TDesktopParent& Parent) {
     return Parent.X11Window ? Parent.X11Window : NativeWindowIdOf(Parent.Owner);
+}
+
+void SetUserTime(GtkWindow* Dialog, uint32_t Time) {
+    if (!Time) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    gtk_widget_realize(GTK_WIDGET(Dialog));
+    // GDK's own idea of the user's time comes only from its own windows'
+    // events: it would give the dialog the time of the last key typed in
+    // the dialog before. This sets both, before the map.
+    if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(Dialog))) gdk_x11_window_set_user_time(own, Time);
 }
 
 void SetTransientFor(GtkWindow* Dialog, uint64_t X11Window) {

@@ -25,6 +25,15 @@ using TNativeWindowIdProvider = std::function<uint64_t(HWND)>;
 void SetNativeWindowIdProvider(TNativeWindowIdProvider Provider);
 uint64_t NativeWindowIdOf(HWND Wnd);
 
+// The X server time of the user's last press or key in our windows (0: none
+// known), installed with the window-id provider. A dialog opened in answer to
+// it carries it as its user time: a window manager that keeps new windows
+// from taking the focus away (mutter) gives the dialog the keys only when its
+// time is not older than the owner's.
+using TUserTimeProvider = std::function<uint32_t()>;
+void SetUserTimeProvider(TUserTimeProvider Provider);
+uint32_t LastUserTime();
+
 // Whom a desktop window belongs to: our window (it stays disabled while a
 // modal one runs) and its X11 window (the transient parent; 0: the one the
 // provider gives for Owner).

@@ -4,6 +4,7 @@
 
 #include "platform/desktop/desktop_internal.h"
 #include "platform/desktop/file_filter.h"
+#include "platform/window/window.h"
 
 namespace plat {
 
@@ -14,25 +15,29 @@ using namespace desktop_detail;
 IDesktopDialogs* GDialogs = nullptr;
 
 // While a native file chooser shows, the GTK window it makes becomes
-// transient for our window as it maps (it is not reachable otherwise).
-struct TMapHook {
+// transient for our window and takes the user's time once it is realized,
+// before its map: a window manager places it and decides whether it takes
+// the focus as it maps (the map signal's hooks run after the map).
+struct TRealizeHook {
     uint64_t Parent = 0;
+    uint32_t Time = 0;
     guint SignalId = 0;
     gulong HookId = 0;
 
-    explicit TMapHook(uint64_t AParent) : Parent(AParent) {
-        if (!Parent) return;
-        SignalId = g_signal_lookup("map", GTK_TYPE_WIDGET);
-        HookId = g_signal_add_emission_hook(SignalId, 0, &TMapHook::OnMap, this, nullptr);
+    TRealizeHook(uint64_t AParent, uint32_t ATime) : Parent(AParent), Time(ATime) {
+        if (!Parent && !Time) return;
+        SignalId = g_signal_lookup("realize", GTK_TYPE_WIDGET);
+        HookId = g_signal_add_emission_hook(SignalId, 0, &TRealizeHook::OnRealize, this, nullptr);
     }
-    ~TMapHook() {
+    ~TRealizeHook() {
         if (HookId) g_signal_remove_emission_hook(SignalId, HookId);
     }
-    static gboolean OnMap(GSignalInvocationHint*, guint, const GValue* Params, gpointer Data) {
+    static gboolean OnRealize(GSignalInvocationHint*, guint, const GValue* Params, gpointer Data) {
         GObject* obj = static_cast<GObject*>(g_value_get_object(&Params[0]));
-        if (GTK_IS_WINDOW(obj) && !gtk_window_get_transient_for(GTK_WINDOW(obj)) &&
-            gtk_window_get_window_type(GTK_WINDOW(obj)) == GTK_WINDOW_TOPLEVEL)
-            SetTransientFor(GTK_WINDOW(obj), static_cast<TMapHook*>(Data)->Parent);
+        if (!GTK_IS_WINDOW(obj) || gtk_window_get_window_type(GTK_WINDOW(obj)) != GTK_WINDOW_TOPLEVEL) return TRUE;
+        auto* hook = static_cast<TRealizeHook*>(Data);
+        if (!gtk_window_get_transient_for(GTK_WINDOW(obj))) SetTransientFor(GTK_WINDOW(obj), hook->Parent);
+        SetUserTime(GTK_WINDOW(obj), hook->Time);
         return TRUE;
     }
 };
@@ -72,8 +77,7 @@ std::vector<GtkFileFilter*> AddFilters(GtkFileChooser* Chooser, const std::strin
         gtk_file_chooser_add_filter(Chooser, g); // the chooser takes the floating reference
         added.push_back(g);
     }
-    if (!added.empty())
-        gtk_file_chooser_set_filter(Chooser, added[FilterPositionOfIndex(FilterIndex, added.size())]);
+    if (!added.empty()) gtk_file_chooser_set_filter(Chooser, added[FilterPositionOfIndex(FilterIndex, added.size())]);
     return added;
 }
 
@@ -88,10 +92,18 @@ std::vector<std::string> ChosenFiles(GtkFileChooser* Chooser) {
     return files;
 }
 
-TDialogResult RunFileChooser(GtkFileChooserAction Action, const TFileDialogOptions& Options,
-                             TFileDialogAnswer& Answer) {
+// A dialog asked for without an owner belongs to the active window: a
+// window manager would otherwise open it anywhere, also behind that window,
+// which the modal loop disables.
+TDesktopParent OwnerOf(const TDesktopParent& Parent) {
+    if (Parent.Owner || Parent.X11Window) return Parent;
+    return TDesktopParent{GetActiveWindow()};
+}
+
+TDialogResult RunFileChooser(GtkFileChooserAction Action, TFileDialogOptions Options, TFileDialogAnswer& Answer) {
     if (!StartDesktopGtk()) return TDialogResult::Unavailable;
-    const char* accept = Action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save"
+    Options.Parent = OwnerOf(Options.Parent);
+    const char* accept = Action == GTK_FILE_CHOOSER_ACTION_SAVE   ? "_Save"
                          : Action == GTK_FILE_CHOOSER_ACTION_OPEN ? "_Open"
                                                                   : "_Select";
     TFlushAtExit flush;
@@ -130,7 +142,7 @@ TDialogResult RunFileChooser(GtkFileChooserAction Action, const TFileDialogOptio
     TResponse response;
     g_signal_connect(native, "response", G_CALLBACK(OnNativeResponse), &response);
     {
-        TMapHook hook(ParentWindowId(Options.Parent));
+        TRealizeHook hook(ParentWindowId(Options.Parent), LastUserTime());
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
     }
     RunDesktopModal(Options.Parent.Owner, [&] { return response.Done; });
@@ -148,14 +160,17 @@ TDialogResult RunFileChooser(GtkFileChooserAction Action, const TFileDialogOptio
 }
 
 // Runs one of our own GTK dialogs; returns the response.
-int RunDialog(GtkWidget* Dialog, const TDesktopParent& Parent) {
+int RunDialog(GtkWidget* Dialog, const TDesktopParent& AParent) {
+    const TDesktopParent Parent = OwnerOf(AParent);
     SetTransientFor(GTK_WINDOW(Dialog), ParentWindowId(Parent));
     TResponse response;
     g_signal_connect(Dialog, "response", G_CALLBACK(OnDialogResponse), &response);
     // Escape and the title bar's close would destroy the dialog before its answer is read.
     g_signal_connect(Dialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    const uint32_t time = LastUserTime();
+    SetUserTime(GTK_WINDOW(Dialog), time);
     gtk_widget_show_all(Dialog);
-    gtk_window_present(GTK_WINDOW(Dialog));
+    gtk_window_present_with_time(GTK_WINDOW(Dialog), time ? time : GDK_CURRENT_TIME);
     RunDesktopModal(Parent.Owner, [&] { return response.Done; });
     g_signal_handlers_disconnect_by_data(Dialog, &response);
     return response.Done ? response.Id : GTK_RESPONSE_CANCEL;

@@ -13,6 +13,7 @@ void UseSDLWindowsAsDesktopParents() {
             if (unsigned long x11 = X11WindowOf(Wnd)) return x11;
         return 0;
     });
+    SetUserTimeProvider([] { return static_cast<uint32_t>(X11UserTime()); });
 }
 
 } // namespace plat

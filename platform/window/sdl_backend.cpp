@@ -640,6 +640,8 @@ public:
         return out;
     }
 
+    Time UserTime() const { return FUserTime; }
+
     TRect CompositionRect() const {
         return plat::Bounds(FCompositionRect.x, FCompositionRect.y, FCompositionRect.w, FCompositionRect.h);
     }
@@ -663,9 +665,7 @@ private:
         FPerPixelAlpha = CompositorRuns();
     }
 
-    bool CompositorRuns() {
-        return FArgbVisual && XGetSelectionOwner(FDisplay, FCompositorSelection) != None;
-    }
+    bool CompositorRuns() { return FArgbVisual && XGetSelectionOwner(FDisplay, FCompositorSelection) != None; }
 
     void CompositorChanged() {
         const bool now = CompositorRuns();
@@ -970,8 +970,8 @@ private:
         auto* self = static_cast<TSDLBackend*>(Self);
         const auto* xi = static_cast<const XIDeviceEvent*>(cookie.data);
         // No data: the move is dropped here and skipped when handled.
-        self->FXIMotions.push_back(xi ? TXIMotion{xi->event, {static_cast<int>(xi->root_x), static_cast<int>(xi->root_y)}}
-                                      : TXIMotion{0, {}});
+        self->FXIMotions.push_back(
+            xi ? TXIMotion{xi->event, {static_cast<int>(xi->root_x), static_cast<int>(xi->root_y)}} : TXIMotion{0, {}});
         return 0;
     }
 
@@ -995,7 +995,10 @@ private:
         case GenericEvent:
             if (X.xcookie.evtype == XI_Motion) HandleXIMotion();
             break;
-        case KeyPress: LookupKeyText(X.xkey); break;
+        case KeyPress:
+            if (WindowOfX(X.xkey.window)) FUserTime = X.xkey.time;
+            LookupKeyText(X.xkey);
+            break;
         case MotionNotify:
         case EnterNotify: {
             // A pointer that jumps into a window brings only an EnterNotify.
@@ -1012,6 +1015,7 @@ private:
             HWND wnd = WindowOfX(X.xbutton.window);
             unsigned b = X.xbutton.button;
             if (!wnd || b < Button1 || b > Button3) break; // 4 to 7: SDL's wheel events
+            FUserTime = X.xbutton.time;
             TInputRecord r = InputRecord(X.type == ButtonPress ? TInputKind::MouseDown : TInputKind::MouseUp, wnd);
             r.Pos = {X.xbutton.x_root, X.xbutton.y_root};
             r.Button = b == Button1 ? TMouseButton::Left : b == Button3 ? TMouseButton::Right : TMouseButton::Middle;
@@ -1277,6 +1281,8 @@ private:
     std::string FPendingText;
     HWND FPendingTextWindow = nullptr;
     std::deque<TXIMotion> FXIMotions;
+    // The server time of the user's last press or key in one of our windows.
+    Time FUserTime = 0;
 };
 
 } // namespace
@@ -1297,6 +1303,10 @@ unsigned long X11WindowOf(HWND Wnd) {
     if (!Current) return 0;
     auto* n = Current->NativeOf(Wnd);
     return n ? n->XWindow : 0;
+}
+
+unsigned long X11UserTime() {
+    return Current ? Current->UserTime() : 0;
 }
 
 TRect SDLTextInputRect() {

@@ -27,6 +27,10 @@ std::unique_ptr<TWindowBackend> CreateSDLBackend(std::string& Error, const TSDLB
 void* SDLWindowOf(HWND Wnd);
 // The X window behind a layer window (0 when SDL does not run on X11).
 unsigned long X11WindowOf(HWND Wnd);
+// The X server time of the user's last press or key in one of our windows
+// (0: none yet): what a window opened in answer to it gives the window
+// manager as its user time.
+unsigned long X11UserTime();
 // The rectangle last given to SDL_SetTextInputRect (window coordinates).
 TRect SDLTextInputRect();
 

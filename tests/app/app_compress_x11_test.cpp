@@ -111,7 +111,7 @@ TEST_F(AppCompressX11, TheDialogFirstShowsTheSizeOfItsRate) {
         const int64_t seconds = jobs::AvTimeToSeconds(job.getOutaduration());
         int ticks = 0;
         Script(
-            {ClickUntil([row]() -> pui::TUiControl* { return row->BtnFormat; }, [] { return Dialog() != nullptr; }),
+            {ClickOnce([row]() -> pui::TUiControl* { return row->BtnFormat; }, [] { return Dialog() != nullptr; }),
              [&] {
                  TfrmCompressSettings* d = Dialog();
                  // A few ticks shown, so that its picture has reached the screen.
@@ -127,7 +127,7 @@ TEST_F(AppCompressX11, TheDialogFirstShowsTheSizeOfItsRate) {
                  test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + c.Shot + ".png");
                  return true;
              },
-             ClickUntil([]() -> pui::TUiControl* { return Dialog() ? Dialog()->CaptionCtrl()->BtnClose() : nullptr; },
+             ClickOnce([]() -> pui::TUiControl* { return Dialog() ? Dialog()->CaptionCtrl()->BtnClose() : nullptr; },
                         [] { return !Dialog(); })});
         ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000));
         EXPECT_EQ(job.FormatOpt().BitRate, rate);

@@ -4,13 +4,16 @@
 // duration, and the compress page converts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "app/compress_settings.h"
 #include "app/format_picker.h"
 #include "app/format_settings.h"
 #include "jobs/conver_task.h"
+#include "platform/desktop/opener.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/output_summary.h"
@@ -18,6 +21,9 @@
 #include "tests/support/test_fonts.h"
 #include "tests/support/x11_desktop.h"
 #include "ui/pui/messagebox.h"
+
+// Last: GDK brings Xlib's macros.
+#include "tests/support/gtk_dialog_x11.h"
 
 namespace {
 
@@ -107,7 +113,7 @@ protected:
     }
     // A step that opens the format picker by the main window's button.
     std::function<bool()> OpenPicker() {
-        return ClickUntil([this]() -> pui::TUiControl* { return Main()->BtnFormat; },
+        return ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnFormat; },
                           [] { return Picker() != nullptr; });
     }
     // A step that makes the picker's entry ATitle the chosen one.
@@ -116,7 +122,7 @@ protected:
             TDeviceListWnd* p = Picker();
             return p ? EntryNamed(p, ATitle) : nullptr;
         };
-        return ClickUntil(entry, [entry] { return entry() && Picker()->listformat->Selected() == entry(); });
+        return ClickOnce(entry, [entry] { return entry() && Picker()->listformat->Selected() == entry(); });
     }
     // A step that makes the picker's preset ATitle the chosen one.
     std::function<bool()> ChoosePreset(const std::string& ATitle) {
@@ -124,7 +130,7 @@ protected:
             TDeviceListWnd* p = Picker();
             return p ? PresetNamed(p, ATitle) : nullptr;
         };
-        return ClickUntil(preset, [preset] { return preset() && Picker()->listinfo->Selected() == preset(); });
+        return ClickOnce(preset, [preset] { return preset() && Picker()->listinfo->Selected() == preset(); });
     }
     // The modal message box, shown, and its button ACaption.
     static pui::TUiMsgBox* Box() { return Modal<pui::TUiMsgBox>(); }
@@ -220,9 +226,9 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
                 ScreenShot("x11_format_picker");
                 return true;
             },
-            ClickUntil([]() -> pui::TUiControl* { return Picker() ? Picker()->btnOk : nullptr; },
+            ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnOk : nullptr; },
                        [] { return Box() || !Picker(); }),
-            ClickUntil(
+            ClickOnce(
                 [&]() -> pui::TUiControl* {
                     pui::TUiMsgBox* box = Box();
                     asked = asked || box;
@@ -250,7 +256,7 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
     std::vector<std::string> customRows;
     // Every entry has an "HD 720p": it is MKV's once MKV is chosen.
     Script({OpenPicker(), ChooseEntry("MKV"),
-            ClickUntil(
+            ClickOnce(
                 []() -> pui::TUiControl* {
                     TInfoListItem* preset = Picker() ? PresetNamed(Picker(), "HD 720p") : nullptr;
                     return preset ? preset->FBtn : nullptr;
@@ -260,7 +266,7 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
                 ScreenShot("x11_custom_format_editor");
                 return true;
             },
-            ClickUntil(
+            ClickOnce(
                 []() -> pui::TUiControl* {
                     return Modal<TFormatSettings>() ? Modal<TFormatSettings>()->btnCreate : nullptr;
                 },
@@ -273,7 +279,7 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
                 ScreenShot("x11_format_picker_custom");
                 return true;
             },
-            ClickUntil([]() -> pui::TUiControl* { return Picker() ? Picker()->btnCancel : nullptr; },
+            ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnCancel : nullptr; },
                        [] { return !Picker(); })});
     ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000))
         << "at step " << ScriptStep();
@@ -300,24 +306,27 @@ TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanHalfWayUp) {
     for (int row = 0; row < 2; ++row) {
         auto* item = dynamic_cast<TConverListItem*>(Page(WpVCompress)->GetItem(row));
         ASSERT_NE(item, nullptr);
-        Script({ClickUntil([item]() -> pui::TUiControl* { return item->BtnFormat; },
+        Script({ClickOnce([item]() -> pui::TUiControl* { return item->BtnFormat; },
                            [] { return Modal<TfrmCompressSettings>() != nullptr; }),
-                [&, polls = 0]() mutable {
-                    auto* d = Modal<TfrmCompressSettings>();
-                    if (!d) return false;
-                    const int range = d->tbSize->Max() - d->tbSize->Min();
-                    const int want = row == 0 ? d->tbSize->Min() : d->tbSize->Min() + range / 2;
-                    if (std::abs(d->tbSize->Position() - want) <= range / 10) return true;
-                    // The track's left end for the first row, its middle for the second.
-                    const plat::TPoint at = d->tbSize->ClientToScreen({row == 0 ? 1 : d->tbSize->Width() / 2, 7});
-                    if (polls++ % 10 == 0) Click(at.X, at.Y);
-                    return false;
-                },
+                // The track's left end for the first row, its middle for the second.
+                ClickOnce(
+                    []() -> pui::TUiControl* {
+                        auto* d = Modal<TfrmCompressSettings>();
+                        return d ? d->tbSize : nullptr;
+                    },
+                    [&] {
+                        auto* d = Modal<TfrmCompressSettings>();
+                        if (!d) return false;
+                        const int range = d->tbSize->Max() - d->tbSize->Min();
+                        const int want = row == 0 ? d->tbSize->Min() : d->tbSize->Min() + range / 2;
+                        return std::abs(d->tbSize->Position() - want) <= range / 10;
+                    },
+                    [row](pui::TUiControl* C) { return C->ClientToScreen({row == 0 ? 1 : C->Width() / 2, 7}); }),
                 [&] {
                     if (row == 0) ScreenShot("x11_compress_dialog");
                     return true;
                 },
-                ClickUntil(
+                ClickOnce(
                     []() -> pui::TUiControl* {
                         auto* d = Modal<TfrmCompressSettings>();
                         return d ? d->btnOk : nullptr;
@@ -344,6 +353,57 @@ protected:
         if (!std::getenv("DISPLAY") || !pallo_test::DesktopRunning()) GTEST_SKIP() << "no window manager";
         AppX11::SetUp();
     }
+    // GTK's own dialogs, on a desktop of the test's own: no accessibility
+    // bus, no portal, settings in memory.
+    void UseDesktopDialogs() {
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GTK_USE_PORTAL", "0", 1);
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        plat::SetDesktopDialogs(nullptr);
+    }
+    // The desktop's dialog over the main window once it has the keys (0 before).
+    ::Window DialogWithKeys() const {
+        for (::Window w : pallo_test::TransientsOf(FDisplay, XOf(Main())))
+            if (pallo_test::FocusWithin(FDisplay, w)) return w;
+        return 0;
+    }
+    // A step that types APath into the open dialog Dialog as a user does:
+    // its location entry, the path (typed again over what the dialog lost of
+    // it while it read a folder), Return once the dialog has found the file.
+    // Each run of keys waits for the run before and for the dialog to have
+    // the keys; done once Return is typed.
+    std::function<bool()> TypePath(const ::Window& Dialog, std::string APath) {
+        auto typing = std::make_shared<std::atomic<bool>>(false);
+        const auto type = [typing](std::vector<std::string> Keys) {
+            *typing = true;
+            Keys.insert(Keys.begin(), "xdotool");
+            if (!plat::SpawnDetached(Keys, [typing](int) { *typing = false; })) *typing = false;
+        };
+        return [this, &Dialog, APath = std::move(APath), type, typing, phase = 0]() mutable {
+            if (*typing || !pallo_test::FocusWithin(FDisplay, Dialog)) return false;
+            std::string text;
+            if (phase == 0) {
+                type({"key", "alt+Home", "ctrl+l"}); // away from "Recent", which takes no typed path
+                phase = 1;
+                return false;
+            }
+            if (!test_support::FocusedEntryText(Dialog, text)) return false;
+            if (text != APath) {
+                Retyped += phase > 1;
+                type({"key", "ctrl+a", "type", "--delay", "20", APath});
+                phase = 2;
+                return false;
+            }
+            if (!test_support::FocusedEntryCompletes(Dialog, fs::path(APath).filename().string())) return false;
+            type({"key", "Return"});
+            return true;
+        };
+    }
+    void TearDown() override {
+        if (Retyped) std::printf("[  dialog  ] a path typed again %d times\n", Retyped);
+        AppX11::TearDown();
+    }
+    int Retyped = 0;
     unsigned long XOf(pui::TUiControl* C) const { return C->Root() ? plat::X11WindowOf(C->Root()->GetWnd()) : 0; }
     unsigned long XFocus() const {
         ::Window focus = 0;
@@ -352,6 +412,80 @@ protected:
         return focus;
     }
 };
+
+// A new user's first conversion, twenty times over: a file added through the
+// desktop's own open dialog (its path typed as keys), then one click on
+// Convert once the row shows. The dialog has the keys each time, and every
+// click starts the conversion.
+TEST_F(AppDesktop, OneClickOnConvertAfterTheDesktopsOpenDialogStartsTheConversion) {
+    UseDesktopDialogs();
+    TListPage* page = Page(WpVConvert);
+    auto* converter = dynamic_cast<TConverList*>(page);
+    ASSERT_NE(converter, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        char name[16];
+        std::snprintf(name, sizeof name, "a%02d.mp4", round);
+        const std::string clip = Clips({name})[0];
+        const int completed = Page(WpCompleted)->Count();
+        const auto started = [&] {
+            const jobs::TFileConverTask* job = page->Count() ? page->GetItem(0)->Task() : nullptr;
+            return converter->IsWoking() || (job && job->State() != jobs::TsOpen) ||
+                   Page(WpCompleted)->Count() > completed;
+        };
+        ::Window dialog = 0;
+        Script({ClickOnce([&]() -> pui::TUiControl* { return Main()->btnAdd; },
+                          [&] { return (dialog = DialogWithKeys()) != 0; }),
+                TypePath(dialog, clip),
+                ClickOnce(
+                    [&]() -> pui::TUiControl* {
+                        return page->Count() == 1 && !plat::CurrentModalWindow() ? Main()->btnconvert : nullptr;
+                    },
+                    started)});
+        ASSERT_TRUE(WaitFor([&] { return ScriptDone(); }, 90000 * test_support::kSlowdown))
+            << "at step " << ScriptStep() << ": dialog " << dialog << ", add " << NotReady(Main()->btnAdd)
+            << ", convert " << NotReady(Main()->btnconvert) << ", rows " << page->Count() << "\n"
+            << JobRows();
+        // Stopped, and the runner's end of the job handled, before its row goes.
+        converter->StopConvert();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const jobs::TFileConverTask* job = page->Count() ? page->GetItem(0)->Task() : nullptr;
+                return !converter->IsWoking() && (!job || job->State() == jobs::TsCancel);
+            },
+            20000));
+        page->RemoveAll(true);
+    }
+}
+
+// The folder chooser of "Out path" opens above the main window, which it
+// belongs to, on the screen and with the keys; Escape leaves the folder as it
+// was.
+TEST_F(AppDesktop, TheFolderChooserOpensAboveTheMainWindow) {
+    UseDesktopDialogs();
+    const std::string before = Config.OutPath;
+    const unsigned long mainX = XOf(Main());
+    ::Window chooser = 0;
+    bool above = false;
+    ::Window owner = 0;
+    Script({ClickOnce([&]() -> pui::TUiControl* { return Main()->FindChild<pui::TUiButton>("btnSelDir"); },
+                      [&] { return (chooser = DialogWithKeys()) != 0; }),
+            [&] {
+                // Stacked once the window manager has placed it, and on the screen.
+                if (!pallo_test::StackedAbove(FDisplay, chooser, mainX) ||
+                    !pallo_test::ScreenShowsWindow(FDisplay, chooser))
+                    return false;
+                above = true;
+                owner = pallo_test::TransientFor(FDisplay, chooser);
+                ScreenShot("x11_desktop_folder_chooser");
+                return plat::SpawnDetached({"xdotool", "key", "Escape"});
+            }});
+    ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 60000 * test_support::kSlowdown))
+        << "at step " << ScriptStep();
+    EXPECT_TRUE(above);
+    EXPECT_EQ(owner, mainX);
+    EXPECT_EQ(Config.OutPath, before);
+}
 
 // The box's modal loop holds the test: the steps run from a timer inside it.
 TEST_F(AppDesktop, ABoxStaysAboveTheMainWindowThatIsClicked) {

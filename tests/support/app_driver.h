@@ -17,11 +17,13 @@
 #include "app/data_module.h"
 #include "app/main_form.h"
 #include "app/main_window.h"
+#include "platform/desktop/sdl_parent.h"
 #include "platform/window/sdl_backend.h"
 #include "tests/app/app_test_env.h"
 #include "tests/support/app_process.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/vcl_x11_fixture.h"
+#include "tests/support/x11_click.h"
 
 namespace test_support {
 
@@ -34,15 +36,22 @@ inline constexpr int kSlowdown = 1;
 #endif
 // How long a test waits for the program's conversions.
 inline constexpr int kConvertMs = 120000 * kSlowdown;
+// How long a click may take to reach the program before it counts as taken
+// by the window manager.
+inline constexpr std::chrono::milliseconds kLostClickWait{3000 * kSlowdown};
 
 class TAppDriver : public TVclX11Fixture {
 protected:
     // AAppPath: a program folder with data/ and Languages/ (the build's app folder).
     void StartApp(const std::string& AAppPath, const std::string& AHome) {
+        // First: the start's boxes may be clicked already.
+        Clicker = std::make_unique<TX11Clicker>(FDisplay);
         std::filesystem::create_directories(AHome + "/config");
         Env.Set("HOME", AHome).Set("XDG_CONFIG_HOME", AHome + "/config");
         OutDir = AHome + "/out/";
         std::filesystem::create_directories(OutDir);
+        // As the program does: the desktop's dialogs are transient for our windows.
+        plat::UseSDLWindowsAsDesktopParents();
         Module = std::make_unique<app::TDataModule1>(nullptr, app::ThemeFolder(AAppPath));
         Form = new app::TFrmKRTMain(nullptr, AAppPath, UseServices ? *UseServices : Services);
         app::SetProcessEnd([this](int Code) { Ended.push_back(Code); });
@@ -62,6 +71,10 @@ protected:
         FormEnded = true;
     }
     void TearDown() override {
+        if (Clicker) {
+            Clicker->Report();
+            Clicker.reset();
+        }
         if (FScriptWnd) {
             plat::KillTimer(FScriptWnd, 1);
             plat::DestroyWindow(FScriptWnd);
@@ -73,6 +86,7 @@ protected:
             Form = nullptr;
         }
         app::SetProcessEnd(nullptr);
+        plat::SetNativeWindowIdProvider(nullptr);
         Module.reset();
         TVclX11Fixture::TearDown();
     }
@@ -93,16 +107,24 @@ protected:
     }
 
     // Runs Steps one after another from a timer, so also inside the modal
-    // loops that clicks open: a step returns true once it acted.
-    void Script(std::vector<std::function<bool()>> Steps) {
+    // loops that clicks open: a step returns true once it acted. Steps still
+    // left after TimeoutMs end every loop (the program's quit), so that a
+    // modal loop a step waits in cannot hold the test.
+    void Script(std::vector<std::function<bool()>> Steps, int TimeoutMs = 60000 * kSlowdown) {
         FSteps = std::move(Steps);
         FStep = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         if (!FScriptWnd)
             FScriptWnd = plat::CreateMessageWindow(
                 [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
-        plat::SetTimer(FScriptWnd, 1, 50, [this](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+        plat::SetTimer(FScriptWnd, 1, 50, [this, until](plat::HWND W, plat::UINT, plat::UINT_PTR, plat::DWORD) {
             // A step that waits serves the loop: the timer comes again inside it.
             if (FInStep) return;
+            if (!ScriptDone() && std::chrono::steady_clock::now() > until) {
+                plat::KillTimer(W, 1);
+                plat::PostQuitMessage(1);
+                return;
+            }
             FInStep = true;
             if (FStep < FSteps.size() && FSteps[FStep]()) ++FStep;
             FInStep = false;
@@ -111,21 +133,60 @@ protected:
     bool ScriptDone() const { return FStep >= FSteps.size(); }
     // The step the script waits on, for a wait that ran out.
     size_t ScriptStep() const { return FStep; }
-    // A step that clicks what Target gives, when it gives one, until Done
-    // holds: a click made while the window manager still places or raises a
-    // window can be lost, so it is made again every ten ticks.
-    std::function<bool()> ClickUntil(std::function<pui::TUiControl*()> Target, std::function<bool()> Done) {
-        return [this, Target = std::move(Target), Done = std::move(Done), polls = 0]() mutable {
+    // A step that clicks what Target gives once, as soon as the click can
+    // reach it (TX11Clicker::NotReady), at its centre or at the screen point
+    // At gives, and is done once Done holds after it. A click that never
+    // reached the window (the window manager took it while still mapping or
+    // stacking the window) is made again and counted; one that arrived is
+    // never repeated.
+    using TClickPoint = std::function<plat::TPoint(pui::TUiControl*)>;
+    std::function<bool()> ClickOnce(std::function<pui::TUiControl*()> Target, std::function<bool()> Done,
+                                    TClickPoint At = {}) {
+        return [this, Target = std::move(Target), Done = std::move(Done), At = std::move(At), clicked = false,
+                at = std::chrono::steady_clock::now()]() mutable {
+            if (!clicked) {
+                pui::TUiControl* c = Target();
+                const plat::TPoint p = c && At ? At(c) : c ? ScreenCentre(c) : plat::TPoint{};
+                if (!c || !NotReady(c, p).empty()) return false;
+                Clicker->Click(c->Root()->GetWnd(), p);
+                clicked = true;
+                at = std::chrono::steady_clock::now();
+                return false;
+            }
             if (Done()) return true;
-            if (pui::TUiControl* c = Target(); c && polls++ % 10 == 0) ClickOn(c);
+            if (!Clicker->LastClickArrived() && std::chrono::steady_clock::now() - at > kLostClickWait) {
+                XSync(FDisplay, False);
+                plat::ProcessMessages();
+                if (!Clicker->LastClickArrived()) {
+                    Clicker->CountRepeat();
+                    clicked = false;
+                }
+            }
             return false;
         };
     }
+    // The name tests written before ClickOnce know it by.
+    std::function<bool()> ClickUntil(std::function<pui::TUiControl*()> Target, std::function<bool()> Done) {
+        return ClickOnce(std::move(Target), std::move(Done));
+    }
+    // Why a click on C would not reach it now (empty when it would), for a wait that ran out.
+    std::string NotReady(pui::TUiControl* C) const { return C ? NotReady(C, ScreenCentre(C)) : "no control"; }
+    std::string NotReady(pui::TUiControl* C, plat::TPoint At) const {
+        if (!C || !C->Root()) return "no control";
+        if (!Clicker) return "the application has not started";
+        if (!C->Enabled()) return "the control is disabled";
+        return Clicker->NotReady(C->Root()->GetWnd(), At);
+    }
 
     plat::TPoint ScreenCentre(pui::TUiControl* C) const { return C->ClientToScreen({C->Width() / 2, C->Height() / 2}); }
+    // One click on the centre of C once it can reach it (TX11Clicker::NotReady);
+    // a click it never could reach is not made and fails the test.
     void ClickOn(pui::TUiControl* C) {
-        const plat::TPoint p = ScreenCentre(C);
-        Click(p.X, p.Y);
+        if (!WaitFor([&] { return NotReady(C).empty(); }, 10000 * kSlowdown)) {
+            ADD_FAILURE() << "no click on " << (C ? C->Name() : std::string("nothing")) << ": " << NotReady(C);
+            return;
+        }
+        Clicker->Click(C->Root()->GetWnd(), ScreenCentre(C));
     }
     // Files dropped over C, as a file manager drops them through SDL.
     void DropOn(pui::TUiControl* C, const std::vector<std::string>& Files) {
@@ -176,6 +237,7 @@ protected:
     std::vector<int> Ended;
     std::string OutDir;
     int Shots = 0;
+    std::unique_ptr<TX11Clicker> Clicker;
 
 private:
     std::vector<std::function<bool()>> FSteps;

@@ -66,12 +66,57 @@ inline std::vector<::Window> ClientStacking(Display* D) {
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
     std::vector<::Window> out;
-    if (XGetWindowProperty(D, DefaultRootWindow(D), XInternAtom(D, "_NET_CLIENT_LIST_STACKING", False), 0, 4096,
-                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(D, DefaultRootWindow(D), XInternAtom(D, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
         data && format == 32)
         out.assign(reinterpret_cast<::Window*>(data), reinterpret_cast<::Window*>(data) + count);
     if (data) XFree(data);
     return out;
+}
+
+// Runs Calls on windows that may go meanwhile: their X errors are dropped,
+// not the process's end.
+inline void IgnoringXErrors(Display* D, const std::function<void()>& Calls) {
+    XSync(D, False);
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Calls();
+    XSync(D, False);
+    XSetErrorHandler(previous);
+}
+
+// The deepest window at a screen point that takes input there, as the X
+// server finds it (XTranslateCoordinates); 0 for the root alone.
+inline ::Window DeepestWindowAt(Display* D, int X, int Y) {
+    const ::Window root = DefaultRootWindow(D);
+    ::Window found = 0;
+    IgnoringXErrors(D, [&] {
+        ::Window in = root, child = 0;
+        int x = 0, y = 0;
+        while (XTranslateCoordinates(D, root, in, X, Y, &x, &y, &child) && child) {
+            found = child;
+            in = child;
+        }
+    });
+    return found;
+}
+
+// Whether the X input focus lies in W or in one of its children.
+inline bool FocusWithin(Display* D, ::Window W) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(D, &focus, &revert);
+    bool within = false;
+    IgnoringXErrors(D, [&] {
+        for (int depth = 0; focus && focus != PointerRoot && depth < 16 && !within; ++depth) {
+            within = focus == W;
+            ::Window root = 0, parent = 0, *kids = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(D, focus, &root, &parent, &kids, &n)) break;
+            if (kids) XFree(kids);
+            focus = parent == root ? 0 : parent;
+        }
+    });
+    return within;
 }
 
 // A window's root position and size as the X server has them (all 0 when they cannot be read).
@@ -113,8 +158,8 @@ inline bool HasNetWmState(Display* D, ::Window W, const char* Name) {
     unsigned char* data = nullptr;
     bool found = false;
     const Atom want = XInternAtom(D, Name, False);
-    if (XGetWindowProperty(D, W, XInternAtom(D, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(D, W, XInternAtom(D, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
         data && format == 32) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);
         found = std::find(atoms, atoms + count, want) != atoms + count;
@@ -148,6 +193,16 @@ inline ::Window TransientFor(Display* D, ::Window W) {
     return XGetTransientForHint(D, W, &parent) ? parent : 0;
 }
 
+// The window manager's clients transient for Owner, from the bottom of the stack up.
+inline std::vector<::Window> TransientsOf(Display* D, ::Window Owner) {
+    std::vector<::Window> out;
+    IgnoringXErrors(D, [&] {
+        for (::Window w : ClientStacking(D))
+            if (TransientFor(D, w) == Owner) out.push_back(w);
+    });
+    return out;
+}
+
 // The screen's colours (0xRRGGBB) on a 5 x 5 grid inside a rectangle.
 inline std::vector<unsigned long> ScreenGrid(Display* D, int Left, int Top, int Right, int Bottom) {
     std::vector<unsigned long> out;
@@ -160,6 +215,26 @@ inline std::vector<unsigned long> ScreenGrid(Display* D, int Left, int Top, int 
             XDestroyImage(image);
         }
     return out;
+}
+
+// Whether the screen shows what window W holds, on a 5 x 5 grid inside it:
+// a compositor shows a new window a little after its map.
+inline bool ScreenShowsWindow(Display* D, ::Window W) {
+    bool shows = true;
+    IgnoringXErrors(D, [&] {
+        const TServerRect r = ServerRect(D, W);
+        shows = r.Width > 0 && r.Height > 0;
+        for (int i = 0; i < 5 && shows; ++i)
+            for (int j = 0; j < 5 && shows; ++j) {
+                const int x = (r.Width - 1) * i / 4, y = (r.Height - 1) * j / 4;
+                XImage* own = XGetImage(D, W, x, y, 1, 1, AllPlanes, ZPixmap);
+                XImage* screen = XGetImage(D, DefaultRootWindow(D), r.X + x, r.Y + y, 1, 1, AllPlanes, ZPixmap);
+                shows = own && screen && (XGetPixel(own, 0, 0) & 0xFFFFFF) == (XGetPixel(screen, 0, 0) & 0xFFFFFF);
+                if (own) XDestroyImage(own);
+                if (screen) XDestroyImage(screen);
+            }
+    });
+    return shows;
 }
 
 // Whether a window's inside shows its own picture: no point of the grid shows

@@ -20,6 +20,7 @@
 #include "tests/platform/window/window_sdl_fixture.h"
 
 // Last: X's macros share names with the layer's and the test framework's.
+#include "tests/support/x11_click.h"
 #include "tests/support/x11_desktop.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -59,12 +60,15 @@ protected:
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(FDisplay, &event, &error, &major, &minor));
         StartLayer("x11");
+        Clicker = std::make_unique<test_support::TX11Clicker>(FDisplay);
         // The pointer starts out of the way.
         Pointer(5, 5);
     }
     void TearDown() override {
         // A test that stopped with the button down leaves it to no other.
         if (FDisplay) Button(false);
+        if (Clicker) Clicker->Report();
+        Clicker.reset();
         TSDLWindowFixture::TearDown();
         if (FDisplay) XCloseDisplay(FDisplay);
     }
@@ -142,13 +146,18 @@ protected:
     HWND ShownForm(TRect Bounds) {
         return ShownPicture(Bounds, 0xFF2040C0, WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
     }
-    // A click at a point of the window where the X server has it; true once it arrived.
+    // One click at a point of the window where the X server has it, once the
+    // click can reach it; true once it arrived there.
     bool ClickReaches(HWND Wnd, TPoint Client) {
         const size_t before = Of(Wnd, WM_LBUTTONDOWN).size();
-        const TRect at = ServerRect(Wnd);
-        Pointer(at.Left + Client.X, at.Top + Client.Y);
-        Button(true);
-        Button(false);
+        TPoint at;
+        const auto ready = [&] {
+            const TRect r = ServerRect(Wnd);
+            at = {r.Left + Client.X, r.Top + Client.Y};
+            return Clicker->NotReady(Wnd, at).empty();
+        };
+        EXPECT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(Wnd, at);
+        Clicker->Click(Wnd, at);
         return WaitFor(
             [&] {
                 const auto downs = Of(Wnd, WM_LBUTTONDOWN);
@@ -156,6 +165,8 @@ protected:
             },
             10000);
     }
+
+    std::unique_ptr<test_support::TX11Clicker> Clicker;
 
     std::string Tree() {
         ::Window root, parent, *children = nullptr;
@@ -507,15 +518,26 @@ protected:
         Button(true);
         Button(false);
     }
-    // Clicks at X, Y until Done holds or ten seconds are out: a click the window
-    // manager takes while it still maps or stacks windows is lost, so it is made
-    // again each second.
-    bool ClickUntil(int X, int Y, const std::function<bool()>& Done) {
-        for (int tries = 0; tries < 10; ++tries) {
-            Click(X, Y);
-            if (WaitFor(Done, 1000)) return true;
+    // One click at X, Y on Wnd once it can reach it, then waits for Done. A
+    // click that never reached the window (the window manager took it while
+    // still mapping or stacking it) is made again and counted; one that
+    // arrived is never repeated.
+    bool ClickOnce(HWND Wnd, int X, int Y, const std::function<bool()>& Done) {
+        for (;;) {
+            if (!WaitFor([&] { return Clicker->NotReady(Wnd, {X, Y}).empty(); }, 10000)) {
+                ADD_FAILURE() << "no click: " << Clicker->NotReady(Wnd, {X, Y});
+                return false;
+            }
+            Clicker->Click(Wnd, {X, Y});
+            if (WaitFor([&] { return Done() || Clicker->LastClickArrived(); }, 3000) && !Clicker->LastClickArrived())
+                return true;
+            if (Clicker->LastClickArrived()) return WaitFor(Done, 10000);
+            Clicker->CountRepeat();
         }
-        return false;
+    }
+    // The name tests written before ClickOnce know it by: the window at the point.
+    bool ClickUntil(int X, int Y, const std::function<bool()>& Done) {
+        return ClickOnce(WindowFromPoint({X, Y}), X, Y, Done);
     }
     bool HasState(HWND Wnd, const char* Name) { return pallo_test::HasNetWmState(FDisplay, X11WindowOf(Wnd), Name); }
     long WmState(HWND Wnd) { return pallo_test::WmState(FDisplay, X11WindowOf(Wnd)); }
@@ -544,7 +566,7 @@ TEST_F(WindowDesktop, OwnedWindowIsATransientDialogThatStaysAboveItsOwner) {
     EXPECT_EQ(reinterpret_cast<Atom*>(data)[0], XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE_DIALOG", False));
     XFree(data);
     // A click on the owner raises it, and its owned window with it.
-    EXPECT_TRUE(ClickUntil(400, 380, [&] { return !Of(owner, WM_LBUTTONDOWN).empty(); }));
+    EXPECT_TRUE(ClickOnce(owner, 400, 380, [&] { return !Of(owner, WM_LBUTTONDOWN).empty(); }));
     XSync(FDisplay, False);
     EXPECT_TRUE(WaitFor([&] { return StackedOver(box, owner); }, 10000));
 }
@@ -555,26 +577,33 @@ TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
     HWND modal = ShownPicture(plat::Bounds(150, 150, 200, 100), 0xFFC03020, WS_POPUP | WS_CAPTION, 0, owner);
     bool clicked = false;
     size_t flashes = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto clickedAt = until;
     const UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
     bool done = false;
     RunModal(modal, [&] {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        // A click the window manager took while it still stacked the windows is made again.
-        const bool again =
-            clicked && Of(modal, WM_NCACTIVATE).size() == flashes && now - clickedAt > std::chrono::seconds(1);
-        if ((!clicked || again) && XFocus() == X11WindowOf(modal)) {
+        // The press on the disabled owner reaches the layer as the modal window's flash; one
+        // that never came (the window manager took it) is made again.
+        if (clicked && Of(modal, WM_NCACTIVATE).size() == flashes && now - clickedAt > std::chrono::seconds(3)) {
+            clicked = false;
+            Clicker->CountRepeat();
+        }
+        if (!clicked) {
+            // Once the modal window has the keys and the owner is the window at the point.
+            if (XFocus() != X11WindowOf(modal) || !StackedOver(modal, owner) ||
+                pallo_test::DeepestWindowAt(FDisplay, 400, 380) != X11WindowOf(owner))
+                return false;
             clicked = true;
             clickedAt = now;
             flashes = Of(modal, WM_NCACTIVATE).size();
-            Click(400, 380);
+            Clicker->Click(owner, {400, 380});
             XSync(FDisplay, False);
             // The window manager focuses what was clicked; the press then hands it on.
             return false;
         }
-        return done = clicked && Of(modal, WM_NCACTIVATE).size() >= flashes + 2 && XFocus() == X11WindowOf(modal) &&
+        return done = Of(modal, WM_NCACTIVATE).size() >= flashes + 2 && XFocus() == X11WindowOf(modal) &&
                       StackedOver(modal, owner) && Of(owner, WM_LBUTTONDOWN).empty();
     });
     KillTimer(nullptr, ticker);
@@ -612,12 +641,19 @@ TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
     ProcessMessages();
     Pointer(200, 110);
     ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
-    // A press the window manager took while it still mapped the window is made again.
+    // One press once it can reach the caption; a press the window manager took
+    // while it still mapped the window (none reached the layer) is made again.
     bool entered = false;
-    for (int tries = 0; tries < 5 && !entered; ++tries) {
-        if (tries) Button(false);
+    for (;;) {
+        ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, {200, 110}).empty(); }, 10000))
+            << Clicker->NotReady(form, {200, 110});
+        const size_t presses = Of(form, WM_NCLBUTTONDOWN).size();
         Button(true);
-        entered = WaitFor([&] { return !Of(form, WM_ENTERSIZEMOVE).empty(); }, 2000);
+        Clicker->CountClick();
+        entered = WaitFor([&] { return !Of(form, WM_ENTERSIZEMOVE).empty(); }, 3000);
+        if (entered || Of(form, WM_NCLBUTTONDOWN).size() > presses) break;
+        Button(false);
+        Clicker->CountRepeat();
     }
     ASSERT_TRUE(entered);
     // The window manager takes the pointer after our press: move until the window follows.

@@ -21,16 +21,16 @@ using namespace pui;
 using namespace plat;
 
 // Restores the process-wide default after a test changed it.
-struct TDefaultLayeard {
-    explicit TDefaultLayeard(bool Value) : FOld(DefaultLayeard) { DefaultLayeard = Value; }
-    ~TDefaultLayeard() { DefaultLayeard = FOld; }
+struct TDefaultLayered {
+    explicit TDefaultLayered(bool Value) : FOld(DefaultLayeard) { DefaultLayeard = Value; }
+    ~TDefaultLayered() { DefaultLayeard = FOld; }
     bool FOld;
 };
 
 class PuiWindow : public pui_test::TPuiWindowFixture {
 protected:
     template <class T = TUiWindow> TUiPtr<T> Make(int L, int T_, int W, int H, bool Layered = false) {
-        TDefaultLayeard d(Layered);
+        TDefaultLayered d(Layered);
         TUiPtr<T> w(TUiControl::Create<T>());
         w->SetBound(L, T_, W, H);
         return w;

@@ -3,14 +3,19 @@
 // and the main form's start and end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,7 +337,7 @@ TEST_F(MainWindow, DropsCountOnlyOnThePageOfAWorkingTab) {
     EXPECT_EQ(Page(WpVCompress)->Count(), 1);
 }
 
-TEST(MainWindowText, PicturesCountersAndTheInstanceLock) {
+TEST(MainWindowText, PicturesAndCounters) {
     struct TCase {
         const char* Name;
         bool Refused;
@@ -348,23 +353,156 @@ TEST(MainWindowText, PicturesCountersAndTheInstanceLock) {
         EXPECT_EQ(IsRefusedPicture(c.Name), c.Refused) << c.Name;
     EXPECT_EQ(FormatCounter("loading file %d/%d", 0, 3), "loading file 0/3");
     EXPECT_EQ(FormatCounter("%d von %d %s", 2, 5), "2 von 5 %s");
+}
 
-    const std::string dir = app_test::Folder();
-    const std::string lock = dir + "KRTMutex2022";
-    int first = -1, second = -1;
-    EXPECT_EQ(AcquireSingleInstance(lock, first), TInstanceLock::Acquired);
-    EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Held);
-    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    ::close(first);
-    EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Acquired);
-    ::close(second);
-    // A planted link is not followed: the program starts without the lock.
-    const std::string link = dir + "linked";
-    fs::create_symlink(lock, link);
-    EXPECT_EQ(AcquireSingleInstance(link, second), TInstanceLock::Failed);
-    app_test::ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", "/run/user/7");
-    EXPECT_EQ(SingleInstancePath(), "/run/user/7/KRTMutex2022");
+fs::perms PermsOf(const std::string& APath) {
+    return fs::symlink_status(APath).permissions() & fs::perms::all;
+}
+
+// The lock is the user's alone: a second lock in the same folder is told
+// apart from any failure, and the file is readable by no one else.
+TEST(SingleInstance, ASecondLockIsHeldUntilTheFirstEnds) {
+    const std::string dir = app_test::Folder() + "mine";
+    TInstanceLockResult first = LockInstanceIn(dir, true);
+    ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
+    EXPECT_EQ(first.Path, dir + "/KRTMutex2022");
+    EXPECT_EQ(PermsOf(dir), fs::perms::owner_all);
+    EXPECT_EQ(PermsOf(first.Path), fs::perms::owner_read | fs::perms::owner_write);
+    const TInstanceLockResult second = LockInstanceIn(dir, true);
+    EXPECT_EQ(second.State, TInstanceLock::Held);
+    EXPECT_EQ(second.Fd, -1);
+    // What the program says as it leaves names the lock.
+    EXPECT_NE(InstanceLockNote(second).find(first.Path), std::string::npos) << InstanceLockNote(second);
+    EXPECT_EQ(InstanceLockNote(first), "");
+    ::close(first.Fd);
+    const TInstanceLockResult again = LockInstanceIn(dir, true);
+    EXPECT_EQ(again.State, TInstanceLock::Acquired);
+    ::close(again.Fd);
+}
+
+// What another user (or anyone) could have put in the way is never used: the
+// program then starts without the lock, and says why.
+TEST(SingleInstance, NothingSomeoneElseControlsIsLocked) {
+    const bool root = ::geteuid() == 0;
+    struct TCase {
+        const char* Name;
+        std::function<void(const std::string& Dir)> Plant;
+        bool Private; // the temp folder's own folder, else a given one
+        TInstanceLock Want;
+        const char* Reason;
+    };
+    const auto foreign = [](const std::string& APath) { ASSERT_EQ(::lchown(APath.c_str(), 65534, 65534), 0); };
+    const std::vector<TCase> cases = {
+        {"our folder left open to all is closed again",
+         [](const std::string& D) {
+             fs::create_directory(D);
+             fs::permissions(D, fs::perms::all);
+         },
+         true, TInstanceLock::Acquired, ""},
+        {"a link in the folder's place",
+         [](const std::string& D) {
+             fs::create_directory(D + "-target");
+             fs::create_directory_symlink(D + "-target", D);
+         },
+         true, TInstanceLock::Failed, "cannot open"},
+        {"a link in the lock's place",
+         [](const std::string& D) {
+             fs::create_directory(D);
+             fs::permissions(D, fs::perms::owner_all);
+             fs::create_symlink(D + "-elsewhere", D + "/KRTMutex2022");
+         },
+         true, TInstanceLock::Failed, "cannot open"},
+        {"a folder in the lock's place", [](const std::string& D) { fs::create_directories(D + "/KRTMutex2022"); },
+         true, TInstanceLock::Failed, "cannot open"},
+        {"a given folder others may write in",
+         [](const std::string& D) {
+             fs::create_directory(D);
+             fs::permissions(D, fs::perms::all);
+         },
+         false, TInstanceLock::Failed, "others may write"},
+        {"a given folder that is missing", [](const std::string&) {}, false, TInstanceLock::Failed, "cannot open"},
+    };
+    std::vector<TCase> all = cases;
+    if (root) {
+        // Files of another user, which only root can make here.
+        all.push_back({"another user's folder",
+                       [&](const std::string& D) {
+                           fs::create_directory(D);
+                           fs::permissions(D, fs::perms::owner_all);
+                           foreign(D);
+                       },
+                       true, TInstanceLock::Failed, "belongs to another user"});
+        all.push_back({"another user's lock in our folder",
+                       [&](const std::string& D) {
+                           fs::create_directory(D);
+                           fs::permissions(D, fs::perms::owner_all);
+                           app_test::WriteFile(D + "/KRTMutex2022", "");
+                           fs::permissions(D + "/KRTMutex2022", fs::perms::all);
+                           foreign(D + "/KRTMutex2022");
+                       },
+                       true, TInstanceLock::Failed, "not a file of this user"});
+    }
+    const std::string base = app_test::Folder();
+    int n = 0;
+    for (const TCase& c : all) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = base + "case" + std::to_string(n++);
+        c.Plant(dir);
+        const TInstanceLockResult r = LockInstanceIn(dir, c.Private);
+        EXPECT_EQ(r.State, c.Want) << r.Reason;
+        EXPECT_NE(r.Reason.find(c.Reason), std::string::npos) << r.Reason;
+        if (r.State == TInstanceLock::Acquired) {
+            EXPECT_EQ(PermsOf(dir), fs::perms::owner_all);
+            ::close(r.Fd);
+        } else {
+            EXPECT_EQ(r.Fd, -1);
+            EXPECT_NE(InstanceLockNote(r).find(r.Reason), std::string::npos);
+        }
+    }
+}
+
+// Without a runtime folder of the user's, the lock is in a folder of the
+// user's own inside the temp folder: a file someone holds at the shared
+// temp folder's old place (mode 0666, locked) stops nothing.
+TEST(SingleInstance, AForeignLockInTheSharedTempFolderStopsNothing) {
+    const std::string base = app_test::Folder();
+    const std::string tmp = base + "tmp";
+    fs::create_directories(tmp);
+    const std::string old = tmp + "/KRTMutex2022-" + std::to_string(::getuid());
+    app_test::WriteFile(old, "");
+    fs::permissions(old, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(old.c_str(), 65534, 65534), 0);
+    }
+    const int held = ::open(old.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::string mine = tmp + "/pallo-" + std::to_string(::getuid()) + "/KRTMutex2022";
+    const std::string runtime = base + "run";
+    fs::create_directories(runtime);
+    struct TCase {
+        const char* Name;
+        std::optional<std::string> Runtime;
+        std::string Want;
+    };
+    const TCase cases[] = {
+        {"no runtime folder", std::nullopt, mine},
+        {"a runtime folder others may write in", tmp, mine},
+        {"a runtime folder that is missing", tmp + "/none", mine},
+        {"the user's runtime folder", runtime, runtime + "/KRTMutex2022"},
+    };
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::permissions(tmp, fs::perms::all);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        app_test::ScopedEnv env;
+        env.Set("TMPDIR", tmp).Set("XDG_RUNTIME_DIR", c.Runtime);
+        const TInstanceLockResult r = LockUserInstance();
+        EXPECT_EQ(r.State, TInstanceLock::Acquired) << r.Reason;
+        EXPECT_EQ(r.Path, c.Want);
+        ::close(r.Fd);
+    }
+    ::close(held);
 }
 
 // The services as a recording fake.

@@ -55,6 +55,14 @@ std::string StageAppFolder(const std::string& ADir) {
     return dir;
 }
 
+// The names of the page's rows, top to bottom.
+std::vector<std::string> RowNames(TListPage* APage) {
+    std::vector<std::string> out;
+    for (int i = 0; i < APage->Count(); ++i)
+        out.push_back(APage->GetItem(i)->TaskFile()->Filename);
+    return out;
+}
+
 class MainWindow : public app_test::TAppWindowFixture {
 protected:
     void SetUp() override {
@@ -146,18 +154,49 @@ TEST_F(MainWindow, CaptionBarIsTallAndScalesWithTheWindow) {
     EXPECT_LE(Wnd->BtnMenu->Right(), Wnd->CaptionCtrl()->BtnMin()->Left());
 }
 
-TEST_F(MainWindow, LoadingRefusesFoldersPicturesAndMissingFilesAndAddsTheRest) {
-    const std::string folder = Dir + "media/folder.mp4";
-    fs::create_directories(folder);
-    const std::string png = Dir + "media/x.png";
-    app_test::WriteFile(png, "not read");
+// Each file that is not loaded says why, in words the user can act on; a
+// picture is refused by its name alone. The rest become rows.
+TEST_F(MainWindow, LoadingRefusesWhatIsNoMediaFileWithTheReasonAndAddsTheRest) {
+    const std::string media = Dir + "media/";
+    fs::create_directories(media + "folder.mp4");
+    fs::create_symlink("/dev/null", media + "device.mp4");
+    ASSERT_EQ(::mkfifo((media + "pipe.mp4").c_str(), 0600), 0);
+    app_test::WriteFile(media + "x.png", "not read");
+    // Subtitles alone, and a file the reader opens with no stream at all.
+    app_test::WriteFile(media + "talk.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
+    app_test::WriteFile(media + "tags.mp4", ";FFMETADATA1\ntitle=nothing else\n");
+    // A name the system takes (4,095 bytes) but the converter does not
+    // (2,047): refused now rather than when its job starts.
+    std::string deep = media;
+    while (deep.size() < 2100)
+        deep += std::string(200, 'd') + "/";
+    fs::create_directories(deep);
+    const std::string longName = deep + "clip.mp4";
+    fs::copy_file(test_support::MediaFixture("mp4"), longName);
     auto clips = Clips({"a.mp4", "b.mp4"});
-    Load({folder, png, clips[0], clips[1]});
-    ASSERT_EQ(Boxes.size(), 2u) << testing::PrintToString(Boxes);
-    EXPECT_EQ(Boxes[0], "Failed to load file: " + folder);
-    EXPECT_EQ(Boxes[1], "Failed to load file: " + png);
-    EXPECT_EQ(Page(WpVConvert)->Count(), 2);
-    EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[1]));
+    struct TCase {
+        std::string File, Reason;
+    };
+    const std::vector<TCase> refused = {
+        {media + "folder.mp4", "It is a folder"},
+        {media + "device.mp4", "It is not a regular file"},
+        {media + "pipe.mp4", "It is not a regular file"},
+        {media + "gone.mp4", "It does not exist"},
+        {media + "x.png", ""},
+        {media + "talk.srt", "It holds no video or sound"},
+        {media + "tags.mp4", "It holds no video or sound"},
+        {longName, "Its name is longer than the 2047 bytes the converter takes"},
+    };
+    std::vector<std::string> names = {clips[0]};
+    std::vector<std::string> want;
+    for (const TCase& c : refused) {
+        names.push_back(c.File);
+        want.push_back("Failed to load file: " + c.File + (c.Reason.empty() ? "" : "\n" + c.Reason));
+    }
+    names.push_back(clips[1]);
+    Load(names);
+    EXPECT_EQ(Boxes, want);
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
     EXPECT_TRUE(Wnd->btnconvert->Enabled());
 }
 
@@ -194,14 +233,6 @@ TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
     Load(clips);
     EXPECT_EQ(hints, std::vector<std::string>{"loading file 0/3"});
     EXPECT_EQ(Page(WpVConvert)->Count(), 1);
-}
-
-// The names of the page's rows, top to bottom.
-std::vector<std::string> RowNames(TListPage* APage) {
-    std::vector<std::string> out;
-    for (int i = 0; i < APage->Count(); ++i)
-        out.push_back(APage->GetItem(i)->TaskFile()->Filename);
-    return out;
 }
 
 TEST_F(MainWindow, RowsKeepTheGivenOrderWhenTheFirstFileIsProbedLast) {
@@ -591,6 +622,53 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     EXPECT_EQ(ended, std::vector<int>{0});
     EXPECT_TRUE(fs::exists(ini)) << ini;
     SetProcessEnd(nullptr);
+    delete form;
+}
+
+// The desktop's close of the main window (its close button, Alt+F4 through
+// the window manager) while files load stops the loading as Cancel does: the
+// rows added so far stay, and so do the window and the program. A close once
+// the loading has stopped ends the program as ever.
+TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheRows) {
+    Wnd->Free();
+    Wnd = nullptr;
+    app_test::ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", Dir + "config");
+    TFakeServices services;
+    std::vector<int> ended;
+    SetProcessEnd([&](int Code) { ended.push_back(Code); });
+    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+    plat::TCustomForm* before = plat::Application->MainForm();
+    plat::Application->SetMainForm(form);
+    form->FormCreate();
+    form->Show();
+    plat::ProcessMessages();
+    const auto clips = Clips({"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "6.mp4"});
+    bool stopped = false;
+    form->dfrm1->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* c, int Index) {
+        if (Index != 2) return;
+        Backend().Inject(plat::InputRecord(plat::TInputKind::CloseRequest, form->Handle()));
+        // Served here, so the loading sees the stop before its next file.
+        for (int i = 0; i < 100 && !c->stoped && !plat::Application->Terminated(); ++i)
+            plat::ProcessMessages();
+        stopped = c->stoped;
+    };
+    form->dfrm1->LoadFilesWithProgress(clips);
+    plat::ProcessMessages();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(plat::Application->Terminated());
+    EXPECT_TRUE(plat::IsWindowVisible(form->Handle()));
+    EXPECT_EQ(RowNames(form->dfrm1->pages.at(WpVConvert)), std::vector<std::string>(clips.begin(), clips.begin() + 3));
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_FALSE(form->dfrm1->IsLoading());
+    bool can = true;
+    form->FormCloseQuery(can);
+    EXPECT_TRUE(can);
+    form->FormDestroy();
+    EXPECT_EQ(ended, std::vector<int>{0});
+    SetProcessEnd(nullptr);
+    plat::Application->SetMainForm(before);
     delete form;
 }
 

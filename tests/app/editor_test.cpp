@@ -546,12 +546,7 @@ TEST_F(EditorWater, AnSvgPictureRendersAsideBehindAWaitWindowAndSaysWhyItFails) 
                 ClickAt(client->FindChild<pui::TUiButton>("btnCancel"), wait->GetWnd());
                 return true;
             }
-            pui::TUiMsgBox* box = OpenBox();
-            if (!box || box->Tag() == 1) return false;
-            box->SetTag(1);
-            boxes.push_back(box->Message()->Text());
-            box->Form()->SetModalResult(plat::mrOk);
-            return true;
+            return AnswerOpenBoxWithOk(boxes);
         });
         const size_t before = Ed->FFilter->watermark().size();
         Dialogs.Answer(Chosen(file));

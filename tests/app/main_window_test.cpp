@@ -82,11 +82,21 @@ protected:
     }
     void TearDown() override {
         Backend().SetIdleHook(nullptr);
+        SetProcessEnd(nullptr);
         if (Wnd) Wnd->Free();
         app_test::TAppWindowFixture::TearDown();
     }
 
     TListPage* Page(TConverPageType K) { return Wnd->pages.at(K); }
+    // The main form in the window's place, as the program makes it: its
+    // settings in the test's folder, the process's end kept in Ended.
+    TFrmKRTMain* NewMainForm(IMainFormServices& AServices) {
+        Wnd->Free();
+        Wnd = nullptr;
+        Env.Set("XDG_CONFIG_HOME", Dir + "config");
+        SetProcessEnd([this](int Code) { Ended.push_back(Code); });
+        return new TFrmKRTMain(nullptr, StageAppFolder(Dir), AServices);
+    }
     // Copies of the mp4 fixture under the given names.
     std::vector<std::string> Clips(const std::vector<std::string>& Names) {
         std::vector<std::string> out;
@@ -105,6 +115,8 @@ protected:
 
     TKRTMain* Wnd = nullptr;
     std::string Dir;
+    app_test::ScopedEnv Env;
+    std::vector<int> Ended;
 };
 
 TEST_F(MainWindow, TabsShowOnePageAndTheBottomBarAsTheTabWants) {
@@ -570,14 +582,8 @@ TEST_F(MainWindow, KivDialogsTakeTheMainFormsCaptionColour) {
 }
 
 TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
-    Wnd->Free();
-    Wnd = nullptr;
-    app_test::ScopedEnv env;
-    env.Set("XDG_CONFIG_HOME", Dir + "config");
     TFakeServices services;
-    std::vector<int> ended;
-    SetProcessEnd([&](int Code) { ended.push_back(Code); });
-    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+    auto* form = NewMainForm(services);
     form->FormCreate();
     EXPECT_EQ(services.Calls, (std::vector<std::string>{"report", "support", "update", "news"}));
     ASSERT_NE(form->dfrm1, nullptr);
@@ -619,7 +625,7 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     const std::string ini = ConfigFileName(Config.DataPath);
     fs::remove(ini);
     form->FormDestroy();
-    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_EQ(Ended, std::vector<int>{0});
     EXPECT_TRUE(fs::exists(ini)) << ini;
     SetProcessEnd(nullptr);
     delete form;
@@ -630,14 +636,8 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
 // rows added so far stay, and so do the window and the program. A close once
 // the loading has stopped ends the program as ever.
 TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheRows) {
-    Wnd->Free();
-    Wnd = nullptr;
-    app_test::ScopedEnv env;
-    env.Set("XDG_CONFIG_HOME", Dir + "config");
     TFakeServices services;
-    std::vector<int> ended;
-    SetProcessEnd([&](int Code) { ended.push_back(Code); });
-    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+    auto* form = NewMainForm(services);
     plat::TCustomForm* before = plat::Application->MainForm();
     plat::Application->SetMainForm(form);
     form->FormCreate();
@@ -660,13 +660,13 @@ TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheR
     EXPECT_TRUE(plat::IsWindowVisible(form->Handle()));
     EXPECT_EQ(RowNames(form->dfrm1->pages.at(WpVConvert)), std::vector<std::string>(clips.begin(), clips.begin() + 3));
     EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
-    EXPECT_TRUE(ended.empty());
+    EXPECT_TRUE(Ended.empty());
     EXPECT_FALSE(form->dfrm1->IsLoading());
     bool can = true;
     form->FormCloseQuery(can);
     EXPECT_TRUE(can);
     form->FormDestroy();
-    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_EQ(Ended, std::vector<int>{0});
     SetProcessEnd(nullptr);
     plat::Application->SetMainForm(before);
     delete form;

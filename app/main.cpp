@@ -19,9 +19,10 @@
 #include "ui/pui/window.h"
 
 int main() {
-    int lockFd = -1;
-    // Any failure but a running instance lets this one start.
-    if (app::AcquireSingleInstance(app::SingleInstancePath(), lockFd) == app::TInstanceLock::Held) return 0;
+    // Any failure but a running instance lets this one start; either is said.
+    const app::TInstanceLockResult lock = app::LockUserInstance();
+    if (lock.State != app::TInstanceLock::Acquired) std::fprintf(stderr, "%s\n", app::InstanceLockNote(lock).c_str());
+    if (lock.State == app::TInstanceLock::Held) return 0;
 
     pui::DefaultLayeard = !app::IsWin10OrLater();
     plat::SetMainThread();

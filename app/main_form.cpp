@@ -219,6 +219,13 @@ void TFrmKRTMain::HookMessages() {
 }
 
 void TFrmKRTMain::FormCloseQuery(bool& CanClose) {
+    if (dfrm1 && dfrm1->IsLoading()) {
+        // As Cancel: the loading stops after the file at hand and the window
+        // stays with every row added so far; a close once it has stopped ends.
+        dfrm1->StopLoading();
+        CanClose = false;
+        return;
+    }
     if (dfrm1 && !dfrm1->CanClose()) {
         ShowThemedMessage(pui::mtInformation, ReadLangText("Message", "IsWorking", ""), pui::TMsgDlgButtons{pui::mbOK},
                           Handle());

@@ -3,6 +3,10 @@
 // written, and the installed tree starts from bin/pallo and finds its data.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +95,50 @@ TEST_F(AppProcess, StartsOnceClosesAndWritesItsSettings) {
     ClickClose(windows[0]);
     EXPECT_EQ(first.WaitExit(), 0);
     EXPECT_TRUE(fs::exists(first.ConfigFolder() + "Config.ini"));
+}
+
+// Without a runtime folder the lock lives in a folder of the user's own: a
+// file someone else made at the shared temp folder's old place (mode 0666,
+// held) stops nothing. A second start of the same user still leaves with 0,
+// and says why on stderr.
+TEST_F(AppProcess, AForeignLockInTheSharedTempFolderDoesNotStopIt) {
+    const std::string home = Home("foreign");
+    const std::string tmp = home + "/tmp";
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const std::string planted = tmp + "/KRTMutex2022-" + std::to_string(::getuid());
+    std::ofstream(planted).close();
+    fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    }
+    const int held = ::open(planted.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto start = [&](TAppProcess& AApp) {
+        AApp.SetEnv("XDG_RUNTIME_DIR", nullptr);
+        AApp.SetEnv("TMPDIR", tmp.c_str());
+        AApp.Start();
+    };
+    TAppProcess first(PALLO_PROGRAM, home);
+    start(first);
+    EXPECT_TRUE(first.WaitReady());
+    EXPECT_EQ(fs::status(tmp + "/pallo-" + std::to_string(::getuid())).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+
+    TAppProcess second(PALLO_PROGRAM, home);
+    second.SetStderrFile(home + "/second.err");
+    start(second);
+    EXPECT_FALSE(second.WaitReady());
+    EXPECT_EQ(second.WaitExit(), 0);
+    std::ifstream err(home + "/second.err");
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("already runs for this user"), std::string::npos) << said;
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(), 0);
+    ::close(held);
 }
 
 // A termination signal (the session ending, kill) ends a first run at once:

@@ -26,6 +26,14 @@ std::string OneLine(std::string AValue) {
     return AValue;
 }
 
+// A stored value as text: bytes that are not UTF-8 taken as Windows-1252.
+std::string AsText(const std::string& AValue) {
+    // Most values are ASCII, with nothing to decode.
+    if (std::all_of(AValue.begin(), AValue.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; }))
+        return AValue;
+    return Utf8OrCp1252ToUtf8(AValue);
+}
+
 // Decimal or "0x"/"$" hexadecimal; ADefault when empty or not a number.
 int ParseInteger(const std::string& AText, int ADefault) {
     if (AText.empty()) return ADefault;
@@ -213,7 +221,7 @@ bool TMemIniFile::ValueExists(const std::string& ASection, const std::string& AK
 std::string TMemIniFile::ReadString(const std::string& ASection, const std::string& AKey,
                                     const std::string& ADefault) const {
     const std::string* v = FindValue(FindSection(ASection), AKey);
-    return v ? Utf8OrCp1252ToUtf8(*v) : ADefault;
+    return v ? AsText(*v) : ADefault;
 }
 
 std::string TMemIniFile::ReadBytes(const std::string& ASection, const std::string& AKey,
@@ -233,7 +241,7 @@ bool TMemIniFile::ReadBool(const std::string& ASection, const std::string& AKey,
 
 std::string TMemIniFile::ReadString(size_t ASection, const std::string& AKey, const std::string& ADefault) const {
     const std::string* v = FindValue(&FSections.at(ASection), AKey);
-    return v ? Utf8OrCp1252ToUtf8(*v) : ADefault;
+    return v ? AsText(*v) : ADefault;
 }
 
 bool TMemIniFile::ReadBool(size_t ASection, const std::string& AKey, bool ADefault) const {

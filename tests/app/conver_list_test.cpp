@@ -491,6 +491,34 @@ TEST_F(JobPages, ConvertRunsEveryJobAndHandsItOnWhenFinished) {
     EXPECT_FALSE(row->lblfmt->GetVisible());
 }
 
+// An output folder whose name is not UTF-8 (Latin-1, as the desktop's
+// folder dialog may give it) is read from Config.ini as the bytes it is:
+// the output lands in that folder, and the settings written after keep them.
+TEST_F(JobPages, ALatin1OutputFolderFromTheSettingsReceivesTheOutput) {
+    const std::string out = (Folder / "Vid\xE9os").string();
+    TConfig settings;
+    settings.DataPath = (Folder / "data").string() + "/";
+    app_test::WriteFile(settings.DataPath + "Config.ini",
+                        "[General]\nLang=English\nOutPath=" + out + "\nSetupGUID={G}\n[Mine]\nnote=caf\xE9\n");
+    LoadConfig(settings, {});
+    ASSERT_EQ(settings.OutPath, out + "/");
+    Config.OutPath = settings.OutPath;
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    page->ConverAll();
+    ASSERT_TRUE(WaitForBatch(page));
+    ASSERT_EQ(Completed.size(), 1u);
+    EXPECT_EQ(Completed[0]->State(), jobs::TsFinished);
+    EXPECT_EQ(fs::path(Completed[0]->OutFilename()).parent_path().string(), out);
+    EXPECT_TRUE(fs::is_regular_file(Completed[0]->OutFilename()));
+    EXPECT_FALSE(fs::exists(Folder / "Vidéos"));
+
+    ASSERT_TRUE(SaveConfig(settings));
+    const std::string saved = app_test::ReadFile(settings.DataPath + "Config.ini");
+    EXPECT_NE(saved.find("\nOutPath=" + out + "/\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[Mine]\nnote=caf\xE9\n"), std::string::npos) << saved;
+}
+
 TEST_F(JobPages, StartButtonJoinsARunningPageAndConvertStopsAll) {
     TConverList* page = ConvertPage();
     for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})

@@ -30,6 +30,7 @@
 #include "jobs/conver_task.h"
 #include "platform/desktop/file_filter.h"
 #include "platform/graphics/image_file.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
@@ -743,6 +744,70 @@ TEST_F(MainWindow, AnUnreadableSettingsFileIsNamedOnceAfterTheWindowShows) {
     EXPECT_TRUE(fs::is_fifo(ini));
     SetProcessEnd(nullptr);
     delete form;
+}
+
+std::string gSettingsInTheWay; // where a save's rename finds a folder
+
+// The exit save that fails is told: in a box before the program ends when
+// the user closed the window, else (ended by a signal, no box to wait on)
+// by the next start, once. The rename over Config.ini meets a folder put in
+// its place, a failure even root meets.
+TEST_F(MainWindow, AFailedExitSaveIsToldBeforeTheEndOrByTheNextStart) {
+    Wnd->Free();
+    Wnd = nullptr;
+    app_test::ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", Dir + "config").Set("XDG_STATE_HOME", Dir + "state");
+    const std::string ini = Dir + "config/Pallo Video Converter/Config.ini";
+    gSettingsInTheWay = ini;
+    const auto start = [&](std::vector<int>& AEnded, TFakeServices& AServices) {
+        SetProcessEnd([&AEnded](int Code) { AEnded.push_back(Code); });
+        auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), AServices);
+        form->FormCreate();
+        form->Show();
+        plat::ProcessMessages();
+        return form;
+    };
+    const auto blockSaves = [] {
+        plat::SetBeforeReplaceHook([](const std::string& ATemp) {
+            if (ATemp.find(".Config.ini.") != std::string::npos) fs::create_directories(gSettingsInTheWay);
+        });
+    };
+    const std::string told = "The settings could not be saved:\n" + ini + "\nIs a directory";
+
+    for (const bool userCloses : {true, false}) {
+        SCOPED_TRACE(userCloses ? "closed by the user" : "ended by a signal");
+        fs::remove_all(Dir + "config");
+        Boxes.clear();
+        TFakeServices services;
+        std::vector<int> ended;
+        TFrmKRTMain* form = start(ended, services);
+        EXPECT_TRUE(Boxes.empty());
+        blockSaves();
+        if (userCloses) {
+            form->FormClose();
+            EXPECT_EQ(Boxes, std::vector<std::string>{told});
+        }
+        form->FormDestroy();
+        plat::SetBeforeReplaceHook(nullptr);
+        EXPECT_EQ(ended, std::vector<int>{0});
+        EXPECT_EQ(Boxes.size(), userCloses ? 1u : 0u) << "told at the end of a signal, or twice";
+        delete form;
+
+        // The next start.
+        fs::remove_all(ini);
+        Boxes.clear();
+        ended.clear();
+        form = start(ended, services);
+        if (userCloses)
+            EXPECT_TRUE(Boxes.empty());
+        else
+            EXPECT_EQ(Boxes, std::vector<std::string>{"The settings of the last run could not be saved:\n" + ini +
+                                                      "\nIs a directory"});
+        form->FormDestroy();
+        EXPECT_TRUE(fs::is_regular_file(ini));
+        delete form;
+    }
+    SetProcessEnd(nullptr);
 }
 
 } // namespace

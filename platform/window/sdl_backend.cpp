@@ -309,6 +309,7 @@ public:
         // SDL waited for the map: a picture presented before it never reached
         // the screen (a window manager or a compositor maps later).
         PresentAgain(*n);
+        PresentAsTheMapSettles(Wnd, *n);
         if (Activate && !n->Popup) {
             ActivateNative(Wnd);
         } else if (FDisplay && n->XWindow) {
@@ -539,6 +540,20 @@ public:
         if (!N.Presented) return;
         if (FPresenter && N.XWindow && FPresenter->PresentAgain(N.XWindow)) return;
         SDL_UpdateWindowSurface(N.Sdl);
+    }
+
+    // A compositing window manager may animate a window's map and lose the
+    // damage of what was presented meanwhile (mutter then shows the window
+    // empty until it next changes, seconds later): the picture goes again as
+    // such animations end, later ones too while the load slows them.
+    void PresentAsTheMapSettles(HWND Wnd, const TNative& N) {
+        if (!FPerPixelAlpha || !N.XWindow) return;
+        for (UINT ms : {150u, 300u, 500u, 750u, 1000u, 2000u})
+            SetTimer(nullptr, 0, ms, [this, Wnd, x = N.XWindow](HWND, UINT, UINT_PTR Id, DWORD) {
+                KillTimer(nullptr, Id);
+                TNative* n = NativeOf(Wnd);
+                if (n && n->XWindow == x && n->Shown) PresentAgain(*n);
+            });
     }
 
     TX11Presenter::TCounts PresentCounts() const {

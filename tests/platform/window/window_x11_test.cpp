@@ -639,17 +639,19 @@ TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
 }
 
 TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderACompositor) {
-    // Open: under mutter on a loaded machine the window shows later than ten seconds at times.
-    if (pallo_test::DesktopName() == "mutter") GTEST_SKIP() << "mutter shows it late at times";
     ASSERT_TRUE(PerPixelAlpha());
     HWND layered = MakeWindow(plat::Bounds(300, 200, 160, 120), WS_POPUP, WS_EX_LAYERED);
     TBitmap32 picture;
     picture.SetSize(160, 120);
     std::fill(picture.Bits(), picture.Bits() + 160 * 120, 0xFF2040C0u);
     ASSERT_TRUE(Present(layered, picture, {}, 255, {300, 200}, {160, 120}));
+    const TSDLPresentCounts before = SDLPresentCounts();
     ShowWindow(layered, SW_SHOWNA);
-    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000))
-        << std::hex << ScreenPixel(380, 260);
+    const bool shown =
+        WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000);
+    EXPECT_TRUE(shown) << std::hex << ScreenPixel(380, 260) << std::dec << " after "
+                       << SDLPresentCounts().Sent - before.Sent << " frames sent";
+    if (!shown) std::system(("import -window root 'x11_layered_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
 }
 
 TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows) {

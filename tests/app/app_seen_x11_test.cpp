@@ -46,14 +46,6 @@ protected:
         TAppDriver::TearDown();
     }
 
-    // A modal form of class T, shown.
-    template <class T> static T* Modal() {
-        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
-            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
-                if (auto* f = dynamic_cast<T*>(host->Root); f && f->Form()->Modal() && f->GetVisible()) return f;
-        return nullptr;
-    }
-
     // The deepest X window at a screen point.
     ::Window WindowAt(plat::TPoint P) const {
         const ::Window root = DefaultRootWindow(FDisplay);

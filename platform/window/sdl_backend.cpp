@@ -23,12 +23,11 @@
 #include "platform/graphics/bitmap32.h"
 #include "platform/window/sdl_events.h"
 #include "platform/window/window.h"
+#include "platform/window/x11_present.h"
 
 namespace plat {
 
 namespace {
-
-constexpr uint32_t kBtnFace = 0xF0F0F0; // clBtnFace under pictures when nothing composites
 
 class TSDLBackend;
 TSDLBackend* Current = nullptr;
@@ -126,27 +125,6 @@ SDL_SystemCursor SystemCursorOf(HCURSOR Cursor) {
     }
 }
 
-// x / 255, rounded, for x up to 255 * 255.
-inline uint32_t Div255(uint32_t X) {
-    X += 128;
-    return (X + (X >> 8)) >> 8;
-}
-
-// Straight ARGB to what the window shows: premultiplied with the constant
-// alpha in where something composites, else over clBtnFace, opaque.
-inline uint32_t Convert(uint32_t P, uint32_t Alpha, bool PerPixel) {
-    uint32_t a = P >> 24;
-    if (a == 255 && Alpha == 255) return P; // opaque: most of every picture
-    a = Div255(a * Alpha);
-    uint32_t r = (P >> 16) & 0xFF, g = (P >> 8) & 0xFF, b = P & 0xFF;
-    if (PerPixel) return (a << 24) | (Div255(r * a) << 16) | (Div255(g * a) << 8) | Div255(b * a);
-    uint32_t na = 255 - a;
-    r = Div255(r * a + ((kBtnFace >> 16) & 0xFF) * na);
-    g = Div255(g * a + ((kBtnFace >> 8) & 0xFF) * na);
-    b = Div255(b * a + (kBtnFace & 0xFF) * na);
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
-
 class TSDLBackend : public TWindowBackend {
 public:
     struct TNative {
@@ -157,7 +135,7 @@ public:
         std::vector<std::string> DropFiles;
         bool Composing = false;
         bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
-        bool Presented = false; // the window surface holds a picture
+        bool Presented = false; // it has a picture to show
         bool Shown = false;     // mapped by us (an iconic window stays shown)
         bool FullScreenAsked = false;
     };
@@ -234,7 +212,11 @@ public:
     ~TSDLBackend() override {
         SetLayerPumpsSDL(false);
         if (Current == this) Current = nullptr;
-        if (XConnectionLost) return;
+        if (XConnectionLost) {
+            (void)FPresenter.release(); // its segments go with the process
+            return;
+        }
+        FPresenter.reset();
         if (FDisplay) SDL_DelEventWatch(&TSDLBackend::WatchXInput, this);
         for (auto& [h, n] : FWindows)
             if (n.Sdl) SDL_DestroyWindow(n.Sdl);
@@ -268,6 +250,7 @@ public:
             if (count < 64) break;
         }
         FlushText();
+        if (FPresenter) FPresenter->SendWaiting();
     }
 
     // --- windows
@@ -305,6 +288,7 @@ public:
         TNative* n = NativeOf(Wnd);
         if (!n) return;
         FById.erase(SDL_GetWindowID(n->Sdl));
+        if (FPresenter && n->XWindow) FPresenter->Forget(n->XWindow);
         SDL_DestroyWindow(n->Sdl);
         FWindows.erase(Wnd);
     }
@@ -324,7 +308,8 @@ public:
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
         // the screen (a window manager or a compositor maps later).
-        if (n->Presented) SDL_UpdateWindowSurface(n->Sdl);
+        PresentAgain(*n);
+        PresentAsTheMapSettles(Wnd, *n);
         if (Activate && !n->Popup) {
             ActivateNative(Wnd);
         } else if (FDisplay && n->XWindow) {
@@ -507,48 +492,72 @@ public:
                  TPoint Position, TSize Size) override {
         TNative* n = NativeOf(Wnd);
         if (!n || Bitmap.Empty()) return false;
-        // The core has asked for the window's place already; on X a window
-        // manager may keep it elsewhere, and asking again would fight it.
-        if (!FDisplay || !n->XWindow) {
+        const bool perPixel = FPerPixelAlpha && n->Argb;
+        if (FDisplay && n->XWindow) {
+            // The core has asked for the window's place already; on X a window
+            // manager may keep it elsewhere, and asking again would fight it.
+            if (!FPresenter) FPresenter = std::make_unique<TX11Presenter>(FDisplay);
+            if (FPresenter->Present(n->XWindow, n->Argb, Bitmap, Dirty, ConstantAlpha, perPixel)) {
+                n->Presented = true;
+                return true;
+            }
+        } else {
             int ww, wh, wx, wy;
             SDL_GetWindowSize(n->Sdl, &ww, &wh);
             SDL_GetWindowPosition(n->Sdl, &wx, &wy);
             if (Size.cx > 0 && Size.cy > 0 && (ww != Size.cx || wh != Size.cy || wx != Position.X || wy != Position.Y))
                 SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
         }
-        SDL_Surface* surface = SDL_GetWindowSurface(n->Sdl);
-        if (!surface || surface->format->BytesPerPixel != 4) return false;
-        n->Presented = true;
-        TRect all{0, 0, std::min(surface->w, Bitmap.Width()), std::min(surface->h, Bitmap.Height())};
-        std::vector<TRect> parts = Dirty.empty() ? std::vector<TRect>{all} : Dirty;
+        return PresentThroughSDL(*n, Bitmap, Dirty, ConstantAlpha, perPixel);
+    }
+
+    // Through SDL's window surface: other video drivers than X11, and pixel
+    // layouts the X presenter does not write. SDL waits for the server here.
+    bool PresentThroughSDL(TNative& N, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
+                           bool PerPixel) {
+        SDL_Surface* surface = SDL_GetWindowSurface(N.Sdl);
+        if (!surface) return false;
+        N.Presented = true;
+        const TRect all{0, 0, std::min(surface->w, Bitmap.Width()), std::min(surface->h, Bitmap.Height())};
         std::vector<SDL_Rect> rects;
-        rects.reserve(parts.size());
-        bool perPixel = FPerPixelAlpha && n->Argb;
-        const SDL_PixelFormat* f = surface->format;
-        bool plain = f->Rshift == 16 && f->Gshift == 8 && f->Bshift == 0;
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        for (const TRect& part : parts) {
-            TRect r = IntersectRect(part, all);
+        bool converted = true;
+        for (const TRect& part : Dirty.empty() ? std::vector<TRect>{all} : Dirty) {
+            const TRect r = IntersectRect(part, all);
             if (r.IsEmpty()) continue;
-            for (int y = r.Top; y < r.Bottom; ++y) {
-                const uint32_t* src = Bitmap.Bits() + size_t(y) * Bitmap.Width();
-                auto* dst =
-                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch);
-                if (plain) {
-                    for (int x = r.Left; x < r.Right; ++x)
-                        dst[x] = Convert(src[x], ConstantAlpha, perPixel);
-                    continue;
-                }
-                for (int x = r.Left; x < r.Right; ++x) {
-                    uint32_t p = Convert(src[x], ConstantAlpha, perPixel);
-                    dst[x] = SDL_MapRGBA(f, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24);
-                }
-            }
+            converted = converted && ConvertPicture(Bitmap, r, ConstantAlpha, {surface->format->format, PerPixel},
+                                                    surface->pixels, surface->pitch);
             rects.push_back({r.Left, r.Top, r.Width(), r.Height()});
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (!converted) return false;
         if (rects.empty()) return true;
-        return SDL_UpdateWindowSurfaceRects(n->Sdl, rects.data(), static_cast<int>(rects.size())) == 0;
+        return SDL_UpdateWindowSurfaceRects(N.Sdl, rects.data(), static_cast<int>(rects.size())) == 0;
+    }
+
+    // The last picture onto the window again: a map or an Expose.
+    void PresentAgain(TNative& N) {
+        if (!N.Presented) return;
+        if (FPresenter && N.XWindow && FPresenter->PresentAgain(N.XWindow)) return;
+        SDL_UpdateWindowSurface(N.Sdl);
+    }
+
+    // A compositing window manager may animate a window's map and lose the
+    // damage of what was presented meanwhile (mutter then shows the window
+    // empty until it next changes, seconds later): the picture goes again as
+    // such animations end, later ones too while the load slows them.
+    void PresentAsTheMapSettles(HWND Wnd, const TNative& N) {
+        if (!FPerPixelAlpha || !N.XWindow) return;
+        for (UINT ms : {150u, 300u, 500u, 750u, 1000u, 2000u})
+            SetTimer(nullptr, 0, ms, [this, Wnd, x = N.XWindow](HWND, UINT, UINT_PTR Id, DWORD) {
+                KillTimer(nullptr, Id);
+                TNative* n = NativeOf(Wnd);
+                if (n && n->XWindow == x && n->Shown) PresentAgain(*n);
+            });
+    }
+
+    TX11Presenter::TCounts PresentCounts() const {
+        return FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
     }
 
     bool PerPixelAlpha() const override { return FPerPixelAlpha; }
@@ -1059,7 +1068,7 @@ private:
         case SDL_WINDOWEVENT_CLOSE: Deliver(InputRecord(TInputKind::CloseRequest, Wnd)); break;
         case SDL_WINDOWEVENT_EXPOSED: {
             // What the surface holds, at once: layered windows paint only when they change.
-            if (n->Presented) SDL_UpdateWindowSurface(n->Sdl);
+            PresentAgain(*n);
             TInputRecord r = InputRecord(TInputKind::Expose, Wnd);
             int w, h;
             SDL_GetWindowSize(n->Sdl, &w, &h);
@@ -1277,6 +1286,7 @@ private:
     std::string FPendingText;
     HWND FPendingTextWindow = nullptr;
     std::deque<TXIMotion> FXIMotions;
+    std::unique_ptr<TX11Presenter> FPresenter; // made at the first present on X
 };
 
 } // namespace
@@ -1301,6 +1311,12 @@ unsigned long X11WindowOf(HWND Wnd) {
 
 TRect SDLTextInputRect() {
     return Current ? Current->CompositionRect() : TRect{};
+}
+
+TSDLPresentCounts SDLPresentCounts() {
+    if (!Current) return {};
+    const auto c = Current->PresentCounts();
+    return {c.Sent, c.Waited};
 }
 
 } // namespace plat

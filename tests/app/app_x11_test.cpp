@@ -88,13 +88,6 @@ protected:
         FreeFormatPicker();
         TAppDriver::TearDown();
     }
-    // A modal window of class T, shown.
-    template <class T> static T* Modal() {
-        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
-            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
-                if (auto* f = dynamic_cast<T*>(host->Root); f && f->Form()->Modal() && f->GetVisible()) return f;
-        return nullptr;
-    }
     static TDeviceListWnd* Picker() { return Modal<TDeviceListWnd>(); }
     void ScreenShot(const std::string& AName) {
         XSync(FDisplay, False);

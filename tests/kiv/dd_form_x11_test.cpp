@@ -25,8 +25,10 @@ class TMarkControl : public kiv::TKivUIParentControl {
 public:
     using TKivUIParentControl::TKivUIParentControl;
     void DrawControlRect(TBitmap32* Dst, TRect R, uint8_t A) override {
+        ++Paints;
         kiv::FillFrameRectAlpha(*Dst, R, clRed, true, A, 1.0);
     }
+    int Paints = 0;
 };
 
 class KivDDFormX11 : public test_support::TVclX11Fixture {
@@ -176,8 +178,6 @@ TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
 }
 
 TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
-    // Open: under mutter on a loaded machine the site shows none of the docked form at times.
-    if (pallo_test::DesktopName() == "mutter") GTEST_SKIP() << "mutter shows the site without the docked form at times";
     kiv::TKivPanel* site = ShowMainWithDockSite();
     ASSERT_NE(site, nullptr) << "the main form never showed";
 
@@ -198,8 +198,11 @@ TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
     // shows it a few frames later).
     const auto band = [&] { return ScreenColor(50 + 300 + 150, 50 + 50 + 5); };
     const auto control = [&] { return ScreenColor(50 + 300 + 50, 50 + 50 + 90); };
-    EXPECT_TRUE(WaitFor([&] { return band() == clWhite && control() == clRed; }, 10000))
-        << "docked caption band " << band() << ", docked control " << control();
+    const bool shown = WaitFor([&] { return band() == clWhite && control() == clRed; }, 10000);
+    EXPECT_TRUE(shown) << "docked caption band " << band() << ", docked control " << control()
+                       << "; the control painted " << mark->Paints << " times, " << SDLPresentCounts().Sent
+                       << " frames went to the server";
+    if (!shown) SaveScreen("x11_dd_form_dock_unseen_" + pallo_test::DesktopName() + ".png");
     EXPECT_FALSE(IsWindowVisible(form->Handle()));
     Shot("PALLO_KIV_DDFORM_DOCK_SHOT");
     dd->UnDockForm({0, 0, 0, 0});

@@ -78,6 +78,13 @@ protected:
     }
 
     app::TKRTMain* Main() const { return Form->dfrm1; }
+    // The modal form of class T that is shown, if any.
+    template <class T> static T* Modal() {
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* f = dynamic_cast<T*>(host->Root); f && f->Form()->Modal() && f->GetVisible()) return f;
+        return nullptr;
+    }
 
     // Runs the loop until Done or the time is out.
     bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/graphics/bitmap32.h"
@@ -196,6 +199,58 @@ TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
         std::string command = std::string("import -window root '") + shot + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
+}
+
+// A present hands its picture to the server and returns: while another
+// client holds the server, presents neither wait nor pile up requests; they
+// leave their pictures for the frame in flight, and the last one shows once
+// the server serves the program again.
+TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
+    HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
+    ASSERT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; }));
+    ProcessMessages(); // the server's word that it read the picture
+    Display* holder = XOpenDisplay(nullptr);
+    ASSERT_NE(holder, nullptr);
+    XGrabServer(holder);
+    XSync(holder, False);
+    // Should a present wait after all, the server is let go and the test fails instead of hanging.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false, rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock hold(lock);
+        if (done.wait_for(hold, std::chrono::seconds(20), [&] { return finished; })) return;
+        rescued = true;
+        XUngrabServer(holder);
+        XFlush(holder);
+    });
+    const TSDLPresentCounts before = SDLPresentCounts();
+    TBitmap32 picture;
+    picture.SetSize(200, 150);
+    for (uint32_t i = 1; i <= 40; ++i) {
+        std::fill(picture.Bits(), picture.Bits() + 200 * 150, 0xFF000000u | (i * 0x030201u));
+        // Every other one only a part, as a control repainting.
+        const std::vector<TRect> dirty =
+            i % 2 ? std::vector<TRect>{} : std::vector<TRect>{plat::Bounds(10, 10, 40, 30)};
+        EXPECT_TRUE(Present(wnd, picture, dirty, 255, {100, 100}, {200, 150}));
+    }
+    const TSDLPresentCounts during = SDLPresentCounts();
+    {
+        std::lock_guard hold(lock);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "a present waited for the server";
+    if (!rescued) XUngrabServer(holder);
+    XCloseDisplay(holder);
+    // At most one frame went out; the others waited for it in the window's picture.
+    EXPECT_LE(during.Sent - before.Sent, 1u);
+    EXPECT_GE(during.Waited - before.Waited, 39u);
+    // The last whole picture, and the part of the one after it.
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x754E27 && ScreenPixel(120, 120) == 0x785028; }))
+        << std::hex << ScreenPixel(200, 170) << " " << ScreenPixel(120, 120);
+    EXPECT_EQ(SDLPresentCounts().Sent - during.Sent, 1u) << "what waited goes out as one frame";
 }
 
 TEST_F(WindowX11, ShownPopupTakesNoKeyboardFocus) {
@@ -584,17 +639,19 @@ TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
 }
 
 TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderACompositor) {
-    // Open: under mutter on a loaded machine the window shows later than ten seconds at times.
-    if (pallo_test::DesktopName() == "mutter") GTEST_SKIP() << "mutter shows it late at times";
     ASSERT_TRUE(PerPixelAlpha());
     HWND layered = MakeWindow(plat::Bounds(300, 200, 160, 120), WS_POPUP, WS_EX_LAYERED);
     TBitmap32 picture;
     picture.SetSize(160, 120);
     std::fill(picture.Bits(), picture.Bits() + 160 * 120, 0xFF2040C0u);
     ASSERT_TRUE(Present(layered, picture, {}, 255, {300, 200}, {160, 120}));
+    const TSDLPresentCounts before = SDLPresentCounts();
     ShowWindow(layered, SW_SHOWNA);
-    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000))
-        << std::hex << ScreenPixel(380, 260);
+    const bool shown =
+        WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000);
+    EXPECT_TRUE(shown) << std::hex << ScreenPixel(380, 260) << std::dec << " after "
+                       << SDLPresentCounts().Sent - before.Sent << " frames sent";
+    if (!shown) std::system(("import -window root 'x11_layered_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
 }
 
 TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows) {

@@ -112,17 +112,22 @@ int TX11Wm::HandleEvent(const XEvent& E) {
     return 0;
 }
 
-void TX11Wm::ReadSupported() {
-    FSupported.clear();
+std::vector<Atom> TX11Wm::ReadAtoms(::Window W, Atom Property) {
+    std::vector<Atom> out;
     Atom type;
     int format;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(FDisplay, FRoot, FAtoms.Supported, 0, 4096, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(FDisplay, W, Property, 0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
         data && format == 32)
-        FSupported.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+        out.assign(reinterpret_cast<const Atom*>(data), reinterpret_cast<const Atom*>(data) + count);
     if (data) XFree(data);
+    return out;
+}
+
+void TX11Wm::ReadSupported() {
+    FSupported = ReadAtoms(FRoot, FAtoms.Supported);
 }
 
 bool TX11Wm::ReadCompositor() {
@@ -157,22 +162,11 @@ TWmState TX11Wm::ReadState(::Window W) {
         out.Iconic = reinterpret_cast<long*>(data)[0] == IconicState;
     }
     if (data) XFree(data);
-    data = nullptr;
-    if (XGetWindowProperty(FDisplay, W, FAtoms.NetWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32) {
-        const auto* atoms = reinterpret_cast<const Atom*>(data);
-        bool vert = false, horz = false, hidden = false;
-        for (unsigned long i = 0; i < count; ++i) {
-            vert = vert || atoms[i] == FAtoms.MaxVert;
-            horz = horz || atoms[i] == FAtoms.MaxHorz;
-            hidden = hidden || atoms[i] == FAtoms.Hidden;
-            out.FullScreen = out.FullScreen || atoms[i] == FAtoms.FullScreen;
-        }
-        out.Maximized = vert && horz;
-        if (!wmState) out.Iconic = hidden;
-    }
-    if (data) XFree(data);
+    const std::vector<Atom> net = ReadAtoms(W, FAtoms.NetWmState);
+    auto has = [&net](Atom A) { return std::find(net.begin(), net.end(), A) != net.end(); };
+    out.Maximized = has(FAtoms.MaxVert) && has(FAtoms.MaxHorz);
+    out.FullScreen = has(FAtoms.FullScreen);
+    if (!wmState) out.Iconic = has(FAtoms.Hidden);
     return out;
 }
 
@@ -190,16 +184,7 @@ void TX11Wm::ChangeState(::Window W, bool Mapped, bool Add, std::initializer_lis
         e.xclient.data.l[3] = 1; // a normal application
         XSendEvent(FDisplay, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
-        std::vector<Atom> now;
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(FDisplay, W, FAtoms.NetWmState, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                               &data) == Success &&
-            data && format == 32)
-            now.assign(reinterpret_cast<const Atom*>(data), reinterpret_cast<const Atom*>(data) + count);
-        if (data) XFree(data);
+        std::vector<Atom> now = ReadAtoms(W, FAtoms.NetWmState);
         for (Atom a : States) {
             std::erase(now, a);
             if (Add) now.push_back(a);

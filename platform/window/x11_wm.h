@@ -82,6 +82,8 @@ public:
     std::vector<::Window> WatchFrames(::Window W);
 
 private:
+    // An atom list property (_NET_SUPPORTED, _NET_WM_STATE); empty when unset.
+    std::vector<Atom> ReadAtoms(::Window W, Atom Property);
     void ReadSupported();
     bool ReadCompositor();
 

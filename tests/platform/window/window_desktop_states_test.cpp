@@ -34,6 +34,13 @@ protected:
         Backend().Inject(r);
         Turn();
     }
+    void ReportFullScreen(bool On, TRect Placed = {}) {
+        TInputRecord r = InputRecord(TInputKind::FullScreenChanged, Wnd);
+        r.State = On ? 1 : 0;
+        r.Bounds = Placed;
+        Backend().Inject(r);
+        Turn();
+    }
     std::vector<int> StatesAsked() {
         std::vector<int> out;
         for (const auto& [w, s] : Backend().StateRequests())
@@ -173,28 +180,18 @@ TEST_F(WindowDesktopStates, FullScreenIsAskedOfADesktopThatOffersItAndFollowsWha
     ASSERT_TRUE(ShowFullScreen(Wnd, true, Bounds(5, 5, 10, 10)));
     EXPECT_FALSE(IsFullScreen(Wnd)); // asked only
     EXPECT_EQ(Rect(), Bounds(300, 200, 400, 300));
-    TInputRecord r = InputRecord(TInputKind::FullScreenChanged, Wnd);
-    r.State = 1;
-    r.Bounds = Bounds(0, 0, 1920, 1080);
-    Backend().Inject(r);
-    Turn();
+    ReportFullScreen(true, Bounds(0, 0, 1920, 1080));
     EXPECT_TRUE(IsFullScreen(Wnd));
     EXPECT_EQ(Rect(), Bounds(0, 0, 1920, 1080));
     // The window manager leaves full screen on its own: the layer follows.
-    r.State = 0;
-    r.Bounds = Bounds(300, 200, 400, 300);
-    Backend().Inject(r);
-    Turn();
+    ReportFullScreen(false, Bounds(300, 200, 400, 300));
     EXPECT_FALSE(IsFullScreen(Wnd));
     EXPECT_EQ(Rect(), Bounds(300, 200, 400, 300));
     EXPECT_EQ(Backend().FullScreenRequests(), (std::vector<std::pair<HWND, bool>>{{Wnd, true}}));
     EXPECT_TRUE(Backend().BoundsRequests().empty());
     // Its state changed at the same size: the window heard of it all the same.
     ClearLog();
-    r.State = 1;
-    r.Bounds = {};
-    Backend().Inject(r);
-    Turn();
+    ReportFullScreen(true);
     EXPECT_TRUE(IsFullScreen(Wnd));
     EXPECT_EQ(MessagesOf(Wnd, {WM_SIZE}).size(), 1u);
 }

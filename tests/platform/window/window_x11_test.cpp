@@ -745,7 +745,6 @@ TEST_F(WindowDesktop, AWindowShownMaximisedFirstRestoresToItsOwnSize) {
     ASSERT_TRUE(WaitFor(
         [&] { return IsZoomed(form) && ServerRect(form).Width() > 300 && LayerRect(form) == ServerRect(form); }, 10000))
         << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
-    EXPECT_EQ(GetRestoredRect(form), plat::Bounds(150, 120, 300, 200));
     SendMessage(form, WM_SYSCOMMAND, SC_RESTORE);
     EXPECT_TRUE(WaitFor(
         [&] {

@@ -306,6 +306,7 @@ TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
         dd->SetFullScreen(true);
         EXPECT_TRUE(WaitFor([&] { return dd->FullScreen() && server() == all && layer() == all; }, 10000));
         EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
+        if (byForm) Shot("PALLO_KIV_DDFORM_FULLSCREEN_SHOT");
         if (byForm)
             dd->SetFullScreen(false);
         else
@@ -319,6 +320,7 @@ TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
             },
             10000));
         EXPECT_EQ(dd->Shadow(), shadow);
+        if (!byForm) Shot("PALLO_KIV_DDFORM_FULLSCREEN_LEFT_SHOT");
     }
 }
 

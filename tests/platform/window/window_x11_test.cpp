@@ -418,6 +418,14 @@ TEST_F(WindowX11, AWindowPutInAFrameHasItsPlaceFromTheServer) {
     ASSERT_EQ(ServerRect(form), framed);
     EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == framed; })) << Text(LayerRect(form));
     EXPECT_TRUE(ClickReaches(form, {40, 30}));
+    // The frame moved later, as a window manager places its frame after the
+    // map: the window itself hears nothing, and the layer follows all the same.
+    XMoveWindow(FDisplay, frame, 420, 310);
+    XSync(FDisplay, False);
+    const TRect moved = plat::Bounds(452, 342, 300, 200);
+    ASSERT_EQ(ServerRect(form), moved);
+    EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == moved; })) << Text(LayerRect(form));
+    EXPECT_TRUE(ClickReaches(form, {40, 30}));
     // The layer's own move goes where it asks, measured by the server again.
     MoveWindow(form, 500, 400, 300, 200);
     EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }))

@@ -163,6 +163,9 @@ void TConverList::DoCreate() {
 
 void TConverList::DoDestroy() {
     // The runner goes first, so that no event of it reaches rows being freed.
+    // While the program ends, one whose conversions do not stop in time stays
+    // with their threads until the process goes.
+    if (jobs::TConverter::Exiting() && fConverter && !fConverter->WaitForExit()) (void)fConverter.release();
     fConverter.reset();
     FDropped.clear();
     TListPage::DoDestroy();

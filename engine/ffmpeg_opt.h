@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -600,6 +601,9 @@ public:
     // Opens the files of the outputs for writing (a plain file under its
     // temporary name); 0, or a negative code with LastErrMsg set.
     int OpenOutputTargets();
+    // Every temporary file OpenOutputTargets made, whether it has gone since
+    // or not. From any thread.
+    std::vector<std::string> TemporaryOutputs() const;
 
     // Output streams (ASourceIndex: index in the input streams, or -1).
     TOutputStream* NewOutputStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, AVMediaType AType,
@@ -767,6 +771,8 @@ protected:
     int64_t FOutputDuration = -1;
     std::string FLastErrMsg;
     TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+    mutable std::mutex FTemporaryLock;
+    std::vector<std::string> FTemporaryOutputs;
 
 private:
     bool MatchesStream(const std::string& ASpecifier, AVFormatContext* s, AVStream* st);

@@ -155,6 +155,10 @@ int TCustomFFmpegOpt::OpenOutputTargets() {
             if (!target.empty()) {
                 const std::string temp = CreateTemporaryBeside(target);
                 if (temp.empty()) return fail(AVERROR(errno));
+                {
+                    std::lock_guard guard(FTemporaryLock);
+                    FTemporaryOutputs.push_back(temp);
+                }
                 of.temp_path = temp;
                 of.target_path = target;
                 openName = "file:" + temp;
@@ -172,6 +176,11 @@ int TCustomFFmpegOpt::OpenOutputTargets() {
         of.file_created = !path.empty() && !exists && of.temp_path.empty();
     }
     return 0;
+}
+
+std::vector<std::string> TCustomFFmpegOpt::TemporaryOutputs() const {
+    std::lock_guard guard(FTemporaryLock);
+    return FTemporaryOutputs;
 }
 
 // Records -------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "engine/ff_base.h"
@@ -88,6 +89,12 @@ std::vector<TConverter*>& LiveRunners() {
     return *runners;
 }
 
+// Set by EndAllForExit: the program is ending, since then.
+std::optional<std::chrono::steady_clock::time_point>& ExitStarted() {
+    static std::optional<std::chrono::steady_clock::time_point> started;
+    return started;
+}
+
 // Seconds with two decimals, '.' whatever the locale.
 std::string SecondsText(int64_t AMicroseconds) {
     char text[48];
@@ -163,8 +170,37 @@ TConverter::~TConverter() {
 }
 
 void TConverter::EndAllForExit() {
+    if (!ExitStarted()) ExitStarted() = std::chrono::steady_clock::now();
     for (TConverter* runner : LiveRunners())
         runner->EndForExit();
+}
+
+bool TConverter::Exiting() {
+    return ExitStarted().has_value();
+}
+
+bool TConverter::WaitForExit() {
+    EndForExit();
+    // The page is going: no report reaches it any more.
+    {
+        std::lock_guard guard(FReportLock);
+        FDestroying = true;
+    }
+    FReported.notify_all();
+    const auto deadline = ExitStarted().value_or(std::chrono::steady_clock::now()) + ExitGrace;
+    auto stopped = [this] {
+        for (int i = 0; i < FEncoder->TasksCount(); ++i)
+            if (const media::TFFmpeg* task = FEncoder->FFmpegs(i); task && task->Converting()) return false;
+        return true;
+    };
+    // Their ends come through this thread's calls.
+    while (!stopped() && std::chrono::steady_clock::now() < deadline) {
+        plat::CheckSynchronize(10);
+        engine::PumpMessages();
+    }
+    if (stopped()) return true;
+    FEncoder->Abandon();
+    return false;
 }
 
 void TConverter::EndForExit() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -102,8 +103,18 @@ public:
 
     // The program is ending: every runner's conversions stop at once,
     // together, and what they wrote goes; no job is built or started any
-    // more. Freeing the runners then waits for them.
+    // more. Freeing the runners then waits for them (WaitForExit).
     static void EndAllForExit();
+    static bool Exiting();
+    // While the program ends: waits until this runner's conversions have
+    // stopped, at most until ExitGrace after EndAllForExit (a session's
+    // logout does not wait long, and conversions below the UI's priority
+    // may get no processor for seconds on a busy machine). False when some
+    // still run: they are abandoned (nothing of them reaches anybody, their
+    // temporary files are gone) and the runner is never to be freed, since
+    // their threads still use it; the process ends with them.
+    bool WaitForExit();
+    static constexpr std::chrono::milliseconds ExitGrace{2000};
 
 private:
     // What builds the job's task, taken from the job on the UI thread so that

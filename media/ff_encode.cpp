@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
@@ -888,7 +890,7 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
         }
     } guard{task};
     try {
-        if (FOnStart) FOnStart(this, index);
+        if (FOnStart && !FDestroying) FOnStart(this, index);
     } catch (const std::exception& e) {
         FFLogger()->Log(this, engine::llError, "%s", e.what());
     }
@@ -984,6 +986,23 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
         FStopRequested = true;
     }
     FFFmpegList.TerminateAll(AWaitForStop);
+}
+
+void TCustomEncoder::Abandon() {
+    FDestroying = true;
+    {
+        std::lock_guard guard(FRunLock);
+        FStopRequested = true;
+    }
+    for (int i = 0; i < FFFmpegList.Count(); ++i) {
+        TFFmpeg* task = FFFmpegList.Items(i);
+        if (!task) continue;
+        task->SetDiscardStoppedOutput(true);
+        task->SetCancel(true);
+        task->Stop(false);
+        for (const std::string& file : task->TemporaryOutputs())
+            ::unlink(file.c_str());
+    }
 }
 
 // Event relays ------------------------------------------------------------------------------------------

@@ -295,6 +295,12 @@ public:
     void Resume();
     void Step();
     void Stop(bool AWaitForStop);
+    // The program ends without waiting for the tasks: no event reaches the
+    // owner any more, no task starts, every one is told to stop and what it
+    // wrote goes (its temporary files are removed now; a conversion still
+    // writing writes into a file nobody can reach). The encoder is never to
+    // be freed afterwards: its threads may still run.
+    void Abandon();
 
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     void* UserData() const { return FData; }

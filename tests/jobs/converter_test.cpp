@@ -848,10 +848,10 @@ TEST(ConverterLength, ShortfallAndItsText) {
         int64_t Written, Expected;
         bool Short;
     } cases[] = {
-        {17970000, 60010000, true}, {58900000, 60010000, false}, // 2 % of a minute is 1.2 s
-        {58700000, 60010000, true},  {9100000, 10000000, false},  // a second of a short clip
-        {8900000, 10000000, true},   {0, 3000000, true},          {-1, 10000000, false}, // not read back
-        {5000000, -1, false},                                                         // nothing to compare with
+        {17970000, 60010000, true}, {58900000, 60010000, false},                        // 2 % of a minute is 1.2 s
+        {58700000, 60010000, true}, {9100000, 10000000, false},                         // a second of a short clip
+        {8900000, 10000000, true},  {0, 3000000, true},          {-1, 10000000, false}, // not read back
+        {5000000, -1, false},                                                           // nothing to compare with
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.Written) + " of " + std::to_string(c.Expected));
@@ -911,8 +911,8 @@ TEST_F(ConverterTest, OutputsAsLongAsTheirKeptStreamsFinish) {
         std::function<std::unique_ptr<TFileConverTask>(const std::string& AFolder)> Make;
         double Seconds; // of the output
     } cases[] = {
-        {"whole input", [](const std::string& AFolder) { return JobOf({TenSecondsCopy(AFolder)}, ".mp4", "MPEG4", "AAC"); },
-         10},
+        {"whole input",
+         [](const std::string& AFolder) { return JobOf({TenSecondsCopy(AFolder)}, ".mp4", "MPEG4", "AAC"); }, 10},
         {"sound target, shorter sound", [&](const std::string&) { return JobOf({shortSound}, ".wav"); }, 3},
         {"picture alone, shorter picture",
          [&](const std::string&) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "app/main_window.h"
 #include "bench/app_bench.h"
 #include "bench/bench_support.h"
-#include "jobs/conver_task.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/window/window.h"
 
@@ -57,32 +55,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "clip: %s\n", err.c_str());
         return 1;
     }
-    fs::create_directories(dir + "in");
-    jobs::TTaskInputFile probed;
-    probed.LoadFile(clip);
-
     const std::string out = dir + "out/";
     app::TFrmKRTMain* form = bench::StartProgramHere(out);
     if (!form) return 1;
     auto* page = static_cast<app::TConverList*>(form->dfrm1->pages.at(app::WpVConvert));
-    // Rows as the loader adds them, without their pictures: one file under a
-    // thousand names.
-    for (int i = 0; i < rows; ++i) {
-        const std::string name = dir + "in/clip" + std::to_string(i) + ".mp4";
-        fs::create_hard_link(clip, name);
-        auto input = std::make_unique<jobs::TTaskInputFile>(probed);
-        input->Filename = name;
-        page->AddTask(std::move(input), false);
-    }
-    plat::ProcessMessages();
+    bench::AddRowsOf(*page, clip, dir + "in/", rows);
 
-    auto converting = [&] {
-        int n = 0;
-        for (int i = 0; i < page->Count(); ++i)
-            if (const jobs::TFileConverTask* job = page->GetItem(i)->Task(); job && job->State() == jobs::TsConverting)
-                ++n;
-        return n;
-    };
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     const auto start = Clock::now();
@@ -94,7 +72,7 @@ int main(int argc, char** argv) {
     plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
     plat::SetTimer(ticker, 1, 10, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
         mostTemporary = std::max(mostTemporary, TemporaryFiles(out));
-        const int now = converting();
+        const int now = bench::ConvertingRows(*page);
         if (first < 0 && now >= 1) first = MsSince(start);
         if (five < 0 && now >= 5) five = MsSince(start);
     });

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,40 +76,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "clip: %s\n", err.c_str());
         return 1;
     }
-    jobs::TTaskInputFile probed;
-    probed.LoadFile(clip);
-
     const std::string out = dir + "out/";
     app::TFrmKRTMain* form = bench::StartProgramHere(out);
     if (!form) return 1;
     app::InstallQuitHandler();
     auto* page = static_cast<app::TConverList*>(form->dfrm1->pages.at(app::WpVConvert));
-    for (int i = 0; i < 5; ++i) {
-        const std::string name = dir + "clip" + std::to_string(i) + ".mp4";
-        fs::create_hard_link(clip, name);
-        auto input = std::make_unique<jobs::TTaskInputFile>(probed);
-        input->Filename = name;
-        page->AddTask(std::move(input), false);
-    }
-    plat::ProcessMessages();
+    bench::AddRowsOf(*page, clip, dir + "in/", 5);
 
     const std::vector<pid_t> load = StartLoad(loadCount);
     page->ConverAll();
-    auto converting = [&] {
-        int n = 0;
-        for (int i = 0; i < page->Count(); ++i)
-            if (const jobs::TFileConverTask* job = page->GetItem(i)->Task(); job && job->State() == jobs::TsConverting)
-                ++n;
-        return n;
-    };
-    plat::RunUntil([&] { return converting() == 5; });
+    plat::RunUntil([&] { return bench::ConvertingRows(*page) == 5; });
     // The encoders fill their queues before the signal comes.
     const auto settled = Clock::now() + std::chrono::seconds(3);
     plat::HWND ticker = plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; });
     plat::SetTimer(ticker, 1, 50, [](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {});
     plat::RunUntil([&] { return Clock::now() >= settled; });
     plat::KillTimer(ticker, 1);
-    const int running = converting();
+    const int running = bench::ConvertingRows(*page);
 
     double loadAverage[3] = {0, 0, 0};
     getloadavg(loadAverage, 3);

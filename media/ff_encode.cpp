@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/ff_loader.h"
@@ -155,7 +156,9 @@ void TFFmpeg::DetachDecoders() {
 void TFFmpeg::ReadBackOutput() {
     FWrittenDuration = -1;
     const std::string name = OutputOptions(0).FileName;
-    if (name.empty()) return;
+    // Only a plain file can be read back; a pipe would wait for a writer.
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     try {
         TFFDecoder reader;
         if (reader.LoadFile(name)) FWrittenDuration = reader.FileStreamInfo().Duration;

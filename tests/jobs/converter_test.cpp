@@ -1651,6 +1651,7 @@ TEST_F(ConverterTest, ABatchStartsWithTheFirstJobBuilt) {
     EXPECT_EQ(held->State(), TsWait);
 
     gated.Open();
+    ASSERT_TRUE(page.WaitEnd(held));
     ASSERT_TRUE(page.WaitEnd(third));
     EXPECT_EQ(held->State(), TsFinished) << held->ErrorStr();
     EXPECT_EQ(third->State(), TsFinished) << third->ErrorStr();

@@ -47,14 +47,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--rows") rows = std::max(1, std::atoi(argv[i + 1]));
     const std::string dir = bench::PrepareInProcessRun("batch-start");
     if (dir.empty()) return 1;
-    const std::string clip = dir + "clip.mp4";
-    const std::string err = bench::EngineConvertAside(
-        {{"-f lavfi", "testsrc=duration=10:size=320x240:rate=25"}, {"-f lavfi", "sine=duration=10"}},
-        "-c:v mpeg4 -q:v 5 -c:a aac -shortest", clip);
-    if (!err.empty()) {
-        std::fprintf(stderr, "clip: %s\n", err.c_str());
-        return 1;
-    }
+    const std::string clip = bench::MakeClipAside(dir, "320x240", 10, 5);
+    if (clip.empty()) return 1;
     const std::string out = dir + "out/";
     app::TFrmKRTMain* form = bench::StartProgramHere(out);
     if (!form) return 1;

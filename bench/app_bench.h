@@ -65,6 +65,21 @@ inline app::TFrmKRTMain* StartProgramHere(const std::string& OutPath = {}) {
     return form;
 }
 
+// ASeconds of testsrc at ASize ("1280x720") with a sine, MPEG-4 at quality
+// AQuality and AAC, made aside into AFolder: its path, or empty with the
+// reason on stderr.
+inline std::string MakeClipAside(const std::string& AFolder, const std::string& ASize, int ASeconds, int AQuality) {
+    const std::string clip = AFolder + "clip.mp4";
+    const std::string seconds = std::to_string(ASeconds);
+    const std::string error =
+        EngineConvertAside({{"-f lavfi", "testsrc=duration=" + seconds + ":size=" + ASize + ":rate=25"},
+                            {"-f lavfi", "sine=duration=" + seconds}},
+                           "-c:v mpeg4 -q:v " + std::to_string(AQuality) + " -c:a aac -shortest", clip);
+    if (error.empty()) return clip;
+    std::fprintf(stderr, "clip: %s\n", error.c_str());
+    return std::string();
+}
+
 // ACount rows for AClip on APage, as the loader adds them but without their
 // pictures: the clip probed once, under ACount names (hard links) in AFolder.
 inline void AddRowsOf(app::TConverList& APage, const std::string& AClip, const std::string& AFolder, int ACount) {

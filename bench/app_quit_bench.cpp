@@ -67,15 +67,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--load") loadCount = std::max(0, std::atoi(argv[i + 1]));
     const std::string dir = bench::PrepareInProcessRun("quit");
     if (dir.empty()) return 1;
-    const std::string clip = dir + "clip.mp4";
-    const std::string err = bench::EngineConvertAside(
-        {{"-f lavfi", "testsrc=duration=" + std::to_string(ClipSeconds) + ":size=1280x720:rate=25"},
-         {"-f lavfi", "sine=duration=" + std::to_string(ClipSeconds)}},
-        "-c:v mpeg4 -q:v 3 -c:a aac -shortest", clip);
-    if (!err.empty()) {
-        std::fprintf(stderr, "clip: %s\n", err.c_str());
-        return 1;
-    }
+    const std::string clip = bench::MakeClipAside(dir, "1280x720", ClipSeconds, 3);
+    if (clip.empty()) return 1;
     const std::string out = dir + "out/";
     app::TFrmKRTMain* form = bench::StartProgramHere(out);
     if (!form) return 1;

@@ -212,15 +212,7 @@ void TConverter::EndForExit() {
     // The runner goes when the program ends: conversions still running are
     // cut, and a cut file must not lie under a final name. All are told
     // before any is waited for, so they end together.
-    for (int i = 0; i < FEncoder->TasksCount(); ++i)
-        if (media::TFFmpeg* task = FEncoder->FFmpegs(i)) {
-            task->SetDiscardStoppedOutput(true);
-            task->SetCancel(true);
-        }
-    try {
-        FEncoder->Stop(false);
-    } catch (...) {
-    }
+    FEncoder->StopForGood();
 }
 
 // Queueing ---------------------------------------------------------------------------------------------

@@ -991,7 +991,9 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
     FFFmpegList.TerminateAll(AWaitForStop);
 }
 
-void TCustomEncoder::Abandon() {
+void TCustomEncoder::StopForGood() {
+    // First: a relay that sees it calls nothing of this object's any more,
+    // which may be on its way out.
     FDestroying = true;
     {
         std::lock_guard guard(FRunLock);
@@ -1002,10 +1004,17 @@ void TCustomEncoder::Abandon() {
         if (!task) continue;
         task->SetDiscardStoppedOutput(true);
         task->SetCancel(true);
-        task->Stop(false);
-        for (const std::string& file : task->TemporaryOutputs())
-            ::unlink(file.c_str());
+        // One that never started needs no stop: freeing it ends it.
+        if (task->Converting()) task->Stop(false);
     }
+}
+
+void TCustomEncoder::Abandon() {
+    StopForGood();
+    for (int i = 0; i < FFFmpegList.Count(); ++i)
+        if (TFFmpeg* task = FFFmpegList.Items(i))
+            for (const std::string& file : task->TemporaryOutputs())
+                ::unlink(file.c_str());
 }
 
 // Event relays ------------------------------------------------------------------------------------------

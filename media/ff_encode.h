@@ -295,11 +295,14 @@ public:
     void Resume();
     void Step();
     void Stop(bool AWaitForStop);
-    // The program ends without waiting for the tasks: no event reaches the
-    // owner any more, no task starts, every one is told to stop and what it
-    // wrote goes (its temporary files are removed now; a conversion still
-    // writing writes into a file nobody can reach). The encoder is never to
-    // be freed afterwards: its threads may still run.
+    // The owner is going: no event reaches it any more, no task starts, and
+    // every running one is told to stop, all at once, without waiting; what
+    // they wrote goes. Freeing the encoder then waits for them.
+    void StopForGood();
+    // The program ends without waiting for the tasks: StopForGood, and their
+    // temporary files are removed now (a conversion still writing writes
+    // into a file nobody can reach). The encoder is never to be freed
+    // afterwards: its threads may still run.
     void Abandon();
 
     const std::string& LastErrMsg() const { return FLastErrMsg; }
@@ -473,7 +476,8 @@ private:
     // Tasks that run at once in thread mode.
     int FThreadCount = 0;
     bool FHeld = false;
-    // Set when destruction begins: no event reaches the owner any more.
+    // Set when destruction begins, or by StopForGood: no event reaches the
+    // owner any more.
     std::atomic<bool> FDestroying{false};
 };
 

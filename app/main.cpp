@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/conver_list.h"
 #include "app/data_module.h"
 #include "app/frm_editor.h"
 #include "app/main_form.h"
@@ -39,6 +40,7 @@ int main() {
     plat::InitWindowLayer(std::move(backend));
     plat::UseSDLWindowsAsDesktopParents();
     plat::InitVcl();
+    app::InstallQuitHandler();
 
     const std::string appPath = app::GetAppPath();
     app::StartupLog("theme " + app::ThemeFolder(appPath));

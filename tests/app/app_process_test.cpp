@@ -152,9 +152,10 @@ TEST_F(AppProcess, ATerminationSignalEndsItQuietly) {
     EXPECT_TRUE(fs::exists(app.ConfigFolder() + "Config.ini"));
 }
 
-// The session ending while jobs run: the program ends, and no cut file is
-// left under a final name (where it would pass for a finished one) nor any
-// temporary file. What finished before the signal stays.
+// The session ending while five jobs run: the program ends, and no cut file
+// is left under a final name (where it would pass for a finished one) nor any
+// temporary file. What finished before the signal stays. (app_quit_bench
+// times the end on a busy machine.)
 TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
     const std::string home = Home("cut");
     const std::string out = home + "/out/";
@@ -166,7 +167,7 @@ TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
     params.Height = 480;
     params.Seconds = 30;
     std::vector<std::string> clips;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         clips.push_back(home + "/media/clip" + std::to_string(i) + ".mp4");
         if (i == 0)
             ASSERT_EQ(test_support::WriteMediaFile(clips[0], params), "");
@@ -207,7 +208,7 @@ TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
                 found.push_back(e.path().string());
         return found;
     };
-    ASSERT_TRUE(until([&] { return files(true).size() == 3; }, 120000)) << "three conversions never ran at once";
+    ASSERT_TRUE(until([&] { return files(true).size() == 5; }, 120000)) << "five conversions never ran at once";
     Screen.Shot(ShotFile("app_cut_converting"));
     app.Signal(SIGTERM);
     EXPECT_EQ(app.WaitExit(120000), 0);

@@ -18,6 +18,7 @@
 
 #include "app/compress_settings.h"
 #include "app/config.h"
+#include "engine/ff_loader.h"
 #include "jobs/utils.h"
 #include "media/ff_decode.h"
 #include "platform/graphics/image_file.h"
@@ -657,6 +658,39 @@ TEST_F(JobPages, CompressKeepsOnlyResultsSmallerThanTheirInput) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(Folder / "out"))
         ++outputs;
     EXPECT_EQ(outputs, 1);
+}
+
+// An input cut short under its row converts to a shorter file with no error
+// from the engine: the row ends in an error that says how much was written,
+// stays on the page, and the file stays as a Cancel keeps it.
+TEST_F(JobPages, ARowWhoseInputWasCutEndsInAnErrorNamingBothLengths) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    const std::string clip = (Folder / "ten seconds.mkv").string();
+    ASSERT_EQ(test_support::RunEngineConversion(
+                  {{"-f lavfi", "testsrc=size=160x120:rate=25:duration=10[out0];sine=duration=10[out1]"}},
+                  "-c:v mpeg4 -q:v 4 -c:a aac", clip),
+              "");
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(clip));
+    auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    TFileConverTask* job = row->Task();
+    const int64_t expected = jobs::ExpectedOutputDuration(*job);
+    ASSERT_GT(expected, 9000000);
+    fs::resize_file(clip, fs::file_size(clip) * 3 / 10);
+
+    page->ConverAll();
+    ASSERT_TRUE(WaitForBatch(page));
+    EXPECT_TRUE(Completed.empty());
+    ASSERT_EQ(page->Count(), 1);
+    EXPECT_EQ(job->State(), jobs::TsError);
+    const int64_t written = DurationOf(job->OutFilename());
+    EXPECT_LT(written, 6000000);
+    const std::string why = jobs::ShortOutputMessage(
+        "The output is %s s of the input's %s s: the input ended early or changed", written, expected);
+    EXPECT_EQ(job->ErrorStr(), why);
+    EXPECT_TRUE(row->lblError->GetVisible());
+    EXPECT_EQ(row->lblError->Caption(), "Error:" + why);
 }
 
 TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {

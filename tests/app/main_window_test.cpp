@@ -674,33 +674,64 @@ TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheR
 }
 
 // The main form starts centred at its monitor's scale, wholly inside the work
-// area; where the scaled window is larger, at the work area's corner.
+// area; where the scaled window is larger, at the work area's corner. With
+// two monitors it starts on the pointer's, placed once in screen pixels
+// whatever the work area's origin (a panel on top or at the left).
 TEST_F(MainWindow, MainFormStartsOnItsMonitorAtEveryScale) {
     Wnd->Free();
     Wnd = nullptr;
     app_test::ScopedEnv env;
     env.Set("XDG_CONFIG_HOME", Dir + "config");
+    using plat::Bounds;
+    const plat::TMonitorInfo left{{0, 0, 1280, 1024}, {0, 0, 1280, 1024}, 96, true, "left"};
+    const plat::TMonitorInfo right{{1280, 0, 2560, 1024}, {1280, 32, 2560, 1024}, 96, false, "right, panel on top"};
+    const plat::TMonitorInfo leftPanel{{0, 0, 1280, 1024}, {64, 0, 1280, 1024}, 96, true, "left, panel at the left"};
     const struct {
-        int Dpi, ScreenW, ScreenH;
+        const char* Name;
+        std::vector<plat::TMonitorInfo> Monitors;
+        plat::TPoint Pointer;
         plat::TRect Want;
     } cases[] = {
-        {96, 1920, 1080, plat::Bounds(475, 219, 970, 601)},
-        {192, 2560, 1600, plat::Bounds(310, 178, 1940, 1202)},
-        {192, 1920, 1080, plat::Bounds(0, 0, 1940, 1202)},
+        {"96 dpi",
+         {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "screen"}},
+         {100, 100},
+         Bounds(475, 219, 970, 601)},
+        {"200 %",
+         {{{0, 0, 2560, 1600}, {0, 0, 2560, 1560}, 192, true, "screen"}},
+         {100, 100},
+         Bounds(310, 178, 1940, 1202)},
+        {"200 %, larger than the work area",
+         {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 192, true, "screen"}},
+         {100, 100},
+         Bounds(0, 0, 1940, 1202)},
+        {"pointer on the right monitor", {left, right}, {2000, 500}, Bounds(1435, 227, 970, 601)},
+        {"pointer on the left monitor", {leftPanel, right}, {600, 500}, Bounds(187, 211, 970, 601)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Dpi);
-        Backend().SetMonitors(
-            {{{0, 0, c.ScreenW, c.ScreenH}, {0, 0, c.ScreenW, c.ScreenH - 40}, c.Dpi, true, "screen"}});
+        SCOPED_TRACE(c.Name);
+        Backend().SetMonitors(c.Monitors);
+        plat::TInputRecord pointer = plat::InputRecord(plat::TInputKind::MouseMove, nullptr);
+        pointer.Pos = c.Pointer;
+        Backend().Inject(pointer);
+        plat::ProcessMessages();
         TFakeServices services;
         SetProcessEnd([](int) {});
         auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
         form->FormCreate();
+        const size_t before = Backend().BoundsRequests().size();
         form->Show();
         plat::ProcessMessages();
         plat::TRect r;
         ASSERT_TRUE(plat::GetWindowRect(form->Handle(), r));
         EXPECT_EQ(r, c.Want);
+        // Made where it was placed and never asked for anywhere else: a window
+        // manager may keep any place asked for.
+        EXPECT_EQ(Backend().Native(form->Handle())->Info.Bounds, c.Want);
+        const auto& asked = Backend().BoundsRequests();
+        for (size_t i = before; i < asked.size(); ++i) {
+            if (asked[i].first != form->Handle()) continue;
+            EXPECT_EQ(asked[i].second, c.Want) << "request " << i;
+        }
         form->FormDestroy();
         SetProcessEnd(nullptr);
         delete form;

@@ -412,7 +412,8 @@ void TKRTMain::FormatClick() {
 
 void TKRTMain::SelectFolderClick() {
     std::string folder;
-    plat::TDesktopParent parent;
+    // Ours, so the window manager keeps the chooser above this window, which it disables meanwhile.
+    const plat::TDesktopParent parent{GetWnd()};
     if (plat::DesktopDialogs().SelectFolder(parent, "", Config.OutPath, folder) != plat::TDialogResult::Ok ||
         folder.empty())
         return;

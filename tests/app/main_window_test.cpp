@@ -327,6 +327,20 @@ TEST_F(MainWindow, OpenDialogAsksForManyFilesWithTheFilterAndLoadsThem) {
     EXPECT_EQ(Page(WpVConvert)->Count(), 1);
 }
 
+// The desktop's dialogs that the bottom bar opens belong to the main window,
+// which the window manager then keeps them above.
+TEST_F(MainWindow, TheBottomBarsDialogsBelongToTheMainWindow) {
+    test_support::TFakeDesktopDialogs dialogs;
+    ClickAt(Wnd->btnAdd, Wnd->GetWnd());
+    ClickAt(Wnd->FindChild<pui::TUiButton>("btnSelDir"), Wnd->GetWnd());
+    plat::ProcessMessages();
+    ASSERT_EQ(dialogs.Calls().size(), 2u);
+    EXPECT_EQ(dialogs.Calls()[0].Kind, "open");
+    EXPECT_EQ(dialogs.Calls()[1].Kind, "folder");
+    for (const auto& call : dialogs.Calls())
+        EXPECT_EQ(call.Options.Parent.Owner, Wnd->GetWnd()) << call.Kind;
+}
+
 // The dialog's filters as the desktop's dialog applies them (glob patterns
 // made case-blind): each kind the program converts shows where it belongs.
 TEST(OpenFilesFilter, ListsEveryKindTheProgramConverts) {

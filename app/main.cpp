@@ -12,6 +12,7 @@
 #include "app/util/win_version.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/sdl_parent.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
 #include "platform/window/sdl_backend.h"
@@ -19,6 +20,7 @@
 #include "ui/pui/window.h"
 
 int main() {
+    plat::SetUpHeap();
     int lockFd = -1;
     // Any failure but a running instance lets this one start.
     if (app::AcquireSingleInstance(app::SingleInstancePath(), lockFd) == app::TInstanceLock::Held) return 0;

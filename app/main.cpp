@@ -13,6 +13,7 @@
 #include "app/util/win_version.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/sdl_parent.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
 #include "platform/window/sdl_backend.h"
@@ -20,6 +21,7 @@
 #include "ui/pui/window.h"
 
 int main() {
+    plat::SetUpHeap();
     // Any failure but a running instance lets this one start; either is said.
     const app::TInstanceLockResult lock = app::LockUserInstance();
     if (lock.State != app::TInstanceLock::Acquired) std::fprintf(stderr, "%s\n", app::InstanceLockNote(lock).c_str());

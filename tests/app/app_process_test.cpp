@@ -208,7 +208,9 @@ TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
                 found.push_back(e.path().string());
         return found;
     };
-    ASSERT_TRUE(until([&] { return files(true).size() == 5; }, 120000)) << "five conversions never ran at once";
+    // What the folder holds tells a lost Convert click (nothing) from conversions that never overlapped.
+    ASSERT_TRUE(until([&] { return files(true).size() == 5; }, 120000))
+        << "five conversions never ran at once; the folder holds " << testing::PrintToString(files(false));
     Screen.Shot(ShotFile("app_cut_converting"));
     app.Signal(SIGTERM);
     EXPECT_EQ(app.WaitExit(120000), 0);

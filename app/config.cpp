@@ -1,9 +1,12 @@
 #include "app/config.h"
 
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/language.h"
 #include "app/services/install_statistics.h"
@@ -24,6 +27,36 @@ constexpr int kProductStatistics = 17;
 // keys with the longest values a run can set (an output folder of PATH_MAX,
 // the seen news ids, a language file's name, the GUID and version texts).
 constexpr size_t kRoomForTheRun = 8 * 1024;
+// A failed exit save that no box could tell waits here for the next start.
+constexpr const char* kUnsavedNote = "unsaved-settings.txt";
+constexpr size_t kMaxNoteBytes = 16 * 1024;
+
+bool GFolderWarned = false;
+
+// The folder the settings go to when nothing is in the way, empty without a home.
+std::string WantedDataFolder() {
+    const std::string appData = plat::XdgConfigHome();
+    return appData.empty() ? std::string() : appData + "/" + kProductName + "/";
+}
+
+bool Portable(const std::string& AAppPath) {
+    return FileExistsEx(AAppPath + "config.ini") || FileExistsEx(AAppPath + "Config.ini");
+}
+
+// Why AFolder cannot take the settings, for the user; empty when it can.
+std::string FolderWriteProblem(const std::string& AFolder) {
+    std::error_code ec;
+    std::filesystem::create_directories(AFolder, ec);
+    if (ec) return ec.message();
+    if (!plat::DirectoryExists(AFolder)) return std::strerror(ENOTDIR);
+    if (::access(AFolder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+std::string NoteFile() {
+    const std::string state = plat::XdgStateHome();
+    return state.empty() ? std::string() : state + "/" + kProductName + "/" + kUnsavedNote;
+}
 
 uint32_t Hi(uint32_t V) {
     return V >> 16;
@@ -39,11 +72,9 @@ std::string GetAppPath() {
 }
 
 std::string GetDataPath(const std::string& AAppPath) {
-    if (FileExistsEx(AAppPath + "config.ini") || FileExistsEx(AAppPath + "Config.ini")) return AAppPath;
-    const std::string appData = plat::XdgConfigHome();
-    if (appData.empty()) return AAppPath;
-    const std::string folder = appData + "/" + kProductName + "/";
-    if (!plat::ForceDirectories(folder)) return AAppPath;
+    if (Portable(AAppPath)) return AAppPath;
+    const std::string folder = WantedDataFolder();
+    if (folder.empty() || !plat::ForceDirectories(folder)) return AAppPath;
     return folder;
 }
 
@@ -98,7 +129,9 @@ TSettingsFile LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALang
             state = TSettingsFile::Unreadable;
             AConfig.Language = DetectLanguage(AConfig.AppPath, ALangs);
         } else if (ini.ValueExists(kSection, "Lang")) {
-            AConfig.Language = ini.ReadString(kSection, "Lang", "");
+            // Values the save writes back are taken as bytes, so that a rewrite
+            // keeps them as they are: a language file's name, a folder, ids.
+            AConfig.Language = ini.ReadBytes(kSection, "Lang", "");
         } else {
             AConfig.FirstTimeRun = true;
             AConfig.Language = DetectLanguage(AConfig.AppPath, ALangs);
@@ -108,7 +141,7 @@ TSettingsFile LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALang
         if (ini.Loaded() && ini.GetText().size() + kRoomForTheRun > static_cast<size_t>(plat::kMaxIniFileBytes))
             state = TSettingsFile::NearTheLimit;
         AConfig.OverWrite = ini.ReadBool(kSection, "OverWrite", true);
-        AConfig.OutPath = ini.ReadString(kSection, "OutPath", "");
+        AConfig.OutPath = ini.ReadBytes(kSection, "OutPath", "");
         if (!AConfig.OutPath.empty()) {
             AConfig.OutPath = AddBackslash(AConfig.OutPath);
             // A folder that cannot be made stays configured; the jobs report it when they write.
@@ -118,9 +151,9 @@ TSettingsFile LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALang
         }
         AConfig.Build = ini.ReadInteger(kSection, "AppBuild", CurrentBuild(AConfig));
         AConfig.CheckNewver = ini.ReadBool(kSection, "CheckNewVersion", true);
-        AConfig.Setupver = ini.ReadString(kSection, "SetupVer", "");
-        AConfig.SetupGUID = ini.ReadString(kSection, "SetupGUID", "");
-        AConfig.MsgIDs = ini.ReadString(kSection, "MsgIDs", "");
+        AConfig.Setupver = ini.ReadBytes(kSection, "SetupVer", "");
+        AConfig.SetupGUID = ini.ReadBytes(kSection, "SetupGUID", "");
+        AConfig.MsgIDs = ini.ReadBytes(kSection, "MsgIDs", "");
     } catch (...) {
         // Whatever was read so far stays; the rest keeps its defaults.
     }
@@ -128,13 +161,17 @@ TSettingsFile LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALang
     return state;
 }
 
-bool SaveConfig(const TConfig& AConfig) {
+bool SaveConfig(const TConfig& AConfig, std::string* AReason) {
+    const auto fail = [&](const std::string& AWhy) {
+        if (AReason) *AReason = AWhy;
+        return false;
+    };
     try {
         plat::TMemIniFile ini(ConfigFileName(AConfig.DataPath));
         // An unreadable file would be replaced by ours alone: its other keys and sections lost.
         if (!ini.Loaded()) {
             DebugOut("settings: %s cannot be read; not written", ini.FileName().c_str());
-            return false;
+            return fail(ReadLangText("Message", "saveunread", "the file cannot be read, so it is left as it is"));
         }
         ini.WriteString(kSection, "Lang", AConfig.Language);
         ini.WriteBool(kSection, "OverWrite", AConfig.OverWrite);
@@ -145,11 +182,69 @@ bool SaveConfig(const TConfig& AConfig) {
         ini.WriteString(kSection, "MsgIDs", AConfig.MsgIDs);
         ini.WriteString(kSection, "SetupGUID", AConfig.SetupGUID);
         if (ini.UpdateFile()) return true;
-        DebugOut("settings: %s not written: %s", ini.FileName().c_str(), std::strerror(errno));
-        return false;
+        const int error = errno;
+        DebugOut("settings: %s not written: %s", ini.FileName().c_str(), std::strerror(error));
+        return fail(SaveFailureReason(error));
+    } catch (const std::exception& e) {
+        return fail(e.what());
     } catch (...) {
-        return false;
+        return fail(std::strerror(EIO));
     }
+}
+
+std::string SaveFailureReason(int AError) {
+    if (AError == EFBIG)
+        return ReadLangText("Message", "savetoolarge", "it would be larger than 16 MB, the most the program reads");
+    return std::strerror(AError);
+}
+
+std::string SettingsFolderWarning(const TConfig& AConfig, bool* ASavesFail) {
+    const std::string wanted = WantedDataFolder();
+    std::string folder = AConfig.DataPath;
+    std::string problem = FolderWriteProblem(AConfig.DataPath);
+    if (ASavesFail) *ASavesFail = !problem.empty();
+    // The program's folder in place of one that could not be made.
+    const bool fellBack = AConfig.DataPath == AConfig.AppPath && !Portable(AConfig.AppPath);
+    if (fellBack) {
+        folder = wanted.empty() ? AConfig.DataPath : wanted;
+        const std::string why =
+            wanted.empty() ? ReadLangText("Message", "nohome", "no home folder is known") : FolderWriteProblem(wanted);
+        if (problem.empty())
+            return ReadLangText("Message", "settingsmoved",
+                                "The settings folder cannot be made, so the settings are kept in the program's "
+                                "folder:") +
+                   "\n" + (wanted.empty() ? why : wanted + " (" + why + ")") + "\n" + AConfig.DataPath;
+        problem = why;
+    }
+    if (problem.empty()) return {};
+    return ReadLangText("Message", "settingsfolder",
+                        "The settings folder cannot be written, so the settings and your own formats are not kept:") +
+           "\n" + folder + " (" + problem + ")";
+}
+
+void SetSettingsFolderWarned(bool AWarned) {
+    GFolderWarned = AWarned;
+}
+
+bool SettingsFolderWarned() {
+    return GFolderWarned;
+}
+
+bool KeepUnsavedSettingsNote(const std::string& AFileName, const std::string& AReason) {
+    const std::string file = NoteFile();
+    if (file.empty() || !plat::ForceDirectories(std::filesystem::path(file).parent_path().string())) return false;
+    return plat::WriteFileAtomic(file, AFileName + "\n" + AReason + "\n");
+}
+
+std::string TakeUnsavedSettingsNote() {
+    const std::string file = NoteFile();
+    std::string note;
+    if (file.empty() || plat::ReadRegularFile(file, note, kMaxNoteBytes) != plat::TReadResult::Ok) return {};
+    ::unlink(file.c_str());
+    while (!note.empty() && note.back() == '\n')
+        note.pop_back();
+    if (note.empty()) return {};
+    return ReadLangText("Message", "settingslost", "The settings of the last run could not be saved:") + "\n" + note;
 }
 
 std::string SettingsFileWarning(TSettingsFile AState, const std::string& AFileName) {

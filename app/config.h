@@ -33,7 +33,8 @@ inline constexpr const char* kProductName = "Pallo Video Converter";
 // Folder of the running executable (resolved /proc/self/exe), with a trailing "/".
 std::string GetAppPath();
 // AAppPath when a "config.ini" lies there (portable use), else
-// $XDG_CONFIG_HOME/Pallo Video Converter/ (made when missing), else AAppPath.
+// $XDG_CONFIG_HOME/Pallo Video Converter/ (made when missing; ~/.config, the
+// home from the password database without $HOME), else AAppPath.
 std::string GetDataPath(const std::string& AAppPath);
 // The videos folder of the user (else ~/Videos) + "Pallo Video Converter/", made when missing.
 std::string DefaultOutPath();
@@ -60,9 +61,25 @@ TSettingsFile LoadConfig(TConfig& AConfig, const std::vector<std::string>& ALang
 // Writes the eight keys in their order; false when the file could not be
 // written, exists but cannot be read (it is then left alone), or would pass
 // plat::kMaxIniFileBytes (the old one is kept: the next start could not read it).
-bool SaveConfig(const TConfig& AConfig);
+// AReason then says why, for the user. Values that are not UTF-8 keep their bytes.
+bool SaveConfig(const TConfig& AConfig, std::string* AReason = nullptr);
+// A save's errno as the user reads it.
+std::string SaveFailureReason(int AError);
 // The warning about AFileName for AState in the user's language; empty for Kept.
 std::string SettingsFileWarning(TSettingsFile AState, const std::string& AFileName);
+// The warning that the data folder could not be made (the settings then live
+// in the program's folder) or cannot be written, naming it and why; empty
+// when the folder takes the settings. ASavesFail: the folder in use takes no save.
+std::string SettingsFolderWarning(const TConfig& AConfig, bool* ASavesFail = nullptr);
+// Whether the user heard that warning: saves that fail in that folder need
+// not say it again.
+void SetSettingsFolderWarned(bool AWarned);
+bool SettingsFolderWarned();
+// An exit save that failed with no box to say so: kept in the user's state
+// folder, and told (then removed) by the next start's TakeUnsavedSettingsNote,
+// which gives the warning's text or nothing.
+bool KeepUnsavedSettingsNote(const std::string& AFileName, const std::string& AReason);
+std::string TakeUnsavedSettingsNote();
 // Starts the install statistics on the first run or after a version change.
 void ReportInstall(TConfig& AConfig);
 // Remembers a shown news item, forgetting the oldest ids past 255 characters.

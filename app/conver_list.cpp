@@ -17,6 +17,8 @@
 #include "platform/desktop/opener.h"
 #include "platform/graphics/text.h"
 #include "platform/rtl/main_thread.h"
+#include "platform/vcl/forms.h"
+#include "platform/window/window.h"
 
 namespace app {
 
@@ -75,6 +77,13 @@ int ShowEditor(const std::string& FileName, jobs::TConverFilter& Filter, int Pag
 void ApplyJobDefaults(TFileConverTask& ATask) {
     ATask.SetFormatOpt(jobs::CurrentFmt());
     ATask.SetOutPath(Config.OutPath);
+}
+
+void InstallQuitHandler() {
+    plat::SetQuitHandler([] {
+        jobs::TConverter::EndAllForExit();
+        if (plat::Application) plat::Application->Terminate();
+    });
 }
 
 // TListPage ------------------------------------------------------------------------------------------------
@@ -146,10 +155,17 @@ void TConverList::DoCreate() {
     fConverter->SetOnTaskFinished(
         [this](plat::TObject* Sender, const media::TTerminateInfo& AInfo) { ConverterTaskFinished(Sender, AInfo); });
     fConverter->SetOnStateChange([this](plat::TObject*) { ConverterStateChanged(); });
+    fConverter->SetShortOutputText([](int64_t AWritten, int64_t AExpected) {
+        return jobs::ShortOutputMessage(ReadLangText("Message", "outputshort", jobs::ShortOutputDefault), AWritten,
+                                        AExpected);
+    });
 }
 
 void TConverList::DoDestroy() {
     // The runner goes first, so that no event of it reaches rows being freed.
+    // While the program ends, one whose conversions do not stop in time stays
+    // with their threads until the process goes.
+    if (jobs::TConverter::Exiting() && fConverter && !fConverter->WaitForExit()) (void)fConverter.release();
     fConverter.reset();
     FDropped.clear();
     TListPage::DoDestroy();

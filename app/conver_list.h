@@ -44,6 +44,11 @@ int ShowEditor(const std::string& FileName, jobs::TConverFilter& Filter, int Pag
 // The target format and output folder that new jobs take.
 void ApplyJobDefaults(jobs::TFileConverTask& ATask);
 
+// A signal or the session's end (the window layer's quit) tells every page's
+// conversions to stop at once, together, before the loop ends; freeing the
+// pages afterwards only waits for them. After InitVcl.
+void InstallQuitHandler();
+
 // A scrolling list of job rows.
 class TListPage : public pui::TUiListBoxOf<TUiListItem> {
 public:

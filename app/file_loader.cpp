@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "app/conver_list_item.h"
+#include "app/language.h"
 #include "app/main_window.h"
+#include "engine/ff_utils.h"
 #include "platform/rtl/threads.h"
 
 namespace app {
@@ -16,6 +18,27 @@ namespace {
 std::atomic<int> gRunning{0};
 
 } // namespace
+
+std::optional<std::string> LoadRefusal(const std::string& AFile) {
+    if (IsRefusedPicture(AFile)) return std::string();
+    // Taken here, the name would be refused only when its job starts.
+    if (engine::FileNameTooLong(AFile))
+        return ReadLangText("Message", "loadlongname", "Its name is longer than the 2047 bytes the converter takes");
+    std::error_code ec;
+    const auto st = std::filesystem::status(AFile, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory)
+            return ReadLangText("Message", "loadmissing", "It does not exist");
+        return ec.message(); // too long for the system, a loop of links, no access to its folder
+    }
+    if (std::filesystem::is_regular_file(st)) return std::nullopt;
+    if (std::filesystem::is_directory(st)) return ReadLangText("Message", "loadfolder", "It is a folder");
+    return ReadLangText("Message", "loadnotfile", "It is not a regular file");
+}
+
+std::string NoMediaReason() {
+    return ReadLangText("Message", "loadnomedia", "It holds no video or sound");
+}
 
 TProbePool::TProbePool(const std::vector<std::string>& ANames, float AFactor, int AWorkers, int AAhead,
                        std::function<void(int, bool)> AOnProbe)
@@ -93,19 +116,26 @@ void TProbePool::Work() {
         if (FOnProbe) FOnProbe(index, false);
         const std::string& name = FNames[static_cast<size_t>(index)];
         TResult r;
-        std::error_code ec;
-        if (IsRefusedPicture(name) || !std::filesystem::is_regular_file(name, ec)) {
+        if (std::optional<std::string> why = LoadRefusal(name)) {
             // The loader refuses these itself; should it find one here after
-            // all (a file made meanwhile), it reports it as not loaded.
+            // all (a file changed meanwhile), it reports it as not loaded.
             r.Failed = true;
+            r.Error = *why;
         } else {
             try {
                 r.Input = std::make_unique<jobs::TTaskInputFile>();
                 r.Thumb = LoadRowFile(*r.Input, name, FFactor);
+                if (r.Input->VideoStreamIndex < 0 && r.Input->AudioStreamIndex < 0) {
+                    // Only subtitles or data: no format the program writes can take it.
+                    r = TResult{};
+                    r.Failed = true;
+                    r.Error = NoMediaReason();
+                }
             } catch (const jobs::EOpenFileError& e) {
                 r = TResult{};
                 r.Failed = true;
-                r.Error = e.Reason;
+                // The reader opened it and found no stream at all.
+                r.Error = e.Reason.empty() ? NoMediaReason() : e.Reason;
             } catch (const std::exception& e) {
                 r = TResult{};
                 r.Failed = true;

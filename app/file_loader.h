@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +18,17 @@
 
 namespace app {
 
+// Why AFile is not probed at all, in words the user can act on: nullopt
+// when it names a regular file (links followed) whose name the converter
+// takes; an empty reason for a picture, which the box names alone.
+std::optional<std::string> LoadRefusal(const std::string& AFile);
+// The reason given for a file the reader opens but that holds neither.
+std::string NoMediaReason();
+
 class TProbePool {
 public:
     struct TResult {
-        // The reader could not open the file, or it has no stream.
+        // Refused, the reader could not open the file, or it holds no video or sound.
         bool Failed = false;
         std::string Error;
         std::unique_ptr<jobs::TTaskInputFile> Input;

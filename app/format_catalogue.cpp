@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "app/config.h"
 #include "app/util/utils.h"
+#include "platform/rtl/encoding.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/ini_file.h"
 
@@ -208,15 +211,17 @@ void CopyCatalogueChoice(const jobs::TFormatOpt& AEntry, const jobs::TAudioForma
 }
 
 bool LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList) {
-    const plat::TMemIniFile ini(AFileName);
+    // Two sections of one name (a file from before titles were kept apart,
+    // or edited by hand) are two formats: merged, one would be lost.
+    const plat::TMemIniFile ini(AFileName, plat::TIniSections::Apart);
     if (!ini.Loaded()) {
         DebugOut("custom formats: %s %s; it is left as it is", AFileName.c_str(),
                  ini.TooLarge() ? "is larger than 16 MB" : "cannot be read");
         return false;
     }
-    for (const std::string& section : ini.ReadSections()) {
+    for (size_t section = 0; section < ini.SectionCount(); ++section) {
         auto fmt = std::make_unique<jobs::TCustomFmt>();
-        fmt->Title = section;
+        fmt->Title = plat::Utf8OrCp1252ToUtf8(ini.SectionName(section));
         fmt->enableVideo = ini.ReadBool(section, "ev", true);
         fmt->enableAudio = ini.ReadBool(section, "ea", true);
         fmt->Ext = ini.ReadString(section, "ext", "");
@@ -248,16 +253,34 @@ std::string CustomSectionName(const std::string& ATitle) {
     return name;
 }
 
-bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AList) {
+std::string CustomTitleKey(const std::string& ATitle) {
+    return plat::LowerCase(plat::Trim(CustomSectionName(ATitle)));
+}
+
+std::string FreeCustomTitle(const std::string& ATitle, const std::vector<std::string>& ATaken) {
+    std::unordered_set<std::string> taken;
+    for (const std::string& t : ATaken)
+        taken.insert(CustomTitleKey(t));
+    if (!taken.count(CustomTitleKey(ATitle))) return ATitle;
+    for (size_t n = 2;; ++n) {
+        std::string title = ATitle + " (" + std::to_string(n) + ")";
+        if (!taken.count(CustomTitleKey(title))) return title;
+    }
+}
+
+bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AList, std::string* AReason) {
     if (AList.empty()) {
         std::error_code ec;
         std::filesystem::remove(AFileName, ec);
-        if (ec) DebugOut("custom formats: %s not removed: %s", AFileName.c_str(), ec.message().c_str());
-        return !ec;
+        if (!ec) return true;
+        DebugOut("custom formats: %s not removed: %s", AFileName.c_str(), ec.message().c_str());
+        if (AReason) *AReason = SaveFailureReason(ec.value());
+        return false;
     }
     plat::TMemIniFile ini;
     for (const auto& fmt : AList) {
-        const std::string section = CustomSectionName(fmt->Title);
+        // A section of its own, also where another title is equal but for case.
+        const size_t section = ini.AddSection(CustomSectionName(fmt->Title));
         const std::string values[] = {fmt->enableVideo ? "1" : "0",
                                       fmt->enableAudio ? "1" : "0",
                                       fmt->Ext,
@@ -275,7 +298,9 @@ bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AL
     }
     ini.Rename(AFileName, false);
     if (!ini.UpdateFile()) {
-        DebugOut("custom formats: %s not written: %s", AFileName.c_str(), std::strerror(errno));
+        const int error = errno;
+        DebugOut("custom formats: %s not written: %s", AFileName.c_str(), std::strerror(error));
+        if (AReason) *AReason = SaveFailureReason(error);
         return false;
     }
     return true;

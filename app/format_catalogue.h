@@ -28,14 +28,21 @@ void LoadFormats(const std::string& AFolder, TFormatList& AList);
 // the entry's extension; both switches on and no overall bit rate.
 void CopyCatalogueChoice(const jobs::TFormatOpt& AEntry, const jobs::TAudioFormatInfo& APreset, jobs::TCustomFmt& AFmt);
 
-// Appends the formats of a "Custom.ini"; an absent file adds nothing. False
-// when the file exists but cannot be read.
+// Appends the formats of a "Custom.ini", one per section, also where two
+// titles are equal but for case; an absent file adds nothing. False when the
+// file exists but cannot be read.
 bool LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList);
-// Replaces the file with AList in one rename; an empty list removes it.
-// False (the old file untouched) when it cannot be written or removed.
-bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AList);
+// Replaces the file with AList in one rename, one section per format; an
+// empty list removes it. False (the old file untouched, AReason saying why
+// for the user) when it cannot be written or removed.
+bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AList, std::string* AReason = nullptr);
 // The section name a title is written under: "]" becomes ")", line breaks
 // blanks, and a title with nothing left becomes "Untitled".
 std::string CustomSectionName(const std::string& ATitle);
+// What two titles clash on in the file: the section name, trimmed, with
+// ASCII letters folded to lower case, as the file's readers match sections.
+std::string CustomTitleKey(const std::string& ATitle);
+// ATitle, else the first of ATitle + " (2)", " (3)", ... that clashes with none of ATaken.
+std::string FreeCustomTitle(const std::string& ATitle, const std::vector<std::string>& ATaken);
 
 } // namespace app

@@ -189,9 +189,22 @@ bool TDeviceListWnd::SaveCustomFormats() {
     // or held no format, stays as it is.
     if (FCustomFile.empty() || !FCustomChanged) return true;
     if (!FCustomRead) return false;
-    if (!app::SaveCustomFormats(FCustomFile, fCustomFormats)) return false;
+    if (!app::SaveCustomFormats(FCustomFile, fCustomFormats, &FSaveFailure)) return false;
     FCustomChanged = false;
+    FSaveFailure.clear();
+    FSaveFailureTold.clear();
     return true;
+}
+
+std::string TDeviceListWnd::TakeSaveFailure() {
+    // Said once per reason: a retry at the next close that fails alike adds
+    // nothing, nor does a data folder the user heard of at the start.
+    if (FSaveFailure.empty() || FSaveFailure == FSaveFailureTold || SettingsFolderWarned()) return {};
+    FSaveFailureTold = FSaveFailure;
+    return ReadLangText("Message", "customnotsaved",
+                        "Your own formats could not be saved. They stay in the list until the program ends; the "
+                        "file keeps what it held before:") +
+           "\n" + FCustomFile + "\n" + FSaveFailure;
 }
 
 std::string TDeviceListWnd::TakeCustomFileWarning() {
@@ -288,11 +301,15 @@ void TDeviceListWnd::EditRow(TInfoListItem* ARow) {
     auto* preset = static_cast<jobs::TAudioFormatInfo*>(ARow->Data);
     jobs::TFormatOpt* entry = SelectedEntry();
     if (!preset || !entry || preset->Title == "Auto") return;
+    std::vector<std::string> taken;
+    for (const auto& fmt : fCustomFormats)
+        taken.push_back(fmt->Title);
     std::unique_ptr<jobs::TCustomFmt> made;
     if (auto* audio = dynamic_cast<jobs::TAudioFormatOpt*>(entry))
-        made = EditCustomFormat(*audio, *preset);
+        made = EditCustomFormat(*audio, *preset, taken);
     else if (auto* video = dynamic_cast<jobs::TVideoFormatOpt*>(entry))
-        if (auto* vpreset = dynamic_cast<jobs::TVideoFormatInfo*>(preset)) made = EditCustomFormat(*video, *vpreset);
+        if (auto* vpreset = dynamic_cast<jobs::TVideoFormatInfo*>(preset))
+            made = EditCustomFormat(*video, *vpreset, taken);
     if (!made) return;
     fCustomFormats.push_back(std::move(made));
     FCustomChanged = true;
@@ -348,7 +365,9 @@ bool ShowFormatPicker(jobs::TCustomFmt& AFmt) {
         ShowThemedMessage(mtWarning, warning, TMsgDlgButtons{mbOK}, MainFormWnd());
     LocalizeUiForm(picker, "Translation", "FrmFormatSel");
     const bool ok = picker->ShowModal() == plat::mrOk && picker->CopyChoice(AFmt);
-    picker->SaveCustomFormats();
+    if (!picker->SaveCustomFormats())
+        if (const std::string failure = picker->TakeSaveFailure(); !failure.empty())
+            ShowThemedMessage(mtError, failure, TMsgDlgButtons{mbOK}, MainFormWnd());
     return ok;
 }
 

@@ -51,6 +51,9 @@ public:
     bool CopyChoice(jobs::TCustomFmt& AFmt) const;
     // Writes the custom formats when the user changed them and the file was read.
     bool SaveCustomFormats();
+    // Why the last save failed, with the file, for the user the first time
+    // it fails so; else empty.
+    std::string TakeSaveFailure();
     const std::string& CustomFile() const { return FCustomFile; }
     // The warning that the custom formats file exists but cannot be read (so
     // changes to the list are not kept), the first time it is asked; else empty.
@@ -65,9 +68,11 @@ protected:
     jobs::TFormatOpt* SelectedEntry() const;
 
     std::string FCustomFile;
-    bool FCustomRead = true;     // absent or read: ours to write
-    bool FCustomChanged = false; // a format added or deleted since the last save
-    bool FCustomTold = false;    // the user heard that the file cannot be read
+    bool FCustomRead = true;      // absent or read: ours to write
+    bool FCustomChanged = false;  // a format added or deleted since the last save
+    bool FCustomTold = false;     // the user heard that the file cannot be read
+    std::string FSaveFailure;     // why the last save failed
+    std::string FSaveFailureTold; // the failure the user heard of
 };
 
 // The picker on AFmt: true (AFmt holding the choice) when the user chose

@@ -2,6 +2,7 @@
 
 #include "app/data_module.h"
 #include "app/dialog_form.h"
+#include "app/format_catalogue.h"
 #include "app/language.h"
 #include "app/util/utils.h"
 #include "platform/vcl/forms.h"
@@ -152,7 +153,8 @@ void TFormatSettings::FillForm() {
     const jobs::TFormatOpt* entry = vOpt ? static_cast<const jobs::TFormatOpt*>(vOpt) : aOpt;
     const jobs::TAudioFormatInfo* preset = Preset();
     if (!entry || !preset) return;
-    edittitle->SetText("Copy of " + entry->Title + "_" + preset->Title);
+    // A second copy of one preset is not saved over the first.
+    edittitle->SetText(FreeCustomTitle("Copy of " + entry->Title + "_" + preset->Title, TakenTitles));
     if (vOpt) {
         FillVideoEncoders();
         FillResolutions();
@@ -252,6 +254,18 @@ bool TFormatSettings::ValidateSettings() {
             return false;
         }
     }
+    // The file finds a format by its title, whatever its case: two formats
+    // of one title would be one after the next start.
+    const std::string key = CustomTitleKey(edittitle->Text());
+    for (const std::string& taken : TakenTitles)
+        if (CustomTitleKey(taken) == key) {
+            ShowThemedMessage(mtError,
+                              ReadLangText("Message", "titletaken",
+                                           "One of your own formats has this title already. Please choose another:") +
+                                  "\n" + taken,
+                              TMsgDlgButtons{mbOK}, GetWnd());
+            return false;
+        }
     return true;
 }
 
@@ -293,16 +307,20 @@ std::unique_ptr<jobs::TCustomFmt> RunEditor(TFormatSettings* ADialog) {
 
 } // namespace
 
-std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TAudioFormatOpt& AEntry, jobs::TAudioFormatInfo& APreset) {
+std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TAudioFormatOpt& AEntry, jobs::TAudioFormatInfo& APreset,
+                                                   const std::vector<std::string>& ATaken) {
     auto* dialog = TUiControl::Create<TFormatSettings>();
+    dialog->TakenTitles = ATaken;
     dialog->pnlVideo->SetVisible(false);
     dialog->aOpt = &AEntry;
     dialog->afmt = &APreset;
     return RunEditor(dialog);
 }
 
-std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TVideoFormatOpt& AEntry, jobs::TVideoFormatInfo& APreset) {
+std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TVideoFormatOpt& AEntry, jobs::TVideoFormatInfo& APreset,
+                                                   const std::vector<std::string>& ATaken) {
     auto* dialog = TUiControl::Create<TFormatSettings>();
+    dialog->TakenTitles = ATaken;
     dialog->vOpt = &AEntry;
     dialog->vfmt = &APreset;
     return RunEditor(dialog);

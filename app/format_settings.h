@@ -7,6 +7,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "jobs/format_opt.h"
 #include "ui/pui/combobox.h"
@@ -37,6 +39,9 @@ public:
     jobs::TAudioFormatInfo* afmt = nullptr;
     jobs::TVideoFormatOpt* vOpt = nullptr;
     jobs::TVideoFormatInfo* vfmt = nullptr;
+    // The titles of the user's other formats: the title offered is none of
+    // them, and Create refuses one that equals any of them but for case.
+    std::vector<std::string> TakenTitles;
 
     // The title and the boxes from the source.
     void FillForm();
@@ -48,7 +53,7 @@ public:
     void FillResolutions();
     void FillFrameRates();
     void FillVideoBitrates();
-    // Shows the first failure's error box; true when the texts pass.
+    // Shows the first failure's error box; true when the texts and the title pass.
     bool ValidateSettings();
     std::unique_ptr<jobs::TCustomFmt> BuildResult() const;
 
@@ -62,8 +67,11 @@ protected:
 };
 
 // The editor on an entry and one of its presets: a new format owned by the
-// caller, or null when the user cancels.
-std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TAudioFormatOpt& AEntry, jobs::TAudioFormatInfo& APreset);
-std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TVideoFormatOpt& AEntry, jobs::TVideoFormatInfo& APreset);
+// caller, or null when the user cancels. ATaken: the titles of the user's
+// formats so far.
+std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TAudioFormatOpt& AEntry, jobs::TAudioFormatInfo& APreset,
+                                                   const std::vector<std::string>& ATaken = {});
+std::unique_ptr<jobs::TCustomFmt> EditCustomFormat(jobs::TVideoFormatOpt& AEntry, jobs::TVideoFormatInfo& APreset,
+                                                   const std::vector<std::string>& ATaken = {});
 
 } // namespace app

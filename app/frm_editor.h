@@ -16,6 +16,7 @@
 #include "jobs/conver_task.h"
 #include "media/ff_player.h"
 #include "platform/graphics/font.h"
+#include "platform/svg/svg_file_render.h"
 #include "ui/pui/form.h"
 #include "ui/pui/listbox.h"
 #include "ui/pui/wndctrls.h"
@@ -59,8 +60,19 @@ std::string PictureToTempFile(const plat::TBitmap32& ABitmap);
 void DeleteTextWatermarkFiles();
 // The size in pixels of a watermark picture (PNG, JPEG, GIF, BMP, ICO or
 // SVG, rendered in a child process); false when it cannot be read or its
-// extension names another kind of picture than its content.
-bool LoadWaterPicture(const std::string& AFileName, plat::TBitmap32& ABitmap);
+// extension names another kind of picture than its content, with the reason
+// in AError when given.
+bool LoadWaterPicture(const std::string& AFileName, plat::TBitmap32& ABitmap, std::string* AError = nullptr);
+
+// A watermark picture as the player and the conversions read it.
+struct TWaterSource {
+    // The picture itself, or for an SVG a BMP of its pixels in the temp folder.
+    std::string File;
+    int Width = 0;
+    int Height = 0;
+    // Why it cannot be used; empty when the user cancelled.
+    std::string Error;
+};
 
 class TFrmEditor : public pui::TUiForm {
 public:
@@ -141,6 +153,13 @@ public:
     // A watermark from a picture file; null (after the message) when the
     // file cannot be read.
     jobs::TVF_Watermark* AddWaterFile(const std::string& AFileName, const std::string& ACaption);
+    // The picture AFileName for a watermark. An SVG is rendered in its child
+    // process while a wait window shows over the editor, which goes on
+    // painting; its Cancel or close ends the render. False with the reason in
+    // ASource.Error (none after a Cancel).
+    bool LoadWaterSource(const std::string& AFileName, TWaterSource& ASource);
+    // The longest an SVG picture may take to render.
+    int WaterRenderTimeoutMs = plat::kSvgRenderTimeoutMs;
     plat::TRect VideoRect() const;
     TWaterMapping Mapping() const;
     bool PictureTurnedSideways() const;
@@ -166,6 +185,8 @@ private:
     std::string AskPicture();
     // The text dialog on AFont and AText.
     bool InputText(plat::TFont& AFont, std::string& AText);
+    // The box that says AFileName cannot be used, with the reason when there is one.
+    void ShowOpenError(const std::string& AFileName, const std::string& AReason);
     void CloseHandler();
 
     std::vector<pui::TUiCheckBox*> FEffectBoxes;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/svg/svg_file_render.h"
 #include "ui/pui/bitmap32.h"
 #include "ui/pui/drawer.h"
+#include "ui/pui/waitwnd.h"
 
 namespace app {
 
@@ -38,11 +40,31 @@ std::vector<std::string>& TempFiles() {
     return files;
 }
 
-bool IsSvgName(const std::string& AFileName) {
-    std::string ext = std::filesystem::path(AFileName).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".svg";
-}
+// The wait window's client while an SVG picture renders: what is rendered
+// and a Cancel.
+class TWaterWaitCtrl : public TUiContainer {
+public:
+    TUiLabel* lblhint = nullptr;
+    TUiLabel* lblname = nullptr;
+    TUiButton* btnCancel = nullptr;
+
+protected:
+    void DoCreate() override {
+        TUiContainer::DoCreate();
+        SetName("WaterWait");
+        SetBound(0, 0, 420, 120);
+        lblhint = NewChild<TUiLabel>();
+        lblhint->SetBound(30, 20, 360, 20);
+        lblhint->SetCaption(ReadLangText("Message", "waterrendering", "Rendering the picture..."));
+        lblname = NewChild<TUiLabel>();
+        lblname->SetBound(30, 46, 360, 20);
+        btnCancel = NewChild<TUiButton>();
+        btnCancel->SetName("btnCancel");
+        btnCancel->SetBound(290, 82, 100, 24);
+        btnCancel->SetCaption(ReadLangText("GUI", "ButtonCancel", "Cancel"));
+        btnCancel->Background()->SetResindex("button");
+    }
+};
 
 void AddLine(TUiGraphicCtrol* AOwner, int X, int Y, int AWidth, TUiCtrlAlign AAlign) {
     auto* line = AOwner->NewLayer()->NewDrawer<TUiLineDrawer>(X, Y, AWidth, 1, AAlign, TUiCtrlAlignSet{ulLeft, ulTop});
@@ -54,22 +76,24 @@ void AddLine(TUiGraphicCtrol* AOwner, int X, int Y, int AWidth, TUiCtrlAlign AAl
 // ---------------------------------------------------------------------------
 // Pictures and text pictures
 
-bool LoadWaterPicture(const std::string& AFileName, plat::TBitmap32& ABitmap) {
+bool LoadWaterPicture(const std::string& AFileName, plat::TBitmap32& ABitmap, std::string* AError) {
+    std::string error;
     try {
         // The signature picks the reader; a name that says otherwise is refused.
         if (plat::PictureKindOfFile(AFileName) == plat::TPictureKind::Svg) {
             // The user's SVG is rendered where a library abort cannot end the program.
-            std::string error;
             if (plat::RenderSvgFile(AFileName, ABitmap, error)) return true;
-            DebugOut("watermark %s: %s", AFileName.c_str(), error.c_str());
-            return false;
+        } else {
+            plat::LoadPictureFromFile(ABitmap, AFileName);
+            if (!ABitmap.Empty()) return true;
+            error = "The picture is empty";
         }
-        plat::LoadPictureFromFile(ABitmap, AFileName);
-        return !ABitmap.Empty();
     } catch (const std::exception& E) {
-        DebugOut("watermark %s: %s", AFileName.c_str(), E.what());
-        return false;
+        error = E.what();
     }
+    DebugOut("watermark %s: %s", AFileName.c_str(), error.c_str());
+    if (AError) *AError = error;
+    return false;
 }
 
 std::string RenderTextToTempFile(const std::string& AText, const plat::TFont& AFont) {
@@ -208,26 +232,82 @@ TFrmEditor::TListBoxItem* TFrmEditor::AddWaterRow(jobs::TVF_Watermark* AWater, b
     return row;
 }
 
-jobs::TVF_Watermark* TFrmEditor::AddWaterFile(const std::string& AFileName, const std::string& ACaption) {
-    plat::TBitmap32 bmp;
-    if (!LoadWaterPicture(AFileName, bmp)) {
-        ShowThemedMessage(mtCustom, ReadLangText("Message", "openerr", "Cannt open file:") + AFileName, {mbOK},
-                          GetWnd());
-        return nullptr;
+void TFrmEditor::ShowOpenError(const std::string& AFileName, const std::string& AReason) {
+    ShowThemedMessage(mtCustom,
+                      ReadLangText("Message", "openerr", "Cannt open file:") + AFileName +
+                          (AReason.empty() ? std::string() : "\n" + AReason),
+                      {mbOK}, GetWnd());
+}
+
+bool TFrmEditor::LoadWaterSource(const std::string& AFileName, TWaterSource& ASource) {
+    ASource = TWaterSource{};
+    bool svg = false;
+    try {
+        svg = plat::PictureKindOfFile(AFileName) == plat::TPictureKind::Svg;
+    } catch (const std::exception& E) {
+        ASource.Error = E.what();
+        return false;
+    }
+    if (!svg) {
+        plat::TBitmap32 bmp;
+        if (!LoadWaterPicture(AFileName, bmp, &ASource.Error)) return false;
+        ASource.File = AFileName;
+        ASource.Width = bmp.Width();
+        ASource.Height = bmp.Height();
+        return true;
     }
     // The player and the conversions read the watermark through FFmpeg, whose
     // SVG decoder is the same library: they get the rendered pixels instead.
-    std::string source = AFileName;
-    if (IsSvgName(AFileName) || plat::PictureKindOfFile(AFileName) == plat::TPictureKind::Svg) {
-        source = PictureToTempFile(bmp);
-        if (source.empty()) return nullptr;
+    // Forked here, on the UI thread; waited for on a worker behind the wait
+    // window, so a document that takes long never freezes the editor.
+    std::shared_ptr<plat::TSvgFileRender> render = plat::TSvgFileRender::Start(AFileName, ASource.Error);
+    if (!render) return false;
+    struct TShared {
+        std::atomic<bool> Cancel{false};
+        bool Ok = false;
+        TWaterSource Result;
+    };
+    auto shared = std::make_shared<TShared>();
+    TUiPtr<TUiWiatWnd> wait(TUiControl::Create<TUiWiatWnd>());
+    auto* ctrl = TUiControl::Create<TWaterWaitCtrl>();
+    ctrl->lblname->SetCaption(std::filesystem::path(AFileName).filename().string());
+    ctrl->btnCancel->OnClick = [shared](plat::TObject*) { shared->Cancel = true; };
+    wait->SetClientCtrl(ctrl);
+    wait->OnCancelRequest = [shared](TUiWiatWnd*) { shared->Cancel = true; };
+    wait->CreateWnd(GetWnd(), plat::poOwnerFormCenter);
+    const int timeout = WaterRenderTimeoutMs;
+    wait->WaitFor([render, shared, timeout](TUiControl*) {
+        plat::TBitmap32 bmp;
+        TWaterSource& r = shared->Result;
+        if (!render->Finish(bmp, r.Error, timeout, &shared->Cancel)) {
+            if (r.Error == plat::kSvgRenderCancelled) r.Error.clear();
+            return;
+        }
+        r.Width = bmp.Width();
+        r.Height = bmp.Height();
+        r.File = PictureToTempFile(bmp);
+        if (r.File.empty()) {
+            r.Error = "The rendered picture cannot be written to the temp folder";
+            return;
+        }
+        shared->Ok = true;
+    });
+    ASource = shared->Result;
+    return shared->Ok;
+}
+
+jobs::TVF_Watermark* TFrmEditor::AddWaterFile(const std::string& AFileName, const std::string& ACaption) {
+    TWaterSource source;
+    if (!LoadWaterSource(AFileName, source)) {
+        if (!source.Error.empty()) ShowOpenError(AFileName, source.Error);
+        return nullptr;
     }
     auto water = std::make_unique<jobs::TVF_Watermark>();
-    water->filename = source;
+    water->filename = source.File;
     water->x = 10;
     water->y = 10;
-    water->w = bmp.Width();
-    water->h = bmp.Height();
+    water->w = source.Width;
+    water->h = source.Height;
     water->s_pts = 0;
     water->a = 255;
     water->e_pts = -1;
@@ -288,7 +368,22 @@ void TFrmEditor::ChangeWaterClick() {
     } else {
         const std::string file = AskPicture();
         if (file.empty()) return;
-        water->filename = file;
+        // An SVG goes as its rendered pixels here too; its size stays the mark's.
+        bool svg = false;
+        try {
+            svg = plat::PictureKindOfFile(file) == plat::TPictureKind::Svg;
+        } catch (const std::exception&) {
+        }
+        if (svg) {
+            TWaterSource source;
+            if (!LoadWaterSource(file, source)) {
+                if (!source.Error.empty()) ShowOpenError(file, source.Error);
+                return;
+            }
+            water->filename = source.File;
+        } else {
+            water->filename = file;
+        }
         RebuildPreview();
     }
 }

@@ -9,7 +9,6 @@
 #include "ui/KivUI/edit.h"
 #include "ui/KivUI/font_picker.h"
 #include "ui/KivUI/font_size_picker.h"
-#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/label.h"
 #include "ui/KivUI/panel.h"
 #include "ui/KivUI/std_form.h"
@@ -143,29 +142,13 @@ TFrmInputText::TFrmInputText(plat::TComponent* AOwner) : TForm(AOwner) {
     cbbfonts->Loaded();
     FormCreate();
     // Built at 96 dpi; the decorator knows the monitor's factor once loaded.
-    RememberDesign(this);
+    FLayout.Remember(this, this);
     ScaleTo(dfrm1->Dfactor());
     dfrm1->OnDpiChange = [this](plat::TObject*) { ScaleTo(dfrm1->Dfactor()); };
 }
 
-void TFrmInputText::RememberDesign(plat::TWinControl* AParent) {
-    for (int i = 0; i < AParent->ControlCount(); ++i) {
-        plat::TControl* c = AParent->Controls(i);
-        FDesigned.push_back({c, c->BoundsRect(), c->Font().Height()});
-        if (auto* w = dynamic_cast<plat::TWinControl*>(c)) RememberDesign(w);
-    }
-}
-
 void TFrmInputText::ScaleTo(double AFactor) {
-    if (AFactor <= 0 || AFactor == FScale) return;
-    FScale = AFactor;
-    DisableAlign();
-    for (const TDesigned& d : FDesigned) {
-        d.Control->SetBoundsRect(DpiScaleRect(d.Bounds, AFactor));
-        d.Control->Font().SetHeight(DpiScaleValue(d.FontHeight, AFactor));
-    }
-    SetClientSize(DpiScaleValue(kClientWidth, AFactor), DpiScaleValue(kClientHeight, AFactor));
-    EnableAlign();
+    FLayout.ScaleTo(AFactor);
 }
 
 void TFrmInputText::FormCreate() {

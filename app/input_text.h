@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/designed_layout.h"
 #include "platform/graphics/font.h"
 #include "platform/vcl/forms.h"
 
@@ -56,15 +57,7 @@ public:
     void ScaleTo(double AFactor);
 
 private:
-    struct TDesigned {
-        plat::TControl* Control;
-        plat::TRect Bounds;
-        int FontHeight;
-    };
-    // Every control under AParent with its 96-dpi bounds and font.
-    void RememberDesign(plat::TWinControl* AParent);
-    std::vector<TDesigned> FDesigned;
-    double FScale = 1.0;
+    TDesignedLayout FLayout;
 };
 
 // The process's dialog, made on first use (owned by the application object).

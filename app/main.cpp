@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/conver_list.h"
 #include "app/data_module.h"
 #include "app/frm_editor.h"
 #include "app/main_form.h"
@@ -12,6 +13,7 @@
 #include "app/util/win_version.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/sdl_parent.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
 #include "platform/window/sdl_backend.h"
@@ -19,9 +21,11 @@
 #include "ui/pui/window.h"
 
 int main() {
-    int lockFd = -1;
-    // Any failure but a running instance lets this one start.
-    if (app::AcquireSingleInstance(app::SingleInstancePath(), lockFd) == app::TInstanceLock::Held) return 0;
+    plat::SetUpHeap();
+    // Any failure but a running instance lets this one start; either is said.
+    const app::TInstanceLockResult lock = app::LockUserInstance();
+    if (lock.State != app::TInstanceLock::Acquired) std::fprintf(stderr, "%s\n", app::InstanceLockNote(lock).c_str());
+    if (lock.State == app::TInstanceLock::Held) return 0;
 
     pui::DefaultLayeard = !app::IsWin10OrLater();
     plat::SetMainThread();
@@ -38,6 +42,7 @@ int main() {
     plat::InitWindowLayer(std::move(backend));
     plat::UseSDLWindowsAsDesktopParents();
     plat::InitVcl();
+    app::InstallQuitHandler();
 
     const std::string appPath = app::GetAppPath();
     app::StartupLog("theme " + app::ThemeFolder(appPath));

@@ -110,7 +110,7 @@ void TFrmKRTMain::FormCreate() {
     StartupLog("data folder " + Config.DataPath + ", settings " + Config.ConfigFile);
     Langs = InitLangs(Config.AppPath);
     StartupLog("languages in " + LanguageFolder(Config.AppPath) + ": " + std::to_string(Langs.size()));
-    FSettingsFile = LoadConfig(Config, Langs);
+    const TSettingsFile settings = LoadConfig(Config, Langs);
     FServices.ReportInstall(Config);
 
     jobs::TCustomFmt& fmt = jobs::CurrentFmt();
@@ -129,6 +129,7 @@ void TFrmKRTMain::FormCreate() {
     dfrm1->Init();
     Localize();
     StartupLog("language " + Config.Language + " from " + CurrentLangFile());
+    CollectStartWarnings(settings);
     // Centred at the monitor's scale, wholly inside its work area.
     dfrm1->PlaceWindow(nullptr, plat::poScreenCenter);
     Handle(); // the PUI window hooks a window that exists
@@ -141,6 +142,17 @@ void TFrmKRTMain::FormCreate() {
     plat::DragAcceptFiles(Handle(), true);
     FServices.StartUpdateCheck(false);
     FServices.StartNewsCheck(Handle());
+}
+
+void TFrmKRTMain::CollectStartWarnings(TSettingsFile ASettings) {
+    bool savesFail = false;
+    const std::string folder = SettingsFolderWarning(Config, &savesFail);
+    SetSettingsFolderWarned(savesFail);
+    // The exit save cannot succeed: no second word about it.
+    FSaveTold = ASettings == TSettingsFile::Unreadable || savesFail;
+    for (const std::string& text :
+         {SettingsFileWarning(ASettings, ConfigFileName(Config.DataPath)), folder, TakeUnsavedSettingsNote()})
+        if (!text.empty()) FStartWarning += (FStartWarning.empty() ? "" : "\n\n") + text;
 }
 
 void TFrmKRTMain::Localize() {
@@ -194,9 +206,8 @@ void TFrmKRTMain::HookMessages() {
                                            return 0;
                                        }
                                        case WM_SETTINGS_WARNING: {
-                                           const std::string text =
-                                               SettingsFileWarning(FSettingsFile, ConfigFileName(Config.DataPath));
-                                           FSettingsFile = TSettingsFile::Kept;
+                                           const std::string text = std::move(FStartWarning);
+                                           FStartWarning.clear();
                                            if (!text.empty())
                                                ShowThemedMessage(pui::mtWarning, text, pui::TMsgDlgButtons{pui::mbOK},
                                                                  Handle());
@@ -208,8 +219,7 @@ void TFrmKRTMain::HookMessages() {
                                                FPresented = true;
                                                if (OnFirstPresent) OnFirstPresent();
                                                // Over the window, once it shows.
-                                               if (FSettingsFile != TSettingsFile::Kept)
-                                                   plat::PostMessage(Wnd, WM_SETTINGS_WARNING);
+                                               if (!FStartWarning.empty()) plat::PostMessage(Wnd, WM_SETTINGS_WARNING);
                                            }
                                            return r;
                                        }
@@ -219,6 +229,13 @@ void TFrmKRTMain::HookMessages() {
 }
 
 void TFrmKRTMain::FormCloseQuery(bool& CanClose) {
+    if (dfrm1 && dfrm1->IsLoading()) {
+        // As Cancel: the loading stops after the file at hand and the window
+        // stays with every row added so far; a close once it has stopped ends.
+        dfrm1->StopLoading();
+        CanClose = false;
+        return;
+    }
     if (dfrm1 && !dfrm1->CanClose()) {
         ShowThemedMessage(pui::mtInformation, ReadLangText("Message", "IsWorking", ""), pui::TMsgDlgButtons{pui::mbOK},
                           Handle());
@@ -228,10 +245,32 @@ void TFrmKRTMain::FormCloseQuery(bool& CanClose) {
 
 void TFrmKRTMain::FormClose() {
     if (Config.FirstTimeRun) FServices.ShowFeedbackForm();
+    // Saved here too, while a box can still be shown (once the loop ends, a
+    // modal loop ends at once): a failure is told before the program goes.
+    // FormDestroy saves again, for an end that came without a close.
+    SaveSettingsAtExit(true);
+}
+
+void TFrmKRTMain::SaveSettingsAtExit(bool ACanTell) {
+    std::string reason;
+    if (SaveConfig(Config, &reason)) return;
+    const std::string file = ConfigFileName(Config.DataPath);
+    StartupLog("settings not written to " + file + ": " + reason);
+    if (FSaveTold) return;
+    FSaveTold = true;
+    if (ACanTell)
+        ShowThemedMessage(pui::mtError,
+                          ReadLangText("Message", "settingsnotsaved", "The settings could not be saved:") + "\n" +
+                              file + "\n" + reason,
+                          pui::TMsgDlgButtons{pui::mbOK}, Handle());
+    // An end asked by the session (a termination signal) has no box to wait
+    // on: the next start tells.
+    else if (!KeepUnsavedSettingsNote(file, reason))
+        std::fprintf(stderr, "pallo: the settings could not be saved to %s: %s\n", file.c_str(), reason.c_str());
 }
 
 void TFrmKRTMain::FormDestroy() {
-    if (!SaveConfig(Config)) StartupLog("settings not written to " + Config.ConfigFile);
+    SaveSettingsAtExit(false);
     Langs.clear();
     if (FHookId) {
         plat::RemoveWindowProc(Handle(), FHookId);

@@ -24,7 +24,8 @@ class TKRTMain;
 
 constexpr plat::UINT WM_NEWS_READY = 3475;
 constexpr plat::UINT WM_SUPPORT_UNREAD = 3476;
-// Posted after the first present when the settings file will not keep this run's changes.
+// Posted after the first present when the settings will not keep this run's
+// changes, or those of the last run were lost.
 constexpr plat::UINT WM_SETTINGS_WARNING = 3477;
 
 // How the program ends after saving: _exit by default; tests record the code.
@@ -70,7 +71,13 @@ private:
     IMainFormServices& FServices;
     int FHookId = 0;
     bool FPresented = false;
-    TSettingsFile FSettingsFile = TSettingsFile::Kept; // said once, after the first present
+    // What the user is to hear about the settings once the window shows, in
+    // the language set: an unreadable file or folder, a save the last run lost.
+    void CollectStartWarnings(TSettingsFile ASettings);
+    // Saves the settings once; a failure is told in a box (ACanTell) or to the next start.
+    void SaveSettingsAtExit(bool ACanTell);
+    std::string FStartWarning; // said once, after the first present
+    bool FSaveTold = false;    // the user heard why the settings are not saved
 };
 
 // Writes one line to the descriptor named by PALLO_READY_FD, once, and closes it.

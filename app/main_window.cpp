@@ -387,6 +387,10 @@ bool TKRTMain::CanClose() const {
     return true;
 }
 
+void TKRTMain::StopLoading() {
+    if (FLoading) FLoading->stoped = true;
+}
+
 void TKRTMain::FormatClick() {
     jobs::TCustomFmt& fmt = jobs::CurrentFmt();
     auto& picker = JobPageHooks().ShowFormatPicker;
@@ -466,6 +470,11 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
     // Closing the window while files load stops the loading, as Cancel does.
     wait->OnCancelRequest = [ctrl](TUiWiatWnd*) { ctrl->stoped = true; };
     wait->CreateWnd(nullptr, plat::poDefault);
+    FLoading = ctrl;
+    struct TLoadingEnd {
+        TLoadingCtrl*& Loading;
+        ~TLoadingEnd() { Loading = nullptr; }
+    } loadingEnd{FLoading};
     if (OnLoadingShown) OnLoadingShown(ctrl);
     const plat::HWND wnd = GetWnd();
     TListPage* page = CurPage();
@@ -498,10 +507,8 @@ void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
         for (int i = 0; i < total && !ctrl->stoped; ++i) {
             pool.Reach(i);
             const std::string& AFile = names[static_cast<size_t>(i)];
-            std::error_code ec;
-            if (IsRefusedPicture(AFile) || !fs::is_regular_file(AFile, ec)) {
-                // A name the system cannot look at says why (too long, a loop of links).
-                failed(AFile, ec && ec != std::errc::no_such_file_or_directory ? ec.message() : std::string());
+            if (std::optional<std::string> why = LoadRefusal(AFile)) {
+                failed(AFile, *why);
                 continue;
             }
             bool have = false;

@@ -77,7 +77,13 @@ public:
 
     // After Create<TKRTMain>(): the first tab, the output folder, the language and the texts.
     void Init();
+    // No convert, compress or merge page is working.
     bool CanClose() const;
+    // Files are being loaded behind the wait window.
+    bool IsLoading() const { return FLoading != nullptr; }
+    // Stops a loading as its Cancel does: the file at hand is finished and
+    // the rows added so far stay.
+    void StopLoading();
     TListPage* CurPage() const;
     // The convert, compress or merge page shown; null on the Completed tab.
     TConverList* CurConverList() const;
@@ -125,6 +131,8 @@ protected:
     void TabChecked(plat::TObject* Sender);
     void BuildCaptionBar();
     void BuildBottomBar();
+
+    TLoadingCtrl* FLoading = nullptr;
 };
 
 // The language's main-window texts (SetLang, the translation, the "Auto" title).

@@ -1,5 +1,6 @@
 // One running program per user: an exclusive lock on a file named after the
-// old mutex, held for the life of the process.
+// old mutex, held for the life of the process, in a folder only the user can
+// write in (a shared temp folder would let anyone hold it).
 #pragma once
 
 #include <string>
@@ -8,11 +9,30 @@ namespace app {
 
 enum class TInstanceLock { Acquired, Held, Failed };
 
-// $XDG_RUNTIME_DIR/KRTMutex2022, else the temp folder's "KRTMutex2022-<uid>".
-std::string SingleInstancePath();
-// Opens (0600, no symlink followed, close-on-exec) and locks APath. Acquired
-// keeps the descriptor open in AFd for good; Held means another process has
-// it; Failed (any other error) lets the program start normally.
-TInstanceLock AcquireSingleInstance(const std::string& APath, int& AFd);
+struct TInstanceLockResult {
+    TInstanceLock State = TInstanceLock::Failed;
+    // Acquired: open for good, so the lock lasts as long as the process.
+    int Fd = -1;
+    // The lock file (empty when no folder could be used).
+    std::string Path;
+    // Failed: why; the program starts without the lock then.
+    std::string Reason;
+};
+
+// In $XDG_RUNTIME_DIR when that folder is the user's and no one else may
+// write in it, else in "pallo-<uid>" of the temp folder, made for the user
+// alone.
+TInstanceLockResult LockUserInstance();
+
+// "KRTMutex2022" in AFolder, which must be the user's own folder (not a
+// link when AMakePrivate) with no write access for anyone else; AMakePrivate
+// makes it (0700) when missing and takes every right of others away.
+// The file must be the user's regular file: another user's, a link or a
+// device is never locked.
+TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate);
+
+// The line the program writes on stderr when it leaves because another
+// instance runs, or starts without the lock; empty when acquired.
+std::string InstanceLockNote(const TInstanceLockResult& ALock);
 
 } // namespace app

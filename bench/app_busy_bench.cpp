@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "bench/app_bench.h"
 #include "bench/bench_support.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
 #include "platform/window/sdl_backend.h"
@@ -43,6 +44,7 @@ double Pct(std::vector<double> V, double P) {
 }
 
 int main(int argc, char** argv) {
+    plat::SetUpHeap();
     // --no-frames: no repaints asked for, to see what they cost the conversions.
     const bool frames = !(argc > 1 && std::string(argv[1]) == "--no-frames");
     namespace fs = std::filesystem;

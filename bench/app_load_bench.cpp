@@ -21,6 +21,7 @@
 #include "app/main_window.h"
 #include "bench/app_bench.h"
 #include "bench/bench_support.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
 #include "platform/window/sdl_backend.h"
@@ -37,6 +38,7 @@ double MiB(long AKiB) {
 } // namespace
 
 int main() {
+    plat::SetUpHeap();
     namespace fs = std::filesystem;
     const std::string dir = bench::PrepareInProcessRun("load");
     if (dir.empty()) return 1;

@@ -4,7 +4,8 @@
 // before it has ended); five at once also at the UI's priority, whose peak
 // memory the lowered batch's is set beside. Each run is a process of its own
 // with a runner of its own, so its peak memory is its own. Prints wall times,
-// the speed-up and peak memory (VmHWM).
+// the speed-up, peak memory (VmHWM), and the CPU time and minor page faults
+// each batch took.
 //
 // With --busy: the five jobs of app_busy_bench instead (a 10-s 1280x720
 // MPEG-4/AAC clip five times, to the program's default target "Auto" .MP4),
@@ -18,6 +19,7 @@
 //        (default 2 repetitions; without --busy the best run's time counts,
 //        and five at once also runs at the UI's priority, to set its peak
 //        memory beside the lowered batch's)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg.h"
 #include "jobs/converter.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 
 namespace {
@@ -94,9 +97,16 @@ std::unique_ptr<jobs::TFileConverTask> MakeBusyJob(const std::string& AInput, co
     return job;
 }
 
+// The minor page faults of this process so far: what the allocator's
+// settings cost the kernel in fresh pages.
+long MinorFaults() {
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
+}
+
 // One mode ("one", "five" or "busy", a dash and "lower" or "normal") in this
-// process; prints "wall peak-KiB cpu", the CPU time being the process's
-// during the measured span.
+// process; prints "wall peak-KiB cpu faults", the CPU time and the minor page
+// faults being the process's during the measured span.
 int RunChild(const std::string& AModeAndPriority, const std::string& AInput, const std::string& AOutPath) {
     if (!bench::LoadQuietEngine()) return 1;
     const size_t dash = AModeAndPriority.find('-');
@@ -136,6 +146,7 @@ int RunChild(const std::string& AModeAndPriority, const std::string& AInput, con
     };
 
     const double cpuBefore = bench::ProcessCpuSeconds();
+    const long faultsBefore = MinorFaults();
     const auto start = Clock::now();
     try {
         if (together) {
@@ -154,15 +165,17 @@ int RunChild(const std::string& AModeAndPriority, const std::string& AInput, con
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = bench::ProcessCpuSeconds() - cpuBefore;
+    const long faults = MinorFaults() - faultsBefore;
     if (failed > 0) return 1;
-    std::printf("%.6f %ld %.6f\n", wall, bench::PeakMemoryKiB(), cpu);
+    std::printf("%.6f %ld %.6f %ld\n", wall, bench::PeakMemoryKiB(), cpu, faults);
     return 0;
 }
 
 struct TRun {
     double Wall = 0; // seconds
     long PeakKiB = 0;
-    double Cpu = 0; // seconds
+    double Cpu = 0;  // seconds
+    long Faults = 0; // minor page faults
 };
 
 // One measured run of AMode in a process of its own, into a fresh output folder.
@@ -171,7 +184,7 @@ TRun RunOnce(const std::string& AMode, const std::string& AInput, const std::str
     std::filesystem::create_directories(AOutPath);
     const std::string text = bench::RunThisProgram({"--run", AMode, AInput, AOutPath});
     TRun run;
-    if (std::sscanf(text.c_str(), "%lf %ld %lf", &run.Wall, &run.PeakKiB, &run.Cpu) != 3)
+    if (std::sscanf(text.c_str(), "%lf %ld %lf %ld", &run.Wall, &run.PeakKiB, &run.Cpu, &run.Faults) != 4)
         throw std::runtime_error(AMode + " run failed");
     return run;
 }
@@ -181,9 +194,11 @@ struct TRuns {
     std::vector<double> Walls;
     std::vector<double> PeaksMiB;
     std::vector<double> Cpus;
+    std::vector<double> Faults;
     void Add(const TRun& ARun) {
         Walls.push_back(ARun.Wall);
         Cpus.push_back(ARun.Cpu);
+        Faults.push_back(static_cast<double>(ARun.Faults));
         PeaksMiB.push_back(static_cast<double>(ARun.PeakKiB) / 1024);
     }
 };
@@ -209,6 +224,7 @@ void PrintUsage(std::FILE* AOut) {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::SetUpHeap();
     // A measured run, started by this program itself.
     if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
         return bench::BenchmarkMain(argc, argv, "batch_bench", 2, RunChild, nullptr);
@@ -278,10 +294,12 @@ int main(int argc, char** argv) {
                 }
                 one.Add(RunOnce("one-lower", input, folder + "/one/"));
             }
-            std::printf("%-30s %9s %10s %10s\n", "mode (best run)", "wall s", "jobs/s", "peak MiB");
+            std::printf("%-30s %9s %10s %10s %12s %14s\n", "mode (best run)", "wall s", "jobs/s", "peak MiB",
+                        "CPU s median", "faults median");
             auto row = [](const char* AName, const TRuns& R) {
                 const double best = Spread(R.Walls).Min;
-                std::printf("%-30s %9.3f %10.2f %10.1f\n", AName, best, Jobs / best, Spread(R.PeaksMiB).Max);
+                std::printf("%-30s %9.3f %10.2f %10.1f %12.2f %14.0f\n", AName, best, Jobs / best,
+                            Spread(R.PeaksMiB).Max, Spread(R.Cpus).Median, Spread(R.Faults).Median);
             };
             row("one at a time", one);
             row("five at once", five);

@@ -1,7 +1,12 @@
 // Measures presenting through the SDL back end: presents per second of a
-// whole 1920x1080 picture and of a 200x40 dirty rectangle inside it (a
-// progress bar or a caption button repainting). Runs on SDL's own choice of
-// video driver: under X11 (or Xvfb) the window surface goes to the server.
+// whole 1920x1080 picture, opaque (what forms mostly show) and translucent
+// (every pixel blended), and of a 200x40 dirty rectangle inside it (a
+// progress bar or a caption button repainting). A present costs the UI
+// thread the conversion only: the frames the X server takes are counted
+// beside it (a present that finds the window's last frame still being read
+// leaves its picture for the next one), and the time the server then needs
+// to catch up. Runs on SDL's own choice of video driver: under X11 (or
+// Xvfb) the pictures go to the server.
 // Usage: present_bench [seconds per case]
 #include <chrono>
 #include <cstdio>
@@ -17,22 +22,39 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace plat;
 
-double PresentsPerSecond(HWND Wnd, TBitmap32& Picture, const std::vector<TRect>& Dirty, double Seconds) {
-    int frames = 0;
-    auto start = Clock::now();
-    auto until = start + std::chrono::duration<double>(Seconds);
+void Case(const char* Name, HWND Wnd, TBitmap32& Picture, const std::vector<TRect>& Dirty, double Seconds) {
+    const TSDLPresentCounts before = SDLPresentCounts();
+    int presents = 0;
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration<double>(Seconds);
     while (Clock::now() < until) {
         // A different picture each time, so nothing can be skipped as unchanged.
-        Picture.Bits()[0] = 0xFF000000u | static_cast<uint32_t>(frames);
+        Picture.Bits()[0] = (Picture.Bits()[0] & 0xFF000000u) | static_cast<uint32_t>(presents & 0xFFFFFF);
         if (!Present(Wnd, Picture, Dirty, 255, {0, 0}, {Picture.Width(), Picture.Height()})) {
             std::fprintf(stderr, "present failed\n");
-            return 0;
+            return;
         }
-        ++frames;
-        if ((frames & 15) == 0) ProcessMessages();
+        ++presents;
+        if ((presents & 15) == 0) ProcessMessages();
     }
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    return frames / elapsed;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const TSDLPresentCounts sent = SDLPresentCounts();
+    // What still waits goes out as the server finishes: the loop runs until
+    // nothing more went out for 100 ms.
+    const auto drain = Clock::now();
+    auto lastSent = drain;
+    uint64_t count = sent.Sent;
+    while (Clock::now() - lastSent < std::chrono::milliseconds(100)) {
+        ProcessMessages();
+        if (SDLPresentCounts().Sent != count) {
+            count = SDLPresentCounts().Sent;
+            lastSent = Clock::now();
+        }
+    }
+    const double drained = std::chrono::duration<double, std::milli>(lastSent - drain).count();
+    std::printf("%-30s %8.1f presents/s, %7.1f frames/s to the server (%llu presents waited); caught up in %.0f ms\n",
+                Name, presents / elapsed, (sent.Sent - before.Sent) / elapsed,
+                static_cast<unsigned long long>(sent.Waited - before.Waited), drained);
 }
 
 } // namespace
@@ -53,19 +75,22 @@ int main(int argc, char** argv) {
     HWND wnd = CreateWindowEx(params);
     ShowWindow(wnd, SW_SHOWNA);
     ProcessMessages();
-    TBitmap32 picture;
-    picture.SetSize(1920, 1080);
+    TBitmap32 opaque, translucent;
+    opaque.SetSize(1920, 1080);
+    translucent.SetSize(1920, 1080);
     for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1920; ++x)
-            picture.Bits()[y * 1920 + x] = 0xC0000000u | static_cast<uint32_t>((x * 255 / 1919) << 16) |
-                                           static_cast<uint32_t>((y * 255 / 1079) << 8) | 0x40;
-    double whole = PresentsPerSecond(wnd, picture, {}, seconds);
-    double dirty = PresentsPerSecond(wnd, picture, {Bounds(860, 520, 200, 40)}, seconds);
+        for (int x = 0; x < 1920; ++x) {
+            const uint32_t rgb =
+                static_cast<uint32_t>((x * 255 / 1919) << 16) | static_cast<uint32_t>((y * 255 / 1079) << 8) | 0x40;
+            opaque.Bits()[y * 1920 + x] = 0xFF000000u | rgb;
+            translucent.Bits()[y * 1920 + x] = 0xC0000000u | rgb;
+        }
     std::printf("video driver: %s, per-pixel alpha: %s\n",
                 std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "(SDL's choice)",
                 PerPixelAlpha() ? "yes" : "no");
-    std::printf("1920x1080 whole:  %.1f presents/s\n", whole);
-    std::printf("200x40 dirty:     %.1f presents/s\n", dirty);
+    Case("1920x1080 whole, opaque:", wnd, opaque, {}, seconds);
+    Case("1920x1080 whole, translucent:", wnd, translucent, {}, seconds);
+    Case("200x40 dirty:", wnd, opaque, {Bounds(860, 520, 200, 40)}, seconds);
     DestroyWindow(wnd);
     DoneWindowLayer();
     return 0;

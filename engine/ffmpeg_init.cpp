@@ -111,7 +111,9 @@ TInputStream* TCustomFFmpeg::GetInputStream(TOutputStream* ost) {
 
 int TCustomFFmpeg::transcode_init() {
     std::string error;
-    int ret = 0;
+    // The output files are made only now that the conversion runs.
+    int ret = OpenOutputTargets();
+    if (ret < 0) return ret;
 
     for (const auto& of : Foutput_files)
         if (!of->ctx || !of->ctx->oformat || std::strcmp(of->ctx->oformat->name, "rtp") != 0) Fwant_sdp = 0;

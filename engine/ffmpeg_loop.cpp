@@ -103,71 +103,77 @@ void TCustomFFmpeg::Transcode() {
             PrintReport(false, timer_start, cur_time);
         }
 
-        std::optional<TGraphsHeld> flushing(std::in_place, *this);
-        for (const auto& ist : Finput_streams) {
-            if (Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
-            // A decoder gives one picture per empty packet: a stopped conversion
-            // keeps every picture that was read only when it is asked until it
-            // has none left.
-            for (;;) {
-                const int64_t decoded = ist->frames_decoded;
-                if (ProcessInputPacket(ist.get(), nullptr, 0) <= 0 || ist->frames_decoded == decoded) break;
+        // A stopped conversion whose output goes anyway (the program is
+        // ending) drains nothing: what the encoders hold back would take
+        // seconds at a lowered priority, and nobody reads it.
+        const bool discarding = FBroken && FDiscardStoppedOutput;
+        if (!discarding) {
+            std::optional<TGraphsHeld> flushing(std::in_place, *this);
+            for (const auto& ist : Finput_streams) {
+                if (Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
+                // A decoder gives one picture per empty packet: a stopped conversion
+                // keeps every picture that was read only when it is asked until it
+                // has none left.
+                for (;;) {
+                    const int64_t decoded = ist->frames_decoded;
+                    if (ProcessInputPacket(ist.get(), nullptr, 0) <= 0 || ist->frames_decoded == decoded) break;
+                }
             }
-        }
-        // Graphs whose inputs have just ended still hold pictures and sound
-        // for their encoders; graphs already drained have every output closed.
-        // A graph with an input still open, or with none (a source that may
-        // never end), is left as it is.
-        auto anyOutputOpen = [](const TFilterGraph& AGraph) {
-            for (const auto& ofilter : AGraph.outputs)
-                if (ofilter->ost && !ofilter->ost->finished) return true;
-            return false;
-        };
-        for (const auto& fg : Ffiltergraphs) {
-            if (!fg->graph || fg->inputs.empty() || !anyOutputOpen(*fg)) continue;
-            if (std::any_of(fg->inputs.begin(), fg->inputs.end(), [](const auto& AInput) { return !AInput->eof; }))
-                continue;
-            int ret;
-            while ((ret = lib::avfilter_graph_request_oldest(fg->graph)) >= 0 && anyOutputOpen(*fg))
-                ReapFilters(0);
-            if (ret == AVERROR_EOF) ReapFilters(1);
-        }
-        FlushEncoders();
-        flushing.reset();
-
-        for (size_t i = 0; i < Foutput_files.size(); ++i) {
-            TOutputFile* of = Foutput_files[i].get();
-            const char* url = of->url.empty() ? of->ctx->url : of->url.c_str();
-            FLastWrite = lib::av_gettime_relative();
-            if (!of->header_written) {
-                FFLogger()->Log(this, llError,
-                                "Nothing was written into output file %d (%s), because at least one of its streams "
-                                "received no packets.",
-                                static_cast<int>(i), url);
-                continue;
+            // Graphs whose inputs have just ended still hold pictures and sound
+            // for their encoders; graphs already drained have every output closed.
+            // A graph with an input still open, or with none (a source that may
+            // never end), is left as it is.
+            auto anyOutputOpen = [](const TFilterGraph& AGraph) {
+                for (const auto& ofilter : AGraph.outputs)
+                    if (ofilter->ost && !ofilter->ost->finished) return true;
+                return false;
+            };
+            for (const auto& fg : Ffiltergraphs) {
+                if (!fg->graph || fg->inputs.empty() || !anyOutputOpen(*fg)) continue;
+                if (std::any_of(fg->inputs.begin(), fg->inputs.end(), [](const auto& AInput) { return !AInput->eof; }))
+                    continue;
+                int ret;
+                while ((ret = lib::avfilter_graph_request_oldest(fg->graph)) >= 0 && anyOutputOpen(*fg))
+                    ReapFilters(0);
+                if (ret == AVERROR_EOF) ReapFilters(1);
             }
-            const int ret = lib::av_write_trailer(of->ctx);
-            if (ret < 0) {
-                FLastErrMsg = FormatAVError(std::string("Error writing trailer of ") + url, ret);
-                FFLogger()->Log(this, llError, FLastErrMsg);
-                if (Fexit_on_error) FatalError(FLastErrMsg);
-                trailer_failed = true;
-            }
-        }
+            FlushEncoders();
+            flushing.reset();
 
-        PrintReport(true, timer_start, lib::av_gettime_relative());
-
-        // A finished or stopped conversion's files replace their targets; a
-        // failed one, or a stopped one told to discard, leaves the targets as
-        // they were.
-        if (!trailer_failed && !FPipelineFailed && !(FBroken && FDiscardStoppedOutput)) {
-            for (const auto& of : Foutput_files) {
-                if (!of->header_written) continue;
-                std::string error;
-                if (CommitOutputFile(*of, error) < 0) {
-                    FLastErrMsg = error;
+            for (size_t i = 0; i < Foutput_files.size(); ++i) {
+                TOutputFile* of = Foutput_files[i].get();
+                const char* url = of->url.empty() ? of->ctx->url : of->url.c_str();
+                FLastWrite = lib::av_gettime_relative();
+                if (!of->header_written) {
+                    FFLogger()->Log(this, llError,
+                                    "Nothing was written into output file %d (%s), because at least one of its streams "
+                                    "received no packets.",
+                                    static_cast<int>(i), url);
+                    continue;
+                }
+                const int ret = lib::av_write_trailer(of->ctx);
+                if (ret < 0) {
+                    FLastErrMsg = FormatAVError(std::string("Error writing trailer of ") + url, ret);
                     FFLogger()->Log(this, llError, FLastErrMsg);
-                    commit_failed = true;
+                    if (Fexit_on_error) FatalError(FLastErrMsg);
+                    trailer_failed = true;
+                }
+            }
+
+            PrintReport(true, timer_start, lib::av_gettime_relative());
+
+            // A finished or stopped conversion's files replace their targets; a
+            // failed one, or a stopped one told to discard, leaves the targets as
+            // they were.
+            if (!trailer_failed && !FPipelineFailed && !(FBroken && FDiscardStoppedOutput)) {
+                for (const auto& of : Foutput_files) {
+                    if (!of->header_written) continue;
+                    std::string error;
+                    if (CommitOutputFile(*of, error) < 0) {
+                        FLastErrMsg = error;
+                        FFLogger()->Log(this, llError, FLastErrMsg);
+                        commit_failed = true;
+                    }
                 }
             }
         }

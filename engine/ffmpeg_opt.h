@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,12 @@ struct TOutputFile {
     // the output is written in place (pipes, devices, image sequences).
     std::string temp_path;
     std::string target_path;
+    // The file is opened for writing only once the conversion starts
+    // (OpenOutputTarget): a task that waits its turn leaves nothing on disk.
+    bool open_pending = false;
+    // The local path, and whether something lay there when the task was set up.
+    std::string local_path;
+    bool path_existed = false;
 };
 
 // Puts a complete output in place: closes its temporary file and renames it
@@ -584,11 +591,19 @@ public:
                      AVFormatContext* AInput, TFileOptionsContext& AContext);
 
     // Opens one output: parses its option string, creates the container, its
-    // streams and simple filter graphs, and opens the file for writing. The
-    // new output's index, or a negative value with LastErrMsg set; failures of
-    // the stream and filter routines raise FFmpegException.
+    // streams and simple filter graphs, and checks that the file may be
+    // written there; the file itself is opened when the conversion starts
+    // (OpenOutputTargets). The new output's index, or a negative value with
+    // LastErrMsg set; failures of the stream and filter routines raise
+    // FFmpegException.
     int OpenOutputFile(TFileOptionsContext& AContext, const std::string& AOptions, const std::string& APresets,
                        const std::string& AFileName);
+    // Opens the files of the outputs for writing (a plain file under its
+    // temporary name); 0, or a negative code with LastErrMsg set.
+    int OpenOutputTargets();
+    // Every temporary file OpenOutputTargets made, whether it has gone since
+    // or not. From any thread.
+    std::vector<std::string> TemporaryOutputs() const;
 
     // Output streams (ASourceIndex: index in the input streams, or -1).
     TOutputStream* NewOutputStream(TFileOptionsContext& AContext, AVFormatContext* AFormatContext, AVMediaType AType,
@@ -756,6 +771,8 @@ protected:
     int64_t FOutputDuration = -1;
     std::string FLastErrMsg;
     TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+    mutable std::mutex FTemporaryLock;
+    std::vector<std::string> FTemporaryOutputs;
 
 private:
     bool MatchesStream(const std::string& ASpecifier, AVFormatContext* s, AVStream* st);

@@ -128,6 +128,61 @@ int CommitOutputFile(TOutputFile& AFile, std::string& AError) {
     return 0;
 }
 
+int TCustomFFmpegOpt::OpenOutputTargets() {
+    for (const auto& file : Foutput_files) {
+        TOutputFile& of = *file;
+        if (!of.open_pending || !of.ctx) continue;
+        of.open_pending = false;
+        AVFormatContext* oc = of.ctx;
+        const std::string name = DecodeFileName(of.url.c_str());
+        auto fail = [&](int ACode) {
+            FLastErrMsg = FormatAVError(name, ACode);
+            FFLogger()->Log(this, llError, FLastErrMsg);
+            return ACode;
+        };
+        const std::string& path = of.local_path;
+        // A file that came while the task waited is not written over either.
+        struct stat outputStat {};
+        const bool exists = !path.empty() && ::stat(path.c_str(), &outputStat) == 0;
+        if (exists && !of.path_existed && Fno_file_overwrite) {
+            FLastErrMsg = FormatOptionText("File '%s' already exists. Exiting.", name.c_str());
+            FFLogger()->Log(this, llError, FLastErrMsg);
+            return AVERROR_EXIT;
+        }
+        std::string openName = of.url;
+        if (!path.empty()) {
+            const std::string target = ReplaceableTarget(path);
+            if (!target.empty()) {
+                const std::string temp = CreateTemporaryBeside(target);
+                if (temp.empty()) return fail(AVERROR(errno));
+                {
+                    std::lock_guard guard(FTemporaryLock);
+                    FTemporaryOutputs.push_back(temp);
+                }
+                of.temp_path = temp;
+                of.target_path = target;
+                openName = "file:" + temp;
+                // Muxers that read their output back (mp4's faststart) go by
+                // the container's url.
+                char* url = lib::av_strdup(openName.c_str());
+                if (!url) return fail(AVERROR(ENOMEM));
+                lib::av_free(oc->url);
+                oc->url = url;
+            }
+        }
+        FLastWrite = lib::av_gettime_relative();
+        const int ret = lib::avio_open2(&oc->pb, openName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of.opts);
+        if (ret < 0) return fail(ret);
+        of.file_created = !path.empty() && !exists && of.temp_path.empty();
+    }
+    return 0;
+}
+
+std::vector<std::string> TCustomFFmpegOpt::TemporaryOutputs() const {
+    std::lock_guard guard(FTemporaryLock);
+    return FTemporaryOutputs;
+}
+
 // Records -------------------------------------------------------------------------------
 
 TOutputStream::~TOutputStream() {
@@ -1009,27 +1064,26 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
             }
             if (Fno_file_overwrite) return cleanup(FormatOptionText("File '%s' already exists. Exiting.", F));
         }
-        std::string openName = libraryName;
+        // A folder that takes no new file fails the task now, while it is
+        // set up, rather than when its turn comes.
         if (!path.empty()) {
-            const std::string target = ReplaceableTarget(path);
+            // What is written in place (a device, a pipe) must take writing
+            // itself; anything else needs a folder that takes a new file.
+            const std::string target = existed ? ReplaceableTarget(path) : path;
+            std::string checked = target;
+            int mode = W_OK;
             if (!target.empty()) {
-                const std::string temp = CreateTemporaryBeside(target);
-                if (temp.empty()) return cleanup(FormatAVError(AFileName, AVERROR(errno)));
-                of->temp_path = temp;
-                of->target_path = target;
-                openName = "file:" + temp;
-                // Muxers that read their output back (mp4's faststart) go by
-                // the container's url.
-                char* url = lib::av_strdup(openName.c_str());
-                if (!url) return cleanup(FormatAVError(AFileName, AVERROR(ENOMEM)));
-                lib::av_free(oc->url);
-                oc->url = url;
+                checked = std::filesystem::path(target).parent_path().string();
+                if (checked.empty()) checked = ".";
+                mode |= X_OK;
+            } else {
+                checked = path;
             }
+            if (::access(checked.c_str(), mode) != 0) return cleanup(FormatAVError(AFileName, AVERROR(errno)));
         }
-        FLastWrite = lib::av_gettime_relative();
-        ret = lib::avio_open2(&oc->pb, openName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &of->opts);
-        if (ret < 0) return cleanup(FormatAVError(AFileName, ret));
-        of->file_created = !path.empty() && !existed && of->temp_path.empty();
+        of->open_pending = true;
+        of->local_path = path;
+        of->path_existed = existed;
     }
 
     if (o->mux_preload != 0.0f)

@@ -1,8 +1,10 @@
 #include "jobs/converter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "engine/ff_base.h"
@@ -17,6 +19,9 @@ namespace {
 
 // Tasks that run at once per runner.
 constexpr int RunnerThreads = 5;
+// Built tasks that wait for a slot: enough to fill the slots as they free,
+// few enough that a long batch does not hold every job's files open.
+constexpr int BuiltAhead = RunnerThreads;
 
 // Longest an engine thread holds back the next start for the end report of
 // the task that ended before it; only a lost report could take that long.
@@ -78,7 +83,47 @@ std::string UnusableAudio(const TFileConverTask& AJob) {
     return std::string();
 }
 
+// The runners alive, for the program's end. UI thread only.
+std::vector<TConverter*>& LiveRunners() {
+    static auto* runners = new std::vector<TConverter*>; // outlives runners that are freed at exit
+    return *runners;
+}
+
+// Set by EndAllForExit: the program is ending, since then.
+std::optional<std::chrono::steady_clock::time_point>& ExitStarted() {
+    static std::optional<std::chrono::steady_clock::time_point> started;
+    return started;
+}
+
+// Seconds with two decimals, '.' whatever the locale.
+std::string SecondsText(int64_t AMicroseconds) {
+    char text[48];
+    const auto result =
+        std::to_chars(text, text + sizeof text, static_cast<double>(AMicroseconds) / 1e6, std::chars_format::fixed, 2);
+    return std::string(text, result.ptr);
+}
+
 } // namespace
+
+std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected) {
+    std::string text = AFormat;
+    size_t at = 0;
+    for (const std::string& value : {SecondsText(AWritten), SecondsText(AExpected)}) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
+
+bool OutputFallsShort(int64_t AWritten, int64_t AExpected) {
+    if (AWritten < 0 || AExpected <= 0) return false;
+    // Some containers only estimate their length (from the bit rate, or the
+    // last time stamp they hold).
+    const int64_t slack = std::max<int64_t>(1000000, AExpected / 50);
+    return AWritten < AExpected - slack;
+}
 
 TRunnersLoggerUse::TRunnersLoggerUse() {
     AcquireRunnersLogger();
@@ -89,6 +134,9 @@ TRunnersLoggerUse::~TRunnersLoggerUse() {
 }
 
 TConverter::TConverter(const std::string& APath) : FExePath(APath) {
+    FShortOutputText = [](int64_t AWritten, int64_t AExpected) {
+        return ShortOutputMessage(ShortOutputDefault, AWritten, AExpected);
+    };
     FEncoder = std::make_unique<media::TFFEncoder>();
     engine::TFFBaseComponent::DisableFPUExceptions();
     FEncoder->SetTriggerEventInMainThread(true);
@@ -97,9 +145,12 @@ TConverter::TConverter(const std::string& APath) : FExePath(APath) {
     FEncoder->SetOnProgress([this](plat::TObject*, media::PProgressInfo AInfo) { DoProgress(AInfo); });
     FEncoder->SetOnStart([this](plat::TObject*, int ATaskIndex) { DoStart(ATaskIndex); });
     FEncoder->SetOnTerminate([this](plat::TObject*, const media::TTerminateInfo& AInfo) { DoTerminate(AInfo); });
+    LiveRunners().push_back(this);
 }
 
 TConverter::~TConverter() {
+    std::erase(LiveRunners(), this);
+    EndForExit();
     // Tasks built aside belong to the encoder until they are listed.
     FBuilder.reset();
     {
@@ -107,13 +158,6 @@ TConverter::~TConverter() {
         FDestroying = true;
     }
     FReported.notify_all();
-    // The runner goes when the program ends: conversions still running are
-    // cut, and a cut file must not lie under a final name.
-    for (int i = 0; i < FEncoder->TasksCount(); ++i)
-        if (media::TFFmpeg* task = FEncoder->FFmpegs(i)) {
-            task->SetDiscardStoppedOutput(true);
-            task->SetCancel(true);
-        }
     try {
         FEncoder->ClearTasks();
     } catch (...) {
@@ -123,6 +167,52 @@ TConverter::~TConverter() {
     ReleaseRunnersLogger();
     FConverting.clear();
     if (FHeapTrim.joinable()) FHeapTrim.join();
+}
+
+void TConverter::EndAllForExit() {
+    if (!ExitStarted()) ExitStarted() = std::chrono::steady_clock::now();
+    for (TConverter* runner : LiveRunners())
+        runner->EndForExit();
+}
+
+bool TConverter::Exiting() {
+    return ExitStarted().has_value();
+}
+
+bool TConverter::WaitForExit() {
+    EndForExit();
+    // The page is going: no report reaches it any more.
+    {
+        std::lock_guard guard(FReportLock);
+        FDestroying = true;
+    }
+    FReported.notify_all();
+    const auto deadline = ExitStarted().value_or(std::chrono::steady_clock::now()) + ExitGrace;
+    auto stopped = [this] {
+        for (int i = 0; i < FEncoder->TasksCount(); ++i)
+            if (const media::TFFmpeg* task = FEncoder->FFmpegs(i); task && task->Converting()) return false;
+        return true;
+    };
+    // Their ends come through this thread's calls.
+    while (!stopped() && std::chrono::steady_clock::now() < deadline) {
+        plat::CheckSynchronize(10);
+        engine::PumpMessages();
+    }
+    if (stopped()) return true;
+    FEncoder->Abandon();
+    return false;
+}
+
+void TConverter::EndForExit() {
+    if (FEnding) return;
+    FEnding = true;
+    FStartWanted = false;
+    if (FBuilder) FBuilder->DropAll();
+    FQueued.clear();
+    // The runner goes when the program ends: conversions still running are
+    // cut, and a cut file must not lie under a final name. All are told
+    // before any is waited for, so they end together.
+    FEncoder->StopForGood();
 }
 
 // Queueing ---------------------------------------------------------------------------------------------
@@ -148,13 +238,14 @@ bool TConverter::QueueTask(TFileConverTask* ATaskitem) {
     std::optional<TTaskBuilder::TBuild> build = PlanTask(ATaskitem);
     if (!build) return false;
     if (!FBuilder)
-        FBuilder = std::make_unique<TTaskBuilder>([this](TFileConverTask* AJob, TTaskBuilder::TResult AResult) {
-            QueuedTaskBuilt(AJob, std::move(AResult));
-        });
+        FBuilder = std::make_unique<TTaskBuilder>(
+            [this](TFileConverTask* AJob, TTaskBuilder::TResult AResult) { QueuedTaskBuilt(AJob, std::move(AResult)); },
+            BuiltAhead);
     FQueued[ATaskitem] = ATaskitem->State();
     ATaskitem->SetState(TsWait);
     ATaskitem->SetErrorStr("");
     FBuilder->Add(ATaskitem, std::move(*build));
+    HoldWhileBuilding();
     return true;
 }
 
@@ -192,6 +283,8 @@ TTaskBuilder::TBuild TConverter::PlanPlainTask(TFileConverTask* ATaskitem) {
     return [encoder = FEncoder.get(), ATaskitem, inputs = std::move(inputs), output = std::move(output)] {
         TTaskBuilder::TResult result;
         auto task = encoder->NewTask(ATaskitem);
+        // Its length is compared with the input's once it has finished.
+        task->SetReadBackOutput(true);
         for (const media::TInputOptions& input : inputs)
             if (encoder->AddInput(*task, input.FileName, &input, result.Error) < 0) return result;
         if (encoder->SetOutput(*task, output.FileName, &output, result.Error) < 0) return result;
@@ -255,6 +348,7 @@ int TConverter::TaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult ARes
     const int index = FEncoder->AddBuiltTask(std::move(AResult.Task));
     // Registered first: a running batch may start the task as soon as it may.
     FConverting[index] = ATaskitem;
+    if (FBuildingAhead) FAhead.insert(index);
     FBuildingIndex = index;
     FBuildingStarted = false;
     FEncoder->FinishBuilding(index);
@@ -267,23 +361,35 @@ int TConverter::TaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult ARes
 
 void TConverter::QueuedTaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult AResult) {
     const auto queued = FQueued.find(ATaskitem);
-    if (queued == FQueued.end()) return;
+    if (queued == FQueued.end()) {
+        // Its job went meanwhile; the task goes with this result.
+        if (AResult.Task) FBuilder->TaskLeft();
+        return;
+    }
     const TTaskStatus before = queued->second;
     FQueued.erase(queued);
     // A refusal leaves the job as it was before it was queued.
     if (!AResult.Task && !AResult.Raised) ATaskitem->SetState(before);
+    const bool built = AResult.Task != nullptr;
+    FBuildingAhead = built;
     TaskBuilt(ATaskitem, std::move(AResult));
+    FBuildingAhead = false;
     StartWhenBuilt();
+    HoldWhileBuilding();
     StateChanged();
 }
 
 void TConverter::StartWhenBuilt() {
-    // A batch fills its slots when it starts; a task that joins a running
-    // batch waits for one of its tasks to end. So the batch starts with all
-    // that was queued.
-    if (!FQueued.empty() || !FStartWanted) return;
-    FStartWanted = false;
+    // The batch starts with the first job built; the others take its free
+    // slots as they are built.
+    if (!FStartWanted) return;
     if (!FEncoder->Working()) FEncoder->Start(RunnerThreads);
+    if (FQueued.empty()) FStartWanted = false;
+}
+
+void TConverter::HoldWhileBuilding() {
+    // A batch whose tasks have all ended waits for the jobs still being built.
+    FEncoder->HoldBatch(!FQueued.empty());
 }
 
 // Control ----------------------------------------------------------------------------------------------
@@ -295,6 +401,7 @@ void TConverter::CancelTask(TFileConverTask* ATaskitem) {
         FQueued.erase(queued);
         ATaskitem->SetState(TsCancel);
         StartWhenBuilt();
+        HoldWhileBuilding();
         StateChanged();
         return;
     }
@@ -325,12 +432,12 @@ void TConverter::Clear() {
 }
 
 void TConverter::Start() {
-    // Also while a batch runs: it may end before the jobs being built are.
+    // Jobs still being built start as they come.
     if (!FQueued.empty()) FStartWanted = true;
     // A batch that has ended but whose end is not reported yet is restarted
     // by that report when it finds tasks queued meanwhile.
-    else if (!FEncoder->Working())
-        FEncoder->Start(RunnerThreads);
+    if (!FEncoder->Working()) FEncoder->Start(RunnerThreads);
+    StartWhenBuilt();
     StateChanged();
 }
 
@@ -359,11 +466,13 @@ bool TConverter::IsWoking() const {
 
 void TConverter::DropQueued(bool ACancel) {
     FStartWanted = false;
-    if (FQueued.empty()) return;
-    FBuilder->DropAll();
+    // The tasks built aside are stopped or freed with the rest.
+    FAhead.clear();
+    if (FBuilder) FBuilder->DropAll();
     for (const auto& [job, before] : FQueued)
         job->SetState(ACancel ? TsCancel : before);
     FQueued.clear();
+    HoldWhileBuilding();
 }
 
 void TConverter::SetPreview(bool Value) {
@@ -377,6 +486,10 @@ void TConverter::SetThreadPriority(engine::TThreadPriority Value) {
     if (Value == FThreadPriority) return;
     FThreadPriority = Value;
     FEncoder->SetThreadPriority(Value);
+}
+
+void TConverter::TaskLeftAhead(int ATaskIndex) {
+    if (FAhead.erase(ATaskIndex) && FBuilder) FBuilder->TaskLeft();
 }
 
 void TConverter::StateChanged() {
@@ -411,6 +524,7 @@ void TConverter::TaskStarted(int ATaskIndex) {
         // A task stopped before its start may have reported its end already.
         if (!FEnded.count(ATaskIndex)) FRunning.insert(ATaskIndex);
     }
+    TaskLeftAhead(ATaskIndex);
     const auto entry = FConverting.find(ATaskIndex);
     if (entry == FConverting.end()) return;
     if (ATaskIndex == FBuildingIndex) {
@@ -451,9 +565,10 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
                 Self->FReported.notify_all();
             }
         } reported{this, index};
+        TaskLeftAhead(index);
         auto* job = static_cast<TFileConverTask*>(ATerminateInfo.Data);
         // A merge that lost pictures removes its output first.
-        const media::TTerminateInfo outcome = MergeOutcome(job, ATerminateInfo);
+        const media::TTerminateInfo outcome = LengthOutcome(job, index, MergeOutcome(job, ATerminateInfo));
         // Whatever the run left under the job's name is the job's to replace next time.
         if (job) job->NoteOutputWritten();
         if (FOnTaskFinished) FOnTaskFinished(job, outcome);
@@ -474,6 +589,23 @@ media::TTerminateInfo TConverter::MergeOutcome(TFileConverTask* AJob, const medi
     failed.ExceptionMsg = "The merge lost the pictures of a file: " + lost;
     std::error_code error;
     std::filesystem::remove(AJob->OutFilename(), error);
+    return failed;
+}
+
+media::TTerminateInfo TConverter::LengthOutcome(TFileConverTask* AJob, int ATaskIndex,
+                                                const media::TTerminateInfo& AInfo) {
+    if (!AJob || !AInfo.Finished || AInfo.Exception) return AInfo;
+    const media::TFFmpeg* task = FEncoder->FFmpegs(ATaskIndex);
+    const int64_t written = task ? task->WrittenDuration() : -1;
+    const int64_t expected = ExpectedOutputDuration(*AJob);
+    if (!OutputFallsShort(written, expected)) return AInfo;
+    // An input cut or replaced while it was converted ends the conversion
+    // early without an error; what was written stays, as a Cancel keeps it.
+    media::TTerminateInfo failed = AInfo;
+    failed.Finished = false;
+    failed.Exception = true;
+    failed.ExceptionMsg = FShortOutputText ? FShortOutputText(written, expected)
+                                           : ShortOutputMessage(ShortOutputDefault, written, expected);
     return failed;
 }
 

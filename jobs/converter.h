@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -24,6 +25,18 @@
 namespace jobs {
 
 using TFileConverTaskEvent = std::function<void(plat::TObject* Sender, TFileConverTask* ATaskItem)>;
+// The failure of a conversion that wrote less than its input holds, from the
+// microseconds written and expected.
+using TShortOutputText = std::function<std::string(int64_t AWritten, int64_t AExpected)>;
+
+constexpr const char* ShortOutputDefault = "The output is %s s of the input's %s s: the input ended early or changed";
+// AFormat with its first "%s" replaced by the seconds written and its second
+// by those expected, both with two decimals ("17.97").
+std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected);
+// Whether an output of AWritten microseconds falls short of AExpected, beyond
+// what a container's estimate of its length may be off (a second, or 2 %).
+// Lengths not known (below 0) never fall short.
+bool OutputFallsShort(int64_t AWritten, int64_t AExpected);
 
 class TConverter : public plat::TObject {
 public:
@@ -84,6 +97,24 @@ public:
     void SetOnTaskFinished(media::TTerminateEvent Value) { FOnTaskFinished = std::move(Value); }
     const plat::TNotifyEvent& OnStateChange() const { return FOnStateChange; }
     void SetOnStateChange(plat::TNotifyEvent Value) { FOnStateChange = std::move(Value); }
+    // The text of a conversion that wrote less than its input holds; the
+    // default is ShortOutputDefault's.
+    void SetShortOutputText(TShortOutputText Value) { FShortOutputText = std::move(Value); }
+
+    // The program is ending: every runner's conversions stop at once,
+    // together, and what they wrote goes; no job is built or started any
+    // more. Freeing the runners then waits for them (WaitForExit).
+    static void EndAllForExit();
+    static bool Exiting();
+    // While the program ends: waits until this runner's conversions have
+    // stopped, at most until ExitGrace after EndAllForExit (a session's
+    // logout does not wait long, and conversions below the UI's priority
+    // may get no processor for seconds on a busy machine). False when some
+    // still run: they are abandoned (nothing of them reaches anybody, their
+    // temporary files are gone) and the runner is never to be freed, since
+    // their threads still use it; the process ends with them.
+    bool WaitForExit();
+    static constexpr std::chrono::milliseconds ExitGrace{2000};
 
 private:
     // What builds the job's task, taken from the job on the UI thread so that
@@ -97,8 +128,12 @@ private:
     int TaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult AResult);
     // A job whose build ended on the building thread.
     void QueuedTaskBuilt(TFileConverTask* ATaskitem, TTaskBuilder::TResult AResult);
-    // Starts the batch that was asked for once no job is being built.
+    // Starts the batch that was asked for once a job is built.
     void StartWhenBuilt();
+    // Holds the encoder's batch open while jobs are being built.
+    void HoldWhileBuilding();
+    // A task built aside has started or ended: the builder may build one more.
+    void TaskLeftAhead(int ATaskIndex);
     // Drops the jobs being built: cancelled, or given back their states.
     void DropQueued(bool ACancel);
 
@@ -109,6 +144,9 @@ private:
     void AllTasksEnded(const media::TTerminateInfo& ATerminateInfo);
     // The end report a page gets: a merge that lost a file's pictures failed.
     media::TTerminateInfo MergeOutcome(TFileConverTask* AJob, const media::TTerminateInfo& AInfo);
+    // A conversion whose output, read back, is shorter than its input failed.
+    media::TTerminateInfo LengthOutcome(TFileConverTask* AJob, int ATaskIndex, const media::TTerminateInfo& AInfo);
+    void EndForExit();
     // On an engine thread: waits until every task that has ended has had its
     // end reported here, so that the page never sees more jobs converting
     // than run at once.
@@ -123,6 +161,8 @@ private:
     TFileConverTaskEvent FOnGetScreenShot;
     media::TTerminateEvent FOnTaskFinished;
     plat::TNotifyEvent FOnStateChange;
+    TShortOutputText FShortOutputText;
+    bool FEnding = false;
     // The jobs whose tasks are in the encoder, by task index. UI thread only.
     std::map<int, TFileConverTask*> FConverting;
 
@@ -132,6 +172,9 @@ private:
     bool FBuildingStarted = false;
     // Jobs being built on the building thread, with their states before.
     std::map<TFileConverTask*, TTaskStatus> FQueued;
+    // Tasks built aside that have not started yet, by task index.
+    std::set<int> FAhead;
+    bool FBuildingAhead = false;
     // Start was asked for while jobs were being built.
     bool FStartWanted = false;
     std::unique_ptr<TTaskBuilder> FBuilder;

@@ -4,7 +4,7 @@
 
 namespace jobs {
 
-TTaskBuilder::TTaskBuilder(TBuiltEvent AOnBuilt) : FOnBuilt(std::move(AOnBuilt)) {}
+TTaskBuilder::TTaskBuilder(TBuiltEvent AOnBuilt, int AAhead) : FOnBuilt(std::move(AOnBuilt)), FAheadLimit(AAhead) {}
 
 TTaskBuilder::~TTaskBuilder() {
     *FAlive = false;
@@ -36,6 +36,18 @@ void TTaskBuilder::DropAll() {
     std::deque<TBuilt> freed;
     std::unique_lock lock(FLock);
     TakeOut(nullptr, freed, lock);
+    lock.lock();
+    FAhead = 0;
+    lock.unlock();
+    FWake.notify_all();
+}
+
+void TTaskBuilder::TaskLeft() {
+    {
+        std::lock_guard guard(FLock);
+        if (FAhead > 0) --FAhead;
+    }
+    FWake.notify_all();
 }
 
 void TTaskBuilder::TakeOut(TFileConverTask* AJob, std::deque<TBuilt>& AFreed, std::unique_lock<std::mutex>& ALock) {
@@ -46,12 +58,14 @@ void TTaskBuilder::TakeOut(TFileConverTask* AJob, std::deque<TBuilt>& AFreed, st
     // Freed after the lock, by the caller's deque: a task's end may take a moment.
     for (auto entry = FBuilt.begin(); entry != FBuilt.end();)
         if (matches(*entry)) {
+            if (entry->second.Task && FAhead > 0) --FAhead;
             AFreed.push_back(std::move(*entry));
             entry = FBuilt.erase(entry);
         } else {
             ++entry;
         }
     ALock.unlock();
+    FWake.notify_all();
 }
 
 void TTaskBuilder::Run() {
@@ -59,7 +73,7 @@ void TTaskBuilder::Run() {
         TBuild build;
         {
             std::unique_lock lock(FLock);
-            FWake.wait(lock, [this] { return FStop || !FWaiting.empty(); });
+            FWake.wait(lock, [this] { return FStop || (!FWaiting.empty() && FAhead < FAheadLimit); });
             if (FStop) return;
             FInHand = FWaiting.front().first;
             build = std::move(FWaiting.front().second);
@@ -74,6 +88,7 @@ void TTaskBuilder::Run() {
         }
         {
             std::lock_guard guard(FLock);
+            if (result.Task) ++FAhead;
             FBuilt.emplace_back(FInHand, std::move(result));
             FInHand = nullptr;
         }

@@ -2,7 +2,8 @@
 // milliseconds, and far longer while conversions load the machine; the UI
 // thread must keep painting meanwhile. Builds run one at a time in the order
 // given, and each result is handed to the UI thread, unless its job was
-// dropped first.
+// dropped first. Only a few built tasks wait for their turn at a time: a
+// long batch holds the files of the jobs about to run, not of every job.
 #pragma once
 
 #include <condition_variable>
@@ -30,8 +31,9 @@ public:
     using TBuild = std::function<TResult()>;
     using TBuiltEvent = std::function<void(TFileConverTask* AJob, TResult AResult)>;
 
-    // OnBuilt runs on the UI thread.
-    explicit TTaskBuilder(TBuiltEvent AOnBuilt);
+    // OnBuilt runs on the UI thread. At most AAhead built tasks wait to
+    // start (TaskLeft) before the next build begins.
+    TTaskBuilder(TBuiltEvent AOnBuilt, int AAhead);
     // Drops every build; the one in hand is waited for. Tasks built aside
     // still belong to their encoder: this goes before it.
     ~TTaskBuilder();
@@ -42,7 +44,11 @@ public:
     // No result of the job reaches OnBuilt after this: a build in hand is
     // waited for and its task freed.
     void Drop(TFileConverTask* AJob);
+    // Every build, and every task built here counts as gone.
     void DropAll();
+    // A task built here has started, or gone without starting: one more may
+    // be built.
+    void TaskLeft();
 
 private:
     using TBuilt = std::pair<TFileConverTask*, TResult>;
@@ -60,6 +66,8 @@ private:
     std::deque<std::pair<TFileConverTask*, TBuild>> FWaiting;
     TFileConverTask* FInHand = nullptr;
     std::deque<TBuilt> FBuilt;
+    const int FAheadLimit;
+    int FAhead = 0; // built tasks that have not left
     bool FStop = false;
     bool FDelivering = false;
     // Deliveries posted to the UI thread check it: they may run after this is gone.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
@@ -147,6 +150,20 @@ void TFFmpeg::DetachDecoders() {
         } catch (const std::exception& e) {
             FFLogger()->Log(this, engine::llError, "%s", e.what());
         }
+    }
+}
+
+void TFFmpeg::ReadBackOutput() {
+    FWrittenDuration = -1;
+    const std::string name = OutputOptions(0).FileName;
+    // Only a plain file can be read back; a pipe would wait for a writer.
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    try {
+        TFFDecoder reader;
+        if (reader.LoadFile(name)) FWrittenDuration = reader.FileStreamInfo().Duration;
+    } catch (const std::exception& e) {
+        FFLogger()->Log(this, engine::llError, "%s", e.what());
     }
 }
 
@@ -560,9 +577,17 @@ void TCustomEncoder::FinishBuilding(int ATaskIndex) {
         std::lock_guard guard(FRunLock);
         task->FBuilding = false;
     }
-    // A running batch may be waiting for this task, or have none left running.
-    ResumeWaitingSlots();
-    StartIfIdle();
+    // A running batch may have a slot free for it.
+    FillSlots();
+}
+
+void TCustomEncoder::HoldBatch(bool AHold) {
+    {
+        std::lock_guard guard(FRunLock);
+        if (FHeld == AHold) return;
+        FHeld = AHold;
+    }
+    if (!AHold) CheckAllDone();
 }
 
 int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* AOptions, void* AData) {
@@ -683,7 +708,7 @@ void TCustomEncoder::ClearTasks() {
     FPaused = false;
     FStepped = false;
     FStopRequested = false;
-    FWaitingSlots = 0;
+    FThreadCount = 0;
 }
 
 void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2) {
@@ -692,16 +717,12 @@ void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2) {
 
 void TCustomEncoder::RemoveTask(int ATaskIndex) {
     TFFmpeg* task = nullptr;
-    bool wasRunning = false;
     {
         std::lock_guard guard(FRunLock);
         if (ATaskIndex < 0 || ATaskIndex >= FFFmpegList.Count()) return;
         task = FFFmpegList.Items(ATaskIndex);
         // The batch's position moves with the entries behind it.
-        if (FWorking && ATaskIndex < FCurrentTask) {
-            --FCurrentTask;
-            wasRunning = task && !task->FCompleted;
-        }
+        if (FWorking && ATaskIndex < FCurrentTask) --FCurrentTask;
         FFFmpegList.Extract(ATaskIndex);
         if (task) {
             task->FParent = nullptr;
@@ -710,15 +731,8 @@ void TCustomEncoder::RemoveTask(int ATaskIndex) {
         }
     }
     delete task;
-    if (wasRunning) {
-        bool startNext;
-        {
-            std::lock_guard guard(FRunLock);
-            startNext = FThreadMode && !FStopRequested && !FTerminated;
-        }
-        if (startNext) StartNextOrWait();
-    }
-    ResumeWaitingSlots();
+    // Its slot, or its turn, goes to the next task.
+    FillSlots();
     CheckAllDone();
 }
 
@@ -732,7 +746,7 @@ void TCustomEncoder::TaskGone(TFFmpeg* ATask) {
             slotFreed = FThreadMode && !FStopRequested;
         }
     }
-    if (slotFreed) StartNextOrWait();
+    if (slotFreed) FillSlots();
     CheckAllDone();
 }
 
@@ -822,13 +836,13 @@ void TCustomEncoder::Start(int AThreadCount) {
         FPaused = false;
         FStepped = false;
         FStopRequested = false;
-        FWaitingSlots = 0;
+        FThreadCount = AThreadCount;
         for (int i = 0; i < FFFmpegList.Count(); ++i)
             if (TFFmpeg* task = FFFmpegList.Items(i)) task->FStarted = task->FCompleted = false;
     }
-    int slots = AThreadCount;
-    while (StartNextTask(false) == TStartResult::Started)
-        if (FThreadMode && --slots == 0) break;
+    // In thread mode the slots stop it.
+    while (StartNextTask(false) == TStartResult::Started) {
+    }
     CheckAllDone();
 }
 
@@ -837,6 +851,15 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
     int index = -1;
     {
         std::lock_guard guard(FRunLock);
+        if (!FWorking || FTerminated) return TStartResult::NoneLeft;
+        if (FThreadMode) {
+            int running = 0;
+            for (int i = 0; i < FFFmpegList.Count(); ++i) {
+                const TFFmpeg* listed = FFFmpegList.Items(i);
+                if (listed && listed->FStarted && !listed->FCompleted) ++running;
+            }
+            if (running >= FThreadCount) return TStartResult::NoneLeft;
+        }
         for (;;) {
             if (FStopRequested || FCurrentTask < 0 || FCurrentTask >= FFFmpegList.Count())
                 return TStartResult::NoneLeft;
@@ -870,7 +893,7 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
         }
     } guard{task};
     try {
-        if (FOnStart) FOnStart(this, index);
+        if (FOnStart && !FDestroying) FOnStart(this, index);
     } catch (const std::exception& e) {
         FFLogger()->Log(this, engine::llError, "%s", e.what());
     }
@@ -878,47 +901,15 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
     return TStartResult::Started;
 }
 
-void TCustomEncoder::StartNextOrWait() {
-    if (StartNextTask(true) == TStartResult::Waiting) {
-        std::lock_guard guard(FRunLock);
-        ++FWaitingSlots;
+void TCustomEncoder::FillSlots() {
+    while (StartNextTask(true) == TStartResult::Started) {
     }
-}
-
-void TCustomEncoder::ResumeWaitingSlots() {
-    for (;;) {
-        {
-            std::lock_guard guard(FRunLock);
-            if (FWaitingSlots <= 0 || !FWorking || FTerminated || FStopRequested) return;
-            --FWaitingSlots;
-        }
-        const TStartResult result = StartNextTask(true);
-        if (result == TStartResult::Started) continue;
-        std::lock_guard guard(FRunLock);
-        if (result == TStartResult::Waiting)
-            ++FWaitingSlots;
-        else
-            FWaitingSlots = 0; // nothing left to wait for
-        return;
-    }
-}
-
-void TCustomEncoder::StartIfIdle() {
-    {
-        std::lock_guard guard(FRunLock);
-        if (!FWorking || FTerminated || FStopRequested || !FThreadMode) return;
-        for (int i = 0; i < FFFmpegList.Count(); ++i) {
-            const TFFmpeg* task = FFFmpegList.Items(i);
-            if (task && task->FStarted && !task->FCompleted) return;
-        }
-    }
-    StartNextOrWait();
 }
 
 void TCustomEncoder::CheckAllDone() {
     {
         std::lock_guard guard(FRunLock);
-        if (!FWorking || FTerminated) return;
+        if (!FWorking || FTerminated || (FHeld && FThreadMode)) return;
         // Every entry has ended, or was freed.
         for (int i = 0; i < FFFmpegList.Count(); ++i) {
             TFFmpeg* task = FFFmpegList.Items(i);
@@ -998,6 +989,32 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
         FStopRequested = true;
     }
     FFFmpegList.TerminateAll(AWaitForStop);
+}
+
+void TCustomEncoder::StopForGood() {
+    // First: a relay that sees it calls nothing of this object's any more,
+    // which may be on its way out.
+    FDestroying = true;
+    {
+        std::lock_guard guard(FRunLock);
+        FStopRequested = true;
+    }
+    for (int i = 0; i < FFFmpegList.Count(); ++i) {
+        TFFmpeg* task = FFFmpegList.Items(i);
+        if (!task) continue;
+        task->SetDiscardStoppedOutput(true);
+        task->SetCancel(true);
+        // One that never started needs no stop: freeing it ends it.
+        if (task->Converting()) task->Stop(false);
+    }
+}
+
+void TCustomEncoder::Abandon() {
+    StopForGood();
+    for (int i = 0; i < FFFmpegList.Count(); ++i)
+        if (TFFmpeg* task = FFFmpegList.Items(i))
+            for (const std::string& file : task->TemporaryOutputs())
+                ::unlink(file.c_str());
 }
 
 // Event relays ------------------------------------------------------------------------------------------
@@ -1140,6 +1157,7 @@ void TCustomEncoder::DoTerminate(plat::TObject* Sender) {
     // A task that is no longer listed has nobody to report to: its index
     // would read as the end of all tasks.
     if (FOnTerminate && index >= 0) {
+        if (task->FReadBackOutput && task->Finished()) task->ReadBackOutput();
         TTerminateInfo info;
         info.TaskIndex = index;
         info.Finished = task->Finished();
@@ -1160,11 +1178,11 @@ void TCustomEncoder::DoTerminate(plat::TObject* Sender) {
         std::lock_guard guard(FRunLock);
         if (FWorking) {
             task->FCompleted = true;
-            startNext = FThreadMode && !FStopRequested && FCurrentTask < FFFmpegList.Count();
+            startNext = FThreadMode;
         }
     }
     // From this thread, so that the batch goes on without the UI thread.
-    if (startNext) StartNextOrWait();
+    if (startNext) FillSlots();
     // Without threads Start delivers the end of all tasks once its loop is done.
     if (threadMode) CheckAllDone();
 }

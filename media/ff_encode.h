@@ -129,6 +129,12 @@ public:
     void SetData(void* Value) { FData = Value; }
     bool Cancel() const { return FCanceled; }
     void SetCancel(bool Value) { FCanceled = Value; }
+    // Set before the task runs: once its conversion has finished, its first
+    // output is read back in the conversion's thread, so nobody waits for it.
+    void SetReadBackOutput(bool Value) { FReadBackOutput = Value; }
+    // The length of the first output as a reader finds it in the written
+    // file, in microseconds; -1 when it was not read back or tells none.
+    int64_t WrittenDuration() const { return FWrittenDuration; }
 
     // Null when the input has no reader.
     TFFDecoder* Decoders(int AIndex) const;
@@ -148,6 +154,7 @@ private:
 
     TFFDecoder* CreateDecoder(int AIndex);
     void DetachDecoders();
+    void ReadBackOutput();
     void StoreInputOptions(int AIndex, const TInputOptions& AOptions);
     void ClearInputOptions(int AIndex);
     void StoreOutputOptions(int AIndex, const TOutputOptions& AOptions);
@@ -171,6 +178,8 @@ private:
     std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
     void* FData = nullptr;
     TCustomEncoder* FParent = nullptr;
+    bool FReadBackOutput = false;
+    std::atomic<int64_t> FWrittenDuration{-1};
 
     // The encoder's bookkeeping of the task, under its run lock.
     std::atomic<bool> FEventsOff{false};
@@ -261,8 +270,11 @@ public:
     // FinishBuilding, so the caller can note the index first.
     int AddBuiltTask(std::unique_ptr<TFFmpeg> ATask);
     // A listed task whose output is set may be started from now on: a
-    // running batch that waits for it, or has nothing left running, starts it.
+    // running batch with a free slot starts it.
     void FinishBuilding(int ATaskIndex);
+    // Held, a running batch does not end when its listed tasks have: more
+    // are being built for it. Letting go ends a batch that has nothing left.
+    void HoldBatch(bool AHold);
 
     bool InitTask(int ATaskIndex);
     bool SendFilterCommand(int ATaskIndex, const std::string& ATarget, const std::string& ACmd, const std::string& AArg,
@@ -283,6 +295,15 @@ public:
     void Resume();
     void Step();
     void Stop(bool AWaitForStop);
+    // The owner is going: no event reaches it any more, no task starts, and
+    // every running one is told to stop, all at once, without waiting; what
+    // they wrote goes. Freeing the encoder then waits for them.
+    void StopForGood();
+    // The program ends without waiting for the tasks: StopForGood, and their
+    // temporary files are removed now (a conversion still writing writes
+    // into a file nobody can reach). The encoder is never to be freed
+    // afterwards: its threads may still run.
+    void Abandon();
 
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     void* UserData() const { return FData; }
@@ -384,13 +405,11 @@ private:
     void PrepareTask(TFFmpeg* ATask);
     void ConnectOutputHooks(TFFmpeg* ATask, const TOutputOptions& AOptions);
 
+    // In thread mode only while a slot is free.
     TStartResult StartNextTask(bool AWaitForBuilding);
-    // Starts the next task, or counts a slot that waits for one being built.
-    void StartNextOrWait();
-    void ResumeWaitingSlots();
-    // Starts the next task when a running batch has none converting: a task
-    // built after the last one ended has nobody else to start it.
-    void StartIfIdle();
+    // Starts tasks in list order while a running batch has free slots and
+    // the next task is built.
+    void FillSlots();
     void CheckAllDone();
     void EndOfAllTasks();
     void StartTerminateThread(const TTerminateInfo& AInfo, TFFmpeg* ATask, bool ACheckThreadTerminated);
@@ -454,9 +473,11 @@ private:
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStepped{false};
     bool FStopRequested = false;
-    // Slots of a running batch that wait for a task still being built.
-    int FWaitingSlots = 0;
-    // Set when destruction begins: no event reaches the owner any more.
+    // Tasks that run at once in thread mode.
+    int FThreadCount = 0;
+    bool FHeld = false;
+    // Set when destruction begins, or by StopForGood: no event reaches the
+    // owner any more.
     std::atomic<bool> FDestroying{false};
 };
 

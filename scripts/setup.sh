@@ -20,8 +20,9 @@ PACKAGES=(
     libglib2.0-dev
     # application: HTTP
     libcurl4-openssl-dev
-    # window layer's X11 side (SDL's X connection, input, window-manager hints, the compositor's selection)
-    libx11-dev libxfixes-dev
+    # window layer's X11 side (SDL's X connection, input, window-manager hints, the compositor's selection,
+    # pictures through shared memory)
+    libx11-dev libxext-dev libxfixes-dev
     # desktop services: dialogs, screen capture, the web view
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);

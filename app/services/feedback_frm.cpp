@@ -2,6 +2,7 @@
 
 #include "app/data_module.h"
 #include "app/language.h"
+#include "app/services/install_st.h"
 #include "app/services/service_urls.h"
 #include "app/util/utils.h"
 #include "platform/rtl/ini_file.h"
@@ -11,6 +12,7 @@
 #include "ui/KivUI/custom_edit.h"
 #include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/edit.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/label.h"
 #include "ui/KivUI/panel.h"
 #include "ui/KivUI/rater.h"
@@ -29,6 +31,7 @@ constexpr plat::TColor kFaceOver = 0xEE7A1A;
 constexpr plat::TColor kNoBorder = 0x1FFFFFFF;
 constexpr plat::TColor kEditLine = 0xCDCDCC;
 constexpr plat::TColor kEditFocus = 0xEBB687;
+constexpr int kCaptionFontHeight = -11;
 // Longest address a mail system takes; the answers get room for a paragraph or two.
 constexpr int kMaxEmailLength = 254;
 constexpr int kMaxAnswerLength = 2000;
@@ -46,21 +49,34 @@ std::string Trimmed(const TFeedbackEdit* AEdit) {
     return plat::Trim(EditUtf16To8(AEdit->Text16()));
 }
 
+// The texts the language translates: the buttons' and the labels' captions.
+const char* CaptionKeyEnding(plat::TComponent* C) {
+    if (dynamic_cast<TKivButton*>(C)) return ".Caption";
+    if (dynamic_cast<TKivLabel*>(C)) return ".caption";
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // The post
 
-TFeedbackThread::TFeedbackThread(const std::string& URL, const std::vector<std::string>& PostData)
-    : fUrl(URL), fPostData(PostData) {
+TFeedbackThread::TFeedbackThread(const std::string& URL, const std::vector<std::string>& PostData,
+                                 const plat::THttpOptions& AOptions)
+    : fUrl(URL), fPostData(PostData), fOptions(AOptions) {
     SetFreeOnTerminate(true);
 }
 
 void TFeedbackThread::Execute() {
     if (OnBegin) Synchronize([this] { OnBegin(this); });
     try {
-        HttpPostForm(fUrl, fPostData);
+        fAnswer = HttpPostFormAnswer(fUrl, fPostData, fOptions);
+    } catch (const std::exception& e) {
+        fAnswer = {};
+        fAnswer.Error = e.what();
     } catch (...) {
+        fAnswer = {};
+        fAnswer.Error = "the post could not be made";
     }
     if (OnFinish) Synchronize([this] { OnFinish(this); });
 }
@@ -75,6 +91,10 @@ TFrmFeedback::TFrmFeedback(plat::TComponent* AOwner, const std::string& ASkinFil
     SetClientWidth(359);
     SetClientHeight(530);
     SetPosition(plat::poOwnerFormCenter);
+    HttpOptions = DefaultHttpOptions();
+    const plat::THttpOptions report = TSetupPostThread::Options();
+    HttpOptions.ConnectTimeoutMs = report.ConnectTimeoutMs;
+    HttpOptions.ResponseTimeoutMs = report.ResponseTimeoutMs;
 
     // The managers first, so the controls below find them on their form.
     kvsknmngr1 = new TKivSkinManager(this);
@@ -108,7 +128,7 @@ TFrmFeedback::TFrmFeedback(plat::TComponent* AOwner, const std::string& ASkinFil
     kvdfrm1->ShadowSet().SetColor(plat::clSilver);
     kvdfrm1->SetFormBtns({WbiClose});
     kvdfrm1->CaptionSet().Font().SetName("Tahoma");
-    kvdfrm1->CaptionSet().Font().SetHeight(-11);
+    kvdfrm1->CaptionSet().Font().SetHeight(kCaptionFontHeight);
     kvdfrm1->CaptionSet().Font().SetColor(plat::clCaptionText);
     if (const int logo = kvsknmngr1->GetSkinIndexByName("logo"); logo >= 0)
         kvdfrm1->SkinSet().Set(TKivFormSkinSet::Logo, logo);
@@ -173,7 +193,8 @@ TFrmFeedback::TFrmFeedback(plat::TComponent* AOwner, const std::string& ASkinFil
     btnsubmit->OnColorSelect = [this](plat::TObject*, plat::TColor& C) {
         const TKivUIBtnStatus s = btnsubmit->BtnStatus();
         if (s == bsOver) C = kFaceOver;
-        if (s == bsNormal || s == bsDown) C = kFace;
+        // Disabled only while sending: its "Sending…" stays as readable as "Submit".
+        if (s == bsNormal || s == bsDown || s == bsDisable) C = kFace;
     };
     btnsubmit->OnBorderSelect = [](plat::TObject*, plat::TColor& C) { C = kNoBorder; };
     btnsubmit->OnFontSelect = [](plat::TObject*, plat::TFont* F) { F->SetColor(plat::clWhite); };
@@ -181,6 +202,10 @@ TFrmFeedback::TFrmFeedback(plat::TComponent* AOwner, const std::string& ASkinFil
     // Built in code: every component gets its Loaded, as from a form file.
     BeginLoading();
     EndLoading();
+    // Built at 96 dpi; the decorator knows its monitor's factor once loaded.
+    FLayout.Remember(this, pnl);
+    ScaleTo(kvdfrm1->Dfactor());
+    kvdfrm1->OnDpiChange = [this](plat::TObject*) { ScaleTo(kvdfrm1->Dfactor()); };
 }
 
 TFrmFeedback::~TFrmFeedback() {
@@ -205,27 +230,46 @@ std::string TFrmFeedback::FeedbackUrl() {
     return ServiceBaseUrl(TPalloService::psFeedback) + "/index.php?to=add";
 }
 
+std::string TFrmFeedback::NotSentReason(const plat::THttpResult& AAnswer) {
+    if (!AAnswer.Ok) return AAnswer.Error;
+    if (AAnswer.Status >= 200 && AAnswer.Status < 300) return {};
+    std::string text = ReadLangText("feedback", "httpstatus", "The service answered with the HTTP status %d.");
+    if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(AAnswer.Status));
+    return text;
+}
+
 void TFrmFeedback::Localize() {
     plat::TFont& f = Font();
     f.SetCharset(LangDefaultCharset());
     f.SetName(LangDefaultFontName());
-    const double k = kvdfrm1->Dfactor() > 1 ? kvdfrm1->Dfactor() : 1.0;
-    auto scaled = [k](int Points) { return static_cast<int>(plat::Round(Points * k)); };
-    f.SetSize(scaled(LangDefaultFontSize()));
     for (int i = 0; i < ComponentCount(); ++i) {
         plat::TComponent* c = Components(i);
-        const char* ending = nullptr;
-        if (dynamic_cast<TKivButton*>(c))
-            ending = ".Caption";
-        else if (dynamic_cast<TKivLabel*>(c))
-            ending = ".caption";
+        const char* ending = CaptionKeyEnding(c);
         if (!ending) continue;
         auto* ctrl = static_cast<plat::TControl*>(c);
         ctrl->Font().SetName(f.Name());
         ctrl->Font().SetCharset(f.Charset());
         ctrl->SetCaption(ReadLangText("feedback", Name() + "." + c->Name() + ending, ctrl->Caption()));
-        ctrl->Font().SetSize(scaled(LangDefaultFontSize() + static_cast<int>(c->Tag())));
     }
+    SizeFonts();
+}
+
+void TFrmFeedback::SizeFonts() {
+    const double k = kvdfrm1->Dfactor() > 1 ? kvdfrm1->Dfactor() : 1.0;
+    auto scaled = [k](int Points) { return static_cast<int>(plat::Round(Points * k)); };
+    Font().SetSize(scaled(LangDefaultFontSize()));
+    for (int i = 0; i < ComponentCount(); ++i) {
+        plat::TComponent* c = Components(i);
+        if (!CaptionKeyEnding(c)) continue;
+        static_cast<plat::TControl*>(c)->Font().SetSize(scaled(LangDefaultFontSize() + static_cast<int>(c->Tag())));
+    }
+}
+
+void TFrmFeedback::ScaleTo(double AFactor) {
+    FLayout.ScaleTo(AFactor);
+    kvdfrm1->CaptionSet().Font().SetHeight(kiv::DpiScaleValue(kCaptionFontHeight, AFactor));
+    // The captions' sizes are the language's, not the design's.
+    SizeFonts();
 }
 
 void TFrmFeedback::FormShow() {
@@ -265,32 +309,64 @@ std::vector<std::string> TFrmFeedback::PostFields(std::string& AError) const {
             "want=" + want};
 }
 
-void TFrmFeedback::Refuse(const std::string& AText) {
-    if (OnRefused)
-        OnRefused(AText);
+void TFrmFeedback::Tell(pui::TMsgDlgType AType, const std::string& AText) {
+    if (OnMessage)
+        OnMessage(AType, AText);
     else
-        ShowThemedMessage(pui::mtError, AText, pui::TMsgDlgButtons{pui::mbOK}, Handle());
+        ShowThemedMessage(AType, AText, pui::TMsgDlgButtons{pui::mbOK}, Handle());
+}
+
+void TFrmFeedback::SetSending(bool AValue) {
+    if (AValue == FSending) return;
+    FSending = AValue;
+    // "Not interested" and the close button still let the user leave.
+    for (plat::TControl* c : std::initializer_list<plat::TControl*>{fr1, edtemail, edt1, edt2, edt3, btnsubmit})
+        c->SetEnabled(!AValue);
+    if (AValue) {
+        FSubmitCaption = btnsubmit->Caption();
+        btnsubmit->SetCaption(ReadLangText("feedback", "sending", "Sending\u2026"));
+    } else {
+        btnsubmit->SetCaption(FSubmitCaption);
+    }
 }
 
 void TFrmFeedback::btnsubmitClick() {
+    if (FSending) return;
     std::string error;
     const std::vector<std::string> fields = PostFields(error);
     if (!error.empty()) {
-        Refuse(error);
+        Tell(pui::mtError, error);
         return;
     }
-    auto* thread = new TFeedbackThread(FeedbackUrl(), fields);
-    thread->OnFinish = [this, alive = FAlive](plat::TObject*) {
-        if (!*alive) return;
-        if (OnThanks)
-            OnThanks(this);
-        else
-            ShowThemedMessage(pui::mtInformation, ReadLangText("feedback", "thanks", "Thanks for your feedback!"),
-                              pui::TMsgDlgButtons{pui::mbOK});
-        Close();
+    auto thread = std::make_unique<TFeedbackThread>(FeedbackUrl(), fields, HttpOptions);
+    thread->OnFinish = [this, alive = FAlive](plat::TObject* Sender) {
+        if (*alive) PostFinished(static_cast<TFeedbackThread*>(Sender)->Answer());
     };
-    thread->Start();
-    Hide();
+    SetSending(true);
+    try {
+        thread->Start();
+        thread.release(); // it frees itself
+    } catch (const std::exception& e) {
+        plat::THttpResult none;
+        none.Error = e.what();
+        PostFinished(none);
+    }
+}
+
+void TFrmFeedback::PostFinished(const plat::THttpResult& AAnswer) {
+    SetSending(false);
+    // Closed while the post was on its way: the user has left the form.
+    if (!Visible()) return;
+    const std::string reason = NotSentReason(AAnswer);
+    if (!reason.empty()) {
+        Tell(pui::mtError, ReadLangText("feedback", "notsent",
+                                        "Your feedback could not be sent. Your answers are kept in the form: "
+                                        "try again later.") +
+                               "\n" + reason);
+        return;
+    }
+    Tell(pui::mtInformation, ReadLangText("feedback", "thanks", "Thanks for your feedback!"));
+    Close();
 }
 
 } // namespace app

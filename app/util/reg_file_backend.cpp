@@ -191,7 +191,15 @@ TRegFileBackend::TNode* TRegFileBackend::RootNode(HKEY ARoot) const {
 
 void TRegFileBackend::Load(const std::string& AFileName, bool AMachine) {
     std::string bytes;
-    if (!plat::ReadFileBytes(AFileName, bytes)) return;
+    // As the settings files: a regular file of 16 MB at most. The user's file
+    // that exists but cannot be read is never written over.
+    switch (plat::ReadRegularFile(AFileName, bytes, static_cast<size_t>(plat::kMaxIniFileBytes))) {
+    case plat::TReadResult::Ok: break;
+    case plat::TReadResult::Missing: return;
+    default:
+        if (!AMachine) FUserUnreadable = true;
+        return;
+    }
     const std::string text = plat::DecodeTextFile(bytes);
     TNode* current = nullptr;
     std::string pending;
@@ -408,7 +416,11 @@ std::string TRegFileBackend::Render(HKEY ARoot) const {
 
 long TRegFileBackend::Save() {
     if (FUserFile.empty()) return ERROR_SUCCESS;
-    return plat::WriteFileAtomic(FUserFile, Render(HKEY_CURRENT_USER)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    if (FUserUnreadable) return ERROR_ACCESS_DENIED;
+    const std::string text = Render(HKEY_CURRENT_USER);
+    // Larger, it could not be read back by the next start.
+    if (text.size() > static_cast<size_t>(plat::kMaxIniFileBytes)) return ERROR_ACCESS_DENIED;
+    return plat::WriteFileAtomic(FUserFile, text) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 std::string TRegFileBackend::UserText() const {

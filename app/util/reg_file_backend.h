@@ -1,6 +1,8 @@
 // The registry kept as regedit's .reg text: HKEY_LOCAL_MACHINE and
 // HKEY_CLASSES_ROOT from "registry.reg" beside the program (read-only),
 // HKEY_CURRENT_USER from "registry.reg" in the data folder, saved after every change.
+// Both are read as the settings files are (a regular file, 16 MB at most); a
+// user file that cannot be read is left as it is: changes then fail to save.
 #pragma once
 
 #include <map>
@@ -49,6 +51,7 @@ private:
 
     mutable std::mutex FLock;
     std::string FUserFile;
+    bool FUserUnreadable = false;
     std::unique_ptr<TNode> FMachine, FClasses, FUser;
     std::map<HKEY, THandle> FHandles;
     HKEY FNextHandle = 0x100;

@@ -64,8 +64,13 @@ std::string HttpGetText(const std::string& AUrl, const plat::THttpOptions& AOpti
 
 std::string HttpPostForm(const std::string& AUrl, const std::vector<std::string>& AFields,
                          const plat::THttpOptions& AOptions) {
-    const plat::THttpResult r = plat::HttpPostForm(AUrl, SplitFields(AFields), AOptions);
+    const plat::THttpResult r = HttpPostFormAnswer(AUrl, AFields, AOptions);
     return r.Ok ? plat::SanitizeUtf8(r.Body) : std::string();
+}
+
+plat::THttpResult HttpPostFormAnswer(const std::string& AUrl, const std::vector<std::string>& AFields,
+                                     const plat::THttpOptions& AOptions) {
+    return plat::HttpPostForm(AUrl, SplitFields(AFields), AOptions);
 }
 
 void OpenUrl(const std::string& ATarget) {

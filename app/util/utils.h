@@ -29,6 +29,9 @@ std::string HttpGetText(const std::string& AUrl, const plat::THttpOptions& AOpti
 // AFields: lines "name=value", sent url-encoded in their order; the body, empty on failure.
 std::string HttpPostForm(const std::string& AUrl, const std::vector<std::string>& AFields,
                          const plat::THttpOptions& AOptions = DefaultHttpOptions());
+// The same post with the whole answer, for a caller that tells whether it arrived.
+plat::THttpResult HttpPostFormAnswer(const std::string& AUrl, const std::vector<std::string>& AFields,
+                                     const plat::THttpOptions& AOptions = DefaultHttpOptions());
 
 // Hands an address or file to the desktop's opener; blank targets do nothing.
 void OpenUrl(const std::string& ATarget);

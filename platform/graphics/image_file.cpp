@@ -424,13 +424,15 @@ void LoadPicture(TBitmap32& Bitmap, std::istream& Stream) {
     const char* type = PixbufType(kind);
     if (!type) throw Exception("Cannot load picture: not a PNG, JPEG, BMP, ICO or GIF file");
     // gdk-pixbuf's BMP reader allocates the lengths the headers state before it looks at them: the info
-    // header's, the offset of the pixels and the colour table's (4 bytes a colour, in every header from 40
-    // bytes on), which lies before the pixels.
+    // header's, the offset of the pixels and, for a paletted picture (8 bits a pixel or fewer), the colour
+    // table's (4 bytes a colour, in every header from 40 bytes on), which lies before the pixels. A
+    // true-colour picture's colour count is only a hint that the reader skips.
     const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
     const auto stated = [&](size_t At, uint32_t Max) { return head.size() >= At + 4 && Get32(bytes + At) > Max; };
+    const bool paletted = head.size() >= 30 && (bytes[28] | bytes[29] << 8) <= 8;
     if (kind == TPictureKind::Bmp &&
         (stated(10, kBmpPixelOffsetMax) || stated(14, kBmpInfoHeaderMax) ||
-         (head.size() >= 18 && Get32(bytes + 14) >= 40 && stated(46, kBmpPixelOffsetMax / 4))))
+         (head.size() >= 18 && Get32(bytes + 14) >= 40 && paletted && stated(46, kBmpPixelOffsetMax / 4))))
         throw Exception("Cannot load picture: the BMP file's header is damaged");
     GError* typeError = nullptr;
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &typeError));

@@ -169,11 +169,27 @@ std::string Utf8ToUtf16Le(std::string_view AText) {
     return out;
 }
 
-std::string DecodeTextFile(std::string_view ABytes) {
-    if (ABytes.size() >= 2 && static_cast<uint8_t>(ABytes[0]) == 0xFF && static_cast<uint8_t>(ABytes[1]) == 0xFE)
-        return Utf16LeToUtf8(ABytes.substr(2));
+namespace {
+
+bool HasUtf16LeBom(std::string_view ABytes) {
+    return ABytes.size() >= 2 && static_cast<uint8_t>(ABytes[0]) == 0xFF && static_cast<uint8_t>(ABytes[1]) == 0xFE;
+}
+
+std::string_view WithoutUtf8Bom(std::string_view ABytes) {
     if (ABytes.size() >= 3 && ABytes.substr(0, 3) == "\xEF\xBB\xBF") ABytes.remove_prefix(3);
-    return Utf8OrCp1252ToUtf8(ABytes);
+    return ABytes;
+}
+
+} // namespace
+
+std::string DecodeTextFile(std::string_view ABytes) {
+    if (HasUtf16LeBom(ABytes)) return Utf16LeToUtf8(ABytes.substr(2));
+    return Utf8OrCp1252ToUtf8(WithoutUtf8Bom(ABytes));
+}
+
+std::string TextFileBytes(std::string_view ABytes) {
+    if (HasUtf16LeBom(ABytes)) return Utf16LeToUtf8(ABytes.substr(2));
+    return std::string(WithoutUtf8Bom(ABytes));
 }
 
 } // namespace plat

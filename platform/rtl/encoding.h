@@ -30,5 +30,8 @@ std::string Utf8ToUtf16Le(std::string_view AText);
 // A whole text file: UTF-16LE when it starts with its BOM, else UTF-8 (BOM
 // skipped) with Windows-1252 for stray bytes.
 std::string DecodeTextFile(std::string_view ABytes);
+// The same but for the stray bytes, which stay as they are: for readers that
+// keep some values as bytes (paths) and decode the others themselves.
+std::string TextFileBytes(std::string_view ABytes);
 
 } // namespace plat

@@ -75,6 +75,10 @@ TReadResult ReadRegularFile(const std::string& AFileName, std::string& AData, si
     } else if (static_cast<uintmax_t>(st.st_size) > AMaxBytes) {
         result = TReadResult::TooLarge;
     } else {
+        // Only the open had to be non-blocking (a FIFO); a FUSE file system
+        // may answer a non-blocking read of a regular file with EAGAIN.
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         // The size is a hint only: the file may grow while it is read.
         if (st.st_size > 0) AData.reserve(std::min(static_cast<size_t>(st.st_size), AMaxBytes));
         char buf[65536];

@@ -12,7 +12,7 @@ enum class TReadResult { Ok, Missing, NotAFile, TooLarge, Failed };
 // FIFO in the file's place would hold it forever), the type is checked on
 // the opened descriptor (so no other file can be swapped in after a check of
 // the name), and no more than the cap is ever read (a link to /dev/zero never
-// ends). Missing: the name leads nowhere; NotAFile: a folder, FIFO, device
+// ends). A regular file is read blocking. Missing: the name leads nowhere; NotAFile: a folder, FIFO, device
 // or socket; Failed: errno tells why.
 TReadResult ReadRegularFile(const std::string& AFileName, std::string& AData, size_t AMaxBytes = SIZE_MAX);
 

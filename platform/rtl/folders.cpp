@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/rtl/encoding.h"
 #include "platform/rtl/files.h"
@@ -37,8 +39,23 @@ std::string HomeRelative(const char* AEnv, const char* AFallback) {
 std::string HomeDir() {
     std::string home = AbsoluteEnv("HOME");
     if (!home.empty()) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
-    return {};
+    // As GLib does without $HOME: the password database, re-entrantly (the
+    // static getpwuid buffer is shared with every other thread).
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 4096;
+    for (std::vector<char> buf(static_cast<size_t>(size));; buf.resize(buf.size() * 2)) {
+        passwd pw{};
+        passwd* found = nullptr;
+        const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) continue;
+        if (rc == 0 && found && found->pw_dir && found->pw_dir[0] == '/') {
+            std::string dir = found->pw_dir;
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();
+            return dir;
+        }
+        return {};
+    }
 }
 
 std::string XdgConfigHome() {
@@ -50,13 +67,19 @@ std::string XdgDataHome() {
 std::string XdgCacheHome() {
     return HomeRelative("XDG_CACHE_HOME", "/.cache");
 }
+std::string XdgStateHome() {
+    return HomeRelative("XDG_STATE_HOME", "/.local/state");
+}
 
 std::string XdgUserDir(const std::string& AName) {
     const std::string config = XdgConfigHome();
     std::string bytes;
-    if (config.empty() || !ReadFileBytes(config + "/user-dirs.dirs", bytes)) return {};
+    if (config.empty() ||
+        ReadRegularFile(config + "/user-dirs.dirs", bytes, static_cast<size_t>(kMaxIniFileBytes)) != TReadResult::Ok)
+        return {};
     const std::string wanted = "XDG_" + UpperCase(AName) + "_DIR";
-    const std::string text = DecodeTextFile(bytes);
+    // A folder's name is bytes: one that is not UTF-8 stays as it is.
+    const std::string text = TextFileBytes(bytes);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);

@@ -6,10 +6,12 @@
 
 namespace plat {
 
+// $HOME, else the user's home in the password database.
 std::string HomeDir();
 std::string XdgConfigHome(); // $XDG_CONFIG_HOME, else ~/.config
 std::string XdgDataHome();   // $XDG_DATA_HOME, else ~/.local/share
 std::string XdgCacheHome();  // $XDG_CACHE_HOME, else ~/.cache
+std::string XdgStateHome();  // $XDG_STATE_HOME, else ~/.local/state
 // A folder of user-dirs.dirs by its name ("DESKTOP", "VIDEOS", ...); empty without an entry.
 std::string XdgUserDir(const std::string& AName);
 // $TMPDIR when it is an absolute folder, else the system temp folder.

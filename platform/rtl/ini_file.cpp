@@ -26,6 +26,36 @@ std::string OneLine(std::string AValue) {
     return AValue;
 }
 
+// A stored value as text: bytes that are not UTF-8 taken as Windows-1252.
+std::string AsText(const std::string& AValue) {
+    // Most values are ASCII, with nothing to decode.
+    if (std::all_of(AValue.begin(), AValue.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; }))
+        return AValue;
+    return Utf8OrCp1252ToUtf8(AValue);
+}
+
+// Decimal or "0x"/"$" hexadecimal; ADefault when empty or not a number.
+int ParseInteger(const std::string& AText, int ADefault) {
+    if (AText.empty()) return ADefault;
+    int base = 10;
+    bool negative = false;
+    size_t i = 0;
+    if (AText[i] == '-' || AText[i] == '+') negative = AText[i++] == '-';
+    if (AText.compare(i, 1, "$") == 0) {
+        base = 16, i += 1;
+    } else if (AText.compare(i, 2, "0x") == 0 || AText.compare(i, 2, "0X") == 0) {
+        base = 16, i += 2;
+    }
+    if (i >= AText.size()) return ADefault;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(AText.c_str() + i, &end, base);
+    if (errno != 0 || *end != '\0' || AText[i] == '-' || AText[i] == '+' || AText[i] == ' ') return ADefault;
+    const long long r = negative ? -v : v;
+    if (r < INT32_MIN || r > INT32_MAX) return ADefault;
+    return static_cast<int>(r);
+}
+
 } // namespace
 
 bool SameText(const std::string& A, const std::string& B) {
@@ -55,7 +85,8 @@ std::string UpperCase(std::string AText) {
     return AText;
 }
 
-TMemIniFile::TMemIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {
+TMemIniFile::TMemIniFile(std::string AFileName, TIniSections ASections)
+    : FFileName(std::move(AFileName)), FSectionRule(ASections) {
     Load();
 }
 
@@ -65,7 +96,7 @@ void TMemIniFile::Load() {
     FTooLarge = false;
     std::string bytes;
     switch (ReadRegularFile(FFileName, bytes, static_cast<size_t>(kMaxIniFileBytes))) {
-    case TReadResult::Ok: SetText(DecodeTextFile(bytes)); break;
+    case TReadResult::Ok: SetText(TextFileBytes(bytes)); break;
     case TReadResult::Missing: break;
     case TReadResult::TooLarge: FTooLarge = true; [[fallthrough]];
     default: FLoaded = false; break;
@@ -99,8 +130,8 @@ void TMemIniFile::SetText(const std::string& AText) {
         if (line[0] == '[') {
             const auto close = line.find(']');
             const std::string name(trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
-            current = FindSection(name);
-            if (!current) current = &AddSection(name);
+            current = FSectionRule == TIniSections::Merged ? FindSection(name) : nullptr;
+            if (!current) current = &NewSection(name);
             continue;
         }
         const auto eq = line.find('=');
@@ -127,10 +158,16 @@ const TMemIniFile::TSection* TMemIniFile::FindSection(const std::string& AName) 
     return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
-TMemIniFile::TSection& TMemIniFile::AddSection(const std::string& AName) {
+TMemIniFile::TSection& TMemIniFile::NewSection(const std::string& AName) {
+    // A name met again keeps finding the first section of that name.
     FSectionIndex.emplace(LowerCase(AName), FSections.size());
     FSections.push_back({AName, {}, {}});
     return FSections.back();
+}
+
+size_t TMemIniFile::AddSection(const std::string& AName) {
+    NewSection(Trim(OneLine(AName)));
+    return FSections.size() - 1;
 }
 
 void TMemIniFile::AddEntry(TSection& ASection, const std::string& AKey, const std::string& AValue) {
@@ -159,6 +196,19 @@ const TMemIniFile::TEntry* TMemIniFile::FindEntry(const TSection& ASection, cons
     return it == ASection.Index.end() ? nullptr : &ASection.Entries[it->second];
 }
 
+const std::string* TMemIniFile::FindValue(const TSection* ASection, const std::string& AKey) {
+    const TEntry* e = ASection ? FindEntry(*ASection, AKey) : nullptr;
+    return e ? &e->Value : nullptr;
+}
+
+void TMemIniFile::SetValue(TSection& ASection, const std::string& AKey, const std::string& AValue) {
+    const std::string value = Trim(OneLine(AValue));
+    if (auto* e = const_cast<TEntry*>(FindEntry(ASection, AKey)))
+        e->Value = value;
+    else
+        AddEntry(ASection, Trim(OneLine(AKey)), value);
+}
+
 bool TMemIniFile::SectionExists(const std::string& ASection) const {
     return FindSection(ASection) != nullptr;
 }
@@ -170,35 +220,33 @@ bool TMemIniFile::ValueExists(const std::string& ASection, const std::string& AK
 
 std::string TMemIniFile::ReadString(const std::string& ASection, const std::string& AKey,
                                     const std::string& ADefault) const {
-    const auto* s = FindSection(ASection);
-    const auto* e = s ? FindEntry(*s, AKey) : nullptr;
-    return e ? e->Value : ADefault;
+    const std::string* v = FindValue(FindSection(ASection), AKey);
+    return v ? AsText(*v) : ADefault;
+}
+
+std::string TMemIniFile::ReadBytes(const std::string& ASection, const std::string& AKey,
+                                   const std::string& ADefault) const {
+    const std::string* v = FindValue(FindSection(ASection), AKey);
+    return v ? *v : ADefault;
 }
 
 int TMemIniFile::ReadInteger(const std::string& ASection, const std::string& AKey, int ADefault) const {
-    std::string text = ReadString(ASection, AKey, "");
-    if (text.empty()) return ADefault;
-    int base = 10;
-    bool negative = false;
-    size_t i = 0;
-    if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
-    if (text.compare(i, 1, "$") == 0) {
-        base = 16, i += 1;
-    } else if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
-        base = 16, i += 2;
-    }
-    if (i >= text.size()) return ADefault;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str() + i, &end, base);
-    if (errno != 0 || *end != '\0' || text[i] == '-' || text[i] == '+' || text[i] == ' ') return ADefault;
-    const long long r = negative ? -v : v;
-    if (r < INT32_MIN || r > INT32_MAX) return ADefault;
-    return static_cast<int>(r);
+    const std::string* v = FindValue(FindSection(ASection), AKey);
+    return v ? ParseInteger(*v, ADefault) : ADefault;
 }
 
 bool TMemIniFile::ReadBool(const std::string& ASection, const std::string& AKey, bool ADefault) const {
     return ReadInteger(ASection, AKey, ADefault ? 1 : 0) != 0;
+}
+
+std::string TMemIniFile::ReadString(size_t ASection, const std::string& AKey, const std::string& ADefault) const {
+    const std::string* v = FindValue(&FSections.at(ASection), AKey);
+    return v ? AsText(*v) : ADefault;
+}
+
+bool TMemIniFile::ReadBool(size_t ASection, const std::string& AKey, bool ADefault) const {
+    const std::string* v = FindValue(&FSections.at(ASection), AKey);
+    return (v ? ParseInteger(*v, ADefault ? 1 : 0) : ADefault) != 0;
 }
 
 std::vector<std::string> TMemIniFile::ReadSection(const std::string& ASection) const {
@@ -218,12 +266,12 @@ std::vector<std::string> TMemIniFile::ReadSections() const {
 
 void TMemIniFile::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
     auto* s = FindSection(ASection);
-    if (!s) s = &AddSection(Trim(OneLine(ASection)));
-    const std::string value = Trim(OneLine(AValue));
-    if (auto* e = const_cast<TEntry*>(FindEntry(*s, AKey)))
-        e->Value = value;
-    else
-        AddEntry(*s, Trim(OneLine(AKey)), value);
+    if (!s) s = &NewSection(Trim(OneLine(ASection)));
+    SetValue(*s, AKey, AValue);
+}
+
+void TMemIniFile::WriteString(size_t ASection, const std::string& AKey, const std::string& AValue) {
+    SetValue(FSections.at(ASection), AKey, AValue);
 }
 
 void TMemIniFile::WriteInteger(const std::string& ASection, const std::string& AKey, int AValue) {

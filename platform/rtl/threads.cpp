@@ -126,37 +126,6 @@ int ThreadNice() {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
-namespace {
-
-// More arenas than the program ever runs threads.
-constexpr int HeapArenasAtMost = 1024;
-
-// Set before main, so before any thread allocates.
-//
-// A thread below the UI thread that shares the UI thread's heap arena and is
-// preempted inside the allocator holds the UI thread's next allocation for as
-// long as it waits for a processor (hundreds of milliseconds on a busy
-// machine). glibc hands the threads beyond its limit of arenas (8 per
-// processor) existing ones, the main one first; a batch runs dozens of
-// threads (the codecs' workers), so every thread gets an arena of its own.
-//
-// glibc's dynamic thresholds let each arena keep free memory at its top up to
-// twice the largest block it ever mapped (15 MB seen in a batch): a batch's
-// arenas kept 100 MB and more for good. A fixed trim threshold keeps what an
-// arena holds at its top small. Setting it fixes the mmap threshold too, at 4 MB:
-// 1080p pictures (3 MB) still come from the arenas again and again (mapping
-// each halved the speed of adding files), while x264's large 2 MB-aligned
-// blocks (5 MB and up) are mapped: an arena's heap could not serve them, and
-// glibc then took them from the main arena, under the UI thread's lock.
-[[maybe_unused]] const bool HeapSetUp = [] {
-    ::mallopt(M_ARENA_MAX, HeapArenasAtMost);
-    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
-    return true;
-}();
-
-} // namespace
-
 std::thread TrimHeapAside() {
     return std::thread([] { ::malloc_trim(0); });
 }

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -69,24 +72,36 @@ bool WriteAllFd(int AFd, const void* AData, size_t ASize) {
     _exit(1);
 }
 
-// Reads exactly ASize bytes before the deadline; false on an end, an error or the time running out.
-bool ReadAllFd(int AFd, void* AData, size_t ASize, std::chrono::steady_clock::time_point AUntil) {
+enum class TRead { Ok, Ended, TimedOut, Cancelled };
+
+// Reads exactly ASize bytes before the deadline, looking at ACancel at least
+// every 50 ms.
+TRead ReadAllFd(int AFd, void* AData, size_t ASize, std::chrono::steady_clock::time_point AUntil,
+                const std::atomic<bool>* ACancel) {
     auto* p = static_cast<char*>(AData);
     while (ASize > 0) {
+        if (ACancel && ACancel->load()) return TRead::Cancelled;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(AUntil - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0) return TRead::TimedOut;
         pollfd pfd{AFd, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, static_cast<int>(left));
+        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, ACancel ? 50 : left)));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0) return TRead::Ended;
+        if (r == 0) continue;
         const ssize_t n = ::read(AFd, p, ASize);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return TRead::Ended;
         p += n;
         ASize -= static_cast<size_t>(n);
     }
-    return true;
+    return TRead::Ok;
+}
+
+std::string SecondsText(int AMs) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", AMs / 1000.0);
+    return text;
 }
 
 } // namespace
@@ -95,57 +110,94 @@ void SetSvgChildHook(TSvgChildHook AHook) {
     GChildHook.store(AHook);
 }
 
-bool RenderSvgFile(const std::string& AFileName, TBitmap32& ABitmap, std::string& AError, int ATimeoutMs) {
+std::unique_ptr<TSvgFileRender> TSvgFileRender::Start(const std::string& AFileName, std::string& AError) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         AError = std::string("Cannot render the SVG picture: ") + std::strerror(errno);
-        return false;
+        return nullptr;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         AError = std::string("Cannot render the SVG picture: ") + std::strerror(errno);
         ::close(fds[0]);
         ::close(fds[1]);
-        return false;
+        return nullptr;
     }
     if (pid == 0) {
+        // A program that ends meanwhile takes its renderer with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(1);
         ::close(fds[0]);
         RenderInChild(AFileName, fds[1]);
     }
     ::close(fds[1]);
+    return std::unique_ptr<TSvgFileRender>(new TSvgFileRender(pid, fds[0]));
+}
+
+TSvgFileRender::~TSvgFileRender() {
+    std::string ignored;
+    Reap(true, ignored);
+}
+
+void TSvgFileRender::Reap(bool AKill, std::string& AError) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+    if (FPid <= 0) return;
+    if (AKill) ::kill(FPid, SIGKILL);
+    int wstatus = 0;
+    while (::waitpid(FPid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    FPid = -1;
+    if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) != SIGKILL)
+        AError = "The SVG picture made the renderer fail (signal " + std::to_string(WTERMSIG(wstatus)) + ")";
+    else if (AKill && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0)
+        AError = "The SVG picture made the renderer fail (exit " + std::to_string(WEXITSTATUS(wstatus)) + ")";
+}
+
+bool TSvgFileRender::Finish(TBitmap32& ABitmap, std::string& AError, int ATimeoutMs,
+                            const std::atomic<bool>* ACancel) {
+    if (FFd < 0) {
+        AError = "The SVG picture cannot be rendered";
+        return false;
+    }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    const std::string failed = "The SVG picture cannot be rendered";
+    auto why = [&](TRead AHow) {
+        switch (AHow) {
+        case TRead::TimedOut: return "The SVG picture took longer than " + SecondsText(ATimeoutMs) + " s to render";
+        case TRead::Cancelled: return std::string(kSvgRenderCancelled);
+        default: return failed;
+        }
+    };
     bool ok = false;
     uint32_t status = 0;
     std::vector<TColor32> pixels;
     uint32_t size[2] = {0, 0};
-    if (ReadAllFd(fds[0], &status, sizeof status, until)) {
-        if (status == 0) {
-            if (ReadAllFd(fds[0], size, sizeof size, until) && size[0] >= 1 && size[1] >= 1 &&
-                size[0] <= static_cast<uint32_t>(kMaxPictureSide) && size[1] <= static_cast<uint32_t>(kMaxPictureSide) &&
-                int64_t{size[0]} * size[1] <= kMaxPicturePixels) {
-                pixels.resize(static_cast<size_t>(size[0]) * size[1]);
-                ok = ReadAllFd(fds[0], pixels.data(), pixels.size() * sizeof(TColor32), until);
-            }
-            if (!ok) AError = "The SVG picture cannot be rendered";
-        } else if (status <= 4096) {
-            std::string text(status - 1, '\0');
-            AError = ReadAllFd(fds[0], text.data(), text.size(), until) ? text : "The SVG picture cannot be rendered";
-        } else {
-            AError = "The SVG picture cannot be rendered";
+    TRead got = ReadAllFd(FFd, &status, sizeof status, until, ACancel);
+    if (got != TRead::Ok) {
+        AError = why(got);
+    } else if (status == 0) {
+        got = ReadAllFd(FFd, size, sizeof size, until, ACancel);
+        if (got == TRead::Ok && size[0] >= 1 && size[1] >= 1 && size[0] <= static_cast<uint32_t>(kMaxPictureSide) &&
+            size[1] <= static_cast<uint32_t>(kMaxPictureSide) && int64_t{size[0]} * size[1] <= kMaxPicturePixels) {
+            pixels.resize(static_cast<size_t>(size[0]) * size[1]);
+            got = ReadAllFd(FFd, pixels.data(), pixels.size() * sizeof(TColor32), until, ACancel);
+            ok = got == TRead::Ok;
         }
+        if (!ok) AError = got == TRead::Ok ? failed : why(got);
+    } else if (status <= 4096) {
+        std::string text(status - 1, '\0');
+        got = ReadAllFd(FFd, text.data(), text.size(), until, ACancel);
+        AError = got == TRead::Ok ? text : why(got);
     } else {
-        AError = "The SVG picture cannot be rendered";
+        AError = failed;
     }
-    ::close(fds[0]);
-    // A child still at work past the time (or stuck) is ended; its end is always collected.
-    if (!ok) ::kill(pid, SIGKILL);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) != SIGKILL)
-        AError = "The SVG picture made the renderer fail (signal " + std::to_string(WTERMSIG(wstatus)) + ")";
-    else if (!ok && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0)
-        AError = "The SVG picture made the renderer fail (exit " + std::to_string(WEXITSTATUS(wstatus)) + ")";
+    // A child still at work past the time (or stuck) is ended.
+    std::string reaped = AError;
+    Reap(!ok, reaped);
+    // A cancel or a timeout is the reason, whatever the child died of after.
+    if (AError != kSvgRenderCancelled && got != TRead::TimedOut) AError = reaped;
     if (!ok) return false;
     ABitmap.SetSize(static_cast<int>(size[0]), static_cast<int>(size[1]));
     std::memcpy(ABitmap.Bits(), pixels.data(), pixels.size() * sizeof(TColor32));
@@ -153,6 +205,11 @@ bool RenderSvgFile(const std::string& AFileName, TBitmap32& ABitmap, std::string
     ABitmap.SetDrawMode(dmBlend);
     ABitmap.Changed();
     return true;
+}
+
+bool RenderSvgFile(const std::string& AFileName, TBitmap32& ABitmap, std::string& AError, int ATimeoutMs) {
+    std::unique_ptr<TSvgFileRender> render = TSvgFileRender::Start(AFileName, AError);
+    return render && render->Finish(ABitmap, AError, ATimeoutMs);
 }
 
 } // namespace plat

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/graphics/text.h"
+#include "platform/vcl/placement.h"
 
 namespace plat {
 
@@ -164,70 +165,14 @@ void TCustomForm::CreateParams(TCreateParams& Params) {
 }
 
 void TCustomForm::PlaceWindow() {
-    TPosition pos = FPosition;
     auto* ownerForm = dynamic_cast<TCustomForm*>(Owner());
     HWND parentWnd = ownerForm && ownerForm != this && ownerForm->HandleAllocated() && !ownerForm->Parent()
                          ? ownerForm->FHandle
                          : nullptr;
     TCustomForm* main = Application ? Application->MainForm() : nullptr;
-    if (main == this) main = nullptr;
-    if (pos == poDefault) pos = parentWnd ? poOwnerFormCenter : main ? poMainFormCenter : poScreenCenter;
-    HMONITOR monitor;
-    if (parentWnd) {
-        monitor = plat::MonitorFromWindow(parentWnd);
-    } else {
-        TPoint at;
-        GetCursorPos(at);
-        monitor = plat::MonitorFromPoint(at);
-    }
-    TMonitorInfo info;
-    if (!GetMonitorInfo(monitor, info)) SystemParametersInfo(SPI_GETWORKAREA, 0, &info.WorkArea);
-    const TRect& wa = info.WorkArea;
-    int l = Left(), t = Top();
-    bool centred = true;
-    switch (pos) {
-    case poDesigned:
-    case poDefaultPosOnly:
-    case poDefaultSizeOnly:
-        l += wa.Left;
-        t += wa.Top;
-        centred = false;
-        break;
-    case poScreenCenter:
-        l = wa.Left + (wa.Width() - Width()) / 2;
-        t = wa.Top + (wa.Height() - Height()) / 2;
-        break;
-    case poMainFormCenter:
-        if (main) {
-            l = main->Left() + (main->Width() - Width()) / 2;
-            t = main->Top() + (main->Height() - Height()) / 2;
-        } else {
-            l = wa.Left + (wa.Width() - Width()) / 2;
-            t = wa.Top + (wa.Height() - Height()) / 2;
-        }
-        break;
-    case poOwnerFormCenter: {
-        TRect r;
-        if (parentWnd && GetWindowRect(parentWnd, r)) {
-            l = r.Left + (r.Width() - Width()) / 2;
-            t = r.Top + (r.Height() - Height()) / 2;
-        } else {
-            centred = false;
-        }
-        break;
-    }
-    default: centred = false; break;
-    }
-    // Centred, a form starts wholly inside the work area of the monitor it
-    // lands on; one larger than that at its top-left corner.
-    if (centred) {
-        const TRect at = Bounds(l, t, Width(), Height());
-        TMonitorInfo on;
-        const TPoint fit = KeepInside(at, GetMonitorInfo(plat::MonitorFromRect(at), on) ? on.WorkArea : wa);
-        l = fit.X;
-        t = fit.Y;
-    }
-    SetBounds(l, t, Width(), Height());
+    const std::optional<TPoint> at =
+        plat::PlaceWindow(parentWnd, FPosition, main == this ? nullptr : main, FixedPixels(BoundsRect()));
+    if (at) SetBounds(at->X, at->Y, Width(), Height());
 }
 
 void TCustomForm::ShowRootWindow(bool Show) {

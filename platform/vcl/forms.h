@@ -60,6 +60,9 @@ public:
     void SetFormStyle(TFormStyle Value);
     TPosition Position() const { return FPosition; }
     void SetPosition(TPosition Value) { FPosition = Value; }
+    // Whoever made the window placed it (a PUI window that took the form
+    // over): showing the form does not place it again by Position.
+    void SetPlaced() { FPlaced = true; }
     TWindowState WindowState() const;
     void SetWindowState(TWindowState Value);
     bool AlphaBlend() const { return FAlphaBlend; }

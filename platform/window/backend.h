@@ -51,6 +51,7 @@ enum class TInputKind {
     Expose,       // Bounds (window coordinates) must be painted again
     Quit,         // the desktop asked the application to quit (SetQuitHandler)
     CompositionChanged, // PerPixelAlpha changed (a compositing manager started or stopped)
+    FullScreenChanged,  // State: 1 while the desktop shows the window full screen, else 0
 };
 
 enum class TMouseButton { Left, Right, Middle };
@@ -68,7 +69,8 @@ struct TInputRecord {
     uint32_t Modifiers = 0; // kMod* held while the event happened
     std::string Text;
     std::vector<std::string> Files;
-    // As the kinds say; StateChanged: where the desktop put the window (empty: where it is).
+    // As the kinds say; StateChanged, FullScreenChanged: where the desktop put
+    // the window (empty: where it is).
     TRect Bounds;
     int State = 0;
 };
@@ -143,8 +145,9 @@ public:
     // nothing. False: the layer sizes the window itself.
     virtual bool DesktopDecidesState(HWND, int /*State*/) { return false; }
     // Asks the desktop to show the window over its whole monitor, or as it
-    // was before; false when it cannot (the caller places the window). The
-    // window's place then follows as Moved and Resized records.
+    // was before (also before the window is mapped); false when it cannot
+    // (the layer places the window). The state follows as FullScreenChanged
+    // records, the place as Moved and Resized ones; a refusal changes nothing.
     virtual bool SetNativeFullScreen(HWND, bool /*On*/) { return false; }
     // Raise above the others (and keep on top when asked).
     virtual void RaiseNative(HWND) {}

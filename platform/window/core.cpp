@@ -439,7 +439,8 @@ void SetClientArea(HWND Wnd, const TRect& InWindow) {
 TRect GetRestoredRect(HWND Wnd) {
     TWindow* w = Find(Wnd);
     if (!w) return {};
-    return w->State == SIZE_RESTORED ? w->Bounds : w->Restored;
+    if (w->State != SIZE_RESTORED) return w->Restored;
+    return w->FullScreen ? w->FullScreenRestore : w->Bounds;
 }
 
 bool ClientToScreen(HWND Wnd, TPoint& Point) {
@@ -535,6 +536,8 @@ MINMAXINFO QueryMinMax(HWND Wnd) {
 } // namespace window_detail
 
 bool SetWindowPos(HWND Wnd, HWND Insert, int X, int Y, int CX, int CY, UINT Flags) {
+    // Applying the desktop's own report: its place is not asked for again.
+    const bool reported = TakeReported(Wnd);
     auto w = Hold(Wnd);
     if (!w || w->MessageOnly) return false;
     WINDOWPOS pos{Wnd, Insert, X, Y, CX, CY, Flags};
@@ -562,7 +565,7 @@ bool SetWindowPos(HWND Wnd, HWND Insert, int X, int Y, int CX, int CY, UINT Flag
         pos.flags |= SWP_NOMOVE | SWP_NOSIZE;
     }
     w->Bounds = now;
-    if (w->State == SIZE_RESTORED) w->Restored = now;
+    if (w->State == SIZE_RESTORED && !w->FullScreen) w->Restored = now;
     if (sized || (pos.flags & SWP_FRAMECHANGED)) {
         TRect oldClient = w->ClientArea;
         w->ClientArea = {0, 0, now.Width(), now.Height()};
@@ -596,7 +599,7 @@ bool SetWindowPos(HWND Wnd, HWND Insert, int X, int Y, int CX, int CY, UINT Flag
             z.insert(it == z.end() ? z.end() : it + 1, Wnd);
         }
     }
-    if ((moved || sized) && w->NativeMade && !ApplyingBackendChange()) L().Backend->SetNativeBounds(Wnd, now);
+    if ((moved || sized) && w->NativeMade && !reported) L().Backend->SetNativeBounds(Wnd, now);
     if (pos.flags & SWP_HIDEWINDOW) {
         ShowWindow(Wnd, SW_HIDE);
     } else if (pos.flags & SWP_SHOWWINDOW) {
@@ -632,18 +635,45 @@ bool DesktopDecides(const TWindow& W, int From, int To) {
     return backend->DesktopDecidesState(W.Handle, kind);
 }
 
-// Placed: where the desktop put the window with its report (empty: where it is).
-void SetState(TWindow& W, int State, const TRect& Placed = {}) {
+// Places a window whose state changed (Reported: as the desktop placed it).
+// The bounds it returns to stay; a window whose size stays still hears of
+// its new state and is painted again, as on Windows (a window manager may
+// size a window before it says why).
+void PlaceInState(HWND Wnd, const TRect& Target, bool Reported) {
+    TWindow* w = Find(Wnd);
+    if (!w) return;
+    const TRect restored = w->Restored;
+    const TRect before = w->Bounds;
+    if (Reported) MarkReported(Wnd);
+    SetWindowPos(Wnd, nullptr, Target.Left, Target.Top, Target.Width(), Target.Height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    TakeReported(Wnd);
+    if (!(w = Find(Wnd))) return;
+    w->Restored = restored;
+    if (w->Bounds.Width() == before.Width() && w->Bounds.Height() == before.Height()) {
+        TRect client;
+        GetClientRect(Wnd, client);
+        Send(Wnd, WM_SIZE, w->State == SIZE_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED,
+             MAKELPARAM(client.Width(), client.Height()));
+        if (Find(Wnd)) InvalidateRect(Wnd, nullptr, true);
+    }
+}
+
+// Placed: where the desktop put the window with its report (empty: where it
+// is). Reported: the desktop's report, applied; else a request of our own.
+void SetState(TWindow& W, int State, const TRect& Placed, bool Reported) {
     HWND h = W.Handle;
-    const bool reported = ApplyingBackendChange();
     if (W.State == State) {
-        if (reported && !Placed.IsEmpty() && Placed != W.Bounds)
+        if (Reported && !Placed.IsEmpty() && Placed != W.Bounds) {
+            MarkReported(h);
             SetWindowPos(h, nullptr, Placed.Left, Placed.Top, Placed.Width(), Placed.Height(),
                          SWP_NOZORDER | SWP_NOACTIVATE);
+            TakeReported(h);
+        }
         return;
     }
     const bool desktop = DesktopDecides(W, W.State, State);
-    if (desktop && !reported) {
+    if (desktop && !Reported) {
         // A request only: a window manager may refuse it or do it later.
         L().Backend->SetNativeState(h, State);
         return;
@@ -666,26 +696,27 @@ void SetState(TWindow& W, int State, const TRect& Placed = {}) {
     w->Style &= ~(WS_MAXIMIZE | WS_MINIMIZE);
     if (State == SIZE_MAXIMIZED) w->Style |= WS_MAXIMIZE;
     if (State == SIZE_MINIMIZED) w->Style |= WS_MINIMIZE;
-    if (w->NativeMade && !reported) L().Backend->SetNativeState(h, State);
+    if (w->NativeMade && !Reported) L().Backend->SetNativeState(h, State);
     if (State == SIZE_MINIMIZED) {
         Send(h, WM_SIZE, SIZE_MINIMIZED, 0);
         return;
     }
-    TRect restored = w->Restored;
-    const TRect before = w->Bounds;
-    SetWindowPos(h, nullptr, target.Left, target.Top, target.Width(), target.Height(),
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    if (!(w = Find(h))) return;
-    w->Restored = restored;
-    if (w->Bounds.Width() == before.Width() && w->Bounds.Height() == before.Height()) {
-        // The size stayed (a window manager may size the window before it
-        // says why): the window still hears of its new state, as on Windows.
-        TRect client;
-        GetClientRect(h, client);
-        Send(h, WM_SIZE, State == SIZE_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED,
-             MAKELPARAM(client.Width(), client.Height()));
-        if (Find(h)) InvalidateRect(h, nullptr, true);
+    PlaceInState(h, target, Reported);
+}
+
+// Full screen as the desktop reported it (Reported) or as the layer places
+// it itself: over Placed, and back where it was.
+void SetFullScreenState(TWindow& W, bool On, const TRect& Placed, bool Reported) {
+    HWND h = W.Handle;
+    if (W.FullScreen == On) {
+        if (Reported && !Placed.IsEmpty() && Placed != W.Bounds) PlaceInState(h, Placed, true);
+        return;
     }
+    if (On) W.FullScreenRestore = W.Bounds;
+    W.FullScreen = On;
+    TRect target = Placed.IsEmpty() ? W.Bounds : Placed;
+    if (!On && !Reported && !W.FullScreenRestore.IsEmpty()) target = W.FullScreenRestore;
+    PlaceInState(h, target, Reported);
 }
 
 } // namespace
@@ -693,23 +724,37 @@ void SetState(TWindow& W, int State, const TRect& Placed = {}) {
 namespace window_detail {
 
 void ApplyDesktopState(HWND Wnd, int State, const TRect& Placed) {
-    if (TWindow* w = Find(Wnd); w && !w->MessageOnly) SetState(*w, State, Placed);
+    if (TWindow* w = Find(Wnd); w && !w->MessageOnly) SetState(*w, State, Placed, true);
+}
+
+void ApplyDesktopFullScreen(HWND Wnd, bool On, const TRect& Placed) {
+    if (TWindow* w = Find(Wnd); w && !w->MessageOnly) SetFullScreenState(*w, On, Placed, true);
 }
 
 void CarryStateToDesktop(TWindow& W) {
     // A window manager forgets a withdrawn window's state: it is asked again
     // before the window is mapped, so it maximises the window itself.
     auto& backend = L().Backend;
-    if (W.State == SIZE_MAXIMIZED && W.NativeMade && backend && backend->DesktopDecidesState(W.Handle, SIZE_MAXIMIZED))
+    if (!W.NativeMade || !backend) return;
+    if (W.State == SIZE_MAXIMIZED && backend->DesktopDecidesState(W.Handle, SIZE_MAXIMIZED))
         backend->SetNativeState(W.Handle, SIZE_MAXIMIZED);
+    if (W.FullScreen) backend->SetNativeFullScreen(W.Handle, true);
 }
 
 } // namespace window_detail
 
-bool SetDesktopFullScreen(HWND Wnd, bool On) {
+bool ShowFullScreen(HWND Wnd, bool On, const TRect& Placed) {
     TWindow* w = Find(Wnd);
-    if (!w || w->MessageOnly || !w->NativeMade || !L().Backend) return false;
-    return L().Backend->SetNativeFullScreen(Wnd, On);
+    if (!w || w->MessageOnly || !L().Backend) return false;
+    // A window manager that offers it is asked, and its reports carry it out.
+    if (w->NativeMade && L().Backend->SetNativeFullScreen(Wnd, On)) return true;
+    SetFullScreenState(*w, On, Placed, false);
+    return true;
+}
+
+bool IsFullScreen(HWND Wnd) {
+    TWindow* w = Find(Wnd);
+    return w && w->FullScreen;
 }
 
 bool ShowWindow(HWND Wnd, int Cmd) {
@@ -735,13 +780,19 @@ bool ShowWindow(HWND Wnd, int Cmd) {
         Send(Wnd, WM_SHOWWINDOW, 1, 0);
         if (!Find(Wnd)) return false;
     }
+    // A window manager restores a window to the bounds it was first mapped
+    // at: a window first shown maximised is mapped at its own and maximised
+    // then.
+    const bool maximiseOnceMapped = Cmd == SW_SHOWMAXIMIZED && !w->NativeMade;
     switch (Cmd) {
     case SW_SHOWMINIMIZED:
     case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE: SetState(*w, SIZE_MINIMIZED); break;
-    case SW_SHOWMAXIMIZED: SetState(*w, SIZE_MAXIMIZED); break;
+    case SW_SHOWMINNOACTIVE: SetState(*w, SIZE_MINIMIZED, {}, false); break;
+    case SW_SHOWMAXIMIZED:
+        if (!maximiseOnceMapped) SetState(*w, SIZE_MAXIMIZED, {}, false);
+        break;
     case SW_SHOWNORMAL:
-    case SW_RESTORE: SetState(*w, SIZE_RESTORED); break;
+    case SW_RESTORE: SetState(*w, SIZE_RESTORED, {}, false); break;
     default: break;
     }
     if (!Find(Wnd)) return was;
@@ -764,6 +815,10 @@ bool ShowWindow(HWND Wnd, int Cmd) {
                       w->Bounds.Height(),
                       SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE};
         Send(Wnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+        if (!Find(Wnd)) return was;
+    }
+    if (maximiseOnceMapped) {
+        SetState(*w, SIZE_MAXIMIZED, {}, false);
         if (!Find(Wnd)) return was;
     }
     if (activate && w->State != SIZE_MINIMIZED) {

@@ -42,6 +42,8 @@ struct TWindow {
     TRect ClientArea; // window coordinates
     TRect Restored;
     int State = SIZE_RESTORED;
+    bool FullScreen = false;
+    TRect FullScreenRestore; // where the layer puts it back when it placed it full screen itself
     bool Visible = false;
     bool Enabled = true;
     bool NativeMade = false;
@@ -175,9 +177,14 @@ void Wake();
 MINMAXINFO QueryMinMax(HWND Wnd);
 void RecalcClient(TWindow& W);
 TNativeWindowInfo NativeInfo(const TWindow& W);
-bool ApplyingBackendChange();
+// The desktop's report being applied to Wnd: the SetWindowPos of Wnd that
+// applies it takes the mark and is not asked of the back end again. What
+// handlers do meanwhile, to that window or to others, is asked.
+void MarkReported(HWND Wnd);
+bool TakeReported(HWND Wnd);
 // A state the desktop reported, with where it put the window (empty: where it is).
 void ApplyDesktopState(HWND Wnd, int State, const TRect& Placed);
+void ApplyDesktopFullScreen(HWND Wnd, bool On, const TRect& Placed);
 // Tells the desktop a state it carries out before the window is mapped.
 void CarryStateToDesktop(TWindow& W);
 bool PostDrop(HWND Wnd, std::unique_ptr<TDropData> Drop);

@@ -63,8 +63,20 @@ void THeadlessBackend::ActivateNative(HWND Wnd) {
 }
 
 void THeadlessBackend::SetNativeBounds(HWND Wnd, const TRect& Bounds) {
-    FWindows[Wnd].Bounds = Bounds;
+    TNative& n = FWindows[Wnd];
     FBoundsRequests.emplace_back(Wnd, Bounds);
+    if (FDesktopPlaces && !n.Popup) {
+        n.Answers.Asked(++FRequests, 1, FNow);
+        return;
+    }
+    n.Bounds = Bounds;
+}
+
+void THeadlessBackend::AnswerPlace(HWND Wnd, const TRect& Placed, bool TwiceTold) {
+    TNative& n = FWindows[Wnd];
+    n.Bounds = Placed;
+    if (TwiceTold && n.Answers.Answer(FRequests, Placed, false, FNow)) ReportPlace(Wnd, Placed);
+    if (n.Answers.Answer(FRequests, Placed, true, FNow)) ReportPlace(Wnd, Placed);
 }
 
 void THeadlessBackend::SetNativeTitle(HWND Wnd, const std::string& Title) {

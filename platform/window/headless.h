@@ -12,6 +12,7 @@
 
 #include "platform/graphics/bitmap32.h"
 #include "platform/window/backend.h"
+#include "platform/window/place_answers.h"
 
 namespace plat {
 
@@ -28,6 +29,7 @@ public:
         HCURSOR Cursor = 0;
         TNativeWindowInfo Info;
         bool Captured = false;
+        TPlaceAnswers Answers;
     };
     struct TPresentRecord {
         HWND Window = nullptr;
@@ -65,6 +67,16 @@ public:
     // default: the layer places the windows itself, as on a bare X server.
     void SetDesktopStates(std::vector<int> States) { FDesktopStates = std::move(States); }
     void SetDesktopFullScreen(bool Offered) { FDesktopFullScreen = Offered; }
+    // A window manager that places the windows it manages (all but popups):
+    // each move or size asked of such a window is a request it answers
+    // (AnswerPlace), and the layer hears of a place only from its answers,
+    // once none is owed. Off by default (a bare X server's places are the
+    // layer's at once).
+    void SetDesktopPlaces(bool Decides) { FDesktopPlaces = Decides; }
+    // The window manager's answer to a request (or a move of its own when
+    // nothing is owed): the window is at Placed. TwiceTold: as a real and a
+    // synthetic configure event, as some window managers answer.
+    void AnswerPlace(HWND Wnd, const TRect& Placed, bool TwiceTold = false);
 
     // --- what was recorded
     const TNative* Native(HWND Wnd) const;
@@ -126,6 +138,8 @@ private:
     std::vector<HWND> FActivations;
     std::vector<int> FDesktopStates;
     bool FDesktopFullScreen = false;
+    bool FDesktopPlaces = false;
+    unsigned long FRequests = 0; // the connection's request numbers
     std::vector<std::pair<HWND, int>> FStateRequests;
     std::vector<std::pair<HWND, TRect>> FBoundsRequests;
     std::vector<std::pair<HWND, bool>> FFullScreenRequests;

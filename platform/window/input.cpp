@@ -31,7 +31,7 @@ bool IsOwnedBy(HWND Wnd, HWND Owner) {
 
 namespace {
 
-bool FromBackend = false; // applying what the desktop did: do not echo it back
+HWND Reported = nullptr; // the window whose desktop report is being applied: not echoed back
 
 HWND FocusWithin(HWND Top) {
     TWindow* w = Find(Top);
@@ -587,10 +587,10 @@ void TranslateDrop(const TInputRecord& R) {
 void ApplyBounds(const TInputRecord& R) {
     TWindow* w = Find(R.Window);
     if (!w || w->MessageOnly) return;
-    FromBackend = true;
+    MarkReported(R.Window);
     SetWindowPos(R.Window, nullptr, R.Bounds.Left, R.Bounds.Top, R.Bounds.Width(), R.Bounds.Height(),
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    FromBackend = false;
+    Reported = nullptr;
 }
 
 std::function<void()>& QuitHandler() {
@@ -609,8 +609,14 @@ HWND MainWindow() {
 
 namespace window_detail {
 
-bool ApplyingBackendChange() {
-    return FromBackend;
+void MarkReported(HWND Wnd) {
+    Reported = Wnd;
+}
+
+bool TakeReported(HWND Wnd) {
+    if (!Wnd || Reported != Wnd) return false;
+    Reported = nullptr;
+    return true;
 }
 
 void TranslateInput(const TInputRecord& R) {
@@ -655,11 +661,10 @@ void TranslateInput(const TInputRecord& R) {
     case TInputKind::StateChanged:
         // Only the state changes (a hidden window has none to change); the
         // desktop activates what it restores.
-        if (IsWindowVisible(R.Window)) {
-            FromBackend = true;
-            ApplyDesktopState(R.Window, R.State, R.Bounds);
-            FromBackend = false;
-        }
+        if (IsWindowVisible(R.Window)) ApplyDesktopState(R.Window, R.State, R.Bounds);
+        break;
+    case TInputKind::FullScreenChanged:
+        if (IsWindowVisible(R.Window)) ApplyDesktopFullScreen(R.Window, R.State != 0, R.Bounds);
         break;
     case TInputKind::CloseRequest:
         if (Find(R.Window)) Send(R.Window, WM_SYSCOMMAND, SC_CLOSE, PointToLParam(R.Pos));

@@ -7,7 +7,8 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/Xfixes.h>
+
+#include "platform/window/x11_wm.h"
 // X event numbers share names with the layer's input kinds.
 #undef FocusIn
 #undef FocusOut
@@ -21,14 +22,14 @@
 #include <map>
 
 #include "platform/graphics/bitmap32.h"
+#include "platform/window/place_answers.h"
 #include "platform/window/sdl_events.h"
 #include "platform/window/window.h"
+#include "platform/window/x11_present.h"
 
 namespace plat {
 
 namespace {
-
-constexpr uint32_t kBtnFace = 0xF0F0F0; // clBtnFace under pictures when nothing composites
 
 class TSDLBackend;
 TSDLBackend* Current = nullptr;
@@ -126,40 +127,23 @@ SDL_SystemCursor SystemCursorOf(HCURSOR Cursor) {
     }
 }
 
-// x / 255, rounded, for x up to 255 * 255.
-inline uint32_t Div255(uint32_t X) {
-    X += 128;
-    return (X + (X >> 8)) >> 8;
-}
-
-// Straight ARGB to what the window shows: premultiplied with the constant
-// alpha in where something composites, else over clBtnFace, opaque.
-inline uint32_t Convert(uint32_t P, uint32_t Alpha, bool PerPixel) {
-    uint32_t a = P >> 24;
-    if (a == 255 && Alpha == 255) return P; // opaque: most of every picture
-    a = Div255(a * Alpha);
-    uint32_t r = (P >> 16) & 0xFF, g = (P >> 8) & 0xFF, b = P & 0xFF;
-    if (PerPixel) return (a << 24) | (Div255(r * a) << 16) | (Div255(g * a) << 8) | Div255(b * a);
-    uint32_t na = 255 - a;
-    r = Div255(r * a + ((kBtnFace >> 16) & 0xFF) * na);
-    g = Div255(g * a + ((kBtnFace >> 8) & 0xFF) * na);
-    b = Div255(b * a + (kBtnFace & 0xFF) * na);
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
-
 class TSDLBackend : public TWindowBackend {
 public:
     struct TNative {
         SDL_Window* Sdl = nullptr;
         ::Window XWindow = 0;
         bool Popup = false;
-        std::deque<TRect> Requested; // bounds we asked for since the desktop last moved it
+        bool Managed = false;         // not override-redirect: a window manager takes over its moves and sizes
+        bool Resizable = false;       // SDL's resizable window (one size only otherwise)
+        std::deque<TRect> Requested;  // without X: bounds we asked for since the desktop last moved it
+        TPlaceAnswers Answers;        // what the window manager owes for our moves and sizes
+        TRect Asked;                  // the last place and size asked for
+        std::vector<::Window> Frames; // the window manager's frames around it, watched for their moves
         std::vector<std::string> DropFiles;
         bool Composing = false;
         bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
-        bool Presented = false; // the window surface holds a picture
+        bool Presented = false; // it has a picture to show
         bool Shown = false;     // mapped by us (an iconic window stays shown)
-        bool FullScreenAsked = false;
     };
 
     bool Start(std::string& Error, const TSDLBackendOptions& Options) {
@@ -211,16 +195,9 @@ public:
                 FDisplay = info.info.x11.display;
         }
         if (FDisplay) {
-            auto atom = [this](const char* Name) { return XInternAtom(FDisplay, Name, False); };
-            FAtoms.Supported = atom("_NET_SUPPORTED");
-            FAtoms.WmSelection = atom(("WM_S" + std::to_string(DefaultScreen(FDisplay))).c_str());
-            FAtoms.WmState = atom("WM_STATE");
-            FAtoms.NetWmState = atom("_NET_WM_STATE");
-            FAtoms.MaxVert = atom("_NET_WM_STATE_MAXIMIZED_VERT");
-            FAtoms.MaxHorz = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
-            FAtoms.FullScreen = atom("_NET_WM_STATE_FULLSCREEN");
-            FAtoms.Hidden = atom("_NET_WM_STATE_HIDDEN");
-            if (FDetectCompositor) WatchCompositor();
+            // Per-pixel alpha follows the compositing manager's selection.
+            FWm.Start(FDisplay, FDetectCompositor);
+            FPerPixelAlpha = FWm.CompositorRuns();
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
             if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
@@ -234,7 +211,11 @@ public:
     ~TSDLBackend() override {
         SetLayerPumpsSDL(false);
         if (Current == this) Current = nullptr;
-        if (XConnectionLost) return;
+        if (XConnectionLost) {
+            (void)FPresenter.release(); // its segments go with the process
+            return;
+        }
+        FPresenter.reset();
         if (FDisplay) SDL_DelEventWatch(&TSDLBackend::WatchXInput, this);
         for (auto& [h, n] : FWindows)
             if (n.Sdl) SDL_DestroyWindow(n.Sdl);
@@ -268,6 +249,7 @@ public:
             if (count < 64) break;
         }
         FlushText();
+        if (FPresenter) FPresenter->SendWaiting();
     }
 
     // --- windows
@@ -284,8 +266,8 @@ public:
         if (Info.TopMost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
         int w = std::max(1, Info.Bounds.Width()), h = std::max(1, Info.Bounds.Height());
         // The 32-bit visual only for our windows, and only while something composites.
-        const bool argb = FPerPixelAlpha && FArgbVisual;
-        if (argb) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(FArgbVisual).c_str());
+        const bool argb = FPerPixelAlpha && FWm.ArgbVisual();
+        if (argb) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(FWm.ArgbVisual()).c_str());
         SDL_Window* window = SDL_CreateWindow(Info.Title.c_str(), Info.Bounds.Left, Info.Bounds.Top, w, h, flags);
         if (argb) SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
         if (!window) return;
@@ -293,9 +275,15 @@ public:
         n.Sdl = window;
         n.Popup = Info.Popup;
         n.Argb = argb;
+        n.Resizable = (flags & SDL_WINDOW_RESIZABLE) != 0;
+        n.Asked = plat::Bounds(Info.Bounds.Left, Info.Bounds.Top, w, h);
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) n.XWindow = info.info.x11.window;
+        if (FDisplay && n.XWindow) {
+            XWindowAttributes a;
+            n.Managed = XGetWindowAttributes(FDisplay, n.XWindow, &a) && !a.override_redirect;
+        }
         if (!Info.Popup && Info.Owner) MakeTransient(n, Info.Owner);
         FById[SDL_GetWindowID(window)] = Wnd;
         SDL_SetWindowData(window, "plat", Wnd);
@@ -305,6 +293,7 @@ public:
         TNative* n = NativeOf(Wnd);
         if (!n) return;
         FById.erase(SDL_GetWindowID(n->Sdl));
+        if (FPresenter && n->XWindow) FPresenter->Forget(n->XWindow);
         SDL_DestroyWindow(n->Sdl);
         FWindows.erase(Wnd);
     }
@@ -314,7 +303,6 @@ public:
         if (!n) return;
         n->Shown = Show;
         if (!Show) {
-            n->FullScreenAsked = false;
             SDL_HideWindow(n->Sdl);
             return;
         }
@@ -324,7 +312,8 @@ public:
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
         // the screen (a window manager or a compositor maps later).
-        if (n->Presented) SDL_UpdateWindowSurface(n->Sdl);
+        PresentAgain(*n);
+        PresentAsTheMapSettles(Wnd, *n);
         if (Activate && !n->Popup) {
             ActivateNative(Wnd);
         } else if (FDisplay && n->XWindow) {
@@ -333,8 +322,9 @@ public:
             ::Window now = 0;
             XGetInputFocus(FDisplay, &now, &revert);
             if (now == n->XWindow && before != n->XWindow && before != 0) {
+                // The window that had it may be another program's, and gone by now.
+                x11::TX11ErrorTrap trap(FDisplay);
                 XSetInputFocus(FDisplay, before, RevertToParent, CurrentTime);
-                XFlush(FDisplay);
             }
         }
         // A window manager may have placed it elsewhere.
@@ -344,36 +334,33 @@ public:
     void SetNativeBounds(HWND Wnd, const TRect& Bounds) override {
         TNative* n = NativeOf(Wnd);
         if (!n) return;
+        if (!FDisplay || !n->XWindow) {
+            SetBoundsWithoutX(*n, Bounds);
+            return;
+        }
+        const uint64_t now = Now();
+        const bool owed = n->Answers.Owed(now);
         TRect was;
-        if (!ServerBounds(*n, was)) {
-            n->Requested.push_back(Bounds);
-            if (n->Requested.size() > 32) n->Requested.pop_front();
-            int x, y, w, h;
-            SDL_GetWindowPosition(n->Sdl, &x, &y);
-            SDL_GetWindowSize(n->Sdl, &w, &h);
-            was = plat::Bounds(x, y, w, h);
-        }
-        if (was == Bounds) return;
-        const bool move = was.Left != Bounds.Left || was.Top != Bounds.Top;
-        const bool size = was.Width() != Bounds.Width() || was.Height() != Bounds.Height();
-        if (n->XWindow && FDisplay) {
-            // Answers to a window manager come one by one: on the way the
-            // window stands at the new place with the old size.
-            if (move && size) n->Requested.push_back(plat::Bounds(Bounds.Left, Bounds.Top, was.Width(), was.Height()));
-            n->Requested.push_back(Bounds);
-            while (n->Requested.size() > 32)
-                n->Requested.pop_front();
-        }
+        if (!ServerBounds(*n, was)) return;
+        // What the server has, and, while the window manager still works on
+        // a request, that request: the window ends where it is asked.
+        const bool move = was.Left != Bounds.Left || was.Top != Bounds.Top ||
+                          (owed && (n->Asked.Left != Bounds.Left || n->Asked.Top != Bounds.Top));
+        const bool size = was.Width() != Bounds.Width() || was.Height() != Bounds.Height() ||
+                          (owed && (n->Asked.Width() != Bounds.Width() || n->Asked.Height() != Bounds.Height()));
+        if (!move && !size) return;
+        const unsigned long serial = NextRequest(FDisplay);
         if (move) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
         if (size) SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
-        // Where the server has it now: a window manager may have placed it
-        // elsewhere at once; one still thinking leaves it where it was and
-        // answers with a configure event.
-        TRect now;
-        if (ServerBounds(*n, now) && now != Bounds && now != was) {
-            n->Requested.clear();
-            ReportPlace(Wnd, now, Bounds);
+        n->Asked = Bounds;
+        if (n->Managed && FWm.Runs()) {
+            // A window of one size is sized by SDL with a move as well.
+            n->Answers.Asked(serial, (move ? 1 : 0) + (size ? (n->Resizable ? 1 : 2) : 0), now);
+            WaitForAnswers();
+            return;
         }
+        // Nobody took the requests over: the server has carried them out.
+        CheckPlace(Wnd);
     }
 
     void SetNativeTitle(HWND Wnd, const std::string& Title) override {
@@ -394,7 +381,7 @@ public:
         TNative* n = NativeOf(Wnd);
         if (!n || n->Popup || !FDisplay || !n->XWindow) return false;
         if (State == static_cast<int>(SIZE_MINIMIZED)) return true;
-        return State == static_cast<int>(SIZE_MAXIMIZED) && WindowManagerMaximises() && !FixedSize(*n);
+        return State == static_cast<int>(SIZE_MAXIMIZED) && FWm.Maximises() && !FWm.FixedSize(n->XWindow);
     }
 
     void SetNativeState(HWND Wnd, int State) override {
@@ -409,26 +396,24 @@ public:
         }
         if (State == static_cast<int>(SIZE_MINIMIZED)) {
             // Not before the map: SDL waits for a map that an iconic start never brings.
-            if (n->Shown) XIconifyWindow(FDisplay, n->XWindow, DefaultScreen(FDisplay));
-            XFlush(FDisplay);
+            if (n->Shown) FWm.Iconify(n->XWindow);
             return;
         }
-        const TDesktopState now = ReadDesktopState(*n);
-        if (now.Iconic) Deiconify(*n);
+        const x11::TWmState now = FWm.ReadState(n->XWindow);
+        if (now.Iconic) FWm.Deiconify(n->XWindow);
         // Without a window manager that maximises it, the layer placed it.
         if (!DesktopDecidesState(Wnd, SIZE_MAXIMIZED)) return;
         const bool maximise = State == static_cast<int>(SIZE_MAXIMIZED);
-        if (maximise != now.Maximized || !n->Shown) ChangeNetWMState(*n, maximise, {FAtoms.MaxVert, FAtoms.MaxHorz});
+        if (maximise != now.Maximized || !n->Shown)
+            FWm.ChangeState(n->XWindow, n->Shown, maximise, {FWm.Atoms().MaxVert, FWm.Atoms().MaxHorz});
     }
 
+    // Leaving is asked only of a window manager that has the window full
+    // screen; one the layer placed itself it puts back itself.
     bool SetNativeFullScreen(HWND Wnd, bool On) override {
         TNative* n = NativeOf(Wnd);
-        if (!n || n->Popup || !FDisplay || !n->XWindow || !n->Shown) return false;
-        if (On ? !WindowManagerOffers({FAtoms.NetWmState, FAtoms.FullScreen}) || FixedSize(*n)
-               : !n->FullScreenAsked && !ReadDesktopState(*n).FullScreen)
-            return false;
-        n->FullScreenAsked = On;
-        ChangeNetWMState(*n, On, {FAtoms.FullScreen});
+        if (!n || !DesktopDecidesFullScreen(*n) || (!On && !FWm.ReadState(n->XWindow).FullScreen)) return false;
+        FWm.ChangeState(n->XWindow, n->Shown, On, {FWm.Atoms().FullScreen});
         return true;
     }
 
@@ -447,17 +432,9 @@ public:
     void ActivateNative(HWND Wnd) override {
         TNative* n = NativeOf(Wnd);
         if (!n || n->Popup) return;
-        if (FDisplay && n->XWindow && WindowManagerOffers("_NET_ACTIVE_WINDOW")) {
+        if (FDisplay && n->XWindow && FWm.Offers({FWm.Atoms().ActiveWindow})) {
             // A window manager stacks by its own rules: ask it to activate.
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = n->XWindow;
-            e.xclient.message_type = XInternAtom(FDisplay, "_NET_ACTIVE_WINDOW", False);
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = 1; // a normal application
-            e.xclient.data.l[1] = CurrentTime;
-            XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &e);
+            FWm.Activate(n->XWindow, CurrentTime);
         }
         SDL_RaiseWindow(n->Sdl);
         SDL_SetWindowInputFocus(n->Sdl);
@@ -470,7 +447,7 @@ public:
 
     bool BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) override {
         TNative* n = NativeOf(Wnd);
-        if (!n || !FDisplay || !n->XWindow || !WindowManagerOffers("_NET_WM_MOVERESIZE")) return false;
+        if (!n || !FDisplay || !n->XWindow || !FWm.Offers({FWm.Atoms().MoveResize})) return false;
         long direction;
         switch (Hit) {
         case HTCAPTION: direction = 8; break;
@@ -485,19 +462,7 @@ public:
         default: return false;
         }
         SDL_CaptureMouse(SDL_FALSE);
-        XUngrabPointer(FDisplay, CurrentTime);
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = n->XWindow;
-        e.xclient.message_type = XInternAtom(FDisplay, "_NET_WM_MOVERESIZE", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = Screen.X;
-        e.xclient.data.l[1] = Screen.Y;
-        e.xclient.data.l[2] = direction;
-        e.xclient.data.l[3] = Button1;
-        e.xclient.data.l[4] = 1; // a normal application
-        XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XFlush(FDisplay);
+        FWm.MoveResize(n->XWindow, Screen.X, Screen.Y, direction, Button1);
         return true;
     }
 
@@ -507,48 +472,72 @@ public:
                  TPoint Position, TSize Size) override {
         TNative* n = NativeOf(Wnd);
         if (!n || Bitmap.Empty()) return false;
-        // The core has asked for the window's place already; on X a window
-        // manager may keep it elsewhere, and asking again would fight it.
-        if (!FDisplay || !n->XWindow) {
+        const bool perPixel = FPerPixelAlpha && n->Argb;
+        if (FDisplay && n->XWindow) {
+            // The core has asked for the window's place already; on X a window
+            // manager may keep it elsewhere, and asking again would fight it.
+            if (!FPresenter) FPresenter = std::make_unique<TX11Presenter>(FDisplay);
+            if (FPresenter->Present(n->XWindow, n->Argb, Bitmap, Dirty, ConstantAlpha, perPixel)) {
+                n->Presented = true;
+                return true;
+            }
+        } else {
             int ww, wh, wx, wy;
             SDL_GetWindowSize(n->Sdl, &ww, &wh);
             SDL_GetWindowPosition(n->Sdl, &wx, &wy);
             if (Size.cx > 0 && Size.cy > 0 && (ww != Size.cx || wh != Size.cy || wx != Position.X || wy != Position.Y))
                 SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
         }
-        SDL_Surface* surface = SDL_GetWindowSurface(n->Sdl);
-        if (!surface || surface->format->BytesPerPixel != 4) return false;
-        n->Presented = true;
-        TRect all{0, 0, std::min(surface->w, Bitmap.Width()), std::min(surface->h, Bitmap.Height())};
-        std::vector<TRect> parts = Dirty.empty() ? std::vector<TRect>{all} : Dirty;
+        return PresentThroughSDL(*n, Bitmap, Dirty, ConstantAlpha, perPixel);
+    }
+
+    // Through SDL's window surface: other video drivers than X11, and pixel
+    // layouts the X presenter does not write. SDL waits for the server here.
+    bool PresentThroughSDL(TNative& N, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
+                           bool PerPixel) {
+        SDL_Surface* surface = SDL_GetWindowSurface(N.Sdl);
+        if (!surface) return false;
+        N.Presented = true;
+        const TRect all{0, 0, std::min(surface->w, Bitmap.Width()), std::min(surface->h, Bitmap.Height())};
         std::vector<SDL_Rect> rects;
-        rects.reserve(parts.size());
-        bool perPixel = FPerPixelAlpha && n->Argb;
-        const SDL_PixelFormat* f = surface->format;
-        bool plain = f->Rshift == 16 && f->Gshift == 8 && f->Bshift == 0;
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        for (const TRect& part : parts) {
-            TRect r = IntersectRect(part, all);
+        bool converted = true;
+        for (const TRect& part : Dirty.empty() ? std::vector<TRect>{all} : Dirty) {
+            const TRect r = IntersectRect(part, all);
             if (r.IsEmpty()) continue;
-            for (int y = r.Top; y < r.Bottom; ++y) {
-                const uint32_t* src = Bitmap.Bits() + size_t(y) * Bitmap.Width();
-                auto* dst =
-                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + size_t(y) * surface->pitch);
-                if (plain) {
-                    for (int x = r.Left; x < r.Right; ++x)
-                        dst[x] = Convert(src[x], ConstantAlpha, perPixel);
-                    continue;
-                }
-                for (int x = r.Left; x < r.Right; ++x) {
-                    uint32_t p = Convert(src[x], ConstantAlpha, perPixel);
-                    dst[x] = SDL_MapRGBA(f, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24);
-                }
-            }
+            converted = converted && ConvertPicture(Bitmap, r, ConstantAlpha, {surface->format->format, PerPixel},
+                                                    surface->pixels, surface->pitch);
             rects.push_back({r.Left, r.Top, r.Width(), r.Height()});
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (!converted) return false;
         if (rects.empty()) return true;
-        return SDL_UpdateWindowSurfaceRects(n->Sdl, rects.data(), static_cast<int>(rects.size())) == 0;
+        return SDL_UpdateWindowSurfaceRects(N.Sdl, rects.data(), static_cast<int>(rects.size())) == 0;
+    }
+
+    // The last picture onto the window again: a map or an Expose.
+    void PresentAgain(TNative& N) {
+        if (!N.Presented) return;
+        if (FPresenter && N.XWindow && FPresenter->PresentAgain(N.XWindow)) return;
+        SDL_UpdateWindowSurface(N.Sdl);
+    }
+
+    // A compositing window manager may animate a window's map and lose the
+    // damage of what was presented meanwhile (mutter then shows the window
+    // empty until it next changes, seconds later): the picture goes again as
+    // such animations end, later ones too while the load slows them.
+    void PresentAsTheMapSettles(HWND Wnd, const TNative& N) {
+        if (!FPerPixelAlpha || !N.XWindow) return;
+        for (UINT ms : {150u, 300u, 500u, 750u, 1000u, 2000u})
+            SetTimer(nullptr, 0, ms, [this, Wnd, x = N.XWindow](HWND, UINT, UINT_PTR Id, DWORD) {
+                KillTimer(nullptr, Id);
+                TNative* n = NativeOf(Wnd);
+                if (n && n->XWindow == x && n->Shown) PresentAgain(*n);
+            });
+    }
+
+    TX11Presenter::TCounts PresentCounts() const {
+        return FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
     }
 
     bool PerPixelAlpha() const override { return FPerPixelAlpha; }
@@ -648,27 +637,8 @@ public:
     Display* XDisplay() const { return FDisplay; }
 
 private:
-    // Per-pixel alpha follows the compositing manager's selection: its owner
-    // changing (XFixes) reaches HandleXEvent.
-    void WatchCompositor() {
-        const int screen = DefaultScreen(FDisplay);
-        XVisualInfo info;
-        if (XMatchVisualInfo(FDisplay, screen, 32, TrueColor, &info)) FArgbVisual = info.visualid;
-        FCompositorSelection = XInternAtom(FDisplay, ("_NET_WM_CM_S" + std::to_string(screen)).c_str(), False);
-        int error = 0;
-        if (XFixesQueryExtension(FDisplay, &FFixesEvent, &error))
-            XFixesSelectSelectionInput(FDisplay, RootWindow(FDisplay, screen), FCompositorSelection,
-                                       XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                           XFixesSelectionClientCloseNotifyMask);
-        else
-            FFixesEvent = -1;
-        FPerPixelAlpha = CompositorRuns();
-    }
-
-    bool CompositorRuns() { return FArgbVisual && XGetSelectionOwner(FDisplay, FCompositorSelection) != None; }
-
     void CompositorChanged() {
-        const bool now = CompositorRuns();
+        const bool now = FWm.CompositorRuns();
         if (now == FPerPixelAlpha) return;
         FPerPixelAlpha = now;
         Deliver(InputRecord(TInputKind::CompositionChanged));
@@ -683,13 +653,7 @@ private:
             o = NativeOf(h);
             if (o && (o->Popup || !o->XWindow)) o = nullptr;
         }
-        if (!o) return;
-        XSetTransientForHint(FDisplay, N.XWindow, o->XWindow);
-        Atom type = XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE", False);
-        Atom dialog = XInternAtom(FDisplay, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-        XChangeProperty(FDisplay, N.XWindow, type, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&dialog), 1);
-        XFlush(FDisplay);
+        if (o) FWm.MakeTransientDialog(N.XWindow, o->XWindow);
     }
 
     // One DPI for all monitors: the desktop's Xft.dpi, else 96.
@@ -710,33 +674,6 @@ private:
         XrmDestroyDatabase(db);
         return dpi;
     }
-
-    // A window manager runs: it owns the screen's WM_S selection (a stale
-    // _NET_SUPPORTED of one that ended does not count).
-    bool WindowManagerRuns() { return FDisplay && XGetSelectionOwner(FDisplay, FAtoms.WmSelection) != None; }
-
-    bool WindowManagerOffers(std::initializer_list<Atom> Wanted) {
-        if (!WindowManagerRuns()) return false;
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        bool found = false;
-        if (XGetWindowProperty(FDisplay, DefaultRootWindow(FDisplay), FAtoms.Supported, 0, 4096, False, XA_ATOM, &type,
-                               &format, &count, &after, &data) == Success &&
-            data && format == 32) {
-            auto* atoms = reinterpret_cast<Atom*>(data);
-            found = std::all_of(Wanted.begin(), Wanted.end(),
-                                [&](Atom A) { return std::find(atoms, atoms + count, A) != atoms + count; });
-        }
-        if (data) XFree(data);
-        return found;
-    }
-    bool WindowManagerOffers(Atom Wanted) { return WindowManagerOffers({Wanted}); }
-    bool WindowManagerOffers(const char* AtomName) {
-        return WindowManagerOffers({XInternAtom(FDisplay, AtomName, False)});
-    }
-    bool WindowManagerMaximises() { return WindowManagerOffers({FAtoms.NetWmState, FAtoms.MaxVert, FAtoms.MaxHorz}); }
 
     HWND WindowOfId(uint32_t Id) {
         auto it = FById.find(Id);
@@ -1025,30 +962,41 @@ private:
         // The window's place and state as the X server and its window manager
         // have them, whatever SDL made of the event.
         case ConfigureNotify:
-            if (HWND wnd = WindowOfX(X.xconfigure.window)) CheckPlace(wnd);
+            if (HWND wnd = WindowOfX(X.xconfigure.window))
+                CheckPlace(wnd, &X.xconfigure);
+            else if (HWND framed = WindowOfFrame(X.xconfigure.window))
+                CheckPlace(framed);
             break;
         case ReparentNotify:
-            if (HWND wnd = WindowOfX(X.xreparent.window)) CheckPlace(wnd);
+            if (HWND wnd = WindowOfX(X.xreparent.window)) {
+                WatchFrames(wnd);
+                CheckPlace(wnd);
+            }
             break;
         case UnmapNotify:
             // SDL takes out a reparenting's ReparentNotify and MapNotify that
             // follow it: by now the window is in its new parent.
-            if (HWND wnd = WindowOfX(X.xunmap.window)) CheckPlace(wnd);
+            if (HWND wnd = WindowOfX(X.xunmap.window)) {
+                WatchFrames(wnd);
+                CheckPlace(wnd);
+            }
             break;
         case MapNotify:
             if (HWND wnd = WindowOfX(X.xmap.window)) {
+                WatchFrames(wnd);
                 CheckPlace(wnd);
                 CheckState(wnd);
             }
             break;
         case PropertyNotify:
-            if (X.xproperty.atom == FAtoms.WmState || X.xproperty.atom == FAtoms.NetWmState)
+            if (X.xproperty.atom == FWm.Atoms().WmState || X.xproperty.atom == FWm.Atoms().NetWmState) {
                 if (HWND wnd = WindowOfX(X.xproperty.window)) CheckState(wnd);
+            } else {
+                FWm.HandleEvent(X);
+            }
             break;
         default:
-            if (FFixesEvent >= 0 && X.type == FFixesEvent + XFixesSelectionNotify &&
-                reinterpret_cast<XFixesSelectionNotifyEvent&>(X).selection == FCompositorSelection)
-                CompositorChanged();
+            if (FWm.HandleEvent(X) & x11::TX11Wm::kCompositorChanged) CompositorChanged();
             break;
         }
     }
@@ -1063,7 +1011,7 @@ private:
         case SDL_WINDOWEVENT_CLOSE: Deliver(InputRecord(TInputKind::CloseRequest, Wnd)); break;
         case SDL_WINDOWEVENT_EXPOSED: {
             // What the surface holds, at once: layered windows paint only when they change.
-            if (n->Presented) SDL_UpdateWindowSurface(n->Sdl);
+            PresentAgain(*n);
             TInputRecord r = InputRecord(TInputKind::Expose, Wnd);
             int w, h;
             SDL_GetWindowSize(n->Sdl, &w, &h);
@@ -1073,10 +1021,8 @@ private:
         }
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            if (FDisplay && n->XWindow) {
-                CheckPlace(Wnd);
-                break;
-            }
+            // On X the configure events themselves carry the place (HandleXEvent).
+            if (FDisplay && n->XWindow) break;
             int x, y, w, h;
             SDL_GetWindowPosition(n->Sdl, &x, &y);
             SDL_GetWindowSize(n->Sdl, &w, &h);
@@ -1114,83 +1060,100 @@ private:
 
     // The root position and size of the window itself (a window manager's
     // frame around it is not ours).
-    bool ServerBounds(const TNative& N, TRect& Out) {
-        if (!FDisplay || !N.XWindow) return false;
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(FDisplay, N.XWindow, &a)) return false;
-        ::Window child;
-        int x = 0, y = 0;
-        if (!XTranslateCoordinates(FDisplay, N.XWindow, a.root, 0, 0, &x, &y, &child)) return false;
-        Out = plat::Bounds(x, y, a.width, a.height);
-        return true;
-    }
+    bool ServerBounds(const TNative& N, TRect& Out) { return FDisplay && N.XWindow && FWm.RootBounds(N.XWindow, Out); }
 
-    void ReportPlace(HWND Wnd, const TRect& Now, const TRect& Known) {
-        const bool sized = Now.Width() != Known.Width() || Now.Height() != Known.Height();
-        TInputRecord r = InputRecord(sized ? TInputKind::Resized : TInputKind::Moved, Wnd);
-        r.Bounds = Now;
-        Deliver(r);
-    }
-
-    // The server's place reaches the core when it is news: neither what the
-    // core has nor one of its own recent requests answered late.
-    void CheckPlace(HWND Wnd) {
+    // Where a window is reaches the core when the window manager owes no
+    // answer for our own requests any more: what the server says then is
+    // where it settled, whichever request that was. An answer the window
+    // manager sends itself (synthetic) carries the root place it gave the
+    // window, also before its frame has got there.
+    void CheckPlace(HWND Wnd, const XConfigureEvent* Answer = nullptr) {
         TNative* n = NativeOf(Wnd);
-        TRect now, known;
-        if (!n || !ServerBounds(*n, now) || !GetWindowRect(Wnd, known)) return;
-        if (now == known) {
-            n->Requested.clear();
+        if (!n || !FDisplay || !n->XWindow) return;
+        const uint64_t now = Now();
+        // Without a window manager our requests are carried out at once, and
+        // an event tells of a place the window may have left since.
+        if (!n->Managed || !FWm.Runs()) Answer = nullptr;
+        if (!Answer && n->Answers.Owed(now)) return;
+        // The event's own place where it is in root coordinates: a window
+        // manager's synthetic answer, or a real event of a window in no frame.
+        TRect place;
+        if (Answer && (Answer->send_event || n->Frames.empty()))
+            place = plat::Bounds(Answer->x, Answer->y, Answer->width, Answer->height);
+        else if (!ServerBounds(*n, place))
             return;
-        }
-        if (std::find(n->Requested.begin(), n->Requested.end(), now) != n->Requested.end()) return;
-        n->Requested.clear();
-        ReportPlace(Wnd, now, known);
+        if (Answer && !n->Answers.Answer(Answer->serial, place, Answer->send_event, now)) return;
+        ReportPlace(Wnd, place);
     }
 
-    struct TDesktopState {
-        bool Iconic = false;
-        bool Maximized = false; // in both directions
-        bool FullScreen = false;
-    };
-
-    TDesktopState ReadDesktopState(const TNative& N) {
-        TDesktopState out;
-        if (!FDisplay || !N.XWindow) return out;
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.WmState, 0, 2, False, FAtoms.WmState, &type, &format, &count,
-                               &after, &data) == Success &&
-            data && format == 32 && count >= 1)
-            out.Iconic = reinterpret_cast<long*>(data)[0] == IconicState;
-        if (data) XFree(data);
-        data = nullptr;
-        if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.NetWmState, 0, 64, False, XA_ATOM, &type, &format, &count,
-                               &after, &data) == Success &&
-            data && format == 32) {
-            const auto* atoms = reinterpret_cast<const Atom*>(data);
-            bool vert = false, horz = false;
-            for (unsigned long i = 0; i < count; ++i) {
-                vert = vert || atoms[i] == FAtoms.MaxVert;
-                horz = horz || atoms[i] == FAtoms.MaxHorz;
-                out.FullScreen = out.FullScreen || atoms[i] == FAtoms.FullScreen;
-                out.Iconic = out.Iconic || atoms[i] == FAtoms.Hidden;
-            }
-            out.Maximized = vert && horz;
-        }
-        if (data) XFree(data);
-        return out;
+    // A window manager that leaves requests unanswered: once it is no longer
+    // waited for, the server's place counts.
+    void WaitForAnswers() {
+        if (FAnswerTimer) return;
+        FAnswerTimer =
+            SetTimer(nullptr, 0, static_cast<UINT>(TPlaceAnswers::kWaitMs + 50), [](HWND, UINT, UINT_PTR, DWORD) {
+                if (Current) Current->AnswersOverdue();
+            });
     }
 
-    // The state the desktop gives a shown window reaches the core when it
-    // differs from the core's: minimised once iconic, maximised and restored
-    // as a window manager that maximises has it. A state the layer placed
-    // itself (no such window manager) stays.
+    void AnswersOverdue() {
+        KillTimer(nullptr, FAnswerTimer);
+        FAnswerTimer = 0;
+        const uint64_t now = Now();
+        bool owed = false;
+        std::vector<HWND> windows;
+        for (auto& [h, n] : FWindows) {
+            if (n.Answers.Owed(now))
+                owed = true;
+            else if (n.Managed)
+                windows.push_back(h);
+        }
+        for (HWND h : windows)
+            CheckPlace(h);
+        if (owed) WaitForAnswers();
+    }
+
+    // The frames a window manager put a window in tell us their moves.
+    void WatchFrames(HWND Wnd) {
+        TNative* n = NativeOf(Wnd);
+        if (n && n->Managed) n->Frames = FWm.WatchFrames(n->XWindow);
+    }
+
+    HWND WindowOfFrame(::Window X) {
+        for (auto& [h, n] : FWindows)
+            if (std::find(n.Frames.begin(), n.Frames.end(), X) != n.Frames.end()) return h;
+        return nullptr;
+    }
+
+    // Without X (SDL's offscreen driver): what we asked for coming back is no
+    // news; only the desktop's own moves and sizes go to the core.
+    void SetBoundsWithoutX(TNative& N, const TRect& Bounds) {
+        int x, y, w, h;
+        SDL_GetWindowPosition(N.Sdl, &x, &y);
+        SDL_GetWindowSize(N.Sdl, &w, &h);
+        const TRect was = plat::Bounds(x, y, w, h);
+        N.Requested.push_back(Bounds);
+        while (N.Requested.size() > 32)
+            N.Requested.pop_front();
+        if (was == Bounds) return;
+        if (was.Left != Bounds.Left || was.Top != Bounds.Top) SDL_SetWindowPosition(N.Sdl, Bounds.Left, Bounds.Top);
+        if (was.Width() != Bounds.Width() || was.Height() != Bounds.Height())
+            SDL_SetWindowSize(N.Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
+    }
+
+    // Full screen is the window manager's where it offers it for the window.
+    bool DesktopDecidesFullScreen(const TNative& N) {
+        return !N.Popup && FDisplay && N.XWindow && FWm.OffersFullScreen() && !FWm.FixedSize(N.XWindow);
+    }
+
+    // The states the desktop gives a shown window reach the core when they
+    // differ from the core's: minimised once iconic, maximised, restored and
+    // full screen as a window manager that does them has them. A state the
+    // layer placed itself (no such window manager) stays.
     void CheckState(HWND Wnd) {
         TNative* n = NativeOf(Wnd);
         if (!n || !n->Shown || !FDisplay || !n->XWindow || !IsWindowVisible(Wnd)) return;
-        const TDesktopState desktop = ReadDesktopState(*n);
+        const x11::TWmState desktop = FWm.ReadState(n->XWindow);
         const int core = IsIconic(Wnd) ? SIZE_MINIMIZED : IsZoomed(Wnd) ? SIZE_MAXIMIZED : SIZE_RESTORED;
         int now = core;
         if (desktop.Iconic)
@@ -1199,70 +1162,22 @@ private:
             now = desktop.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
         else if (core == static_cast<int>(SIZE_MINIMIZED))
             now = SIZE_RESTORED;
-        if (now == core) return;
-        TInputRecord r = InputRecord(TInputKind::StateChanged, Wnd);
-        r.State = now;
-        if (now != static_cast<int>(SIZE_MINIMIZED)) ServerBounds(*n, r.Bounds);
-        Deliver(r);
-    }
-
-    // A state change asked of the window manager; an unmapped window carries
-    // it in its own property, read when it is mapped.
-    void ChangeNetWMState(const TNative& N, bool Add, std::initializer_list<Atom> States) {
-        if (N.Shown) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = N.XWindow;
-            e.xclient.message_type = FAtoms.NetWmState;
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = Add ? 1 : 0;
-            int i = 1;
-            for (Atom a : States)
-                if (i < 3) e.xclient.data.l[i++] = static_cast<long>(a);
-            e.xclient.data.l[3] = 1; // a normal application
-            XSendEvent(FDisplay, DefaultRootWindow(FDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &e);
-        } else {
-            std::vector<Atom> now;
-            Atom type;
-            int format;
-            unsigned long count = 0, after;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(FDisplay, N.XWindow, FAtoms.NetWmState, 0, 64, False, XA_ATOM, &type, &format,
-                                   &count, &after, &data) == Success &&
-                data && format == 32)
-                now.assign(reinterpret_cast<const Atom*>(data), reinterpret_cast<const Atom*>(data) + count);
-            if (data) XFree(data);
-            for (Atom a : States) {
-                std::erase(now, a);
-                if (Add) now.push_back(a);
-            }
-            XChangeProperty(FDisplay, N.XWindow, FAtoms.NetWmState, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(now.data()), static_cast<int>(now.size()));
+        if (now != core) {
+            TInputRecord r = InputRecord(TInputKind::StateChanged, Wnd);
+            r.State = now;
+            if (now != static_cast<int>(SIZE_MINIMIZED)) ServerBounds(*n, r.Bounds);
+            Deliver(r);
         }
-        XFlush(FDisplay);
+        if (desktop.FullScreen != IsFullScreen(Wnd) && DesktopDecidesFullScreen(*n)) {
+            TInputRecord r = InputRecord(TInputKind::FullScreenChanged, Wnd);
+            r.State = desktop.FullScreen ? 1 : 0;
+            ServerBounds(*n, r.Bounds);
+            Deliver(r);
+        }
     }
 
-    // A window of one size only (SDL's windows that are not resizable): a
-    // window manager does not maximise it or make it full screen.
-    bool FixedSize(const TNative& N) {
-        XSizeHints hints{};
-        long supplied = 0;
-        if (!XGetWMNormalHints(FDisplay, N.XWindow, &hints, &supplied)) return false;
-        return (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
-               hints.min_height == hints.max_height;
-    }
-
-    // An iconic window comes back when its client maps it again.
-    void Deiconify(const TNative& N) {
-        XMapRaised(FDisplay, N.XWindow);
-        XFlush(FDisplay);
-    }
-
-    struct TAtoms {
-        Atom Supported = 0, WmSelection = 0, WmState = 0, NetWmState = 0, MaxVert = 0, MaxHorz = 0, FullScreen = 0,
-             Hidden = 0;
-    } FAtoms;
+    x11::TX11Wm FWm;
+    UINT_PTR FAnswerTimer = 0;
     std::map<HWND, TNative> FWindows;
     std::map<uint32_t, HWND> FById;
     std::map<SDL_SystemCursor, SDL_Cursor*> FCursors;
@@ -1271,9 +1186,6 @@ private:
     bool FVideoStarted = false;
     bool FPerPixelAlpha = false;
     bool FDetectCompositor = true;
-    VisualID FArgbVisual = 0;
-    Atom FCompositorSelection = 0;
-    int FFixesEvent = -1;
     bool FTextInputOn = false;
     bool FLevel3 = false;
     int FDpi = 96;
@@ -1281,6 +1193,7 @@ private:
     std::string FPendingText;
     HWND FPendingTextWindow = nullptr;
     std::deque<TXIMotion> FXIMotions;
+    std::unique_ptr<TX11Presenter> FPresenter; // made at the first present on X
     // The server time of the user's last press or key in one of our windows.
     Time FUserTime = 0;
 };
@@ -1311,6 +1224,12 @@ unsigned long X11UserTime() {
 
 TRect SDLTextInputRect() {
     return Current ? Current->CompositionRect() : TRect{};
+}
+
+TSDLPresentCounts SDLPresentCounts() {
+    if (!Current) return {};
+    const auto c = Current->PresentCounts();
+    return {c.Sent, c.Waited};
 }
 
 } // namespace plat

@@ -34,4 +34,11 @@ unsigned long X11UserTime();
 // The rectangle last given to SDL_SetTextInputRect (window coordinates).
 TRect SDLTextInputRect();
 
+// Frames sent to the X server so far, and presents that found their window's
+// previous frame still being read and left theirs for it (for tests and benches).
+struct TSDLPresentCounts {
+    uint64_t Sent = 0, Waited = 0;
+};
+TSDLPresentCounts SDLPresentCounts();
+
 } // namespace plat

@@ -118,15 +118,19 @@ std::vector<HWND> TopLevelWindows(); // in z-order, topmost first
 // itself, SW_MAXIMIZE, SW_MINIMIZE and SW_RESTORE ask it, and IsZoomed and
 // IsIconic follow once it has done so (a refused request changes nothing);
 // without one the layer places maximised windows over the work area itself.
+// A window first shown maximised is mapped at its own bounds, which a window
+// manager then restores it to.
 bool ShowWindow(HWND Wnd, int Cmd);
 bool IsWindowVisible(HWND Wnd);
 bool IsIconic(HWND Wnd);
 bool IsZoomed(HWND Wnd);
-// Asks the desktop's window manager to show a shown window over its whole
-// monitor (On) or as it was before. True when it does, and then places the
-// window itself (its bounds follow); false when the caller must place it
-// (no window manager that offers it, no native window yet).
-bool SetDesktopFullScreen(HWND Wnd, bool On);
+// Full screen (On) or back as it was. Where the desktop's window manager
+// offers it, it is asked, and IsFullScreen and the place follow what it does
+// (it may also leave or enter full screen on its own); elsewhere the layer
+// places the window at Placed itself, and back at the bounds it had. False
+// without a window.
+bool ShowFullScreen(HWND Wnd, bool On, const TRect& Placed);
+bool IsFullScreen(HWND Wnd);
 // SWP_* flags; Insert is HWND_TOP/BOTTOM/TOPMOST/NOTOPMOST or a window.
 // Sends WM_WINDOWPOSCHANGING (unless SWP_NOSENDCHANGING) and
 // WM_WINDOWPOSCHANGED, WM_MOVE and WM_SIZE on change.
@@ -143,7 +147,7 @@ TRect GetClientArea(HWND Wnd);
 void SetClientArea(HWND Wnd, const TRect& InWindow);
 bool ClientToScreen(HWND Wnd, TPoint& Point);
 bool ScreenToClient(HWND Wnd, TPoint& Point);
-// The bounds a minimised or maximised window returns to.
+// The bounds a minimised, maximised or full-screen window returns to.
 TRect GetRestoredRect(HWND Wnd);
 
 bool SetWindowText(HWND Wnd, const std::string& Text); // also sends WM_SETTEXT

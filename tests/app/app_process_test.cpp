@@ -3,6 +3,10 @@
 // written, and the installed tree starts from bin/pallo and finds its data.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +97,50 @@ TEST_F(AppProcess, StartsOnceClosesAndWritesItsSettings) {
     EXPECT_TRUE(fs::exists(first.ConfigFolder() + "Config.ini"));
 }
 
+// Without a runtime folder the lock lives in a folder of the user's own: a
+// file someone else made at the shared temp folder's old place (mode 0666,
+// held) stops nothing. A second start of the same user still leaves with 0,
+// and says why on stderr.
+TEST_F(AppProcess, AForeignLockInTheSharedTempFolderDoesNotStopIt) {
+    const std::string home = Home("foreign");
+    const std::string tmp = home + "/tmp";
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const std::string planted = tmp + "/KRTMutex2022-" + std::to_string(::getuid());
+    std::ofstream(planted).close();
+    fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    }
+    const int held = ::open(planted.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto start = [&](TAppProcess& AApp) {
+        AApp.SetEnv("XDG_RUNTIME_DIR", nullptr);
+        AApp.SetEnv("TMPDIR", tmp.c_str());
+        AApp.Start();
+    };
+    TAppProcess first(PALLO_PROGRAM, home);
+    start(first);
+    EXPECT_TRUE(first.WaitReady());
+    EXPECT_EQ(fs::status(tmp + "/pallo-" + std::to_string(::getuid())).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+
+    TAppProcess second(PALLO_PROGRAM, home);
+    second.SetStderrFile(home + "/second.err");
+    start(second);
+    EXPECT_FALSE(second.WaitReady());
+    EXPECT_EQ(second.WaitExit(), 0);
+    std::ifstream err(home + "/second.err");
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("already runs for this user"), std::string::npos) << said;
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(), 0);
+    ::close(held);
+}
+
 // A termination signal (the session ending, kill) ends a first run at once:
 // no feedback form, the settings written, exit 0.
 TEST_F(AppProcess, ATerminationSignalEndsItQuietly) {
@@ -104,9 +152,10 @@ TEST_F(AppProcess, ATerminationSignalEndsItQuietly) {
     EXPECT_TRUE(fs::exists(app.ConfigFolder() + "Config.ini"));
 }
 
-// The session ending while jobs run: the program ends, and no cut file is
-// left under a final name (where it would pass for a finished one) nor any
-// temporary file. What finished before the signal stays.
+// The session ending while five jobs run: the program ends, and no cut file
+// is left under a final name (where it would pass for a finished one) nor any
+// temporary file. What finished before the signal stays. (app_quit_bench
+// times the end on a busy machine.)
 TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
     const std::string home = Home("cut");
     const std::string out = home + "/out/";
@@ -118,7 +167,7 @@ TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
     params.Height = 480;
     params.Seconds = 30;
     std::vector<std::string> clips;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         clips.push_back(home + "/media/clip" + std::to_string(i) + ".mp4");
         if (i == 0)
             ASSERT_EQ(test_support::WriteMediaFile(clips[0], params), "");
@@ -159,7 +208,9 @@ TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
                 found.push_back(e.path().string());
         return found;
     };
-    ASSERT_TRUE(until([&] { return files(true).size() == 3; }, 120000)) << "three conversions never ran at once";
+    // What the folder holds tells a lost Convert click (nothing) from conversions that never overlapped.
+    ASSERT_TRUE(until([&] { return files(true).size() == 5; }, 120000))
+        << "five conversions never ran at once; the folder holds " << testing::PrintToString(files(false));
     Screen.Shot(ShotFile("app_cut_converting"));
     app.Signal(SIGTERM);
     EXPECT_EQ(app.WaitExit(120000), 0);

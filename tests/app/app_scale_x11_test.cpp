@@ -1,8 +1,9 @@
 // The program on a high-DPI desktop (a 2560 x 1600 screen whose Xft.dpi says
 // 150 % or 200 %): where the X server puts its windows and how large they are.
-// The main window starts wholly on the screen, the text dialog is laid out at
-// the desktop's scale, and a box naming a 4,000-byte path keeps on the screen
-// with its button; screenshots of each land beside the test binary.
+// The main window starts wholly on the screen, the text dialog and the
+// feedback form are laid out at the desktop's scale, and a box naming a
+// 4,000-byte path keeps on the screen with its button; screenshots of each
+// land beside the test binary.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,9 +11,13 @@
 #include <string>
 
 #include "app/input_text.h"
+#include "app/services/feedback_frm.h"
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/color_picker.h"
+#include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/edit.h"
+#include "ui/KivUI/form_dpi.h"
+#include "ui/KivUI/label.h"
 #include "ui/KivUI/std_form.h"
 #include "ui/pui/messagebox.h"
 
@@ -141,6 +146,45 @@ protected:
         return true;
     }
 
+    // The feedback form as the program shows it, at the desktop's Factor:
+    // wholly on the screen, its questions and buttons whole and uncut, and
+    // Submit painted in its colour on the screen.
+    void ExpectFeedbackFormWhole(double Factor, const std::string& AShot) {
+        auto* fb = new app::TFrmFeedback(Form, std::string(PALLO_APP_DIR) + "data/feedback.kkn");
+        fb->pname = kTitle;
+        fb->FormShow();
+        fb->SetCaption("Pallo feedback"); // not the main window's title
+        ASSERT_DOUBLE_EQ(fb->kvdfrm1->Dfactor(), Factor);
+        fb->Show();
+        plat::TRect r;
+        ASSERT_TRUE(WaitFor([&] { return XRectOf("Pallo feedback", r) && r.Width() > 1; }, 10000));
+        EXPECT_EQ(fb->ClientWidth(), kiv::DpiScaleValue(359, Factor));
+        EXPECT_EQ(fb->ClientHeight(), kiv::DpiScaleValue(530, Factor));
+        EXPECT_EQ(r.Width(), fb->Width());
+        EXPECT_EQ(r.Height(), fb->Height());
+        EXPECT_TRUE(Inside(r, ScreenRect(FDisplay)));
+        auto onScreen = [](plat::TControl* C) {
+            const plat::TPoint tl = C->ClientToScreen({0, 0});
+            return plat::Bounds(tl.X, tl.Y, C->Width(), C->Height());
+        };
+        const plat::TRect work = onScreen(fb->ddcf1);
+        EXPECT_TRUE(Inside(work, r));
+        for (plat::TControl* c : std::initializer_list<plat::TControl*>{
+                 fb->lblfeedback, fb->lblemail, fb->lblgood, fb->lblbad, fb->lblwant, fb->btncancel, fb->btnsubmit}) {
+            EXPECT_TRUE(Inside(onScreen(c), work)) << c->Name();
+            const plat::TSize text = kiv::KivTextExtent(c->Font(), c->Caption());
+            EXPECT_LE(text.cx, c->Width()) << c->Name() << ": \"" << c->Caption() << "\" is cut";
+            EXPECT_LE(text.cy, c->Height()) << c->Name();
+        }
+        // Submit's face, beside its caption, on the screen.
+        const plat::TRect submit = onScreen(fb->btnsubmit);
+        const int x = submit.Left + submit.Width() / 10, y = submit.Top + submit.Height() / 2;
+        EXPECT_TRUE(WaitFor([&] { return TX11Screen().PixelAt(x, y) == 0x2270CF; }, 10000))
+            << std::hex << TX11Screen().PixelAt(x, y);
+        ShotNow(AShot);
+        fb->Hide();
+    }
+
     std::string Dir;
 
 private:
@@ -173,6 +217,14 @@ TEST_F(AppAt150, InputTextDialogIsLaidOutAtTheDesktopsScale) {
         [&] { return TX11Screen().PixelAt(r.Left + r.Width() / 2, r.Top + r.Height() / 2) == 0xFFFFFF; }, 10000));
     ShotNow("scale_input_text_150");
     f->Hide();
+}
+
+TEST_F(AppAt150, FeedbackFormIsLaidOutAtTheDesktopsScale) {
+    ExpectFeedbackFormWhole(1.5, "scale_feedback_150");
+}
+
+TEST_F(AppAt200, FeedbackFormIsLaidOutAtTheDesktopsScale) {
+    ExpectFeedbackFormWhole(2.0, "scale_feedback_200");
 }
 
 // A file whose path is 4,000 bytes long fails to load: the box naming it

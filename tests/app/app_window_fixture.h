@@ -83,16 +83,19 @@ protected:
         AnswerWith([Caption](pui::TUiMsgBox* box) -> pui::TUiControl* { return ButtonOf(box, Caption); });
     }
 
+    // Answers the open message box with OK, once, keeping its text in
+    // ATexts; false when there is none to answer.
+    static bool AnswerOpenBoxWithOk(std::vector<std::string>& ATexts) {
+        pui::TUiMsgBox* box = OpenBox();
+        if (!box || box->Tag() == 1) return false;
+        box->SetTag(1);
+        ATexts.push_back(box->Message()->Text());
+        box->Form()->SetModalResult(plat::mrOk);
+        return true;
+    }
     // Answers every message box that opens with OK and keeps its text in Boxes.
     void AnswerEveryBoxWithOk() {
-        Backend().SetIdleHook([this] {
-            pui::TUiMsgBox* box = OpenBox();
-            if (!box || box->Tag() == 1) return false;
-            box->SetTag(1);
-            Boxes.push_back(box->Message()->Text());
-            box->Form()->SetModalResult(plat::mrOk);
-            return true;
-        });
+        Backend().SetIdleHook([this] { return AnswerOpenBoxWithOk(Boxes); });
     }
 
     // Records the language keys asked for from Start until Stop (or the test's end).

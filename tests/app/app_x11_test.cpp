@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -93,13 +94,6 @@ protected:
     void TearDown() override {
         FreeFormatPicker();
         TAppDriver::TearDown();
-    }
-    // A modal window of class T, shown.
-    template <class T> static T* Modal() {
-        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
-            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
-                if (auto* f = dynamic_cast<T*>(host->Root); f && f->Form()->Modal() && f->GetVisible()) return f;
-        return nullptr;
     }
     static TDeviceListWnd* Picker() { return Modal<TDeviceListWnd>(); }
     void ScreenShot(const std::string& AName) {
@@ -371,7 +365,8 @@ protected:
     // its location entry, the path (typed again over what the dialog lost of
     // it while it read a folder), Return once the dialog has found the file.
     // Each run of keys waits for the run before and for the dialog to have
-    // the keys; done once Return is typed.
+    // the keys; done once the dialog has gone. A Return the dialog did not
+    // take (it still has the keys after a while) is typed again, counted.
     std::function<bool()> TypePath(const ::Window& Dialog, std::string APath) {
         auto typing = std::make_shared<std::atomic<bool>>(false);
         const auto type = [typing](std::vector<std::string> Keys) {
@@ -379,8 +374,17 @@ protected:
             Keys.insert(Keys.begin(), "xdotool");
             if (!plat::SpawnDetached(Keys, [typing](int) { *typing = false; })) *typing = false;
         };
-        return [this, &Dialog, APath = std::move(APath), type, typing, phase = 0]() mutable {
-            if (*typing || !pallo_test::FocusWithin(FDisplay, Dialog)) return false;
+        return [this, &Dialog, APath = std::move(APath), type, typing, phase = 0,
+                returned = std::chrono::steady_clock::now()]() mutable {
+            if (*typing) return false;
+            if (phase == 3) {
+                if (!test_support::DialogShown(Dialog)) return true;
+                if (std::chrono::steady_clock::now() - returned < std::chrono::seconds(3) * test_support::kSlowdown)
+                    return false;
+                ++Retyped;
+                phase = 2;
+            }
+            if (!pallo_test::FocusWithin(FDisplay, Dialog)) return false;
             std::string text;
             if (phase == 0) {
                 type({"key", "alt+Home", "ctrl+l"}); // away from "Recent", which takes no typed path
@@ -396,11 +400,13 @@ protected:
             }
             if (!test_support::FocusedEntryCompletes(Dialog, fs::path(APath).filename().string())) return false;
             type({"key", "Return"});
-            return true;
+            phase = 3;
+            returned = std::chrono::steady_clock::now();
+            return false;
         };
     }
     void TearDown() override {
-        if (Retyped) std::printf("[  dialog  ] a path typed again %d times\n", Retyped);
+        if (Retyped) std::printf("[  dialog  ] a path or its Return typed again %d times\n", Retyped);
         AppX11::TearDown();
     }
     int Retyped = 0;
@@ -531,47 +537,87 @@ TEST_F(AppDesktop, ABoxStaysAboveTheMainWindowThatIsClicked) {
     EXPECT_EQ(result, plat::mrOk);
 }
 
-// The desktop's close (Alt+F4, the task bar) while six files load.
-TEST_F(AppDesktop, ClosingTheWaitWindowWhileFilesLoadCancelsCleanly) {
-    const auto clips = Clips({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4", "f.mp4"});
-    int closesSent = 0, calls = 0;
-    Main()->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* Ctrl, int Index) {
-        ++calls;
-        if (Index != 2 || closesSent) return;
-        ++closesSent;
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = XOf(Ctrl);
-        e.xclient.message_type = XInternAtom(FDisplay, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(FDisplay, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(FDisplay, XOf(Ctrl), False, NoEventMask, &e);
-        XFlush(FDisplay);
+// The desktop's close (Alt+F4, the task bar) while six files load, of the
+// wait window and of the main window: either stops the loading after the file
+// at hand, as Cancel does; the rows added stay, and so does the program.
+TEST_F(AppDesktop, ClosingAWindowWhileFilesLoadStopsTheLoadingAndKeepsTheRows) {
+    // As in the program, where the main form's close would end the run.
+    plat::TCustomForm* mainBefore = plat::Application->MainForm();
+    plat::Application->SetMainForm(Form);
+    struct TCase {
+        const char* Name;
+        std::function<unsigned long(TKRTMain::TLoadingCtrl*)> Target;
+        // The rows the loading adds: the main window's close is served where
+        // it arrives, the modal wait window's once its loop runs again, by
+        // when the loading may have gone on.
+        int MinRows, MaxRows;
     };
-    bool returned = false;
-    plat::HWND loader =
-        plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
-    plat::SetTimer(loader, 1, 10, [&](plat::HWND W, plat::UINT, plat::UINT_PTR, plat::DWORD) {
-        plat::KillTimer(W, 1);
-        // The names go with the call, as a drop's do.
-        Main()->LoadFilesWithProgress(std::vector<std::string>(clips));
-        returned = true;
-    });
-    ASSERT_TRUE(WaitFor([&] { return returned; }, 60000));
-    plat::DestroyWindow(loader);
-    const int callsAtReturn = calls;
-    EXPECT_EQ(closesSent, 1);
-    // The loader returned with its worker done: nothing of it comes later.
-    WaitFor([] { return false; }, 500);
-    Main()->OnLoadingFile = nullptr;
-    EXPECT_EQ(calls, callsAtReturn);
-    const int rows = Page(WpVConvert)->Count();
-    EXPECT_GE(rows, 2);
-    EXPECT_LE(rows, 6);
-    EXPECT_EQ(Modal<pui::TUiMsgBox>(), nullptr);
-    for (int i = 0; i < rows; ++i)
-        EXPECT_EQ(Page(WpVConvert)->GetItem(i)->Task()->Inputs().size(), 1u);
+    const TCase cases[] = {
+        {"the wait window", [this](TKRTMain::TLoadingCtrl* C) { return XOf(C); }, 3, 6},
+        {"the main window", [this](TKRTMain::TLoadingCtrl*) { return XOf(Main()); }, 3, 3},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string p = std::to_string(n++);
+        const auto clips = Clips({p + "a.mp4", p + "b.mp4", p + "c.mp4", p + "d.mp4", p + "e.mp4", p + "f.mp4"});
+        const int rowsBefore = Page(WpVConvert)->Count();
+        int closesSent = 0, calls = 0;
+        bool arrived = false;
+        Main()->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* Ctrl, int Index) {
+            ++calls;
+            if (Index != 2 || closesSent) return;
+            ++closesSent;
+            const unsigned long target = c.Target(Ctrl);
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = target;
+            e.xclient.message_type = XInternAtom(FDisplay, "WM_PROTOCOLS", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(XInternAtom(FDisplay, "WM_DELETE_WINDOW", False));
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(FDisplay, target, False, NoEventMask, &e);
+            XFlush(FDisplay);
+            // The loading goes on only once the close has reached the program.
+            auto* waitWnd = dynamic_cast<pui::TUiForm*>(Ctrl->Root());
+            plat::TCustomForm* wait = waitWnd ? waitWnd->Form() : nullptr;
+            arrived = WaitFor(
+                [&] {
+                    return Ctrl->stoped.load() || plat::Application->Terminated() ||
+                           (wait && wait->ModalResult() != plat::mrNone);
+                },
+                10000);
+        };
+        bool returned = false;
+        plat::HWND loader = plat::CreateMessageWindow(
+            [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+        plat::SetTimer(loader, 1, 10, [&](plat::HWND W, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+            plat::KillTimer(W, 1);
+            // The names go with the call, as a drop's do.
+            Main()->LoadFilesWithProgress(std::vector<std::string>(clips));
+            returned = true;
+        });
+        ASSERT_TRUE(WaitFor([&] { return returned; }, 60000));
+        plat::DestroyWindow(loader);
+        const int callsAtReturn = calls;
+        EXPECT_EQ(closesSent, 1);
+        EXPECT_TRUE(arrived);
+        // The loader returned with its worker done: nothing of it comes later.
+        WaitFor([] { return false; }, 500);
+        Main()->OnLoadingFile = nullptr;
+        EXPECT_EQ(calls, callsAtReturn);
+        ASSERT_FALSE(plat::Application->Terminated());
+        EXPECT_TRUE(plat::IsWindowVisible(Main()->GetWnd()));
+        // The file at hand when the close came was the third.
+        const int rows = Page(WpVConvert)->Count() - rowsBefore;
+        EXPECT_GE(rows, c.MinRows);
+        EXPECT_LE(rows, c.MaxRows);
+        EXPECT_EQ(Modal<pui::TUiMsgBox>(), nullptr);
+        for (int i = 0; i < Page(WpVConvert)->Count(); ++i)
+            EXPECT_EQ(Page(WpVConvert)->GetItem(i)->Task()->Inputs().size(), 1u);
+    }
+    ScreenShot("x11_desktop_close_while_loading");
+    plat::Application->SetMainForm(mainBefore);
 }
 
 } // namespace

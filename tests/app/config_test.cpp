@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <iostream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "app/util/pallo_registry.h"
 #include "app/util/reg_file_backend.h"
 #include "platform/rtl/files.h"
+#include "platform/rtl/folders.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 
@@ -128,6 +130,72 @@ TEST_F(Settings, EmptyLangIsNoFirstRunAndOtherValuesAreRead) {
     EXPECT_EQ(c.Build, 77);
     EXPECT_FALSE(c.CheckNewver);
     EXPECT_EQ(c.SetupGUID, "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+}
+
+// An output folder named in Latin-1 (as the desktop's folder dialog gives
+// it) is that folder, not one named by its Windows-1252 reading; the save
+// writes it back as the bytes it is, and keeps every other value that is
+// not UTF-8 as it was.
+TEST_F(Settings, AFolderNamedInLatin1RoundTripsAsItsBytes) {
+    const std::string file = FRoot + "config/Pallo Video Converter/Config.ini";
+    const std::string out = FRoot + "Vid\xE9os";
+    const std::string mine = "[Mine]\nnote=caf\xE9 \x80\n\n";
+    WriteFile(file, "[General]\nLang=Fran\347ais\nOutPath=" + out + "\n\n" + mine);
+    app::TConfig c = Loaded();
+    EXPECT_EQ(c.OutPath, out + "/");
+    EXPECT_EQ(c.Language, "Fran\347ais"); // a language file's name, as bytes
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+    EXPECT_FALSE(std::filesystem::exists(FRoot + "Vidéos"));
+    c.OverWrite = false;
+    ASSERT_TRUE(app::SaveConfig(c));
+    const std::string saved = ReadFile(file);
+    EXPECT_NE(saved.find("\nOutPath=" + out + "/\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nLang=Fran\347ais\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(mine), std::string::npos) << saved;
+    EXPECT_EQ(Loaded().OutPath, out + "/");
+}
+
+// Without $HOME the home is the password database's, as GLib takes it; the
+// settings go under it, not beside the program.
+TEST_F(Settings, WithoutHomeTheHomeComesFromThePasswordDatabase) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    FEnv.Set("HOME", std::nullopt).Set("XDG_CONFIG_HOME", std::nullopt).Set("XDG_STATE_HOME", std::nullopt);
+    EXPECT_EQ(plat::HomeDir(), pw->pw_dir);
+    EXPECT_EQ(plat::XdgConfigHome(), std::string(pw->pw_dir) + "/.config");
+    EXPECT_EQ(plat::XdgStateHome(), std::string(pw->pw_dir) + "/.local/state");
+    FEnv.Set("HOME", "relative/home"); // not a home
+    EXPECT_EQ(plat::HomeDir(), pw->pw_dir);
+}
+
+// A settings folder that cannot be made is named once, with why and where
+// the settings go instead; one that takes them is not named at all.
+TEST_F(Settings, ASettingsFolderThatCannotBeMadeIsNamedOnce) {
+    app::SetSettingsFolderWarned(false);
+    app::TConfig fine;
+    app::InitConfigPaths(fine, FAppPath);
+    EXPECT_EQ(app::SettingsFolderWarning(fine), "");
+
+    WriteFile(FRoot + "blocked", "a file, not a folder");
+    FEnv.Set("XDG_CONFIG_HOME", FRoot + "blocked");
+    app::TConfig c;
+    app::InitConfigPaths(c, FAppPath);
+    ASSERT_EQ(c.DataPath, FAppPath);
+    EXPECT_EQ(app::SettingsFolderWarning(c),
+              "The settings folder cannot be made, so the settings are kept in the program's folder:\n" + FRoot +
+                  "blocked/Pallo Video Converter/ (Not a directory)\n" + FAppPath);
+    EXPECT_FALSE(app::SettingsFolderWarned());
+}
+
+// An exit save that no box could tell waits for the next start, which tells
+// it once.
+TEST_F(Settings, AnUntoldFailedSaveIsToldByTheNextStart) {
+    FEnv.Set("XDG_STATE_HOME", FRoot + "state");
+    EXPECT_EQ(app::TakeUnsavedSettingsNote(), "");
+    ASSERT_TRUE(app::KeepUnsavedSettingsNote("/x/Config.ini", "No space left on device"));
+    EXPECT_EQ(app::TakeUnsavedSettingsNote(),
+              "The settings of the last run could not be saved:\n/x/Config.ini\nNo space left on device");
+    EXPECT_EQ(app::TakeUnsavedSettingsNote(), "");
 }
 
 TEST_F(Settings, SetupGuidFromTheInstaller) {

@@ -18,6 +18,7 @@
 
 #include "app/compress_settings.h"
 #include "app/config.h"
+#include "engine/ff_loader.h"
 #include "jobs/utils.h"
 #include "media/ff_decode.h"
 #include "platform/graphics/image_file.h"
@@ -491,6 +492,34 @@ TEST_F(JobPages, ConvertRunsEveryJobAndHandsItOnWhenFinished) {
     EXPECT_FALSE(row->lblfmt->GetVisible());
 }
 
+// An output folder whose name is not UTF-8 (Latin-1, as the desktop's
+// folder dialog may give it) is read from Config.ini as the bytes it is:
+// the output lands in that folder, and the settings written after keep them.
+TEST_F(JobPages, ALatin1OutputFolderFromTheSettingsReceivesTheOutput) {
+    const std::string out = (Folder / "Vid\xE9os").string();
+    TConfig settings;
+    settings.DataPath = (Folder / "data").string() + "/";
+    app_test::WriteFile(settings.DataPath + "Config.ini",
+                        "[General]\nLang=English\nOutPath=" + out + "\nSetupGUID={G}\n[Mine]\nnote=caf\xE9\n");
+    LoadConfig(settings, {});
+    ASSERT_EQ(settings.OutPath, out + "/");
+    Config.OutPath = settings.OutPath;
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(ClipCopy(Folder, "a.mp4")));
+    page->ConverAll();
+    ASSERT_TRUE(WaitForBatch(page));
+    ASSERT_EQ(Completed.size(), 1u);
+    EXPECT_EQ(Completed[0]->State(), jobs::TsFinished);
+    EXPECT_EQ(fs::path(Completed[0]->OutFilename()).parent_path().string(), out);
+    EXPECT_TRUE(fs::is_regular_file(Completed[0]->OutFilename()));
+    EXPECT_FALSE(fs::exists(Folder / "Vidéos"));
+
+    ASSERT_TRUE(SaveConfig(settings));
+    const std::string saved = app_test::ReadFile(settings.DataPath + "Config.ini");
+    EXPECT_NE(saved.find("\nOutPath=" + out + "/\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[Mine]\nnote=caf\xE9\n"), std::string::npos) << saved;
+}
+
 TEST_F(JobPages, StartButtonJoinsARunningPageAndConvertStopsAll) {
     TConverList* page = ConvertPage();
     for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
@@ -629,6 +658,39 @@ TEST_F(JobPages, CompressKeepsOnlyResultsSmallerThanTheirInput) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(Folder / "out"))
         ++outputs;
     EXPECT_EQ(outputs, 1);
+}
+
+// An input cut short under its row converts to a shorter file with no error
+// from the engine: the row ends in an error that says how much was written,
+// stays on the page, and the file stays as a Cancel keeps it.
+TEST_F(JobPages, ARowWhoseInputWasCutEndsInAnErrorNamingBothLengths) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    const std::string clip = (Folder / "ten seconds.mkv").string();
+    ASSERT_EQ(test_support::RunEngineConversion(
+                  {{"-f lavfi", "testsrc=size=160x120:rate=25:duration=10[out0];sine=duration=10[out1]"}},
+                  "-c:v mpeg4 -q:v 4 -c:a aac", clip),
+              "");
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(clip));
+    auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    TFileConverTask* job = row->Task();
+    const int64_t expected = jobs::ExpectedOutputDuration(*job);
+    ASSERT_GT(expected, 9000000);
+    fs::resize_file(clip, fs::file_size(clip) * 3 / 10);
+
+    page->ConverAll();
+    ASSERT_TRUE(WaitForBatch(page));
+    EXPECT_TRUE(Completed.empty());
+    ASSERT_EQ(page->Count(), 1);
+    EXPECT_EQ(job->State(), jobs::TsError);
+    const int64_t written = DurationOf(job->OutFilename());
+    EXPECT_LT(written, 6000000);
+    const std::string why = jobs::ShortOutputMessage(
+        "The output is %s s of the input's %s s: the input ended early or changed", written, expected);
+    EXPECT_EQ(job->ErrorStr(), why);
+    EXPECT_TRUE(row->lblError->GetVisible());
+    EXPECT_EQ(row->lblError->Caption(), "Error:" + why);
 }
 
 TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {

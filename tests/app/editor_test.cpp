@@ -4,6 +4,8 @@
 // page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "app/range_wnd.h"
 #include "jobs/utils.h"
 #include "platform/graphics/image_file.h"
+#include "platform/svg/svg_file_render.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
@@ -31,6 +34,8 @@
 #include "ui/KivUI/font_size_picker.h"
 #include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/std_form.h"
+#include "ui/pui/messagebox.h"
+#include "ui/pui/waitwnd.h"
 
 namespace {
 
@@ -465,7 +470,9 @@ TEST_F(EditorWater, OpacityTimesAndRemovingTheLastRow) {
         return ButtonOf(box, "OK");
     });
     Ed->AddPicClick();
-    EXPECT_EQ(message, "Cannot open file:" + junk);
+    // The reader's reason on a line of its own.
+    EXPECT_EQ(message, "Cannot open file:" + junk + "\nCannot load picture: \"" + junk +
+                           "\" is named PNG but holds no known picture");
     EXPECT_EQ(Ed->FFilter->watermark().size(), 1u);
 
     // Removing the last row hides the panel and the frame.
@@ -475,6 +482,114 @@ TEST_F(EditorWater, OpacityTimesAndRemovingTheLastRow) {
     EXPECT_FALSE(Ed->pnlWaterA->Visible());
     EXPECT_FALSE(Ed->waterBox->Visible());
     EXPECT_EQ(Ed->waterBox->Tag(), 0);
+}
+
+// Stands in for a document the SVG library takes ages over (a blur over a
+// huge picture): the renderer never answers.
+void RenderForEver() {
+    for (;;)
+        ::pause();
+}
+
+// The wait window shown modally now, if any.
+pui::TUiWiatWnd* OpenWaitWindow() {
+    for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+        if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+            if (auto* w = dynamic_cast<pui::TUiWiatWnd*>(host->Root); w && w->Form()->Modal()) return w;
+    return nullptr;
+}
+
+// An SVG picture renders in its child process while a wait window shows over
+// the editor, whose loop goes on meanwhile: a good one becomes a mark of its
+// size (handed on as a BMP of its pixels); one the renderer refuses, or that
+// takes longer than the limit, fails with the reason in the box; Cancel ends
+// the render without a word. A picture's Change goes the same way.
+TEST_F(EditorWater, AnSvgPictureRendersAsideBehindAWaitWindowAndSaysWhyItFails) {
+    const std::string good = R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="12">)"
+                             R"(<rect width="30" height="12" fill="#0000ff"/></svg>)";
+    const std::string huge = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="10"/>)";
+    struct TCase {
+        const char* Name;
+        const std::string& Svg;
+        plat::TSvgChildHook Hook;
+        bool Cancel;
+        std::string Box; // "" for none
+        int Width;       // the new mark's, 0 for none
+    };
+    const TCase cases[] = {
+        {"rendered", good, nullptr, false, "", 30},
+        {"too large", huge, nullptr, false, "\nThe SVG picture has no size or is too large", 0},
+        {"too slow", good, &RenderForEver, false, "\nThe SVG picture took longer than 0.3 s to render", 0},
+        {"cancelled", good, &RenderForEver, true, "", 0},
+    };
+    struct HookReset {
+        ~HookReset() { plat::SetSvgChildHook(nullptr); }
+    } reset;
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Dir + "mark" + std::to_string(n++) + ".svg";
+        app_test::WriteFile(file, c.Svg);
+        plat::SetSvgChildHook(c.Hook);
+        // Only the Cancel ends that one.
+        Ed->WaterRenderTimeoutMs = c.Cancel ? 600000 : 300;
+        bool waitShown = false, cancelled = false;
+        std::vector<std::string> boxes;
+        Backend().SetIdleHook([&] {
+            if (pui::TUiWiatWnd* wait = OpenWaitWindow()) {
+                waitShown = waitShown || Backend().LastPicture(wait->GetWnd()) != nullptr;
+                if (!c.Cancel || cancelled || !waitShown) return false;
+                cancelled = true;
+                // For the eye: what shows while a picture renders.
+                plat::SavePngToFile(*Backend().LastPicture(wait->GetWnd()), "editor_svg_wait.png");
+                auto* client = static_cast<pui::TUiContainer*>(wait->ClientCtrl());
+                ClickAt(client->FindChild<pui::TUiButton>("btnCancel"), wait->GetWnd());
+                return true;
+            }
+            return AnswerOpenBoxWithOk(boxes);
+        });
+        const size_t before = Ed->FFilter->watermark().size();
+        Dialogs.Answer(Chosen(file));
+        Ed->AddPicClick();
+        Backend().SetIdleHook(nullptr);
+        // The loop served the window while the renderer did not answer.
+        if (c.Hook) {
+            EXPECT_TRUE(waitShown);
+        }
+        EXPECT_EQ(cancelled, c.Cancel);
+        EXPECT_EQ(boxes, c.Box.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"Cannot open file:" + file + c.Box});
+        ASSERT_EQ(Ed->FFilter->watermark().size(), before + (c.Width > 0));
+        if (c.Width == 0) continue;
+        const jobs::TVF_Watermark* w = Ed->FFilter->watermark().back().get();
+        EXPECT_EQ(w->w, c.Width);
+        EXPECT_EQ(w->str, fs::path(file).filename().string());
+        plat::TBitmap32 pixels;
+        plat::LoadPictureFromFile(pixels, w->filename);
+        EXPECT_EQ(fs::path(w->filename).extension(), ".bmp");
+        EXPECT_EQ(pixels.Pixel(15, 6), 0xFF0000FFu);
+    }
+
+    // Change on a picture mark: an SVG also goes as its pixels, and one that
+    // fails leaves the mark as it was.
+    plat::SetSvgChildHook(nullptr);
+    Ed->WaterRenderTimeoutMs = plat::kSvgRenderTimeoutMs;
+    ASSERT_EQ(Ed->FFilter->watermark().size(), 1u);
+    jobs::TVF_Watermark* w = Ed->FFilter->watermark()[0].get();
+    const std::string first = w->filename;
+    const std::string other = Dir + "other.svg";
+    app_test::WriteFile(other, good);
+    Dialogs.Answer(Chosen(other));
+    Ed->ChangeWaterClick();
+    EXPECT_NE(w->filename, first);
+    EXPECT_EQ(fs::path(w->filename).extension(), ".bmp");
+    const std::string changed = w->filename;
+    const std::string bad = Dir + "bad.svg";
+    app_test::WriteFile(bad, huge);
+    Dialogs.Answer(Chosen(bad));
+    AnswerWith([](pui::TUiMsgBox* box) -> pui::TUiControl* { return ButtonOf(box, "Ok"); });
+    Ed->ChangeWaterClick();
+    EXPECT_EQ(w->filename, changed);
 }
 
 TEST_F(EditorWater, ATextWatermarkSizedToTwiceItsWidthAboutDoublesItsFont) {

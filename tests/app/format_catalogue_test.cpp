@@ -242,26 +242,73 @@ TEST_F(Catalogue, MissingKeysTakeTheirDefaults) {
     EXPECT_TRUE(none.empty());
 }
 
+// Titles equal but for case, or equal outright, are formats of their own:
+// each is written to a section of its own and comes back with its values,
+// and a file that already holds such a pair keeps both through a rewrite.
 TEST_F(Catalogue, DuplicateAndOddTitlesComeBackUnderTheirWrittenNames) {
     TCustomFormatList list;
-    list.push_back(Custom("Same", "640*360"));
+    list.push_back(Custom("Copy of MP4_HD 720p", "640*360"));
     list.push_back(Custom("a]b", "1*1"));
     list.push_back(Custom("two\r\nlines", "2*2"));
     list.push_back(Custom("  ", "3*3"));
-    list.push_back(Custom("Same", "1920*1080"));
+    list.push_back(Custom("copy of mp4_hd 720p", "1920*1080"));
+    list.push_back(Custom("Copy of MP4_HD 720p", "4*4"));
     ASSERT_TRUE(SaveCustomFormats(Dir + "Custom.ini", list));
     EXPECT_EQ(list[1]->Title, "a]b"); // only the file has the written name
 
     TCustomFormatList back;
-    LoadCustomFormats(Dir + "Custom.ini", back);
-    ASSERT_EQ(back.size(), 4u);
-    EXPECT_EQ(back[0]->Title, "Same");
-    EXPECT_EQ(back[0]->VideoFmt.Resolution, "1920*1080"); // the values written last
-    EXPECT_EQ(back[1]->Title, "a)b");
-    EXPECT_EQ(back[1]->VideoFmt.Resolution, "1*1");
-    EXPECT_EQ(back[2]->Title, "two  lines");
-    EXPECT_EQ(back[3]->Title, "Untitled");
-    EXPECT_EQ(back[3]->VideoFmt.Resolution, "3*3");
+    ASSERT_TRUE(LoadCustomFormats(Dir + "Custom.ini", back));
+    const std::pair<const char*, const char*> want[] = {{"Copy of MP4_HD 720p", "640*360"},
+                                                        {"a)b", "1*1"},
+                                                        {"two  lines", "2*2"},
+                                                        {"Untitled", "3*3"},
+                                                        {"copy of mp4_hd 720p", "1920*1080"},
+                                                        {"Copy of MP4_HD 720p", "4*4"}};
+    ASSERT_EQ(back.size(), std::size(want));
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i]->Title, want[i].first) << i;
+        EXPECT_EQ(back[i]->VideoFmt.Resolution, want[i].second) << i;
+    }
+
+    // Written by hand, or by a build that merged them: both load and both stay.
+    WriteFile(Dir + "Custom.ini", "[Mine]\nResolution=1*1\next=.mp4\n[MINE]\nResolution=2*2\n");
+    back.clear();
+    ASSERT_TRUE(LoadCustomFormats(Dir + "Custom.ini", back));
+    ASSERT_TRUE(SaveCustomFormats(Dir + "Custom.ini", back));
+    back.clear();
+    ASSERT_TRUE(LoadCustomFormats(Dir + "Custom.ini", back));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0]->Title, "Mine");
+    EXPECT_EQ(back[0]->Ext, ".mp4");
+    EXPECT_EQ(back[1]->Title, "MINE");
+    EXPECT_EQ(back[1]->Ext, "");
+    EXPECT_EQ(back[1]->VideoFmt.Resolution, "2*2");
+
+    // A title in Windows-1252 bytes reads as its text.
+    WriteFile(Dir + "Custom.ini", "[Vid\xE9o]\n");
+    back.clear();
+    ASSERT_TRUE(LoadCustomFormats(Dir + "Custom.ini", back));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->Title, "Vidéo");
+}
+
+// A free title clashes with no taken one as the file matches sections: by
+// the written name, trimmed, whatever the case of its ASCII letters.
+TEST(CustomTitles, AFreeTitleClashesWithNone) {
+    const std::vector<std::string> taken = {"Copy of MP4_HD", "copy of mp4_hd (2)", " Mine ", "a)b", "   ", "Été"};
+    const struct {
+        const char* Title;
+        const char* Free;
+    } cases[] = {
+        {"COPY OF MP4_HD", "COPY OF MP4_HD (3)"}, // (2) is taken too
+        {"mine", "mine (2)"},                     // trimmed
+        {"a]b", "a]b (2)"},                       // written as "a)b"
+        {"Untitled", "Untitled (2)"},             // what a blank title is written as
+        {"été", "été"},                           // only ASCII letters fold, as the readers match
+        {"Copy of MP4_SD", "Copy of MP4_SD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FreeCustomTitle(c.Title, taken), c.Free) << c.Title;
 }
 
 TEST_F(Catalogue, AnEmptyListRemovesTheFile) {
@@ -295,10 +342,19 @@ TEST_F(Catalogue, ASaveReplacesTheOldFileInOneRenameAndAFailedOneKeepsIt) {
     EXPECT_EQ(gOldSeenBeforeRename, old);
     EXPECT_NE(ReadFile(Dir + "Custom.ini").find("[New]"), std::string::npos);
 
-    // A data folder that cannot be written: false, the list as it was.
+    // A data folder that cannot be written, or a file that would pass what
+    // the reader takes: false, the list as it was, the old file kept, and a
+    // reason for the user.
     WriteFile(Dir + "blocker", "x");
-    EXPECT_FALSE(SaveCustomFormats(Dir + "blocker/Custom.ini", list));
+    std::string reason;
+    EXPECT_FALSE(SaveCustomFormats(Dir + "blocker/Custom.ini", list, &reason));
+    EXPECT_EQ(reason, "Not a directory");
     EXPECT_EQ(list.size(), 2u);
+    const std::string before = ReadFile(Dir + "Custom.ini");
+    list.back()->Ext.assign(static_cast<size_t>(plat::kMaxIniFileBytes), 'x');
+    EXPECT_FALSE(SaveCustomFormats(Dir + "Custom.ini", list, &reason));
+    EXPECT_EQ(reason, "it would be larger than 16 MB, the most the program reads");
+    EXPECT_EQ(ReadFile(Dir + "Custom.ini"), before);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "jobs/conver_task.h"
 #include "jobs/utils.h"
 #include "platform/graphics/image_file.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/ini_file.h"
 #include "platform/window/window.h"
 #include "tests/app/app_test_env.h"
@@ -292,6 +293,97 @@ TEST_F(FormatDialogs, AnUnwritableDataFolderKeepsThePickersList) {
     EXPECT_FALSE(ShowFormatPicker(fmt));
     ASSERT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
     EXPECT_EQ(FormatPickerIfMade()->fCustomFormats[0]->Title, "Copy of MP4_HD");
+}
+
+std::string gCustomInTheWay; // where a save's rename finds a folder
+
+// A save that fails is told at once, with the file and the reason, and the
+// picker keeps its list; the same failure at the next close is not told
+// again. The rename meets a folder put in the file's place, a failure even
+// root meets.
+TEST_F(FormatDialogs, AFailedSaveIsToldWithItsFileAndReason) {
+    const std::string ini = Config.DataPath + "Custom.ini";
+    gCustomInTheWay = ini;
+    plat::SetBeforeReplaceHook([](const std::string& ATemp) {
+        if (ATemp.find(".Custom.ini.") != std::string::npos) fs::create_directories(gCustomInTheWay);
+    });
+    jobs::TCustomFmt fmt;
+    std::vector<std::string> boxes;
+    Script({OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }),
+            OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
+            OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }), OnBox(&boxes)});
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    plat::SetBeforeReplaceHook(nullptr);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Your own formats could not be saved. They stay in the list until the "
+                                              "program ends; the file keeps what it held before:\n" +
+                                              ini + "\nIs a directory"});
+    ASSERT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
+    EXPECT_EQ(FormatPickerIfMade()->fCustomFormats[0]->Title, "Copy of MP4_HD");
+
+    Advance(1000); // Cancel pressed again is no double click
+    Script({OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }), OnBox(&boxes)});
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
+}
+
+// Two formats never become one: a second copy of one preset is offered a
+// free title, a title equal to another's but for case is refused with a box,
+// and a file already holding such a pair lists both. After a restart every
+// format is there with its own values.
+TEST_F(FormatDialogs, TitlesEqualButForCaseSurviveARestart) {
+    const std::string ini = Config.DataPath + "Custom.ini";
+    WriteFile(ini, "[Copy of MP4_HD 720p]\nResolution=640*360\n[copy of mp4_hd 720p]\nResolution=1280*720\n");
+    std::vector<std::string> offered, boxes;
+    const auto copyHd = [&](std::function<void(TFormatSettings*)> AEdit) {
+        return std::vector<std::function<bool()>>{OnPicker([&](TDeviceListWnd* p) {
+                                                      ClickNow(p->btnVideo);
+                                                      Click(Row(p, 1)->FBtn);
+                                                  }),
+                                                  OnEditor([&, AEdit](TFormatSettings* e) {
+                                                      offered.push_back(e->edittitle->Text());
+                                                      AEdit(e);
+                                                      Click(e->btnCreate);
+                                                  })};
+    };
+    std::vector<std::function<bool()>> steps;
+    for (auto& s : copyHd([](TFormatSettings*) {}))
+        steps.push_back(s);
+    for (auto& s : copyHd([](TFormatSettings* e) { e->cbbResolution->SetItemindex(0); }))
+        steps.push_back(s);
+    for (auto& s : copyHd([](TFormatSettings* e) { e->edittitle->SetText(" COPY OF mp4_hd 720P "); }))
+        steps.push_back(s);
+    steps.push_back(OnBox(&boxes));
+    steps.push_back([&] {
+        // Once the box is gone: the editor stays open for another title.
+        auto* e = Modal<TFormatSettings>();
+        if (!e || OpenBox()) return false;
+        e->edittitle->SetText("Mine");
+        Advance(1000); // the same spot pressed again is no double click
+        Click(e->btnCreate);
+        return true;
+    });
+    steps.push_back(OnPicker([&](TDeviceListWnd* p) {
+        EXPECT_EQ(p->listinfo->Count(), 5);
+        Click(p->btnCancel);
+    }));
+    jobs::TCustomFmt fmt;
+    Script(steps);
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    EXPECT_EQ(offered, (std::vector<std::string>{"Copy of MP4_HD", "Copy of MP4_HD (2)", "Copy of MP4_HD (3)"}));
+    EXPECT_EQ(boxes, std::vector<std::string>{"One of your own formats has this title already. Please choose "
+                                              "another:\nCopy of MP4_HD 720p"});
+
+    FreeFormatPicker(); // the run ends; the next one reads the file
+    TDeviceListWnd* again = FormatPicker();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& f : again->fCustomFormats)
+        got.emplace_back(f->Title, f->VideoFmt.Resolution);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Copy of MP4_HD 720p", "640*360"},
+                                                                     {"copy of mp4_hd 720p", "1280*720"},
+                                                                     {"Copy of MP4_HD", "1280*720"},
+                                                                     {"Copy of MP4_HD (2)", "640*360"},
+                                                                     {"Mine", "1280*720"}}));
 }
 
 // A custom formats file that cannot be read or holds no format is kept as it

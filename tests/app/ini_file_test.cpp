@@ -87,6 +87,59 @@ TEST(IniFile, SavesUtf8KeepingOrderAndOtherKeys) {
     EXPECT_EQ(ReadFile(file), "[General]\nB=old\nA=ü\nC=line1 line2\n\n[Keep]\nx=y\n\n");
 }
 
+// Paths are bytes: a value that is not UTF-8 (a folder named in Latin-1)
+// reads back as the bytes it is, or as text through Windows-1252, and a
+// rewrite leaves every value it did not set byte for byte, names included.
+TEST(IniFile, ValuesThatAreNotUtf8KeepTheirBytes) {
+    const std::string file = Folder() + "Config.ini";
+    const std::string latin1 = "/home/u/Vid\xE9os";
+    const std::string other = "[Autre \xE9t\xE9]\nnote=caf\xE9\n\n";
+    WriteFile(file, "[General]\nOutPath=" + latin1 + "\nLang=English\n\n" + other);
+    TMemIniFile ini(file);
+    EXPECT_EQ(ini.ReadBytes("General", "OutPath", ""), latin1);
+    EXPECT_EQ(ini.ReadString("General", "OutPath", ""), "/home/u/Vidéos");
+    EXPECT_EQ(ini.ReadString("autre \xE9t\xE9", "note", ""), "café");
+    ini.WriteString("General", "Lang", "Français");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadFile(file), "[General]\nOutPath=" + latin1 + "\nLang=Français\n\n" + other);
+    // Written as bytes, read back as the same bytes.
+    ini.WriteString("General", "OutPath", "/media/\xFF\xFE");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(TMemIniFile(file).ReadBytes("General", "OutPath", ""), "/media/\xFF\xFE");
+}
+
+// Sections of one name, equal but for case, are one section as the profile
+// functions read them; a store that keeps them apart has each with its own
+// keys in file order, finds the first by name, and writes all of them back.
+TEST(IniFile, SectionsOfOneNameMergedOrApart) {
+    const std::string file = Folder() + "Custom.ini";
+    const std::string text =
+        "[Copy of MP4_HD 720p]\nk=1\n\n[copy of mp4_hd 720p]\nk=2\nonly=b\n\n[COPY OF MP4_HD 720P]\n\n";
+    WriteFile(file, text);
+    const TMemIniFile merged(file);
+    EXPECT_EQ(merged.SectionCount(), 1u);
+    EXPECT_EQ(merged.ReadString("COPY of mp4_HD 720p", "k", ""), "1");
+    EXPECT_EQ(merged.ReadString("Copy of MP4_HD 720p", "only", ""), "b");
+
+    TMemIniFile apart(file, plat::TIniSections::Apart);
+    ASSERT_EQ(apart.SectionCount(), 3u);
+    EXPECT_EQ(apart.SectionName(1), "copy of mp4_hd 720p");
+    EXPECT_EQ(apart.ReadString(size_t(0), "k", ""), "1");
+    EXPECT_EQ(apart.ReadString(size_t(1), "k", ""), "2");
+    EXPECT_EQ(apart.ReadString(size_t(0), "only", "none"), "none");
+    EXPECT_TRUE(apart.ReadBool(size_t(2), "k", true));
+    EXPECT_EQ(apart.ReadString("copy of mp4_hd 720p", "k", ""), "1"); // by name: the first
+    EXPECT_EQ(apart.GetText(), text);
+
+    // Added by place, a section of a name already there is one more.
+    TMemIniFile made;
+    const size_t a = made.AddSection(" Same ");
+    const size_t b = made.AddSection("SAME");
+    made.WriteString(b, "k", "2");
+    made.WriteString(a, "k", "1");
+    EXPECT_EQ(made.GetText(), "[Same]\nk=1\n\n[SAME]\nk=2\n\n");
+}
+
 // Keys and sections deleted before others are found: every look-up stays
 // right as the store changes.
 TEST(IniFile, LookUpsAfterDeletesAndErases) {

@@ -205,7 +205,9 @@ TEST_F(MainMenu, EnglishIniHoldsTheKeysOfTheMenuAboutAndFeedback) {
         feedback.PostFields(error);
         feedback.edtemail->SetText16(u"bad");
         feedback.PostFields(error);
-        ReadLangText("feedback", "thanks", "");
+        TFrmFeedback::NotSentReason(plat::THttpResult{true, 500, {}, {}});
+        for (const char* k : {"thanks", "sending", "notsent"})
+            ReadLangText("feedback", k, "");
         for (const char* k : {"NewVer", "NoNewVer", "NoNews"})
             ReadLangText("Message", k, "");
     }

@@ -3,14 +3,19 @@
 // and the main form's start and end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "jobs/conver_task.h"
 #include "platform/desktop/file_filter.h"
 #include "platform/graphics/image_file.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
@@ -50,6 +56,14 @@ std::string StageAppFolder(const std::string& ADir) {
     return dir;
 }
 
+// The names of the page's rows, top to bottom.
+std::vector<std::string> RowNames(TListPage* APage) {
+    std::vector<std::string> out;
+    for (int i = 0; i < APage->Count(); ++i)
+        out.push_back(APage->GetItem(i)->TaskFile()->Filename);
+    return out;
+}
+
 class MainWindow : public app_test::TAppWindowFixture {
 protected:
     void SetUp() override {
@@ -69,11 +83,21 @@ protected:
     }
     void TearDown() override {
         Backend().SetIdleHook(nullptr);
+        SetProcessEnd(nullptr);
         if (Wnd) Wnd->Free();
         app_test::TAppWindowFixture::TearDown();
     }
 
     TListPage* Page(TConverPageType K) { return Wnd->pages.at(K); }
+    // The main form in the window's place, as the program makes it: its
+    // settings in the test's folder, the process's end kept in Ended.
+    TFrmKRTMain* NewMainForm(IMainFormServices& AServices) {
+        Wnd->Free();
+        Wnd = nullptr;
+        Env.Set("XDG_CONFIG_HOME", Dir + "config");
+        SetProcessEnd([this](int Code) { Ended.push_back(Code); });
+        return new TFrmKRTMain(nullptr, StageAppFolder(Dir), AServices);
+    }
     // Copies of the mp4 fixture under the given names.
     std::vector<std::string> Clips(const std::vector<std::string>& Names) {
         std::vector<std::string> out;
@@ -92,6 +116,8 @@ protected:
 
     TKRTMain* Wnd = nullptr;
     std::string Dir;
+    app_test::ScopedEnv Env;
+    std::vector<int> Ended;
 };
 
 TEST_F(MainWindow, TabsShowOnePageAndTheBottomBarAsTheTabWants) {
@@ -141,18 +167,49 @@ TEST_F(MainWindow, CaptionBarIsTallAndScalesWithTheWindow) {
     EXPECT_LE(Wnd->BtnMenu->Right(), Wnd->CaptionCtrl()->BtnMin()->Left());
 }
 
-TEST_F(MainWindow, LoadingRefusesFoldersPicturesAndMissingFilesAndAddsTheRest) {
-    const std::string folder = Dir + "media/folder.mp4";
-    fs::create_directories(folder);
-    const std::string png = Dir + "media/x.png";
-    app_test::WriteFile(png, "not read");
+// Each file that is not loaded says why, in words the user can act on; a
+// picture is refused by its name alone. The rest become rows.
+TEST_F(MainWindow, LoadingRefusesWhatIsNoMediaFileWithTheReasonAndAddsTheRest) {
+    const std::string media = Dir + "media/";
+    fs::create_directories(media + "folder.mp4");
+    fs::create_symlink("/dev/null", media + "device.mp4");
+    ASSERT_EQ(::mkfifo((media + "pipe.mp4").c_str(), 0600), 0);
+    app_test::WriteFile(media + "x.png", "not read");
+    // Subtitles alone, and a file the reader opens with no stream at all.
+    app_test::WriteFile(media + "talk.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
+    app_test::WriteFile(media + "tags.mp4", ";FFMETADATA1\ntitle=nothing else\n");
+    // A name the system takes (4,095 bytes) but the converter does not
+    // (2,047): refused now rather than when its job starts.
+    std::string deep = media;
+    while (deep.size() < 2100)
+        deep += std::string(200, 'd') + "/";
+    fs::create_directories(deep);
+    const std::string longName = deep + "clip.mp4";
+    fs::copy_file(test_support::MediaFixture("mp4"), longName);
     auto clips = Clips({"a.mp4", "b.mp4"});
-    Load({folder, png, clips[0], clips[1]});
-    ASSERT_EQ(Boxes.size(), 2u) << testing::PrintToString(Boxes);
-    EXPECT_EQ(Boxes[0], "Failed to load file: " + folder);
-    EXPECT_EQ(Boxes[1], "Failed to load file: " + png);
-    EXPECT_EQ(Page(WpVConvert)->Count(), 2);
-    EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[1]));
+    struct TCase {
+        std::string File, Reason;
+    };
+    const std::vector<TCase> refused = {
+        {media + "folder.mp4", "It is a folder"},
+        {media + "device.mp4", "It is not a regular file"},
+        {media + "pipe.mp4", "It is not a regular file"},
+        {media + "gone.mp4", "It does not exist"},
+        {media + "x.png", ""},
+        {media + "talk.srt", "It holds no video or sound"},
+        {media + "tags.mp4", "It holds no video or sound"},
+        {longName, "Its name is longer than the 2047 bytes the converter takes"},
+    };
+    std::vector<std::string> names = {clips[0]};
+    std::vector<std::string> want;
+    for (const TCase& c : refused) {
+        names.push_back(c.File);
+        want.push_back("Failed to load file: " + c.File + (c.Reason.empty() ? "" : "\n" + c.Reason));
+    }
+    names.push_back(clips[1]);
+    Load(names);
+    EXPECT_EQ(Boxes, want);
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
     EXPECT_TRUE(Wnd->btnconvert->Enabled());
 }
 
@@ -189,14 +246,6 @@ TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
     Load(clips);
     EXPECT_EQ(hints, std::vector<std::string>{"loading file 0/3"});
     EXPECT_EQ(Page(WpVConvert)->Count(), 1);
-}
-
-// The names of the page's rows, top to bottom.
-std::vector<std::string> RowNames(TListPage* APage) {
-    std::vector<std::string> out;
-    for (int i = 0; i < APage->Count(); ++i)
-        out.push_back(APage->GetItem(i)->TaskFile()->Filename);
-    return out;
 }
 
 TEST_F(MainWindow, RowsKeepTheGivenOrderWhenTheFirstFileIsProbedLast) {
@@ -346,7 +395,7 @@ TEST_F(MainWindow, DropsCountOnlyOnThePageOfAWorkingTab) {
     EXPECT_EQ(Page(WpVCompress)->Count(), 1);
 }
 
-TEST(MainWindowText, PicturesCountersAndTheInstanceLock) {
+TEST(MainWindowText, PicturesAndCounters) {
     struct TCase {
         const char* Name;
         bool Refused;
@@ -362,23 +411,156 @@ TEST(MainWindowText, PicturesCountersAndTheInstanceLock) {
         EXPECT_EQ(IsRefusedPicture(c.Name), c.Refused) << c.Name;
     EXPECT_EQ(FormatCounter("loading file %d/%d", 0, 3), "loading file 0/3");
     EXPECT_EQ(FormatCounter("%d von %d %s", 2, 5), "2 von 5 %s");
+}
 
-    const std::string dir = app_test::Folder();
-    const std::string lock = dir + "KRTMutex2022";
-    int first = -1, second = -1;
-    EXPECT_EQ(AcquireSingleInstance(lock, first), TInstanceLock::Acquired);
-    EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Held);
-    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    ::close(first);
-    EXPECT_EQ(AcquireSingleInstance(lock, second), TInstanceLock::Acquired);
-    ::close(second);
-    // A planted link is not followed: the program starts without the lock.
-    const std::string link = dir + "linked";
-    fs::create_symlink(lock, link);
-    EXPECT_EQ(AcquireSingleInstance(link, second), TInstanceLock::Failed);
-    app_test::ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", "/run/user/7");
-    EXPECT_EQ(SingleInstancePath(), "/run/user/7/KRTMutex2022");
+fs::perms PermsOf(const std::string& APath) {
+    return fs::symlink_status(APath).permissions() & fs::perms::all;
+}
+
+// The lock is the user's alone: a second lock in the same folder is told
+// apart from any failure, and the file is readable by no one else.
+TEST(SingleInstance, ASecondLockIsHeldUntilTheFirstEnds) {
+    const std::string dir = app_test::Folder() + "mine";
+    TInstanceLockResult first = LockInstanceIn(dir, true);
+    ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
+    EXPECT_EQ(first.Path, dir + "/KRTMutex2022");
+    EXPECT_EQ(PermsOf(dir), fs::perms::owner_all);
+    EXPECT_EQ(PermsOf(first.Path), fs::perms::owner_read | fs::perms::owner_write);
+    const TInstanceLockResult second = LockInstanceIn(dir, true);
+    EXPECT_EQ(second.State, TInstanceLock::Held);
+    EXPECT_EQ(second.Fd, -1);
+    // What the program says as it leaves names the lock.
+    EXPECT_NE(InstanceLockNote(second).find(first.Path), std::string::npos) << InstanceLockNote(second);
+    EXPECT_EQ(InstanceLockNote(first), "");
+    ::close(first.Fd);
+    const TInstanceLockResult again = LockInstanceIn(dir, true);
+    EXPECT_EQ(again.State, TInstanceLock::Acquired);
+    ::close(again.Fd);
+}
+
+// What another user (or anyone) could have put in the way is never used: the
+// program then starts without the lock, and says why.
+TEST(SingleInstance, NothingSomeoneElseControlsIsLocked) {
+    const bool root = ::geteuid() == 0;
+    struct TCase {
+        const char* Name;
+        std::function<void(const std::string& Dir)> Plant;
+        bool Private; // the temp folder's own folder, else a given one
+        TInstanceLock Want;
+        const char* Reason;
+    };
+    const auto foreign = [](const std::string& APath) { ASSERT_EQ(::lchown(APath.c_str(), 65534, 65534), 0); };
+    const std::vector<TCase> cases = {
+        {"our folder left open to all is closed again",
+         [](const std::string& D) {
+             fs::create_directory(D);
+             fs::permissions(D, fs::perms::all);
+         },
+         true, TInstanceLock::Acquired, ""},
+        {"a link in the folder's place",
+         [](const std::string& D) {
+             fs::create_directory(D + "-target");
+             fs::create_directory_symlink(D + "-target", D);
+         },
+         true, TInstanceLock::Failed, "cannot open"},
+        {"a link in the lock's place",
+         [](const std::string& D) {
+             fs::create_directory(D);
+             fs::permissions(D, fs::perms::owner_all);
+             fs::create_symlink(D + "-elsewhere", D + "/KRTMutex2022");
+         },
+         true, TInstanceLock::Failed, "cannot open"},
+        {"a folder in the lock's place", [](const std::string& D) { fs::create_directories(D + "/KRTMutex2022"); },
+         true, TInstanceLock::Failed, "cannot open"},
+        {"a given folder others may write in",
+         [](const std::string& D) {
+             fs::create_directory(D);
+             fs::permissions(D, fs::perms::all);
+         },
+         false, TInstanceLock::Failed, "others may write"},
+        {"a given folder that is missing", [](const std::string&) {}, false, TInstanceLock::Failed, "cannot open"},
+    };
+    std::vector<TCase> all = cases;
+    if (root) {
+        // Files of another user, which only root can make here.
+        all.push_back({"another user's folder",
+                       [&](const std::string& D) {
+                           fs::create_directory(D);
+                           fs::permissions(D, fs::perms::owner_all);
+                           foreign(D);
+                       },
+                       true, TInstanceLock::Failed, "belongs to another user"});
+        all.push_back({"another user's lock in our folder",
+                       [&](const std::string& D) {
+                           fs::create_directory(D);
+                           fs::permissions(D, fs::perms::owner_all);
+                           app_test::WriteFile(D + "/KRTMutex2022", "");
+                           fs::permissions(D + "/KRTMutex2022", fs::perms::all);
+                           foreign(D + "/KRTMutex2022");
+                       },
+                       true, TInstanceLock::Failed, "not a file of this user"});
+    }
+    const std::string base = app_test::Folder();
+    int n = 0;
+    for (const TCase& c : all) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = base + "case" + std::to_string(n++);
+        c.Plant(dir);
+        const TInstanceLockResult r = LockInstanceIn(dir, c.Private);
+        EXPECT_EQ(r.State, c.Want) << r.Reason;
+        EXPECT_NE(r.Reason.find(c.Reason), std::string::npos) << r.Reason;
+        if (r.State == TInstanceLock::Acquired) {
+            EXPECT_EQ(PermsOf(dir), fs::perms::owner_all);
+            ::close(r.Fd);
+        } else {
+            EXPECT_EQ(r.Fd, -1);
+            EXPECT_NE(InstanceLockNote(r).find(r.Reason), std::string::npos);
+        }
+    }
+}
+
+// Without a runtime folder of the user's, the lock is in a folder of the
+// user's own inside the temp folder: a file someone holds at the shared
+// temp folder's old place (mode 0666, locked) stops nothing.
+TEST(SingleInstance, AForeignLockInTheSharedTempFolderStopsNothing) {
+    const std::string base = app_test::Folder();
+    const std::string tmp = base + "tmp";
+    fs::create_directories(tmp);
+    const std::string old = tmp + "/KRTMutex2022-" + std::to_string(::getuid());
+    app_test::WriteFile(old, "");
+    fs::permissions(old, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(old.c_str(), 65534, 65534), 0);
+    }
+    const int held = ::open(old.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::string mine = tmp + "/pallo-" + std::to_string(::getuid()) + "/KRTMutex2022";
+    const std::string runtime = base + "run";
+    fs::create_directories(runtime);
+    struct TCase {
+        const char* Name;
+        std::optional<std::string> Runtime;
+        std::string Want;
+    };
+    const TCase cases[] = {
+        {"no runtime folder", std::nullopt, mine},
+        {"a runtime folder others may write in", tmp, mine},
+        {"a runtime folder that is missing", tmp + "/none", mine},
+        {"the user's runtime folder", runtime, runtime + "/KRTMutex2022"},
+    };
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::permissions(tmp, fs::perms::all);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        app_test::ScopedEnv env;
+        env.Set("TMPDIR", tmp).Set("XDG_RUNTIME_DIR", c.Runtime);
+        const TInstanceLockResult r = LockUserInstance();
+        EXPECT_EQ(r.State, TInstanceLock::Acquired) << r.Reason;
+        EXPECT_EQ(r.Path, c.Want);
+        ::close(r.Fd);
+    }
+    ::close(held);
 }
 
 // The services as a recording fake.
@@ -415,14 +597,8 @@ TEST_F(MainWindow, KivDialogsTakeTheMainFormsCaptionColour) {
 }
 
 TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
-    Wnd->Free();
-    Wnd = nullptr;
-    app_test::ScopedEnv env;
-    env.Set("XDG_CONFIG_HOME", Dir + "config");
     TFakeServices services;
-    std::vector<int> ended;
-    SetProcessEnd([&](int Code) { ended.push_back(Code); });
-    auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
+    auto* form = NewMainForm(services);
     form->FormCreate();
     EXPECT_EQ(services.Calls, (std::vector<std::string>{"report", "support", "update", "news"}));
     ASSERT_NE(form->dfrm1, nullptr);
@@ -464,40 +640,112 @@ TEST_F(MainWindow, MainFormStartsInOrderForwardsDropsAndSavesAtEveryExit) {
     const std::string ini = ConfigFileName(Config.DataPath);
     fs::remove(ini);
     form->FormDestroy();
-    EXPECT_EQ(ended, std::vector<int>{0});
+    EXPECT_EQ(Ended, std::vector<int>{0});
     EXPECT_TRUE(fs::exists(ini)) << ini;
     SetProcessEnd(nullptr);
     delete form;
 }
 
+// The desktop's close of the main window (its close button, Alt+F4 through
+// the window manager) while files load stops the loading as Cancel does: the
+// rows added so far stay, and so do the window and the program. A close once
+// the loading has stopped ends the program as ever.
+TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheRows) {
+    TFakeServices services;
+    auto* form = NewMainForm(services);
+    plat::TCustomForm* before = plat::Application->MainForm();
+    plat::Application->SetMainForm(form);
+    form->FormCreate();
+    form->Show();
+    plat::ProcessMessages();
+    const auto clips = Clips({"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "6.mp4"});
+    bool stopped = false;
+    form->dfrm1->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* c, int Index) {
+        if (Index != 2) return;
+        Backend().Inject(plat::InputRecord(plat::TInputKind::CloseRequest, form->Handle()));
+        // Served here, so the loading sees the stop before its next file.
+        for (int i = 0; i < 100 && !c->stoped && !plat::Application->Terminated(); ++i)
+            plat::ProcessMessages();
+        stopped = c->stoped;
+    };
+    form->dfrm1->LoadFilesWithProgress(clips);
+    plat::ProcessMessages();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(plat::Application->Terminated());
+    EXPECT_TRUE(plat::IsWindowVisible(form->Handle()));
+    EXPECT_EQ(RowNames(form->dfrm1->pages.at(WpVConvert)), std::vector<std::string>(clips.begin(), clips.begin() + 3));
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
+    EXPECT_TRUE(Ended.empty());
+    EXPECT_FALSE(form->dfrm1->IsLoading());
+    bool can = true;
+    form->FormCloseQuery(can);
+    EXPECT_TRUE(can);
+    form->FormDestroy();
+    EXPECT_EQ(Ended, std::vector<int>{0});
+    SetProcessEnd(nullptr);
+    plat::Application->SetMainForm(before);
+    delete form;
+}
+
 // The main form starts centred at its monitor's scale, wholly inside the work
-// area; where the scaled window is larger, at the work area's corner.
+// area; where the scaled window is larger, at the work area's corner. With
+// two monitors it starts on the pointer's, placed once in screen pixels
+// whatever the work area's origin (a panel on top or at the left).
 TEST_F(MainWindow, MainFormStartsOnItsMonitorAtEveryScale) {
     Wnd->Free();
     Wnd = nullptr;
     app_test::ScopedEnv env;
     env.Set("XDG_CONFIG_HOME", Dir + "config");
+    using plat::Bounds;
+    const plat::TMonitorInfo left{{0, 0, 1280, 1024}, {0, 0, 1280, 1024}, 96, true, "left"};
+    const plat::TMonitorInfo right{{1280, 0, 2560, 1024}, {1280, 32, 2560, 1024}, 96, false, "right, panel on top"};
+    const plat::TMonitorInfo leftPanel{{0, 0, 1280, 1024}, {64, 0, 1280, 1024}, 96, true, "left, panel at the left"};
     const struct {
-        int Dpi, ScreenW, ScreenH;
+        const char* Name;
+        std::vector<plat::TMonitorInfo> Monitors;
+        plat::TPoint Pointer;
         plat::TRect Want;
     } cases[] = {
-        {96, 1920, 1080, plat::Bounds(475, 219, 970, 601)},
-        {192, 2560, 1600, plat::Bounds(310, 178, 1940, 1202)},
-        {192, 1920, 1080, plat::Bounds(0, 0, 1940, 1202)},
+        {"96 dpi",
+         {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "screen"}},
+         {100, 100},
+         Bounds(475, 219, 970, 601)},
+        {"200 %",
+         {{{0, 0, 2560, 1600}, {0, 0, 2560, 1560}, 192, true, "screen"}},
+         {100, 100},
+         Bounds(310, 178, 1940, 1202)},
+        {"200 %, larger than the work area",
+         {{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 192, true, "screen"}},
+         {100, 100},
+         Bounds(0, 0, 1940, 1202)},
+        {"pointer on the right monitor", {left, right}, {2000, 500}, Bounds(1435, 227, 970, 601)},
+        {"pointer on the left monitor", {leftPanel, right}, {600, 500}, Bounds(187, 211, 970, 601)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Dpi);
-        Backend().SetMonitors(
-            {{{0, 0, c.ScreenW, c.ScreenH}, {0, 0, c.ScreenW, c.ScreenH - 40}, c.Dpi, true, "screen"}});
+        SCOPED_TRACE(c.Name);
+        Backend().SetMonitors(c.Monitors);
+        plat::TInputRecord pointer = plat::InputRecord(plat::TInputKind::MouseMove, nullptr);
+        pointer.Pos = c.Pointer;
+        Backend().Inject(pointer);
+        plat::ProcessMessages();
         TFakeServices services;
         SetProcessEnd([](int) {});
         auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), services);
         form->FormCreate();
+        const size_t before = Backend().BoundsRequests().size();
         form->Show();
         plat::ProcessMessages();
         plat::TRect r;
         ASSERT_TRUE(plat::GetWindowRect(form->Handle(), r));
         EXPECT_EQ(r, c.Want);
+        // Made where it was placed and never asked for anywhere else: a window
+        // manager may keep any place asked for.
+        EXPECT_EQ(Backend().Native(form->Handle())->Info.Bounds, c.Want);
+        const auto& asked = Backend().BoundsRequests();
+        for (size_t i = before; i < asked.size(); ++i) {
+            if (asked[i].first != form->Handle()) continue;
+            EXPECT_EQ(asked[i].second, c.Want) << "request " << i;
+        }
         form->FormDestroy();
         SetProcessEnd(nullptr);
         delete form;
@@ -541,6 +789,70 @@ TEST_F(MainWindow, AnUnreadableSettingsFileIsNamedOnceAfterTheWindowShows) {
     EXPECT_TRUE(fs::is_fifo(ini));
     SetProcessEnd(nullptr);
     delete form;
+}
+
+std::string gSettingsInTheWay; // where a save's rename finds a folder
+
+// The exit save that fails is told: in a box before the program ends when
+// the user closed the window, else (ended by a signal, no box to wait on)
+// by the next start, once. The rename over Config.ini meets a folder put in
+// its place, a failure even root meets.
+TEST_F(MainWindow, AFailedExitSaveIsToldBeforeTheEndOrByTheNextStart) {
+    Wnd->Free();
+    Wnd = nullptr;
+    app_test::ScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", Dir + "config").Set("XDG_STATE_HOME", Dir + "state");
+    const std::string ini = Dir + "config/Pallo Video Converter/Config.ini";
+    gSettingsInTheWay = ini;
+    const auto start = [&](std::vector<int>& AEnded, TFakeServices& AServices) {
+        SetProcessEnd([&AEnded](int Code) { AEnded.push_back(Code); });
+        auto* form = new TFrmKRTMain(nullptr, StageAppFolder(Dir), AServices);
+        form->FormCreate();
+        form->Show();
+        plat::ProcessMessages();
+        return form;
+    };
+    const auto blockSaves = [] {
+        plat::SetBeforeReplaceHook([](const std::string& ATemp) {
+            if (ATemp.find(".Config.ini.") != std::string::npos) fs::create_directories(gSettingsInTheWay);
+        });
+    };
+    const std::string told = "The settings could not be saved:\n" + ini + "\nIs a directory";
+
+    for (const bool userCloses : {true, false}) {
+        SCOPED_TRACE(userCloses ? "closed by the user" : "ended by a signal");
+        fs::remove_all(Dir + "config");
+        Boxes.clear();
+        TFakeServices services;
+        std::vector<int> ended;
+        TFrmKRTMain* form = start(ended, services);
+        EXPECT_TRUE(Boxes.empty());
+        blockSaves();
+        if (userCloses) {
+            form->FormClose();
+            EXPECT_EQ(Boxes, std::vector<std::string>{told});
+        }
+        form->FormDestroy();
+        plat::SetBeforeReplaceHook(nullptr);
+        EXPECT_EQ(ended, std::vector<int>{0});
+        EXPECT_EQ(Boxes.size(), userCloses ? 1u : 0u) << "told at the end of a signal, or twice";
+        delete form;
+
+        // The next start.
+        fs::remove_all(ini);
+        Boxes.clear();
+        ended.clear();
+        form = start(ended, services);
+        if (userCloses)
+            EXPECT_TRUE(Boxes.empty());
+        else
+            EXPECT_EQ(Boxes, std::vector<std::string>{"The settings of the last run could not be saved:\n" + ini +
+                                                      "\nIs a directory"});
+        form->FormDestroy();
+        EXPECT_TRUE(fs::is_regular_file(ini));
+        delete form;
+    }
+    SetProcessEnd(nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/util/reg_file_backend.h"
+#include "platform/rtl/ini_file.h"
 #include "tests/app/app_test_env.h"
 
 namespace {
@@ -164,6 +165,29 @@ TEST(Registry, AFileThatIsNoRegularFileReadsAsEmpty) {
         reg.SetRootKey(root);
         EXPECT_FALSE(reg.OpenKey("Software", false)) << root;
     }
+}
+
+// The user's registry.reg follows the settings files' rules: one larger than
+// 16 MB is not read and never written over, and no save makes it larger.
+TEST(Registry, TheUsersFileKeepsTheSettingsCap) {
+    const std::string folder = Folder();
+    const std::string user = folder + "user.reg";
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"=\"b\"\n";
+    WriteFile(user, text);
+    std::filesystem::resize_file(user, plat::kMaxIniFileBytes + 1);
+    {
+        TPalloRegistry reg(std::make_shared<TRegFileBackend>("", user));
+        EXPECT_FALSE(reg.OpenKey("Software", false));
+        EXPECT_FALSE(reg.OpenKey("Other", true));
+        EXPECT_EQ(std::filesystem::file_size(user), static_cast<uintmax_t>(plat::kMaxIniFileBytes) + 1);
+    }
+    std::filesystem::resize_file(user, text.size());
+    TPalloRegistry reg(std::make_shared<TRegFileBackend>("", user));
+    ASSERT_TRUE(reg.OpenKey("Software", false));
+    EXPECT_EQ(reg.ReadString("a"), "b");
+    EXPECT_THROW(reg.WriteString("big", std::string(static_cast<size_t>(plat::kMaxIniFileBytes), 'x')),
+                 ERegistryException);
+    EXPECT_EQ(ReadFile(user), text);
 }
 
 TEST(Registry, MachineRootIsReadOnly) {

@@ -19,6 +19,7 @@
 #include "app/services/install_st.h"
 #include "app/services/main_services.h"
 #include "app/services/newsletter.h"
+#include "platform/graphics/image_file.h"
 #include "platform/rtl/main_thread.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
@@ -29,8 +30,11 @@
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/caption_hint_manager.h"
 #include "ui/KivUI/custom_edit.h"
+#include "ui/KivUI/dd_form.h"
 #include "ui/KivUI/edit.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/label.h"
+#include "ui/KivUI/panel.h"
 #include "ui/KivUI/rater.h"
 
 namespace {
@@ -42,6 +46,7 @@ using namespace app;
 using test_support::TRawAnswer;
 using test_support::TRawHttpServer;
 using test_support::TRawRequest;
+using test_support::TSilentListener;
 
 class Services : public app_test::TAppWindowFixture {
 protected:
@@ -293,23 +298,28 @@ class Feedback : public Services {
 protected:
     void SetUp() override {
         Services::SetUp();
-        Form = new TFrmFeedback(plat::Application, std::string(PALLO_BUILD_DIR) + "/data/feedback.kkn");
-        Form->pname = "Pallo Video Converter";
-        Form->pid = 3;
-        Form->uid = "{U}";
-        Form->ver = "3.2.1.45";
-        Form->OnRefused = [this](const std::string& T) { Refusals.push_back(T); };
-        Form->OnThanks = [this](plat::TObject*) { ++Thanks; };
+        Form = MakeForm();
     }
     void TearDown() override {
         delete Form;
         Services::TearDown();
     }
+    TFrmFeedback* MakeForm() {
+        auto* f = new TFrmFeedback(plat::Application, std::string(PALLO_BUILD_DIR) + "/data/feedback.kkn");
+        f->pname = "Pallo Video Converter";
+        f->pid = 3;
+        f->uid = "{U}";
+        f->ver = "3.2.1.45";
+        f->OnMessage = [this](pui::TMsgDlgType T, const std::string& Text) {
+            (T == pui::mtInformation ? Thanks : Errors).push_back(Text);
+        };
+        return f;
+    }
     static void Put(TFeedbackEdit* E, const std::string& Text) { E->SetText16(kiv::EditUtf8To16(Text)); }
+    static std::string Text(const TFeedbackEdit* E) { return kiv::EditUtf16To8(E->Text16()); }
 
     TFrmFeedback* Form = nullptr;
-    std::vector<std::string> Refusals;
-    int Thanks = 0;
+    std::vector<std::string> Errors, Thanks;
 };
 
 TEST_F(Feedback, FieldsAreCheckedAndPostedInOrder) {
@@ -333,23 +343,26 @@ TEST_F(Feedback, FieldsAreCheckedAndPostedInOrder) {
     SetAnswer("/index.php", {200, "ok"});
     size_t posted = 0;
     for (const TCase& c : cases) {
+        Form->Show();
         Form->fr1->SetRate(c.Rate);
         Put(Form->edtemail, c.Email);
         Put(Form->edt1, c.Good);
         Put(Form->edt2, c.Bad);
         Put(Form->edt3, c.Want);
-        Refusals.clear();
-        const int thanks = Thanks;
+        Errors.clear();
+        Thanks.clear();
         Form->btnsubmitClick();
         if (*c.Error) {
-            EXPECT_EQ(Refusals, std::vector<std::string>{c.Error}) << c.Name;
-            EXPECT_EQ(Thanks, thanks) << c.Name;
+            EXPECT_EQ(Errors, std::vector<std::string>{c.Error}) << c.Name;
+            EXPECT_FALSE(Form->Sending()) << c.Name;
+            EXPECT_TRUE(Form->Visible()) << c.Name << ": the form stays with its input";
             continue;
         }
-        EXPECT_TRUE(Refusals.empty()) << c.Name;
-        ASSERT_TRUE(Await([&] { return Thanks == thanks + 1; })) << c.Name;
+        ASSERT_TRUE(Await([&] { return !Form->Sending(); })) << c.Name;
         ++posted;
-        // The thanks need not wait for the server's answer.
+        EXPECT_EQ(Thanks, std::vector<std::string>{"Thanks for your feedback!"}) << c.Name;
+        EXPECT_TRUE(Errors.empty()) << c.Name;
+        EXPECT_FALSE(Form->Visible()) << c.Name << ": thanked, the form closes";
         ASSERT_TRUE(Server->WaitForRequests(posted)) << c.Name;
         const auto r = Server->Requests();
         ASSERT_EQ(r.size(), posted) << c.Name;
@@ -364,15 +377,105 @@ TEST_F(Feedback, APastedNovelIsRefusedNotFatal) {
     Put(Form->edtemail, novel + "@" + novel);
     Put(Form->edt1, "good");
     Form->btnsubmitClick();
-    EXPECT_EQ(Refusals, std::vector<std::string>{"Please enter correct email address."});
+    EXPECT_EQ(Errors, std::vector<std::string>{"Please enter correct email address."});
     EXPECT_LE(Form->edtemail->MaxLength(), 254) << "the field takes no more than an address";
 }
 
-TEST_F(Feedback, ThanksAlsoWhenTheServerIsDown) {
-    FEnv.Set("PALLO_FEEDBACK_BASE", "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()));
-    Put(Form->edt1, "good");
+// Only an answer of 2xx is thanked. Otherwise the user hears why, the form
+// stays with every answer in it, and Submit sends them again.
+TEST_F(Feedback, OnlyAPostTheServiceTookIsThanked) {
+    const plat::THttpOptions report = TSetupPostThread::Options();
+    EXPECT_LE(Form->HttpOptions.ConnectTimeoutMs + Form->HttpOptions.ResponseTimeoutMs,
+              report.ConnectTimeoutMs + report.ResponseTimeoutMs)
+        << "the user waits no longer than the install report may take";
+    // The silent service is given up on soon here.
+    Form->HttpOptions.ConnectTimeoutMs = 500;
+    Form->HttpOptions.ResponseTimeoutMs = 300;
+    TSilentListener silent;
+    struct TCase {
+        const char* Name;
+        std::string Base;  // empty: the test's server
+        TRawAnswer Answer; // its answer
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"HTTP 500", "", {500, "<html>oops</html>"}, "The service answered with the HTTP status 500."},
+        {"HTTP 404", "", {404, "no such page"}, "The service answered with the HTTP status 404."},
+        {"no server", "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()), {}, "onnect"},
+        {"a server that never answers", silent.Base(), {}, "imed out"},
+        {"no such host", "https://feedback.pallo.invalid", {}, ".invalid"},
+    };
+    Form->FormShow();
+    Form->Show();
+    Put(Form->edtemail, "me@home.example");
+    Put(Form->edt1, "fast");
+    Put(Form->edt2, "dark");
+    Put(Form->edt3, "more formats");
+    for (const TCase& c : cases) {
+        FEnv.Set("PALLO_FEEDBACK_BASE", c.Base.empty() ? Server->Base() : c.Base);
+        SetAnswer("/index.php", c.Answer);
+        Errors.clear();
+        Form->btnsubmitClick();
+        // Sending shows, with the fields locked until the answer is in.
+        EXPECT_TRUE(Form->Sending()) << c.Name;
+        EXPECT_EQ(Form->btnsubmit->Caption(), "Sending…") << c.Name;
+        EXPECT_FALSE(Form->btnsubmit->Enabled()) << c.Name;
+        EXPECT_FALSE(Form->edt1->Enabled()) << c.Name;
+        EXPECT_TRUE(Form->btncancel->Enabled()) << c.Name << ": the user may still leave";
+        EXPECT_TRUE(Form->Visible()) << c.Name;
+        Form->btnsubmitClick(); // a second press while sending posts nothing more
+        ASSERT_TRUE(Await([&] { return !Form->Sending(); })) << c.Name;
+
+        EXPECT_TRUE(Thanks.empty()) << c.Name;
+        ASSERT_EQ(Errors.size(), 1u) << c.Name;
+        EXPECT_EQ(Errors[0].rfind("Your feedback could not be sent. Your answers are kept in the form: try again "
+                                  "later.\n",
+                                  0),
+                  0u)
+            << c.Name << ": " << Errors[0];
+        EXPECT_NE(Errors[0].find(c.Reason), std::string::npos) << c.Name << ": " << Errors[0];
+        EXPECT_TRUE(Form->Visible()) << c.Name;
+        EXPECT_EQ(Text(Form->edtemail), "me@home.example") << c.Name;
+        EXPECT_EQ(Text(Form->edt1), "fast") << c.Name;
+        EXPECT_EQ(Text(Form->edt2), "dark") << c.Name;
+        EXPECT_EQ(Text(Form->edt3), "more formats") << c.Name;
+        EXPECT_TRUE(Form->edt1->Enabled()) << c.Name;
+        EXPECT_TRUE(Form->btnsubmit->Enabled()) << c.Name;
+        EXPECT_EQ(Form->btnsubmit->Caption(), "Submit") << c.Name;
+    }
+    ASSERT_TRUE(Server->WaitForRequests(2));
+    EXPECT_EQ(Server->Requests().size(), 2u) << "one post per press";
+
+    // Once the service takes them (any 2xx), the same answers are thanked.
+    FEnv.Set("PALLO_FEEDBACK_BASE", Server->Base());
+    SetAnswer("/index.php", {204, ""});
+    Errors.clear();
     Form->btnsubmitClick();
-    EXPECT_TRUE(Await([&] { return Thanks == 1; }));
+    ASSERT_TRUE(Await([&] { return !Form->Sending(); }));
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(Thanks, std::vector<std::string>{"Thanks for your feedback!"});
+    EXPECT_FALSE(Form->Visible());
+    ASSERT_TRUE(Server->WaitForRequests(3));
+    const auto r = Server->Requests();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r.back().Body, "pid=3&uid=%7BU%7D&rate=5&version=3.2.1.45&good=fast&bad=dark&want=more+formats");
+}
+
+// Closed while its post is on its way, the form says nothing when the answer comes.
+TEST_F(Feedback, AFormClosedWhileSendingStaysQuiet) {
+    TSilentListener silent;
+    FEnv.Set("PALLO_FEEDBACK_BASE", silent.Base());
+    Form->HttpOptions.ConnectTimeoutMs = 500;
+    Form->HttpOptions.ResponseTimeoutMs = 300;
+    Form->Show();
+    Put(Form->edt1, "fast");
+    Form->btnsubmitClick();
+    ASSERT_TRUE(Form->Sending());
+    Form->btncancel->OnClick(Form->btncancel); // "Not interested"
+    EXPECT_FALSE(Form->Visible());
+    ASSERT_TRUE(Await([&] { return !Form->Sending(); }));
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_TRUE(Thanks.empty());
 }
 
 TEST_F(Feedback, ShowingTranslatesAndNamesTheProduct) {
@@ -381,6 +484,62 @@ TEST_F(Feedback, ShowingTranslatesAndNamesTheProduct) {
     EXPECT_EQ(Form->btnsubmit->Caption(), "Submit");
     EXPECT_EQ(Form->ClientWidth(), 359);
     EXPECT_EQ(Form->ClientHeight(), 530);
+}
+
+// On a 150 % and a 200 % monitor the form, its controls and their fonts grow
+// by the factor: every question and button is whole inside the form, and no
+// caption is cut. Moved back to 96 dpi it is as designed.
+TEST_F(Feedback, ScalesWithItsMonitor) {
+    const plat::TRect design[] = {Form->lblfeedback->BoundsRect(), Form->fr1->BoundsRect(), Form->edt1->BoundsRect(),
+                                  Form->btncancel->BoundsRect(), Form->btnsubmit->BoundsRect()};
+    const int designedEditFont = Form->edt1->Font().Height();
+    const int designedCaptionFont = Form->kvdfrm1->CaptionSet().Font().Height();
+    for (const int dpi : {144, 192}) {
+        const double f = dpi / 96.0;
+        Backend().SetMonitors({{{0, 0, 3840, 2160}, {0, 0, 3840, 2120}, dpi, true, "m"}});
+        std::unique_ptr<TFrmFeedback> form(MakeForm());
+        form->FormShow();
+        form->Show();
+        plat::ProcessMessages();
+        ASSERT_DOUBLE_EQ(form->kvdfrm1->Dfactor(), f);
+        EXPECT_EQ(form->ClientWidth(), kiv::DpiScaleValue(359, f)) << dpi;
+        EXPECT_EQ(form->ClientHeight(), kiv::DpiScaleValue(530, f)) << dpi;
+        const plat::TControl* scaled[] = {form->lblfeedback, form->fr1, form->edt1, form->btncancel, form->btnsubmit};
+        for (size_t i = 0; i < std::size(scaled); ++i)
+            EXPECT_EQ(scaled[i]->BoundsRect(), kiv::DpiScaleRect(design[i], f)) << dpi << " " << scaled[i]->Name();
+        EXPECT_EQ(form->edt1->Font().Height(), kiv::DpiScaleValue(designedEditFont, f)) << dpi;
+        EXPECT_EQ(form->kvdfrm1->CaptionSet().Font().Height(), kiv::DpiScaleValue(designedCaptionFont, f)) << dpi;
+        // Whole and uncut: inside the panel, which lies inside the form, and each caption fits its control.
+        const plat::TRect panel = form->pnl->ClientRect();
+        EXPECT_TRUE(plat::IntersectRect(form->ddcf1->BoundsRect(), form->ClientRect()) == form->ddcf1->BoundsRect());
+        EXPECT_EQ(form->pnl->BoundsRect(), form->ddcf1->ClientRect());
+        for (plat::TControl* c :
+             std::initializer_list<plat::TControl*>{form->lblfeedback, form->lblemail, form->lblgood, form->lblbad,
+                                                    form->lblwant, form->btncancel, form->btnsubmit, form->edt3}) {
+            EXPECT_TRUE(plat::IntersectRect(c->BoundsRect(), panel) == c->BoundsRect())
+                << dpi << " " << c->Name() << " reaches out of the form";
+            if (c == form->edt3) continue;
+            const plat::TSize text = kiv::KivTextExtent(c->Font(), c->Caption());
+            EXPECT_LE(text.cx, c->Width()) << dpi << " " << c->Name() << ": \"" << c->Caption() << "\" is cut";
+            EXPECT_LE(text.cy, c->Height()) << dpi << " " << c->Name();
+            EXPECT_GE(text.cy, kiv::DpiScaleValue(12, f)) << dpi << " " << c->Name() << ": the text grew";
+        }
+        if (dpi == 192) {
+            const plat::TBitmap32* pic = Backend().LastPicture(form->Handle());
+            ASSERT_NE(pic, nullptr);
+            plat::SavePngToFile(*pic, "feedback_200.png");
+            // Back on a 96-dpi monitor: as designed.
+            plat::TRect suggested = form->BoundsRect();
+            plat::SendMessage(form->Handle(), plat::WM_DPICHANGED, plat::MAKEWPARAM(96, 96),
+                              reinterpret_cast<plat::LPARAM>(&suggested));
+            EXPECT_EQ(form->ClientWidth(), 359);
+            EXPECT_EQ(form->ClientHeight(), 530);
+            EXPECT_EQ(form->btnsubmit->BoundsRect(), design[4]);
+            EXPECT_EQ(form->edt1->Font().Height(), designedEditFont);
+            EXPECT_EQ(form->kvdfrm1->CaptionSet().Font().Height(), designedCaptionFont);
+            EXPECT_EQ(form->lblgood->Font().Size(), Form->lblgood->Font().Size());
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,13 +2,16 @@
 // view and every service base on a server of the test's own: the start offers
 // a newer build (Yes hands its link to the opener), the news dot appears and a
 // click shows the item's page, the menu opens the about box, and the first
-// run's close shows the feedback form whose Submit posts. Screenshots of each
-// step land beside the test binary.
+// run's close shows the feedback form whose Submit posts: a post the service
+// refuses is told with the answers kept, the second is thanked. Screenshots of
+// each step land beside the test binary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app/about.h"
@@ -139,6 +142,12 @@ protected:
                                  R"("expired":"2099-01-01"}]})"};
             if (p == "/news") return {200, kNewsPage, "text/html; charset=utf-8"};
             if (p == "/more") return {200, "<title>more</title>more", "text/html"};
+            if (R.Target == "/index.php?to=add" && ++FeedbackPosts == 1) {
+                // The first post is held until the form was seen sending, then refused.
+                std::unique_lock<std::mutex> lock(FPostLock);
+                FPostCond.wait_for(lock, std::chrono::seconds(30), [this] { return FPostReleased; });
+                return {500, "busy"};
+            }
             return {200, "ok"};
         });
         Base = Server->Base();
@@ -157,6 +166,7 @@ protected:
         plat::SetTimer(FWatch, 1, 150);
     }
     void TearDown() override {
+        ReleasePost();
         if (FWatch) {
             plat::KillTimer(FWatch, 1);
             plat::DestroyWindow(FWatch);
@@ -212,10 +222,18 @@ protected:
         }
         auto* services = static_cast<TDefaultMainFormServices*>(UseServices);
         TFrmFeedback* fb = services ? services->FeedbackForm() : nullptr;
-        if (fb && fb->Visible() && FeedbackStep < 3) {
+        if (fb && fb->Visible() && fb->Sending() && !SendingSeen) {
             if (++FTicks < 3) return;
             FTicks = 0;
-            switch (FeedbackStep++) {
+            SendingSeen = true;
+            ShotNow("services_feedback_sending");
+            ReleasePost();
+            return;
+        }
+        if (fb && fb->Visible() && FeedbackStep < 4) {
+            if (++FTicks < 3) return;
+            FTicks = 0;
+            switch (FeedbackStep) {
             case 0:
                 ShotNow("services_feedback");
                 ClickKiv(fb->fr1, 4 * fb->fr1->Width() / 5 + 6); // the fifth star
@@ -225,7 +243,16 @@ protected:
                 fb->edt1->SetText16(u"Fast and simple");
                 break;
             case 2: ClickKiv(fb->btnsubmit); break;
+            case 3:
+                // Again once the refusal was told and the form is back with the text.
+                if (fb->Sending() || BoxTexts.empty() || BoxTexts.back().find("could not be sent") == std::string::npos)
+                    return;
+                TextKept = fb->edt1->Text16() == u"Fast and simple";
+                ShotNow("services_feedback_kept");
+                ClickKiv(fb->btnsubmit);
+                break;
             }
+            ++FeedbackStep;
         }
     }
 
@@ -237,6 +264,19 @@ protected:
     std::vector<std::string> BoxTexts;
     std::string AboutVersion;
     int FeedbackStep = 0;
+    std::atomic<int> FeedbackPosts{0};
+    bool SendingSeen = false, TextKept = false;
+
+    void ReleasePost() {
+        {
+            std::lock_guard<std::mutex> lock(FPostLock);
+            FPostReleased = true;
+        }
+        FPostCond.notify_all();
+    }
+    std::mutex FPostLock;
+    std::condition_variable FPostCond;
+    bool FPostReleased = false;
 
 private:
     plat::HWND FWatch = nullptr;
@@ -309,18 +349,24 @@ TEST_F(ServicesX11, StartOffersTheUpdateShowsTheNewsAndTheFirstCloseAsksForFeedb
     EXPECT_EQ(std::count(AboutVersion.begin(), AboutVersion.end(), '.'), 3);
     WaitFor([] { return OpenAbout() == nullptr; }, 5000);
 
-    // The first run's close: the feedback form, Submit posts, thanks.
+    // The first run's close: the feedback form; Submit posts, the service's
+    // error is told with the answers kept, the second Submit is thanked.
     ASSERT_TRUE(Config.FirstTimeRun);
     Form->FormClose();
-    EXPECT_EQ(FeedbackStep, 3);
-    bool posted = false;
+    EXPECT_EQ(FeedbackStep, 4);
+    EXPECT_TRUE(SendingSeen);
+    EXPECT_TRUE(TextKept);
+    int posted = 0;
     for (const auto& r : Server->Requests())
         if (r.Target == "/index.php?to=add") {
-            posted = true;
+            ++posted;
             EXPECT_NE(r.Body.find("rate=5"), std::string::npos) << r.Body;
             EXPECT_NE(r.Body.find("good=Fast+and+simple"), std::string::npos) << r.Body;
         }
-    EXPECT_TRUE(posted);
+    EXPECT_EQ(posted, 2);
+    ASSERT_GE(BoxTexts.size(), 2u);
+    EXPECT_NE(BoxTexts[BoxTexts.size() - 2].find("The service answered with the HTTP status 500."), std::string::npos)
+        << BoxTexts[BoxTexts.size() - 2];
     EXPECT_EQ(BoxTexts.back(), "Thanks for your feedback!");
 }
 

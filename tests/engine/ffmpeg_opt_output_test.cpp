@@ -27,8 +27,12 @@ TEST_F(OutputTest, AutomaticSelectionMakesOneVideoAndOneAudioStreamWithSimpleGra
     ASSERT_NE(of.ctx, nullptr);
     EXPECT_EQ(of.ctx->nb_streams, 2u);
     EXPECT_EQ(of.ost_index, 0);
-    // Opened for writing under a temporary name beside it; the name itself
-    // appears only when the conversion completes.
+    // Nothing is made on disk until the conversion starts; then the file is
+    // opened for writing under a temporary name beside it, and the name
+    // itself appears only when the conversion completes.
+    EXPECT_TRUE(fs::is_empty(fs::path(name).parent_path()));
+    EXPECT_TRUE(of.open_pending);
+    ASSERT_EQ(Engine->OpenOutputTargets(), 0) << Engine->LastErrMsg();
     EXPECT_FALSE(fs::exists(name));
     EXPECT_EQ(of.target_path, name);
     EXPECT_EQ(fs::path(of.temp_path).parent_path(), fs::path(name).parent_path());

@@ -265,6 +265,8 @@ TEST_F(FFmpegProgressTest, ReportsWaitForTheIntervalAndShowNoTimeBeforeAnyOutput
     const std::string progress = Path("progress.txt");
     ASSERT_EQ(Open(VideoOnly, "-f lavfi", Path("out.mkv"), "-c:v mpeg4 -progress " + progress), 0)
         << Conv->LastErrMsg();
+    // Reports come once the conversion runs, with its file open.
+    ASSERT_EQ(Conv->OpenOutputTargets(), 0) << Conv->LastErrMsg();
     Conv->FReportInterval = 1000;
     Listen();
     TLogLines log(llInfo);

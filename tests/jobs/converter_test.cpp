@@ -824,6 +824,157 @@ TEST_F(ConverterTest, FailingJobCarriesItsErrorText) {
     EXPECT_EQ(good->State(), TsFinished) << good->ErrorStr();
 }
 
+// ------------------------------------------------------------------------------------------ written length
+
+// Ten seconds whose container tells its length up front (Matroska), copied
+// into AFolder, where a test may cut it.
+std::string TenSecondsCopy(const std::string& AFolder) {
+    const std::string& made = MadeFile(
+        "ten_seconds.mkv", "testsrc=size=160x120:rate=25:duration=10[out0];sine=frequency=440:duration=10[out1]",
+        "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2");
+    const std::string copy = AFolder + "ten seconds.mkv";
+    fs::copy_file(made, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+// The length of a file as the reader finds it, in microseconds.
+int64_t ReadLength(const std::string& AFile) {
+    media::TFFDecoder reader;
+    return reader.LoadFile(AFile) ? reader.FileStreamInfo().Duration : -1;
+}
+
+TEST(ConverterLength, ShortfallAndItsText) {
+    const struct {
+        int64_t Written, Expected;
+        bool Short;
+    } cases[] = {
+        {17970000, 60010000, true}, {58900000, 60010000, false},                        // 2 % of a minute is 1.2 s
+        {58700000, 60010000, true}, {9100000, 10000000, false},                         // a second of a short clip
+        {8900000, 10000000, true},  {0, 3000000, true},          {-1, 10000000, false}, // not read back
+        {5000000, -1, false},                                                           // nothing to compare with
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Written) + " of " + std::to_string(c.Expected));
+        EXPECT_EQ(OutputFallsShort(c.Written, c.Expected), c.Short);
+    }
+    EXPECT_EQ(ShortOutputMessage(ShortOutputDefault, 17970000, 60010000),
+              "The output is 17.97 s of the input's 60.01 s: the input ended early or changed");
+    // A translation may put the lengths anywhere, or leave them out.
+    EXPECT_EQ(ShortOutputMessage("%s von %s", 6634999, 60000000), "6.63 von 60.00");
+    EXPECT_EQ(ShortOutputMessage("zu kurz", 1, 2), "zu kurz");
+}
+
+// An input cut while its job waits, or already cut when it was added, makes
+// a shorter output with no error from the engine: the job fails and says how
+// much was written. The part stays, as a Cancel keeps it.
+TEST_F(ConverterTest, AnInputCutShortEndsAsAnErrorThatNamesBothLengths) {
+    for (const bool cutBeforeAdding : {false, true}) {
+        SCOPED_TRACE(cutBeforeAdding ? "cut before it was added" : "cut once its task was built");
+        TPage page;
+        fs::create_directories(page.OutPath + "in");
+        const std::string clip = TenSecondsCopy(page.OutPath + "in/");
+        auto cut = [&] { fs::resize_file(clip, fs::file_size(clip) * 3 / 10); };
+        if (cutBeforeAdding) cut();
+        TFileConverTask* job = page.Own(JobOf({clip}, ".mp4", "MPEG4", "AAC"));
+        // The header still tells ten seconds.
+        const int64_t expected = ExpectedOutputDuration(*job);
+        ASSERT_NEAR(expected, 10000000, 100000);
+        ASSERT_GE(page.Queue(job), 0);
+        // The task has the file open: the conversion reads what is left of it.
+        if (!cutBeforeAdding) cut();
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+
+        EXPECT_EQ(job->State(), TsError);
+        EXPECT_FALSE(job->TerminateInfo().Finished);
+        const int64_t written = ReadLength(job->OutFilename());
+        EXPECT_GT(written, 0);
+        EXPECT_LT(written, 6000000);
+        EXPECT_EQ(job->ErrorStr(), ShortOutputMessage(ShortOutputDefault, written, expected));
+    }
+}
+
+// Lengths that differ from the input's container for a reason: the sound
+// alone of a clip whose sound is shorter, the picture alone of one whose
+// picture is, a still picture. And a whole input still finishes.
+TEST_F(ConverterTest, OutputsAsLongAsTheirKeptStreamsFinish) {
+    const std::string shortSound = MadeFile(
+        "short_sound.mp4", "testsrc=size=160x120:rate=25:duration=10[out0];sine=frequency=440:duration=3[out1]",
+        "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2");
+    const std::string shortPicture = MadeFile(
+        "short_picture.mp4", "testsrc=size=160x120:rate=25:duration=3[out0];sine=frequency=440:duration=10[out1]",
+        "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2");
+    const std::string still =
+        MadeFile("still.png", "testsrc=size=160x120:rate=25:duration=1", "-frames:v 1 -c:v png -f image2");
+    const struct {
+        const char* Name;
+        std::function<std::unique_ptr<TFileConverTask>(const std::string& AFolder)> Make;
+        double Seconds; // of the output
+    } cases[] = {
+        {"whole input",
+         [](const std::string& AFolder) { return JobOf({TenSecondsCopy(AFolder)}, ".mp4", "MPEG4", "AAC"); }, 10},
+        {"sound target, shorter sound", [&](const std::string&) { return JobOf({shortSound}, ".wav"); }, 3},
+        {"picture alone, shorter picture",
+         [&](const std::string&) {
+             auto job = JobOf({shortPicture}, ".mp4", "MPEG4");
+             job->FormatOpt().enableAudio = false;
+             return job;
+         },
+         3},
+        {"still picture", [&](const std::string&) { return JobOf({still}, ".mp4", "MPEG4"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPage page;
+        TFileConverTask* job = page.Own(c.Make(page.OutPath));
+        ASSERT_GE(page.Queue(job), 0) << job->ErrorStr();
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+        EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        EXPECT_NEAR(static_cast<double>(ReadLength(job->OutFilename())) / 1e6, c.Seconds, 0.5);
+    }
+}
+
+// What the length is compared with, by what the target keeps.
+TEST(ConverterLength, ExpectedLengthFollowsTheKeptStreams) {
+    auto job = [](const std::string& AExt, int64_t AFile, int64_t AVideo, int64_t AAudio, bool AAudioOn = true) {
+        auto input = std::make_unique<TTaskInputFile>();
+        input->Filename = "/videos/clip.mkv";
+        input->file_info.Duration = AFile;
+        input->VideoStreamIndex = AVideo == -2 ? -1 : 0;
+        input->video_info.DurationScaled = AVideo;
+        input->AudioStreamIndex = AAudio == -2 ? -1 : 1;
+        input->audio_info.DurationScaled = AAudio;
+        auto j = std::make_unique<TFileConverTask>();
+        j->addInput(std::move(input));
+        j->FormatOpt().Ext = AExt;
+        j->FormatOpt().enableAudio = AAudioOn;
+        return j;
+    };
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    // -2: no such stream; -1: a stream the reader cannot time.
+    const struct {
+        const char* Name;
+        std::unique_ptr<TFileConverTask> Job;
+        int64_t Expected;
+    } cases[] = {
+        {"both kept: the longer", job(".mp4", 10000000, 10000000, 3000000), 10000000},
+        {"sound target: the sound", job(".mp3", 10000000, 10000000, 3000000), 3000000},
+        {"sound off: the picture", job(".mp4", 10000000, 3000000, 10000000, false), 3000000},
+        {"streams untimed: the container", job(".mkv", 10000000, -1, -1), 10000000},
+        {"sound target of untimed sound: unknown", job(".wav", 10000000, -1, -1), -1},
+        {"sound alone, untimed: the container", job(".mp3", 4000000, -2, -1), 4000000},
+        {"nothing known", job(".mp4", -1, -1, -1), -1},
+        {"nothing kept", job(".mp4", 10000000, -2, 5000000, false), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ExpectedOutputDuration(*c.Job), c.Expected);
+    }
+    TConcatTask merge;
+    EXPECT_EQ(ExpectedOutputDuration(merge), -1);
+}
+
 TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
     const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
     const std::string missing = test_support::FixtureFolder() + "/no such clip.avi";
@@ -1345,19 +1496,24 @@ TEST_F(ConverterTest, ABatchsEndGivesTheHeapsFreeMemoryBack) {
 
 TEST_F(ConverterTest, JobQueuedWhileTasksRunStartsWithoutAnotherStart) {
     TPage page;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
     page.Runner.Start();
-    TFileConverTask* late = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
     ASSERT_TRUE(page.Runner.IsWoking());
-    ASSERT_EQ(page.Queue(late), 3);
-    EXPECT_EQ(late->State(), TsWait);
+    // A free slot takes it at once.
+    ASSERT_EQ(page.Queue(page.Own(LongJob())), 4);
+    EXPECT_EQ(page.Jobs[4]->State(), TsConverting);
+    EXPECT_EQ(page.MaxConverting, 5);
 
-    // It takes the slot of the first one that ends.
+    // With every slot taken, it takes the slot of the first one that ends.
+    TFileConverTask* late = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
+    ASSERT_EQ(page.Queue(late), 5);
+    EXPECT_EQ(late->State(), TsWait);
     page.Runner.CancelTask(page.Jobs[1].get());
     ASSERT_TRUE(page.WaitEnd(late));
     EXPECT_EQ(late->State(), TsFinished) << late->ErrorStr();
-    EXPECT_LT(page.PositionOf("end:1"), page.PositionOf("converting:3"));
+    EXPECT_LT(page.PositionOf("end:1"), page.PositionOf("converting:5"));
+    EXPECT_EQ(page.MaxConverting, 5);
     page.Runner.Stop();
     ASSERT_TRUE(page.WaitBatch());
     EXPECT_FALSE(page.Runner.IsWoking());
@@ -1475,6 +1631,59 @@ TEST_F(ConverterTest, QueuedJobsConvertTogether) {
     EXPECT_TRUE(test_support::PumpUntil([&] { return page.MaxConverting == 3; }, 30000)) << page.MaxConverting;
     page.Runner.Stop();
     ASSERT_TRUE(page.WaitBatch());
+}
+
+// A long batch starts with its first job built, not once every job is: the
+// job after the first waits for its file here, and the first converts
+// meanwhile; the third joins the batch once it is built.
+TEST_F(ConverterTest, ABatchStartsWithTheFirstJobBuilt) {
+    TPage page;
+    TGatedClip gated;
+    TFileConverTask* first = page.Own(LongJob());
+    TFileConverTask* held = page.Own(JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".avi", "MPEG4"));
+    held->Inputs()[0]->Filename = gated.Path;
+    TFileConverTask* third = page.Own(JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".avi", "MPEG4"));
+    for (TFileConverTask* job : {first, held, third})
+        ASSERT_TRUE(page.Runner.QueueTask(job)) << job->ErrorStr();
+    page.Runner.Start();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return first->State() == TsConverting; }, 60000))
+        << "the batch waited for every job to be built";
+    EXPECT_EQ(held->State(), TsWait);
+
+    gated.Open();
+    ASSERT_TRUE(page.WaitEnd(held));
+    ASSERT_TRUE(page.WaitEnd(third));
+    EXPECT_EQ(held->State(), TsFinished) << held->ErrorStr();
+    EXPECT_EQ(third->State(), TsFinished) << third->ErrorStr();
+    // The endless one kept the batch running all along.
+    EXPECT_EQ(page.BatchEnds, 0);
+    page.Runner.Stop();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(first->State(), TsCancel);
+}
+
+// A task waiting for a slot has made no file yet, not even a temporary one:
+// five conversions run, seven are built, five files are being written.
+TEST_F(ConverterTest, OnlyRunningJobsHaveTemporaryOutputs) {
+    TPage page;
+    auto files = [&](bool ATemporary) {
+        int count = 0;
+        for (const auto& e : fs::directory_iterator(page.OutPath))
+            if ((e.path().filename().string().find(".part-") != std::string::npos) == ATemporary) ++count;
+        return count;
+    };
+    for (int i = 0; i < 7; ++i)
+        ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
+    EXPECT_EQ(files(true) + files(false), 0);
+    page.Runner.Start();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return files(true) == 5; }, 60000)) << files(true);
+    EXPECT_EQ(page.MaxConverting, 5);
+    // Stopped, the five keep their parts as a Cancel does; the two that never
+    // ran leave nothing.
+    page.Runner.Stop();
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_EQ(files(true), 0);
+    EXPECT_EQ(files(false), 5);
 }
 
 TEST_F(ConverterTest, StopWhileJobsAreBuiltCancelsThemAndConvertsNothing) {

@@ -73,6 +73,32 @@ protected:
         GetWindowRect(F->Handle(), r);
         return r;
     }
+    // Drags the form's caption by (DX, DY) through the layer's move loop.
+    void Drag(int DX, int DY) {
+        const TRect r = WindowRect(Form);
+        const TPoint from{r.Left + 203, r.Top + 20}; // where the move loop begins
+        int step = 0;
+        Backend().SetIdleHook([&] {
+            if (step > 4) return false;
+            ++step;
+            TInputRecord in = InputRecord(step <= 4 ? TInputKind::MouseMove : TInputKind::MouseUp, Form->Handle());
+            in.Pos = {from.X + DX * std::min(step, 4) / 4, from.Y + DY * std::min(step, 4) / 4};
+            Backend().Inject(in);
+            return true;
+        });
+        MouseDown(Form->Handle(), {200, 20});
+        MouseMove(Form->Handle(), {203, 20});
+        Backend().SetIdleHook(nullptr);
+        Turn();
+    }
+    // What the desktop's window manager did, as the back end reports it.
+    void Report(TInputKind Kind, int State, TRect Placed) {
+        TInputRecord r = InputRecord(Kind, Form->Handle());
+        r.State = State;
+        r.Bounds = Placed;
+        Backend().Inject(r);
+        Turn();
+    }
     TKivUIManualClock Clock;
     TForm* Form = nullptr;
 };
@@ -289,37 +315,87 @@ TEST_F(DDFormStates, FullScreenOnAndOffRestoresTheBounds) {
 }
 
 // A window manager that offers full screen is asked and places the window:
-// the form sets no bounds of its own either way, and has no shadow while the
-// monitor is all it has.
-TEST_F(DDFormStates, FullScreenIsAskedOfAWindowManagerThatOffersIt) {
+// the form sets no bounds of its own either way, has no shadow while the
+// monitor is all it has, and follows the window manager out of full screen
+// whether the form asked for it or the window manager left on its own.
+TEST_F(DDFormStates, FullScreenIsTheWindowManagersWhereItOffersIt) {
     Backend().SetDesktopFullScreen(true);
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "left as asked" : "left by the window manager");
+        TKivDDForm* dd = Make(Form);
+        Form->Show();
+        Turn();
+        const HWND wnd = Form->Handle();
+        const TRect before = WindowRect(Form);
+        Backend().ClearPresents();
+        dd->SetFullScreen(true);
+        EXPECT_EQ(Backend().FullScreenRequests().back(), std::make_pair(wnd, true));
+        EXPECT_FALSE(dd->FullScreen()); // until the window manager has done it
+        EXPECT_EQ(WindowRect(Form), before);
+        Report(TInputKind::FullScreenChanged, 1, {0, 0, 1920, 1080});
+        EXPECT_TRUE(dd->FullScreen());
+        EXPECT_EQ(WindowRect(Form), (TRect{0, 0, 1920, 1080}));
+        EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
+        EXPECT_EQ(dd->GetHitTest({12, 12}), HTCLIENT);
+        EXPECT_FALSE(GetWindowLongPtr(wnd, GWL_STYLE) & WS_THICKFRAME);
+        EXPECT_EQ(Backend().LastPicture(wnd)->Width(), 1920) << "not painted at its full-screen size";
+
+        if (asked) {
+            dd->SetFullScreen(false);
+            EXPECT_EQ(Backend().FullScreenRequests().back(), std::make_pair(wnd, false));
+            EXPECT_TRUE(dd->FullScreen());
+        }
+        Report(TInputKind::FullScreenChanged, 0, before);
+        EXPECT_FALSE(dd->FullScreen());
+        EXPECT_EQ(WindowRect(Form), before);
+        EXPECT_EQ(dd->Shadow().Left, 10);
+        EXPECT_EQ(dd->GetHitTest({12, 12}), HTTOPLEFT);
+        EXPECT_TRUE(GetWindowLongPtr(wnd, GWL_STYLE) & WS_THICKFRAME);
+        for (const auto& [w, r] : Backend().BoundsRequests())
+            EXPECT_NE(w, wnd) << "the form placed itself";
+        // Its own again: the caption moves it.
+        Drag(30, 30);
+        EXPECT_EQ(WindowRect(Form), before.Offset(30, 30));
+        Form->Hide();
+    }
+}
+
+// A window manager that does not maximise the window (or not yet) leaves the
+// form as it was: normal, drawn so, sized by its edges and moved by its
+// caption. The maximised look and its event come with the window manager's
+// answer.
+TEST_F(DDFormStates, ARefusedMaximiseLeavesTheFormNormalAndMovable) {
+    Backend().SetDesktopStates({SIZE_MAXIMIZED});
     TKivDDForm* dd = Make(Form);
+    int maxes = 0;
+    dd->OnKivFormMax = [&](TObject*) { ++maxes; };
     Form->Show();
     Turn();
-    const TRect before = WindowRect(Form);
-    dd->SetFullScreen(true);
-    EXPECT_EQ(Backend().FullScreenRequests(), (std::vector<std::pair<HWND, bool>>{{Form->Handle(), true}}));
-    EXPECT_EQ(WindowRect(Form), before); // until the window manager has placed it
-    EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
-    TInputRecord placed = InputRecord(TInputKind::Resized, Form->Handle());
-    placed.Bounds = {0, 0, 1920, 1080};
-    Backend().Inject(placed);
+    const HWND wnd = Form->Handle();
+    dd->MaxRestoreClick();
     Turn();
-    EXPECT_EQ(WindowRect(Form), (TRect{0, 0, 1920, 1080}));
-    EXPECT_EQ(dd->GetHitTest({12, 12}), HTCLIENT);
+    EXPECT_EQ(Backend().StateRequests().back(), std::make_pair(wnd, static_cast<int>(SIZE_MAXIMIZED)));
+    EXPECT_EQ(dd->FormState(), kfsNormal);
+    EXPECT_EQ(dd->CaptionBtn(WbiMaximize)->Hint(), "Max");
+    EXPECT_EQ(maxes, 0);
+    EXPECT_EQ(SendMessage(wnd, WM_NCHITTEST, 0, MAKELPARAM(100 + 12, 100 + 150)), HTLEFT);
+    Drag(30, 30);
+    EXPECT_EQ(WindowRect(Form), (TRect{130, 130, 530, 430}));
 
-    dd->SetFullScreen(false);
-    ASSERT_EQ(Backend().FullScreenRequests().size(), 2u);
-    EXPECT_FALSE(Backend().FullScreenRequests()[1].second);
-    EXPECT_EQ(dd->Shadow().Left, 10);
-    // The window manager puts it back; the form asked for no place of its own.
-    for (const auto& [w, r] : Backend().BoundsRequests())
-        EXPECT_NE(r, before) << "the form moved itself back";
-    placed.Bounds = before;
-    Backend().Inject(placed);
-    Turn();
-    EXPECT_EQ(WindowRect(Form), before);
-    EXPECT_EQ(dd->GetHitTest({12, 12}), HTTOPLEFT);
+    // The window manager maximises it after all.
+    Report(TInputKind::StateChanged, SIZE_MAXIMIZED, {-10, -10, 1930, 1050});
+    EXPECT_EQ(dd->FormState(), kfsMaximized);
+    EXPECT_EQ(dd->CaptionBtn(WbiMaximize)->Hint(), "Restore");
+    EXPECT_EQ(maxes, 1);
+    EXPECT_EQ(dd->FormBmp()->Width(), 1940);
+    EXPECT_FALSE(dd->StartMove(200, 20));
+    // The restore is asked likewise, and the window manager's answer counts.
+    dd->MaxRestoreClick();
+    EXPECT_EQ(Backend().StateRequests().back(), std::make_pair(wnd, static_cast<int>(SIZE_RESTORED)));
+    EXPECT_EQ(dd->FormState(), kfsMaximized);
+    Report(TInputKind::StateChanged, SIZE_RESTORED, {130, 130, 530, 430});
+    EXPECT_EQ(dd->FormState(), kfsNormal);
+    EXPECT_EQ(dd->CaptionBtn(WbiMaximize)->Hint(), "Max");
 }
 
 TEST_F(DDFormStates, ShakeGoesTwoPixelsLeftAndBackOnce) {
@@ -380,24 +456,6 @@ protected:
         Mark->SetParent(Form);
         Dock->UpdateFrameControls();
         Form->Show();
-        Turn();
-    }
-    // Drags the form's caption by (DX, DY) through the layer's move loop.
-    void Drag(int DX, int DY) {
-        const TRect r = WindowRect(Form);
-        const TPoint from{r.Left + 203, r.Top + 20}; // where the move loop begins
-        int step = 0;
-        Backend().SetIdleHook([&] {
-            if (step > 4) return false;
-            ++step;
-            TInputRecord in = InputRecord(step <= 4 ? TInputKind::MouseMove : TInputKind::MouseUp, Form->Handle());
-            in.Pos = {from.X + DX * std::min(step, 4) / 4, from.Y + DY * std::min(step, 4) / 4};
-            Backend().Inject(in);
-            return true;
-        });
-        MouseDown(Form->Handle(), {200, 20});
-        MouseMove(Form->Handle(), {203, 20});
-        Backend().SetIdleHook(nullptr);
         Turn();
     }
     TForm* Main = nullptr;

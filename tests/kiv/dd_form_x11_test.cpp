@@ -25,8 +25,10 @@ class TMarkControl : public kiv::TKivUIParentControl {
 public:
     using TKivUIParentControl::TKivUIParentControl;
     void DrawControlRect(TBitmap32* Dst, TRect R, uint8_t A) override {
+        ++Paints;
         kiv::FillFrameRectAlpha(*Dst, R, clRed, true, A, 1.0);
     }
+    int Paints = 0;
 };
 
 class KivDDFormX11 : public test_support::TVclX11Fixture {
@@ -176,8 +178,6 @@ TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
 }
 
 TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
-    // Open: under mutter on a loaded machine the site shows none of the docked form at times.
-    if (pallo_test::DesktopName() == "mutter") GTEST_SKIP() << "mutter shows the site without the docked form at times";
     kiv::TKivPanel* site = ShowMainWithDockSite();
     ASSERT_NE(site, nullptr) << "the main form never showed";
 
@@ -198,8 +198,11 @@ TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
     // shows it a few frames later).
     const auto band = [&] { return ScreenColor(50 + 300 + 150, 50 + 50 + 5); };
     const auto control = [&] { return ScreenColor(50 + 300 + 50, 50 + 50 + 90); };
-    EXPECT_TRUE(WaitFor([&] { return band() == clWhite && control() == clRed; }, 10000))
-        << "docked caption band " << band() << ", docked control " << control();
+    const bool shown = WaitFor([&] { return band() == clWhite && control() == clRed; }, 10000);
+    EXPECT_TRUE(shown) << "docked caption band " << band() << ", docked control " << control()
+                       << "; the control painted " << mark->Paints << " times, " << SDLPresentCounts().Sent
+                       << " frames went to the server";
+    if (!shown) SaveScreen("x11_dd_form_dock_unseen_" + pallo_test::DesktopName() + ".png");
     EXPECT_FALSE(IsWindowVisible(form->Handle()));
     Shot("PALLO_KIV_DDFORM_DOCK_SHOT");
     dd->UnDockForm({0, 0, 0, 0});
@@ -281,7 +284,8 @@ TEST_F(KivDDFormDesktop, StoppingTheCompositorLeavesNoBlackShadowBand) {
 }
 
 // Full screen is the window manager's where it offers it: the window covers
-// the screen, and comes back where it was.
+// the screen, and comes back where it was, whether the form leaves full
+// screen or the window manager does on its own.
 TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
     // Sizeable: a window manager gives a window of one size no full screen.
     kiv::TKivDDForm* dd = FeedbackLike(true);
@@ -297,20 +301,30 @@ TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
         return r;
     };
     ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(wnd) && server() == layer(); }, 10000));
-    const TRect before = server();
+    const TRect before = server(), shadow = dd->Shadow();
     const int screen = DefaultScreen(FDisplay);
     const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
-    dd->SetFullScreen(true);
-    EXPECT_TRUE(WaitFor([&] { return server() == all && layer() == all; }, 10000));
-    EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
-    dd->SetFullScreen(false);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const TRect now = server();
-            return std::abs(now.Left - before.Left) <= 2 && std::abs(now.Top - before.Top) <= 2 &&
-                   now.Width() == before.Width() && now.Height() == before.Height() && layer() == now;
-        },
-        10000));
+    for (const bool byForm : {true, false}) {
+        SCOPED_TRACE(byForm ? "left by the form" : "left by the window manager");
+        dd->SetFullScreen(true);
+        EXPECT_TRUE(WaitFor([&] { return dd->FullScreen() && server() == all && layer() == all; }, 10000));
+        EXPECT_EQ(dd->Shadow(), (TRect{0, 0, 0, 0}));
+        if (byForm) Shot("PALLO_KIV_DDFORM_FULLSCREEN_SHOT");
+        if (byForm)
+            dd->SetFullScreen(false);
+        else
+            pallo_test::AskNetWmState(FDisplay, X11WindowOf(wnd), false, "_NET_WM_STATE_FULLSCREEN");
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const TRect now = server();
+                return !dd->FullScreen() && std::abs(now.Left - before.Left) <= 2 &&
+                       std::abs(now.Top - before.Top) <= 2 && now.Width() == before.Width() &&
+                       now.Height() == before.Height() && layer() == now;
+            },
+            10000));
+        EXPECT_EQ(dd->Shadow(), shadow);
+        if (!byForm) Shot("PALLO_KIV_DDFORM_FULLSCREEN_LEFT_SHOT");
+    }
 }
 
 TEST_F(KivDDFormDesktop, FormReleasedOverADockSiteDocksAtOnce) {

@@ -1201,20 +1201,45 @@ TEST_F(KivStdForm, FullScreenKeepsTheOldBoundsAndTheSameValueChangesNothing) {
 }
 
 // A window manager that offers full screen is asked and places the window;
-// the form sets no bounds of its own either way.
-TEST_F(KivStdForm, FullScreenIsAskedOfAWindowManagerThatOffersIt) {
+// the form sets no bounds of its own either way, and follows the window
+// manager out of full screen whether it asked for that or not.
+TEST_F(KivStdForm, FullScreenIsTheWindowManagersWhereItOffersIt) {
     Backend().SetDesktopFullScreen(true);
-    TKivStdForm* dd = MakeShown();
-    dd->SetFullScreen(true);
-    EXPECT_EQ(Backend().FullScreenRequests(), (std::vector<std::pair<HWND, bool>>{{Wnd(), true}}));
-    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
-    EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
-    dd->SetFullScreen(false);
-    ASSERT_EQ(Backend().FullScreenRequests().size(), 2u);
-    EXPECT_FALSE(Backend().FullScreenRequests()[1].second);
-    EXPECT_EQ(Form->BoundsRect(), (TRect{100, 100, 500, 432}));
-    for (const auto& [w, r] : Backend().BoundsRequests())
-        EXPECT_NE(r, (TRect{0, 0, 1920, 1080})) << "the form sized itself to the screen";
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "left as asked" : "left by the window manager");
+        TKivStdForm* dd = MakeShown();
+        const TRect before = Form->BoundsRect();
+        auto report = [&](bool On, TRect Placed) {
+            TInputRecord r = InputRecord(TInputKind::FullScreenChanged, Wnd());
+            r.State = On ? 1 : 0;
+            r.Bounds = Placed;
+            Backend().Inject(r);
+            Turn();
+        };
+        dd->SetFullScreen(true);
+        EXPECT_EQ(Backend().FullScreenRequests().back(), std::make_pair(Wnd(), true));
+        EXPECT_FALSE(dd->FullScreen());
+        EXPECT_EQ(Form->BoundsRect(), before);
+        EXPECT_EQ(Form->BorderStyle(), bsSizeable);
+        report(true, {0, 0, 1920, 1080});
+        EXPECT_TRUE(dd->FullScreen());
+        EXPECT_EQ(Form->BoundsRect(), (TRect{0, 0, 1920, 1080}));
+        EXPECT_EQ(Form->BorderStyle(), bsNone);
+        EXPECT_EQ(Hit({900, 20}), HTNOWHERE);
+        EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
+        if (asked) {
+            dd->SetFullScreen(false);
+            EXPECT_EQ(Backend().FullScreenRequests().back(), std::make_pair(Wnd(), false));
+        }
+        report(false, before);
+        EXPECT_FALSE(dd->FullScreen());
+        EXPECT_EQ(Form->BoundsRect(), before);
+        EXPECT_EQ(Form->BorderStyle(), bsSizeable);
+        EXPECT_EQ(Hit({200, 20}), HTCAPTION);
+        for (const auto& [w, r] : Backend().BoundsRequests())
+            EXPECT_NE(w, Wnd()) << "the form placed itself";
+        delete Form;
+    }
 }
 
 TEST_F(KivStdForm, MaskIsABlurredStayOnTopPictureFiveScaledPixelsAroundTheForm) {

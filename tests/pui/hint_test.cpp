@@ -65,6 +65,38 @@ TEST_F(PuiHint, ShownBelowTheMouseAndHiddenAfterASecond) {
     EXPECT_EQ(Shown(), "");
 }
 
+// A short tip goes after a second; a longer one stays as long as a slow
+// reader takes to read it (a row's whole error reason), up to a minute.
+// Characters count, not bytes.
+TEST_F(PuiHint, ALongerTipStaysUntilItCanBeRead) {
+    const std::string reason = "Error:Cannot write \"/home/user/Videos/Converted/Holiday at the lake, "
+                               "July (1080p).mp4\": No space left on device (28 MB free, 1.4 GB needed)";
+    const struct {
+        const char* Name;
+        std::string Text;
+        unsigned AtLeast, AtMost;
+    } cases[] = {
+        {"a button's name", "Close", 1000, 1000},
+        {"fifteen accented letters", "ÄÖÜäöüßÄÖÜäöüßé", 1000, 1000},
+        {"a whole error reason", reason, 9000, 12000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const unsigned delay = TUiHint::ShowDelayFor(c.Text);
+        EXPECT_GE(delay, c.AtLeast);
+        EXPECT_LE(delay, c.AtMost);
+        A->SetHint(c.Text);
+        MouseMove(H, {250, 150}); // off the button: its tip goes
+        MouseMove(H, {20, 20});
+        ASSERT_EQ(Shown(), c.Text);
+        Advance(delay - 1);
+        EXPECT_EQ(Shown(), c.Text);
+        Advance(1);
+        EXPECT_EQ(Shown(), "");
+    }
+    EXPECT_EQ(TUiHint::ShowDelayFor(std::string(1 << 20, 'x')), 60000u);
+}
+
 TEST_F(PuiHint, KeysAndButtonsHideIt) {
     MouseMove(H, {20, 20});
     ASSERT_EQ(Shown(), "First tip");

@@ -21,16 +21,16 @@ using namespace pui;
 using namespace plat;
 
 // Restores the process-wide default after a test changed it.
-struct TDefaultLayeard {
-    explicit TDefaultLayeard(bool Value) : FOld(DefaultLayeard) { DefaultLayeard = Value; }
-    ~TDefaultLayeard() { DefaultLayeard = FOld; }
+struct TDefaultLayered {
+    explicit TDefaultLayered(bool Value) : FOld(DefaultLayeard) { DefaultLayeard = Value; }
+    ~TDefaultLayered() { DefaultLayeard = FOld; }
     bool FOld;
 };
 
 class PuiWindow : public pui_test::TPuiWindowFixture {
 protected:
     template <class T = TUiWindow> TUiPtr<T> Make(int L, int T_, int W, int H, bool Layered = false) {
-        TDefaultLayeard d(Layered);
+        TDefaultLayered d(Layered);
         TUiPtr<T> w(TUiControl::Create<T>());
         w->SetBound(L, T_, W, H);
         return w;
@@ -496,6 +496,37 @@ TEST_F(PuiForm, AttachingTheHostAgainDoesNothing) {
     EXPECT_TRUE(f->AttacheForm(f->Form()));
     EXPECT_EQ(f->Host(), host);
     EXPECT_TRUE(f->Hooked());
+}
+
+// A VCL form that a PUI window takes over shows where the window placed it,
+// in screen pixels: its own Position does not add the work area's origin
+// again (a panel on top, a second monitor to the right).
+TEST_F(PuiForm, AnAttachedFormShowsWhereTheWindowPlacedIt) {
+    Backend().SetMonitors({{{0, 0, 1280, 1024}, {0, 0, 1280, 1024}, 96, true, "left"},
+                           {{1280, 0, 2560, 1024}, {1280, 32, 2560, 1024}, 96, false, "right"}});
+    TInputRecord pointer = InputRecord(TInputKind::MouseMove, nullptr);
+    pointer.Pos = {2000, 500};
+    Backend().Inject(pointer);
+    Turn();
+    TForm* main = MakeForm({0, 0, 100, 100});
+    auto f = Make<TUiForm>(0, 0, 400, 300);
+    f->PlaceWindow(nullptr, poScreenCenter);
+    main->HandleNeeded();
+    ASSERT_TRUE(f->AttacheForm(main));
+    const size_t before = Backend().BoundsRequests().size();
+    f->Show();
+    Turn();
+    TRect r;
+    ASSERT_TRUE(GetWindowRect(main->Handle(), r));
+    EXPECT_EQ(r, Bounds(1720, 377, 400, 301));
+    // Made there and never asked for anywhere else: a window manager may keep
+    // any place asked for.
+    EXPECT_EQ(Backend().Native(main->Handle())->Info.Bounds, r);
+    const auto& asked = Backend().BoundsRequests();
+    for (size_t i = before; i < asked.size(); ++i) {
+        if (asked[i].first != main->Handle()) continue;
+        EXPECT_EQ(asked[i].second, r) << "request " << i;
+    }
 }
 
 TEST_F(PuiForm, AttachedFormKeepsItsLifeAndGetsItsProcedureBack) {

@@ -92,6 +92,13 @@ protected:
     }
 
     app::TKRTMain* Main() const { return Form->dfrm1; }
+    // The modal form of class T that is shown, if any.
+    template <class T> static T* Modal() {
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* f = dynamic_cast<T*>(host->Root); f && f->Form()->Modal() && f->GetVisible()) return f;
+        return nullptr;
+    }
 
     // Runs the loop until Done or the time is out.
     bool WaitFor(const std::function<bool()>& Done, int TimeoutMs) {
@@ -165,16 +172,21 @@ protected:
             return false;
         };
     }
-    // The name tests written before ClickOnce know it by.
-    std::function<bool()> ClickUntil(std::function<pui::TUiControl*()> Target, std::function<bool()> Done) {
-        return ClickOnce(std::move(Target), std::move(Done));
+    // A step: one click on what Target gives, once the click can reach it; done at the click.
+    std::function<bool()> ClickWhenReady(std::function<pui::TUiControl*()> Target) {
+        return [this, Target = std::move(Target)] {
+            pui::TUiControl* c = Target();
+            if (!c || !NotReady(c).empty()) return false;
+            Clicker->Click(c->Root()->GetWnd(), ScreenCentre(c));
+            return true;
+        };
     }
     // Why a click on C would not reach it now (empty when it would), for a wait that ran out.
     std::string NotReady(pui::TUiControl* C) const { return C ? NotReady(C, ScreenCentre(C)) : "no control"; }
     std::string NotReady(pui::TUiControl* C, plat::TPoint At) const {
         if (!C || !C->Root()) return "no control";
         if (!Clicker) return "the application has not started";
-        if (!C->Enabled()) return "the control is disabled";
+        if (!C->Visible() || !C->Enabled()) return "the control is hidden or disabled";
         return Clicker->NotReady(C->Root()->GetWnd(), At);
     }
 

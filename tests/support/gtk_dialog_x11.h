@@ -25,6 +25,12 @@ inline GtkWindow* GtkWindowOfX(uint64_t X) {
     return found;
 }
 
+// Whether the GTK window of X is still mapped.
+inline bool DialogShown(uint64_t X) {
+    GtkWindow* w = GtkWindowOfX(X);
+    return w && gtk_widget_get_mapped(GTK_WIDGET(w));
+}
+
 // The entry that has the keys in the GTK window of X (nullptr when no entry has them).
 inline GtkEntry* FocusedEntry(uint64_t X) {
     GtkWindow* w = GtkWindowOfX(X);
@@ -46,8 +52,8 @@ inline bool FocusedEntryText(uint64_t X, std::string& Text) {
 inline bool FocusedEntryCompletes(uint64_t X, const std::string& Name) {
     GtkEntry* e = FocusedEntry(X);
     GtkEntryCompletion* c = e ? gtk_entry_get_completion(e) : nullptr;
-    GtkTreeModel* m = c ? gtk_entry_completion_get_model(c) : nullptr;
-    if (!m) return false;
+    GtkTreeModel* m = c && GTK_IS_ENTRY_COMPLETION(c) ? gtk_entry_completion_get_model(c) : nullptr;
+    if (!m || !GTK_IS_TREE_MODEL(m)) return false;
     GtkTreeIter it;
     for (bool more = gtk_tree_model_get_iter_first(m, &it); more; more = gtk_tree_model_iter_next(m, &it))
         for (int col = 0; col < gtk_tree_model_get_n_columns(m); ++col) {

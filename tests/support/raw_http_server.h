@@ -50,22 +50,28 @@ struct TRawAnswer {
     std::string ContentType = "text/plain; charset=utf-8";
 };
 
+// A TCP socket bound to a free port on 127.0.0.1; APort gets the port.
+inline int BoundLoopbackSocket(int& APort) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    APort = ntohs(a.sin_port);
+    return s;
+}
+
 class TRawHttpServer {
 public:
     using THandler = std::function<TRawAnswer(const TRawRequest&)>;
 
     explicit TRawHttpServer(THandler AHandler) : FHandler(std::move(AHandler)) {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        FSocket = BoundLoopbackSocket(FPort);
         ::listen(FSocket, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
         FThread = std::thread([this] { Loop(); });
     }
     ~TRawHttpServer() {
@@ -162,15 +168,23 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 inline int ClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    int port = 0;
+    ::close(BoundLoopbackSocket(port));
+    return port;
 }
+
+// A service that takes connections and never answers a byte.
+class TSilentListener {
+public:
+    TSilentListener() : FSocket(BoundLoopbackSocket(FPort)) { ::listen(FSocket, 4); }
+    ~TSilentListener() { ::close(FSocket); }
+    TSilentListener(const TSilentListener&) = delete;
+    TSilentListener& operator=(const TSilentListener&) = delete;
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+
+private:
+    int FPort = 0;
+    int FSocket = -1;
+};
 
 } // namespace test_support

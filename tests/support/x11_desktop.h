@@ -181,6 +181,41 @@ inline void ActivateFromTaskBar(Display* D, ::Window W) {
     XFlush(D);
 }
 
+// Asks the window manager to add or remove a state of W (_NET_WM_STATE_FULLSCREEN, ...),
+// as xdotool or wmctrl do, or its own keys would.
+inline void AskNetWmState(Display* D, ::Window W, bool Add, const char* Name) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = W;
+    e.xclient.message_type = XInternAtom(D, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = Add ? 1 : 0;
+    e.xclient.data.l[1] = static_cast<long>(XInternAtom(D, Name, False));
+    e.xclient.data.l[3] = 2; // a pager
+    XSendEvent(D, DefaultRootWindow(D), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(D);
+}
+
+// Returns once the window manager has handled what was asked of it before
+// (it handles its requests in order): it is asked to move a window of the
+// test's own, and its answer is waited for. False after TimeoutMs.
+inline bool WindowManagerRoundTrip(Display* D, int TimeoutMs = 10000) {
+    const ::Window w = XCreateSimpleWindow(D, DefaultRootWindow(D), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(D, w, StructureNotifyMask);
+    XMoveWindow(D, w, 1, 1);
+    XFlush(D);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    bool answered = false;
+    XEvent e;
+    while (!(answered = XCheckTypedWindowEvent(D, w, ConfigureNotify, &e)) && std::chrono::steady_clock::now() < end) {
+        pollfd p{ConnectionNumber(D), POLLIN, 0};
+        poll(&p, 1, 50);
+    }
+    XDestroyWindow(D, w);
+    XSync(D, False);
+    return answered;
+}
+
 // Whether the window manager stacks Upper above Lower (both its clients).
 inline bool StackedAbove(Display* D, ::Window Upper, ::Window Lower) {
     const auto s = ClientStacking(D);

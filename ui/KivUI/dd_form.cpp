@@ -185,9 +185,16 @@ bool TKivDDForm::Docked() const {
     return FDockCtrl && !FDockCtrl->ComponentState().Contains(csDestroying) && FDockCtrl->DockState() == FdkDocked;
 }
 
+bool TKivDDForm::CoversItsMonitor() const {
+    TRect r;
+    TMonitorInfo m;
+    return FHookedWnd && GetWindowRect(FHookedWnd, r) &&
+           GetMonitorInfo(MonitorFromWindow(FHookedWnd, MONITOR_DEFAULTTONEAREST), m) && r == m.Bounds;
+}
+
 TRect TKivDDForm::Shadow() {
     // A window manager's full screen is the monitor exactly: no room for a shadow.
-    if (Docked() || (FFullScreen && FDesktopFullScreen)) return {0, 0, 0, 0};
+    if (Docked() || (FullScreen() && CoversItsMonitor())) return {0, 0, 0, 0};
     // Without per-pixel alpha the window is drawn as with shadows off.
     if (WindowLayerRunning() && !PerPixelAlpha()) return {0, 0, 0, 0};
     if (FSkinManager && FSkinManager->ValidSkinIndex(FSkinSet->Get(TKivFormSkinSet::Form))) {
@@ -207,7 +214,7 @@ TRect TKivDDForm::InnerRect() {
 }
 
 int TKivDDForm::GetHitTest(TPoint P) {
-    if (FFullScreen || Docked() || !FSizeable) return static_cast<int>(HTCLIENT);
+    if (FullScreen() || Docked() || !FSizeable) return static_cast<int>(HTCLIENT);
     const TRect s = Shadow();
     const int w = FParentForm->Width(), h = FParentForm->Height();
     const bool l = P.X <= s.Left + 4, t = P.Y <= s.Top + 4;
@@ -531,21 +538,16 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
             FIsMinsize = false;
             if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
         }
-        if (W == SIZE_MAXIMIZED && FFormState != kfsMaximized) {
-            // Zoomed by the system, not by our button.
-            FFormState = kfsMaximized;
-            FAutoMaxSize = !FInSysMaximize;
-            SetMaxHint(true);
-        } else if (W == SIZE_RESTORED && FFormState == kfsMaximized && !IsZoomed(FHookedWnd)) {
-            FFormState = kfsNormal;
-            FAutoMaxSize = false;
-            SetMaxHint(false);
-        }
+        // The window's states as the layer has them, whoever changed them:
+        // our buttons, the window manager's own keys, or nobody (a refusal).
+        SetMaxHint(W == SIZE_MAXIMIZED);
+        FollowFullScreen();
         if (OnKivFormResize) OnKivFormResize(FParentForm);
         {
             LRESULT r = Next(Msg, W, L);
             // The renderers move and size the window frame by frame: no repaint then.
             if (firstShow && !Animating()) RePaintForm();
+            StateReached(W == SIZE_MAXIMIZED);
             return r;
         }
     case WM_ACTIVATE: {
@@ -559,7 +561,7 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
     }
     case WM_SETFOCUS:
         if (FIsMinsize) {
-            if (FFormState != kfsMaximized) UpdateWindowStyle();
+            if (FormState() != kfsMaximized && !FPopupStyled) UpdateWindowStyle();
             FIsMinsize = false;
             RePaintForm();
             if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
@@ -600,7 +602,7 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         // A borderless window: the client area is the whole window.
         return 0;
     case WM_NCHITTEST:
-        if (FFormState != kfsMaximized && FCanManualChangeSize) {
+        if (FormState() != kfsMaximized && FCanManualChangeSize) {
             const TPoint p{LoSigned(L) - FParentForm->Left(), HiSigned(L) - FParentForm->Top()};
             return GetHitTest(p);
         }
@@ -706,7 +708,7 @@ void TKivDDForm::FormMouseDown(TObject* Sender, TMouseButton Button, TShiftState
     }
     if (!FSizeable) return;
     if (FCaptionRect.Contains(X, Y)) {
-        if (FFormState != kfsMaximized) SaveBounds();
+        if (FormState() != kfsMaximized) SaveBounds();
         if (Shift.Contains(ssDouble)) MaxRestoreClick();
     }
 }

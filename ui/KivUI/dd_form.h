@@ -192,7 +192,8 @@ public:
     void SetSizeable(bool Value) { SetSizeAble(Value); }
     bool TopMost() const { return FTopMost; }
     void SetTopMost(bool Value);
-    bool FullScreen() const { return FFullScreen; }
+    // The window layer's full screen, whoever asked for it.
+    bool FullScreen() const;
     void SetFullScreen(bool Value);
     double RoundValue() const { return FDFactor > 1 ? FRoundValue * FDFactor : FRoundValue; }
     void SetRoundValue(double Value);
@@ -216,13 +217,16 @@ public:
     void SetColorManaer(TKivColorManager* Value) override;
     TBitmap32* FormBmp() const { return FFormBmp.get(); }
     TRect Shadow();
-    TKivUIFormState FormState() const { return FFormState; }
+    // Maximised while the window layer has the window zoomed.
+    TKivUIFormState FormState() const;
     TRect TitleRect() const { return FTitleRect; }
     TRect LogoRect() const { return FLogoRect; }
     bool IsActive() const { return FIsActive; }
     TKivCaptionBtn* CaptionBtn(TKivUIFormBtn Which) const { return FBtns[Which]; }
     TKivUIParentControl* DockCtrl() const { return FDockCtrl; }
     bool Docked() const;
+    // The window lies exactly over its monitor.
+    bool CoversItsMonitor() const;
     uint8_t DockAlpha() const { return static_cast<uint8_t>(FDockAlpha & 0xFF); }
     // The show or hide animation runs.
     bool Animating() const { return FAnimater && FAnimater->Running(); }
@@ -305,6 +309,8 @@ private:
     void SysCommand(plat::WPARAM Cmd, bool Before);
     void MinMaxInfo(plat::MINMAXINFO& Info);
     void SetMaxHint(bool Maximised);
+    void StateReached(bool Zoomed);
+    void FollowFullScreen();
     void FindDockTarget();
     bool DockToCtrl();
     void DragEnded();
@@ -356,12 +362,10 @@ private:
     std::unique_ptr<TKivFormSkinSet> FSkinSet;
     TKivSizeFixer FFixSize;
     std::unique_ptr<TFormBtnConfig> FBtnConfig;
-    TKivUIFormState FFormState = kfsNormal;
     TKivPopupComponent* FBtnPopupMenu = nullptr;
     bool firstShow = false;
     plat::HWND FMenuHandle = nullptr;
-    bool FFullScreen = false;
-    bool FDesktopFullScreen = false; // the window manager shows it over the monitor
+    bool FPopupStyled = false; // the window has the full-screen style
     double FRoundValue = 0;
     std::unique_ptr<TKivDDShadow> FShadowSet;
     TKivUIFormBtns FFormBtns{WbiClose, WbiMinimize, WbiMaximize};
@@ -379,7 +383,6 @@ private:
     TKivCaptionBtn* FBtns[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
     // states, docking, show and hide
-    bool FAutoMaxSize = false;
     bool FNeedMax = false;
     bool FNeedMin = false;
     bool FFirstHaveShowStyle = false;
@@ -398,7 +401,7 @@ private:
     TKivUIFormBtns FOldFormBtns;
     bool FDockedBtns = false; // FormBtns hold the docked set, FOldFormBtns the own one
     TRect FDockSavedBounds;
-    bool FInSysMaximize = false;
+    plat::WPARAM FAskedState = 0; // SC_MAXIMIZE or SC_RESTORE asked, not reached yet
     bool FRestoreFromIconic = false;
 };
 

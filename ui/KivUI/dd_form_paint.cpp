@@ -102,7 +102,7 @@ TRect TKivDDForm::CalcTitleRect() {
 // ---- the frame ----
 
 void TKivDDForm::FillBack(TColor C, bool Caption) {
-    const bool square = FRoundValue == 0 || FFormState == kfsMaximized;
+    const bool square = FRoundValue == 0 || FormState() == kfsMaximized;
     const TColor32 c32 = Color32(C);
     if (Caption) {
         if (square)
@@ -126,7 +126,7 @@ bool TKivDDForm::DrawBackSkin() {
     TKivSkinItem& item = FSkinManager->Skins(bi);
     item.SetAlpha(255);
     DrawSkinPart32(*FFormBmp, item.Bmp(), item.DPISplit(), FWorkRect, item.GetDPIRect(),
-                   FFormState == kfsMaximized ? 0 : RoundValue());
+                   FormState() == kfsMaximized ? 0 : RoundValue());
     return true;
 }
 
@@ -155,7 +155,7 @@ void TKivDDForm::PaintFormFrame() {
     if (OnBeforFormPaint) OnBeforFormPaint(this, &bmp);
     int c = 0;
     TKivColorManager* cm = FColorManager;
-    const bool maxed = FFormState == kfsMaximized;
+    const bool maxed = FormState() == kfsMaximized;
     const TKivSkinOrder fi = FSkinSet->Get(TKivFormSkinSet::Form);
     auto captionColor = [&](TColor Def) {
         TColor col = Def;

@@ -48,9 +48,17 @@ void TKivDDForm::SetMaxHint(bool Maximised) {
     }
 }
 
+TKivUIFormState TKivDDForm::FormState() const {
+    return FHookedWnd && IsZoomed(FHookedWnd) ? kfsMaximized : kfsNormal;
+}
+
+bool TKivDDForm::FullScreen() const {
+    return FHookedWnd && IsFullScreen(FHookedWnd);
+}
+
 void TKivDDForm::MaxRestoreClick() {
     if (!FHookedWnd || !FFormBtns.Contains(WbiMaximize)) return;
-    if (FFormState == kfsMaximized || FAutoMaxSize) {
+    if (FormState() == kfsMaximized) {
         SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
         return;
     }
@@ -71,33 +79,34 @@ void TKivDDForm::MinimizeClick() {
     if (!handled) SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
 }
 
+// The commands only ask: a window manager may carry them out later or not
+// at all, so the form's look and events follow the state the layer reaches
+// (WM_SIZE), never the request; minimised counts once it is (WM_SIZE).
 void TKivDDForm::SysCommand(WPARAM Cmd, bool Before) {
     if (Before) {
         if (Cmd == SC_MINIMIZE) {
-            FIsMinsize = true;
             if (OnKivFormMinimize) OnKivFormMinimize(this);
         } else if (Cmd == SC_MAXIMIZE) {
-            SetMaxHint(true);
-            FFormState = kfsMaximized;
-            FInSysMaximize = true;
+            FAskedState = SC_MAXIMIZE;
         } else if (Cmd == SC_RESTORE) {
             // Coming back from the taskbar is not a restore of the size.
             FRestoreFromIconic = IsIconic(FHookedWnd);
-            if (FRestoreFromIconic) return;
-            SetMaxHint(false);
-            if (!FIsMinsize) {
-                FFormState = kfsNormal;
-                FAutoMaxSize = false;
-            }
+            if (!FRestoreFromIconic) FAskedState = SC_RESTORE;
         }
         return;
     }
-    if (Cmd == SC_MAXIMIZE) {
-        FInSysMaximize = false;
+    if (Cmd == SC_MAXIMIZE || (Cmd == SC_RESTORE && !FRestoreFromIconic)) {
         RefreshDirectForm();
+        StateReached(IsZoomed(FHookedWnd));
+    }
+}
+
+void TKivDDForm::StateReached(bool Zoomed) {
+    if (FAskedState == SC_MAXIMIZE && Zoomed) {
+        FAskedState = 0;
         if (OnKivFormMax) OnKivFormMax(this);
-    } else if (Cmd == SC_RESTORE && !FRestoreFromIconic) {
-        RefreshDirectForm();
+    } else if (FAskedState == SC_RESTORE && !Zoomed) {
+        FAskedState = 0;
         if (OnKivFormRestore) OnKivFormRestore(this);
     }
 }
@@ -120,34 +129,37 @@ void TKivDDForm::MinMaxInfo(MINMAXINFO& Info) {
 }
 
 void TKivDDForm::SetFullScreen(bool Value) {
-    if (Value == FFullScreen) return;
-    FFullScreen = Value;
+    if (!FHookedWnd || Value == FullScreen()) return;
     if (Value) {
-        if (FHookedWnd) {
-            const DWORD style = (static_cast<DWORD>(GetWindowLongPtr(FHookedWnd, GWL_STYLE)) & 0x7F3BFF7Fu) | WS_POPUP;
-            SetWindowLongPtr(FHookedWnd, GWL_STYLE, static_cast<intptr_t>(style));
-            SetWindowPos(FHookedWnd, nullptr, 0, 0, 0, 0,
-                         SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-        }
         SaveBounds();
-        // A window manager that offers full screen places the window itself;
-        // sized to the screen by us, some take it for a full screen they
-        // then never give back.
-        FDesktopFullScreen = FHookedWnd && SetDesktopFullScreen(FHookedWnd, true);
-        if (!FDesktopFullScreen) {
-            const TRect s = Shadow();
-            const int sw = Screen ? Screen->Width() : FParentForm->Width();
-            const int sh = Screen ? Screen->Height() : FParentForm->Height();
-            FParentForm->SetBounds(-s.Left, -s.Top, sw + s.Left + s.Right, sh + s.Top + s.Bottom);
-        }
+        // The shadow off the screen; a window manager that offers full screen
+        // places the window itself, over its monitor exactly.
+        const TRect s = Shadow();
+        const int sw = Screen ? Screen->Width() : FParentForm->Width();
+        const int sh = Screen ? Screen->Height() : FParentForm->Height();
+        ShowFullScreen(FHookedWnd, true, {-s.Left, -s.Top, sw + s.Right, sh + s.Bottom});
     } else {
-        UpdateWindowStyle();
-        // The window manager puts the window back where it was.
-        if (!FDesktopFullScreen || !FHookedWnd || !SetDesktopFullScreen(FHookedWnd, false))
-            FParentForm->SetBounds(FOldLeft, FOldTop, FOldWidth, FOldHeight);
-        FDesktopFullScreen = false;
+        // Back where it was: the window manager's or the layer's.
+        ShowFullScreen(FHookedWnd, false, {});
     }
+    FollowFullScreen();
     RePaintForm();
+}
+
+// The popup style while the window is full screen, the decorator's own
+// otherwise, however full screen came or went.
+void TKivDDForm::FollowFullScreen() {
+    const bool full = FullScreen();
+    if (full == FPopupStyled || !FHookedWnd) return;
+    FPopupStyled = full;
+    if (!full) {
+        UpdateWindowStyle();
+        return;
+    }
+    const DWORD style = (static_cast<DWORD>(GetWindowLongPtr(FHookedWnd, GWL_STYLE)) & 0x7F3BFF7Fu) | WS_POPUP;
+    SetWindowLongPtr(FHookedWnd, GWL_STYLE, static_cast<intptr_t>(style));
+    SetWindowPos(FHookedWnd, nullptr, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 // ---- moving and docking ----
@@ -161,8 +173,8 @@ void TKivDDForm::SetDockCtrl(TKivUIParentControl* Value) {
 }
 
 bool TKivDDForm::StartMove(int X, int Y) {
-    if (!FCanMove || FParentForm->Cursor() != crDefault || FFullScreen || !FHookedWnd) return false;
-    if (FFormState == kfsMaximized) return false;
+    if (!FCanMove || FParentForm->Cursor() != crDefault || FullScreen() || !FHookedWnd) return false;
+    if (FormState() == kfsMaximized) return false;
     if (!IsMainForm(FParentForm) && FCanDock && FDockAlpha != 128) {
         if (OnStartDock) OnStartDock(this);
         // Half transparent while it is dragged.
@@ -319,7 +331,7 @@ void TKivDDForm::CloseForm() {
     }
     if (OnBtnCloseClick) OnBtnCloseClick(this);
     // A docked form has no window of its own to animate.
-    if (FHideStyle == FfsNone || FFullScreen || docked) {
+    if (FHideStyle == FfsNone || FullScreen() || docked) {
         FParentForm->Close();
         // A closed form leaves its dock site: shown again, it floats.
         if (docked && !FParentForm->Visible()) UndockClosed();

@@ -355,6 +355,7 @@ LRESULT TKivStdForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNex
     case WM_PAINT: DrawDialogEdge(); break;
     case WM_MOVE: DockDrag(); break;
     case WM_SIZE:
+        FollowFullScreen();
         if (!IsLayered() && IsWindowVisible(FHookedWnd)) {
             SendMessage(FHookedWnd, WM_NCPAINT, 1, 0);
             SendMessage(FHookedWnd, WM_ERASEBKGND, 1, 0);
@@ -492,7 +493,7 @@ LRESULT TKivStdForm::HitTestAt(TPoint Pt, int& Item) {
             return Item;
         }
     }
-    if (FFullScreen && tentative == HTCAPTION) tentative = HTNOWHERE;
+    if (FullScreen() && tentative == HTCAPTION) tentative = HTNOWHERE;
     // The band along the client edge belongs to the client where no edge can
     // be dragged (maximised): a press there reaches the controls.
     if (maxed) return in(c) ? HTCLIENT : tentative;
@@ -701,7 +702,7 @@ void TKivStdForm::NcLeftUp(LRESULT Hit, int) {
         if (enabled(2)) SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
         break;
     case KivCaptionItemMax:
-        if (enabled(3) && !FFullScreen) SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        if (enabled(3) && !FullScreen()) SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
         break;
     case KivCaptionItemRestore:
         if (enabled(4) && IsMaximized()) SendMessage(FHookedWnd, WM_SYSCOMMAND, SC_RESTORE, 0);

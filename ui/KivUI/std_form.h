@@ -216,7 +216,8 @@ public:
     void SetNeedReDraw(bool Value) { FNeedReDraw = Value; }
     TRect LogoRect() const { return FLogoRect; }
     TRect TitleRect() const { return FTitleRect; }
-    bool FullScreen() const { return FFullScreen; }
+    // The window layer's full screen, whoever asked for it.
+    bool FullScreen() const;
     void SetFullScreen(bool Value);
     bool DesktopApp() const { return FDesktopApp; }
     void SetDesktopApp(bool Value);
@@ -354,6 +355,7 @@ private:
     bool IsDocked() const;
     bool DockedHitTest(plat::LPARAM L, plat::LRESULT& Result);
     void UndockOnClose();
+    void FollowFullScreen();
     bool PaintDocked(plat::TCanvas& Canvas, int X, int Y);
 
     TForm* FParentForm = nullptr;
@@ -380,8 +382,7 @@ private:
     std::unique_ptr<TBitmap32> FBackNC;
     std::unique_ptr<TBitmap32> FBackClient;
     TKivNoActiveForm* FMaskForm = nullptr;
-    bool FFullScreen = false;
-    bool FDesktopFullScreen = false; // the window manager shows it over the monitor
+    bool FFullScreenStyled = false; // the border style is the full-screen one, the form's own saved
     int FOldLeft = 0, FOldTop = 0, FOldWidth = 0, FOldHeight = 0;
     plat::TFormBorderStyle FOldBorderStyle = plat::bsSizeable;
     int FNcMouseDownAt = -1;

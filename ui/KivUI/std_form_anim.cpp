@@ -122,7 +122,7 @@ void TKivStdForm::RenderFormBitmap() {
 // ---- requests ----
 
 void TKivStdForm::CloseAction() {
-    if (FHideStyle == FfsNone || FFullScreen) {
+    if (FHideStyle == FfsNone || FullScreen()) {
         if (FHookedWnd) SendMessage(FHookedWnd, WM_CLOSE, 0, 0);
         return;
     }

@@ -200,26 +200,37 @@ bool TKivStdForm::DockedHitTest(LPARAM L, LRESULT& Result) {
 
 // ---- full screen ----
 
+bool TKivStdForm::FullScreen() const {
+    return FHookedWnd && IsWindow(FHookedWnd) && IsFullScreen(FHookedWnd);
+}
+
 void TKivStdForm::SetFullScreen(bool Value) {
-    if (Value == FFullScreen || !FParentForm) return;
-    FFullScreen = Value;
+    if (!FParentForm || !FHookedWnd || !IsWindow(FHookedWnd) || Value == FullScreen()) return;
     if (Value) {
-        FOldBorderStyle = FParentForm->BorderStyle();
-        FParentForm->SetBorderStyle(bsNone);
         FOldLeft = FParentForm->Left();
         FOldTop = FParentForm->Top();
         FOldWidth = FParentForm->Width();
         FOldHeight = FParentForm->Height();
-        // A window manager that offers full screen places the window itself.
-        FDesktopFullScreen = FHookedWnd && IsWindow(FHookedWnd) && SetDesktopFullScreen(FHookedWnd, true);
-        if (!FDesktopFullScreen)
-            FParentForm->SetBounds(0, 0, Screen ? Screen->Width() : FOldWidth, Screen ? Screen->Height() : FOldHeight);
+    }
+    // A window manager that offers full screen places the window itself, and
+    // puts it back; elsewhere the layer does.
+    ShowFullScreen(FHookedWnd, Value,
+                   {0, 0, Screen ? Screen->Width() : FOldWidth, Screen ? Screen->Height() : FOldHeight});
+    FollowFullScreen();
+    RePaintForm();
+}
+
+// No border while the window is full screen, the form's own otherwise,
+// however full screen came or went.
+void TKivStdForm::FollowFullScreen() {
+    const bool full = FullScreen();
+    if (full == FFullScreenStyled || !FParentForm) return;
+    FFullScreenStyled = full;
+    if (full) {
+        FOldBorderStyle = FParentForm->BorderStyle();
+        FParentForm->SetBorderStyle(bsNone);
     } else {
         FParentForm->SetBorderStyle(FOldBorderStyle);
-        // The window manager puts the window back where it was.
-        if (!FDesktopFullScreen || !FHookedWnd || !IsWindow(FHookedWnd) || !SetDesktopFullScreen(FHookedWnd, false))
-            FParentForm->SetBounds(FOldLeft, FOldTop, FOldWidth, FOldHeight);
-        FDesktopFullScreen = false;
     }
     // The border style rewrites the window's style: the decorator's comes back.
     if (FFullStage && FHookedWnd && IsWindow(FHookedWnd)) {
@@ -228,7 +239,6 @@ void TKivStdForm::SetFullScreen(bool Value) {
         SetWindowPos(FHookedWnd, nullptr, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     }
-    RePaintForm();
 }
 
 // ---- the mask ----

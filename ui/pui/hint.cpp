@@ -1,5 +1,6 @@
 #include "ui/pui/hint.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/window/window.h"
@@ -32,8 +33,18 @@ THintWindow* TUiHint::Current() {
     return g_Window.load();
 }
 
+unsigned TUiHint::ShowDelayFor(const std::string& hint) {
+    // A second covers a button's name (up to ShortText characters); past
+    // that, a slow reader's pace, up to a minute.
+    constexpr unsigned Base = 1000, ShortText = 15, PerChar = 70, AtMost = 60000;
+    const auto chars = static_cast<size_t>(
+        std::count_if(hint.begin(), hint.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; }));
+    if (chars <= ShortText) return Base;
+    return static_cast<unsigned>(std::min<size_t>(AtMost, Base + (chars - ShortText) * PerChar));
+}
+
 void TUiHint::ShowHint(const std::string& hint) {
-    TUiHintInfo info{hint, {}, 1000};
+    TUiHintInfo info{hint, {}, ShowDelayFor(hint)};
     TPoint at;
     GetCursorPos(at);
     ShowHint(at, &info);

@@ -1,8 +1,8 @@
 // Tooltips of PUI controls. PUI controls are not VCL controls, so the VCL's
 // hint machinery never sees them: a control entering calls TUiHint::ShowHint,
 // leaving calls CancelHint. At most one tooltip exists; it hides by itself
-// after its delay, on any key or button message of the UI thread, or when the
-// next one replaces it.
+// after its delay (longer for a longer text), on any key or button message
+// of the UI thread, or when the next one replaces it.
 #pragma once
 
 #include <string>
@@ -22,10 +22,13 @@ using PUiHintInfo = TUiHintInfo*;
 class TUiHint {
 public:
     TUiHint() = delete;
-    // At the mouse, for one second.
+    // At the mouse, for ShowDelayFor(hint).
     static void ShowHint(const std::string& hint);
     static void ShowHint(plat::TPoint Pt, const TUiHintInfo* info);
     static void CancelHint();
+    // How long a tooltip of this text stays: a second for a few words, and
+    // the time to read it for a longer text (a whole error reason).
+    static unsigned ShowDelayFor(const std::string& hint);
     // The tooltip showing now, if any.
     static plat::THintWindow* Current();
     // Makes the tree's hint hook show and cancel through this class.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/graphics/blur.h"
+#include "platform/vcl/placement.h"
 #include "platform/window/window.h"
 #include "ui/pui/drawer.h"
 #include "ui/pui/hint.h"
@@ -162,55 +163,17 @@ plat::TWinControl* TUiWindow::CreateHostControl(HWND) {
 }
 
 void TUiWindow::PlaceWindow(HWND ParentWnd, TPosition Position) {
-    HMONITOR monitor;
-    if (ParentWnd) {
-        monitor = MonitorFromWindow(ParentWnd);
-    } else {
-        TPoint at;
-        GetCursorPos(at);
-        monitor = MonitorFromPoint(at);
-    }
-    TMonitorInfo info;
-    if (!GetMonitorInfo(monitor, info)) info.WorkArea = UiWorkAreaOfWindow(nullptr);
-    const TRect& wa = info.WorkArea;
+    // Sizes are 96-dpi units, scaled by the factor of the monitor or window
+    // the rule centres on (Delphi's Round).
+    TPlacedWindow self;
+    self.Designed = {FLeft, FTop};
+    self.ContentAt = [this](double F) { return TSize{RoundEven(FWidth * F), RoundEven(FHeight * F)}; };
+    self.OuterAt = [this](TPoint Content, double F) { return OuterRectAt(Content, F); };
     TCustomForm* main = Application ? Application->MainForm() : nullptr;
-    if (Position == poDefault) Position = ParentWnd ? poOwnerFormCenter : main ? poMainFormCenter : poScreenCenter;
-    TPoint at;
-    double f = 1.0;
-    switch (Position) {
-    case poDesigned:
-    case poDefaultPosOnly:
-    case poDefaultSizeOnly:
-        SetLeft(FLeft + wa.Left);
-        SetTop(FTop + wa.Top);
-        return;
-    case poScreenCenter:
-        f = info.Dpi / 96.0;
-        at = {wa.Left + (wa.Width() - RoundEven(FWidth * f)) / 2, wa.Top + (wa.Height() - RoundEven(FHeight * f)) / 2};
-        break;
-    case poMainFormCenter:
-        if (!main) return;
-        f = UiMonitorScale(main->HandleAllocated() ? main->Handle() : nullptr);
-        at = {main->Left() + (main->Width() - RoundEven(FWidth * f)) / 2,
-              main->Top() + (main->Height() - RoundEven(FHeight * f)) / 2};
-        break;
-    case poOwnerFormCenter: {
-        TRect r;
-        if (!ParentWnd || !GetWindowRect(ParentWnd, r)) return;
-        f = UiMonitorScale(ParentWnd);
-        at = {r.Left + (r.Width() - RoundEven(FWidth * f)) / 2, r.Top + (r.Height() - RoundEven(FHeight * f)) / 2};
-        break;
-    }
-    default: return;
-    }
-    // Centred, a window starts wholly inside the work area of the monitor it
-    // lands on, at every scale; one larger than that at its top-left corner.
-    const TRect outer = OuterRectAt(at, f);
-    TMonitorInfo on;
-    if (!GetMonitorInfo(MonitorFromRect(outer), on)) on.WorkArea = wa;
-    const TPoint fit = KeepInside(outer, on.WorkArea);
-    SetLeft(at.X + fit.X - outer.Left);
-    SetTop(at.Y + fit.Y - outer.Top);
+    const std::optional<TPoint> at = plat::PlaceWindow(ParentWnd, Position, main == FWnd ? nullptr : main, self);
+    if (!at) return;
+    SetLeft(at->X);
+    SetTop(at->Y);
 }
 
 bool TUiWindow::CreateWnd(HWND ParentWnd, TPosition Position) {
@@ -223,8 +186,6 @@ bool TUiWindow::CreateWnd(HWND ParentWnd, TPosition Position) {
     FWnd->HandleNeeded();
     const TPoint o = WindowOrigin();
     FWnd->SetBounds(o.X, o.Y, GetOuterWidth(), GetOuterHeight());
-    if (auto* form = dynamic_cast<TCustomForm*>(FWnd))
-        form->Dock(nullptr, form->BoundsRect()); // placed by us: the form must not place itself again when shown
     HookWindow();
     return true;
 }
@@ -265,6 +226,9 @@ bool TUiWindow::HookWindow() {
     ResizeBuffer();
     const TPoint o = WindowOrigin();
     SetWindowPos(wnd, nullptr, o.X, o.Y, GetOuterWidth(), GetOuterHeight(), SWP_HIDEWINDOW | SWP_FRAMECHANGED);
+    // The window is where this one has it, in screen pixels: a host form
+    // must not place it again by its own Position when it shows.
+    if (auto* form = dynamic_cast<TCustomForm*>(FWnd)) form->SetPlaced();
     TUiControl::SetVisible(IsWindowVisible(wnd));
     DoAttach();
     return true;

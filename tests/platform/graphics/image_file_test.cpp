@@ -72,9 +72,11 @@ std::string BmpPixelsAt(uint32_t Offset) {
     return s;
 }
 
-// A BMP whose colour table claims Count colours.
-std::string BmpOfColours(uint32_t Count) {
+// A BMP of Bits a pixel whose colour count claims Count colours: a colour
+// table for a paletted picture, a hint the reader skips for a true-colour one.
+std::string BmpOfColours(uint32_t Count, uint16_t Bits = 8) {
     std::string s = BmpHeader(1, 1);
+    std::memcpy(&s[28], &Bits, 2);
     std::memcpy(&s[46], &Count, 4);
     return s;
 }
@@ -259,6 +261,14 @@ TEST(PictureFiles, FailuresRaiseAndChangeNothing) {
     std::istringstream small(PngClaiming(1, 1));
     plat::LoadPicture(b, small);
     EXPECT_EQ(b.Width(), 1);
+    // A true-colour picture's colour count is only a hint.
+    Sample(source, false);
+    std::string trueColour = Bmp(source);
+    const uint32_t colours = 0xFF000000u;
+    std::memcpy(&trueColour[46], &colours, 4);
+    std::istringstream hinted(trueColour);
+    plat::LoadPicture(b, hinted);
+    EXPECT_EQ(b.Width(), 3);
     // A frame off the screen but within the limits is gdk-pixbuf's to clip.
     std::istringstream offScreen(GifFrameAt(16000, 4000, 100, 100));
     plat::LoadPicture(b, offScreen);

@@ -7,16 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <latch>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
-
-#include "tests/support/heap.h"
 
 namespace {
 
@@ -176,53 +169,4 @@ TEST(NoRealTimeScope, ALoweredThreadKeepsItsNiceValueThroughRealTimeAndBack) {
     if (!permitted) GTEST_SKIP() << "no permission to set a real-time policy here";
     EXPECT_EQ(policy, SCHED_OTHER);
     EXPECT_EQ(nice, std::min(19, base + 10));
-}
-
-// Where the main thread's heap lies now: the program break's range.
-std::pair<uintptr_t, uintptr_t> MainHeapRange() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.size() > 6 && line.compare(line.size() - 6, 6, "[heap]") == 0) {
-            size_t dash = line.find('-');
-            return {std::stoull(line.substr(0, dash), nullptr, 16), std::stoull(line.substr(dash + 1), nullptr, 16)};
-        }
-    return {0, 0};
-}
-
-// A thread below the main thread that shares the main thread's heap arena
-// and is preempted inside the allocator holds up the main thread's next
-// allocation for as long as it waits for a processor. glibc gives threads
-// beyond its limit of arenas (8 per processor) arenas that exist, the main one
-// first: here twice as many lowered threads allocate at once.
-TEST(LowerThreadBelowMain, LoweredThreadsNeverAllocateFromTheMainThreadsHeap) {
-    if (!test_support::GlibcHeap) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int processors = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    const int count = 2 * 8 * std::max({processors, static_cast<int>(std::thread::hardware_concurrency()), 1}) + 1;
-    std::vector<void*> blocks(static_cast<size_t>(count), nullptr);
-    std::latch allocated(count);
-    plat::TEvent release;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i)
-        threads.emplace_back([&, i] {
-            plat::LowerThreadBelowMain(10);
-            blocks[static_cast<size_t>(i)] = std::malloc(100);
-            allocated.count_down();
-            release.WaitFor();
-        });
-    allocated.wait();
-    const auto [heapStart, heapEnd] = MainHeapRange();
-    release.SetEvent();
-    for (std::thread& thread : threads)
-        thread.join();
-    int inMainHeap = 0;
-    for (void* block : blocks) {
-        const auto address = reinterpret_cast<uintptr_t>(block);
-        inMainHeap += address >= heapStart && address < heapEnd;
-        std::free(block);
-    }
-    ASSERT_NE(heapStart, 0u) << "no [heap] in /proc/self/maps";
-    EXPECT_EQ(inMainHeap, 0) << "of " << count << " lowered threads";
 }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "tests/support/test_folder.h"
 
@@ -71,6 +76,39 @@ TEST(SvgFileRender, FailuresAreErrorsAndTheProgramLives) {
         EXPECT_NE(error.find(c.Text), std::string::npos) << c.Name << ": " << error;
         EXPECT_EQ(b.Width(), 3) << c.Name;
     }
+}
+
+// Stands in for a document the library takes ages over.
+void RenderForEver() {
+    for (;;)
+        ::pause();
+}
+
+// A renderer that does not answer is ended by the time limit, with the limit
+// as the reason, or at once by a cancel; either way the child is collected
+// and the next render works.
+TEST(SvgFileRender, ATimeLimitOrACancelEndsARenderThatHangs) {
+    HookReset reset;
+    const std::string file = Write("slow.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>)");
+    plat::SetSvgChildHook(&RenderForEver);
+    plat::TBitmap32 b(3, 3);
+    std::string error;
+    EXPECT_FALSE(plat::RenderSvgFile(file, b, error, 250));
+    EXPECT_EQ(error, "The SVG picture took longer than 0.25 s to render");
+
+    std::unique_ptr<plat::TSvgFileRender> render = plat::TSvgFileRender::Start(file, error);
+    ASSERT_NE(render, nullptr) << error;
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] { cancel = true; });
+    EXPECT_FALSE(render->Finish(b, error, 600000, &cancel));
+    canceller.join();
+    EXPECT_EQ(error, plat::kSvgRenderCancelled);
+    EXPECT_EQ(b.Width(), 3);
+
+    plat::SetSvgChildHook(nullptr);
+    EXPECT_FALSE(render->Finish(b, error)); // once per render
+    EXPECT_TRUE(plat::RenderSvgFile(file, b, error)) << error;
+    EXPECT_EQ(b.Width(), 2);
 }
 
 // librsvg 2.54 panics on a text this large (an assertion in its text code):

@@ -1,10 +1,13 @@
-// Window states where the desktop's window manager carries them out: the
-// layer asks (SetNativeState, SetNativeFullScreen) instead of sizing the
-// window, and its state and place follow what the back end reports; a
-// request nobody answers changes nothing.
+// Window states and places where the desktop's window manager carries them
+// out: the layer asks (SetNativeState, SetNativeFullScreen, SetNativeBounds)
+// instead of placing the window, and its state and place follow what the back
+// end reports; a request nobody answers changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/window/backend.h"
+#include "platform/window/place_answers.h"
 #include "platform/window/window.h"
 #include "tests/support/window_fixture.h"
 
@@ -27,6 +30,13 @@ protected:
     void Report(int State, TRect Placed = {}) {
         TInputRecord r = InputRecord(TInputKind::StateChanged, Wnd);
         r.State = State;
+        r.Bounds = Placed;
+        Backend().Inject(r);
+        Turn();
+    }
+    void ReportFullScreen(bool On, TRect Placed = {}) {
+        TInputRecord r = InputRecord(TInputKind::FullScreenChanged, Wnd);
+        r.State = On ? 1 : 0;
         r.Bounds = Placed;
         Backend().Inject(r);
         Turn();
@@ -165,16 +175,190 @@ TEST_F(WindowDesktopStates, AHiddenMaximisedWindowIsAskedForAgainWhenShown) {
     EXPECT_TRUE(IsZoomed(Wnd));
 }
 
-TEST_F(WindowDesktopStates, FullScreenIsAskedOfADesktopThatOffersIt) {
-    EXPECT_FALSE(SetDesktopFullScreen(Wnd, true)); // not offered: the caller places the window
+TEST_F(WindowDesktopStates, FullScreenIsAskedOfADesktopThatOffersItAndFollowsWhatItDoes) {
     Backend().SetDesktopFullScreen(true);
-    EXPECT_TRUE(SetDesktopFullScreen(Wnd, true));
-    EXPECT_TRUE(SetDesktopFullScreen(Wnd, false));
-    EXPECT_EQ(Backend().FullScreenRequests(), (std::vector<std::pair<HWND, bool>>{{Wnd, true}, {Wnd, false}}));
+    ASSERT_TRUE(ShowFullScreen(Wnd, true, Bounds(5, 5, 10, 10)));
+    EXPECT_FALSE(IsFullScreen(Wnd)); // asked only
+    EXPECT_EQ(Rect(), Bounds(300, 200, 400, 300));
+    ReportFullScreen(true, Bounds(0, 0, 1920, 1080));
+    EXPECT_TRUE(IsFullScreen(Wnd));
+    EXPECT_EQ(Rect(), Bounds(0, 0, 1920, 1080));
+    // The window manager leaves full screen on its own: the layer follows.
+    ReportFullScreen(false, Bounds(300, 200, 400, 300));
+    EXPECT_FALSE(IsFullScreen(Wnd));
+    EXPECT_EQ(Rect(), Bounds(300, 200, 400, 300));
+    EXPECT_EQ(Backend().FullScreenRequests(), (std::vector<std::pair<HWND, bool>>{{Wnd, true}}));
     EXPECT_TRUE(Backend().BoundsRequests().empty());
-    // A window with nothing native behind it yet has nobody to ask.
-    HWND hidden = MakeWindow(Bounds(10, 10, 100, 100));
-    EXPECT_FALSE(SetDesktopFullScreen(hidden, true));
+    // Its state changed at the same size: the window heard of it all the same.
+    ClearLog();
+    ReportFullScreen(true);
+    EXPECT_TRUE(IsFullScreen(Wnd));
+    EXPECT_EQ(MessagesOf(Wnd, {WM_SIZE}).size(), 1u);
+}
+
+// Where nobody offers full screen the layer places the window itself, and
+// puts it back where it was; the bounds it returns to from a maximise stay.
+TEST_F(WindowDesktopStates, FullScreenIsPlacedByTheLayerWhereNobodyOffersIt) {
+    ASSERT_TRUE(ShowFullScreen(Wnd, true, Bounds(-10, -10, 1940, 1100)));
+    EXPECT_TRUE(IsFullScreen(Wnd));
+    EXPECT_EQ(Rect(), Bounds(-10, -10, 1940, 1100));
+    EXPECT_EQ(GetRestoredRect(Wnd), Bounds(300, 200, 400, 300));
+    ASSERT_TRUE(ShowFullScreen(Wnd, false, {}));
+    EXPECT_FALSE(IsFullScreen(Wnd));
+    EXPECT_EQ(Rect(), Bounds(300, 200, 400, 300));
+    EXPECT_TRUE(Backend().FullScreenRequests().empty());
+    // What the desktop says of full screen does not undo the layer's own.
+    EXPECT_FALSE(ShowFullScreen(nullptr, true, {}));
+}
+
+// A window manager answers every move and size asked of it, and may settle
+// on any of them (it clamps a window it will not put off the screen): the
+// layer takes the place once nothing is owed, and until then keeps what it
+// asked for, so a request on the way never moves the window back.
+TEST_F(WindowDesktopStates, AMoveSettlesWhereTheWindowManagerPutIt) {
+    struct TCase {
+        const char* Name;
+        std::vector<TRect> Moves;   // asked in one turn
+        std::vector<TRect> Answers; // one per move, in order
+        bool TwiceTold = false;     // each answer as a real and a synthetic event
+    };
+    const TRect home = Bounds(300, 200, 400, 300);
+    const TRect clamped = Bounds(200, 37, 400, 300);
+    const TCase cases[] = {
+        {"clamped", {Bounds(200, -3000, 400, 300)}, {clamped}},
+        {"off and back", {Bounds(200, -3000, 400, 300), home}, {clamped, home}},
+        {"the last clamped to the first",
+         {Bounds(500, 400, 400, 300), Bounds(500, -3000, 400, 300)},
+         {Bounds(500, 400, 400, 300), Bounds(500, 400, 400, 300)}},
+        {"off and back, told twice", {Bounds(200, -3000, 400, 300), home}, {clamped, home}, true},
+    };
+    Backend().SetDesktopPlaces(true);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Backend().AnswerPlace(Wnd, home); // the window manager's own move home
+        Turn();
+        ASSERT_EQ(Rect(), home);
+        for (const TRect& m : c.Moves)
+            SetWindowPos(Wnd, nullptr, m.Left, m.Top, m.Width(), m.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+        for (size_t i = 0; i < c.Answers.size(); ++i) {
+            Backend().AnswerPlace(Wnd, c.Answers[i], c.TwiceTold);
+            Turn();
+            if (i + 1 < c.Answers.size()) {
+                EXPECT_EQ(Rect(), c.Moves.back()) << "an answer on the way moved it";
+            }
+        }
+        const TRect settled = c.Answers.back();
+        EXPECT_EQ(Rect(), settled);
+        ClearLog();
+        PressAt({settled.Left + 50, settled.Top + 40});
+        ASSERT_EQ(MessagesOf(Wnd, {WM_LBUTTONDOWN}).size(), 1u) << "the press was not a client press";
+        EXPECT_EQ(MessagesOf(Wnd, {WM_LBUTTONDOWN})[0].lParam, MAKELPARAM(50, 40));
+    }
+}
+
+// A window manager that never answers is waited for a while only: then what
+// it says counts again. Its own moves (nothing owed) count at once.
+TEST_F(WindowDesktopStates, AWindowManagerThatLeavesARequestUnansweredIsWaitedForAWhile) {
+    Backend().SetDesktopPlaces(true);
+    SetWindowPos(Wnd, nullptr, 700, 500, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(Wnd, nullptr, 710, 510, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+    Backend().AnswerPlace(Wnd, Bounds(700, 500, 400, 300));
+    Turn();
+    EXPECT_EQ(Rect(), Bounds(710, 510, 400, 300));
+    Backend().AdvanceClock(TPlaceAnswers::kWaitMs);
+    Backend().AnswerPlace(Wnd, Bounds(720, 520, 400, 300));
+    Turn();
+    EXPECT_EQ(Rect(), Bounds(720, 520, 400, 300));
+    Backend().AnswerPlace(Wnd, Bounds(730, 530, 400, 300));
+    Turn();
+    EXPECT_EQ(Rect(), Bounds(730, 530, 400, 300));
+}
+
+// A window manager restores a window to the bounds it was first mapped at:
+// a window shown maximised before it had a native window is made and shown
+// at its own bounds, then asked to be maximised.
+TEST_F(WindowDesktopStates, AWindowShownMaximisedFirstRestoresToItsOwnBounds) {
+    const TRect own = Bounds(150, 120, 300, 200);
+    HWND wnd = MakeWindow(own);
+    ShowWindow(wnd, SW_SHOWMAXIMIZED);
+    const auto* native = Backend().Native(wnd);
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->Info.Bounds, own) << "mapped at the work area";
+    EXPECT_TRUE(native->Visible);
+    EXPECT_TRUE(Backend().BoundsRequests().empty());
+    ASSERT_FALSE(Backend().StateRequests().empty());
+    EXPECT_EQ(Backend().StateRequests().back(), std::make_pair(wnd, static_cast<int>(SIZE_MAXIMIZED)));
+    EXPECT_FALSE(IsZoomed(wnd));
+    EXPECT_EQ(GetActiveWindow(), wnd);
+
+    TInputRecord r = InputRecord(TInputKind::StateChanged, wnd);
+    r.State = SIZE_MAXIMIZED;
+    r.Bounds = kWorkArea;
+    Backend().Inject(r);
+    Turn();
+    EXPECT_TRUE(IsZoomed(wnd));
+    EXPECT_EQ(GetRestoredRect(wnd), own);
+    SendMessage(wnd, WM_SYSCOMMAND, SC_RESTORE);
+    EXPECT_EQ(Backend().StateRequests().back(), std::make_pair(wnd, static_cast<int>(SIZE_RESTORED)));
+    // The window manager gives back what it mapped.
+    r.State = SIZE_RESTORED;
+    r.Bounds = native->Info.Bounds;
+    Backend().Inject(r);
+    Turn();
+    EXPECT_FALSE(IsZoomed(wnd));
+    TRect now;
+    GetWindowRect(wnd, now);
+    EXPECT_EQ(now, own);
+}
+
+// While the layer applies what the desktop reported for one window, what a
+// handler asks of another window is a request of its own: it reaches the
+// back end, and a maximise is asked, not taken as done.
+TEST_F(WindowDesktopStates, AReportAppliesToItsOwnWindowOnly) {
+    struct TCase {
+        const char* Name;
+        TInputRecord Report;
+    };
+    TInputRecord resized = InputRecord(TInputKind::Resized, Wnd);
+    resized.Bounds = Bounds(300, 200, 500, 350);
+    TInputRecord maximised = InputRecord(TInputKind::StateChanged, Wnd);
+    maximised.State = SIZE_MAXIMIZED;
+    maximised.Bounds = kWorkArea;
+    const TCase cases[] = {{"a size", resized}, {"a state", maximised}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HWND other = MakeActiveWindow(Bounds(50, 50, 200, 150));
+        Backend().SetNativeFocus(Wnd);
+        Turn();
+        int moves = 0;
+        const int hook = PushWindowProc(Wnd, [&](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) {
+            if (M == WM_SIZE && moves++ == 0) {
+                SetWindowPos(other, nullptr, 60, 70, 200, 150, SWP_NOZORDER | SWP_NOACTIVATE);
+                ShowWindow(other, SW_MAXIMIZE);
+            }
+            return Next(M, P, Q);
+        });
+        Backend().Inject(c.Report);
+        Turn();
+        RemoveWindowProc(Wnd, hook);
+        ASSERT_GT(moves, 0);
+        EXPECT_NE(std::find(Backend().BoundsRequests().begin(), Backend().BoundsRequests().end(),
+                            std::make_pair(other, Bounds(60, 70, 200, 150))),
+                  Backend().BoundsRequests().end())
+            << "the other window's move never reached the back end";
+        EXPECT_FALSE(IsZoomed(other));
+        EXPECT_EQ(Backend().StateRequests().back(), std::make_pair(other, static_cast<int>(SIZE_MAXIMIZED)));
+        // The reported window's own place is not asked back.
+        for (const auto& [w, b] : Backend().BoundsRequests())
+            EXPECT_NE(w, Wnd);
+        DestroyWindow(other);
+        ShowWindow(Wnd, SW_RESTORE);
+        TInputRecord back = InputRecord(TInputKind::StateChanged, Wnd);
+        back.State = SIZE_RESTORED;
+        back.Bounds = Bounds(300, 200, 400, 300);
+        Backend().Inject(back);
+        Turn();
+    }
 }
 
 // Without a window manager that maximises (a bare X server, the default

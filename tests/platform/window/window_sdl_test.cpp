@@ -11,6 +11,7 @@
 #include "engine/sdl_events.h"
 #include "platform/graphics/bitmap32.h"
 #include "platform/window/sdl_events.h"
+#include "platform/window/x11_present.h"
 #include "tests/platform/window/window_sdl_fixture.h"
 
 namespace {
@@ -160,6 +161,69 @@ TEST_F(WindowSDL, PresentsReachTheWindowSurface) {
     SDL_GetWindowSize(SdlOf(wnd), &w, &h);
     EXPECT_EQ(w, 120);
     EXPECT_EQ(h, 80);
+}
+
+// Pictures in each window pixel layout: the 32-bit ones written directly,
+// the others through SDL; premultiplied where the window shows per-pixel
+// alpha, else over clBtnFace; the constant alpha on top.
+TEST(WindowPixels, PicturesConvertToEveryLayout) {
+    struct TCase {
+        uint32_t Format;
+        bool PerPixel;
+        uint8_t Alpha;
+        uint32_t In, Out; // straight ARGB in; what the window shows, as ARGB
+    };
+    const TCase cases[] = {
+        {SDL_PIXELFORMAT_RGB888, false, 255, 0xFF2040C0, 0xFF2040C0},
+        {SDL_PIXELFORMAT_RGB888, false, 255, 0x80000000, 0xFF787878}, // half black over 0xF0
+        {SDL_PIXELFORMAT_RGB888, false, 128, 0xFF2040C0, 0xFF8898D8},
+        {SDL_PIXELFORMAT_ARGB8888, true, 255, 0xFF2040C0, 0xFF2040C0},
+        {SDL_PIXELFORMAT_ARGB8888, true, 255, 0x80FF8040, 0x80804020},
+        {SDL_PIXELFORMAT_ARGB8888, true, 128, 0xFF2040C0, 0x80102060},
+        {SDL_PIXELFORMAT_ARGB8888, true, 255, 0x00FFFFFF, 0x00000000},
+        {SDL_PIXELFORMAT_ARGB8888, false, 255, 0x80000000, 0xFF787878},
+        {SDL_PIXELFORMAT_BGR888, false, 255, 0xFF2040C0, 0xFF2040C0},
+        {SDL_PIXELFORMAT_ABGR8888, true, 255, 0x80FF8040, 0x80804020},
+        {SDL_PIXELFORMAT_RGB565, false, 255, 0xFFFF0000, 0xFFFF0000},
+        {SDL_PIXELFORMAT_RGB565, false, 255, 0xFF00FF00, 0xFF00FF00},
+        {SDL_PIXELFORMAT_RGB24, false, 255, 0x80000000, 0xFF787878},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(SDL_GetPixelFormatName(c.Format)) + (c.PerPixel ? " per-pixel" : "") + " alpha " +
+                     std::to_string(c.Alpha) + " in " + std::to_string(c.In));
+        // A 5 x 3 picture whose middle 3 x 1 is the case's pixel, put into a
+        // frame of 8 x 4 filled with a marker that must survive around it.
+        TBitmap32 picture(5, 3);
+        std::fill(picture.Bits(), picture.Bits() + 15, 0xFF0000FFu);
+        for (int x = 1; x < 4; ++x)
+            picture.Pixel(x, 1) = c.In;
+        const int bytes = SDL_BYTESPERPIXEL(c.Format), pitch = 8 * bytes + 4;
+        std::vector<uint8_t> frame(size_t(pitch) * 4, 0xA5);
+        ASSERT_TRUE(
+            ConvertPicture(picture, plat::Bounds(1, 1, 3, 1), c.Alpha, {c.Format, c.PerPixel}, frame.data(), pitch));
+        SDL_PixelFormat* format = SDL_AllocFormat(c.Format);
+        ASSERT_NE(format, nullptr);
+        const auto at = [&](int X, int Y) {
+            uint32_t raw = 0;
+            std::memcpy(&raw, frame.data() + size_t(Y) * pitch + size_t(X) * bytes, bytes);
+            uint8_t r, g, b, a;
+            SDL_GetRGBA(raw, format, &r, &g, &b, &a);
+            return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+        };
+        for (int x = 1; x < 4; ++x)
+            EXPECT_EQ(at(x, 1), c.Out) << std::hex << at(x, 1) << " at " << x;
+        // Nothing outside the part was written.
+        for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{0, 1}, {4, 1}, {2, 0}, {2, 2}})
+            EXPECT_TRUE(std::all_of(frame.data() + size_t(y) * pitch + size_t(x) * bytes,
+                                    frame.data() + size_t(y) * pitch + size_t(x + 1) * bytes,
+                                    [](uint8_t B) { return B == 0xA5; }))
+                << x << "," << y;
+        SDL_FreeFormat(format);
+    }
+    // A layout SDL cannot write either.
+    TBitmap32 one(1, 1);
+    uint8_t sink[16] = {};
+    EXPECT_FALSE(ConvertPicture(one, one.BoundsRect(), 255, {SDL_PIXELFORMAT_YV12, false}, sink, 8));
 }
 
 class WindowSDLWithEngine : public WindowSDL {

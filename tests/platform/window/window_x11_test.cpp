@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/graphics/bitmap32.h"
@@ -209,6 +212,58 @@ TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
     }
 }
 
+// A present hands its picture to the server and returns: while another
+// client holds the server, presents neither wait nor pile up requests; they
+// leave their pictures for the frame in flight, and the last one shows once
+// the server serves the program again.
+TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
+    HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
+    ASSERT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; }));
+    ProcessMessages(); // the server's word that it read the picture
+    Display* holder = XOpenDisplay(nullptr);
+    ASSERT_NE(holder, nullptr);
+    XGrabServer(holder);
+    XSync(holder, False);
+    // Should a present wait after all, the server is let go and the test fails instead of hanging.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false, rescued = false;
+    std::thread watchdog([&] {
+        std::unique_lock hold(lock);
+        if (done.wait_for(hold, std::chrono::seconds(20), [&] { return finished; })) return;
+        rescued = true;
+        XUngrabServer(holder);
+        XFlush(holder);
+    });
+    const TSDLPresentCounts before = SDLPresentCounts();
+    TBitmap32 picture;
+    picture.SetSize(200, 150);
+    for (uint32_t i = 1; i <= 40; ++i) {
+        std::fill(picture.Bits(), picture.Bits() + 200 * 150, 0xFF000000u | (i * 0x030201u));
+        // Every other one only a part, as a control repainting.
+        const std::vector<TRect> dirty =
+            i % 2 ? std::vector<TRect>{} : std::vector<TRect>{plat::Bounds(10, 10, 40, 30)};
+        EXPECT_TRUE(Present(wnd, picture, dirty, 255, {100, 100}, {200, 150}));
+    }
+    const TSDLPresentCounts during = SDLPresentCounts();
+    {
+        std::lock_guard hold(lock);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "a present waited for the server";
+    if (!rescued) XUngrabServer(holder);
+    XCloseDisplay(holder);
+    // At most one frame went out; the others waited for it in the window's picture.
+    EXPECT_LE(during.Sent - before.Sent, 1u);
+    EXPECT_GE(during.Waited - before.Waited, 39u);
+    // The last whole picture, and the part of the one after it.
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x754E27 && ScreenPixel(120, 120) == 0x785028; }))
+        << std::hex << ScreenPixel(200, 170) << " " << ScreenPixel(120, 120);
+    EXPECT_EQ(SDLPresentCounts().Sent - during.Sent, 1u) << "what waited goes out as one frame";
+}
+
 TEST_F(WindowX11, ShownPopupTakesNoKeyboardFocus) {
     HWND owner = FocusedOwner();
     HWND popup =
@@ -394,7 +449,6 @@ TEST_F(WindowX11, WithNoWindowManagerTheLayerMaximisesAndAMinimiseChangesNothing
     const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
     EXPECT_EQ(LayerRect(form), all);
     EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == all; })) << Text(ServerRect(form));
-    EXPECT_FALSE(SetDesktopFullScreen(form, true)); // nobody to ask: the caller places it
     SendMessage(form, WM_SYSCOMMAND, SC_RESTORE);
     EXPECT_FALSE(IsZoomed(form));
     EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == plat::Bounds(100, 100, 300, 200); }))
@@ -405,6 +459,15 @@ TEST_F(WindowX11, WithNoWindowManagerTheLayerMaximisesAndAMinimiseChangesNothing
     EXPECT_TRUE(ClickReaches(form, {40, 30}));
     EXPECT_FALSE(IsIconic(form));
     EXPECT_EQ(LayerRect(form), ServerRect(form));
+
+    // Nobody to ask for full screen either: the layer places the window, and back.
+    ASSERT_TRUE(ShowFullScreen(form, true, all));
+    EXPECT_TRUE(IsFullScreen(form));
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == all && LayerRect(form) == all; })) << Text(ServerRect(form));
+    ASSERT_TRUE(ShowFullScreen(form, false, {}));
+    EXPECT_FALSE(IsFullScreen(form));
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == plat::Bounds(100, 100, 300, 200); }))
+        << Text(ServerRect(form));
 }
 
 // A window manager that frames a window (weston's XWayland one does so
@@ -420,6 +483,14 @@ TEST_F(WindowX11, AWindowPutInAFrameHasItsPlaceFromTheServer) {
     const TRect framed = plat::Bounds(432, 332, 300, 200);
     ASSERT_EQ(ServerRect(form), framed);
     EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == framed; })) << Text(LayerRect(form));
+    EXPECT_TRUE(ClickReaches(form, {40, 30}));
+    // The frame moved later, as a window manager places its frame after the
+    // map: the window itself hears nothing, and the layer follows all the same.
+    XMoveWindow(FDisplay, frame, 420, 310);
+    XSync(FDisplay, False);
+    const TRect moved = plat::Bounds(452, 342, 300, 200);
+    ASSERT_EQ(ServerRect(form), moved);
+    EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == moved; })) << Text(LayerRect(form));
     EXPECT_TRUE(ClickReaches(form, {40, 30}));
     // The layer's own move goes where it asks, measured by the server again.
     MoveWindow(form, 500, 400, 300, 200);
@@ -523,7 +594,7 @@ protected:
     // still mapping or stacking it) is made again and counted; one that
     // arrived is never repeated.
     bool ClickOnce(HWND Wnd, int X, int Y, const std::function<bool()>& Done) {
-        for (;;) {
+        for (int tries = 0; tries < 5; ++tries) {
             if (!WaitFor([&] { return Clicker->NotReady(Wnd, {X, Y}).empty(); }, 10000)) {
                 ADD_FAILURE() << "no click: " << Clicker->NotReady(Wnd, {X, Y});
                 return false;
@@ -534,13 +605,15 @@ protected:
             if (Clicker->LastClickArrived()) return WaitFor(Done, 10000);
             Clicker->CountRepeat();
         }
-    }
-    // The name tests written before ClickOnce know it by: the window at the point.
-    bool ClickUntil(int X, int Y, const std::function<bool()>& Done) {
-        return ClickOnce(WindowFromPoint({X, Y}), X, Y, Done);
+        ADD_FAILURE() << "five clicks never reached the window";
+        return false;
     }
     bool HasState(HWND Wnd, const char* Name) { return pallo_test::HasNetWmState(FDisplay, X11WindowOf(Wnd), Name); }
     long WmState(HWND Wnd) { return pallo_test::WmState(FDisplay, X11WindowOf(Wnd)); }
+    TRect Screen() {
+        const int screen = DefaultScreen(FDisplay);
+        return plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
+    }
     static bool Near(const TRect& A, const TRect& B) {
         return std::abs(A.Left - B.Left) <= 2 && std::abs(A.Top - B.Top) <= 2 && std::abs(A.Width() - B.Width()) <= 2 &&
                std::abs(A.Height() - B.Height()) <= 2;
@@ -613,17 +686,19 @@ TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
 }
 
 TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderACompositor) {
-    // Open: under mutter on a loaded machine the window shows later than ten seconds at times.
-    if (pallo_test::DesktopName() == "mutter") GTEST_SKIP() << "mutter shows it late at times";
     ASSERT_TRUE(PerPixelAlpha());
     HWND layered = MakeWindow(plat::Bounds(300, 200, 160, 120), WS_POPUP, WS_EX_LAYERED);
     TBitmap32 picture;
     picture.SetSize(160, 120);
     std::fill(picture.Bits(), picture.Bits() + 160 * 120, 0xFF2040C0u);
     ASSERT_TRUE(Present(layered, picture, {}, 255, {300, 200}, {160, 120}));
+    const TSDLPresentCounts before = SDLPresentCounts();
     ShowWindow(layered, SW_SHOWNA);
-    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000))
-        << std::hex << ScreenPixel(380, 260);
+    const bool shown =
+        WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000);
+    EXPECT_TRUE(shown) << std::hex << ScreenPixel(380, 260) << std::dec << " after "
+                       << SDLPresentCounts().Sent - before.Sent << " frames sent";
+    if (!shown) std::system(("import -window root 'x11_layered_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
 }
 
 TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows) {
@@ -693,21 +768,90 @@ TEST_F(WindowDesktop, MaximiseRestoreAndFullScreenAreTheWindowManagers) {
     EXPECT_FALSE(HasState(form, "_NET_WM_STATE_MAXIMIZED_VERT"));
     EXPECT_TRUE(ClickReaches(form, {40, 30}));
 
-    ASSERT_TRUE(SetDesktopFullScreen(form, true));
-    const int screen = DefaultScreen(FDisplay);
-    const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
-    EXPECT_TRUE(WaitFor(
-        [&] { return HasState(form, "_NET_WM_STATE_FULLSCREEN") && ServerRect(form) == all && LayerRect(form) == all; },
-        10000))
-        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
-    ASSERT_TRUE(SetDesktopFullScreen(form, false));
+    ASSERT_TRUE(ShowFullScreen(form, true, {}));
     EXPECT_TRUE(WaitFor(
         [&] {
-            return !HasState(form, "_NET_WM_STATE_FULLSCREEN") && Near(ServerRect(form), before) &&
-                   LayerRect(form) == ServerRect(form);
+            return IsFullScreen(form) && HasState(form, "_NET_WM_STATE_FULLSCREEN") && ServerRect(form) == Screen() &&
+                   LayerRect(form) == Screen();
+        },
+        10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    ASSERT_TRUE(ShowFullScreen(form, false, {}));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return !IsFullScreen(form) && !HasState(form, "_NET_WM_STATE_FULLSCREEN") &&
+                   Near(ServerRect(form), before) && LayerRect(form) == ServerRect(form);
         },
         10000))
         << Text(ServerRect(form)) << " against " << Text(before);
+}
+
+// A window manager keeps a window from going off the screen: asked there,
+// alone, then back in the same turn, then after a move to where the window
+// manager had put it, the window is where the window manager settled, for the
+// layer too, and a click in its client area is a client click.
+TEST_F(WindowDesktop, AMoveTheWindowManagerClampsSettlesWhereItPutTheWindow) {
+    HWND form = ShownForm(plat::Bounds(150, 120, 300, 200));
+    ASSERT_TRUE(WaitFor([&] { return WmState(form) == NormalState && LayerRect(form) == ServerRect(form); }, 10000));
+    ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+    const TRect home = LayerRect(form), off = plat::Bounds(200, -3000, 300, 200);
+    // Asks for the moves in one turn; once the window manager has answered
+    // them all, the layer must have its place.
+    auto settle = [&](std::vector<TRect> Moves) {
+        for (const TRect& m : Moves)
+            MoveWindow(form, m.Left, m.Top, m.Width(), m.Height());
+        EXPECT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+        EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000))
+            << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+        const TRect at = ServerRect(form);
+        EXPECT_GT(at.Bottom, 5) << "the window manager left it off the screen: " << Text(at);
+        EXPECT_TRUE(ClickReaches(form, {40, std::max(30, 5 - at.Top)}));
+        EXPECT_TRUE(Of(form, WM_NCLBUTTONDOWN).empty());
+        return at;
+    };
+    const TRect clamped = settle({off});
+    EXPECT_NE(clamped, off);
+    EXPECT_EQ(settle({off, home}), home);
+    EXPECT_EQ(settle({home, clamped, off}), clamped);
+}
+
+// The window manager makes a window full screen and takes it back on its own
+// (asked by another program, or its own keys): the layer follows both, its
+// place the server's.
+TEST_F(WindowDesktop, FullScreenInAndOutByTheWindowManagerIsFollowed) {
+    HWND form = ShownForm(plat::Bounds(150, 120, 300, 200));
+    ASSERT_TRUE(WaitFor([&] { return WmState(form) == NormalState && LayerRect(form) == ServerRect(form); }, 10000));
+    const TRect before = ServerRect(form);
+    pallo_test::AskNetWmState(FDisplay, X11WindowOf(form), true, "_NET_WM_STATE_FULLSCREEN");
+    EXPECT_TRUE(WaitFor(
+        [&] { return IsFullScreen(form) && ServerRect(form) == Screen() && LayerRect(form) == Screen(); }, 10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    EXPECT_EQ(Of(form, WM_SIZE).back().lParam, MAKELPARAM(Screen().Width(), Screen().Height()));
+    pallo_test::AskNetWmState(FDisplay, X11WindowOf(form), false, "_NET_WM_STATE_FULLSCREEN");
+    EXPECT_TRUE(WaitFor(
+        [&] { return !IsFullScreen(form) && Near(ServerRect(form), before) && LayerRect(form) == ServerRect(form); },
+        10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    EXPECT_TRUE(ClickReaches(form, {40, 30}));
+}
+
+// A window manager restores a window to the size it was first mapped at: a
+// window shown maximised first comes back to its own size.
+TEST_F(WindowDesktop, AWindowShownMaximisedFirstRestoresToItsOwnSize) {
+    HWND form =
+        MakeWindow(plat::Bounds(150, 120, 300, 200), WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
+    ShowWindow(form, SW_SHOWMAXIMIZED);
+    ASSERT_TRUE(WaitFor(
+        [&] { return IsZoomed(form) && ServerRect(form).Width() > 300 && LayerRect(form) == ServerRect(form); }, 10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    SendMessage(form, WM_SYSCOMMAND, SC_RESTORE);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const TRect at = ServerRect(form);
+            return !IsZoomed(form) && at.Width() == 300 && at.Height() == 200 && LayerRect(form) == at;
+        },
+        10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
 }
 
 TEST_F(WindowDesktop, MinimisedOnceTheDesktopIconifiesAndWorkingWhenItBringsItBack) {

@@ -1,0 +1,83 @@
+#include "platform/rtl/heap.h"
+
+#include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+namespace plat {
+
+namespace {
+
+// A batch runs dozens of threads per processor (the codecs' workers: 166 for
+// five jobs on 8 processors). A thread below the UI thread that shares the UI
+// thread's arena and is preempted inside the allocator holds up the UI
+// thread's next allocation; an arena per thread avoids that but keeps each
+// thread's free memory apart (300 threads peaked at 1.13 GB against 251 MB).
+// A few arenas per processor: threads up to that many have one each; those
+// beyond share, and glibc may then hand one the main arena, where the large
+// trim threshold below keeps what it does under the lock short (no trimming,
+// no moving the heap's end).
+constexpr int ArenasPerProcessor = 4;
+// Blocks from 4 MB are mapped: x264's 2 MB-aligned blocks of 5 MB, which an
+// arena's heap cannot serve, would otherwise go to the main arena under the UI
+// thread's lock, while 1080p pictures (3 MB) still come from the arenas.
+// Setting a threshold fixes both; glibc's dynamic ones let each arena keep up
+// to twice the largest block it ever mapped.
+constexpr int MmapThreshold = 4 << 20;
+// An arena gives back its top only beyond 64 MB: trimming at glibc's 128 KB
+// gave back and faulted in again the same pages all through a batch (a
+// quarter more CPU for jobs one after another), while at 64 MB a batch of five
+// at the program's priority peaks no higher than at the UI's. What is left at
+// the batch's end goes back through TrimHeapAside.
+constexpr int TrimThreshold = 64 << 20;
+
+// Whether GLIBC_TUNABLES ("name=value:name=value") names Tunable.
+bool TunableSet(const char* Tunables, std::string_view Tunable) {
+    if (!Tunables) return false;
+    std::string_view rest(Tunables);
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string_view item = rest.substr(0, colon);
+        if (item.substr(0, item.find('=')) == Tunable) return true;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+int Processors() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) return CPU_COUNT(&cpus);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+std::vector<THeapSetting> HeapSettings(int Processors, const std::function<const char*(const char*)>& GetEnv) {
+    const THeapSetting all[] = {
+        {M_ARENA_MAX, ArenasPerProcessor * std::max(1, Processors), "MALLOC_ARENA_MAX", "glibc.malloc.arena_max"},
+        {M_MMAP_THRESHOLD, MmapThreshold, "MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold"},
+        {M_TRIM_THRESHOLD, TrimThreshold, "MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold"},
+    };
+    const char* tunables = GetEnv("GLIBC_TUNABLES");
+    std::vector<THeapSetting> result;
+    for (const THeapSetting& s : all) {
+        const char* own = GetEnv(s.EnvName);
+        if (!(own && *own) && !TunableSet(tunables, s.Tunable)) result.push_back(s);
+    }
+    return result;
+}
+
+void SetUpHeap() {
+    for (const THeapSetting& s :
+         HeapSettings(Processors(), [](const char* Name) -> const char* { return std::getenv(Name); }))
+        ::mallopt(s.Param, s.Value);
+}
+
+} // namespace plat

@@ -1,0 +1,344 @@
+#include "platform/window/x11_present.h"
+
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t kBtnFace = 0xF0F0F0; // clBtnFace under pictures when nothing composites
+
+// x / 255, rounded, for x up to 255 * 255.
+inline uint32_t Div255(uint32_t X) {
+    X += 128;
+    return (X + (X >> 8)) >> 8;
+}
+
+// Straight ARGB to what the window shows: premultiplied with the constant
+// alpha in where something composites, else over clBtnFace, opaque.
+inline uint32_t Blend(uint32_t P, uint32_t Alpha, bool PerPixel) {
+    uint32_t a = Div255((P >> 24) * Alpha);
+    uint32_t r = (P >> 16) & 0xFF, g = (P >> 8) & 0xFF, b = P & 0xFF;
+    if (PerPixel) return (a << 24) | (Div255(r * a) << 16) | (Div255(g * a) << 8) | Div255(b * a);
+    uint32_t na = 255 - a;
+    r = Div255(r * a + ((kBtnFace >> 16) & 0xFF) * na);
+    g = Div255(g * a + ((kBtnFace >> 8) & 0xFF) * na);
+    b = Div255(b * a + (kBtnFace & 0xFF) * na);
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+inline uint32_t SwapRedBlue(uint32_t P) {
+    return (P & 0xFF00FF00u) | ((P >> 16) & 0xFFu) | ((P & 0xFFu) << 16);
+}
+
+// One 32-bit row; opaque pixels, most of every picture, pass as they are.
+template <bool Swap> void Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
+    if (Alpha == 255) {
+        for (int x = 0; x < Count; ++x) {
+            const uint32_t p = Src[x] >= 0xFF000000u ? Src[x] : Blend(Src[x], 255, PerPixel);
+            Dst[x] = Swap ? SwapRedBlue(p) : p;
+        }
+        return;
+    }
+    for (int x = 0; x < Count; ++x) {
+        const uint32_t p = Blend(Src[x], Alpha, PerPixel);
+        Dst[x] = Swap ? SwapRedBlue(p) : p;
+    }
+}
+
+// Reports X errors into a flag while it is installed (the first shared
+// memory attach, which a server elsewhere refuses).
+bool TrappedError = false;
+int TrapError(Display*, XErrorEvent*) {
+    TrappedError = true;
+    return 0;
+}
+
+} // namespace
+
+bool ConvertPicture(const TBitmap32& From, const TRect& Part, uint8_t ConstantAlpha, const TPixelTarget& Target,
+                    void* To, int ToPitch) {
+    const TRect r = IntersectRect(Part, From.BoundsRect());
+    if (r.IsEmpty()) return true;
+    const bool direct = Target.Format == SDL_PIXELFORMAT_ARGB8888 || Target.Format == SDL_PIXELFORMAT_RGB888;
+    const bool swapped = Target.Format == SDL_PIXELFORMAT_ABGR8888 || Target.Format == SDL_PIXELFORMAT_BGR888;
+    auto* to = static_cast<uint8_t*>(To);
+    if (direct || swapped) {
+        for (int y = r.Top; y < r.Bottom; ++y) {
+            const uint32_t* src = From.Bits() + size_t(y) * From.Width() + r.Left;
+            auto* dst = reinterpret_cast<uint32_t*>(to + size_t(y) * ToPitch) + r.Left;
+            if (swapped)
+                Row<true>(src, dst, r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+            else
+                Row<false>(src, dst, r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+        }
+        return true;
+    }
+    const int bytes = SDL_BYTESPERPIXEL(Target.Format);
+    if (!Target.Format || SDL_ISPIXELFORMAT_FOURCC(Target.Format) || bytes == 0) return false;
+    // Any other layout: 32-bit rows first, then SDL converts the part at once.
+    std::vector<uint32_t> rows(size_t(r.Width()) * r.Height());
+    for (int y = r.Top; y < r.Bottom; ++y)
+        Row<false>(From.Bits() + size_t(y) * From.Width() + r.Left, rows.data() + size_t(y - r.Top) * r.Width(),
+                   r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+    return SDL_ConvertPixels(r.Width(), r.Height(), SDL_PIXELFORMAT_ARGB8888, rows.data(), r.Width() * 4, Target.Format,
+                             to + size_t(r.Top) * ToPitch + size_t(r.Left) * bytes, ToPitch) == 0;
+}
+
+// What windows of one visual share: the visual, its depth and the layout of its pixels.
+struct TX11Presenter::TKind {
+    Visual* WindowVisual = nullptr;
+    int Depth = 0;
+    uint32_t Format = 0; // 0: a layout this cannot write
+};
+
+struct TX11Presenter::TFrame {
+    TKind* Kind = nullptr;
+    int Width = 0, Height = 0, Pitch = 0;
+    std::vector<uint8_t> Picture; // the last picture, in the window's layout
+    GC Gc = nullptr;
+    XImage* Image = nullptr; // shared with the server, at least Width x Height
+    XShmSegmentInfo Segment{};
+    unsigned long InFlight = 0; // the serial of the last put on Image
+    std::vector<TRect> Waiting; // parts of the picture still to send
+};
+
+TX11Presenter::TX11Presenter(Display* ADisplay) : FDisplay(ADisplay) {
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    if (!XShmQueryExtension(FDisplay) || !XShmQueryVersion(FDisplay, &major, &minor, &pixmaps)) FShm = TShm::Absent;
+}
+
+TX11Presenter::~TX11Presenter() {
+    for (auto& [window, frame] : FFrames) {
+        FreeImage(*frame);
+        if (frame->Gc) XFreeGC(FDisplay, frame->Gc);
+    }
+    XFlush(FDisplay);
+}
+
+// A window's visual and depth, once per kind of window: the 32-bit visual or the screen's.
+bool TX11Presenter::Learn(TXWindow Window, bool Argb, TFrame& F) {
+    std::unique_ptr<TKind>& known = FKinds[Argb ? 1 : 0];
+    if (!known) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(FDisplay, Window, &a)) return false;
+        known = std::make_unique<TKind>();
+        TKind& kind = *known;
+        kind.WindowVisual = a.visual;
+        kind.Depth = a.depth;
+        // The layout of an image of that depth on this server, as a pixel's bits in memory.
+        XImage* probe = XCreateImage(FDisplay, a.visual, a.depth, ZPixmap, 0, nullptr, 1, 1, 32, 0);
+        if (probe) {
+            const bool hostOrder = probe->byte_order == (SDL_BYTEORDER == SDL_LIL_ENDIAN ? LSBFirst : MSBFirst);
+            const uint32_t rgb = uint32_t(a.visual->red_mask | a.visual->green_mask | a.visual->blue_mask);
+            const uint32_t alpha = a.depth == 32 && probe->bits_per_pixel == 32 ? ~rgb : 0;
+            if (hostOrder || probe->bits_per_pixel == 8)
+                kind.Format =
+                    SDL_MasksToPixelFormatEnum(probe->bits_per_pixel, uint32_t(a.visual->red_mask),
+                                               uint32_t(a.visual->green_mask), uint32_t(a.visual->blue_mask), alpha);
+            if (SDL_ISPIXELFORMAT_INDEXED(kind.Format)) kind.Format = SDL_PIXELFORMAT_UNKNOWN;
+            XDestroyImage(probe);
+        }
+    }
+    F.Kind = known.get();
+    F.Gc = XCreateGC(FDisplay, Window, 0, nullptr);
+    return true;
+}
+
+bool TX11Presenter::Present(TXWindow Window, bool Argb, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty,
+                            uint8_t ConstantAlpha, bool PerPixelAlpha) {
+    if (Bitmap.Empty()) return false;
+    auto it = FFrames.find(Window);
+    if (it == FFrames.end()) {
+        auto f = std::make_unique<TFrame>();
+        if (!Learn(Window, Argb, *f)) return false;
+        it = FFrames.emplace(Window, std::move(f)).first;
+    }
+    TFrame& f = *it->second;
+    if (!f.Kind->Format) return false;
+    if (f.Width != Bitmap.Width() || f.Height != Bitmap.Height()) Resize(f, Bitmap.Width(), Bitmap.Height());
+    const TPixelTarget target{f.Kind->Format, PerPixelAlpha};
+    const TRect all = Bitmap.BoundsRect();
+    for (const TRect& part : Dirty.empty() ? std::vector<TRect>{all} : Dirty) {
+        const TRect r = IntersectRect(part, all);
+        if (r.IsEmpty()) continue;
+        if (!ConvertPicture(Bitmap, r, ConstantAlpha, target, f.Picture.data(), f.Pitch)) return false;
+        Wait(f, r);
+    }
+    if (Busy(f)) {
+        ++FCounts.Waited;
+        return true;
+    }
+    Send(Window, f);
+    return true;
+}
+
+bool TX11Presenter::PresentAgain(TXWindow Window, const TRect& Part) {
+    auto it = FFrames.find(Window);
+    if (it == FFrames.end() || it->second->Picture.empty()) return false;
+    TFrame& f = *it->second;
+    const TRect all{0, 0, f.Width, f.Height};
+    const TRect r = Part.IsEmpty() ? all : IntersectRect(Part, all);
+    if (r.IsEmpty()) return true;
+    Wait(f, r);
+    if (!Busy(f)) Send(Window, f);
+    return true;
+}
+
+void TX11Presenter::Forget(TXWindow Window) {
+    auto it = FFrames.find(Window);
+    if (it == FFrames.end()) return;
+    FreeImage(*it->second);
+    if (it->second->Gc) XFreeGC(FDisplay, it->second->Gc);
+    FFrames.erase(it);
+}
+
+void TX11Presenter::SendWaiting() {
+    for (auto& [window, frame] : FFrames)
+        if (!frame->Waiting.empty() && !Busy(*frame)) Send(window, *frame);
+}
+
+// The picture takes the new size; what both sizes cover stays.
+void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
+    const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
+    const int pitch = (Width * bytes + 3) & ~3;
+    std::vector<uint8_t> picture(size_t(pitch) * Height);
+    const int rows = std::min(Height, F.Height), rowBytes = std::min(Width, F.Width) * bytes;
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(picture.data() + size_t(y) * pitch, F.Picture.data() + size_t(y) * F.Pitch, rowBytes);
+    F.Picture = std::move(picture);
+    F.Pitch = pitch;
+    F.Width = Width;
+    F.Height = Height;
+    std::vector<TRect> waiting;
+    for (const TRect& w : F.Waiting)
+        if (TRect r = IntersectRect(w, {0, 0, Width, Height}); !r.IsEmpty()) waiting.push_back(r);
+    F.Waiting = std::move(waiting);
+    // The shared image serves while the picture fits it and uses a good part of it.
+    if (F.Image && (Width > F.Image->width || Height > F.Image->height ||
+                    int64_t(Width) * Height * 4 < int64_t(F.Image->width) * F.Image->height))
+        FreeImage(F);
+}
+
+bool TX11Presenter::MakeImage(TFrame& F) {
+    if (FShm == TShm::Absent) return false;
+    XShmSegmentInfo& s = F.Segment;
+    s = {};
+    XImage* image =
+        XShmCreateImage(FDisplay, F.Kind->WindowVisual, F.Kind->Depth, ZPixmap, nullptr, &s, F.Width, F.Height);
+    if (!image) return false;
+    s.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    if (s.shmid < 0) {
+        XDestroyImage(image);
+        return false;
+    }
+    s.shmaddr = image->data = static_cast<char*>(shmat(s.shmid, nullptr, 0));
+    if (s.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(s.shmid, IPC_RMID, nullptr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        return false;
+    }
+    s.readOnly = True;
+    bool attached = true;
+    if (FShm == TShm::Unknown) {
+        // Once per connection: a server on another machine refuses the
+        // segment, and that answer is only known after a round trip.
+        XSync(FDisplay, False);
+        TrappedError = false;
+        XErrorHandler previous = XSetErrorHandler(&TrapError);
+        XShmAttach(FDisplay, &s);
+        XSync(FDisplay, False);
+        XSetErrorHandler(previous);
+        attached = !TrappedError;
+        FShm = attached ? TShm::Works : TShm::Absent;
+    } else {
+        XShmAttach(FDisplay, &s);
+    }
+    // Linux keeps a removed segment while anyone has it attached: it goes
+    // with the last of us and the server, even when the process dies.
+    shmctl(s.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        shmdt(s.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        s = {};
+        return false;
+    }
+    F.Image = image;
+    F.InFlight = 0;
+    return true;
+}
+
+void TX11Presenter::FreeImage(TFrame& F) {
+    if (!F.Image) return;
+    // The server reads a put that is still in flight before it detaches.
+    XShmDetach(FDisplay, &F.Segment);
+    XDestroyImage(F.Image);
+    shmdt(F.Segment.shmaddr);
+    F.Image = nullptr;
+    F.Segment = {};
+    F.InFlight = 0;
+}
+
+// The last put on the shared image not yet read by the server: every event
+// and reply carries the serial of the last request the server handled.
+bool TX11Presenter::Busy(const TFrame& F) const {
+    return F.Image && F.InFlight && LastKnownRequestProcessed(FDisplay) < F.InFlight;
+}
+
+void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
+    for (const TRect& w : F.Waiting)
+        if (IntersectRect(w, Part) == Part) return;
+    F.Waiting.push_back(Part);
+    // The picture holds every part, so a bounding rectangle sends no stale pixel.
+    if (F.Waiting.size() > 16) {
+        TRect all;
+        for (const TRect& w : F.Waiting)
+            all = UnionRect(all, w);
+        F.Waiting = {all};
+    }
+}
+
+void TX11Presenter::Send(TXWindow Window, TFrame& F) {
+    if (F.Waiting.empty()) return;
+    if (!F.Image) MakeImage(F);
+    const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
+    if (F.Image) {
+        for (size_t i = 0; i < F.Waiting.size(); ++i) {
+            const TRect& r = F.Waiting[i];
+            for (int y = r.Top; y < r.Bottom; ++y)
+                std::memcpy(F.Image->data + size_t(y) * F.Image->bytes_per_line + size_t(r.Left) * bytes,
+                            F.Picture.data() + size_t(y) * F.Pitch + size_t(r.Left) * bytes, size_t(r.Width()) * bytes);
+            // One completion for the frame: its last part.
+            const bool last = i + 1 == F.Waiting.size();
+            if (last) F.InFlight = NextRequest(FDisplay);
+            XShmPutImage(FDisplay, Window, F.Gc, F.Image, r.Left, r.Top, r.Left, r.Top, r.Width(), r.Height(),
+                         last ? True : False);
+        }
+    } else {
+        // Xlib copies a plain image into its requests: the picture is free again at once.
+        XImage* image = XCreateImage(FDisplay, F.Kind->WindowVisual, F.Kind->Depth, ZPixmap, 0,
+                                     reinterpret_cast<char*>(F.Picture.data()), F.Width, F.Height, 32, F.Pitch);
+        if (image) {
+            for (const TRect& r : F.Waiting)
+                XPutImage(FDisplay, Window, F.Gc, image, r.Left, r.Top, r.Left, r.Top, r.Width(), r.Height());
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+    }
+    F.Waiting.clear();
+    ++FCounts.Sent;
+    XFlush(FDisplay);
+}
+
+} // namespace plat

@@ -17,6 +17,8 @@ constexpr UINT_PTR kHintShowTimer = 1;
 constexpr UINT_PTR kHintHideTimer = 2;
 // Below the pointer, as the VCL leaves room for the cursor's height.
 constexpr int kHintCursorMargin = 20;
+// Between a tip placed above the pointer and the pointer's tip.
+constexpr int kHintPointerGap = 4;
 
 // Whether every control from C up to (not including) Form is visible and enabled.
 bool ChainFocusable(const TControl* C, const TCustomForm* Form) {
@@ -547,7 +549,15 @@ void THintWindow::ActivateHint(TRect Rect, const std::string& AHint) {
     }
     if (!wa.IsEmpty()) {
         if (Rect.Right > wa.Right) Rect = Rect.Offset(wa.Right - Rect.Right, 0);
-        if (Rect.Bottom > wa.Bottom) Rect = Rect.Offset(0, wa.Bottom - Rect.Bottom);
+        if (Rect.Bottom > wa.Bottom) {
+            // No room below the pointer: above it, never over it, where the
+            // X server would give the tip the click meant for the control.
+            TPoint pointer;
+            const bool over =
+                GetCursorPos(pointer) && Rect.Offset(0, wa.Bottom - Rect.Bottom).Contains(pointer.X, pointer.Y);
+            Rect = over ? Rect.Offset(0, pointer.Y - kHintPointerGap - Rect.Bottom)
+                        : Rect.Offset(0, wa.Bottom - Rect.Bottom);
+        }
         if (Rect.Left < wa.Left) Rect = Rect.Offset(wa.Left - Rect.Left, 0);
         if (Rect.Top < wa.Top) Rect = Rect.Offset(0, wa.Top - Rect.Top);
     }

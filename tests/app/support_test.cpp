@@ -249,8 +249,11 @@ protected:
             names.push_back(e.path().filename().string());
         return names;
     }
-    // Runs the loop until the page got N scripts.
+    // Runs the loop until the page got N scripts, once the uploads under way
+    // have ended: each has posted its end by then, so the loop never idles on
+    // a thread a loaded machine holds back.
     bool ScriptsReach(size_t N) {
+        Support->Form()->WaitUploads();
         return RunUntil([&] { return View().Scripts.size() >= N; });
     }
 

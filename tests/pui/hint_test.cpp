@@ -124,6 +124,29 @@ TEST_F(PuiHint, SecondReplacesTheFirst) {
     EXPECT_EQ(Shown(), "");
 }
 
+// A control at the bottom of the work area (a maximised window's bottom bar):
+// its tip, which does not fit below the pointer, goes above it, so the click
+// that follows reaches the control, not the tip.
+TEST_F(PuiHint, ATipThatDoesNotFitBelowThePointerGoesAboveIt) {
+    const TRect wa = Screen->WorkAreaRect();
+    SetWindowPos(H, nullptr, 100, wa.Bottom - 50, 300, 50, SWP_NOZORDER | SWP_NOACTIVATE);
+    Turn();
+    int clicks = 0;
+    A->OnClick = [&](TObject*) { ++clicks; };
+    const TPoint at{20, 36}; // the button's lower edge
+    MouseMove(H, at);
+    ASSERT_EQ(Shown(), "First tip");
+    TRect tip;
+    GetWindowRect(TUiHint::Current()->Handle(), tip);
+    TPoint pointer;
+    GetCursorPos(pointer);
+    EXPECT_LE(tip.Bottom, pointer.Y) << "over the pointer";
+    EXPECT_GE(tip.Top, wa.Top);
+    MouseDown(H, at);
+    MouseUp(H, at);
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(PuiHint, EmptyHintAndCancelWithoutTooltipDoNothing) {
     A->SetHint("");
     MouseMove(H, {20, 20});

@@ -186,7 +186,7 @@ protected:
     std::string NotReady(pui::TUiControl* C, plat::TPoint At) const {
         if (!C || !C->Root()) return "no control";
         if (!Clicker) return "the application has not started";
-        if (!C->Visible() || !C->Enabled()) return "the control is hidden or disabled";
+        if (!C->Enabled()) return "the control is disabled";
         return Clicker->NotReady(C->Root()->GetWnd(), At);
     }
 

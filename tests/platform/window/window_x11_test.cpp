@@ -694,10 +694,16 @@ TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderAComposi
     ASSERT_TRUE(Present(layered, picture, {}, 255, {300, 200}, {160, 120}));
     const TSDLPresentCounts before = SDLPresentCounts();
     ShowWindow(layered, SW_SHOWNA);
-    const bool shown =
-        WaitFor([&] { return ScreenPixel(380, 260) == 0x2040C0 && ScreenPixel(305, 205) == 0x2040C0; }, 10000);
-    EXPECT_TRUE(shown) << std::hex << ScreenPixel(380, 260) << std::dec << " after "
-                       << SDLPresentCounts().Sent - before.Sent << " frames sent";
+    // Where the server has it: a window manager may place it elsewhere.
+    TRect at;
+    const bool shown = WaitFor(
+        [&] {
+            at = ServerRect(layered);
+            return ScreenPixel(at.Left + 80, at.Top + 60) == 0x2040C0 && ScreenPixel(at.Left + 5, at.Top + 5) == 0x2040C0;
+        },
+        10000);
+    EXPECT_TRUE(shown) << std::hex << ScreenPixel(at.Left + 80, at.Top + 60) << std::dec << " at " << Text(at)
+                       << " after " << SDLPresentCounts().Sent - before.Sent << " frames sent";
     if (!shown) std::system(("import -window root 'x11_layered_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
 }
 

@@ -27,7 +27,7 @@ PACKAGES=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);
     # x11 tests: XTEST input, typed keys, screenshots; a window manager and a compositor for the desktop runs
-    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool imagemagick desktop-file-utils
+    libgtest-dev xvfb xauth locales libcpp-httplib-dev libssl-dev dbus libxtst-dev xdotool gdb imagemagick desktop-file-utils
     openbox xcompmgr
     # GNOME's window manager as a second desktop for the x11 tests (an X11 compositor: Xvfb needs GLX and Mesa)
     mutter dbus-x11 libgl1-mesa-dri

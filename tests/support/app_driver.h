@@ -22,6 +22,7 @@
 #include "tests/app/app_test_env.h"
 #include "tests/support/app_process.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/test_watchdog.h"
 #include "tests/support/vcl_x11_fixture.h"
 #include "tests/support/x11_click.h"
 
@@ -44,6 +45,7 @@ class TAppDriver : public TVclX11Fixture {
 protected:
     // AAppPath: a program folder with data/ and Languages/ (the build's app folder).
     void StartApp(const std::string& AAppPath, const std::string& AHome) {
+        Watchdog = std::make_unique<TTestWatchdog>(std::chrono::seconds(600 * kSlowdown));
         // First: the start's boxes may be clicked already.
         Clicker = std::make_unique<TX11Clicker>(FDisplay);
         std::filesystem::create_directories(AHome + "/config");
@@ -89,6 +91,7 @@ protected:
         plat::SetNativeWindowIdProvider(nullptr);
         Module.reset();
         TVclX11Fixture::TearDown();
+        Watchdog.reset(); // last: a hang on the way out is watched too
     }
 
     app::TKRTMain* Main() const { return Form->dfrm1; }
@@ -250,6 +253,7 @@ protected:
     std::string OutDir;
     int Shots = 0;
     std::unique_ptr<TX11Clicker> Clicker;
+    std::unique_ptr<TTestWatchdog> Watchdog;
 
 private:
     std::vector<std::function<bool()>> FSteps;

@@ -105,7 +105,7 @@ protected:
             FOwner->DoConvert();
         } catch (...) {
         }
-        FOwner->FStopEvent.SetEvent();
+        FOwner->FStopEvent->SetEvent();
     }
 
 private:
@@ -120,14 +120,14 @@ public:
 
 protected:
     void Execute() override {
-        FOwner->FTermEvent.ResetEvent();
+        FOwner->FTermEvent->ResetEvent();
         try {
             FOwner->DoTerminate();
         } catch (const std::exception& e) {
             FOwner->RecordFatal(e.what());
         } catch (...) {
         }
-        FOwner->FTermEvent.SetEvent();
+        FOwner->FTermEvent->SetEvent();
     }
 
 private:
@@ -143,13 +143,14 @@ void RequireLibraries() {
 // Waits for AEvent in 20 ms slices; on the main thread the slices keep
 // synchronised calls and window messages flowing, since the worker's events
 // may be waiting there.
-void WaitPumping(plat::TEvent& AEvent) {
+// The event is held here: the calls run meanwhile may free its owner.
+void WaitPumping(std::shared_ptr<plat::TEvent> AEvent) {
     for (;;) {
         if (plat::IsMainThread()) {
             plat::CheckSynchronize(0);
             PumpMessages();
         }
-        if (AEvent.WaitFor(20) != plat::TWaitResult::wrTimeout) return;
+        if (AEvent->WaitFor(20) != plat::TWaitResult::wrTimeout) return;
     }
 }
 
@@ -227,21 +228,21 @@ void TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
     if (AUseThread) {
         // Cleared before the thread exists, so that a Stop right after this
         // call waits for the conversion instead of seeing the idle state.
-        FStopEvent.ResetEvent();
+        FStopEvent->ResetEvent();
         plat::TEvent started(true, false);
         auto* thread = new TConvertThread(this, &started, APriority);
         thread->Start();
         started.WaitFor();
     } else {
         FThreadID = std::this_thread::get_id();
-        FStopEvent.ResetEvent();
+        FStopEvent->ResetEvent();
         try {
             DoConvert();
         } catch (...) {
-            FStopEvent.SetEvent();
+            FStopEvent->SetEvent();
             throw;
         }
-        FStopEvent.SetEvent();
+        FStopEvent->SetEvent();
     }
 }
 
@@ -261,10 +262,10 @@ void TCustomFFmpeg::Terminate(bool AWaitForStop) {
         Stop(AWaitForStop);
         return;
     }
-    if (FTerminated || !FTermEvent.IsSet()) return; // delivered, or on its way
+    if (FTerminated || !FTermEvent->IsSet()) return; // delivered, or on its way
     // Cleared here rather than in the thread, so that a wait that starts now
     // sees the delivery as pending.
-    FTermEvent.ResetEvent();
+    FTermEvent->ResetEvent();
     (new TDoTerminateThread(this))->Start();
     if (AWaitForStop) WaitPumping(FTermEvent);
 }

@@ -278,8 +278,10 @@ protected:
     TOpenedCodec* FEncoderList = nullptr;
     TOpenedCodec* FDecoderList = nullptr;
     std::atomic<std::thread::id> FThreadID{};
-    plat::TEvent FStopEvent{true, true};
-    plat::TEvent FTermEvent{true, true};
+    // Shared: a wait that pumps the UI thread's calls holds them while those
+    // calls may free this object (a finished task's removal).
+    std::shared_ptr<plat::TEvent> FStopEvent = std::make_shared<plat::TEvent>(true, true);
+    std::shared_ptr<plat::TEvent> FTermEvent = std::make_shared<plat::TEvent>(true, true);
     plat::TEvent FSuspender{true, true};
     std::atomic<int32_t> FSuspended{-1};
     std::atomic<int32_t> FStep{-1};

@@ -92,7 +92,7 @@ TFFmpeg::~TFFmpeg() {
     FEventsOff = true;
     if (FStartingThread.load() != std::this_thread::get_id()) WaitPumping(FStartDone);
     Stop(true);
-    WaitPumping(FTermEvent);
+    WaitPumping(*FTermEvent);
     if (FParent) FParent->TaskGone(this);
     OnInputAudioHook = nullptr;
     OnOutputAudioHook = nullptr;

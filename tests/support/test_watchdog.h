@@ -28,8 +28,8 @@ public:
             std::fflush(stderr);
             // gdb is our child: allowed to attach where only ancestors may trace.
             prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-            const std::string gdb = "gdb -p " + std::to_string(getpid()) +
-                                    " -batch -nx -ex 'thread apply all bt 40' 1>&2 2>/dev/null";
+            const std::string gdb =
+                "gdb -p " + std::to_string(getpid()) + " -batch -nx -ex 'thread apply all bt 40' 1>&2 2>/dev/null";
             if (std::system(gdb.c_str()) != 0) std::fprintf(stderr, "[ watchdog ] no stacks: gdb failed\n");
             std::abort();
         });

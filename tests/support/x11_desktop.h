@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/window/x11_wm.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -77,11 +79,8 @@ inline std::vector<::Window> ClientStacking(Display* D) {
 // Runs Calls on windows that may go meanwhile: their X errors are dropped,
 // not the process's end.
 inline void IgnoringXErrors(Display* D, const std::function<void()>& Calls) {
-    XSync(D, False);
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    plat::x11::TX11ErrorTrap trap(D);
     Calls();
-    XSync(D, False);
-    XSetErrorHandler(previous);
 }
 
 // The deepest window at a screen point that takes input there, as the X

@@ -86,6 +86,14 @@ std::string DefaultOutPath() {
     return path;
 }
 
+std::string OutPathProblem(const std::string& AFolder) {
+    if (AFolder.find_first_of("\r\n") == std::string::npos) return {};
+    return ReadLangText("Message", "outpathbreak",
+                        "This folder cannot be the output folder: its name holds a line break, which the settings "
+                        "cannot keep. Please choose another folder:") +
+           "\n" + AFolder;
+}
+
 std::string NewGuidText() {
     unsigned char b[16] = {};
     if (!plat::RandomBytes(b, sizeof(b))) return {};

@@ -38,6 +38,10 @@ std::string GetAppPath();
 std::string GetDataPath(const std::string& AAppPath);
 // The videos folder of the user (else ~/Videos) + "Pallo Video Converter/", made when missing.
 std::string DefaultOutPath();
+// Why AFolder cannot be the output folder, for the user: a line break in its
+// name, which "Config.ini" cannot keep (the next start would read another
+// folder). Empty when it can.
+std::string OutPathProblem(const std::string& AFolder);
 // The installer's GUID from the classes root, else a new one.
 std::string GetSetupGuid();
 // A new random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.

@@ -31,8 +31,6 @@ constexpr size_t kRoomForTheRun = 8 * 1024;
 constexpr const char* kUnsavedNote = "unsaved-settings.txt";
 constexpr size_t kMaxNoteBytes = 16 * 1024;
 
-bool GFolderWarned = false;
-
 // The folder the settings go to when nothing is in the way, empty without a home.
 std::string WantedDataFolder() {
     const std::string appData = plat::XdgConfigHome();
@@ -228,14 +226,6 @@ std::string SettingsFolderWarning(const TConfig& AConfig, bool* ASavesFail) {
     return ReadLangText("Message", "settingsfolder",
                         "The settings folder cannot be written, so the settings and your own formats are not kept:") +
            "\n" + folder + " (" + problem + ")";
-}
-
-void SetSettingsFolderWarned(bool AWarned) {
-    GFolderWarned = AWarned;
-}
-
-bool SettingsFolderWarned() {
-    return GFolderWarned;
 }
 
 bool KeepUnsavedSettingsNote(const std::string& AFileName, const std::string& AReason) {

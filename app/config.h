@@ -75,10 +75,6 @@ std::string SettingsFileWarning(TSettingsFile AState, const std::string& AFileNa
 // in the program's folder) or cannot be written, naming it and why; empty
 // when the folder takes the settings. ASavesFail: the folder in use takes no save.
 std::string SettingsFolderWarning(const TConfig& AConfig, bool* ASavesFail = nullptr);
-// Whether the user heard that warning: saves that fail in that folder need
-// not say it again.
-void SetSettingsFolderWarned(bool AWarned);
-bool SettingsFolderWarned();
 // An exit save that failed with no box to say so: kept in the user's state
 // folder, and told (then removed) by the next start's TakeUnsavedSettingsNote,
 // which gives the warning's text or nothing.

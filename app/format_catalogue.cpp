@@ -168,10 +168,10 @@ using TStoredValues = std::array<std::string, std::size(kCustomKeys)>;
 
 // The values of the twelve keys, as they are written.
 TStoredValues StoredValues(const jobs::TCustomFmt& AFmt) {
-    return {AFmt.enableVideo ? "1" : "0",  AFmt.enableAudio ? "1" : "0", AFmt.Ext,
-            AFmt.AudioFmt.AudioEnc,        AFmt.AudioFmt.Channel,        AFmt.AudioFmt.SampleRate,
-            AFmt.AudioFmt.AudioBitrate,    AFmt.VideoFmt.Title,          AFmt.VideoFmt.Resolution,
-            AFmt.VideoFmt.VideoEnc,        AFmt.VideoFmt.VideoBitrate,   AFmt.VideoFmt.FrameRate};
+    return {AFmt.enableVideo ? "1" : "0", AFmt.enableAudio ? "1" : "0", AFmt.Ext,
+            AFmt.AudioFmt.AudioEnc,       AFmt.AudioFmt.Channel,        AFmt.AudioFmt.SampleRate,
+            AFmt.AudioFmt.AudioBitrate,   AFmt.VideoFmt.Title,          AFmt.VideoFmt.Resolution,
+            AFmt.VideoFmt.VideoEnc,       AFmt.VideoFmt.VideoBitrate,   AFmt.VideoFmt.FrameRate};
 }
 
 } // namespace

@@ -250,8 +250,8 @@ std::string TDeviceListWnd::TakeSaveFailure() {
 
 std::string TDeviceListWnd::UnkeptFormatsNote() {
     if (SaveCustomFormats()) return {};
-    std::string text = ReadLangText("Message", "customlost",
-                                    "%d of your own formats made or deleted in this run could not be kept:");
+    std::string text =
+        ReadLangText("Message", "customlost", "%d of your own formats made or deleted in this run could not be kept:");
     if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(UnsavedChanges()));
     return text + "\n" + FCustomFile + "\n" + FSaveFailure;
 }

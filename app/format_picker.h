@@ -82,13 +82,13 @@ protected:
     void ShowSavedList(int ASelected);
 
     std::string FCustomFile;
-    bool FCustomRead = true;               // absent or read at the start
-    bool FCustomTold = false;              // the user heard that the file cannot be read
-    std::vector<jobs::TCustomFmt*> FAdded; // made here, in fCustomFormats, not saved yet
-    TCustomFormatList FDeleted;            // deleted here, as the file held them, not saved yet
+    bool FCustomRead = true;                 // absent or read at the start
+    bool FCustomTold = false;                // the user heard that the file cannot be read
+    std::vector<jobs::TCustomFmt*> FAdded;   // made here, in fCustomFormats, not saved yet
+    TCustomFormatList FDeleted;              // deleted here, as the file held them, not saved yet
     std::set<const jobs::TCustomFmt*> FTold; // of those, what the user heard is not saved
-    std::string FSaveFailure;              // why the last save failed
-    bool FClosing = false;
+    std::string FSaveFailure;                // why the last save failed
+    bool FClosing = false;                   // being freed: no rows to show
 };
 
 // The picker on AFmt: true (AFmt holding the choice) when the user chose

@@ -147,7 +147,6 @@ void TFrmKRTMain::FormCreate() {
 void TFrmKRTMain::CollectStartWarnings(TSettingsFile ASettings) {
     bool savesFail = false;
     const std::string folder = SettingsFolderWarning(Config, &savesFail);
-    SetSettingsFolderWarned(savesFail);
     // The exit save cannot succeed: no second word about it.
     FSaveTold = ASettings == TSettingsFile::Unreadable || savesFail;
     for (const std::string& text :

@@ -79,9 +79,9 @@ private:
     // Says how many of the user's own formats could not be kept, once: in a
     // box (ACanTell) or on stderr.
     void TellUnkeptFormatsAtExit(bool ACanTell);
-    std::string FStartWarning;  // said once, after the first present
-    bool FSaveTold = false;     // the user heard why the settings are not saved
-    bool FFormatsTold = false;  // the user heard which formats are not kept
+    std::string FStartWarning; // said once, after the first present
+    bool FSaveTold = false;    // the user heard why the settings are not saved
+    bool FFormatsTold = false; // the user heard which formats are not kept
 };
 
 // Writes one line to the descriptor named by PALLO_READY_FD, once, and closes it.

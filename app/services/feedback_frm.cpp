@@ -318,7 +318,7 @@ void TFrmFeedback::Tell(pui::TMsgDlgType AType, const std::string& AText) {
     else
         // Over the main window once the form is gone.
         ShowThemedMessage(AType, AText, pui::TMsgDlgButtons{pui::mbOK},
-                          Visible() || !MainFormWnd() ? Handle() : MainFormWnd());
+                          (Visible() || !MainFormWnd()) ? Handle() : MainFormWnd());
 }
 
 void TFrmFeedback::SetSending(bool AValue) {

@@ -304,10 +304,9 @@ std::string gCustomInTheWay; // where a save's rename finds a folder
 
 // A save that fails is told at once, with the file and the reason, and the
 // picker keeps its list; the same failure at the next close, with nothing new
-// made, is not told again. A format made after that is told again, also after
-// the start's warning about the settings folder, and the program's end counts
-// what could not be kept. The rename meets a folder put in the file's place,
-// a failure even root meets.
+// made, is not told again. A format made after that is told again, and the
+// program's end counts what could not be kept. The rename meets a folder put
+// in the file's place, a failure even root meets.
 TEST_F(FormatDialogs, EachFailedSaveThatLosesAFormatIsToldAndTheEndCountsThem) {
     const std::string ini = Config.DataPath + "Custom.ini";
     gCustomInTheWay = ini;
@@ -335,7 +334,6 @@ TEST_F(FormatDialogs, EachFailedSaveThatLosesAFormatIsToldAndTheEndCountsThem) {
     EXPECT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
 
     // The folder still in the file's place: the next format is lost too, and told.
-    SetSettingsFolderWarned(true);
     Advance(1000);
     Script({OnPicker([&](TDeviceListWnd* p) {
                 ClickNow(p->btnVideo);
@@ -344,7 +342,6 @@ TEST_F(FormatDialogs, EachFailedSaveThatLosesAFormatIsToldAndTheEndCountsThem) {
             OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
             OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }), OnBox(&boxes)});
     EXPECT_FALSE(ShowFormatPicker(fmt));
-    SetSettingsFolderWarned(false);
     const std::string unread = "the file cannot be read, so it is left as it is";
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], notSaved + unread);

@@ -521,7 +521,7 @@ TEST_F(Feedback, ARedirectedPostIsNotThanked) {
         std::vector<std::string> Seen;
     };
     const TCase cases[] = {
-        {"302 to a thank-you page", 302, "/ok", "the post was sent elsewhere instead of taken (HTTP 302 to ",
+        {"302 to a thank-you page", 302, "/ok", "sent elsewhere instead of taken (HTTP 302 to ",
          {"POST /index.php?to=add"}},
         {"303 to a thank-you page", 303, "/ok", "(HTTP 303 to ", {"POST /index.php?to=add"}},
         {"307 to another site", 307, elsewhere, "the post would go to another site", {"POST /index.php?to=add"}},

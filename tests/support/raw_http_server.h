@@ -48,7 +48,7 @@ struct TRawAnswer {
     int Status = 200;
     std::string Body;
     std::string ContentType = "text/plain; charset=utf-8";
-    std::vector<std::string> Headers; // more lines "Name: value" (a redirect's Location)
+    std::vector<std::string> Headers = {}; // more lines "Name: value" (a redirect's Location)
 };
 
 // A TCP socket bound to a free port on 127.0.0.1; APort gets the port.

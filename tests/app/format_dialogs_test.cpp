@@ -541,7 +541,9 @@ TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
         }
         ASSERT_EQ(boxes.size(), c.AddOne ? 2u : 1u) << c.Name;
         EXPECT_NE(boxes[0].find(ini), std::string::npos) << c.Name << ": " << boxes[0];
-        if (c.AddOne) EXPECT_EQ(boxes[1].rfind("Your own formats could not be saved.", 0), 0u) << boxes[1];
+        if (c.AddOne) {
+            EXPECT_EQ(boxes[1].rfind("Your own formats could not be saved.", 0), 0u) << boxes[1];
+        }
         Advance(1000); // Cancel pressed again is no double click
         Script({afterBoxes(OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }))});
         EXPECT_FALSE(ShowFormatPicker(fmt)) << c.Name;

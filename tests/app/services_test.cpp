@@ -258,7 +258,9 @@ TEST_F(Services, ANewsFetchThatFailsIsToldAsSuch) {
         services.NewsClick();
         ASSERT_EQ(Boxes.size(), 1u);
         EXPECT_EQ(Boxes[0].rfind(c.Told, 0), 0u) << Boxes[0];
-        if (c.Told == failed) EXPECT_NE(Boxes[0].find("onnect"), std::string::npos) << Boxes[0];
+        if (c.Told == failed) {
+            EXPECT_NE(Boxes[0].find("onnect"), std::string::npos) << Boxes[0];
+        }
         plat::DestroyWindow(main);
     }
 }

@@ -418,6 +418,10 @@ void TKRTMain::SelectFolderClick() {
         folder.empty())
         return;
     if (folder.back() != '/') folder += '/';
+    if (const std::string problem = OutPathProblem(folder); !problem.empty()) {
+        ShowThemedMessage(mtError, problem, TMsgDlgButtons{mbOK}, GetWnd());
+        return;
+    }
     edtfolder->SetCaption(folder);
     Config.OutPath = folder;
     std::error_code ec;

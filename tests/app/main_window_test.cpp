@@ -341,6 +341,47 @@ TEST_F(MainWindow, TheBottomBarsDialogsBelongToTheMainWindow) {
         EXPECT_EQ(call.Options.Parent.Owner, Wnd->GetWnd()) << call.Kind;
 }
 
+// An output folder whose name holds a line break is refused when chosen,
+// with the reason: "Config.ini" keeps a value on one line, so the next start
+// would read (and make) another folder. The folder shown and used stays.
+TEST_F(MainWindow, AnOutputFolderWithALineBreakIsRefused) {
+    test_support::TFakeDesktopDialogs dialogs;
+    const std::string before = Config.OutPath;
+    const auto choose = [&](const std::string& AFolder) {
+        test_support::TFakeDesktopDialogs::TScript answer;
+        answer.Result = plat::TDialogResult::Ok;
+        answer.Files = {AFolder};
+        dialogs.Answer(answer);
+        Boxes.clear();
+        Advance(1000); // no double click
+        ClickAt(Wnd->FindChild<pui::TUiButton>("btnSelDir"), Wnd->GetWnd());
+        plat::ProcessMessages();
+    };
+    for (const std::string name : {"two\nlines", "a\rb"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = Dir + name;
+        choose(folder);
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0], "This folder cannot be the output folder: its name holds a line break, which the "
+                            "settings cannot keep. Please choose another folder:\n" +
+                                folder + "/");
+        EXPECT_EQ(Config.OutPath, before);
+        EXPECT_EQ(Wnd->edtfolder->Caption(), before);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    choose(Dir + "  blanks and \xC3\xA9 ");
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
+    EXPECT_EQ(Config.OutPath, Dir + "  blanks and \xC3\xA9 /");
+    // Saved and read back as chosen.
+    Config.DataPath = Dir + "data/";
+    fs::create_directories(Config.DataPath);
+    ASSERT_TRUE(SaveConfig(Config));
+    TConfig back;
+    back.DataPath = Config.DataPath;
+    LoadConfig(back, {"English"});
+    EXPECT_EQ(back.OutPath, Config.OutPath);
+}
+
 // The dialog's filters as the desktop's dialog applies them (glob patterns
 // made case-blind): each kind the program converts shows where it belongs.
 TEST(OpenFilesFilter, ListsEveryKindTheProgramConverts) {
@@ -561,6 +602,39 @@ TEST(SingleInstance, AForeignLockInTheSharedTempFolderStopsNothing) {
         ::close(r.Fd);
     }
     ::close(held);
+}
+
+// The lock is the settings folder's: starts with different runtime folders
+// meet on it. A settings folder that takes no lock (others may write in it)
+// leaves the user's lock as before, and the reason.
+TEST(SingleInstance, TheSettingsFolderHoldsTheLockWhateverTheRuntimeFolder) {
+    const std::string base = app_test::Folder();
+    const std::string settings = base + "settings/", open = base + "open/", run1 = base + "run1", run2 = base + "run2";
+    for (const std::string& d : {settings, open, run1, run2})
+        fs::create_directories(d);
+    for (const std::string& d : {settings, run1, run2})
+        fs::permissions(d, fs::perms::owner_all);
+    fs::permissions(open, fs::perms::all);
+    app_test::ScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", run1);
+    const TInstanceLockResult first = LockSettingsInstance(settings);
+    ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
+    EXPECT_TRUE(first.InSettingsFolder);
+    EXPECT_EQ(first.Path, settings + "KRTMutex2022");
+    env.Set("XDG_RUNTIME_DIR", run2);
+    const TInstanceLockResult second = LockSettingsInstance(settings);
+    EXPECT_EQ(second.State, TInstanceLock::Held);
+    EXPECT_NE(InstanceLockNote(second).find("already runs with the settings folder of this start (" + first.Path),
+              std::string::npos)
+        << InstanceLockNote(second);
+
+    const TInstanceLockResult user = LockSettingsInstance(open);
+    EXPECT_EQ(user.State, TInstanceLock::Acquired) << user.Reason;
+    EXPECT_FALSE(user.InSettingsFolder);
+    EXPECT_EQ(user.Path, run2 + "/KRTMutex2022");
+    EXPECT_NE(user.Reason.find("others may write in " + open), std::string::npos) << user.Reason;
+    ::close(first.Fd);
+    ::close(user.Fd);
 }
 
 // The services as a recording fake.

@@ -494,7 +494,7 @@ pui::TUiWiatWnd* OpenWaitWindow() {
     return nullptr;
 }
 
-// An SVG picture renders in its child process while a wait window shows over
+// An SVG picture renders in its own process while a wait window shows over
 // the editor, whose loop goes on meanwhile: a good one becomes a mark of its
 // size (handed on as a BMP of its pixels); one the renderer refuses, or that
 // takes longer than the limit, fails with the reason in the box; Cancel ends
@@ -510,15 +510,18 @@ TEST_F(EditorWater, AnSvgPictureRendersAsideBehindAWaitWindowAndSaysWhyItFails) 
         const char* Name;
         const std::string& Svg;
         const std::string& Program;
+        int TimeoutMs;
         bool Cancel;
         std::string Box; // "" for none
         int Width;       // the new mark's, 0 for none
     };
+    // Only the Cancel ends the last one.
+    const int limit = plat::kSvgRenderTimeoutMs;
     const TCase cases[] = {
-        {"rendered", good, built, false, "", 30},
-        {"too large", huge, built, false, "\nThe SVG picture has no size or is too large", 0},
-        {"too slow", good, silent, false, "\nThe SVG picture took longer than 0.3 s to render", 0},
-        {"cancelled", good, silent, true, "", 0},
+        {"rendered", good, built, limit, false, "", 30},
+        {"too large", huge, built, limit, false, "\nThe SVG picture has no size or is too large", 0},
+        {"too slow", good, silent, 300, false, "\nThe SVG picture took longer than 0.3 s to render", 0},
+        {"cancelled", good, silent, 600000, true, "", 0},
     };
     test_support::TSvgRenderReset reset;
     int n = 0;
@@ -527,8 +530,7 @@ TEST_F(EditorWater, AnSvgPictureRendersAsideBehindAWaitWindowAndSaysWhyItFails) 
         const std::string file = Dir + "mark" + std::to_string(n++) + ".svg";
         app_test::WriteFile(file, c.Svg);
         plat::SetSvgRenderProgram(c.Program);
-        // Only the Cancel ends that one.
-        Ed->WaterRenderTimeoutMs = c.Cancel ? 600000 : 300;
+        Ed->WaterRenderTimeoutMs = c.TimeoutMs;
         bool waitShown = false, cancelled = false;
         std::vector<std::string> boxes;
         Backend().SetIdleHook([&] {

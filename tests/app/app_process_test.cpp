@@ -326,6 +326,9 @@ TEST_F(AppProcess, InstalledTreeStartsFromItsLinkAndFindsItsData) {
     EXPECT_EQ(fs::read_symlink(prefix + "/bin/pallo"), "../lib/pallo-video-converter/pallo");
     for (const char* f : {"data/theme/drawGen.items", "data/main.kkn", "data/feedback.kkn", "Languages/English.ini"})
         EXPECT_TRUE(fs::is_regular_file(lib + f)) << f;
+    // The SVG renderer lies beside the program, which starts it from there.
+    EXPECT_TRUE(fs::is_regular_file(lib + "pallo-svg-render"));
+    EXPECT_EQ(::access((lib + "pallo-svg-render").c_str(), X_OK), 0);
     const std::string desktop = prefix + "/share/applications/pallo-video-converter.desktop";
     EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/pallo-video-converter.svg"));
     if (std::system("command -v desktop-file-validate >/dev/null") == 0) {

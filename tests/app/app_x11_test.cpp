@@ -33,8 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
-using test_support::kConvertMs;
-
 class AppX11 : public test_support::TAppDriver {
 protected:
     void SetUp() override {
@@ -72,25 +70,8 @@ protected:
     }
     void ConvertAndWait(int Completed) {
         ClickOn(Main()->btnconvert);
-        ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() >= Completed; }, kConvertMs)) << JobRows();
+        ASSERT_TRUE(WaitForJobs([&] { return Page(WpCompleted)->Count() >= Completed; })) << JobRows();
     }
-    // The rows still on the job pages: which state each job is in, how far it
-    // got and its error, so that a wait that ran out tells a slow job from a
-    // failed or stuck one.
-    std::string JobRows() {
-        std::string out;
-        for (TConverPageType kind : {WpVConvert, WpVCompress, WpMerger})
-            for (int i = 0; i < Page(kind)->Count(); ++i) {
-                const jobs::TFileConverTask* task = Page(kind)->GetItem(i)->Task();
-                out += "page " + std::to_string(kind) + " row " + std::to_string(i) + ": state " +
-                       std::to_string(task->State()) + ", " +
-                       std::to_string(task->ProgressInfo().CurrentDuration / 1000) + " ms of " +
-                       std::to_string(task->ProgressInfo().TotalDuration / 1000) + " ms, error \"" + task->ErrorStr() +
-                       "\"\n";
-            }
-        return out;
-    }
-
     void TearDown() override {
         FreeFormatPicker();
         TAppDriver::TearDown();
@@ -157,16 +138,13 @@ TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
 
     ClickOn(Main()->btnconvert);
     bool sawProgress = false, refusedClose = false;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            if (Main()->btnconvert->Caption() == "Cancel") {
-                sawProgress = true;
-                refusedClose = refusedClose || !Main()->CanClose();
-            }
-            return Page(WpCompleted)->Count() == 2;
-        },
-        kConvertMs))
-        << JobRows();
+    ASSERT_TRUE(WaitForJobs([&] {
+        if (Main()->btnconvert->Caption() == "Cancel") {
+            sawProgress = true;
+            refusedClose = refusedClose || !Main()->CanClose();
+        }
+        return Page(WpCompleted)->Count() == 2;
+    })) << JobRows();
     EXPECT_TRUE(sawProgress); // the button read Cancel while the page worked
     EXPECT_TRUE(refusedClose);
     // The runner's last event follows the last job's.
@@ -192,7 +170,7 @@ TEST_F(AppX11, MergingThreeClipsGivesOneOutputOfTheSummedDuration) {
     auto* row = dynamic_cast<TConverListItem*>(Page(WpMerger)->GetItem(0));
     ASSERT_NE(row, nullptr);
     ClickOn(row->BtnDo);
-    ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() == 1; }, kConvertMs)) << JobRows();
+    ASSERT_TRUE(WaitForJobs([&] { return Page(WpCompleted)->Count() == 1; })) << JobRows();
     EXPECT_EQ(Page(WpMerger)->Count(), 0);
     const auto outs = Outputs();
     ASSERT_EQ(outs.size(), 1u);
@@ -212,7 +190,13 @@ TEST_F(AppX11, TheCompressPageConverts) {
 }
 
 TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
-    DropOn(Page(WpVConvert), Clips({"w.mp4"}));
+    // VP8 at 640 x 360 is slow to encode: a clip of ten frames.
+    fs::create_directories(Dir + "media");
+    test_support::TMediaParams params;
+    params.Seconds = 0.4;
+    const std::string clip = Dir + "media/w.mp4";
+    ASSERT_EQ(test_support::WriteMediaFile(clip, params), "");
+    DropOn(Page(WpVConvert), {clip});
     ASSERT_TRUE(WaitFor([&] { return Page(WpVConvert)->Count() == 1; }, 20000));
     bool asked = false;
     Script({OpenPicker(), ChooseEntry("WebM"), ChoosePreset("WebM 360p"),

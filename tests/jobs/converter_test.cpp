@@ -40,6 +40,7 @@ extern "C" {
 #include "tests/support/heap.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/reader_fixtures.h"
 #include "tests/support/test_folder.h"
 
@@ -50,7 +51,10 @@ using test_support::TEngineFixture;
 
 namespace {
 
-constexpr uint32_t BatchTimeoutMs = 180000;
+// Serves the UI thread for a wait that follows the work's progress.
+bool Serve(const std::function<bool()>& AUntil, int AMs) {
+    return test_support::PumpUntil(AUntil, static_cast<uint32_t>(AMs));
+}
 
 std::string ProgramFolder() {
     return test_support::FixtureFolder() + "/";
@@ -302,14 +306,33 @@ public:
     }
 
     // Serves the UI thread until the runner has reported the end of one
-    // more batch.
-    bool WaitBatch(uint32_t ATimeoutMs = BatchTimeoutMs) {
+    // more batch, for as long as the jobs go on.
+    bool WaitBatch() {
         const int seen = ++BatchesAwaited;
-        return test_support::PumpUntil([this, seen] { return BatchEnds >= seen; }, ATimeoutMs);
+        return test_support::WaitWhileProgressing(
+            Serve, [this, seen] { return BatchEnds >= seen; }, [this] { return Progress(); });
     }
 
-    bool WaitEnd(const TFileConverTask* AJob, uint32_t ATimeoutMs = BatchTimeoutMs) {
-        return test_support::PumpUntil([this, AJob] { return Ended.count(AJob) > 0; }, ATimeoutMs);
+    // The same until AJob has ended.
+    bool WaitEnd(const TFileConverTask* AJob) {
+        return test_support::WaitWhileProgressing(
+            Serve, [this, AJob] { return Ended.count(AJob) > 0; }, [this] { return Progress(); });
+    }
+
+    // The same until ADone, for as long as the jobs change state: for
+    // conditions among endless jobs, whose progress never stops.
+    bool WaitStates(const std::function<bool()>& ADone) {
+        return test_support::WaitWhileProgressing(Serve, ADone, [this] { return Progress(false); });
+    }
+
+    // How far the jobs got: the ends reported, each job's state and, with
+    // ATimes, its converted time.
+    std::string Progress(bool ATimes = true) const {
+        std::string out = std::to_string(BatchEnds) + " batches, " + std::to_string(Ended.size()) + " ends";
+        for (const auto& job : Jobs)
+            out += "; " + std::to_string(job->State()) +
+                   (ATimes ? " at " + std::to_string(job->ProgressInfo().CurrentDuration) : std::string());
+        return out;
     }
 
     bool EverIn(const TFileConverTask* AJob, TTaskStatus AState) {
@@ -785,7 +808,7 @@ TEST_F(ConverterTest, ARunnerFreedWhileJobsRunLeavesNoCutFile) {
         for (int i = 0; i < 3; ++i)
             ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
         page.Runner.Start();
-        ASSERT_TRUE(test_support::PumpUntil([&] { return written(true).size() == 3; }, BatchTimeoutMs));
+        ASSERT_TRUE(page.WaitStates([&] { return written(true).size() == 3; })) << page.Progress();
         TFileConverTask* cancelled = page.Jobs[0].get();
         page.Runner.CancelTask(cancelled);
         ASSERT_TRUE(page.WaitEnd(cancelled));
@@ -1065,7 +1088,8 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
             if (queued) {
                 runner.QueueTask(job.get());
                 runner.Start();
-                ASSERT_TRUE(test_support::PumpUntil([&] { return !runner.IsWoking(); }, BatchTimeoutMs));
+                ASSERT_TRUE(test_support::WaitWhileProgressing(
+                    Serve, [&] { return !runner.IsWoking(); }, [&] { return std::to_string(job->State()); }));
             } else {
                 EXPECT_EQ(runner.AddTask(job.get()), -1);
             }
@@ -1628,7 +1652,7 @@ TEST_F(ConverterTest, QueuedJobsConvertTogether) {
         ASSERT_TRUE(page.Runner.QueueTask(page.Own(LongJob())));
     page.Runner.Start();
     // Endless conversions: a job left for a free slot would wait for good.
-    EXPECT_TRUE(test_support::PumpUntil([&] { return page.MaxConverting == 3; }, 30000)) << page.MaxConverting;
+    EXPECT_TRUE(page.WaitStates([&] { return page.MaxConverting == 3; })) << page.MaxConverting;
     page.Runner.Stop();
     ASSERT_TRUE(page.WaitBatch());
 }
@@ -1646,7 +1670,7 @@ TEST_F(ConverterTest, ABatchStartsWithTheFirstJobBuilt) {
     for (TFileConverTask* job : {first, held, third})
         ASSERT_TRUE(page.Runner.QueueTask(job)) << job->ErrorStr();
     page.Runner.Start();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return first->State() == TsConverting; }, 60000))
+    ASSERT_TRUE(page.WaitStates([&] { return first->State() == TsConverting; }))
         << "the batch waited for every job to be built";
     EXPECT_EQ(held->State(), TsWait);
 
@@ -1676,7 +1700,7 @@ TEST_F(ConverterTest, OnlyRunningJobsHaveTemporaryOutputs) {
         ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
     EXPECT_EQ(files(true) + files(false), 0);
     page.Runner.Start();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return files(true) == 5; }, 60000)) << files(true);
+    ASSERT_TRUE(page.WaitStates([&] { return files(true) == 5; })) << files(true);
     EXPECT_EQ(page.MaxConverting, 5);
     // Stopped, the five keep their parts as a Cancel does; the two that never
     // ran leave nothing.
@@ -1720,9 +1744,9 @@ TEST_F(ConverterTest, JobQueuedAsTheBatchEndsRunsOnceBuilt) {
         page.Runner.Start();
     };
     page.Runner.Start();
-    ASSERT_TRUE(page.WaitEnd(next, 30000)) << "state " << next->State();
+    ASSERT_TRUE(page.WaitEnd(next)) << "state " << next->State();
     EXPECT_EQ(next->State(), TsFinished) << next->ErrorStr();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return !page.Runner.IsWoking(); }, BatchTimeoutMs));
+    ASSERT_TRUE(page.WaitStates([&] { return !page.Runner.IsWoking(); })) << page.Progress();
 }
 
 TEST_F(ConverterTest, RunnerFreedWhileConvertingStopsItsTasks) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
@@ -305,6 +306,21 @@ TEST_F(MainWindow, EachFileThatFailsIsReportedInTurnAndTheOthersAdded) {
                                                "Failed to load file: " + tooLong + "\nFile name too long"}));
     EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
     EXPECT_EQ(TProbePool::Running(), 0);
+}
+
+// A probe that keeps the loop idle past a headless loop's limit: the load
+// still ends only with its work, every file added or told.
+TEST_F(MainWindow, ALoadOutlastingTheLoopsIdleLimitEndsWithItsWork) {
+    auto clips = Clips({"a.mp4", "b.mp4", "c.mp4"});
+    const std::string bad = Dir + "media/bad.mp4";
+    app_test::WriteFile(bad, "no media here");
+    Backend().SetIdleLimitMs(20);
+    Wnd->OnProbingFile = [](int Index, bool Probed) {
+        if (Index == 1 && !Probed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    Load({clips[0], clips[1], bad, clips[2]});
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
+    EXPECT_EQ(Boxes.size(), 1u) << testing::PrintToString(Boxes);
 }
 
 TEST_F(MainWindow, OpenDialogAsksForManyFilesWithTheFilterAndLoadsThem) {

@@ -116,17 +116,23 @@ TEST_F(ProbedInputTest, GuessedLengthsAreMeasuredAndTheSizeEstimateFollows) {
     }
 }
 
+// An input of sound alone, as the probe records it, appended to AJob.
+TTaskInputFile& SoundInput(TFileConverTask& AJob) {
+    auto input = std::make_unique<TTaskInputFile>();
+    input->Filename = "/music/song.mp3";
+    input->AudioStreamIndex = 0;
+    AJob.addInput(std::move(input));
+    return *AJob.Inputs().back();
+}
+
 // A length the libraries only guessed (a file too large to measure) is no
 // length the output could fall short of; a measured one is.
 TEST_F(ProbedInputTest, OnlyAnEstimatedLengthIsNotExpected) {
     for (const media::TDurationKind kind : {media::dkExact, media::dkMeasured, media::dkEstimated}) {
         TFileConverTask job;
-        auto input = std::make_unique<TTaskInputFile>();
-        input->Filename = "/music/song.mp3";
-        input->AudioStreamIndex = 0;
-        input->file_info.Duration = input->audio_info.DurationScaled = 70 * 1000000;
-        input->file_info.DurationKind = input->audio_info.DurationKind = kind;
-        job.addInput(std::move(input));
+        TTaskInputFile& input = SoundInput(job);
+        input.file_info.Duration = input.audio_info.DurationScaled = 70 * 1000000;
+        input.file_info.DurationKind = input.audio_info.DurationKind = kind;
         job.FormatOpt().Ext = ".m4a";
         EXPECT_EQ(ExpectedOutputDuration(job), kind == media::dkEstimated ? -1 : 70 * 1000000) << kind;
     }
@@ -138,10 +144,7 @@ TEST_F(ProbedInputTest, SoundAloneWritesNoPictureStream) {
     for (const char* ext : {".MP4", ".mkv", ".avi", ".mov"}) {
         SCOPED_TRACE(ext);
         TFileConverTask job;
-        auto input = std::make_unique<TTaskInputFile>();
-        input->Filename = "/music/song.mp3";
-        input->AudioStreamIndex = 0;
-        job.addInput(std::move(input));
+        SoundInput(job);
         job.FormatOpt().Ext = ext;
         const std::string args = BuildOutputArgs(job);
         EXPECT_NE(args.find(" -vn"), std::string::npos) << args;
@@ -172,16 +175,17 @@ std::vector<TConversionRow> ConversionRows() {
         EXPECT_EQ(O.PixFmt, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(O.Profile, FF_PROFILE_H264_HIGH);
     };
+    // Sound alone, as long as the input (a cover is no video).
+    const auto soundOf = [](double ASeconds) {
+        return [ASeconds](const TTaskInputFile& I, const TOutput& O) {
+            EXPECT_EQ(I.VideoStreamIndex, -1);
+            EXPECT_EQ(O.VideoStreams, 0);
+            EXPECT_EQ(O.AudioStreams, 1);
+            EXPECT_NEAR(O.Seconds, ASeconds, 0.15);
+        };
+    };
     return {
-        {"VbrMp3WithASilentStartToAuto",
-         TProbeFixture::VbrMp3SilentStart,
-         {"aac"},
-         nullptr,
-         [](const TTaskInputFile&, const TOutput& O) {
-             EXPECT_EQ(O.VideoStreams, 0);
-             EXPECT_EQ(O.AudioStreams, 1);
-             EXPECT_NEAR(O.Seconds, 8.0, 0.15);
-         }},
+        {"VbrMp3WithASilentStartToAuto", TProbeFixture::VbrMp3SilentStart, {"aac"}, nullptr, soundOf(8.0)},
         {"RawAacToM4a",
          TProbeFixture::AdtsLoudThenQuiet,
          {"aac"},
@@ -189,17 +193,8 @@ std::vector<TConversionRow> ConversionRows() {
              F.Ext = ".m4a";
              F.AudioFmt.AudioEnc = "AAC";
          },
-         [](const TTaskInputFile&, const TOutput& O) { EXPECT_NEAR(O.Seconds, 8.0, 0.15); }},
-        {"CoverMp3ToAuto",
-         TProbeFixture::CoverMp3,
-         {"aac"},
-         nullptr,
-         [](const TTaskInputFile& I, const TOutput& O) {
-             EXPECT_EQ(I.VideoStreamIndex, -1) << "a cover is no video";
-             EXPECT_EQ(O.VideoStreams, 0);
-             EXPECT_EQ(O.AudioStreams, 1);
-             EXPECT_NEAR(O.Seconds, 3.0, 0.15);
-         }},
+         soundOf(8.0)},
+        {"CoverMp3ToAuto", TProbeFixture::CoverMp3, {"aac"}, nullptr, soundOf(3.0)},
         {"Hevc10BitToAuto", TProbeFixture::Hevc10Bit, {"libx264", "aac"}, nullptr, eightBit420H264},
         {"ProRes422ToAuto", TProbeFixture::ProRes422, {"libx264", "aac"}, nullptr, eightBit420H264},
         {"ProRes422ToMkvH264",

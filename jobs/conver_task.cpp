@@ -113,14 +113,18 @@ void TTaskInputFile::LoadFile(const std::string& filename) {
 void TTaskInputFile::LoadFile(media::TFFDecoder& reader, const std::string& filename) {
     if (!reader.LoadFile(filename)) throw EOpenFileError(filename, reader.LastErrMsg());
     if (reader.StreamCount() <= 0) throw EOpenFileError(filename, std::string());
+    // The length a row, its size estimate and its progress go by; where the
+    // libraries only guess it, the packets are read through.
+    reader.MeasureDuration();
+    if (!reader.FileHandle()) throw EOpenFileError(filename, reader.LastErrMsg());
     Filename = filename;
     file_info = reader.FileStreamInfo();
-    // The last stream of each kind wins.
+    // The last stream of each kind wins; a cover picture is no video.
     for (int i = 0; i < reader.StreamCount(); ++i) {
         if (reader.IsAudioStream(i)) {
             AudioStreamIndex = i;
             audio_info = reader.GetAudioStreamInfos(i);
-        } else if (reader.IsVideoStream(i)) {
+        } else if (reader.IsVideoStream(i) && !reader.IsAttachedPicture(i)) {
             VideoStreamIndex = i;
             video_info = reader.GetVideoStreamInfos(i);
         }

@@ -40,9 +40,11 @@ class TTaskInputFile {
 public:
     TTaskInputFile();
 
-    // Probes the file; throws EOpenFileError when it cannot be opened or has
-    // no stream (nothing is changed then), and the
-    // reader's exception when the libraries are not loaded.
+    // Probes the file; a length the libraries only guess is measured by
+    // reading the file's packets (up to the reader's limits). Throws
+    // EOpenFileError when it cannot be opened or has no stream (nothing is
+    // changed then), and the reader's exception when the libraries are not
+    // loaded.
     void LoadFile(const std::string& filename);
     // As LoadFile, with AReader, which stays open on the file (a picture can
     // then be grabbed without opening it again).
@@ -265,7 +267,8 @@ bool OutputHasVideo(const TFileConverTask& job);
 // How long the job's output is to be, in microseconds, as its input was
 // probed: the streams it keeps (sound alone from a clip whose sound is
 // shorter is as long as that sound). -1 when that cannot be told: a merge,
-// no input, or a kind left out whose kept stream has no length of its own.
+// no input, a kept stream whose length is only the libraries' estimate, or a
+// kind left out whose kept stream has no length of its own.
 int64_t ExpectedOutputDuration(const TFileConverTask& job);
 
 // The text as one word of the engine's command-line splitting: in double

@@ -625,8 +625,7 @@ std::string LocalPath(const char* AUrl) {
 TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink) {
     TFileIdentity identity;
     struct stat st {};
-    if (APath.empty() || (AFollowLink ? ::stat(APath.c_str(), &st) : ::lstat(APath.c_str(), &st)) != 0)
-        return identity;
+    if (APath.empty() || (AFollowLink ? ::stat(APath.c_str(), &st) : ::lstat(APath.c_str(), &st)) != 0) return identity;
     identity.Exists = true;
     identity.Regular = S_ISREG(st.st_mode);
     identity.Device = st.st_dev;

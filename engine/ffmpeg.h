@@ -114,8 +114,8 @@ struct TConversionRecord {
     struct TStream {
         int32_t OutputFile = 0;
         int32_t InputFile = -1; // the file of its one source stream; -1 without one
-        // Microseconds: the end of its last packet as the muxer took it; -1
-        // for none.
+        // Microseconds: the end of its last packet as the muxer took it; 0
+        // when it took none, -1 when its packets carried no time stamps.
         int64_t Written = -1;
         // Microseconds: its source stream's length as the input's index or
         // header tells it; -1 where the libraries estimated it (from the bit

@@ -167,7 +167,7 @@ void TCustomFFmpeg::Transcode() {
             // A finished or stopped conversion's files replace their targets; a
             // failed one, or a stopped one told to discard, leaves the targets as
             // they were.
-            if (!trailer_failed && !FPipelineFailed && !FDiscardStoppedOutput) {
+            if (!trailer_failed && !FPipelineFailed && !(FBroken && FDiscardStoppedOutput)) {
                 for (const auto& of : Foutput_files) {
                     if (!of->header_written) continue;
                     std::string error;
@@ -1250,7 +1250,8 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
                             "Please check error log message(reported by FFLogger) to find out more detail "
                             "information.");
         if (!FWriteFailed)
-            FLastErrMsg = FormatAVError("Error writing " + DecodeFileName(of->url.empty() ? of->ctx->url : of->url.c_str()), ret);
+            FLastErrMsg =
+                FormatAVError("Error writing " + DecodeFileName(of->url.empty() ? of->ctx->url : of->url.c_str()), ret);
         FWriteFailed = true;
         FPipelineFailed = true;
         CloseAllOutputStreams(ost, 3, 1);
@@ -1287,7 +1288,8 @@ void TCustomFFmpeg::RecordConversion() {
         if (!ost->st || !timed(ost->st)) continue;
         TConversionRecord::TStream stream;
         stream.OutputFile = ost->file_index;
-        stream.Written = ost->muxed_end == AV_NOPTS_VALUE ? -1 : ost->muxed_end;
+        // Packets without time stamps tell no end.
+        stream.Written = ost->muxed_end != AV_NOPTS_VALUE ? ost->muxed_end : ost->packets_written == 0 ? 0 : -1;
         if (ost->source_index >= 0 && static_cast<size_t>(ost->source_index) < Finput_streams.size()) {
             const TInputStream* ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
             if (!timed(ist->st)) continue;

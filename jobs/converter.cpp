@@ -586,8 +586,7 @@ media::TTerminateInfo TConverter::MergeOutcome(TConcatTask& AJob, int ATaskIndex
     const media::TFFmpeg* task = FEncoder->FFmpegs(ATaskIndex);
     const int64_t written = task ? task->WrittenDuration() : -1;
     const int64_t expected = joiner.ReadDuration();
-    if (OutputFallsShort(std::max<int64_t>(written, 0), expected))
-        return Failed(AInfo, ShortOutputText(std::max<int64_t>(written, 0), expected));
+    if (OutputFallsShort(written, expected)) return Failed(AInfo, ShortOutputText(written, expected));
     return AInfo;
 }
 

@@ -188,12 +188,10 @@ void TFFmpeg::CheckResult() {
             FResultCheck.Failure = input.ReadError;
             return;
         }
-    // A stream the muxer took nothing of holds nothing.
     auto hold = [this](int64_t AWritten, int64_t AExpected) {
-        const int64_t written = std::max<int64_t>(AWritten, 0);
-        if (!OutputFallsShort(written, AExpected)) return;
-        if (FResultCheck.Expected >= 0 && AExpected - written <= FResultCheck.Expected - FResultCheck.Written) return;
-        FResultCheck.Written = written;
+        if (!OutputFallsShort(AWritten, AExpected)) return;
+        if (FResultCheck.Expected >= 0 && AExpected - AWritten <= FResultCheck.Expected - FResultCheck.Written) return;
+        FResultCheck.Written = AWritten;
         FResultCheck.Expected = AExpected;
     };
     for (const auto& stream : record.Streams)

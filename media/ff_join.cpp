@@ -358,7 +358,7 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
         decoder->SetName(Name() + "_" + std::to_string(index));
         // As it is now: a file that is another by the time it is read to
         // its end (cut, written to, replaced) was not merged whole.
-        FRead.push_back({engine::FileIdentity(AFileName), -1});
+        FRead.push_back({AFileName, engine::FileIdentity(AFileName), -1});
         FDecoders.push_back(std::move(decoder));
         return index;
     } catch (const std::exception& e) {
@@ -612,12 +612,11 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
 std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
     TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
     if (ARead) {
-        const std::string name = ADecoder->FileName();
         if (!ADecoder->Eof())
-            return name + ": " +
+            return file.Name + ": " +
                    (FLastErrMsg.empty() ? std::string("the file could not be read to its end") : FLastErrMsg);
-        if (file.Identity.Exists && !(engine::FileIdentity(name) == file.Identity))
-            return name + ": the file changed while it was merged";
+        if (file.Identity.Exists && !(engine::FileIdentity(file.Name) == file.Identity))
+            return file.Name + ": the file changed while it was merged";
     }
     // The next file starts where this one's packets ended.
     file.End = std::max<int64_t>(FServedEnd, 0);

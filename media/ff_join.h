@@ -116,9 +116,11 @@ private:
     void NoteLostVideo(const std::string& AText);
 
     std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
-    // Beside each file: what it was when it was added, and where the
-    // packets served from it ended once it was read to its end (-1 before).
+    // Beside each file: its name and what it was when it was added, and
+    // where the packets served from it ended once it was read to its end (-1
+    // before).
     struct TFileRead {
+        std::string Name;
         engine::TFileIdentity Identity;
         int64_t End = -1;
     };

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -93,6 +94,39 @@ void RemoveOpenedCodec(TOpenedCodec*& AList, void* AStream);
 void CloseOpenedEncoders(TOpenedCodec*& AList);
 void CloseOpenedDecoders(TOpenedCodec*& AList);
 
+// What one conversion read and wrote, taken as its loop ends: its owner
+// checks with it that a finished conversion's output holds what its inputs
+// hold.
+struct TConversionRecord {
+    struct TInput {
+        std::string FileName; // as it was opened
+        // Why reading stopped before the end of the file, with the file's
+        // name; empty when it was read to its end.
+        std::string ReadError;
+        // Its size, modification time or inode differ from when it was opened.
+        bool Changed = false;
+        // Microseconds: the file's length as its header tells it, where no
+        // stream has a length of its own and every stream is kept
+        // (Matroska); -1 otherwise.
+        int64_t Length = -1;
+    };
+    // A sound or picture stream written.
+    struct TStream {
+        int32_t OutputFile = 0;
+        int32_t InputFile = -1; // the file of its one source stream; -1 without one
+        // Microseconds: the end of its last packet as the muxer took it; 0
+        // when it took none, -1 when its packets carried no time stamps.
+        int64_t Written = -1;
+        // Microseconds: its source stream's length as the input's index or
+        // header tells it; -1 where the libraries estimated it (from the bit
+        // rate, or from time stamps at both ends), where the options cut the
+        // length, and without one.
+        int64_t SourceLength = -1;
+    };
+    std::vector<TInput> Inputs;
+    std::vector<TStream> Streams;
+};
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
 public:
     TCustomFFmpeg();
@@ -122,6 +156,9 @@ public:
     std::string FatalMessage() const;
     bool Terminated() const { return FTerminated; }
     bool CanWriteFile() const { return FCanWriteFile; }
+    // Taken by the conversion's thread as its loop ends; read it once the
+    // conversion has ended.
+    const TConversionRecord& Record() const { return FRecord; }
     void SetCanWriteFile(bool AValue) { FCanWriteFile = AValue; }
     // A stopped conversion normally keeps what it wrote under the output's
     // name; set, it removes its temporary files instead (the program is
@@ -249,6 +286,8 @@ protected:
     void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
     void FinishOutputStream(TOutputStream* ost);
     bool CheckRecordingTime(TOutputStream* ost);
+    // Fills Record from the files and streams before they are freed.
+    void RecordConversion();
     // Progress reports and statistics; times in microseconds of av_gettime_relative.
     void PrintReport(bool is_last_report, int64_t timer_start, int64_t cur_time);
     void PrintFinalStats(int64_t total_size);
@@ -309,6 +348,10 @@ protected:
     // A step of the pipeline (filtering, writing) failed: the loop ended
     // early and the conversion is not finished.
     bool FPipelineFailed = false;
+    // A write to an output failed: nothing more is written, and LastErrMsg
+    // keeps that first failure.
+    bool FWriteFailed = false;
+    TConversionRecord FRecord;
     std::atomic<bool> FTerminated{false};
     bool FTranscodeInitialized = false;
     bool FTranscodeCleanuped = false;

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ff_utils.h"
 #include "jobs/av_filters.h"
 #include "jobs/format_opt.h"
 #include "media/ff_decode.h"
 #include "media/ff_encode.h"
 #include "media/ff_join.h"
 #include "platform/graphics/bitmap.h"
-#include "platform/rtl/classes.h"
 #include "platform/graphics/geometry.h"
 #include "platform/rtl/classes.h"
 
@@ -229,15 +229,9 @@ private:
     // The search behind OutFilename: the name, or empty and AError set.
     std::string FindOutFilename(std::string& AError) const;
     // The file this job last left under FOutName, as the file system knew
-    // it then; Written false when it left none.
-    struct TWrittenFile {
-        bool Written = false;
-        uint64_t Device = 0, Inode = 0;
-        int64_t Size = 0, ModifiedNs = 0;
-        bool operator==(const TWrittenFile&) const = default;
-    };
-    static TWrittenFile FileAt(const std::string& AName);
-    TWrittenFile FOwnOutput;
+    // it then (a link put there is nobody's output of ours); nothing Exists
+    // when it left none.
+    engine::TFileIdentity FOwnOutput;
 };
 
 // The merge job: all inputs go through one joiner.

@@ -1,8 +1,8 @@
 #include "media/ff_encode.h"
 
 #include <algorithm>
+#include <charconv>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/ff_loader.h"
@@ -82,6 +82,33 @@ std::string ReleasedText(int ATaskIndex) {
 
 } // namespace
 
+std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected) {
+    // Seconds with two decimals, '.' whatever the locale.
+    auto seconds = [](int64_t AMicroseconds) {
+        char text[48];
+        const auto result = std::to_chars(text, text + sizeof text, static_cast<double>(AMicroseconds) / 1e6,
+                                          std::chars_format::fixed, 2);
+        return std::string(text, result.ptr);
+    };
+    std::string text = AFormat;
+    size_t at = 0;
+    for (const std::string& value : {seconds(AWritten), seconds(AExpected)}) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
+
+bool OutputFallsShort(int64_t AWritten, int64_t AExpected) {
+    if (AWritten < 0 || AExpected <= 0) return false;
+    // An encoder's priming and padding, a picture rate changed, a last
+    // picture's length: a stream's end moves a little.
+    const int64_t slack = std::max<int64_t>(1000000, AExpected / 50);
+    return AWritten < AExpected - slack;
+}
+
 // TFFmpeg ---------------------------------------------------------------------------------------------
 
 TFFmpeg::TFFmpeg() = default;
@@ -153,18 +180,46 @@ void TFFmpeg::DetachDecoders() {
     }
 }
 
-void TFFmpeg::ReadBackOutput() {
-    FWrittenDuration = -1;
-    const std::string name = OutputOptions(0).FileName;
-    // Only a plain file can be read back; a pipe would wait for a writer.
-    struct stat st {};
-    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    try {
-        TFFDecoder reader;
-        if (reader.LoadFile(name)) FWrittenDuration = reader.FileStreamInfo().Duration;
-    } catch (const std::exception& e) {
-        FFLogger()->Log(this, engine::llError, "%s", e.what());
+void TFFmpeg::CheckResult() {
+    FResultCheck = TResultCheck();
+    const engine::TConversionRecord& record = Record();
+    for (const auto& input : record.Inputs)
+        if (!input.ReadError.empty()) {
+            FResultCheck.Failure = input.ReadError;
+            return;
+        }
+    auto hold = [this](int64_t AWritten, int64_t AExpected) {
+        if (!OutputFallsShort(AWritten, AExpected)) return;
+        if (FResultCheck.Expected >= 0 && AExpected - AWritten <= FResultCheck.Expected - FResultCheck.Written) return;
+        FResultCheck.Written = AWritten;
+        FResultCheck.Expected = AExpected;
+    };
+    for (const auto& stream : record.Streams)
+        hold(stream.Written, stream.SourceLength);
+    for (size_t i = 0; i < record.Inputs.size(); ++i) {
+        if (record.Inputs[i].Length <= 0) continue;
+        int64_t written = -1;
+        for (const auto& stream : record.Streams)
+            if (stream.InputFile == static_cast<int32_t>(i)) written = std::max(written, stream.Written);
+        hold(written, record.Inputs[i].Length);
     }
+    if (FResultCheck.Expected >= 0) {
+        FResultCheck.Failure = ShortOutputMessage(ShortOutputDefault, FResultCheck.Written, FResultCheck.Expected);
+        return;
+    }
+    for (const auto& input : record.Inputs)
+        if (input.Changed) {
+            FResultCheck.Failure = input.FileName + ": the file changed while it was converted";
+            return;
+        }
+}
+
+int64_t TFFmpeg::WrittenDuration() const {
+    if (!Terminated()) return -1;
+    int64_t longest = -1;
+    for (const auto& stream : Record().Streams)
+        longest = std::max(longest, stream.Written);
+    return longest;
 }
 
 void TFFmpeg::StoreInputOptions(int AIndex, const TInputOptions& AOptions) {
@@ -1157,15 +1212,17 @@ void TCustomEncoder::DoTerminate(plat::TObject* Sender) {
     // A task that is no longer listed has nobody to report to: its index
     // would read as the end of all tasks.
     if (FOnTerminate && index >= 0) {
-        if (task->FReadBackOutput && task->Finished()) task->ReadBackOutput();
+        if (task->FCheckResult && task->Finished()) task->CheckResult();
+        const std::string& incomplete = task->FResultCheck.Failure;
         TTerminateInfo info;
         info.TaskIndex = index;
-        info.Finished = task->Finished();
+        info.Finished = task->Finished() && incomplete.empty();
         // A conversion that failed part way without raising is a failure
-        // too, not a cancel.
-        info.Exception = task->FatalException() || (!info.Finished && task->PipelineFailed());
+        // too, not a cancel; so is one that wrote less than it was given.
+        info.Exception = task->FatalException() || (!task->Finished() && task->PipelineFailed()) || !incomplete.empty();
         info.ExceptionMsg = task->FatalMessage();
-        if (info.Exception && info.ExceptionMsg.empty()) info.ExceptionMsg = task->EngineError();
+        if (info.Exception && info.ExceptionMsg.empty())
+            info.ExceptionMsg = incomplete.empty() ? task->EngineError() : incomplete;
         info.Data = task->Data();
         std::lock_guard guard(FTerminateLock);
         if (threadMode || !working)

@@ -115,6 +115,28 @@ using engine::TBeforeFindStreamInfoEvent;
 class TCustomEncoder;
 class TFFmpegList;
 
+// The failure of a conversion that wrote less than its input holds.
+constexpr const char* ShortOutputDefault = "The output is %s s of the input's %s s: the input ended early or changed";
+// AFormat with its first "%s" replaced by the seconds written and its second
+// by those expected, both with two decimals ("17.97").
+std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected);
+// Whether an output of AWritten microseconds falls short of AExpected, beyond
+// what encoders and containers shift a stream's end by (a second, or 2 %).
+// Lengths not known (below 0) never fall short.
+bool OutputFallsShort(int64_t AWritten, int64_t AExpected);
+
+// A finished conversion held against what it read.
+struct TResultCheck {
+    // Why its output is not whole, naming the input to blame where there is
+    // one: a read that failed, a kept stream shorter than its source, an
+    // input that changed while it was read. Empty when the output is whole.
+    std::string Failure;
+    // The kept stream that fell furthest short: the microseconds written and
+    // those its source holds; -1 when none did.
+    int64_t Written = -1;
+    int64_t Expected = -1;
+};
+
 // One conversion task: an engine object with one reader per input and the
 // option records that described its inputs and outputs.
 class TFFmpeg : public engine::TCustomFFmpeg {
@@ -129,12 +151,15 @@ public:
     void SetData(void* Value) { FData = Value; }
     bool Cancel() const { return FCanceled; }
     void SetCancel(bool Value) { FCanceled = Value; }
-    // Set before the task runs: once its conversion has finished, its first
-    // output is read back in the conversion's thread, so nobody waits for it.
-    void SetReadBackOutput(bool Value) { FReadBackOutput = Value; }
-    // The length of the first output as a reader finds it in the written
-    // file, in microseconds; -1 when it was not read back or tells none.
-    int64_t WrittenDuration() const { return FWrittenDuration; }
+    // Set before the task runs: once its conversion has finished, what it
+    // wrote is held against what it read, in the conversion's thread, and an
+    // output that is not whole ends the task as a failure.
+    void SetCheckResult(bool Value) { FCheckResult = Value; }
+    // What that check found; read once the task has ended.
+    const TResultCheck& ResultCheck() const { return FResultCheck; }
+    // Microseconds: where the longest sound or picture stream written ends,
+    // as its muxer took it; -1 before the task has ended, or without one.
+    int64_t WrittenDuration() const;
 
     // Null when the input has no reader.
     TFFDecoder* Decoders(int AIndex) const;
@@ -154,7 +179,7 @@ private:
 
     TFFDecoder* CreateDecoder(int AIndex);
     void DetachDecoders();
-    void ReadBackOutput();
+    void CheckResult();
     void StoreInputOptions(int AIndex, const TInputOptions& AOptions);
     void ClearInputOptions(int AIndex);
     void StoreOutputOptions(int AIndex, const TOutputOptions& AOptions);
@@ -178,8 +203,8 @@ private:
     std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
     void* FData = nullptr;
     TCustomEncoder* FParent = nullptr;
-    bool FReadBackOutput = false;
-    std::atomic<int64_t> FWrittenDuration{-1};
+    bool FCheckResult = false;
+    TResultCheck FResultCheck;
 
     // The encoder's bookkeeping of the task, under its run lock.
     std::atomic<bool> FEventsOff{false};

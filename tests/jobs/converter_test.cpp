@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +27,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@ extern "C" {
 #include "engine/ff_logger.h"
 #include "media/ff_decode.h"
 #include "platform/rtl/main_thread.h"
+#include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/heap.h"
 #include "tests/support/main_thread_fixture.h"
@@ -288,7 +292,10 @@ public:
         job->SetOnStateChange([this, job, number](plat::TObject*) {
             EXPECT_TRUE(plat::IsMainThread());
             States[job].push_back({job->State(), InEndReport});
-            if (job->State() == TsConverting) Log.push_back("converting:" + std::to_string(number));
+            if (job->State() == TsConverting) {
+                Log.push_back("converting:" + std::to_string(number));
+                if (OnConverting) OnConverting(job);
+            }
             int converting = 0;
             for (const auto& owned : Jobs)
                 if (owned->State() == TsConverting) ++converting;
@@ -364,6 +371,8 @@ public:
     bool InEndReport = false;
     // Called for the first end report, after the page has handled it.
     std::function<void(TFileConverTask*)> AfterFirstEnd;
+    // Called as a job's conversion starts.
+    std::function<void(TFileConverTask*)> OnConverting;
     // Last, so that it goes first.
     TConverter Runner;
 
@@ -860,6 +869,11 @@ std::string TenSecondsCopy(const std::string& AFolder) {
     return copy;
 }
 
+std::string FileText(const std::string& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The length of a file as the reader finds it, in microseconds.
 int64_t ReadLength(const std::string& AFile) {
     media::TFFDecoder reader;
@@ -998,6 +1012,313 @@ TEST(ConverterLength, ExpectedLengthFollowsTheKeptStreams) {
     EXPECT_EQ(ExpectedOutputDuration(merge), -1);
 }
 
+// ------------------------------------------------------------------------------------------ whole or not
+
+// 3 s of silence, then 5 s of two tones: LAME's VBR spends its smallest
+// frames on the silence, and without a Xing header the reader guesses the
+// length from the first frames' bit rate, far above the 8 s.
+const std::string& SilentStartVbrMp3() {
+    return MadeFile("silent start vbr.mp3",
+                    "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*440*t))|if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*660*t))"
+                    ":s=44100:d=8",
+                    "-c:a libmp3lame -q:a 2 -write_xing 0");
+}
+
+// 4 s of a tone at a constant rate, with its header.
+const std::string& PlainMp3() {
+    return MadeFile("plain.mp3", "sine=frequency=550:sample_rate=44100:duration=4", "-c:a libmp3lame -b:a 128k -ac 2");
+}
+
+// Raw AAC (ADTS) has no length of its own: the reader guesses it from the
+// first frames, short for sound loud first, long for sound quiet first.
+const std::string& LoudThenSilentWav() {
+    return MadeFile("loud then silent.wav", "aevalsrc=exprs=if(lt(t\\,3)\\,0.7*(2*random(0)-1)\\,0):s=44100:d=8",
+                    "-c:a pcm_s16le");
+}
+
+const std::string& QuietThenLoudAac() {
+    return MadeFile("quiet then loud.aac", "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.7*(2*random(0)-1)):s=44100:d=8",
+                    "-c:a aac -b:a 128k");
+}
+
+// Ten seconds of MJPEG pictures beside ten of (silent) PCM sound in a
+// QuickTime file, whose index tells each stream's length: the pictures of
+// the last four seconds are blanked, so the picture stream ends at 6 s as
+// read while the sound goes on to 10 s.
+const std::string& PicturesCutUnderWholeSound() {
+    static const std::string file = [] {
+        const std::string& made = MadeFile(
+            "mjpeg and pcm.mov", "testsrc=size=160x120:rate=25:duration=10[out0];aevalsrc=exprs=0:s=44100:d=10[out1]",
+            "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p -c:a pcm_s16le");
+        std::string bytes = FileText(made);
+        // Each picture is one JPEG from its start marker to its end marker;
+        // silence holds no such bytes.
+        std::vector<size_t> starts;
+        for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos; at = bytes.find("\xFF\xD8\xFF", at + 1))
+            starts.push_back(at);
+        if (starts.size() != 250) throw std::runtime_error("expected 250 pictures in " + made);
+        for (size_t i = 150; i < starts.size(); ++i) {
+            const size_t end = bytes.find("\xFF\xD9", starts[i]);
+            if (end == std::string::npos) throw std::runtime_error("a picture without its end in " + made);
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(end + 2), '\0');
+        }
+        const std::string cut = test_support::FixtureFolder() + "/pictures cut under whole sound.mov";
+        std::ofstream(cut, std::ios::binary) << bytes;
+        return cut;
+    }();
+    return file;
+}
+
+// A copy of AFile in AFolder under AName, for a row that changes it.
+std::string CopyIn(const std::string& AFile, const std::string& AFolder, const std::string& AName) {
+    fs::create_directories(AFolder + "in");
+    const std::string copy = AFolder + "in/" + AName;
+    fs::copy_file(AFile, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+void CutTo30Percent(const std::string& AFile) {
+    fs::resize_file(AFile, fs::file_size(AFile) * 3 / 10);
+}
+
+// One job from real files through the runner, with the state it must end in
+// and, for a finished one, how long its output must decode to.
+struct TWholeRow {
+    std::string Name;
+    std::vector<std::string> Encoders;
+    // The job, its inputs in AFolder where the row changes them.
+    std::function<std::unique_ptr<TFileConverTask>(const std::string& AFolder)> Make;
+    // Done to the job's files as its conversion starts (the task has them
+    // open); nothing when empty.
+    std::function<void(TFileConverTask& AJob)> WhileConverting;
+    TTaskStatus State;
+    // Finished: the seconds the output decodes to (the longer of its sound
+    // and its pictures), from the inputs as they decode.
+    std::function<double(TFileConverTask& AJob)> Seconds;
+    // Failed: what the error names.
+    std::string ErrorHas;
+};
+
+void PrintTo(const TWholeRow& ARow, std::ostream* AStream) {
+    *AStream << ARow.Name;
+}
+
+double Decoded(const std::string& AFile) {
+    return test_support::DecodedLength(AFile).Longer();
+}
+
+std::vector<TWholeRow> WholeRows() {
+    const std::string shortText = "The output is ";
+    // The sum of what the merge's files decode to.
+    auto inputsDecoded = [](TFileConverTask& AJob) {
+        double sum = 0;
+        for (const auto& input : AJob.Inputs())
+            sum += Decoded(input->Filename);
+        return sum;
+    };
+    auto twoClips = [](const std::string& AFolder) {
+        return JobOf<TConcatTask>({CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "first.mp4"),
+                                   CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "second.mp4")},
+                                  ".mp4", "MPEG4", "AAC");
+    };
+    return {
+        {"VbrMp3WithASilentStartToAuto",
+         {"libmp3lame", "aac"},
+         [](const std::string&) { return JobOf({SilentStartVbrMp3()}, ".MP4"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"VbrMp3WithASilentStartToM4a",
+         {"libmp3lame", "aac"},
+         [](const std::string&) { return JobOf({SilentStartVbrMp3()}, ".m4a", "", "AAC"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"LoudThenSilentToRawAac",
+         {"aac"},
+         [](const std::string&) { return JobOf({LoudThenSilentWav()}, ".aac", "", "AAC"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"RawAacToAuto",
+         {"aac"},
+         [](const std::string&) { return JobOf({QuietThenLoudAac()}, ".MP4"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"SteadyClipToAuto",
+         {"libx264", "aac"},
+         [](const std::string&) { return JobOf({TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4")}, ".MP4"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"InputCutWhileItConverts",
+         {"aac"},
+         [](const std::string& AFolder) { return JobOf({TenSecondsCopy(AFolder)}, ".mp4", "MPEG4", "AAC"); },
+         [](TFileConverTask& AJob) { CutTo30Percent(AJob.Inputs()[0]->Filename); },
+         TsError,
+         nullptr,
+         shortText},
+        {"InputReplacedWhileItConverts",
+         {"aac"},
+         [](const std::string& AFolder) {
+             return JobOf({CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "clip.mp4")}, ".mp4", "MPEG4",
+                          "AAC");
+         },
+         [](TFileConverTask& AJob) {
+             const std::string& input = AJob.Inputs()[0]->Filename;
+             const std::string other = input + ".new";
+             fs::copy_file(Clip(320, 240), other);
+             fs::rename(other, input);
+         },
+         TsError,
+         nullptr,
+         "clip.mp4: the file changed while it was converted"},
+        {"PicturesCutUnderWholeSound",
+         {"aac"},
+         [](const std::string&) { return JobOf({PicturesCutUnderWholeSound()}, ".mp4", "MPEG4", "AAC"); },
+         nullptr,
+         TsError,
+         nullptr,
+         shortText},
+        {"MergeOfAVbrMp3AndAPlainOne",
+         {"libmp3lame", "aac"},
+         [](const std::string&) {
+             return JobOf<TConcatTask>({SilentStartVbrMp3(), PlainMp3()}, ".MP4");
+         },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"MergeWhoseFirstFileIsCut",
+         {"aac"},
+         twoClips,
+         [](TFileConverTask& AJob) { CutTo30Percent(AJob.Inputs()[0]->Filename); },
+         TsError,
+         nullptr,
+         "first.mp4: the file changed while it was merged"},
+        {"MergeWhoseSecondFileIsCut",
+         {"aac"},
+         twoClips,
+         [](TFileConverTask& AJob) { CutTo30Percent(AJob.Inputs()[1]->Filename); },
+         TsError,
+         nullptr,
+         "second.mp4: the file changed while it was merged"},
+    };
+}
+
+class WholeTableTest : public ConverterTest, public ::testing::WithParamInterface<TWholeRow> {};
+
+// What was read decides whether an input was whole, and the written length
+// is what the muxer took: a length the libraries only guess never fails a
+// conversion, and a merge puts each file right after the one before.
+TEST_P(WholeTableTest, EndsAsItMustWithItsLength) {
+    const TWholeRow& row = GetParam();
+    for (const std::string& encoder : row.Encoders)
+        if (!HasEncoder(encoder)) GTEST_SKIP() << "no encoder " << encoder << " in this build";
+    TPage page;
+    TFileConverTask* job = page.Own(row.Make(page.OutPath));
+    if (row.WhileConverting)
+        page.OnConverting = [&](TFileConverTask* AJob) {
+            if (AJob == job) row.WhileConverting(*job);
+        };
+    ASSERT_GE(page.Queue(job), 0) << job->ErrorStr();
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+
+    const std::string output = job->OutFilename();
+    const test_support::TDecodedLength length = test_support::DecodedLength(output);
+    const double decoded = length.Opened ? length.Longer() : -1;
+    std::printf(
+        "%s: %s; output decodes to %.3f s (sound %.3f s, pictures %.3f s, largest hole %.3f s)%s%s\n", row.Name.c_str(),
+        job->State() == TsFinished ? "finished"
+        : job->State() == TsError  ? "error"
+                                   : "other",
+        decoded, length.Audio, length.Video, length.Hole, job->ErrorStr().empty() ? "" : ": ", job->ErrorStr().c_str());
+    EXPECT_EQ(job->State(), row.State) << job->ErrorStr();
+    if (row.State == TsFinished) {
+        EXPECT_EQ(job->ErrorStr(), "");
+        EXPECT_NEAR(decoded, row.Seconds(*job), 0.1);
+        EXPECT_LE(length.Hole, 0.1);
+    } else {
+        EXPECT_NE(job->ErrorStr().find(row.ErrorHas), std::string::npos) << job->ErrorStr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WholeTableTest, ::testing::ValuesIn(WholeRows()),
+                         [](const auto& AInfo) { return AInfo.param.Name; });
+
+// ------------------------------------------------------------------------------------------ a failed write
+
+// Files of this process grow no further than ABytes while it lives: a write
+// past that fails (EFBIG), as one to a full disk does (ENOSPC).
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t ABytes) {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = ABytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FSaved{};
+    void (*FSignal)(int) = SIG_DFL;
+};
+
+// A full disk: the first write that fails ends the conversion, with that
+// write's reason whole, and leaves nothing under the output's name.
+TEST_F(ConverterTest, AFailedWriteEndsTheConversionWithItsReason) {
+    TPage page;
+    // An hour of pictures: a conversion that went on would not end for minutes.
+    TFileConverTask* job = page.Own(LongJob());
+    ASSERT_GE(page.Queue(job), 0);
+    constexpr rlim_t Limit = 256 * 1024;
+    auto temporaries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(page.OutPath))
+            if (e.path().filename().string().find(".part-") != std::string::npos) found.push_back(e.path());
+        return found;
+    };
+    std::optional<std::chrono::steady_clock::time_point> filled;
+    {
+        TFileSizeLimit limit(Limit);
+        page.Runner.Start();
+        ASSERT_TRUE(test_support::PumpUntil(
+            [&] {
+                if (!filled)
+                    for (const fs::path& temporary : temporaries()) {
+                        std::error_code error;
+                        if (fs::file_size(temporary, error) >= Limit) filled = std::chrono::steady_clock::now();
+                    }
+                return page.Ended.count(job) > 0;
+            },
+            BatchTimeoutMs));
+    }
+    if (filled)
+        std::printf("ended %.3f s after its output reached the limit\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - *filled).count());
+    EXPECT_EQ(job->State(), TsError);
+    EXPECT_EQ(job->ErrorStr(), "Error writing " + job->OutFilename() + ": File too large");
+    // What fitted was converted, not the hour.
+    EXPECT_LT(job->ProgressInfo().CurrentDuration, 60 * 1000000);
+    EXPECT_FALSE(fs::exists(job->OutFilename()));
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
     const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
     const std::string missing = test_support::FixtureFolder() + "/no such clip.avi";
@@ -1113,11 +1434,6 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
             EXPECT_EQ(job->State(), before);
         }
     EXPECT_EQ(TConverter(ProgramFolder()).AddTask(nullptr), -1);
-}
-
-std::string FileText(const std::string& AFile) {
-    std::ifstream in(AFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A file the job did not write is never replaced, whatever the overwrite

@@ -1297,7 +1297,8 @@ TEST_F(ConverterTest, AFailedWriteEndsTheConversionWithItsReason) {
     {
         TFileSizeLimit limit(Limit);
         page.Runner.Start();
-        ASSERT_TRUE(test_support::PumpUntil(
+        ASSERT_TRUE(test_support::WaitWhileProgressing(
+            Serve,
             [&] {
                 if (!filled)
                     for (const fs::path& temporary : temporaries()) {
@@ -1306,7 +1307,7 @@ TEST_F(ConverterTest, AFailedWriteEndsTheConversionWithItsReason) {
                     }
                 return page.Ended.count(job) > 0;
             },
-            BatchTimeoutMs));
+            [&] { return page.Progress(); }));
     }
     if (filled)
         std::printf("ended %.3f s after its output reached the limit\n",

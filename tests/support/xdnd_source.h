@@ -17,6 +17,25 @@
 
 namespace test_support {
 
+// One XDND client message from ASource to ATarget: data.l[0] is the source,
+// the others are the message's own.
+inline void SendXdnd(Display* ADisplay, ::Window ATarget, ::Window ASource, Atom AType, long A1, long A2, long A3,
+                     long A4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = ADisplay;
+    e.xclient.window = ATarget;
+    e.xclient.message_type = AType;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ASource);
+    e.xclient.data.l[1] = A1;
+    e.xclient.data.l[2] = A2;
+    e.xclient.data.l[3] = A3;
+    e.xclient.data.l[4] = A4;
+    XSendEvent(ADisplay, ATarget, False, NoEventMask, &e);
+    XFlush(ADisplay);
+}
+
 class TXdndSource {
 public:
     // Starts the drag of Files to the X window Target at the root point (X, Y).
@@ -54,19 +73,7 @@ private:
             return Fail("the target is not XdndAware");
         }
         const auto send = [&](Atom Type, long L1, long L2, long L3, long L4) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.display = d;
-            e.xclient.window = FTarget;
-            e.xclient.message_type = Type;
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = static_cast<long>(source);
-            e.xclient.data.l[1] = L1;
-            e.xclient.data.l[2] = L2;
-            e.xclient.data.l[3] = L3;
-            e.xclient.data.l[4] = L4;
-            XSendEvent(d, FTarget, False, NoEventMask, &e);
-            XFlush(d);
+            SendXdnd(d, FTarget, source, Type, L1, L2, L3, L4);
         };
         send(enter, 5L << 24, static_cast<long>(uriList), 0, 0);
         send(position, 0, (static_cast<long>(FX) << 16) | FY, CurrentTime, static_cast<long>(copy));

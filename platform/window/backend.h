@@ -85,6 +85,11 @@ inline TInputRecord InputRecord(TInputKind Kind, HWND Window = nullptr) {
 // Hands one record to the core; it is translated in the loop's next turn.
 // Also callable by tests through the headless back end.
 void DeliverInput(TInputRecord Record);
+// Tells the core where the desktop has a window (screen, whole window) when
+// that is news: against the place the window has once the records still
+// waiting for the next turn are applied, so a later place is never lost
+// behind an earlier one that has not reached the window yet.
+void ReportPlace(HWND Wnd, const TRect& Now);
 
 // What a back end needs to make a native window.
 struct TNativeWindowInfo {

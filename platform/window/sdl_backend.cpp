@@ -327,7 +327,8 @@ public:
                 XSetInputFocus(FDisplay, before, RevertToParent, CurrentTime);
             }
         }
-        // A window manager may have placed it elsewhere.
+        // A window manager may have placed it elsewhere, in a frame it places later.
+        WatchFrames(Wnd);
         CheckPlace(Wnd);
     }
 
@@ -1075,10 +1076,12 @@ private:
         // an event tells of a place the window may have left since.
         if (!n->Managed || !FWm.Runs()) Answer = nullptr;
         if (!Answer && n->Answers.Owed(now)) return;
-        // The event's own place where it is in root coordinates: a window
-        // manager's synthetic answer, or a real event of a window in no frame.
+        // The event's own place only where it is in root coordinates: a
+        // window manager's synthetic answer. A real event's is relative to
+        // the parent, a frame as soon as the window manager reparented the
+        // window, whether its ReparentNotify has been read yet or not.
         TRect place;
-        if (Answer && (Answer->send_event || n->Frames.empty()))
+        if (Answer && Answer->send_event)
             place = plat::Bounds(Answer->x, Answer->y, Answer->width, Answer->height);
         else if (!ServerBounds(*n, place))
             return;

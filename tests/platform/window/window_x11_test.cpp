@@ -644,6 +644,32 @@ TEST_F(WindowDesktop, OwnedWindowIsATransientDialogThatStaysAboveItsOwner) {
     EXPECT_TRUE(WaitFor([&] { return StackedOver(box, owner); }, 10000));
 }
 
+// Boxes over their owner, two in a row at one place, as a program asks its
+// user twice: each is where the X server has it for the layer too, and one
+// click on it arrives. KWin maps such a box in a frame it places only
+// afterwards, so the first place read is the screen's corner.
+TEST_F(WindowDesktop, OwnedBoxesShownInARowTakeTheirClicksWhereTheyAre) {
+    HWND owner = ShownPicture(plat::Bounds(150, 100, 600, 450), 0xFF2040C0, WS_POPUP | WS_THICKFRAME);
+    SetForegroundWindow(owner);
+    for (int round = 0; round < 10; ++round) {
+        HWND last = nullptr;
+        for (int box = 0; box < 2; ++box) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", box " + std::to_string(box));
+            // The box answered goes, its owner is active again, and the next box comes.
+            if (last) {
+                ShowWindow(last, SW_HIDE);
+                SetForegroundWindow(owner);
+            }
+            HWND wnd = ShownPicture(plat::Bounds(300, 230, 300, 180), 0xFFC03020, WS_POPUP | WS_THICKFRAME, 0, owner);
+            if (last) DestroyWindow(last);
+            EXPECT_TRUE(ClickReaches(wnd, {150, 150}));
+            last = wnd;
+        }
+        ShowWindow(last, SW_HIDE);
+        DestroyWindow(last);
+    }
+}
+
 TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
     HWND owner = ShownPicture(plat::Bounds(50, 50, 500, 400), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
     SetForegroundWindow(owner);

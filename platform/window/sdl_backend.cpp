@@ -7,6 +7,7 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "platform/window/x11_wm.h"
 // X event numbers share names with the layer's input kinds.
@@ -198,6 +199,7 @@ public:
             // Per-pixel alpha follows the compositing manager's selection.
             FWm.Start(FDisplay, FDetectCompositor);
             FPerPixelAlpha = FWm.CompositorRuns();
+            StartMonitors();
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
             if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
@@ -612,6 +614,11 @@ public:
     bool SetClipboardText(const std::string& Text) override { return SDL_SetClipboardText(Text.c_str()) == 0; }
 
     std::vector<TMonitorInfo> Monitors() override {
+        if (FRandrEvent >= 0) {
+            if (!FMonitorsRead) FMonitors = ReadMonitors();
+            FMonitorsRead = true;
+            if (!FMonitors.empty()) return FMonitors;
+        }
         std::vector<TMonitorInfo> out;
         int count = SDL_GetNumVideoDisplays();
         for (int i = 0; i < count; ++i) {
@@ -655,6 +662,47 @@ private:
             if (o && (o->Popup || !o->XWindow)) o = nullptr;
         }
         if (o) FWm.MakeTransientDialog(N.XWindow, o->XWindow);
+    }
+
+    // SDL 2.26 makes one display of an X screen that RandR 1.5 splits into
+    // monitors (a laptop's panel and an external screen on many set-ups):
+    // the monitors are RandR's, read again when the screen's configuration
+    // or the work area changes.
+    void StartMonitors() {
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XRRQueryExtension(FDisplay, &event, &error) || !XRRQueryVersion(FDisplay, &major, &minor) ||
+            major * 100 + minor < 105)
+            return;
+        FRandrEvent = event;
+        // SDL follows outputs on the root with this connection: its selection stays in ours.
+        XRRSelectInput(FDisplay, DefaultRootWindow(FDisplay),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+
+    // Each monitor's work area is the desktop's, where it covers the monitor.
+    std::vector<TMonitorInfo> ReadMonitors() {
+        std::vector<TMonitorInfo> out;
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(FDisplay, DefaultRootWindow(FDisplay), True, &count);
+        if (!monitors) return out;
+        TRect work;
+        const bool hasWork = FWm.WorkArea(work);
+        for (int i = 0; i < count; ++i) {
+            const XRRMonitorInfo& m = monitors[i];
+            TMonitorInfo info;
+            info.Bounds = plat::Bounds(m.x, m.y, m.width, m.height);
+            info.WorkArea = info.Bounds;
+            if (const TRect w = IntersectRect(info.Bounds, work); hasWork && !w.IsEmpty()) info.WorkArea = w;
+            info.Dpi = FDpi;
+            info.Primary = m.primary != 0;
+            if (char* name = m.name ? XGetAtomName(FDisplay, m.name) : nullptr) {
+                info.Name = name;
+                XFree(name);
+            }
+            if (!info.Bounds.IsEmpty()) out.push_back(info);
+        }
+        XRRFreeMonitors(monitors);
+        return out;
     }
 
     // One DPI for all monitors: the desktop's Xft.dpi, else 96.
@@ -992,12 +1040,17 @@ private:
         case PropertyNotify:
             if (X.xproperty.atom == FWm.Atoms().WmState || X.xproperty.atom == FWm.Atoms().NetWmState) {
                 if (HWND wnd = WindowOfX(X.xproperty.window)) CheckState(wnd);
-            } else {
-                FWm.HandleEvent(X);
+            } else if (FWm.HandleEvent(X) & x11::TX11Wm::kWorkAreaChanged) {
+                FMonitorsRead = false;
             }
             break;
         default:
-            if (FWm.HandleEvent(X) & x11::TX11Wm::kCompositorChanged) CompositorChanged();
+            if (FRandrEvent >= 0 && (X.type == FRandrEvent + RRScreenChangeNotify || X.type == FRandrEvent + RRNotify)) {
+                XRRUpdateConfiguration(&X);
+                FMonitorsRead = false;
+            } else if (FWm.HandleEvent(X) & x11::TX11Wm::kCompositorChanged) {
+                CompositorChanged();
+            }
             break;
         }
     }
@@ -1192,6 +1245,9 @@ private:
     bool FTextInputOn = false;
     bool FLevel3 = false;
     int FDpi = 96;
+    int FRandrEvent = -1; // RandR 1.5's first event, -1 without it
+    std::vector<TMonitorInfo> FMonitors;
+    bool FMonitorsRead = false;
     SDL_Rect FCompositionRect{};
     std::string FPendingText;
     HWND FPendingTextWindow = nullptr;

@@ -68,11 +68,13 @@ void TX11Wm::Start(Display* D, bool WatchCompositor) {
                            "_NET_WM_MOVERESIZE",
                            "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_WINDOW_TYPE_DIALOG",
-                           cm.c_str()};
+                           cm.c_str(),
+                           "_NET_WORKAREA",
+                           "_NET_CURRENT_DESKTOP"};
     constexpr int count = sizeof names / sizeof names[0];
     Atom a[count] = {};
     XInternAtoms(D, const_cast<char**>(names), count, False, a);
-    FAtoms = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]};
+    FAtoms = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14]};
     // The root's _NET_SUPPORTED is followed; what SDL asked of the root stays asked.
     XWindowAttributes root;
     if (XGetWindowAttributes(D, FRoot, &root)) XSelectInput(D, FRoot, root.your_event_mask | PropertyChangeMask);
@@ -92,9 +94,13 @@ void TX11Wm::Start(Display* D, bool WatchCompositor) {
 
 int TX11Wm::HandleEvent(const XEvent& E) {
     if (!FDisplay) return 0;
-    if (E.type == PropertyNotify && E.xproperty.window == FRoot && E.xproperty.atom == FAtoms.Supported) {
-        ReadSupported();
-        return kWindowManagerChanged;
+    if (E.type == PropertyNotify && E.xproperty.window == FRoot) {
+        if (E.xproperty.atom == FAtoms.Supported) {
+            ReadSupported();
+            return kWindowManagerChanged;
+        }
+        const bool work = E.xproperty.atom == FAtoms.WorkArea || E.xproperty.atom == FAtoms.CurrentDesktop;
+        return work ? kWorkAreaChanged : 0;
     }
     if (FFixesEvent < 0 || E.type != FFixesEvent + XFixesSelectionNotify) return 0;
     const auto& s = reinterpret_cast<const XFixesSelectionNotifyEvent&>(E);
@@ -122,6 +128,20 @@ std::vector<Atom> TX11Wm::ReadAtoms(::Window W, Atom Property) {
             Success &&
         data && format == 32)
         out.assign(reinterpret_cast<const Atom*>(data), reinterpret_cast<const Atom*>(data) + count);
+    if (data) XFree(data);
+    return out;
+}
+
+std::vector<long> TX11Wm::ReadCardinals(::Window W, Atom Property) {
+    std::vector<long> out;
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(FDisplay, W, Property, 0, 4096, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32)
+        out.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
     if (data) XFree(data);
     return out;
 }
@@ -247,6 +267,16 @@ void TX11Wm::MakeTransientDialog(::Window W, ::Window Owner) {
     XChangeProperty(FDisplay, W, FAtoms.WindowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&dialog), 1);
     XFlush(FDisplay);
+}
+
+bool TX11Wm::WorkArea(TRect& Out) {
+    const std::vector<long> desktop = ReadCardinals(FRoot, FAtoms.CurrentDesktop);
+    const std::vector<long> areas = ReadCardinals(FRoot, FAtoms.WorkArea);
+    const size_t at = desktop.empty() ? 0 : static_cast<size_t>(desktop[0]) * 4;
+    if (areas.size() < at + 4 || areas[at + 2] <= 0 || areas[at + 3] <= 0) return false;
+    Out = Bounds(static_cast<int>(areas[at]), static_cast<int>(areas[at + 1]), static_cast<int>(areas[at + 2]),
+                 static_cast<int>(areas[at + 3]));
+    return true;
 }
 
 bool TX11Wm::RootBounds(::Window W, TRect& Out) {

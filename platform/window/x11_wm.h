@@ -19,7 +19,8 @@ namespace plat::x11 {
 
 struct TWmAtoms {
     Atom Supported = 0, WmSelection = 0, WmState = 0, NetWmState = 0, MaxVert = 0, MaxHorz = 0, FullScreen = 0,
-         Hidden = 0, ActiveWindow = 0, MoveResize = 0, WindowType = 0, TypeDialog = 0, CompositorSelection = 0;
+         Hidden = 0, ActiveWindow = 0, MoveResize = 0, WindowType = 0, TypeDialog = 0, CompositorSelection = 0,
+         WorkArea = 0, CurrentDesktop = 0;
 };
 
 // A window's states as its window manager has them.
@@ -32,7 +33,7 @@ struct TWmState {
 class TX11Wm {
 public:
     // What HandleEvent found changed.
-    enum : int { kWindowManagerChanged = 1, kCompositorChanged = 2 };
+    enum : int { kWindowManagerChanged = 1, kCompositorChanged = 2, kWorkAreaChanged = 4 };
 
     // Reads the atoms, the window manager's selection and what it offers,
     // and starts following them; with WatchCompositor also the compositing
@@ -74,6 +75,9 @@ public:
     // Transient for Owner with the dialog type: a window manager keeps it above its owner.
     void MakeTransientDialog(::Window W, ::Window Owner);
 
+    // The current desktop's work area (_NET_WORKAREA) over all monitors; false when the window manager sets none.
+    bool WorkArea(TRect& Out);
+
     // The window's root position and size (a window manager's frame around it is not counted).
     bool RootBounds(::Window W, TRect& Out);
     // The windows W sits in below the root (a window manager's frames), each
@@ -84,6 +88,7 @@ public:
 private:
     // An atom list property (_NET_SUPPORTED, _NET_WM_STATE); empty when unset.
     std::vector<Atom> ReadAtoms(::Window W, Atom Property);
+    std::vector<long> ReadCardinals(::Window W, Atom Property);
     void ReadSupported();
     bool ReadCompositor();
 

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/graphics/bitmap32.h"
+#include "platform/vcl/placement.h"
 #include "platform/window/nonclient.h"
 #include "tests/platform/window/window_sdl_fixture.h"
 
@@ -29,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #undef None
 #undef FocusIn
@@ -413,7 +416,7 @@ TEST_F(WindowX11, EveryPointerMoveInsideAWindowArrives) {
     }
 }
 
-TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
+TEST_F(WindowX11, TheScreenIsOneMonitorWithOneDpiFromXft) {
     auto monitors = EnumDisplayMonitors();
     ASSERT_EQ(monitors.size(), 1u);
     TMonitorInfo info;
@@ -436,6 +439,60 @@ TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
     EXPECT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
     HWND wnd = MakeWindow(plat::Bounds(10, 10, 100, 100));
     EXPECT_EQ(GetDpiForWindow(wnd), 144);
+}
+
+// RandR 1.5 splits one X screen into monitors (a laptop's panel beside an
+// external screen), where SDL 2.26 sees one display: the layer has each
+// monitor, and a window centred by the placement rule lies wholly on the
+// pointer's.
+TEST_F(WindowX11, MonitorsAreRandRsOnOneScreen) {
+    const int screen = DefaultScreen(FDisplay);
+    const int width = DisplayWidth(FDisplay, screen), height = DisplayHeight(FDisplay, screen);
+    const TRect halves[] = {plat::Bounds(0, 0, width / 2, height), plat::Bounds(width / 2, 0, width / 2, height)};
+    const char* names[] = {"PALLO-LEFT", "PALLO-RIGHT"};
+    // The left one takes the screen's output over, as the output's own monitor goes.
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(FDisplay, DefaultRootWindow(FDisplay));
+    ASSERT_TRUE(resources && resources->noutput > 0);
+    const RROutput output = resources->outputs[0];
+    XRRFreeScreenResources(resources);
+    for (int i = 0; i < 2; ++i) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(FDisplay, i == 0 ? 1 : 0);
+        if (i == 0) m->outputs[0] = output;
+        m->name = XInternAtom(FDisplay, names[i], False);
+        m->primary = i == 0;
+        m->x = halves[i].Left;
+        m->width = halves[i].Width();
+        m->height = height;
+        m->mwidth = m->width / 4;
+        m->mheight = height / 4;
+        XRRSetMonitor(FDisplay, DefaultRootWindow(FDisplay), m);
+        XRRFreeMonitors(m);
+    }
+    XSync(FDisplay, False);
+    const bool two = WaitFor([] { return EnumDisplayMonitors().size() == 2; }, 10000);
+    for (const char* name : names)
+        XRRDeleteMonitor(FDisplay, DefaultRootWindow(FDisplay), XInternAtom(FDisplay, name, False));
+    ASSERT_TRUE(two) << EnumDisplayMonitors().size() << " monitors";
+    for (int i = 0; i < 2; ++i) {
+        TMonitorInfo info;
+        ASSERT_TRUE(GetMonitorInfo(EnumDisplayMonitors()[i], info));
+        EXPECT_EQ(info.Bounds, halves[i]);
+        EXPECT_EQ(info.WorkArea, halves[i]); // no window manager sets a work area
+        EXPECT_EQ(info.Name, names[i]);
+        EXPECT_EQ(info.Primary, i == 0);
+    }
+    for (const TRect& half : halves) {
+        Pointer(half.Left + half.Width() - 10, half.Top + 10);
+        ASSERT_TRUE(WaitFor([&] {
+            TPoint p;
+            return GetCursorPos(p) && half.Contains(p.X, p.Y);
+        }));
+        const TRect designed = plat::Bounds(0, 0, half.Width() * 3 / 4, half.Height() / 2);
+        const std::optional<TPoint> at = PlaceWindow(nullptr, poScreenCenter, nullptr, FixedPixels(designed));
+        ASSERT_TRUE(at);
+        const TRect placed = plat::Bounds(at->X, at->Y, designed.Width(), designed.Height());
+        EXPECT_EQ(IntersectRect(placed, half), placed) << Text(placed) << " is not wholly on " << Text(half);
+    }
 }
 
 // No window manager: the layer maximises over the work area itself, and a

@@ -104,6 +104,18 @@ struct TNativeWindowInfo {
     TRect Bounds;          // screen coordinates
 };
 
+// The native windows behind a layer window (none: null and 0).
+struct TNativeHandles {
+    void* Sdl = nullptr;   // an SDL_Window*
+    unsigned long X11 = 0; // an X window
+};
+
+// Frames a back end sent to the desktop so far, and presents that found
+// their window's previous frame still being read and left theirs for it.
+struct TPresentCounts {
+    uint64_t Sent = 0, Waited = 0;
+};
+
 // The text-input state the back end carries out for the focus window.
 struct TTextInputState {
     HWND Window = nullptr; // the top-level window the text goes to
@@ -188,6 +200,14 @@ public:
     virtual std::string ClipboardText() = 0;
     virtual bool SetClipboardText(const std::string& Text) = 0;
     virtual std::vector<TMonitorInfo> Monitors() = 0;
+
+    // --- what the back end has made, for the desktop services, tests and benches
+    virtual TNativeHandles NativeHandles(HWND) { return {}; }
+    // The desktop's time of the user's last press or key in one of the
+    // windows (0: none yet): what a window opened in answer to it gives the
+    // window manager as its user time.
+    virtual uint32_t UserTime() { return 0; }
+    virtual TPresentCounts PresentCounts() { return {}; }
 };
 
 } // namespace plat

@@ -7,8 +7,10 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
+#include <string_view>
 
+#include "platform/rtl/encoding.h"
 #include "platform/window/window.h"
 
 namespace plat::x11 {
@@ -94,25 +96,6 @@ private:
     int FRandrEvent = -1; // RandR 1.5's first event; -1 without it
 };
 
-// UTF-8 of a code point.
-void PutUtf8(std::string& Text, uint32_t Cp) {
-    if (Cp < 0x80) {
-        Text += static_cast<char>(Cp);
-    } else if (Cp < 0x800) {
-        Text += static_cast<char>(0xC0 | (Cp >> 6));
-        Text += static_cast<char>(0x80 | (Cp & 0x3F));
-    } else if (Cp < 0x10000) {
-        Text += static_cast<char>(0xE0 | (Cp >> 12));
-        Text += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-        Text += static_cast<char>(0x80 | (Cp & 0x3F));
-    } else {
-        Text += static_cast<char>(0xF0 | (Cp >> 18));
-        Text += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
-        Text += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-        Text += static_cast<char>(0x80 | (Cp & 0x3F));
-    }
-}
-
 } // namespace
 
 std::unique_ptr<TX11Server> MakeX11Server(Display* D, TX11Wm& Wm) {
@@ -128,8 +111,11 @@ int XftDpi(const std::string& Resources) {
     char* type = nullptr;
     XrmValue value;
     if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
-        const double v = std::atof(value.addr);
-        if (v >= 48 && v <= 960) dpi = static_cast<int>(v + 0.5);
+        // Whatever the locale's decimal point.
+        const std::string_view text(value.addr);
+        double v = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (error == std::errc() && v >= 48 && v <= 960) dpi = static_cast<int>(v + 0.5);
     }
     XrmDestroyDatabase(db);
     return dpi;
@@ -469,11 +455,11 @@ void TX11WindowTracker::LookupKeyText(const XEvent& Key) {
     // Latin-1 from XLookupString; keysyms beyond it by their Unicode value.
     std::string text;
     if (sym >= 0x01000100 && sym <= 0x0110FFFF) {
-        PutUtf8(text, static_cast<uint32_t>(sym - 0x01000000));
+        AppendUtf8(text, static_cast<char32_t>(sym - 0x01000000));
     } else {
         for (const char ch : latin1) {
             const auto c = static_cast<unsigned char>(ch);
-            if (c >= 0x20 && c != 0x7F) PutUtf8(text, c);
+            if (c >= 0x20 && c != 0x7F) AppendUtf8(text, c);
         }
     }
     if (text.empty()) return;

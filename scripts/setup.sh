@@ -21,8 +21,8 @@ PACKAGES=(
     # application: HTTP
     libcurl4-openssl-dev
     # window layer's X11 side (SDL's X connection, input, window-manager hints, the compositor's selection,
-    # pictures through shared memory)
-    libx11-dev libxext-dev libxfixes-dev
+    # pictures through shared memory; RandR 1.5's monitors, which SDL 2.26 reads as one display per X screen)
+    libx11-dev libxext-dev libxfixes-dev libxrandr-dev
     # desktop services: dialogs, screen capture, the web view
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);

@@ -256,7 +256,7 @@ TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
     const auto control = [&] { return ScreenColor(50 + 300 + 50, 50 + 50 + 90); };
     const bool shown = WaitFor([&] { return band() == clWhite && control() == clRed; }, 10000);
     EXPECT_TRUE(shown) << "docked caption band " << band() << ", docked control " << control()
-                       << "; the control painted " << mark->Paints << " times, " << SDLPresentCounts().Sent
+                       << "; the control painted " << mark->Paints << " times, " << WindowBackend()->PresentCounts().Sent
                        << " frames went to the server";
     if (!shown) SaveScreen("x11_dd_form_dock_unseen_" + pallo_test::DesktopName() + ".png");
     EXPECT_FALSE(IsWindowVisible(form->Handle()));

@@ -86,7 +86,7 @@ int NiceSteps(TThreadPriority APriority) {
 class TConvertThread : public plat::TThread {
 public:
     TConvertThread(TCustomFFmpeg* AOwner, plat::TEvent* AStarted, TThreadPriority APriority)
-        : FOwner(AOwner), FStarted(AStarted), FPriority(APriority) {
+        : FOwner(AOwner), FKeep(AOwner->weak_from_this().lock()), FStarted(AStarted), FPriority(APriority) {
         SetFreeOnTerminate(true);
     }
 
@@ -106,17 +106,22 @@ protected:
         } catch (...) {
         }
         FOwner->FStopEvent->SetEvent();
+        // Last: this may be the last reference.
+        FKeep.reset();
     }
 
 private:
     TCustomFFmpeg* FOwner;
+    std::shared_ptr<TCustomFFmpeg> FKeep; // empty when the owner is not shared
     plat::TEvent* FStarted;
     TThreadPriority FPriority;
 };
 
 class TDoTerminateThread : public plat::TThread {
 public:
-    explicit TDoTerminateThread(TCustomFFmpeg* AOwner) : FOwner(AOwner) { SetFreeOnTerminate(true); }
+    explicit TDoTerminateThread(TCustomFFmpeg* AOwner) : FOwner(AOwner), FKeep(AOwner->weak_from_this().lock()) {
+        SetFreeOnTerminate(true);
+    }
 
 protected:
     void Execute() override {
@@ -128,10 +133,12 @@ protected:
         } catch (...) {
         }
         FOwner->FTermEvent->SetEvent();
+        FKeep.reset();
     }
 
 private:
     TCustomFFmpeg* FOwner;
+    std::shared_ptr<TCustomFFmpeg> FKeep;
 };
 
 namespace {
@@ -143,7 +150,8 @@ void RequireLibraries() {
 // Waits for AEvent in 20 ms slices; on the main thread the slices keep
 // synchronised calls and window messages flowing, since the worker's events
 // may be waiting there.
-// The event is held here: the calls run meanwhile may free its owner.
+// The event is held here: the calls run meanwhile may free an owner that is
+// not shared.
 void WaitPumping(std::shared_ptr<plat::TEvent> AEvent) {
     for (;;) {
         if (plat::IsMainThread()) {
@@ -174,9 +182,11 @@ TCustomFFmpeg::TCustomFFmpeg() {
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     if (OnDestroy) OnDestroy(this);
-    Stop(true);
-    // A delivery of the end that is still under way uses this object.
-    WaitPumping(FTermEvent);
+    // A shared object gets here only once its threads are done. Only an
+    // owner that holds it alone, and frees it while it converts or while its
+    // end is delivered, waits.
+    Stop(false);
+    WaitForThreads();
     try {
         CleanupConversion();
     } catch (const std::exception& e) {
@@ -254,7 +264,15 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
     if (!AWaitForStop || (FSuspended == -1 && FStep == -1)) return;
     FSuspended = 0;
     FStep = 0;
+    // The calls run meanwhile may drop every other reference.
+    const std::shared_ptr<TCustomFFmpeg> keep = weak_from_this().lock();
     WaitPumping(FStopEvent);
+}
+
+void TCustomFFmpeg::WaitForThreads() {
+    const std::shared_ptr<TCustomFFmpeg> keep = weak_from_this().lock();
+    if (!FStopEvent->IsSet()) WaitPumping(FStopEvent);
+    if (!FTermEvent->IsSet()) WaitPumping(FTermEvent);
 }
 
 void TCustomFFmpeg::Terminate(bool AWaitForStop) {
@@ -267,7 +285,9 @@ void TCustomFFmpeg::Terminate(bool AWaitForStop) {
     // sees the delivery as pending.
     FTermEvent->ResetEvent();
     (new TDoTerminateThread(this))->Start();
-    if (AWaitForStop) WaitPumping(FTermEvent);
+    if (!AWaitForStop) return;
+    const std::shared_ptr<TCustomFFmpeg> keep = weak_from_this().lock();
+    WaitPumping(FTermEvent);
 }
 
 void TCustomFFmpeg::Pause() {

@@ -93,7 +93,11 @@ void RemoveOpenedCodec(TOpenedCodec*& AList, void* AStream);
 void CloseOpenedEncoders(TOpenedCodec*& AList);
 void CloseOpenedDecoders(TOpenedCodec*& AList);
 
-class TCustomFFmpeg : public TCustomFFmpegOpt {
+// Held by a std::shared_ptr, the object is kept alive by its own threads (the
+// conversion, the delivery of its end) and by a wait for it, so whoever drops
+// the last reference frees it once nothing runs on it any more. An owner that
+// holds it alone and frees it while it converts is made to wait.
+class TCustomFFmpeg : public TCustomFFmpegOpt, public std::enable_shared_from_this<TCustomFFmpeg> {
 public:
     TCustomFFmpeg();
     ~TCustomFFmpeg() override;
@@ -103,6 +107,9 @@ public:
     void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
     void Stop(bool AWaitForStop);
     void Terminate(bool AWaitForStop);
+    // Waits until its conversion thread and the delivery of its end have
+    // ended; on the main thread the wait runs the calls they may wait for.
+    void WaitForThreads();
     void Pause();
     void Resume();
     void Step();
@@ -121,6 +128,8 @@ public:
     bool FatalException() const { return FFatalException; }
     std::string FatalMessage() const;
     bool Terminated() const { return FTerminated; }
+    // Its conversion thread, or the thread that delivers its end, still runs.
+    bool ThreadsRunning() const { return !FStopEvent->IsSet() || !FTermEvent->IsSet(); }
     bool CanWriteFile() const { return FCanWriteFile; }
     void SetCanWriteFile(bool AValue) { FCanWriteFile = AValue; }
     // A stopped conversion normally keeps what it wrote under the output's

@@ -243,11 +243,16 @@ TEST_F(EncoderTest, StartWithoutThreadsRunsEverythingBeforeReturning) {
     Encoder->Start(0); // nothing queued: nothing changes
     EXPECT_FALSE(Encoder->Working());
 
-    for (int i = 0; i < 3; ++i)
+    // A released task leaves a gap, which a later batch counts as done.
+    Encoder->SetAutoReleaseTask(true);
+    ASSERT_EQ(AddConversion("s0.mkv"), 0);
+    Encoder->Start(5);
+    ASSERT_TRUE(WaitAllDone());
+    EXPECT_EQ(Encoder->FFmpegs(0), nullptr);
+    Encoder->SetAutoReleaseTask(false);
+    Records.clear();
+    for (int i = 1; i < 3; ++i)
         ASSERT_EQ(AddConversion("s" + std::to_string(i) + ".mkv"), i);
-    // A task freed while queued leaves a gap that counts as done.
-    delete Encoder->FFmpegs(1);
-    EXPECT_EQ(Encoder->FFmpegs(1), nullptr);
     EXPECT_EQ(Encoder->TasksCount(), 3);
 
     Encoder->Start(0);
@@ -255,7 +260,7 @@ TEST_F(EncoderTest, StartWithoutThreadsRunsEverythingBeforeReturning) {
     ASSERT_EQ(Of(TKind::AllDone).size(), 1u);
     const auto starts = Of(TKind::Start);
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0].TaskIndex, 0);
+    EXPECT_EQ(starts[0].TaskIndex, 1);
     EXPECT_EQ(starts[1].TaskIndex, 2);
     const auto ends = Of(TKind::End);
     ASSERT_EQ(ends.size(), 2u);

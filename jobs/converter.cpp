@@ -170,10 +170,6 @@ void TConverter::EndAllForExit() {
         runner->EndForExit();
 }
 
-bool TConverter::Exiting() {
-    return ExitStarted().has_value();
-}
-
 void TConverter::WaitAllForExit() {
     EndAllForExit();
     // A second request to quit comes through the calls this wait runs.

@@ -105,7 +105,6 @@ public:
     // together, and what they wrote goes; no job is built or started any
     // more, and no report reaches a page.
     static void EndAllForExit();
-    static bool Exiting();
     // While the program ends, before anything of its windows goes (the wait
     // runs the UI thread's calls): EndAllForExit, then waits until every
     // runner's conversions have ended, at most until ExitGrace after

@@ -408,6 +408,24 @@ TEST_F(EncoderTest, AStopWhoseWaitRemovesTheFirstTaskStopsEveryTask) {
         EXPECT_FALSE(r.Finished) << r.TaskIndex;
 }
 
+// The program's end: every conversion is told to stop at once, and the quit
+// handler waits, while the windows are whole, until no thread of the encoder
+// runs. Freeing the encoder afterwards then runs none of the UI thread's calls.
+TEST_F(EncoderTest, AnEncoderWhoseThreadsHaveEndedGoesWithoutRunningTheUiThreadsCalls) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(AddConversion("end" + std::to_string(i) + ".mkv", Minute, nullptr, true), i);
+    Encoder->Start(2);
+    ASSERT_TRUE(Encoder->ThreadsRunning());
+    Encoder->StopForGood();
+    ASSERT_TRUE(test_support::PumpUntil([this] { return !Encoder->ThreadsRunning(); }, 60000));
+    bool ran = false;
+    plat::Queue([&ran] { ran = true; });
+    Encoder.reset();
+    EXPECT_FALSE(ran);
+    plat::CheckSynchronize(0);
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(EncoderTest, TaskQueuedDuringABatchStartsOnceItsOutputIsSet) {
     ASSERT_EQ(AddConversion("first.mkv", "testsrc=size=160x120:rate=25:duration=0.5", nullptr, true), 0);
     Encoder->Start(1);

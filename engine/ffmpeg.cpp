@@ -71,12 +71,15 @@ void CloseOpenedDecoders(TOpenedCodec*& AList) {
 
 namespace {
 
-// Nice steps below the main thread for each priority.
+// Nice steps below the main thread for each priority; a lowered conversion
+// also runs on the batch policy (LowerThreadBelowMain). What the pages use,
+// tpLower, keeps the UI ahead of the conversions without starving them
+// against other programs.
 int NiceSteps(TThreadPriority APriority) {
     switch (APriority) {
     case tpIdle: return 19;
     case tpLowest: return 15;
-    case tpLower: return 10;
+    case tpLower: return 3;
     default: return 0;
     }
 }

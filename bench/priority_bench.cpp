@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/page_job.h"
 #include "jobs/converter.h"
 #include "platform/rtl/main_thread.h"
 
@@ -43,19 +44,6 @@ namespace {
 
 using bench::Clock;
 namespace fs = std::filesystem;
-
-// The job the convert page makes for a dropped file, with the target format
-// the program starts with.
-std::unique_ptr<jobs::TFileConverTask> PageJob(const std::string& AInput, const std::string& AOutPath) {
-    auto job = std::make_unique<jobs::TFileConverTask>();
-    job->addInput(AInput);
-    job->SetOutPath(AOutPath);
-    jobs::TCustomFmt& fmt = job->FormatOpt();
-    fmt.Title = "Auto";
-    fmt.Ext = ".MP4";
-    fmt.enableVideo = fmt.enableAudio = true;
-    return job;
-}
 
 // The calling thread, and every thread it starts, as AWay asks.
 void ApplyWay(const std::string& AWay) {
@@ -80,7 +68,7 @@ int RunChild(const std::string& AWay, const std::string& AClip, const std::strin
         runner.SetThreadPriority(engine::tpLower);
     else
         ApplyWay(AWay);
-    auto job = PageJob(AClip, AOutPath);
+    auto job = bench::PageJob(AClip, AOutPath);
     bool ended = false, finished = false;
     runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
         if (Sender)
@@ -166,7 +154,7 @@ int Run(int ASeconds, int ARuns, int ALoad, const std::vector<std::string>& AWay
     if (!made.empty()) throw std::runtime_error("cannot make the clip: " + made);
 
     // What the runner hands the engine for this job, given to the tool.
-    auto job = PageJob(clip, (folder / "out").string() + "/");
+    auto job = bench::PageJob(clip, (folder / "out").string() + "/");
     const media::TInputOptions input = job->Inputs().front()->GetAio();
     const media::TOutputOptions output = job->GetOutOptions();
     std::vector<std::string> tool{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};

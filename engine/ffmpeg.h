@@ -33,8 +33,9 @@ extern "C" {
 namespace engine {
 
 // A conversion thread below normal runs at a higher nice value than the
-// program's main thread, and so does every thread it starts; normal and above
-// keep the starting thread's value (nothing is raised above the UI thread).
+// program's main thread, on the batch policy, and so does every thread it
+// starts; normal and above keep the starting thread's (nothing is raised
+// above the UI thread).
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 enum TPostHook { phPreview, phBitmap, phHBITMAP };
@@ -127,7 +128,11 @@ struct TConversionRecord {
     std::vector<TStream> Streams;
 };
 
-class TCustomFFmpeg : public TCustomFFmpegOpt {
+// Held by a std::shared_ptr, the object is kept alive by its own threads (the
+// conversion, the delivery of its end) and by a wait for it, so whoever drops
+// the last reference frees it once nothing runs on it any more. An owner that
+// holds it alone and frees it while it converts is made to wait.
+class TCustomFFmpeg : public TCustomFFmpegOpt, public std::enable_shared_from_this<TCustomFFmpeg> {
 public:
     TCustomFFmpeg();
     ~TCustomFFmpeg() override;
@@ -137,6 +142,9 @@ public:
     void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
     void Stop(bool AWaitForStop);
     void Terminate(bool AWaitForStop);
+    // Waits until its conversion thread and the delivery of its end have
+    // ended; on the main thread the wait runs the calls they may wait for.
+    void WaitForThreads();
     void Pause();
     void Resume();
     void Step();
@@ -155,6 +163,8 @@ public:
     bool FatalException() const { return FFatalException; }
     std::string FatalMessage() const;
     bool Terminated() const { return FTerminated; }
+    // Its conversion thread, or the thread that delivers its end, still runs.
+    bool ThreadsRunning() const { return !FStopEvent->IsSet() || !FTermEvent->IsSet(); }
     bool CanWriteFile() const { return FCanWriteFile; }
     // Taken by the conversion's thread as its loop ends; read it once the
     // conversion has ended.

@@ -124,11 +124,6 @@ TConverter::~TConverter() {
     EndForExit();
     // Tasks built aside belong to the encoder until they are listed.
     FBuilder.reset();
-    {
-        std::lock_guard guard(FReportLock);
-        FDestroying = true;
-    }
-    FReported.notify_all();
     try {
         FEncoder->ClearTasks();
     } catch (...) {
@@ -146,37 +141,40 @@ void TConverter::EndAllForExit() {
         runner->EndForExit();
 }
 
-bool TConverter::Exiting() {
-    return ExitStarted().has_value();
-}
-
-bool TConverter::WaitForExit() {
-    EndForExit();
-    // The page is going: no report reaches it any more.
-    {
-        std::lock_guard guard(FReportLock);
-        FDestroying = true;
-    }
-    FReported.notify_all();
+void TConverter::WaitAllForExit() {
+    EndAllForExit();
+    // A second request to quit comes through the calls this wait runs.
+    static bool waiting = false;
+    if (waiting) return;
+    waiting = true;
     const auto deadline = ExitStarted().value_or(std::chrono::steady_clock::now()) + ExitGrace;
-    auto stopped = [this] {
-        for (int i = 0; i < FEncoder->TasksCount(); ++i)
-            if (const media::TFFmpeg* task = FEncoder->FFmpegs(i); task && task->Converting()) return false;
-        return true;
+    auto running = [] {
+        for (const TConverter* runner : LiveRunners())
+            if (!runner->FAbandoned && runner->ThreadsRunning()) return true;
+        return false;
     };
     // Their ends come through this thread's calls.
-    while (!stopped() && std::chrono::steady_clock::now() < deadline) {
+    while (running() && std::chrono::steady_clock::now() < deadline) {
         plat::CheckSynchronize(10);
         engine::PumpMessages();
     }
-    if (stopped()) return true;
-    FEncoder->Abandon();
-    return false;
+    for (TConverter* runner : LiveRunners())
+        if (!runner->FAbandoned && runner->ThreadsRunning()) {
+            runner->FEncoder->Abandon();
+            runner->FAbandoned = true;
+        }
+    waiting = false;
 }
 
 void TConverter::EndForExit() {
     if (FEnding) return;
     FEnding = true;
+    // The pages are going: no report reaches them any more.
+    {
+        std::lock_guard guard(FReportLock);
+        FDestroying = true;
+    }
+    FReported.notify_all();
     FStartWanted = false;
     if (FBuilder) FBuilder->DropAll();
     FQueued.clear();

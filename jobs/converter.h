@@ -98,17 +98,19 @@ public:
 
     // The program is ending: every runner's conversions stop at once,
     // together, and what they wrote goes; no job is built or started any
-    // more. Freeing the runners then waits for them (WaitForExit).
+    // more, and no report reaches a page.
     static void EndAllForExit();
-    static bool Exiting();
-    // While the program ends: waits until this runner's conversions have
-    // stopped, at most until ExitGrace after EndAllForExit (a session's
-    // logout does not wait long, and conversions below the UI's priority
-    // may get no processor for seconds on a busy machine). False when some
-    // still run: they are abandoned (nothing of them reaches anybody, their
-    // temporary files are gone) and the runner is never to be freed, since
-    // their threads still use it; the process ends with them.
-    bool WaitForExit();
+    // While the program ends, before anything of its windows goes (the wait
+    // runs the UI thread's calls): EndAllForExit, then waits until every
+    // runner's conversions have ended, at most until ExitGrace after
+    // EndAllForExit (a session's logout does not wait long, and conversions
+    // below the UI's priority may get little processor time on a busy
+    // machine). A runner whose conversions still run is abandoned: nothing of
+    // them reaches anybody, their temporary files are gone, and the runner is
+    // never to be freed, since their threads still use it; the process ends
+    // with them.
+    static void WaitAllForExit();
+    bool Abandoned() const { return FAbandoned; }
     static constexpr std::chrono::milliseconds ExitGrace{2000};
 
 private:
@@ -145,6 +147,7 @@ private:
     media::TTerminateInfo LengthOutcome(int ATaskIndex, const media::TTerminateInfo& AInfo);
     std::string ShortOutputText(int64_t AWritten, int64_t AExpected) const;
     void EndForExit();
+    bool ThreadsRunning() const { return FEncoder->ThreadsRunning(); }
     // On an engine thread: waits until every task that has ended has had its
     // end reported here, so that the page never sees more jobs converting
     // than run at once.
@@ -161,6 +164,7 @@ private:
     plat::TNotifyEvent FOnStateChange;
     TShortOutputText FShortOutputText;
     bool FEnding = false;
+    bool FAbandoned = false;
     // The jobs whose tasks are in the encoder, by task index. UI thread only.
     std::map<int, TFileConverTask*> FConverting;
 

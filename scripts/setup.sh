@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need.
 # This is the one list of the project's packages; nothing else installs any.
-# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build).
+# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build);
+# "setup.sh bench" Debian's ffmpeg tool, which bench/priority_bench sets the program beside.
 set -euo pipefail
 
 PACKAGES=(
@@ -37,10 +38,13 @@ PACKAGES=(
 
 # clang's libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
 FUZZ_PACKAGES=(libclang-rt-14-dev)
+# FFmpeg's command-line tool, the reference of bench/priority_bench only
+BENCH_PACKAGES=(ffmpeg)
 
 for group in "$@"; do
     case "$group" in
         fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+        bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
         *) echo "Unknown package group: $group" >&2; exit 2 ;;
     esac
 done

@@ -12,8 +12,8 @@
 // at once as the convert page runs them; every run's wall time and the CPU
 // time it took are printed, to be set beside that bench's time to the batch's
 // end and its CPU time. --priority normal
-// runs the conversions at the UI thread's priority instead of ten nice values
-// below it.
+// runs the conversions at the UI thread's priority instead of the pages'
+// lowered one.
 //
 // Usage: batch_bench [repetitions] [--busy [--priority lower|normal]]
 //        (default 2 repetitions; without --busy the best run's time counts,
@@ -205,8 +205,8 @@ void PrintUsage(std::FILE* AOut) {
                        "  without --busy: ten jobs one at a time and five at once, five at once also at the UI's\n"
                        "                  priority, runs interleaved (default 2 repetitions)\n"
                        "  --busy          the five jobs of app_busy_bench at once (default 2 repetitions)\n"
-                       "  --priority      with --busy: conversions ten nice values below the UI's (lower, the\n"
-                       "                  default) or at the UI's priority (normal)\n");
+                       "  --priority      with --busy: conversions at the pages' priority, below the UI's (lower,\n"
+                       "                  the default), or at the UI's priority (normal)\n");
 }
 
 } // namespace
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
                 MakeBusyInputs(folder);
                 std::printf("%d jobs of 10 s 1280x720 MPEG-4/AAC -> \"Auto\" .MP4 at once, conversions at %s "
                             "priority; %u processors\n",
-                            BusyJobs, priority == "lower" ? "ten nice values below the UI's" : "the UI's",
+                            BusyJobs, priority == "lower" ? "the pages' lowered" : "the UI's",
                             std::thread::hardware_concurrency());
                 TRuns runs;
                 for (int i = 0; i < repetitions; ++i) {
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
             std::printf("\nspeed-up of five at once: %.2fx\n", Spread(one.Walls).Min / Spread(five.Walls).Min);
             const TSpread lowered = Spread(five.PeaksMiB), normal = Spread(fiveNormal.PeaksMiB);
             std::printf("ten-job batch, peak resident MiB (VmHWM), min / median / max:\n"
-                        "  ten nice values below the UI's  %7.1f / %7.1f / %7.1f\n"
+                        "  the pages' lowered priority   %7.1f / %7.1f / %7.1f\n"
                         "  the UI's priority               %7.1f / %7.1f / %7.1f\n"
                         "  lowered / UI's priority at the medians: %.2f (goal: at most 1.10)\n",
                         lowered.Min, lowered.Median, lowered.Max, normal.Min, normal.Median, normal.Max,

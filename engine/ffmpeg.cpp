@@ -79,7 +79,7 @@ int NiceSteps(TThreadPriority APriority) {
     switch (APriority) {
     case tpIdle: return 19;
     case tpLowest: return 15;
-    case tpLower: return 3;
+    case tpLower: return 2;
     default: return 0;
     }
 }

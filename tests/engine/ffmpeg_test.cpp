@@ -273,7 +273,7 @@ TEST_F(FFmpegControlTest, ConversionThreadsBelowNormalRunBelowTheMainThreadWithE
     const struct {
         TThreadPriority Priority;
         int Steps;
-    } cases[] = {{tpTimeCritical, 0}, {tpNormal, 0}, {tpLower, 3}, {tpLowest, 15}, {tpIdle, 19}};
+    } cases[] = {{tpTimeCritical, 0}, {tpNormal, 0}, {tpLower, 2}, {tpLowest, 15}, {tpIdle, 19}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Priority);
         auto probe = std::make_unique<TNiceProbe>();

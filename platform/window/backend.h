@@ -85,6 +85,9 @@ inline TInputRecord InputRecord(TInputKind Kind, HWND Window = nullptr) {
 // Hands one record to the core; it is translated in the loop's next turn.
 // Also callable by tests through the headless back end.
 void DeliverInput(TInputRecord Record);
+// For tests that a lost click fails: the next press a back end delivers is
+// dropped, as a program that lost it would.
+void DropNextPressForTests();
 
 // What a back end needs to make a native window.
 struct TNativeWindowInfo {

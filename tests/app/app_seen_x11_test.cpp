@@ -143,7 +143,7 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
     }
     Script(std::move(steps));
     EXPECT_TRUE(WaitFor([&] { return ScriptDone(); }, kRounds * 15000))
-        << "step " << ScriptStep() % 7 << " of round " << ScriptStep() / 7 << " never came true";
+        << "step " << ScriptStep() % 7 << " of round " << ScriptStep() / 7 << " never came true; " << ScriptWhy();
     EXPECT_TRUE(late.empty()) << late;
     ASSERT_EQ(seenMs.size(), size_t(kRounds));
     double slowest = 0;

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 
+#include "platform/window/x11_frame_sync.h"
 #include "platform/window/x11_wm.h"
 // X event numbers share names with the layer's input kinds.
 #undef FocusIn
@@ -144,6 +145,7 @@ public:
         bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
         bool Presented = false; // it has a picture to show
         bool Shown = false;     // mapped by us (an iconic window stays shown)
+        bool FellBack = false;  // its picture went again by timer since the map
     };
 
     bool Start(std::string& Error, const TSDLBackendOptions& Options) {
@@ -198,6 +200,9 @@ public:
             // Per-pixel alpha follows the compositing manager's selection.
             FWm.Start(FDisplay, FDetectCompositor);
             FPerPixelAlpha = FWm.CompositorRuns();
+            FFrames.Start(FDisplay, FWm, [this](::Window X) {
+                if (TNative* n = NativeOf(WindowOfX(X))) PresentAgain(*n);
+            });
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
             if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
@@ -249,6 +254,7 @@ public:
             if (count < 64) break;
         }
         FlushText();
+        FFrames.SendOwed();
         if (FPresenter) FPresenter->SendWaiting();
     }
 
@@ -283,6 +289,7 @@ public:
         if (FDisplay && n.XWindow) {
             XWindowAttributes a;
             n.Managed = XGetWindowAttributes(FDisplay, n.XWindow, &a) && !a.override_redirect;
+            if (n.Managed) FFrames.Attach(n.XWindow);
         }
         if (!Info.Popup && Info.Owner) MakeTransient(n, Info.Owner);
         FById[SDL_GetWindowID(window)] = Wnd;
@@ -294,6 +301,7 @@ public:
         if (!n) return;
         FById.erase(SDL_GetWindowID(n->Sdl));
         if (FPresenter && n->XWindow) FPresenter->Forget(n->XWindow);
+        FFrames.Forget(n->XWindow);
         SDL_DestroyWindow(n->Sdl);
         FWindows.erase(Wnd);
     }
@@ -304,11 +312,13 @@ public:
         n->Shown = Show;
         if (!Show) {
             SDL_HideWindow(n->Sdl);
+            FFrames.Unmapped(n->XWindow);
             return;
         }
         ::Window before = 0;
         int revert = 0;
         if (FDisplay) XGetInputFocus(FDisplay, &before, &revert);
+        FFrames.BeforeMap(n->XWindow);
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
         // the screen (a window manager or a compositor maps later).
@@ -476,7 +486,10 @@ public:
         if (FDisplay && n->XWindow) {
             // The core has asked for the window's place already; on X a window
             // manager may keep it elsewhere, and asking again would fight it.
-            if (!FPresenter) FPresenter = std::make_unique<TX11Presenter>(FDisplay);
+            if (!FPresenter) {
+                FPresenter = std::make_unique<TX11Presenter>(FDisplay);
+                if (FFrames.Available()) FPresenter->SetFrameListener(&FFrames);
+            }
             if (FPresenter->Present(n->XWindow, n->Argb, Bitmap, Dirty, ConstantAlpha, perPixel)) {
                 n->Presented = true;
                 return true;
@@ -488,7 +501,11 @@ public:
             if (Size.cx > 0 && Size.cy > 0 && (ww != Size.cx || wh != Size.cy || wx != Position.X || wy != Position.Y))
                 SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
         }
-        return PresentThroughSDL(*n, Bitmap, Dirty, ConstantAlpha, perPixel);
+        FFrames.Started(n->XWindow);
+        const bool presented = PresentThroughSDL(*n, Bitmap, Dirty, ConstantAlpha, perPixel);
+        // SDL waited for the server: the frame is in.
+        FFrames.Sent(n->XWindow, false);
+        return presented;
     }
 
     // Through SDL's window surface: other video drivers than X11, and pixel
@@ -519,25 +536,36 @@ public:
     void PresentAgain(TNative& N) {
         if (!N.Presented) return;
         if (FPresenter && N.XWindow && FPresenter->PresentAgain(N.XWindow)) return;
+        FFrames.Started(N.XWindow);
         SDL_UpdateWindowSurface(N.Sdl);
+        FFrames.Sent(N.XWindow, false);
     }
 
-    // A compositing window manager may animate a window's map and lose the
-    // damage of what was presented meanwhile (mutter then shows the window
-    // empty until it next changes, seconds later): the picture goes again as
-    // such animations end, later ones too while the load slows them.
-    void PresentAsTheMapSettles(HWND Wnd, const TNative& N) {
-        if (!FPerPixelAlpha || !N.XWindow) return;
+    // A compositing window manager that does not say when it drew a frame
+    // may animate a window's map and lose the damage of what was presented
+    // meanwhile (showing the window empty until it next changes): there the
+    // picture goes again as such animations end, later ones too while the
+    // load slows them, until the frame protocol shows the window. A window
+    // manager that says when it drew a frame, or an override-redirect window
+    // (no window manager maps it), needs none of it.
+    void PresentAsTheMapSettles(HWND Wnd, TNative& N) {
+        N.FellBack = false;
+        if (!FPerPixelAlpha || !N.XWindow || !N.Managed || FFrames.CompositorDraws()) return;
         for (UINT ms : {150u, 300u, 500u, 750u, 1000u, 2000u})
             SetTimer(nullptr, 0, ms, [this, Wnd, x = N.XWindow](HWND, UINT, UINT_PTR Id, DWORD) {
                 KillTimer(nullptr, Id);
                 TNative* n = NativeOf(Wnd);
-                if (n && n->XWindow == x && n->Shown) PresentAgain(*n);
+                if (!n || n->XWindow != x || !n->Shown || FFrames.OnScreen(x)) return;
+                if (!n->FellBack) ++FFellBack;
+                n->FellBack = true;
+                PresentAgain(*n);
             });
     }
 
-    TX11Presenter::TCounts PresentCounts() const {
-        return FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
+    TSDLPresentCounts PresentCounts() const {
+        const TX11Presenter::TCounts c = FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
+        const x11::TX11FrameSync::TCounts f = FFrames.Counts();
+        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack};
     }
 
     bool PerPixelAlpha() const override { return FPerPixelAlpha; }
@@ -996,6 +1024,7 @@ private:
             }
             break;
         default:
+            if (FFrames.HandleEvent(X)) break;
             if (FWm.HandleEvent(X) & x11::TX11Wm::kCompositorChanged) CompositorChanged();
             break;
         }
@@ -1177,6 +1206,8 @@ private:
     }
 
     x11::TX11Wm FWm;
+    x11::TX11FrameSync FFrames;
+    uint64_t FFellBack = 0; // maps whose picture went again by timer
     UINT_PTR FAnswerTimer = 0;
     std::map<HWND, TNative> FWindows;
     std::map<uint32_t, HWND> FById;
@@ -1227,9 +1258,7 @@ TRect SDLTextInputRect() {
 }
 
 TSDLPresentCounts SDLPresentCounts() {
-    if (!Current) return {};
-    const auto c = Current->PresentCounts();
-    return {c.Sent, c.Waited};
+    return Current ? Current->PresentCounts() : TSDLPresentCounts{};
 }
 
 } // namespace plat

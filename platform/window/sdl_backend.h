@@ -35,9 +35,12 @@ unsigned long X11UserTime();
 TRect SDLTextInputRect();
 
 // Frames sent to the X server so far, and presents that found their window's
-// previous frame still being read and left theirs for it (for tests and benches).
+// previous frame still being read (or not yet drawn by the compositor) and
+// left theirs for it; frames the window manager said it drew
+// (_NET_WM_FRAME_DRAWN), maps it showed by the frame protocol, and maps whose
+// picture went again by timer where the compositor does not say (for tests and benches).
 struct TSDLPresentCounts {
-    uint64_t Sent = 0, Waited = 0;
+    uint64_t Sent = 0, Waited = 0, Drawn = 0, MapsSeen = 0, FellBack = 0;
 };
 TSDLPresentCounts SDLPresentCounts();
 

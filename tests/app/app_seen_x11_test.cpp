@@ -79,9 +79,10 @@ protected:
 };
 
 // Opened by the row's format button after the editor was opened and
-// cancelled, the format picker is on the screen within a second each time,
-// as a fresh window each time (the first opening is the one a compositing
-// window manager missed).
+// cancelled, the format picker is on the screen each time, as a fresh window
+// each time (the first opening is the one a compositing window manager
+// missed), by the frame protocol where the window manager says when it drew
+// a frame: no picture is sent again by timer there.
 TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
     fs::create_directories(Dir + "media");
     const std::string clip = Dir + "media/clip.mp4";
@@ -146,14 +147,19 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
         << "step " << ScriptStep() % 7 << " of round " << ScriptStep() / 7 << " never came true; " << ScriptWhy();
     EXPECT_TRUE(late.empty()) << late;
     ASSERT_EQ(seenMs.size(), size_t(kRounds));
-    double slowest = 0;
     std::string all;
-    for (double ms : seenMs) {
-        slowest = std::max(slowest, ms);
+    for (double ms : seenMs)
         all += std::to_string(static_cast<int>(ms)) + " ";
-    }
     std::printf("the picker on the screen after (ms): %s\n", all.c_str());
-    EXPECT_LE(slowest, 1000) << all;
+    const plat::TSDLPresentCounts c = plat::SDLPresentCounts();
+    std::printf("frames sent %llu, drawn by the compositor %llu; maps shown by the frame protocol %llu, maps sent "
+                "again by timer %llu\n",
+                static_cast<unsigned long long>(c.Sent), static_cast<unsigned long long>(c.Drawn),
+                static_cast<unsigned long long>(c.MapsSeen), static_cast<unsigned long long>(c.FellBack));
+    if (pallo_test::DesktopName() == "mutter") {
+        EXPECT_EQ(c.FellBack, 0u);
+        EXPECT_GE(c.MapsSeen, static_cast<uint64_t>(2 * kRounds));
+    }
 }
 
 } // namespace

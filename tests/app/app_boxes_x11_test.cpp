@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/about.h"
-#include "app/services/main_services.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
@@ -28,16 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 using Clock = std::chrono::steady_clock;
-
-// The program's own news button with nothing fetched: a click shows its box.
-class TOfflineServices : public TDefaultMainFormServices {
-public:
-    void ReportInstall(TConfig&) override {}
-    void StartUpdateCheck(bool) override {}
-    void StartNewsCheck(plat::HWND) override {}
-    void InitSupport(plat::HWND) override {}
-    bool HasUnreadSupport() override { return false; }
-};
 
 constexpr int kRounds = 20;
 
@@ -83,7 +72,7 @@ protected:
     }
     static TFrmFRAbout* About() { return Modal<TFrmFRAbout>(); }
 
-    TOfflineServices Offline;
+    test_support::TOfflineServices Offline;
     std::string Dir;
 };
 

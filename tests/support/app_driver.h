@@ -17,6 +17,7 @@
 #include "app/data_module.h"
 #include "app/main_form.h"
 #include "app/main_window.h"
+#include "app/services/main_services.h"
 #include "platform/desktop/sdl_parent.h"
 #include "platform/window/sdl_backend.h"
 #include "tests/app/app_test_env.h"
@@ -37,6 +38,17 @@ inline constexpr int kSlowdown = 1;
 #endif
 // How long a test waits for the program's conversions.
 inline constexpr int kConvertMs = 120000 * kSlowdown;
+
+// The program's own services with nothing fetched or reported: the news
+// button's click shows its box.
+class TOfflineServices : public app::TDefaultMainFormServices {
+public:
+    void ReportInstall(app::TConfig&) override {}
+    void StartUpdateCheck(bool) override {}
+    void StartNewsCheck(plat::HWND) override {}
+    void InitSupport(plat::HWND) override {}
+    bool HasUnreadSupport() override { return false; }
+};
 
 class TAppDriver : public TVclX11Fixture {
 protected:

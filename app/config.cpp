@@ -31,8 +31,6 @@ constexpr size_t kRoomForTheRun = 8 * 1024;
 constexpr const char* kUnsavedNote = "unsaved-settings.txt";
 constexpr size_t kMaxNoteBytes = 16 * 1024;
 
-bool GFolderWarned = false;
-
 // The folder the settings go to when nothing is in the way, empty without a home.
 std::string WantedDataFolder() {
     const std::string appData = plat::XdgConfigHome();
@@ -84,6 +82,14 @@ std::string DefaultOutPath() {
     const std::string path = videos + "/" + kProductName + "/";
     plat::ForceDirectories(path);
     return path;
+}
+
+std::string OutPathProblem(const std::string& AFolder) {
+    if (AFolder.find_first_of("\r\n") == std::string::npos) return {};
+    return ReadLangText("Message", "outpathbreak",
+                        "This folder cannot be the output folder: its name holds a line break, which the settings "
+                        "cannot keep. Please choose another folder:") +
+           "\n" + AFolder;
 }
 
 std::string NewGuidText() {
@@ -220,14 +226,6 @@ std::string SettingsFolderWarning(const TConfig& AConfig, bool* ASavesFail) {
     return ReadLangText("Message", "settingsfolder",
                         "The settings folder cannot be written, so the settings and your own formats are not kept:") +
            "\n" + folder + " (" + problem + ")";
-}
-
-void SetSettingsFolderWarned(bool AWarned) {
-    GFolderWarned = AWarned;
-}
-
-bool SettingsFolderWarned() {
-    return GFolderWarned;
 }
 
 bool KeepUnsavedSettingsNote(const std::string& AFileName, const std::string& AReason) {

@@ -38,6 +38,10 @@ std::string GetAppPath();
 std::string GetDataPath(const std::string& AAppPath);
 // The videos folder of the user (else ~/Videos) + "Pallo Video Converter/", made when missing.
 std::string DefaultOutPath();
+// Why AFolder cannot be the output folder, for the user: a line break in its
+// name, which "Config.ini" cannot keep (the next start would read another
+// folder). Empty when it can.
+std::string OutPathProblem(const std::string& AFolder);
 // The installer's GUID from the classes root, else a new one.
 std::string GetSetupGuid();
 // A new random GUID in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
@@ -71,10 +75,6 @@ std::string SettingsFileWarning(TSettingsFile AState, const std::string& AFileNa
 // in the program's folder) or cannot be written, naming it and why; empty
 // when the folder takes the settings. ASavesFail: the folder in use takes no save.
 std::string SettingsFolderWarning(const TConfig& AConfig, bool* ASavesFail = nullptr);
-// Whether the user heard that warning: saves that fail in that folder need
-// not say it again.
-void SetSettingsFolderWarned(bool AWarned);
-bool SettingsFolderWarned();
 // An exit save that failed with no box to say so: kept in the user's state
 // folder, and told (then removed) by the next start's TakeUnsavedSettingsNote,
 // which gives the warning's text or nothing.

@@ -81,7 +81,9 @@ void ApplyJobDefaults(TFileConverTask& ATask) {
 
 void InstallQuitHandler() {
     plat::SetQuitHandler([] {
-        jobs::TConverter::EndAllForExit();
+        // Here, while every window is whole: the wait runs the UI thread's
+        // calls, and the pages free their runners afterwards without waiting.
+        jobs::TConverter::WaitAllForExit();
         if (plat::Application) plat::Application->Terminate();
     });
 }
@@ -163,9 +165,9 @@ void TConverList::DoCreate() {
 
 void TConverList::DoDestroy() {
     // The runner goes first, so that no event of it reaches rows being freed.
-    // While the program ends, one whose conversions do not stop in time stays
-    // with their threads until the process goes.
-    if (jobs::TConverter::Exiting() && fConverter && !fConverter->WaitForExit()) (void)fConverter.release();
+    // While the program ends, one whose conversions did not stop in time
+    // stays with their threads until the process goes.
+    if (fConverter && fConverter->Abandoned()) (void)fConverter.release();
     fConverter.reset();
     FDropped.clear();
     TListPage::DoDestroy();

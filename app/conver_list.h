@@ -45,8 +45,9 @@ int ShowEditor(const std::string& FileName, jobs::TConverFilter& Filter, int Pag
 void ApplyJobDefaults(jobs::TFileConverTask& ATask);
 
 // A signal or the session's end (the window layer's quit) tells every page's
-// conversions to stop at once, together, before the loop ends; freeing the
-// pages afterwards only waits for them. After InitVcl.
+// conversions to stop at once, together, and waits for them before the loop
+// ends, while every window is whole; freeing the pages afterwards waits for
+// nothing. After InitVcl.
 void InstallQuitHandler();
 
 // A scrolling list of job rows.

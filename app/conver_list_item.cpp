@@ -75,6 +75,19 @@ TUiLabel* TargetLabel(TUiContainer* AParent) {
     return l;
 }
 
+// The total the bar and the time left go by. The engine's is the input
+// container's length, which for some files (MP3 without a Xing header, raw
+// AAC) the libraries only guess from the first packets; the probe measured
+// those, and the job's length is then the better one.
+int64_t ProgressTotal(const TFileConverTask& ATask, int64_t AEngineTotal) {
+    for (const auto& input : ATask.Inputs())
+        if (input->file_info.DurationKind == media::dkMeasured) {
+            const uint64_t measured = ATask.getOutaduration();
+            return measured > 0 ? static_cast<int64_t>(measured) : AEngineTotal;
+        }
+    return AEngineTotal;
+}
+
 } // namespace
 
 std::string InputResolutionText(const TTaskInputFile& AFile) {
@@ -364,7 +377,7 @@ void TConverListItem::TaskStateChanged() {
 void TConverListItem::TaskProgress() {
     if (!FTask) return;
     const int64_t cur = FTask->ProgressInfo().CurrentDuration;
-    const int64_t tot = FTask->ProgressInfo().TotalDuration;
+    const int64_t tot = ProgressTotal(*FTask, FTask->ProgressInfo().TotalDuration);
     g1->SetPosition(ProgressPercent(cur, tot, FTask->getOutaduration(), g1->Position()));
     if (tot > 0 && cur > 0) {
         // Unsigned 32-bit difference: a wrap of the counter still gives the elapsed time.

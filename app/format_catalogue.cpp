@@ -1,5 +1,7 @@
 #include "app/format_catalogue.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +164,16 @@ std::unique_ptr<jobs::TFormatOpt> ReadVideoEntry(const std::string& ATitle, cons
 constexpr const char* kCustomKeys[] = {"ev",    "ea",         "ext",      "AudioEnc",     "Channel",  "SampleRate",
                                        "AudioBitrate", "Title", "Resolution", "VideoEnc", "VideoBitrate", "FrameRate"};
 
+using TStoredValues = std::array<std::string, std::size(kCustomKeys)>;
+
+// The values of the twelve keys, as they are written.
+TStoredValues StoredValues(const jobs::TCustomFmt& AFmt) {
+    return {AFmt.enableVideo ? "1" : "0", AFmt.enableAudio ? "1" : "0", AFmt.Ext,
+            AFmt.AudioFmt.AudioEnc,       AFmt.AudioFmt.Channel,        AFmt.AudioFmt.SampleRate,
+            AFmt.AudioFmt.AudioBitrate,   AFmt.VideoFmt.Title,          AFmt.VideoFmt.Resolution,
+            AFmt.VideoFmt.VideoEnc,       AFmt.VideoFmt.VideoBitrate,   AFmt.VideoFmt.FrameRate};
+}
+
 } // namespace
 
 std::string CatalogueFolder(const std::string& AAppPath) {
@@ -239,6 +251,21 @@ bool LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList) {
     return true;
 }
 
+bool SameStoredFormat(const jobs::TCustomFmt& A, const jobs::TCustomFmt& B) {
+    return CustomSectionName(A.Title) == CustomSectionName(B.Title) && StoredValues(A) == StoredValues(B);
+}
+
+void MergeCustomFormats(TCustomFormatList& AFileNow, const TCustomFormatList& ADeleted, TCustomFormatList& AAdded) {
+    for (const auto& gone : ADeleted) {
+        const auto it = std::find_if(AFileNow.begin(), AFileNow.end(),
+                                     [&](const auto& AFmt) { return SameStoredFormat(*AFmt, *gone); });
+        if (it != AFileNow.end()) AFileNow.erase(it);
+    }
+    for (auto& made : AAdded)
+        AFileNow.push_back(std::move(made));
+    AAdded.clear();
+}
+
 std::string CustomSectionName(const std::string& ATitle) {
     std::string name;
     for (char c : ATitle) {
@@ -281,18 +308,7 @@ bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AL
     for (const auto& fmt : AList) {
         // A section of its own, also where another title is equal but for case.
         const size_t section = ini.AddSection(CustomSectionName(fmt->Title));
-        const std::string values[] = {fmt->enableVideo ? "1" : "0",
-                                      fmt->enableAudio ? "1" : "0",
-                                      fmt->Ext,
-                                      fmt->AudioFmt.AudioEnc,
-                                      fmt->AudioFmt.Channel,
-                                      fmt->AudioFmt.SampleRate,
-                                      fmt->AudioFmt.AudioBitrate,
-                                      fmt->VideoFmt.Title,
-                                      fmt->VideoFmt.Resolution,
-                                      fmt->VideoFmt.VideoEnc,
-                                      fmt->VideoFmt.VideoBitrate,
-                                      fmt->VideoFmt.FrameRate};
+        const TStoredValues values = StoredValues(*fmt);
         for (size_t i = 0; i < std::size(kCustomKeys); ++i)
             ini.WriteString(section, kCustomKeys[i], values[i]);
     }

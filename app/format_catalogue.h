@@ -36,6 +36,12 @@ bool LoadCustomFormats(const std::string& AFileName, TCustomFormatList& AList);
 // empty list removes it. False (the old file untouched, AReason saying why
 // for the user) when it cannot be written or removed.
 bool SaveCustomFormats(const std::string& AFileName, const TCustomFormatList& AList, std::string* AReason = nullptr);
+// Whether two formats are written alike: one section name, the same twelve values.
+bool SameStoredFormat(const jobs::TCustomFmt& A, const jobs::TCustomFmt& B);
+// What the file holds now (AFileNow) with one picker's changes: for each of
+// ADeleted the first format written alike goes (none when another already
+// deleted it), then AAdded is moved to the end, in its order.
+void MergeCustomFormats(TCustomFormatList& AFileNow, const TCustomFormatList& ADeleted, TCustomFormatList& AAdded);
 // The section name a title is written under: "]" becomes ")", line breaks
 // blanks, and a title with nothing left becomes "Untitled".
 std::string CustomSectionName(const std::string& ATitle);

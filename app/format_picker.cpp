@@ -170,6 +170,7 @@ void TDeviceListWnd::DoCreate() {
 }
 
 void TDeviceListWnd::DoDestroy() {
+    FClosing = true;
     fformats.clear();
     SaveCustomFormats();
     fCustomFormats.clear();
@@ -180,31 +181,79 @@ void TDeviceListWnd::Init(const std::string& ACatalogueFolder, const std::string
     FCustomFile = ACustomFile;
     LoadFormats(ACatalogueFolder, fformats);
     FCustomRead = LoadCustomFormats(ACustomFile, fCustomFormats);
-    FCustomChanged = false;
     btnVideo->SetChecked(true);
 }
 
 bool TDeviceListWnd::SaveCustomFormats() {
-    // Only the user's own changes are written: a file that could not be read,
-    // or held no format, stays as it is.
-    if (FCustomFile.empty() || !FCustomChanged) return true;
-    if (!FCustomRead) return false;
+    // Only the user's own changes are written: a file that holds no format,
+    // or cannot be read, stays as it is while nothing was made or deleted.
+    if (FCustomFile.empty() || UnsavedChanges() == 0) return true;
+    TCustomFormatList now;
+    if (!LoadCustomFormats(FCustomFile, now)) {
+        // Written from the list alone, it would lose what the file holds.
+        FSaveFailure = ReadLangText("Message", "saveunread", "the file cannot be read, so it is left as it is");
+        return false;
+    }
+    TCustomFormatList added;
+    for (auto& fmt : fCustomFormats)
+        if (std::find(FAdded.begin(), FAdded.end(), fmt.get()) != FAdded.end()) added.push_back(std::move(fmt));
+    std::erase(fCustomFormats, nullptr);
+    MergeCustomFormats(now, FDeleted, added);
+    // The list shows the file as this save leaves it, the formats made here
+    // (the same objects) at its end, also when the write fails.
+    const int selected = SelectedCustomIndexIn(now);
+    fCustomFormats = std::move(now);
+    ShowSavedList(selected);
     if (!app::SaveCustomFormats(FCustomFile, fCustomFormats, &FSaveFailure)) return false;
-    FCustomChanged = false;
+    FAdded.clear();
+    FDeleted.clear();
     FSaveFailure.clear();
-    FSaveFailureTold.clear();
+    FTold.clear();
     return true;
 }
 
+int TDeviceListWnd::SelectedCustomIndexIn(const TCustomFormatList& AList) const {
+    if (FClosing || CurFmt != jobs::ftCustom) return -1;
+    const TInfoListItem* row = listinfo->Selected();
+    const auto* selected = row ? static_cast<const jobs::TCustomFmt*>(row->Data) : nullptr;
+    if (!selected) return -1;
+    // A format made here is the same object; one read back is written alike.
+    for (size_t i = 0; i < AList.size(); ++i)
+        if (AList[i].get() == selected) return static_cast<int>(i);
+    for (size_t i = 0; i < AList.size(); ++i)
+        if (SameStoredFormat(*AList[i], *selected)) return static_cast<int>(i);
+    return -1;
+}
+
+void TDeviceListWnd::ShowSavedList(int ASelected) {
+    // The rows of the Custom tab point at the formats they show.
+    if (FClosing || CurFmt != jobs::ftCustom) return;
+    ShowCustomFormats();
+    if (ASelected >= 0 && ASelected < listinfo->Count()) listinfo->SetSelected(listinfo->GetItem(ASelected));
+}
+
 std::string TDeviceListWnd::TakeSaveFailure() {
-    // Said once per reason: a retry at the next close that fails alike adds
-    // nothing, nor does a data folder the user heard of at the start.
-    if (FSaveFailure.empty() || FSaveFailure == FSaveFailureTold || SettingsFolderWarned()) return {};
-    FSaveFailureTold = FSaveFailure;
+    // A retry that fails with nothing new made or deleted loses nothing the
+    // user has not heard of.
+    if (FSaveFailure.empty()) return {};
+    const size_t told = FTold.size();
+    for (const jobs::TCustomFmt* fmt : FAdded)
+        FTold.insert(fmt);
+    for (const auto& fmt : FDeleted)
+        FTold.insert(fmt.get());
+    if (FTold.size() == told) return {};
     return ReadLangText("Message", "customnotsaved",
                         "Your own formats could not be saved. They stay in the list until the program ends; the "
                         "file keeps what it held before:") +
            "\n" + FCustomFile + "\n" + FSaveFailure;
+}
+
+std::string TDeviceListWnd::UnkeptFormatsNote() {
+    if (SaveCustomFormats()) return {};
+    std::string text =
+        ReadLangText("Message", "customlost", "%d of your own formats made or deleted in this run could not be kept:");
+    if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(UnsavedChanges()));
+    return text + "\n" + FCustomFile + "\n" + FSaveFailure;
 }
 
 std::string TDeviceListWnd::TakeCustomFileWarning() {
@@ -292,8 +341,14 @@ void TDeviceListWnd::EditRow(TInfoListItem* ARow) {
             if (it->get() == ARow->Data) {
                 ARow->Data = nullptr;
                 ARow->Free();
+                // One made here and not saved yet only goes; one the file holds is taken out of it at the save.
+                if (const auto made = std::find(FAdded.begin(), FAdded.end(), it->get()); made != FAdded.end()) {
+                    FAdded.erase(made);
+                    FTold.erase(it->get());
+                } else {
+                    FDeleted.push_back(std::move(*it));
+                }
                 fCustomFormats.erase(it);
-                FCustomChanged = true;
                 break;
             }
         return;
@@ -311,8 +366,8 @@ void TDeviceListWnd::EditRow(TInfoListItem* ARow) {
         if (auto* vpreset = dynamic_cast<jobs::TVideoFormatInfo*>(preset))
             made = EditCustomFormat(*video, *vpreset, taken);
     if (!made) return;
+    FAdded.push_back(made.get());
     fCustomFormats.push_back(std::move(made));
-    FCustomChanged = true;
     btnCustom->SetChecked(true);
     if (listinfo->Count() > 0) listinfo->SetSelected(listinfo->GetItem(listinfo->Count() - 1));
 }

@@ -4,7 +4,9 @@
 // deletes them.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/format_catalogue.h"
 #include "ui/pui/form.h"
@@ -49,11 +51,18 @@ public:
     void EditRow(TInfoListItem* ARow);
     // The selected row's choice into AFmt; false without a selected row.
     bool CopyChoice(jobs::TCustomFmt& AFmt) const;
-    // Writes the custom formats when the user changed them and the file was read.
+    // Writes what the file holds now with this picker's changes (the formats
+    // made and deleted since the last save), so that a change made elsewhere
+    // (another instance, a hand edit) stays; the list then shows the file.
+    // True when nothing is left unsaved.
     bool SaveCustomFormats();
-    // Why the last save failed, with the file, for the user the first time
-    // it fails so; else empty.
+    // Why the last save failed, with the file, for the user when it loses a
+    // change the user has not heard of yet; else empty.
     std::string TakeSaveFailure();
+    // Formats made or deleted here that the file does not hold yet.
+    size_t UnsavedChanges() const { return FAdded.size() + FDeleted.size(); }
+    // At the program's end: one more save; what it could not keep, for the user; else empty.
+    std::string UnkeptFormatsNote();
     const std::string& CustomFile() const { return FCustomFile; }
     // The warning that the custom formats file exists but cannot be read (so
     // changes to the list are not kept), the first time it is asked; else empty.
@@ -67,12 +76,19 @@ protected:
     void OkClick();
     jobs::TFormatOpt* SelectedEntry() const;
 
+    // The selected custom format's place in AList (the rows still show the old list); -1 for none.
+    int SelectedCustomIndexIn(const TCustomFormatList& AList) const;
+    // The Custom tab's rows for the list a save left, ASelected selected.
+    void ShowSavedList(int ASelected);
+
     std::string FCustomFile;
-    bool FCustomRead = true;      // absent or read: ours to write
-    bool FCustomChanged = false;  // a format added or deleted since the last save
-    bool FCustomTold = false;     // the user heard that the file cannot be read
-    std::string FSaveFailure;     // why the last save failed
-    std::string FSaveFailureTold; // the failure the user heard of
+    bool FCustomRead = true;                 // absent or read at the start
+    bool FCustomTold = false;                // the user heard that the file cannot be read
+    std::vector<jobs::TCustomFmt*> FAdded;   // made here, in fCustomFormats, not saved yet
+    TCustomFormatList FDeleted;              // deleted here, as the file held them, not saved yet
+    std::set<const jobs::TCustomFmt*> FTold; // of those, what the user heard is not saved
+    std::string FSaveFailure;                // why the last save failed
+    bool FClosing = false;                   // being freed: no rows to show
 };
 
 // The picker on AFmt: true (AFmt holding the choice) when the user chose

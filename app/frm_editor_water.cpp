@@ -258,8 +258,9 @@ bool TFrmEditor::LoadWaterSource(const std::string& AFileName, TWaterSource& ASo
     }
     // The player and the conversions read the watermark through FFmpeg, whose
     // SVG decoder is the same library: they get the rendered pixels instead.
-    // Forked here, on the UI thread; waited for on a worker behind the wait
-    // window, so a document that takes long never freezes the editor.
+    // Started here, on the UI thread, which outlives the render; waited for
+    // on a worker behind the wait window, so a document that takes long never
+    // freezes the editor.
     std::shared_ptr<plat::TSvgFileRender> render = plat::TSvgFileRender::Start(AFileName, ASource.Error);
     if (!render) return false;
     struct TShared {

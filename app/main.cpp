@@ -1,6 +1,6 @@
-// The program: one instance per user, the window layer on SDL, the data
-// module before any PUI window, the main form, the loop, then the main form's
-// shutdown, which ends the process.
+// The program: one instance per settings folder, the window layer on SDL, the
+// data module before any PUI window, the main form, the loop, then the main
+// form's shutdown, which ends the process.
 #include <cstdio>
 #include <string>
 
@@ -22,8 +22,11 @@
 
 int main() {
     plat::SetUpHeap();
-    // Any failure but a running instance lets this one start; either is said.
-    const app::TInstanceLockResult lock = app::LockUserInstance();
+    const std::string appPath = app::GetAppPath();
+    // The lock guards the settings folder this start will use, wherever the
+    // environment points. Any failure but a running instance lets this one
+    // start; either is said.
+    const app::TInstanceLockResult lock = app::LockSettingsInstance(app::GetDataPath(appPath));
     if (lock.State != app::TInstanceLock::Acquired) std::fprintf(stderr, "%s\n", app::InstanceLockNote(lock).c_str());
     if (lock.State == app::TInstanceLock::Held) return 0;
 
@@ -44,7 +47,6 @@ int main() {
     plat::InitVcl();
     app::InstallQuitHandler();
 
-    const std::string appPath = app::GetAppPath();
     app::StartupLog("theme " + app::ThemeFolder(appPath));
     new app::TDataModule1(plat::Application, app::ThemeFolder(appPath));
 

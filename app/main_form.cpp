@@ -147,7 +147,6 @@ void TFrmKRTMain::FormCreate() {
 void TFrmKRTMain::CollectStartWarnings(TSettingsFile ASettings) {
     bool savesFail = false;
     const std::string folder = SettingsFolderWarning(Config, &savesFail);
-    SetSettingsFolderWarned(savesFail);
     // The exit save cannot succeed: no second word about it.
     FSaveTold = ASettings == TSettingsFile::Unreadable || savesFail;
     for (const std::string& text :
@@ -249,6 +248,19 @@ void TFrmKRTMain::FormClose() {
     // modal loop ends at once): a failure is told before the program goes.
     // FormDestroy saves again, for an end that came without a close.
     SaveSettingsAtExit(true);
+    TellUnkeptFormatsAtExit(true);
+}
+
+void TFrmKRTMain::TellUnkeptFormatsAtExit(bool ACanTell) {
+    TDeviceListWnd* picker = FormatPickerIfMade();
+    if (FFormatsTold || !picker) return;
+    const std::string note = picker->UnkeptFormatsNote();
+    if (note.empty()) return;
+    FFormatsTold = true;
+    if (ACanTell)
+        ShowThemedMessage(pui::mtError, note, pui::TMsgDlgButtons{pui::mbOK}, Handle());
+    else
+        std::fprintf(stderr, "pallo: %s\n", note.c_str());
 }
 
 void TFrmKRTMain::SaveSettingsAtExit(bool ACanTell) {
@@ -277,6 +289,7 @@ void TFrmKRTMain::FormDestroy() {
         FHookId = 0;
     }
     // The picker writes its custom formats and goes before its parent window.
+    TellUnkeptFormatsAtExit(false);
     FreeFormatPicker();
     if (dfrm1) {
         dfrm1->Free();

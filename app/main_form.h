@@ -76,8 +76,12 @@ private:
     void CollectStartWarnings(TSettingsFile ASettings);
     // Saves the settings once; a failure is told in a box (ACanTell) or to the next start.
     void SaveSettingsAtExit(bool ACanTell);
+    // Says how many of the user's own formats could not be kept, once: in a
+    // box (ACanTell) or on stderr.
+    void TellUnkeptFormatsAtExit(bool ACanTell);
     std::string FStartWarning; // said once, after the first present
     bool FSaveTold = false;    // the user heard why the settings are not saved
+    bool FFormatsTold = false; // the user heard which formats are not kept
 };
 
 // Writes one line to the descriptor named by PALLO_READY_FD, once, and closes it.

@@ -418,6 +418,10 @@ void TKRTMain::SelectFolderClick() {
         folder.empty())
         return;
     if (folder.back() != '/') folder += '/';
+    if (const std::string problem = OutPathProblem(folder); !problem.empty()) {
+        ShowThemedMessage(mtError, problem, TMsgDlgButtons{mbOK}, GetWnd());
+        return;
+    }
     edtfolder->SetCaption(folder);
     Config.OutPath = folder;
     std::error_code ec;
@@ -438,27 +442,65 @@ void TKRTMain::AddFilesClick() {
 // Loading
 
 void TKRTMain::FilesDropped(plat::HDROP Drop) {
-    DebugOut("drop of %u names", plat::DragQueryFileCount(Drop));
-    if (FCurPage == WpCompleted) return;
-    TListPage* page = CurPage();
-    plat::TPoint pt;
-    if (!page || !plat::DragQueryPoint(Drop, pt)) return;
-    // The drop point is in device pixels of the client; the page's rectangle too.
-    const TRect r = page->CtrCanvasRect();
-    if (pt.X < r.Left || pt.X >= r.Right || pt.Y < r.Top || pt.Y >= r.Bottom) {
-        DebugOut("drop at %d,%d outside the page", pt.X, pt.Y);
-        return;
-    }
     const plat::UINT n = plat::DragQueryFileCount(Drop);
     if (n == 0) return;
-    std::vector<std::string> names;
+    TDroppedFiles d;
     for (plat::UINT i = 0; i < n; ++i)
-        names.push_back(plat::DragQueryFile(Drop, i));
-    LoadFilesWithProgress(names);
+        d.Names.push_back(plat::DragQueryFile(Drop, i));
+    // Judged where it fell, as the window is now; taken once the window is free.
+    d.Refusal = DropRefusal(Drop);
     plat::DragFinish(Drop);
+    FDrops.push_back(std::move(d));
+    TakeDrops();
+}
+
+std::string TKRTMain::DropRefusal(plat::HDROP Drop) const {
+    if (FCurPage == WpCompleted)
+        return ReadLangText("Message", "dropcompleted",
+                            "The dropped files were not added: the Completed list shows finished jobs. Drop them on "
+                            "the Convert, Compress or Merge list.");
+    TListPage* page = CurPage();
+    plat::TPoint pt;
+    if (page && plat::DragQueryPoint(Drop, pt)) {
+        // The drop point is in device pixels of the client; the page's rectangle too.
+        const TRect r = page->CtrCanvasRect();
+        if (pt.X >= r.Left && pt.X < r.Right && pt.Y >= r.Top && pt.Y < r.Bottom) return std::string();
+    }
+    return ReadLangText("Message", "dropoutside", "The dropped files were not added: drop them on the list of jobs.");
+}
+
+void TKRTMain::TakeDrops() {
+    if (FTakingDrops) return; // the loop below comes to it
+    FTakingDrops = true;
+    struct TTakingEnd {
+        bool& Taking;
+        ~TTakingEnd() { Taking = false; }
+    } takingEnd{FTakingDrops};
+    // Under a modal window (a load, a box, a dialog) the drops wait for the
+    // window to be enabled again (WndProc).
+    while (!FDrops.empty() && !IsLoading() && plat::IsWindowEnabled(GetWnd()) &&
+           !(plat::Application && plat::Application->Terminated())) {
+        TDroppedFiles d = std::move(FDrops.front());
+        FDrops.pop_front();
+        if (d.Refusal.empty())
+            LoadBehindWaitWindow(d.Names);
+        else
+            ShowThemedMessage(mtInformation, d.Refusal, TMsgDlgButtons{mbOK}, GetWnd());
+    }
+}
+
+void TKRTMain::WndProc(plat::TMessage& M) {
+    // Posted: the modal loop that disabled us is still on its way out.
+    if (M.Msg == plat::WM_ENABLE && M.WParam && !FDrops.empty()) plat::PostMessage(GetWnd(), WM_TAKE_DROPS);
+    TUiForm::WndProc(M);
 }
 
 void TKRTMain::LoadFilesWithProgress(const std::vector<std::string>& names) {
+    LoadBehindWaitWindow(names);
+    TakeDrops(); // those that came meanwhile
+}
+
+void TKRTMain::LoadBehindWaitWindow(const std::vector<std::string>& names) {
     // The probes run on the worker below; the media libraries load here, on the UI thread.
     if (TConverList* p = CurConverList()) p->Converter().LoadLibraries();
     TUiPtr<TUiWiatWnd> wait(TUiControl::Create<TUiWiatWnd>());
@@ -565,6 +607,7 @@ void TKRTMain::PrivateMessage(plat::TMessage& M) {
         break;
     }
     case WM_FILES_DROPPED: FilesDropped(reinterpret_cast<plat::HDROP>(M.WParam)); break;
+    case WM_TAKE_DROPS: TakeDrops(); break;
     default: break;
     }
 }

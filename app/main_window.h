@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@ namespace app {
 constexpr plat::UINT WM_LOAD_FAILED = 37939;   // sent; wParam: const std::string* (the file name), lParam: const std::string* (why, may be empty)
 constexpr plat::UINT WM_FILE_LOADED = 37940;   // posted; payload: the probed files, in order
 constexpr plat::UINT WM_FILES_DROPPED = 37941; // sent; wParam: HDROP
+constexpr plat::UINT WM_TAKE_DROPS = 37942;    // posted: files dropped meanwhile can be taken now
 
 // Pictures are refused by the upper-cased extension (with its dot) found in this text.
 inline constexpr const char* kPictureExts = "*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;*.SVG;";
@@ -94,10 +96,15 @@ public:
     // Opens the open-files dialog (owner: this window) and loads the files chosen.
     void AddFilesClick();
     void SelectFolderClick();
-    // Drops: ignored on the Completed tab and outside the current page.
+    // Drops on the current page are loaded; those on the Completed tab or
+    // outside the page are told as not added. Dropped while the window is
+    // busy under a modal one (a load, a box), they wait for it in turn.
     void FilesDropped(plat::HDROP Drop);
-    // The worker behind the wait window; returns when done or cancelled.
+    // The worker behind the wait window; returns when done or cancelled,
+    // then takes the files dropped meanwhile.
     void LoadFilesWithProgress(const std::vector<std::string>& names);
+    // Drops not taken yet.
+    size_t WaitingDrops() const { return FDrops.size(); }
 
     // The main menu (main_menu.cpp): built once while the window is translated.
     pui::TUiPtr<pui::TUiPopupMenu> pmsys;
@@ -132,7 +139,20 @@ protected:
     void BuildCaptionBar();
     void BuildBottomBar();
 
+    void WndProc(plat::TMessage& Message) override;
+    void LoadBehindWaitWindow(const std::vector<std::string>& names);
+    // Why a drop is not added where it fell (empty: it is).
+    std::string DropRefusal(plat::HDROP Drop) const;
+    // Drops in turn while the window is free.
+    void TakeDrops();
+
     TLoadingCtrl* FLoading = nullptr;
+    struct TDroppedFiles {
+        std::vector<std::string> Names;
+        std::string Refusal;
+    };
+    std::deque<TDroppedFiles> FDrops;
+    bool FTakingDrops = false;
 };
 
 // The language's main-window texts (SetLang, the translation, the "Auto" title).

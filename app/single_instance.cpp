@@ -92,9 +92,24 @@ TInstanceLockResult LockUserInstance() {
     return r;
 }
 
+TInstanceLockResult LockSettingsInstance(const std::string& ADataPath) {
+    TInstanceLockResult r = LockInstanceIn(ADataPath, false);
+    if (r.State != TInstanceLock::Failed) {
+        r.InSettingsFolder = true;
+        return r;
+    }
+    // Nothing is kept there then (the user is warned): one instance per user.
+    TInstanceLockResult user = LockUserInstance();
+    user.Reason = r.Reason + (user.Reason.empty() ? "" : "; " + user.Reason);
+    return user;
+}
+
 std::string InstanceLockNote(const TInstanceLockResult& ALock) {
     switch (ALock.State) {
     case TInstanceLock::Held:
+        if (ALock.InSettingsFolder)
+            return "pallo: the program already runs with the settings folder of this start (" + ALock.Path +
+                   " is locked); this start leaves";
         return "pallo: the program already runs for this user (" + ALock.Path + " is locked); this start leaves";
     case TInstanceLock::Failed: return "pallo: starting without the one-instance lock (" + ALock.Reason + ")";
     default: return {};

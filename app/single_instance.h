@@ -1,6 +1,8 @@
-// One running program per user: an exclusive lock on a file named after the
-// old mutex, held for the life of the process, in a folder only the user can
-// write in (a shared temp folder would let anyone hold it).
+// One running program per settings folder: an exclusive lock on a file named
+// after the old mutex, held for the life of the process, in the settings
+// folder itself, so that no environment can give two instances one settings
+// folder. Where that folder takes no lock, one per user: in a folder only the
+// user can write in (a shared temp folder would let anyone hold it).
 #pragma once
 
 #include <string>
@@ -17,12 +19,18 @@ struct TInstanceLockResult {
     std::string Path;
     // Failed: why; the program starts without the lock then.
     std::string Reason;
+    // The lock is the settings folder's (else the user's).
+    bool InSettingsFolder = false;
 };
 
 // In $XDG_RUNTIME_DIR when that folder is the user's and no one else may
 // write in it, else in "pallo-<uid>" of the temp folder, made for the user
 // alone.
 TInstanceLockResult LockUserInstance();
+// In ADataPath, the settings folder, when it is the user's with no write
+// access for anyone else; else LockUserInstance, its Reason saying why the
+// settings folder took none.
+TInstanceLockResult LockSettingsInstance(const std::string& ADataPath);
 
 // "KRTMutex2022" in AFolder, which must be the user's own folder (not a
 // link when AMakePrivate) with no write access for anyone else; AMakePrivate

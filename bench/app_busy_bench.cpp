@@ -8,7 +8,9 @@
 // --no-frames leaves the repaints out, to tell their cost from the rest.
 // PALLO_BUSY_SLOW=1 lists the repaints and frame gaps over 50 ms. Also the
 // program's resident memory: idle before Convert, its peak during the batch
-// and 30 s after the batch's end. Run under X or xvfb-run -a.
+// and 30 s after the batch's end. --load N runs N busy processes of normal
+// priority beside the batch (other programs; none by default). Run under X or
+// xvfb-run -a.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,7 +48,12 @@ double Pct(std::vector<double> V, double P) {
 int main(int argc, char** argv) {
     plat::SetUpHeap();
     // --no-frames: no repaints asked for, to see what they cost the conversions.
-    const bool frames = !(argc > 1 && std::string(argv[1]) == "--no-frames");
+    bool frames = true;
+    int loadCount = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-frames") frames = false;
+        if (std::string(argv[i]) == "--load" && i + 1 < argc) loadCount = std::max(0, std::atoi(argv[++i]));
+    }
     namespace fs = std::filesystem;
     const std::string dir = bench::PrepareInProcessRun("busy");
     if (dir.empty()) return 1;
@@ -102,6 +109,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     last = start;
     auto* converter = static_cast<app::TConverList*>(page);
+    const std::vector<pid_t> load = bench::StartLoad(loadCount);
     const double cpuBefore = bench::ProcessCpuSeconds(), uiCpuBefore = bench::ThreadCpuSeconds();
     converter->ConverAll();
     const double queued = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -117,6 +125,9 @@ int main(int argc, char** argv) {
         return converted > 0 && wnd->pages.at(app::WpCompleted)->Count() == 5;
     });
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    double loadAverage[3] = {0, 0, 0};
+    getloadavg(loadAverage, 3);
+    bench::StopLoad(load);
     stop = true;
     poster.join();
     plat::KillTimer(ticker, 1);
@@ -132,6 +143,8 @@ int main(int argc, char** argv) {
     std::printf("five conversions of a 10-s 720p clip: %.2f s to the batch's end, %.2f s to five completed rows "
                 "(goal: within 5 %% of batch_bench --busy)\n",
                 converted, total);
+    std::printf("%d busy processes beside them, load average %.1f %.1f %.1f on %u processors\n", loadCount,
+                loadAverage[0], loadAverage[1], loadAverage[2], std::thread::hardware_concurrency());
     std::printf("CPU from Convert to the batch's end: %.2f s in the process, %.2f s of it on the UI thread "
                 "(batch_bench --busy prints the runner's alone)\n",
                 cpu, uiCpu);

@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/conver_list.h"
@@ -36,29 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr int ClipSeconds = 30;
 
-// Processes that keep a processor busy each until this one ends.
-std::vector<pid_t> StartLoad(int ACount) {
-    std::vector<pid_t> children;
-    for (int i = 0; i < ACount; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            volatile unsigned long spin = 0;
-            for (;;)
-                spin = spin + 1;
-        }
-        if (pid > 0) children.push_back(pid);
-    }
-    return children;
-}
-
-void StopLoad(const std::vector<pid_t>& AChildren) {
-    for (pid_t pid : AChildren)
-        kill(pid, SIGKILL);
-    for (pid_t pid : AChildren)
-        waitpid(pid, nullptr, 0);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +51,7 @@ int main(int argc, char** argv) {
     auto* page = static_cast<app::TConverList*>(form->dfrm1->pages.at(app::WpVConvert));
     bench::AddRowsOf(*page, clip, dir + "in/", 5);
 
-    const std::vector<pid_t> load = StartLoad(loadCount);
+    const std::vector<pid_t> load = bench::StartLoad(loadCount);
     page->ConverAll();
     plat::RunUntil([&] { return bench::ConvertingRows(*page) == 5; });
     // The encoders fill their queues before the signal comes.
@@ -92,7 +67,7 @@ int main(int argc, char** argv) {
     const auto signalled = Clock::now();
     app::SetProcessEnd([&](int ACode) {
         const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
-        StopLoad(load);
+        bench::StopLoad(load);
         int finals = 0, cut = 0, temporary = 0;
         for (const auto& e : fs::directory_iterator(out)) {
             if (e.path().filename().string().find(".part-") != std::string::npos) {

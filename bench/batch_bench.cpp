@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/page_job.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg.h"
@@ -84,19 +85,6 @@ void MakeBusyInputs(const std::string& AFolder) {
         std::filesystem::copy_file(clip, AFolder + "/clip" + std::to_string(i) + ".mp4");
 }
 
-// A job as the convert page makes it for a dropped file, with the target
-// format the program starts with.
-std::unique_ptr<jobs::TFileConverTask> MakeBusyJob(const std::string& AInput, const std::string& AOutPath) {
-    auto job = std::make_unique<jobs::TFileConverTask>();
-    job->addInput(AInput);
-    job->SetOutPath(AOutPath);
-    jobs::TCustomFmt& fmt = job->FormatOpt();
-    fmt.Title = "Auto";
-    fmt.Ext = ".MP4";
-    fmt.enableVideo = fmt.enableAudio = true;
-    return job;
-}
-
 // The minor page faults of this process so far: what the allocator's
 // settings cost the kernel in fresh pages.
 long MinorFaults() {
@@ -116,7 +104,7 @@ int RunChild(const std::string& AModeAndPriority, const std::string& AInput, con
     const bool together = mode == "five" || busy;
     std::vector<std::unique_ptr<jobs::TFileConverTask>> jobs;
     for (int i = 0; i < (busy ? BusyJobs : Jobs); ++i)
-        jobs.push_back(busy ? MakeBusyJob(AInput + "/clip" + std::to_string(i) + ".mp4", AOutPath)
+        jobs.push_back(busy ? bench::PageJob(AInput + "/clip" + std::to_string(i) + ".mp4", AOutPath)
                             : MakeJob(AInput, AOutPath));
 
     jobs::TConverter runner("/nonexistent/");

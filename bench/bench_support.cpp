@@ -1,13 +1,16 @@
 #include "bench/bench_support.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -98,6 +101,28 @@ std::string ForkAndRead(const std::function<void(int AWriteEnd)>& AChild, int& A
 }
 
 } // namespace
+
+std::vector<pid_t> StartLoad(int ACount) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < ACount; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    return children;
+}
+
+void StopLoad(const std::vector<pid_t>& AChildren) {
+    for (pid_t pid : AChildren)
+        ::kill(pid, SIGKILL);
+    for (pid_t pid : AChildren)
+        ::waitpid(pid, nullptr, 0);
+}
 
 std::string RunThisProgram(const std::vector<std::string>& AArguments) {
     std::vector<char*> argv{const_cast<char*>("bench")};

@@ -3,6 +3,8 @@
 // program runs it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -25,6 +27,11 @@ double ThreadCpuSeconds();
 // Starts the peak (VmHWM) again from the resident memory of now; false when
 // the kernel does not allow it.
 bool ResetPeakMemory();
+
+// Processes of normal priority in this session, ACount of them, that keep a
+// processor busy each until StopLoad, or until this process ends.
+std::vector<pid_t> StartLoad(int ACount);
+void StopLoad(const std::vector<pid_t>& AChildren);
 
 // Runs this program again with AArguments (after the program name) and
 // returns what it printed; throws when it fails.

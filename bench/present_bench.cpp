@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 using namespace plat;
 
 void Case(const char* Name, HWND Wnd, TBitmap32& Picture, const std::vector<TRect>& Dirty, double Seconds) {
-    const TSDLPresentCounts before = SDLPresentCounts();
+    const TPresentCounts before = WindowBackend()->PresentCounts();
     int presents = 0;
     const auto start = Clock::now();
     const auto until = start + std::chrono::duration<double>(Seconds);
@@ -38,7 +38,7 @@ void Case(const char* Name, HWND Wnd, TBitmap32& Picture, const std::vector<TRec
         if ((presents & 15) == 0) ProcessMessages();
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const TSDLPresentCounts sent = SDLPresentCounts();
+    const TPresentCounts sent = WindowBackend()->PresentCounts();
     // What still waits goes out as the server finishes: the loop runs until
     // nothing more went out for 100 ms.
     const auto drain = Clock::now();
@@ -46,8 +46,8 @@ void Case(const char* Name, HWND Wnd, TBitmap32& Picture, const std::vector<TRec
     uint64_t count = sent.Sent;
     while (Clock::now() - lastSent < std::chrono::milliseconds(100)) {
         ProcessMessages();
-        if (SDLPresentCounts().Sent != count) {
-            count = SDLPresentCounts().Sent;
+        if (WindowBackend()->PresentCounts().Sent != count) {
+            count = WindowBackend()->PresentCounts().Sent;
             lastSent = Clock::now();
         }
     }

@@ -135,17 +135,25 @@ public:
         FEvent.SetEvent();
     }
 
-    // The oldest item; the event is reset once the ring is empty.
+    // The oldest item; the event is reset once the ring is empty, unless
+    // the writer has been told to stop.
     bool Take(TLogItem& Item) {
         std::lock_guard lock(FLock);
         if (FHeader == FTailer) {
-            FEvent.ResetEvent();
+            if (!FStopping) FEvent.ResetEvent();
             return false;
         }
         Item = std::move(FList[FHeader]);
         FHeader = Next(FHeader);
-        if (FHeader == FTailer) FEvent.ResetEvent();
+        if (FHeader == FTailer && !FStopping) FEvent.ResetEvent();
         return true;
+    }
+
+    // The writer is to stop: its wait ends now and no later one starts.
+    void WakeForStop() {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+        FEvent.SetEvent();
     }
 
     // The first item of the thread, taken out of the middle of the ring.
@@ -180,6 +188,7 @@ private:
     plat::TEvent FEvent{true, false};
     int FHeader = 0;
     int FTailer = 0;
+    bool FStopping = false;
 };
 
 // The writer: empties the output queue until it is told to stop.
@@ -342,15 +351,17 @@ using Access = detail::LoggerAccess;
 void TLogThread::Execute() {
     TLogItem item;
     while (!Terminated()) {
-        if (FQueue->Take(item)) {
-            try {
-                Access::WriteOut(item);
-            } catch (const std::exception& e) {
-                ShowNotice(e.what());
-            } catch (...) {
-            }
+        if (!FQueue->Take(item)) {
+            // Set by the next line and by the stop: an idle program's writer
+            // sleeps until either comes.
+            FQueue->Event().WaitFor();
+            continue;
         }
-        while (!Terminated() && FQueue->Event().WaitFor(10) != plat::TWaitResult::wrSignaled) {
+        try {
+            Access::WriteOut(item);
+        } catch (const std::exception& e) {
+            ShowNotice(e.what());
+        } catch (...) {
         }
     }
 }
@@ -949,7 +960,7 @@ void ShutdownLogger() {
     }
     if (writer) {
         writer->Terminate();
-        output->Event().SetEvent();
+        output->WakeForStop();
         // The writer may be waiting for this thread to run its OnLog call.
         if (plat::IsMainThread())
             while (!writer->Finished())

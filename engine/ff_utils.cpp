@@ -613,6 +613,28 @@ int64_t GetFileSizeByName(const std::string& Name) {
     return static_cast<int64_t>(st.st_size);
 }
 
+std::string LocalPath(const char* AUrl) {
+    if (!AUrl) return std::string();
+    const char* protocol = lib::avio_find_protocol_name(AUrl);
+    if (!protocol || std::strcmp(protocol, "file") != 0) return std::string();
+    std::string name = DecodeFileName(AUrl);
+    if (name.compare(0, 5, "file:") == 0) name.erase(0, 5);
+    return name;
+}
+
+TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink) {
+    TFileIdentity identity;
+    struct stat st {};
+    if (APath.empty() || (AFollowLink ? ::stat(APath.c_str(), &st) : ::lstat(APath.c_str(), &st)) != 0) return identity;
+    identity.Exists = true;
+    identity.Regular = S_ISREG(st.st_mode);
+    identity.Device = st.st_dev;
+    identity.Inode = st.st_ino;
+    identity.Size = st.st_size;
+    identity.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return identity;
+}
+
 std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove) {
     size_t pos = Separator.empty() ? std::string::npos : Text.find(Separator);
     std::string head = Text.substr(0, pos);

@@ -133,6 +133,22 @@ bool FileNameTooLong(const std::string& Name);
 std::string DecodeFileName(const char* Name);
 // Size in bytes, or -1 when there is no such file.
 int64_t GetFileSizeByName(const std::string& Name);
+// The local path of a "file" protocol name (with or without its "file:"
+// prefix); empty for anything else. The libraries must be loaded.
+std::string LocalPath(const char* AUrl);
+
+// A file as the file system tells it: a file cut, written to or replaced
+// since has another identity.
+struct TFileIdentity {
+    bool Exists = false;
+    bool Regular = false; // a plain file, not a device, pipe or folder
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0, ModifiedNs = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+// The identity of what lies at APath now; a link is followed unless
+// AFollowLink is false.
+TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink = true);
 // The text before the first Separator (all of it when there is none); with
 // Remove, Text keeps what follows the separator (or becomes empty).
 std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove);

@@ -71,12 +71,15 @@ void CloseOpenedDecoders(TOpenedCodec*& AList) {
 
 namespace {
 
-// Nice steps below the main thread for each priority.
+// Nice steps below the main thread for each priority; a lowered conversion
+// also runs on the batch policy (LowerThreadBelowMain). What the pages use,
+// tpLower, keeps the UI ahead of the conversions without starving them
+// against other programs.
 int NiceSteps(TThreadPriority APriority) {
     switch (APriority) {
     case tpIdle: return 19;
     case tpLowest: return 15;
-    case tpLower: return 10;
+    case tpLower: return 3;
     default: return 0;
     }
 }
@@ -86,7 +89,7 @@ int NiceSteps(TThreadPriority APriority) {
 class TConvertThread : public plat::TThread {
 public:
     TConvertThread(TCustomFFmpeg* AOwner, plat::TEvent* AStarted, TThreadPriority APriority)
-        : FOwner(AOwner), FStarted(AStarted), FPriority(APriority) {
+        : FOwner(AOwner), FKeep(AOwner->weak_from_this().lock()), FStarted(AStarted), FPriority(APriority) {
         SetFreeOnTerminate(true);
     }
 
@@ -106,17 +109,22 @@ protected:
         } catch (...) {
         }
         FOwner->FStopEvent->SetEvent();
+        // Last: this may be the last reference.
+        FKeep.reset();
     }
 
 private:
     TCustomFFmpeg* FOwner;
+    std::shared_ptr<TCustomFFmpeg> FKeep; // empty when the owner is not shared
     plat::TEvent* FStarted;
     TThreadPriority FPriority;
 };
 
 class TDoTerminateThread : public plat::TThread {
 public:
-    explicit TDoTerminateThread(TCustomFFmpeg* AOwner) : FOwner(AOwner) { SetFreeOnTerminate(true); }
+    explicit TDoTerminateThread(TCustomFFmpeg* AOwner) : FOwner(AOwner), FKeep(AOwner->weak_from_this().lock()) {
+        SetFreeOnTerminate(true);
+    }
 
 protected:
     void Execute() override {
@@ -128,10 +136,12 @@ protected:
         } catch (...) {
         }
         FOwner->FTermEvent->SetEvent();
+        FKeep.reset();
     }
 
 private:
     TCustomFFmpeg* FOwner;
+    std::shared_ptr<TCustomFFmpeg> FKeep;
 };
 
 namespace {
@@ -143,7 +153,8 @@ void RequireLibraries() {
 // Waits for AEvent in 20 ms slices; on the main thread the slices keep
 // synchronised calls and window messages flowing, since the worker's events
 // may be waiting there.
-// The event is held here: the calls run meanwhile may free its owner.
+// The event is held here: the calls run meanwhile may free an owner that is
+// not shared.
 void WaitPumping(std::shared_ptr<plat::TEvent> AEvent) {
     for (;;) {
         if (plat::IsMainThread()) {
@@ -174,9 +185,11 @@ TCustomFFmpeg::TCustomFFmpeg() {
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     if (OnDestroy) OnDestroy(this);
-    Stop(true);
-    // A delivery of the end that is still under way uses this object.
-    WaitPumping(FTermEvent);
+    // A shared object gets here only once its threads are done. Only an
+    // owner that holds it alone, and frees it while it converts or while its
+    // end is delivered, waits.
+    Stop(false);
+    WaitForThreads();
     try {
         CleanupConversion();
     } catch (const std::exception& e) {
@@ -254,7 +267,15 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
     if (!AWaitForStop || (FSuspended == -1 && FStep == -1)) return;
     FSuspended = 0;
     FStep = 0;
+    // The calls run meanwhile may drop every other reference.
+    const std::shared_ptr<TCustomFFmpeg> keep = weak_from_this().lock();
     WaitPumping(FStopEvent);
+}
+
+void TCustomFFmpeg::WaitForThreads() {
+    const std::shared_ptr<TCustomFFmpeg> keep = weak_from_this().lock();
+    if (!FStopEvent->IsSet()) WaitPumping(FStopEvent);
+    if (!FTermEvent->IsSet()) WaitPumping(FTermEvent);
 }
 
 void TCustomFFmpeg::Terminate(bool AWaitForStop) {
@@ -267,7 +288,9 @@ void TCustomFFmpeg::Terminate(bool AWaitForStop) {
     // sees the delivery as pending.
     FTermEvent->ResetEvent();
     (new TDoTerminateThread(this))->Start();
-    if (AWaitForStop) WaitPumping(FTermEvent);
+    if (!AWaitForStop) return;
+    const std::shared_ptr<TCustomFFmpeg> keep = weak_from_this().lock();
+    WaitPumping(FTermEvent);
 }
 
 void TCustomFFmpeg::Pause() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,8 +33,9 @@ extern "C" {
 namespace engine {
 
 // A conversion thread below normal runs at a higher nice value than the
-// program's main thread, and so does every thread it starts; normal and above
-// keep the starting thread's value (nothing is raised above the UI thread).
+// program's main thread, on the batch policy, and so does every thread it
+// starts; normal and above keep the starting thread's (nothing is raised
+// above the UI thread).
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 enum TPostHook { phPreview, phBitmap, phHBITMAP };
@@ -93,7 +95,44 @@ void RemoveOpenedCodec(TOpenedCodec*& AList, void* AStream);
 void CloseOpenedEncoders(TOpenedCodec*& AList);
 void CloseOpenedDecoders(TOpenedCodec*& AList);
 
-class TCustomFFmpeg : public TCustomFFmpegOpt {
+// What one conversion read and wrote, taken as its loop ends: its owner
+// checks with it that a finished conversion's output holds what its inputs
+// hold.
+struct TConversionRecord {
+    struct TInput {
+        std::string FileName; // as it was opened
+        // Why reading stopped before the end of the file, with the file's
+        // name; empty when it was read to its end.
+        std::string ReadError;
+        // Its size, modification time or inode differ from when it was opened.
+        bool Changed = false;
+        // Microseconds: the file's length as its header tells it, where no
+        // stream has a length of its own and every stream is kept
+        // (Matroska); -1 otherwise.
+        int64_t Length = -1;
+    };
+    // A sound or picture stream written.
+    struct TStream {
+        int32_t OutputFile = 0;
+        int32_t InputFile = -1; // the file of its one source stream; -1 without one
+        // Microseconds: the end of its last packet as the muxer took it; 0
+        // when it took none, -1 when its packets carried no time stamps.
+        int64_t Written = -1;
+        // Microseconds: its source stream's length as the input's index or
+        // header tells it; -1 where the libraries estimated it (from the bit
+        // rate, or from time stamps at both ends), where the options cut the
+        // length, and without one.
+        int64_t SourceLength = -1;
+    };
+    std::vector<TInput> Inputs;
+    std::vector<TStream> Streams;
+};
+
+// Held by a std::shared_ptr, the object is kept alive by its own threads (the
+// conversion, the delivery of its end) and by a wait for it, so whoever drops
+// the last reference frees it once nothing runs on it any more. An owner that
+// holds it alone and frees it while it converts is made to wait.
+class TCustomFFmpeg : public TCustomFFmpegOpt, public std::enable_shared_from_this<TCustomFFmpeg> {
 public:
     TCustomFFmpeg();
     ~TCustomFFmpeg() override;
@@ -103,6 +142,9 @@ public:
     void StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
     void Stop(bool AWaitForStop);
     void Terminate(bool AWaitForStop);
+    // Waits until its conversion thread and the delivery of its end have
+    // ended; on the main thread the wait runs the calls they may wait for.
+    void WaitForThreads();
     void Pause();
     void Resume();
     void Step();
@@ -121,7 +163,12 @@ public:
     bool FatalException() const { return FFatalException; }
     std::string FatalMessage() const;
     bool Terminated() const { return FTerminated; }
+    // Its conversion thread, or the thread that delivers its end, still runs.
+    bool ThreadsRunning() const { return !FStopEvent->IsSet() || !FTermEvent->IsSet(); }
     bool CanWriteFile() const { return FCanWriteFile; }
+    // Taken by the conversion's thread as its loop ends; read it once the
+    // conversion has ended.
+    const TConversionRecord& Record() const { return FRecord; }
     void SetCanWriteFile(bool AValue) { FCanWriteFile = AValue; }
     // A stopped conversion normally keeps what it wrote under the output's
     // name; set, it removes its temporary files instead (the program is
@@ -249,6 +296,8 @@ protected:
     void CloseAllOutputStreams(TOutputStream* ost, int this_stream, int others);
     void FinishOutputStream(TOutputStream* ost);
     bool CheckRecordingTime(TOutputStream* ost);
+    // Fills Record from the files and streams before they are freed.
+    void RecordConversion();
     // Progress reports and statistics; times in microseconds of av_gettime_relative.
     void PrintReport(bool is_last_report, int64_t timer_start, int64_t cur_time);
     void PrintFinalStats(int64_t total_size);
@@ -309,6 +358,10 @@ protected:
     // A step of the pipeline (filtering, writing) failed: the loop ended
     // early and the conversion is not finished.
     bool FPipelineFailed = false;
+    // A write to an output failed: nothing more is written, and LastErrMsg
+    // keeps that first failure.
+    bool FWriteFailed = false;
+    TConversionRecord FRecord;
     std::atomic<bool> FTerminated{false};
     bool FTranscodeInitialized = false;
     bool FTranscodeCleanuped = false;

@@ -73,6 +73,7 @@ struct TCustomFFmpeg::TGraphsHeld {
 
 void TCustomFFmpeg::Transcode() {
     FPipelineFailed = false;
+    FWriteFailed = false;
     const int64_t timer_start = lib::av_gettime_relative();
     for (const auto& ist : Finput_streams)
         ist->start = lib::av_gettime_relative();
@@ -105,8 +106,9 @@ void TCustomFFmpeg::Transcode() {
 
         // A stopped conversion whose output goes anyway (the program is
         // ending) drains nothing: what the encoders hold back would take
-        // seconds at a lowered priority, and nobody reads it.
-        const bool discarding = FBroken && FDiscardStoppedOutput;
+        // seconds at a lowered priority, and nobody reads it. Nor does one
+        // whose output could not be written: it has failed already.
+        const bool discarding = (FBroken && FDiscardStoppedOutput) || FWriteFailed;
         if (!discarding) {
             std::optional<TGraphsHeld> flushing(std::in_place, *this);
             for (const auto& ist : Finput_streams) {
@@ -178,6 +180,7 @@ void TCustomFFmpeg::Transcode() {
             }
         }
 
+        RecordConversion();
         // The codecs are closed before the devices they may use are released.
         CleanupTranscode();
         FreeAllDevices();
@@ -483,6 +486,7 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
     }
     if (ret < 0) {
         if (ret != AVERROR_EOF) {
+            if (!ifile->read_error) ifile->read_error = ret;
             const std::string text = FormatAVError(is->url, ret);
             if (Fexit_on_error) FatalError(text);
             FFLogger()->Log(this, llError, text);
@@ -1226,18 +1230,100 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
                         TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, st->time_base).c_str(), pkt->size);
     }
 
+    // Where the packet ends, should the muxer take it (the muxer owns the
+    // packet from here on).
+    const int64_t start = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const int64_t end = start == AV_NOPTS_VALUE
+                            ? AV_NOPTS_VALUE
+                            : lib::av_rescale_q(start + std::max<int64_t>(pkt->duration, 0), st->time_base, TimeBaseQ);
     FLastWrite = lib::av_gettime_relative();
     const int ret = lib::av_interleaved_write_frame(of->ctx, pkt);
+    if (ret >= 0 && end != AV_NOPTS_VALUE && (ost->muxed_end == AV_NOPTS_VALUE || end > ost->muxed_end))
+        ost->muxed_end = end;
     if (ret < 0) {
-        // Not fatal: every stream stops, the loop runs dry, and the
-        // conversion does not report itself finished.
-        FLastErrMsg = FormatAVError("av_interleaved_write_frame()", ret) + ". " +
-                      "Please check error log message(reported by FFLogger) to find out more detail information.";
-        FFLogger()->Log(this, llError, FLastErrMsg);
+        // Not fatal, but the end of the conversion: every stream stops, the
+        // loop ends, nothing is drained into an output that cannot take it,
+        // and the conversion does not report itself finished. The first
+        // failure is the one told (a full disk fails every write after it).
+        FFLogger()->Log(this, llError,
+                        FormatAVError("av_interleaved_write_frame()", ret) + ". " +
+                            "Please check error log message(reported by FFLogger) to find out more detail "
+                            "information.");
+        if (!FWriteFailed)
+            FLastErrMsg =
+                FormatAVError("Error writing " + DecodeFileName(of->url.empty() ? of->ctx->url : of->url.c_str()), ret);
+        FWriteFailed = true;
         FPipelineFailed = true;
         CloseAllOutputStreams(ost, 3, 1);
     }
     lib::av_packet_unref(pkt);
+}
+
+void TCustomFFmpeg::RecordConversion() {
+    TConversionRecord record;
+    // Options that cut the length make the inputs' own lengths no measure.
+    bool limited = false;
+    for (const auto& f : Finput_files)
+        limited = limited || f->start_time != AV_NOPTS_VALUE || f->recording_time != INT64_MAX || f->loop != 0;
+    for (const auto& of : Foutput_files)
+        limited = limited || of->recording_time != INT64_MAX || of->start_time != AV_NOPTS_VALUE || of->shortest;
+    for (const auto& ost : Foutput_streams)
+        limited = limited || ost->max_frames != INT64_MAX;
+
+    auto timed = [](const AVStream* AStream) {
+        const AVMediaType type = AStream->codecpar->codec_type;
+        return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+               !(AStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    };
+    // A length the libraries took from the index or header; not one they
+    // guessed from the bit rate or from time stamps at both ends.
+    auto exact = [&](const TInputFile& AFile) {
+        const AVFormatContext* ic = AFile.ctx;
+        return !limited && ic && ic->iformat && !(ic->iformat->flags & AVFMT_NOFILE) &&
+               ic->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+    };
+
+    std::vector<bool> kept(Finput_streams.size());
+    for (const auto& ost : Foutput_streams) {
+        if (!ost->st || !timed(ost->st)) continue;
+        TConversionRecord::TStream stream;
+        stream.OutputFile = ost->file_index;
+        // Packets without time stamps tell no end.
+        stream.Written = ost->muxed_end != AV_NOPTS_VALUE ? ost->muxed_end : ost->packets_written == 0 ? 0 : -1;
+        if (ost->source_index >= 0 && static_cast<size_t>(ost->source_index) < Finput_streams.size()) {
+            const TInputStream* ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
+            if (!timed(ist->st)) continue;
+            kept[static_cast<size_t>(ost->source_index)] = true;
+            stream.InputFile = ist->file_index;
+            if (exact(*Finput_files[static_cast<size_t>(ist->file_index)]) && ist->st->duration > 0)
+                stream.SourceLength = lib::av_rescale_q(ist->st->duration, ist->st->time_base, TimeBaseQ);
+        }
+        record.Streams.push_back(stream);
+    }
+
+    for (const auto& f : Finput_files) {
+        TConversionRecord::TInput input;
+        const char* url = f->ctx ? f->ctx->url : nullptr;
+        input.FileName = DecodeFileName(url);
+        if (f->read_error) input.ReadError = FormatAVError(input.FileName, f->read_error);
+        input.Changed = f->identity.Exists && !(FileIdentity(LocalPath(url)) == f->identity);
+        // A container that tells only its own length (Matroska) tells the
+        // length of its longest stream: a measure when every stream it has
+        // is kept.
+        bool whole = exact(*f) && f->ctx->duration > 0;
+        for (int i = 0; whole && i < f->nb_streams; ++i) {
+            const size_t index = static_cast<size_t>(f->ist_index + i);
+            const AVStream* st = Finput_streams[index]->st;
+            if (timed(st))
+                whole = kept[index] && st->duration <= 0;
+            else
+                whole = st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
+                        (st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        }
+        if (whole) input.Length = f->ctx->duration;
+        record.Inputs.push_back(std::move(input));
+    }
+    FRecord = std::move(record);
 }
 
 } // namespace engine

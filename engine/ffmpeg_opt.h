@@ -196,6 +196,11 @@ struct TInputFile {
     int32_t rate_emu = 0;
     int32_t accurate_seek = 0;
     int64_t last_pts = 0;
+    // The file as it was when it was opened; nothing Exists for what is not
+    // a file (a device, a filter source).
+    TFileIdentity identity;
+    // The first read that failed other than at the end of the file; 0 for none.
+    int32_t read_error = 0;
 };
 
 struct TISprev_sub {
@@ -338,6 +343,9 @@ struct TOutputStream {
     int32_t keep_pix_fmt = 0;
     int64_t data_size = 0;
     int64_t packets_written = 0;
+    // Microseconds: where the latest-ending packet the muxer took ends (its
+    // pts plus its duration); AV_NOPTS_VALUE before the first.
+    int64_t muxed_end = AV_NOPTS_VALUE;
     int64_t frames_encoded = 0;
     int64_t samples_encoded = 0;
     int32_t quality = 0;

@@ -471,6 +471,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
         if (ret == AVERROR_PROTOCOL_NOT_FOUND) FFLogger()->Log(this, llError, "Did you mean file:%s?", fileName);
         return ret;
     }
+    // The file as it is being opened: one that is another by the end of the
+    // conversion (cut, written to, replaced) was not read whole.
+    const TFileIdentity opened =
+        ic->iformat && (ic->iformat->flags & AVFMT_NOFILE) ? TFileIdentity() : FileIdentity(LocalPath(ic->url));
 
     // Until the input is fully opened, a failure or an exception takes back
     // what this input added: its stream records, its file record and the
@@ -588,6 +592,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     f->last_pts = AV_NOPTS_VALUE;
     f->accurate_seek = o->accurate_seek;
     f->loop = o->loop;
+    f->identity = opened;
     f->duration = 0;
     f->time_base = AVRational{1, 1};
 

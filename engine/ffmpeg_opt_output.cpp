@@ -35,16 +35,6 @@ namespace {
 constexpr const char* DefaultPassLogPrefix = "zerivodaz2evav";
 constexpr int32_t AttachmentPadding = 64;
 
-// The local path of a "file" protocol name; empty for anything else.
-std::string LocalPath(const char* AUrl) {
-    if (!AUrl) return std::string();
-    const char* protocol = lib::avio_find_protocol_name(AUrl);
-    if (!protocol || std::strcmp(protocol, "file") != 0) return std::string();
-    std::string name = DecodeFileName(AUrl);
-    if (name.compare(0, 5, "file:") == 0) name.erase(0, 5);
-    return name;
-}
-
 // Deletes the file of a failed or abandoned output while it is still empty,
 // but only when this engine made it: a file the user had is left alone.
 void DeleteEmptyCreatedFile(const AVFormatContext* ACtx, bool ACreated) {

@@ -113,14 +113,18 @@ void TTaskInputFile::LoadFile(const std::string& filename) {
 void TTaskInputFile::LoadFile(media::TFFDecoder& reader, const std::string& filename) {
     if (!reader.LoadFile(filename)) throw EOpenFileError(filename, reader.LastErrMsg());
     if (reader.StreamCount() <= 0) throw EOpenFileError(filename, std::string());
+    // The length a row, its size estimate and its progress go by; where the
+    // libraries only guess it, the packets are read through.
+    reader.MeasureDuration();
+    if (!reader.FileHandle()) throw EOpenFileError(filename, reader.LastErrMsg());
     Filename = filename;
     file_info = reader.FileStreamInfo();
-    // The last stream of each kind wins.
+    // The last stream of each kind wins; a cover picture is no video.
     for (int i = 0; i < reader.StreamCount(); ++i) {
         if (reader.IsAudioStream(i)) {
             AudioStreamIndex = i;
             audio_info = reader.GetAudioStreamInfos(i);
-        } else if (reader.IsVideoStream(i)) {
+        } else if (reader.IsVideoStream(i) && !reader.IsAttachedPicture(i)) {
             VideoStreamIndex = i;
             video_info = reader.GetVideoStreamInfos(i);
         }
@@ -366,26 +370,13 @@ std::string TFileConverTask::FindOutFilename(std::string& AError) const {
     return std::string();
 }
 
-TFileConverTask::TWrittenFile TFileConverTask::FileAt(const std::string& AName) {
-    TWrittenFile file;
-    struct stat st {};
-    // A link put under the name is nobody's output of ours either.
-    if (AName.empty() || ::lstat(AName.c_str(), &st) != 0) return file;
-    file.Written = true;
-    file.Device = st.st_dev;
-    file.Inode = st.st_ino;
-    file.Size = st.st_size;
-    file.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return file;
-}
-
 std::string TFileConverTask::RecheckOutFilename() {
     if (!FOutName.empty()) {
-        const TWrittenFile there = FileAt(FOutName);
-        if (there.Written && !(there == FOwnOutput)) {
+        const engine::TFileIdentity there = engine::FileIdentity(FOutName, false);
+        if (there.Exists && !(there == FOwnOutput)) {
             FOutName.clear();
             FOutNameKey.clear();
-            FOwnOutput = TWrittenFile{};
+            FOwnOutput = engine::TFileIdentity{};
         }
     }
     std::string error;
@@ -394,7 +385,7 @@ std::string TFileConverTask::RecheckOutFilename() {
 }
 
 void TFileConverTask::NoteOutputWritten() {
-    FOwnOutput = FileAt(FOutName);
+    FOwnOutput = engine::FileIdentity(FOutName, false);
 }
 
 media::TOutputOptions TFileConverTask::GetOutOptions() const {

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ff_utils.h"
 #include "jobs/av_filters.h"
 #include "jobs/format_opt.h"
 #include "media/ff_decode.h"
 #include "media/ff_encode.h"
 #include "media/ff_join.h"
 #include "platform/graphics/bitmap.h"
-#include "platform/rtl/classes.h"
 #include "platform/graphics/geometry.h"
 #include "platform/rtl/classes.h"
 
@@ -40,9 +40,11 @@ class TTaskInputFile {
 public:
     TTaskInputFile();
 
-    // Probes the file; throws EOpenFileError when it cannot be opened or has
-    // no stream (nothing is changed then), and the
-    // reader's exception when the libraries are not loaded.
+    // Probes the file; a length the libraries only guess is measured by
+    // reading the file's packets (up to the reader's limits). Throws
+    // EOpenFileError when it cannot be opened or has no stream (nothing is
+    // changed then), and the reader's exception when the libraries are not
+    // loaded.
     void LoadFile(const std::string& filename);
     // As LoadFile, with AReader, which stays open on the file (a picture can
     // then be grabbed without opening it again).
@@ -227,15 +229,9 @@ private:
     // The search behind OutFilename: the name, or empty and AError set.
     std::string FindOutFilename(std::string& AError) const;
     // The file this job last left under FOutName, as the file system knew
-    // it then; Written false when it left none.
-    struct TWrittenFile {
-        bool Written = false;
-        uint64_t Device = 0, Inode = 0;
-        int64_t Size = 0, ModifiedNs = 0;
-        bool operator==(const TWrittenFile&) const = default;
-    };
-    static TWrittenFile FileAt(const std::string& AName);
-    TWrittenFile FOwnOutput;
+    // it then (a link put there is nobody's output of ours); nothing Exists
+    // when it left none.
+    engine::TFileIdentity FOwnOutput;
 };
 
 // The merge job: all inputs go through one joiner.
@@ -265,7 +261,8 @@ bool OutputHasVideo(const TFileConverTask& job);
 // How long the job's output is to be, in microseconds, as its input was
 // probed: the streams it keeps (sound alone from a clip whose sound is
 // shorter is as long as that sound). -1 when that cannot be told: a merge,
-// no input, or a kind left out whose kept stream has no length of its own.
+// no input, a kept stream whose length is only the libraries' estimate, or a
+// kind left out whose kept stream has no length of its own.
 int64_t ExpectedOutputDuration(const TFileConverTask& job);
 
 // The text as one word of the engine's command-line splitting: in double

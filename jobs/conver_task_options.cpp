@@ -268,12 +268,57 @@ void AddCompressRates(const TFileConverTask& AJob, TOutputArgs& o) {
     }
 }
 
+// The encoder that writes the picture: the one named (AEncoder), else the
+// container's default, as the engine picks it. Null when the libraries do
+// not tell.
+const AVCodec* PictureEncoder(const std::string& AEncoder, const std::string& AExt) {
+    using namespace engine;
+    if (!lib::avcodec_find_encoder_by_name) return nullptr;
+    if (!AEncoder.empty()) return lib::avcodec_find_encoder_by_name(AEncoder.c_str());
+    if (!lib::av_guess_format || !lib::av_guess_codec || !lib::avcodec_find_encoder) return nullptr;
+    const std::string probe = "x" + AExt;
+    const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr);
+    if (!format) return nullptr;
+    const AVCodecID id = lib::av_guess_codec(format, nullptr, probe.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+    return id != AV_CODEC_ID_NONE ? lib::avcodec_find_encoder(id) : nullptr;
+}
+
+// The pixel format of H.264 and MPEG-4 output: 8-bit 4:2:0, which TVs, phones,
+// browsers and hardware players decode. Left alone, an encoder that takes
+// more formats keeps the input's and writes a 10-bit HEVC input as High 10
+// and a ProRes 4:2:2 input as High 4:2:2, which many of them refuse. Null
+// where the encoder writes one format only, and for other encoders.
+const char* PlayablePixelFormat(const std::string& AEncoder, const std::string& AExt) {
+    const AVCodec* codec = PictureEncoder(AEncoder, AExt);
+    // Without the libraries the encoder is known by its name alone.
+    if (!codec) return engine::LowerCase(AEncoder) == "libx264" ? "yuv420p" : nullptr;
+    if (codec->id != AV_CODEC_ID_H264 && codec->id != AV_CODEC_ID_MPEG4) return nullptr;
+    if (!codec->pix_fmts) return "yuv420p";
+    if (codec->pix_fmts[0] == AV_PIX_FMT_NONE || codec->pix_fmts[1] == AV_PIX_FMT_NONE) return nullptr;
+    // The hardware encoders take the same picture as NV12.
+    for (const AVPixelFormat wanted : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12})
+        for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+            if (*f == wanted) return wanted == AV_PIX_FMT_YUV420P ? "yuv420p" : "nv12";
+    return nullptr;
+}
+
+// Every input was probed and holds sound but no picture (a cover picture is
+// none).
+bool SoundOnly(const TFileConverTask& AJob) {
+    if (AJob.Inputs().empty()) return false;
+    for (const auto& input : AJob.Inputs())
+        if (input->VideoStreamIndex >= 0 || input->AudioStreamIndex < 0) return false;
+    return true;
+}
+
 TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     const TCustomFmt& fmt = job.FormatOpt();
     TOutputArgs o;
     ApplyExtensionDefaults(fmt.Ext, job, o);
 
-    if (!fmt.enableVideo) o.NoVideo();
+    // The engine would take a cover picture for the picture stream and
+    // encode it as a video of one frame, which containers refuse.
+    if (!fmt.enableVideo || SoundOnly(job)) o.NoVideo();
     if (!fmt.enableAudio) o.Add("-an");
     // A compress job's overall rate is split below, once the codecs are known.
 
@@ -340,7 +385,6 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     const std::string encoder = engine::LowerCase(o.vcodec);
     if (encoder == "libx264") {
         if (CpuCount() > 1) o.Add("-threads " + std::to_string(CpuCount()));
-        o.Add("-pix_fmt yuv420p");
     } else if (encoder == "libsvtav1") {
         // Preset 8 keeps a 720p job near the time of the same job in H.264
         // (1.0 to 1.3 times, measured); the encoder's slow presets take many
@@ -348,6 +392,10 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
         o.Add("-preset 8");
     } else if (encoder == "libaom-av1") {
         o.Add("-cpu-used 8 -row-mt 1");
+    }
+    if (!o.noVideo && o.args.find(" -pix_fmt ") == std::string::npos) {
+        const std::string container = fmt.Ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext;
+        if (const char* format = PlayablePixelFormat(o.encoder, container)) o.Add(std::string("-pix_fmt ") + format);
     }
     if (fmt.BitRate > 0) AddCompressRates(job, o);
     return o;
@@ -363,22 +411,11 @@ TParity ParityOf(int ALength) {
 // Whether the encoder works in chroma-subsampled formats, which need even
 // sizes; without the libraries the common case is assumed.
 bool EncoderNeedsEvenSize(const std::string& AEncoder, const std::string& AExt) {
-    using namespace engine;
-    if (!lib::avcodec_find_encoder_by_name || !lib::av_pix_fmt_desc_get) return true;
-    const AVCodec* codec = nullptr;
-    if (!AEncoder.empty()) {
-        codec = lib::avcodec_find_encoder_by_name(AEncoder.c_str());
-    } else if (lib::av_guess_format && lib::av_guess_codec && lib::avcodec_find_encoder) {
-        // The container's default picture encoder, as the engine picks it.
-        const std::string probe = "x" + AExt;
-        if (const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr)) {
-            const AVCodecID id = lib::av_guess_codec(format, nullptr, probe.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
-            if (id != AV_CODEC_ID_NONE) codec = lib::avcodec_find_encoder(id);
-        }
-    }
+    if (!engine::lib::avcodec_find_encoder_by_name || !engine::lib::av_pix_fmt_desc_get) return true;
+    const AVCodec* codec = PictureEncoder(AEncoder, AExt);
     if (!codec || !codec->pix_fmts) return false;
     for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
-        if (const AVPixFmtDescriptor* desc = lib::av_pix_fmt_desc_get(*f))
+        if (const AVPixFmtDescriptor* desc = engine::lib::av_pix_fmt_desc_get(*f))
             if (desc->log2_chroma_w > 0 || desc->log2_chroma_h > 0) return true;
     return false;
 }
@@ -458,6 +495,11 @@ int64_t ExpectedOutputDuration(const TFileConverTask& job) {
     const bool audio = hasAudio && job.FormatOpt().enableAudio && o.args.find(" -an") == std::string::npos &&
                        ContainerTakes(ext, AVMEDIA_TYPE_AUDIO);
     if (!video && !audio) return -1;
+    // A length the libraries only guessed (one too long to measure) tells
+    // nothing the output could fall short of.
+    if ((video && input.video_info.DurationKind == media::dkEstimated) ||
+        (audio && input.audio_info.DurationKind == media::dkEstimated))
+        return -1;
     // The streams kept are as long as the output can be; the container's
     // length may cover a stream left out, or one the reader cannot time.
     int64_t longest = -1;

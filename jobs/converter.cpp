@@ -1,7 +1,6 @@
 #include "jobs/converter.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -95,35 +94,7 @@ std::optional<std::chrono::steady_clock::time_point>& ExitStarted() {
     return started;
 }
 
-// Seconds with two decimals, '.' whatever the locale.
-std::string SecondsText(int64_t AMicroseconds) {
-    char text[48];
-    const auto result =
-        std::to_chars(text, text + sizeof text, static_cast<double>(AMicroseconds) / 1e6, std::chars_format::fixed, 2);
-    return std::string(text, result.ptr);
-}
-
 } // namespace
-
-std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected) {
-    std::string text = AFormat;
-    size_t at = 0;
-    for (const std::string& value : {SecondsText(AWritten), SecondsText(AExpected)}) {
-        at = text.find("%s", at);
-        if (at == std::string::npos) break;
-        text.replace(at, 2, value);
-        at += value.size();
-    }
-    return text;
-}
-
-bool OutputFallsShort(int64_t AWritten, int64_t AExpected) {
-    if (AWritten < 0 || AExpected <= 0) return false;
-    // Some containers only estimate their length (from the bit rate, or the
-    // last time stamp they hold).
-    const int64_t slack = std::max<int64_t>(1000000, AExpected / 50);
-    return AWritten < AExpected - slack;
-}
 
 TRunnersLoggerUse::TRunnersLoggerUse() {
     AcquireRunnersLogger();
@@ -153,11 +124,6 @@ TConverter::~TConverter() {
     EndForExit();
     // Tasks built aside belong to the encoder until they are listed.
     FBuilder.reset();
-    {
-        std::lock_guard guard(FReportLock);
-        FDestroying = true;
-    }
-    FReported.notify_all();
     try {
         FEncoder->ClearTasks();
     } catch (...) {
@@ -175,37 +141,40 @@ void TConverter::EndAllForExit() {
         runner->EndForExit();
 }
 
-bool TConverter::Exiting() {
-    return ExitStarted().has_value();
-}
-
-bool TConverter::WaitForExit() {
-    EndForExit();
-    // The page is going: no report reaches it any more.
-    {
-        std::lock_guard guard(FReportLock);
-        FDestroying = true;
-    }
-    FReported.notify_all();
+void TConverter::WaitAllForExit() {
+    EndAllForExit();
+    // A second request to quit comes through the calls this wait runs.
+    static bool waiting = false;
+    if (waiting) return;
+    waiting = true;
     const auto deadline = ExitStarted().value_or(std::chrono::steady_clock::now()) + ExitGrace;
-    auto stopped = [this] {
-        for (int i = 0; i < FEncoder->TasksCount(); ++i)
-            if (const media::TFFmpeg* task = FEncoder->FFmpegs(i); task && task->Converting()) return false;
-        return true;
+    auto running = [] {
+        for (const TConverter* runner : LiveRunners())
+            if (!runner->FAbandoned && runner->ThreadsRunning()) return true;
+        return false;
     };
     // Their ends come through this thread's calls.
-    while (!stopped() && std::chrono::steady_clock::now() < deadline) {
+    while (running() && std::chrono::steady_clock::now() < deadline) {
         plat::CheckSynchronize(10);
         engine::PumpMessages();
     }
-    if (stopped()) return true;
-    FEncoder->Abandon();
-    return false;
+    for (TConverter* runner : LiveRunners())
+        if (!runner->FAbandoned && runner->ThreadsRunning()) {
+            runner->FEncoder->Abandon();
+            runner->FAbandoned = true;
+        }
+    waiting = false;
 }
 
 void TConverter::EndForExit() {
     if (FEnding) return;
     FEnding = true;
+    // The pages are going: no report reaches them any more.
+    {
+        std::lock_guard guard(FReportLock);
+        FDestroying = true;
+    }
+    FReported.notify_all();
     FStartWanted = false;
     if (FBuilder) FBuilder->DropAll();
     FQueued.clear();
@@ -283,8 +252,8 @@ TTaskBuilder::TBuild TConverter::PlanPlainTask(TFileConverTask* ATaskitem) {
     return [encoder = FEncoder.get(), ATaskitem, inputs = std::move(inputs), output = std::move(output)] {
         TTaskBuilder::TResult result;
         auto task = encoder->NewTask(ATaskitem);
-        // Its length is compared with the input's once it has finished.
-        task->SetReadBackOutput(true);
+        // What it writes is held against what it read once it has finished.
+        task->SetCheckResult(true);
         for (const media::TInputOptions& input : inputs)
             if (encoder->AddInput(*task, input.FileName, &input, result.Error) < 0) return result;
         if (encoder->SetOutput(*task, output.FileName, &output, result.Error) < 0) return result;
@@ -328,6 +297,7 @@ TTaskBuilder::TBuild TConverter::PlanConcatTask(TConcatTask* ATaskitem) {
         media::TInputOptions input;
         input.Options = "-f ffjoin";
         auto task = encoder->NewTask(ATaskitem);
+        task->SetCheckResult(true);
         if (encoder->AddInput(*task, joiner.Address(), &input, result.Error) < 0) return result;
         if (encoder->SetOutput(*task, output.FileName, &output, result.Error) < 0) return result;
         result.Task = std::move(task);
@@ -567,8 +537,10 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
         } reported{this, index};
         TaskLeftAhead(index);
         auto* job = static_cast<TFileConverTask*>(ATerminateInfo.Data);
+        auto* merge = dynamic_cast<TConcatTask*>(job);
         // A merge that lost pictures removes its output first.
-        const media::TTerminateInfo outcome = LengthOutcome(job, index, MergeOutcome(job, ATerminateInfo));
+        const media::TTerminateInfo outcome =
+            merge ? MergeOutcome(*merge, index, ATerminateInfo) : LengthOutcome(index, ATerminateInfo);
         // Whatever the run left under the job's name is the job's to replace next time.
         if (job) job->NoteOutputWritten();
         if (FOnTaskFinished) FOnTaskFinished(job, outcome);
@@ -576,37 +548,55 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
     });
 }
 
-media::TTerminateInfo TConverter::MergeOutcome(TFileConverTask* AJob, const media::TTerminateInfo& AInfo) {
-    auto* merge = dynamic_cast<TConcatTask*>(AJob);
-    if (!merge || !AInfo.Finished || AInfo.Exception) return AInfo;
-    const std::string lost = merge->FFJoiner().LostVideo();
-    if (lost.empty()) return AInfo;
-    // A merge that left a clip's pictures out is not what was asked for; its
-    // output would pass for a finished one.
+namespace {
+
+media::TTerminateInfo Failed(const media::TTerminateInfo& AInfo, const std::string& AWhy) {
     media::TTerminateInfo failed = AInfo;
     failed.Finished = false;
     failed.Exception = true;
-    failed.ExceptionMsg = "The merge lost the pictures of a file: " + lost;
-    std::error_code error;
-    std::filesystem::remove(AJob->OutFilename(), error);
+    failed.ExceptionMsg = AWhy;
     return failed;
 }
 
-media::TTerminateInfo TConverter::LengthOutcome(TFileConverTask* AJob, int ATaskIndex,
-                                                const media::TTerminateInfo& AInfo) {
-    if (!AJob || !AInfo.Finished || AInfo.Exception) return AInfo;
+} // namespace
+
+std::string TConverter::ShortOutputText(int64_t AWritten, int64_t AExpected) const {
+    return FShortOutputText ? FShortOutputText(AWritten, AExpected)
+                            : ShortOutputMessage(ShortOutputDefault, AWritten, AExpected);
+}
+
+media::TTerminateInfo TConverter::MergeOutcome(TConcatTask& AJob, int ATaskIndex, const media::TTerminateInfo& AInfo) {
+    // A cancel is a cancel.
+    if (!AInfo.Finished && !AInfo.Exception) return AInfo;
+    media::TFFJoiner& joiner = AJob.FFJoiner();
+    // The engine saw its one input fail; the joiner knows which file, and
+    // none after it was merged.
+    if (const std::string failure = joiner.Failure(); !failure.empty()) return Failed(AInfo, failure);
+    if (!AInfo.Finished) return AInfo;
+    if (const std::string lost = joiner.LostVideo(); !lost.empty()) {
+        // A merge that left a clip's pictures out is not what was asked
+        // for; its output would pass for a finished one.
+        std::error_code error;
+        std::filesystem::remove(AJob.OutFilename(), error);
+        return Failed(AInfo, "The merge lost the pictures of a file: " + lost);
+    }
+    // Held against what its files gave, as a conversion against its input.
     const media::TFFmpeg* task = FEncoder->FFmpegs(ATaskIndex);
     const int64_t written = task ? task->WrittenDuration() : -1;
-    const int64_t expected = ExpectedOutputDuration(*AJob);
-    if (!OutputFallsShort(written, expected)) return AInfo;
+    const int64_t expected = joiner.ReadDuration();
+    if (OutputFallsShort(written, expected)) return Failed(AInfo, ShortOutputText(written, expected));
+    return AInfo;
+}
+
+media::TTerminateInfo TConverter::LengthOutcome(int ATaskIndex, const media::TTerminateInfo& AInfo) {
+    const media::TFFmpeg* task = FEncoder->FFmpegs(ATaskIndex);
+    if (!task || !AInfo.Exception) return AInfo;
     // An input cut or replaced while it was converted ends the conversion
-    // early without an error; what was written stays, as a Cancel keeps it.
-    media::TTerminateInfo failed = AInfo;
-    failed.Finished = false;
-    failed.Exception = true;
-    failed.ExceptionMsg = FShortOutputText ? FShortOutputText(written, expected)
-                                           : ShortOutputMessage(ShortOutputDefault, written, expected);
-    return failed;
+    // early without an error from the engine; what was written stays, as a
+    // Cancel keeps it.
+    const media::TResultCheck& check = task->ResultCheck();
+    if (check.Expected < 0 || AInfo.ExceptionMsg != check.Failure) return AInfo;
+    return Failed(AInfo, ShortOutputText(check.Written, check.Expected));
 }
 
 void TConverter::AllTasksEnded(const media::TTerminateInfo& ATerminateInfo) {

@@ -29,14 +29,9 @@ using TFileConverTaskEvent = std::function<void(plat::TObject* Sender, TFileConv
 // microseconds written and expected.
 using TShortOutputText = std::function<std::string(int64_t AWritten, int64_t AExpected)>;
 
-constexpr const char* ShortOutputDefault = "The output is %s s of the input's %s s: the input ended early or changed";
-// AFormat with its first "%s" replaced by the seconds written and its second
-// by those expected, both with two decimals ("17.97").
-std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected);
-// Whether an output of AWritten microseconds falls short of AExpected, beyond
-// what a container's estimate of its length may be off (a second, or 2 %).
-// Lengths not known (below 0) never fall short.
-bool OutputFallsShort(int64_t AWritten, int64_t AExpected);
+using media::OutputFallsShort;
+using media::ShortOutputDefault;
+using media::ShortOutputMessage;
 
 class TConverter : public plat::TObject {
 public:
@@ -103,17 +98,19 @@ public:
 
     // The program is ending: every runner's conversions stop at once,
     // together, and what they wrote goes; no job is built or started any
-    // more. Freeing the runners then waits for them (WaitForExit).
+    // more, and no report reaches a page.
     static void EndAllForExit();
-    static bool Exiting();
-    // While the program ends: waits until this runner's conversions have
-    // stopped, at most until ExitGrace after EndAllForExit (a session's
-    // logout does not wait long, and conversions below the UI's priority
-    // may get no processor for seconds on a busy machine). False when some
-    // still run: they are abandoned (nothing of them reaches anybody, their
-    // temporary files are gone) and the runner is never to be freed, since
-    // their threads still use it; the process ends with them.
-    bool WaitForExit();
+    // While the program ends, before anything of its windows goes (the wait
+    // runs the UI thread's calls): EndAllForExit, then waits until every
+    // runner's conversions have ended, at most until ExitGrace after
+    // EndAllForExit (a session's logout does not wait long, and conversions
+    // below the UI's priority may get little processor time on a busy
+    // machine). A runner whose conversions still run is abandoned: nothing of
+    // them reaches anybody, their temporary files are gone, and the runner is
+    // never to be freed, since their threads still use it; the process ends
+    // with them.
+    static void WaitAllForExit();
+    bool Abandoned() const { return FAbandoned; }
     static constexpr std::chrono::milliseconds ExitGrace{2000};
 
 private:
@@ -142,11 +139,15 @@ private:
     void DoTerminate(const media::TTerminateInfo& ATerminateInfo);
     void TaskStarted(int ATaskIndex);
     void AllTasksEnded(const media::TTerminateInfo& ATerminateInfo);
-    // The end report a page gets: a merge that lost a file's pictures failed.
-    media::TTerminateInfo MergeOutcome(TFileConverTask* AJob, const media::TTerminateInfo& AInfo);
-    // A conversion whose output, read back, is shorter than its input failed.
-    media::TTerminateInfo LengthOutcome(TFileConverTask* AJob, int ATaskIndex, const media::TTerminateInfo& AInfo);
+    // The end report a page gets for a merge: one whose file could not be
+    // read whole, whose pictures of a file were lost, or whose output is
+    // shorter than what its files gave, failed.
+    media::TTerminateInfo MergeOutcome(TConcatTask& AJob, int ATaskIndex, const media::TTerminateInfo& AInfo);
+    // The encoder's end report with a short output told in the page's words.
+    media::TTerminateInfo LengthOutcome(int ATaskIndex, const media::TTerminateInfo& AInfo);
+    std::string ShortOutputText(int64_t AWritten, int64_t AExpected) const;
     void EndForExit();
+    bool ThreadsRunning() const { return FEncoder->ThreadsRunning(); }
     // On an engine thread: waits until every task that has ended has had its
     // end reported here, so that the page never sees more jobs converting
     // than run at once.
@@ -163,6 +164,7 @@ private:
     plat::TNotifyEvent FOnStateChange;
     TShortOutputText FShortOutputText;
     bool FEnding = false;
+    bool FAbandoned = false;
     // The jobs whose tasks are in the encoder, by task index. UI thread only.
     std::map<int, TFileConverTask*> FConverting;
 

@@ -332,7 +332,98 @@ bool TCustomDecoder::ReloadFile() {
     return LoadFile(name, format);
 }
 
+bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
+    using namespace engine;
+    if (!FFileHandle) return false;
+    if (FMeasured || FFileHandle->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return true;
+    // What is read here must be read again by whoever decodes the file: a
+    // file that cannot be rewound keeps its estimate.
+    if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    TPacketPtr packet(lib::av_packet_alloc());
+    if (!packet) return false;
+
+    // Per stream, in its time base: the earliest time and the end of the
+    // latest packet (its time plus its duration), and the bytes.
+    struct TSpan {
+        int64_t First = AV_NOPTS_VALUE;
+        int64_t End = AV_NOPTS_VALUE;
+        int64_t Bytes = 0;
+    };
+    std::vector<TSpan> spans(FFileHandle->nb_streams);
+    int64_t bytes = 0, packets = 0;
+    int ret = 0;
+    while (bytes <= AByteLimit && packets <= APacketLimit) {
+        FLastRead = lib::av_gettime_relative();
+        ret = lib::av_read_frame(FFileHandle, packet.get());
+        if (ret < 0) break;
+        const int index = packet->stream_index;
+        bytes += packet->size;
+        ++packets;
+        if (index >= 0 && !IsAttachedPicture(index)) {
+            if (static_cast<size_t>(index) >= spans.size()) spans.resize(static_cast<size_t>(index) + 1);
+            TSpan& span = spans[static_cast<size_t>(index)];
+            span.Bytes += packet->size;
+            // A packet without a time follows the one before it.
+            int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (at == AV_NOPTS_VALUE) at = span.End;
+            if (at != AV_NOPTS_VALUE) {
+                if (span.First == AV_NOPTS_VALUE || at < span.First) span.First = at;
+                const int64_t end = at + std::max<int64_t>(packet->duration, 0);
+                if (span.End == AV_NOPTS_VALUE || end > span.End) span.End = end;
+            }
+        }
+        lib::av_packet_unref(packet.get());
+    }
+    const bool whole = ret == AVERROR_EOF;
+    if (!whole)
+        LogFmt(AV_LOG_INFO, "%s: length not measured (%s), the estimate stays", FileName().c_str(),
+               ret < 0 ? FormatAVError(ret).c_str() : "the file is too large to read through");
+
+    // Back to the start, as the file was before; a file that will not seek
+    // there is opened again.
+    const int64_t start = FFileHandle->start_time != AV_NOPTS_VALUE ? FFileHandle->start_time : 0;
+    FLastRead = lib::av_gettime_relative();
+    const bool rewound = lib::avformat_seek_file(FFileHandle, -1, INT64_MIN, start, start, 0) >= 0;
+    if (FFileHandle->pb) {
+        FFileHandle->pb->eof_reached = 0;
+        FFileHandle->pb->error = 0;
+    }
+    if (!rewound && !ReloadFile()) return false;
+    if (!whole) return false;
+
+    const bool knownStart = FFileHandle->start_time != AV_NOPTS_VALUE;
+    int64_t firstUs = knownStart ? FFileHandle->start_time : INT64_MAX, endUs = INT64_MIN;
+    std::vector<int64_t> durations(FFileHandle->nb_streams, -1), rates(FFileHandle->nb_streams, -1);
+    for (size_t i = 0; i < spans.size() && i < durations.size(); ++i) {
+        const TSpan& span = spans[i];
+        if (span.End == AV_NOPTS_VALUE) continue;
+        const AVStream* stream = FFileHandle->streams[i];
+        const int64_t from = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : span.First;
+        if (span.End <= from) continue;
+        durations[i] = span.End - from;
+        const int64_t us = ToMicroseconds(durations[i], stream->time_base);
+        if (us > 0) rates[i] = span.Bytes * 8 * AV_TIME_BASE / us;
+        if (!knownStart) firstUs = std::min(firstUs, ToMicroseconds(from, stream->time_base));
+        endUs = std::max(endUs, ToMicroseconds(span.End, stream->time_base));
+    }
+    // Packets without times tell no length: the estimate stays.
+    if (endUs == INT64_MIN || firstUs == INT64_MAX || endUs <= firstUs) return false;
+    FMeasured = true;
+    FMeasuredDuration = endUs - firstUs;
+    FMeasuredBitRate = bytes * 8 * AV_TIME_BASE / FMeasuredDuration;
+    FMeasuredStreamDurations = std::move(durations);
+    FMeasuredStreamBitRates = std::move(rates);
+    LogFmt(AV_LOG_INFO, "%s: %0.3f seconds measured in %lld packets, %0.3f estimated", FileName().c_str(),
+           static_cast<double>(FMeasuredDuration) / AV_TIME_BASE, static_cast<long long>(packets),
+           static_cast<double>(FFileHandle->duration) / AV_TIME_BASE);
+    return true;
+}
+
 void TCustomDecoder::RecountStreams() {
+    FMeasured = false;
+    FMeasuredDuration = FMeasuredBitRate = -1;
+    FMeasuredStreamDurations.clear();
+    FMeasuredStreamBitRates.clear();
     FFileSize = -1;
     FStreamCount = FProgramCount = -1;
     FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
@@ -356,6 +447,9 @@ void TCustomDecoder::RecountStreams() {
     for (int i = 0; i < FStreamCount; ++i) {
         switch (FFileHandle->streams[i]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
+            // A cover goes with the sound; taken as a video it would be
+            // converted as one frame.
+            if (IsAttachedPicture(i)) break;
             ++FVideoStreamCount;
             if (FFirstVideoStreamIndex < 0) FFirstVideoStreamIndex = i;
             break;
@@ -404,6 +498,28 @@ bool TCustomDecoder::IsVideoStream(int AStreamIndex) {
 bool TCustomDecoder::IsSubtitleStream(int AStreamIndex) {
     AVStream* stream = StreamOf(AStreamIndex);
     return stream && stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+}
+
+bool TCustomDecoder::IsAttachedPicture(int AStreamIndex) const {
+    return StreamType(AStreamIndex) == AVMEDIA_TYPE_VIDEO &&
+           (FFileHandle->streams[AStreamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+TDurationKind TCustomDecoder::ContainerDurationKind(int64_t ADuration) const {
+    if (ADuration == AV_NOPTS_VALUE || ADuration < 0) return dkUnknown;
+    return FFileHandle->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ? dkEstimated : dkExact;
+}
+
+template <class TInfo> void TCustomDecoder::FillDuration(TInfo& AInfo, const AVStream* AStream) const {
+    const size_t index = static_cast<size_t>(AStream->index);
+    if (FMeasured && index < FMeasuredStreamDurations.size() && FMeasuredStreamDurations[index] >= 0) {
+        AInfo.Duration = FMeasuredStreamDurations[index];
+        AInfo.DurationScaled = ToMicroseconds(AInfo.Duration, AStream->time_base);
+        AInfo.DurationKind = dkMeasured;
+        if (FMeasuredStreamBitRates[index] > 0) AInfo.BitRate = static_cast<int32_t>(FMeasuredStreamBitRates[index]);
+        return;
+    }
+    AInfo.DurationKind = ContainerDurationKind(AStream->duration);
 }
 
 namespace {
@@ -464,6 +580,7 @@ TVideoStreamInfo TCustomDecoder::GetVideoStreamInfos(int Index) {
     AVStream* stream = KindStream(Index, AVMEDIA_TYPE_VIDEO);
     if (!stream) return info;
     FillCommon(info, stream, FGetLongCodecName);
+    FillDuration(info, stream);
     const AVCodecParameters* par = stream->codecpar;
     info.Width = par->width;
     info.Height = par->height;
@@ -486,6 +603,7 @@ TAudioStreamInfo TCustomDecoder::GetAudioStreamInfos(int Index) {
     AVStream* stream = KindStream(Index, AVMEDIA_TYPE_AUDIO);
     if (!stream) return info;
     FillCommon(info, stream, FGetLongCodecName);
+    FillDuration(info, stream);
     info.Channels = stream->codecpar->ch_layout.nb_channels;
     info.SampleRate = stream->codecpar->sample_rate;
     info.SampleFormat = static_cast<AVSampleFormat>(stream->codecpar->format);
@@ -560,7 +678,13 @@ TFileStreamInfo TCustomDecoder::FileStreamInfo() {
     const AVDictionary* metadata = FFileHandle->metadata;
     info.StartTime = FFileHandle->start_time;
     info.Duration = FFileHandle->duration != AV_NOPTS_VALUE ? FFileHandle->duration : -1;
+    info.DurationKind = ContainerDurationKind(FFileHandle->duration);
     info.BitRate = static_cast<int32_t>(FFileHandle->bit_rate);
+    if (FMeasured) {
+        info.Duration = FMeasuredDuration;
+        info.DurationKind = dkMeasured;
+        if (FMeasuredBitRate > 0) info.BitRate = static_cast<int32_t>(FMeasuredBitRate);
+    }
     info.Year = MetadataInt(metadata, "year");
     info.Track = MetadataInt(metadata, "track");
     info.Title = engine::MetadataValue(metadata, "title", std::string());

@@ -21,10 +21,17 @@ namespace media {
 
 using TPathFileName = std::string;
 
+// Where a length comes from: the container's index or header (exact), the
+// file's packets read to their end (measured), or the libraries' guess from
+// the bit rate of the first packets (estimated; raw ADTS AAC, MP3 without a
+// Xing or VBRI header), which can be off by half or more.
+enum TDurationKind { dkUnknown, dkExact, dkMeasured, dkEstimated };
+
 // The container's information.
 struct TFileStreamInfo {
     int64_t StartTime = AV_NOPTS_VALUE; // microseconds
     int64_t Duration = -1;              // microseconds
+    TDurationKind DurationKind = dkUnknown;
     int32_t BitRate = -1;
     int32_t Year = -1;
     int32_t Track = -1;
@@ -45,6 +52,7 @@ struct TVideoStreamInfo {
     int64_t StartTimeScaled = -1;
     int64_t Duration = -1;
     int64_t DurationScaled = -1;
+    TDurationKind DurationKind = dkUnknown;
     int32_t BitRate = -1;
     int32_t Height = -1;
     int32_t Width = -1;
@@ -63,6 +71,7 @@ struct TAudioStreamInfo {
     int64_t StartTimeScaled = -1;
     int64_t Duration = -1;
     int64_t DurationScaled = -1;
+    TDurationKind DurationKind = dkUnknown;
     int32_t BitRate = -1;
     int32_t Channels = -1;
     int32_t SampleRate = -1;
@@ -119,9 +128,27 @@ public:
     // Opens the same file again with the same options (rewinds it).
     bool ReloadFile();
 
+    // For a file just opened whose length the libraries only estimated:
+    // reads its packets (without decoding them) to their end, keeps the
+    // lengths and bit rates found for the records, marked dkMeasured, and
+    // rewinds to the start. Reads nothing when the lengths are exact. A file
+    // larger than AByteLimit bytes or APacketLimit packets, a read failure or
+    // a file that cannot be rewound keeps the estimate. True when the file's
+    // length is no estimate afterwards.
+    bool MeasureDuration(int64_t AByteLimit = MeasureByteLimit, int64_t APacketLimit = MeasurePacketLimit);
+    // The limits keep the probe of a very long file short: 128 MiB hold 56
+    // minutes of MP3 at 320 kbit/s, 400,000 packets 2.9 hours of MP3 at any
+    // rate.
+    static constexpr int64_t MeasureByteLimit = 128 * 1024 * 1024;
+    static constexpr int64_t MeasurePacketLimit = 400000;
+
     bool IsAudioStream(int AStreamIndex);
     bool IsVideoStream(int AStreamIndex);
     bool IsSubtitleStream(int AStreamIndex);
+    // A picture stored with the sound (an MP3's or M4A's cover): a video
+    // stream of one picture that lasts no time. It is not counted among the
+    // video streams, nor taken as the first one.
+    bool IsAttachedPicture(int AStreamIndex) const;
 
     // Index < 0: the first stream of that kind.
     TAudioStreamInfo GetAudioStreamInfos(int Index);
@@ -188,6 +215,8 @@ protected:
     static AVRational StreamFrameRate(const AVStream* AStream);
     // Scaler flags picked up while opening a file; nothing to do here.
     virtual void ApplySwsFlags(int /*AFlags*/) {}
+    // The stream's length and where it comes from, into the record.
+    template <class TInfo> void FillDuration(TInfo& AInfo, const AVStream* AStream) const;
 
     AVFormatContext* FFileHandle = nullptr;
     std::unique_ptr<engine::TFFOptions> FOptions;
@@ -209,9 +238,19 @@ protected:
     int64_t FLastRead = 0;
     TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
     std::string FDefaultOptions;
+    // What MeasureDuration found in the open file: the container's length in
+    // microseconds and its bit rate, each stream's length in its time base
+    // (-1: none found) and bit rate.
+    bool FMeasured = false;
+    int64_t FMeasuredDuration = -1;
+    int64_t FMeasuredBitRate = -1;
+    std::vector<int64_t> FMeasuredStreamDurations;
+    std::vector<int64_t> FMeasuredStreamBitRates;
 
 private:
     void StreamLine(int AIndex, std::vector<std::string>& ALines);
+    // The libraries' own word on how exact the container's lengths are.
+    TDurationKind ContainerDurationKind(int64_t ADuration) const;
 };
 
 enum TDecodeType { dtBoth, dtVideo, dtAudio };

@@ -1,8 +1,8 @@
 #include "media/ff_encode.h"
 
 #include <algorithm>
+#include <charconv>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/ff_loader.h"
@@ -15,18 +15,6 @@ namespace media {
 using engine::FFLogger;
 
 namespace {
-
-// Waits for AEvent; on the UI thread the wait keeps synchronised calls and
-// window messages flowing, since a worker may be waiting there for us.
-void WaitPumping(plat::TEvent& AEvent) {
-    for (;;) {
-        if (plat::IsMainThread()) {
-            plat::CheckSynchronize(0);
-            engine::PumpMessages();
-        }
-        if (AEvent.WaitFor(20) != plat::TWaitResult::wrTimeout) return;
-    }
-}
 
 template <class T> void StoreAt(std::vector<std::unique_ptr<T>>& AList, int AIndex, const T& AValue) {
     if (AIndex < 0) return;
@@ -82,18 +70,41 @@ std::string ReleasedText(int ATaskIndex) {
 
 } // namespace
 
+std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected) {
+    // Seconds with two decimals, '.' whatever the locale.
+    auto seconds = [](int64_t AMicroseconds) {
+        char text[48];
+        const auto result = std::to_chars(text, text + sizeof text, static_cast<double>(AMicroseconds) / 1e6,
+                                          std::chars_format::fixed, 2);
+        return std::string(text, result.ptr);
+    };
+    std::string text = AFormat;
+    size_t at = 0;
+    for (const std::string& value : {seconds(AWritten), seconds(AExpected)}) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, value);
+        at += value.size();
+    }
+    return text;
+}
+
+bool OutputFallsShort(int64_t AWritten, int64_t AExpected) {
+    if (AWritten < 0 || AExpected <= 0) return false;
+    // An encoder's priming and padding, a picture rate changed, a last
+    // picture's length: a stream's end moves a little.
+    const int64_t slack = std::max<int64_t>(1000000, AExpected / 50);
+    return AWritten < AExpected - slack;
+}
+
 // TFFmpeg ---------------------------------------------------------------------------------------------
 
 TFFmpeg::TFFmpeg() = default;
 
 TFFmpeg::~TFFmpeg() {
-    // Nothing reaches the encoder from here on; the engine is brought to a
-    // halt before its event pointers change, since its threads read them.
+    // Its threads are done with it (they hold it while they run), and it has
+    // left its encoder's list: nothing waits here.
     FEventsOff = true;
-    if (FStartingThread.load() != std::this_thread::get_id()) WaitPumping(FStartDone);
-    Stop(true);
-    WaitPumping(*FTermEvent);
-    if (FParent) FParent->TaskGone(this);
     OnInputAudioHook = nullptr;
     OnOutputAudioHook = nullptr;
     OnInputVideoHook = nullptr;
@@ -153,18 +164,46 @@ void TFFmpeg::DetachDecoders() {
     }
 }
 
-void TFFmpeg::ReadBackOutput() {
-    FWrittenDuration = -1;
-    const std::string name = OutputOptions(0).FileName;
-    // Only a plain file can be read back; a pipe would wait for a writer.
-    struct stat st {};
-    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    try {
-        TFFDecoder reader;
-        if (reader.LoadFile(name)) FWrittenDuration = reader.FileStreamInfo().Duration;
-    } catch (const std::exception& e) {
-        FFLogger()->Log(this, engine::llError, "%s", e.what());
+void TFFmpeg::CheckResult() {
+    FResultCheck = TResultCheck();
+    const engine::TConversionRecord& record = Record();
+    for (const auto& input : record.Inputs)
+        if (!input.ReadError.empty()) {
+            FResultCheck.Failure = input.ReadError;
+            return;
+        }
+    auto hold = [this](int64_t AWritten, int64_t AExpected) {
+        if (!OutputFallsShort(AWritten, AExpected)) return;
+        if (FResultCheck.Expected >= 0 && AExpected - AWritten <= FResultCheck.Expected - FResultCheck.Written) return;
+        FResultCheck.Written = AWritten;
+        FResultCheck.Expected = AExpected;
+    };
+    for (const auto& stream : record.Streams)
+        hold(stream.Written, stream.SourceLength);
+    for (size_t i = 0; i < record.Inputs.size(); ++i) {
+        if (record.Inputs[i].Length <= 0) continue;
+        int64_t written = -1;
+        for (const auto& stream : record.Streams)
+            if (stream.InputFile == static_cast<int32_t>(i)) written = std::max(written, stream.Written);
+        hold(written, record.Inputs[i].Length);
     }
+    if (FResultCheck.Expected >= 0) {
+        FResultCheck.Failure = ShortOutputMessage(ShortOutputDefault, FResultCheck.Written, FResultCheck.Expected);
+        return;
+    }
+    for (const auto& input : record.Inputs)
+        if (input.Changed) {
+            FResultCheck.Failure = input.FileName + ": the file changed while it was converted";
+            return;
+        }
+}
+
+int64_t TFFmpeg::WrittenDuration() const {
+    if (!Terminated()) return -1;
+    int64_t longest = -1;
+    for (const auto& stream : Record().Streams)
+        longest = std::max(longest, stream.Written);
+    return longest;
 }
 
 void TFFmpeg::StoreInputOptions(int AIndex, const TInputOptions& AOptions) {
@@ -200,23 +239,26 @@ void TFFmpeg::ChangePostHook(engine::TPostHook AHook, bool AOn) {
 // TFFmpegList -----------------------------------------------------------------------------------------
 
 TFFmpegList::~TFFmpegList() {
-    Clear();
+    // Its owner has let every task leave already; what is left only goes.
+    std::lock_guard guard(FLock);
+    FList.clear();
 }
 
-int TFFmpegList::Add(TFFmpeg* ATask) {
+int TFFmpegList::Add(std::shared_ptr<TFFmpeg> ATask) {
     std::lock_guard guard(FLock);
-    ATask->OnDestroy = [this](plat::TObject* Sender) { TaskDestroyed(Sender); };
-    FList.push_back(ATask);
+    FList.push_back(std::move(ATask));
     return static_cast<int>(FList.size()) - 1;
 }
 
-void TFFmpegList::TaskDestroyed(plat::TObject* ATask) {
-    std::lock_guard guard(FLock);
-    for (auto& entry : FList)
-        if (entry == ATask) entry = nullptr;
+void TFFmpegList::Leave(const std::shared_ptr<TFFmpeg>& ATask) {
+    if (ATask && FOnLeave) FOnLeave(ATask);
 }
 
 TFFmpeg* TFFmpegList::Items(int AIndex) const {
+    return Shared(AIndex).get();
+}
+
+std::shared_ptr<TFFmpeg> TFFmpegList::Shared(int AIndex) const {
     std::lock_guard guard(FLock);
     if (AIndex < 0 || static_cast<size_t>(AIndex) >= FList.size()) return nullptr;
     return FList[static_cast<size_t>(AIndex)];
@@ -225,7 +267,8 @@ TFFmpeg* TFFmpegList::Items(int AIndex) const {
 int TFFmpegList::IndexOf(const TFFmpeg* ATask) const {
     if (!ATask) return -1;
     std::lock_guard guard(FLock);
-    const auto it = std::find(FList.begin(), FList.end(), ATask);
+    const auto it =
+        std::find_if(FList.begin(), FList.end(), [ATask](const auto& AEntry) { return AEntry.get() == ATask; });
     return it == FList.end() ? -1 : static_cast<int>(it - FList.begin());
 }
 
@@ -234,39 +277,44 @@ int TFFmpegList::Count() const {
     return static_cast<int>(FList.size());
 }
 
-std::vector<TFFmpeg*> TFFmpegList::Snapshot() const {
+std::vector<std::shared_ptr<TFFmpeg>> TFFmpegList::Snapshot() const {
     std::lock_guard guard(FLock);
-    std::vector<TFFmpeg*> tasks;
-    for (TFFmpeg* task : FList)
+    std::vector<std::shared_ptr<TFFmpeg>> tasks;
+    for (const auto& task : FList)
         if (task) tasks.push_back(task);
     return tasks;
 }
 
 void TFFmpegList::Clear() {
-    // The lock is not held while a task is freed: freeing waits for its
-    // conversion, whose events look the task up here.
-    for (TFFmpeg* task : Snapshot())
-        delete task;
-    std::lock_guard guard(FLock);
-    // Tasks added while the others were freed stay.
-    FList.erase(std::remove(FList.begin(), FList.end(), nullptr), FList.end());
-}
-
-TFFmpeg* TFFmpegList::Extract(int AIndex) {
-    std::lock_guard guard(FLock);
-    if (AIndex < 0 || static_cast<size_t>(AIndex) >= FList.size()) return nullptr;
-    TFFmpeg* task = FList[static_cast<size_t>(AIndex)];
-    FList.erase(FList.begin() + AIndex);
-    return task;
+    std::vector<std::shared_ptr<TFFmpeg>> gone;
+    {
+        std::lock_guard guard(FLock);
+        gone.swap(FList);
+    }
+    for (const auto& task : gone)
+        Leave(task);
 }
 
 void TFFmpegList::Delete(int AIndex) {
-    delete Extract(AIndex);
+    std::shared_ptr<TFFmpeg> task;
+    {
+        std::lock_guard guard(FLock);
+        if (AIndex < 0 || static_cast<size_t>(AIndex) >= FList.size()) return;
+        task = std::move(FList[static_cast<size_t>(AIndex)]);
+        FList.erase(FList.begin() + AIndex);
+    }
+    Leave(task);
 }
 
-bool TFFmpegList::Release(TFFmpeg* ATask) {
-    if (IndexOf(ATask) < 0) return false;
-    delete ATask;
+bool TFFmpegList::Release(const TFFmpeg* ATask) {
+    std::shared_ptr<TFFmpeg> task;
+    {
+        std::lock_guard guard(FLock);
+        for (auto& entry : FList)
+            if (entry && entry.get() == ATask) task = std::move(entry);
+    }
+    if (!task) return false;
+    Leave(task);
     return true;
 }
 
@@ -278,69 +326,71 @@ void TFFmpegList::Exchange(int AIndex1, int AIndex2) {
 }
 
 void TFFmpegList::PauseAll() {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->Pause();
 }
 
 void TFFmpegList::ResumeAll() {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->Resume();
 }
 
 void TFFmpegList::StepAll() {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->Step();
 }
 
 void TFFmpegList::TerminateAll(bool AWait) {
-    // The list may change while a wait runs the UI thread's calls.
-    for (int i = 0; i < Count(); ++i)
-        if (TFFmpeg* task = Items(i)) task->Terminate(AWait);
+    // A wait runs the UI thread's calls, which may change the list: every
+    // task listed at the start hears it, unless it has left meanwhile, and
+    // lives while it is waited for.
+    for (const auto& task : Snapshot())
+        if (IndexOf(task.get()) >= 0) task->Terminate(AWait);
 }
 
 void TFFmpegList::SetPreviewAudio(bool Value) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->SetPreviewAudio(Value);
 }
 
 void TFFmpegList::SetPreviewVideo(bool Value) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->ChangePostHook(engine::phPreview, Value);
 }
 
 void TFFmpegList::SetPreviewBitmap(bool Value) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->ChangePostHook(engine::phBitmap, Value);
 }
 
 void TFFmpegList::SetPreviewInterval(int64_t AMicroseconds) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->SetPreviewInterval(AMicroseconds);
 }
 
 void TFFmpegList::SetReportInterval(int64_t AMicroseconds) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->SetReportInterval(AMicroseconds);
 }
 
 void TFFmpegList::SetReadTimeout(int32_t AMilliseconds) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->SetReadTimeoutMs(AMilliseconds);
 }
 
 void TFFmpegList::SetWriteTimeout(int32_t AMilliseconds) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->SetWriteTimeoutMs(AMilliseconds);
 }
 
 bool TFFmpegList::RateEmu() const {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         if (task->RateEmu()) return true;
     return false;
 }
 
 void TFFmpegList::SetRateEmu(bool Value) {
-    for (TFFmpeg* task : Snapshot())
+    for (const auto& task : Snapshot())
         task->SetRateEmu(Value ? 1 : 0);
 }
 
@@ -350,8 +400,8 @@ void TFFmpegList::SetRateEmu(bool Value) {
 class TDoTerminateThread : public plat::TThread {
 public:
     TDoTerminateThread(TCustomEncoder* ASender, TTerminateEvent AOnTerminate, const TTerminateInfo& AInfo,
-                       TFFmpeg* ATask, bool ACheckThreadTerminated, bool ATriggerEventInMainThread)
-        : FOnTerminate(std::move(AOnTerminate)), FSender(ASender), FTerminateInfo(AInfo), FTask(ATask),
+                       std::weak_ptr<TFFmpeg> ATask, bool ACheckThreadTerminated, bool ATriggerEventInMainThread)
+        : FOnTerminate(std::move(AOnTerminate)), FSender(ASender), FTerminateInfo(AInfo), FTask(std::move(ATask)),
           FCheckThreadTerminated(ACheckThreadTerminated), FTriggerEventInMainThread(ATriggerEventInMainThread) {
         SetFreeOnTerminate(true);
     }
@@ -366,8 +416,8 @@ protected:
             } catch (const std::exception& e) {
                 FFLogger()->Log(FSender, engine::llError, "%s", e.what());
             }
-            if (FTerminateInfo.TaskIndex >= 0 && FTask && FSender->AutoReleaseTask() && !FSender->FDestroying)
-                FSender->FFFmpegList.Release(FTask);
+            if (FTerminateInfo.TaskIndex >= 0 && FSender->AutoReleaseTask() && !FSender->FDestroying)
+                if (const std::shared_ptr<TFFmpeg> task = FTask.lock()) FSender->FFFmpegList.Release(task.get());
         };
         try {
             if (FTriggerEventInMainThread)
@@ -385,7 +435,7 @@ private:
     TTerminateEvent FOnTerminate;
     TCustomEncoder* FSender;
     TTerminateInfo FTerminateInfo;
-    TFFmpeg* FTask; // only freed while still listed
+    std::weak_ptr<TFFmpeg> FTask; // released only while still listed
     bool FCheckThreadTerminated;
     bool FTriggerEventInMainThread;
 };
@@ -401,8 +451,22 @@ TCustomEncoder::~TCustomEncoder() {
         std::lock_guard guard(FRunLock);
         FStopRequested = true;
     }
+    // Every task leaves the list, and a running one is told to stop.
     FFFmpegList.Clear();
-    // Termination threads still use this object.
+    // Conversions and deliveries still under way use this object. An owner
+    // that waited for them (ThreadsRunning) finds none here; one that frees
+    // a busy encoder waits, and the wait runs the UI thread's calls that
+    // they may be waiting for.
+    std::vector<std::shared_ptr<TFFmpeg>> leaving;
+    {
+        std::lock_guard guard(FRunLock);
+        for (const auto& weak : FLeaving)
+            if (auto task = weak.lock()) leaving.push_back(std::move(task));
+        FLeaving.clear();
+    }
+    for (const auto& task : leaving)
+        task->WaitForThreads();
+    leaving.clear();
     for (;;) {
         {
             std::unique_lock lock(FDeliveryLock);
@@ -567,7 +631,7 @@ int TCustomEncoder::AddBuiltTask(std::unique_ptr<TFFmpeg> ATask) {
         std::lock_guard guard(FRunLock);
         ATask->FBuilding = true;
     }
-    return FFFmpegList.Add(ATask.release());
+    return FFFmpegList.Add(std::move(ATask));
 }
 
 void TCustomEncoder::FinishBuilding(int ATaskIndex) {
@@ -716,38 +780,41 @@ void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2) {
 }
 
 void TCustomEncoder::RemoveTask(int ATaskIndex) {
-    TFFmpeg* task = nullptr;
     {
         std::lock_guard guard(FRunLock);
         if (ATaskIndex < 0 || ATaskIndex >= FFFmpegList.Count()) return;
-        task = FFFmpegList.Items(ATaskIndex);
         // The batch's position moves with the entries behind it.
         if (FWorking && ATaskIndex < FCurrentTask) --FCurrentTask;
-        FFFmpegList.Extract(ATaskIndex);
-        if (task) {
-            task->FParent = nullptr;
-            // Its end, should it come before the delete, no longer counts here.
-            task->FEventsOff = true;
-        }
+        FFFmpegList.Delete(ATaskIndex);
     }
-    delete task;
     // Its slot, or its turn, goes to the next task.
     FillSlots();
     CheckAllDone();
 }
 
-void TCustomEncoder::TaskGone(TFFmpeg* ATask) {
-    bool slotFreed = false;
+void TCustomEncoder::TaskLeft(const std::shared_ptr<TFFmpeg>& ATask) {
+    std::lock_guard guard(FRunLock);
+    // Its end, should it come now, no longer counts here; a start that is
+    // under way leaves it unstarted.
+    ATask->FEventsOff = true;
+    ATask->FParent = nullptr;
+    if (ATask->Converting()) ATask->Stop(false);
+    if (!ATask->ThreadsRunning()) return;
+    std::erase_if(FLeaving, [](const std::weak_ptr<TFFmpeg>& AWeak) { return AWeak.expired(); });
+    FLeaving.push_back(ATask);
+}
+
+bool TCustomEncoder::ThreadsRunning() const {
     {
-        std::lock_guard guard(FRunLock);
-        if (FDestroying || !FWorking || FTerminated) return;
-        if (ATask->FStarted && !ATask->FCompleted) {
-            ATask->FCompleted = true;
-            slotFreed = FThreadMode && !FStopRequested;
-        }
+        std::lock_guard lock(FDeliveryLock);
+        if (FLiveTerminateThreads > 0) return true;
     }
-    if (slotFreed) FillSlots();
-    CheckAllDone();
+    for (const auto& task : FFFmpegList.Snapshot())
+        if (task->ThreadsRunning()) return true;
+    std::lock_guard guard(FRunLock);
+    for (const auto& weak : FLeaving)
+        if (const auto task = weak.lock(); task && task->ThreadsRunning()) return true;
+    return false;
 }
 
 int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const {
@@ -847,7 +914,8 @@ void TCustomEncoder::Start(int AThreadCount) {
 }
 
 TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding) {
-    TFFmpeg* task = nullptr;
+    // Held: the task cannot go while it starts.
+    std::shared_ptr<TFFmpeg> task;
     int index = -1;
     {
         std::lock_guard guard(FRunLock);
@@ -863,7 +931,7 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
         for (;;) {
             if (FStopRequested || FCurrentTask < 0 || FCurrentTask >= FFFmpegList.Count())
                 return TStartResult::NoneLeft;
-            task = FFFmpegList.Items(FCurrentTask);
+            task = FFFmpegList.Shared(FCurrentTask);
             if (!task) {
                 // A freed task counts as completed.
                 ++FCurrentTask;
@@ -880,23 +948,20 @@ TCustomEncoder::TStartResult TCustomEncoder::StartNextTask(bool AWaitForBuilding
             if (AWaitForBuilding && task->FBuilding) return TStartResult::Waiting;
             index = FCurrentTask++;
             task->FStarted = true;
-            task->FStartDone.ResetEvent();
-            task->FStartingThread = std::this_thread::get_id();
             break;
         }
     }
-    struct TStartGuard {
-        TFFmpeg* Task;
-        ~TStartGuard() {
-            Task->FStartingThread = std::thread::id();
-            Task->FStartDone.SetEvent();
-        }
-    } guard{task};
     try {
         if (FOnStart && !FDestroying) FOnStart(this, index);
     } catch (const std::exception& e) {
         FFLogger()->Log(this, engine::llError, "%s", e.what());
     }
+    // A task that left the list meanwhile does not run. A thread starts
+    // under the lock, so that leaving either comes first or finds it
+    // converting and stops it.
+    std::unique_lock guard(FRunLock);
+    if (task->FEventsOff) return TStartResult::Started;
+    if (!FThreadMode) guard.unlock();
     task->StartConvert(FThreadMode, FThreadPriority);
     return TStartResult::Started;
 }
@@ -934,18 +999,20 @@ void TCustomEncoder::EndOfAllTasks() {
     }
     std::lock_guard guard(FTerminateLock);
     if (threadMode || !working)
-        StartTerminateThread(info, nullptr, true);
+        StartTerminateThread(info, {}, true);
     else
         FOnTerminate(this, info);
 }
 
-void TCustomEncoder::StartTerminateThread(const TTerminateInfo& AInfo, TFFmpeg* ATask, bool ACheckThreadTerminated) {
+void TCustomEncoder::StartTerminateThread(const TTerminateInfo& AInfo, std::weak_ptr<TFFmpeg> ATask,
+                                          bool ACheckThreadTerminated) {
     {
         std::lock_guard lock(FDeliveryLock);
         ++FLiveTerminateThreads;
         if (!ACheckThreadTerminated) ++FPendingTerminations;
     }
-    (new TDoTerminateThread(this, FOnTerminate, AInfo, ATask, ACheckThreadTerminated, FTriggerEventInMainThread))
+    (new TDoTerminateThread(this, FOnTerminate, AInfo, std::move(ATask), ACheckThreadTerminated,
+                            FTriggerEventInMainThread))
         ->Start();
 }
 
@@ -1157,19 +1224,21 @@ void TCustomEncoder::DoTerminate(plat::TObject* Sender) {
     // A task that is no longer listed has nobody to report to: its index
     // would read as the end of all tasks.
     if (FOnTerminate && index >= 0) {
-        if (task->FReadBackOutput && task->Finished()) task->ReadBackOutput();
+        if (task->FCheckResult && task->Finished()) task->CheckResult();
+        const std::string& incomplete = task->FResultCheck.Failure;
         TTerminateInfo info;
         info.TaskIndex = index;
-        info.Finished = task->Finished();
+        info.Finished = task->Finished() && incomplete.empty();
         // A conversion that failed part way without raising is a failure
-        // too, not a cancel.
-        info.Exception = task->FatalException() || (!info.Finished && task->PipelineFailed());
+        // too, not a cancel; so is one that wrote less than it was given.
+        info.Exception = task->FatalException() || (!task->Finished() && task->PipelineFailed()) || !incomplete.empty();
         info.ExceptionMsg = task->FatalMessage();
-        if (info.Exception && info.ExceptionMsg.empty()) info.ExceptionMsg = task->EngineError();
+        if (info.Exception && info.ExceptionMsg.empty())
+            info.ExceptionMsg = incomplete.empty() ? task->EngineError() : incomplete;
         info.Data = task->Data();
         std::lock_guard guard(FTerminateLock);
         if (threadMode || !working)
-            StartTerminateThread(info, task, false);
+            StartTerminateThread(info, std::static_pointer_cast<TFFmpeg>(task->weak_from_this().lock()), false);
         else
             FOnTerminate(this, info);
     }

@@ -115,8 +115,31 @@ using engine::TBeforeFindStreamInfoEvent;
 class TCustomEncoder;
 class TFFmpegList;
 
+// The failure of a conversion that wrote less than its input holds.
+constexpr const char* ShortOutputDefault = "The output is %s s of the input's %s s: the input ended early or changed";
+// AFormat with its first "%s" replaced by the seconds written and its second
+// by those expected, both with two decimals ("17.97").
+std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int64_t AExpected);
+// Whether an output of AWritten microseconds falls short of AExpected, beyond
+// what encoders and containers shift a stream's end by (a second, or 2 %).
+// Lengths not known (below 0) never fall short.
+bool OutputFallsShort(int64_t AWritten, int64_t AExpected);
+
+// A finished conversion held against what it read.
+struct TResultCheck {
+    // Why its output is not whole, naming the input to blame where there is
+    // one: a read that failed, a kept stream shorter than its source, an
+    // input that changed while it was read. Empty when the output is whole.
+    std::string Failure;
+    // The kept stream that fell furthest short: the microseconds written and
+    // those its source holds; -1 when none did.
+    int64_t Written = -1;
+    int64_t Expected = -1;
+};
+
 // One conversion task: an engine object with one reader per input and the
-// option records that described its inputs and outputs.
+// option records that described its inputs and outputs. A listed task is
+// shared: its threads hold it while they run, and a wait for it holds it.
 class TFFmpeg : public engine::TCustomFFmpeg {
 public:
     TFFmpeg();
@@ -129,12 +152,15 @@ public:
     void SetData(void* Value) { FData = Value; }
     bool Cancel() const { return FCanceled; }
     void SetCancel(bool Value) { FCanceled = Value; }
-    // Set before the task runs: once its conversion has finished, its first
-    // output is read back in the conversion's thread, so nobody waits for it.
-    void SetReadBackOutput(bool Value) { FReadBackOutput = Value; }
-    // The length of the first output as a reader finds it in the written
-    // file, in microseconds; -1 when it was not read back or tells none.
-    int64_t WrittenDuration() const { return FWrittenDuration; }
+    // Set before the task runs: once its conversion has finished, what it
+    // wrote is held against what it read, in the conversion's thread, and an
+    // output that is not whole ends the task as a failure.
+    void SetCheckResult(bool Value) { FCheckResult = Value; }
+    // What that check found; read once the task has ended.
+    const TResultCheck& ResultCheck() const { return FResultCheck; }
+    // Microseconds: where the longest sound or picture stream written ends,
+    // as its muxer took it; -1 before the task has ended, or without one.
+    int64_t WrittenDuration() const;
 
     // Null when the input has no reader.
     TFFDecoder* Decoders(int AIndex) const;
@@ -154,7 +180,7 @@ private:
 
     TFFDecoder* CreateDecoder(int AIndex);
     void DetachDecoders();
-    void ReadBackOutput();
+    void CheckResult();
     void StoreInputOptions(int AIndex, const TInputOptions& AOptions);
     void ClearInputOptions(int AIndex);
     void StoreOutputOptions(int AIndex, const TOutputOptions& AOptions);
@@ -178,39 +204,42 @@ private:
     std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
     void* FData = nullptr;
     TCustomEncoder* FParent = nullptr;
-    bool FReadBackOutput = false;
-    std::atomic<int64_t> FWrittenDuration{-1};
+    bool FCheckResult = false;
+    TResultCheck FResultCheck;
 
     // The encoder's bookkeeping of the task, under its run lock.
-    std::atomic<bool> FEventsOff{false};
-    bool FBuilding = false;  // added, its output not yet set
-    bool FStarted = false;   // OnStart fired
-    bool FCompleted = false; // counted as completed
-    // Reset while a thread starts this task: the task is not freed under it.
-    plat::TEvent FStartDone{true, true};
-    std::atomic<std::thread::id> FStartingThread{};
+    std::atomic<bool> FEventsOff{false}; // set once it has left the list
+    bool FBuilding = false;              // added, its output not yet set
+    bool FStarted = false;               // OnStart fired
+    bool FCompleted = false;             // counted as completed
 };
 
-// The tasks in list order. A freed task leaves a nil entry, so the indexes of
-// the others stay.
+// The tasks in list order. A released task leaves a nil entry, so the indexes
+// of the others stay. A task that leaves the list is out of it before its
+// owner hears of it (OnLeave) and before the list's reference goes; a task
+// whose threads still run is freed by them.
 class TFFmpegList {
 public:
-    TFFmpegList() = default;
+    using TLeaveEvent = std::function<void(const std::shared_ptr<TFFmpeg>& ATask)>;
+
+    explicit TFFmpegList(TLeaveEvent AOnLeave = nullptr) : FOnLeave(std::move(AOnLeave)) {}
     ~TFFmpegList();
     TFFmpegList(const TFFmpegList&) = delete;
     TFFmpegList& operator=(const TFFmpegList&) = delete;
 
-    int Add(TFFmpeg* ATask);
+    int Add(std::shared_ptr<TFFmpeg> ATask);
     TFFmpeg* Items(int AIndex) const; // null for a nil entry or a bad index
+    std::shared_ptr<TFFmpeg> Shared(int AIndex) const;
     int IndexOf(const TFFmpeg* ATask) const;
     int Count() const;
+    // The listed tasks, held; nil entries left out.
+    std::vector<std::shared_ptr<TFFmpeg>> Snapshot() const;
     void Clear();
+    // The entry goes; later indexes shift down.
     void Delete(int AIndex);
     void Exchange(int AIndex1, int AIndex2);
-    // Takes the entry out of the list without freeing the task.
-    TFFmpeg* Extract(int AIndex);
-    // Frees the task when it is still listed; its entry becomes nil.
-    bool Release(TFFmpeg* ATask);
+    // The task's entry becomes nil; false when it is not listed.
+    bool Release(const TFFmpeg* ATask);
 
     void PauseAll();
     void ResumeAll();
@@ -227,11 +256,11 @@ public:
     void SetRateEmu(bool Value);
 
 private:
-    void TaskDestroyed(plat::TObject* ATask);
-    std::vector<TFFmpeg*> Snapshot() const;
+    void Leave(const std::shared_ptr<TFFmpeg>& ATask);
 
+    TLeaveEvent FOnLeave;
     mutable std::recursive_mutex FLock;
-    std::vector<TFFmpeg*> FList;
+    std::vector<std::shared_ptr<TFFmpeg>> FList;
 };
 
 class TCustomEncoder : public engine::TFFBaseComponent {
@@ -304,6 +333,11 @@ public:
     // into a file nobody can reach). The encoder is never to be freed
     // afterwards: its threads may still run.
     void Abandon();
+    // A conversion of its tasks, or the delivery of an end report, still
+    // runs. Freeing the encoder meanwhile waits for them, running the UI
+    // thread's calls: an owner that frees it waits for this to end first,
+    // where nothing of its own is half destroyed.
+    bool ThreadsRunning() const;
 
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     void* UserData() const { return FData; }
@@ -412,11 +446,12 @@ private:
     void FillSlots();
     void CheckAllDone();
     void EndOfAllTasks();
-    void StartTerminateThread(const TTerminateInfo& AInfo, TFFmpeg* ATask, bool ACheckThreadTerminated);
+    void StartTerminateThread(const TTerminateInfo& AInfo, std::weak_ptr<TFFmpeg> ATask, bool ACheckThreadTerminated);
     void TerminateDelivered(bool ATaskEvent);
     void WaitForTaskDeliveries();
-    // A task freed by some other road while it ran: its slot is free again.
-    void TaskGone(TFFmpeg* ATask);
+    // A task has left the list: nothing of it reaches this encoder any more,
+    // and a running conversion stops.
+    void TaskLeft(const std::shared_ptr<TFFmpeg>& ATask);
     bool Marshalled() const;
 
     std::string FLastErrMsg;
@@ -456,13 +491,15 @@ private:
 
     // Termination threads of single tasks whose event has not been delivered
     // yet; the end of all tasks waits until none is left.
-    std::mutex FDeliveryLock;
+    mutable std::mutex FDeliveryLock;
     std::condition_variable FDeliveryDone;
     int FPendingTerminations = 0;
     int FLiveTerminateThreads = 0;
 
     std::unique_ptr<TFFDecoder> FDecoder;
-    TFFmpegList FFFmpegList;
+    TFFmpegList FFFmpegList{[this](const std::shared_ptr<TFFmpeg>& ATask) { TaskLeft(ATask); }};
+    // Tasks that left the list while their threads still ran, under FRunLock.
+    std::vector<std::weak_ptr<TFFmpeg>> FLeaving;
 
     // Run state, under FRunLock.
     mutable plat::TCriticalSection FRunLock;

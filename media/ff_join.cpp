@@ -276,6 +276,8 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
     joiner->FCurrentIndex = 0;
     joiner->FPictures = 0;
     joiner->FLostVideo.clear();
+    joiner->FServedEnd = -1;
+    joiner->FFailure.clear();
     joiner->FLocked = 1;
     joiner->FReader = reader;
     reader->JoinerId = id;
@@ -326,10 +328,13 @@ void TCustomJoiner::Reset() {
     FCurrentIndex = -1;
     FLocked = 0;
     FDecoders.clear();
+    FRead.clear();
     if (FConvert) lib::sws_freeContext(FConvert);
     FConvert = nullptr;
     FPictures = 0;
     FLostVideo.clear();
+    FServedEnd = -1;
+    FFailure.clear();
     FDesireVideoWidth = 0;
     FDesireVideoHeight = 0;
     FDesireVideoFormat = -1;
@@ -351,6 +356,9 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
         }
         const int index = FileCount();
         decoder->SetName(Name() + "_" + std::to_string(index));
+        // As it is now: a file that is another by the time it is read to
+        // its end (cut, written to, replaced) was not merged whole.
+        FRead.push_back({AFileName, engine::FileIdentity(AFileName), -1});
         FDecoders.push_back(std::move(decoder));
         return index;
     } catch (const std::exception& e) {
@@ -374,12 +382,14 @@ void TCustomJoiner::Exchange(int AIndex1, int AIndex2) {
     Decoder(AIndex1);
     Decoder(AIndex2);
     std::swap(FDecoders[static_cast<size_t>(AIndex1)], FDecoders[static_cast<size_t>(AIndex2)]);
+    std::swap(FRead[static_cast<size_t>(AIndex1)], FRead[static_cast<size_t>(AIndex2)]);
 }
 
 void TCustomJoiner::Remove(int AIndex) {
     CheckUnlocked();
     Decoder(AIndex);
     FDecoders.erase(FDecoders.begin() + AIndex);
+    FRead.erase(FRead.begin() + AIndex);
 }
 
 int TCustomJoiner::IndexOf(const TFFDecoder* AFFDecoder) const {
@@ -396,18 +406,37 @@ AVFormatContext* TCustomJoiner::Handles(int Index) const {
     return Decoder(Index)->FileHandle();
 }
 
+int64_t TCustomJoiner::FileLength(int AIndex) const {
+    const int64_t read = FRead[static_cast<size_t>(AIndex)].End;
+    if (read >= 0) return read;
+    // A container may only guess its length (from the bit rate of an MP3
+    // without a frame count): the file's place is known once it was read.
+    const AVFormatContext* handle = FDecoders[static_cast<size_t>(AIndex)]->FileHandle();
+    return handle && handle->duration > 0 ? handle->duration : AV_NOPTS_VALUE;
+}
+
 int64_t TCustomJoiner::FileOffset(int AIndex) const {
     int64_t sum = 0;
     for (int i = 0; i < AIndex && i < FileCount(); ++i) {
-        const AVFormatContext* handle = FDecoders[static_cast<size_t>(i)]->FileHandle();
-        if (!handle || handle->duration <= 0) return AV_NOPTS_VALUE;
-        sum += handle->duration;
+        const int64_t length = FileLength(i);
+        if (length == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+        sum += length;
     }
     return sum;
 }
 
 int64_t TCustomJoiner::Duration() const {
     return FileOffset(FileCount());
+}
+
+int64_t TCustomJoiner::ReadDuration() {
+    std::lock_guard read(FReadLock);
+    int64_t sum = 0;
+    for (const TFileRead& file : FRead) {
+        if (file.End < 0) return -1;
+        sum += file.End;
+    }
+    return sum;
 }
 
 void TCustomJoiner::SetDisableAudio(bool Value) {
@@ -518,6 +547,9 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
     auto stamp = [offset](int64_t AOwn) {
         return offset != AV_NOPTS_VALUE && AOwn != AV_NOPTS_VALUE ? offset + AOwn : offset;
     };
+    auto served = [this](int64_t AOwn, int64_t ADuration) {
+        if (AOwn != AV_NOPTS_VALUE) FServedEnd = std::max(FServedEnd, AOwn + std::max<int64_t>(ADuration, 0));
+    };
     if (result == drVideo) {
         const TFrameInfo& frame = decoder->FrameInfo();
         const bool ready = frame.Ready && frame.Buffer && frame.Width > 0 && frame.Height > 0;
@@ -541,6 +573,7 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
         APacket->pts = stamp(frame.PTS);
         APacket->dts = APacket->pts;
         APacket->duration = engine::FrameDuration(decoder->FrameRate());
+        served(frame.PTS, APacket->duration);
         APacket->stream_index = AReader->VideoIndex;
         APacket->flags |= AV_PKT_FLAG_KEY;
         return size;
@@ -553,18 +586,41 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
         APacket->pts = stamp(wave.PTS);
         APacket->dts = APacket->pts;
         APacket->duration = wave.Duration != AV_NOPTS_VALUE ? wave.Duration : 0;
+        served(wave.PTS, APacket->duration);
         APacket->stream_index = AReader->AudioIndex;
         APacket->flags |= AV_PKT_FLAG_KEY;
         return wave.Size;
     }
-    // The end of this file (or a failure in it): on with the next one.
+    // The end of this file, or a failure in it, which ends the join input
+    // there: the files after it would lie where its missing part belongs.
     FLastErrMsg = decoder->LastErrMsg();
+    const std::string failure = EndOfFile(decoder, video || audio);
+    if (!failure.empty()) {
+        if (FFailure.empty()) FFailure = failure;
+        lib::av_log(AContext, AV_LOG_ERROR, "%s\n", failure.c_str());
+        return AVERROR(EIO);
+    }
     if (video && FPictures == 0)
         NoteLostVideo(decoder->FileName() + ": no picture could be read" +
                       (FLastErrMsg.empty() ? std::string() : " (" + FLastErrMsg + ")"));
     FPictures = 0;
+    FServedEnd = -1;
     ++FCurrentIndex;
     return FCurrentIndex < FileCount() ? AVERROR(EAGAIN) : AVERROR_EOF;
+}
+
+std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
+    TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
+    if (ARead) {
+        if (!ADecoder->Eof())
+            return file.Name + ": " +
+                   (FLastErrMsg.empty() ? std::string("the file could not be read to its end") : FLastErrMsg);
+        if (file.Identity.Exists && !(engine::FileIdentity(file.Name) == file.Identity))
+            return file.Name + ": the file changed while it was merged";
+    }
+    // The next file starts where this one's packets ended.
+    file.End = std::max<int64_t>(FServedEnd, 0);
+    return std::string();
 }
 
 bool TCustomJoiner::ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData) {
@@ -589,6 +645,11 @@ std::string TCustomJoiner::LostVideo() {
     return FLostVideo;
 }
 
+std::string TCustomJoiner::Failure() {
+    std::lock_guard read(FReadLock);
+    return FFailure;
+}
+
 bool TCustomJoiner::ReloadFiles(int AFrom, int ATo) {
     bool ok = true;
     for (int i = std::max(AFrom, 0); i <= ATo && i < FileCount(); ++i)
@@ -600,6 +661,7 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     // A file entered by a seek may have no picture left to serve: it is
     // not judged.
     FPictures = 1;
+    FServedEnd = -1;
     const int lastFile = FileCount() - 1;
     const int last = std::min(FCurrentIndex, lastFile);
     if (ATimestamp <= 0) {
@@ -611,8 +673,8 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     int64_t start = 0;
     for (int i = 0; i <= lastFile; ++i) {
         TFFDecoder* decoder = FDecoders[static_cast<size_t>(i)].get();
-        const int64_t duration = decoder->FileHandle() ? decoder->FileHandle()->duration : AV_NOPTS_VALUE;
-        if (duration <= 0) {
+        const int64_t duration = FileLength(i);
+        if (duration == AV_NOPTS_VALUE || duration <= 0) {
             FFLogger()->Log(this, engine::llError, "unable to seek in %s", decoder->FileName().c_str());
             return AVERROR(EIO);
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ff_base.h"
+#include "engine/ff_utils.h"
 #include "media/ff_decode.h"
 
 struct SwsContext;
@@ -41,8 +42,13 @@ public:
     TFFDecoder* Files(int Index) const;
     AVFormatContext* Handles(int Index) const;
     int FileCount() const { return static_cast<int>(FDecoders.size()); }
-    // Microseconds; AV_NOPTS_VALUE as soon as one file has no positive one.
+    // Microseconds: the files' lengths end to end, each as it was read where
+    // it was read to its end, else as its container tells it;
+    // AV_NOPTS_VALUE as soon as one of those is not positive.
     int64_t Duration() const;
+    // Microseconds: what the files gave end to end as the last join input
+    // read them; -1 unless every file was read to its end.
+    int64_t ReadDuration();
 
     // The file name of the join input ("-f ffjoin"): a key of the process's
     // list of live joiners, never an address that gets dereferenced.
@@ -71,6 +77,10 @@ public:
     // Why pictures of a file were left out of the last join input; empty
     // when every file's pictures went through.
     std::string LostVideo();
+    // Why the last join input ended before its end, naming the file: one
+    // that could not be read to its end, or that changed since it was
+    // added. Empty when every file it read was whole.
+    std::string Failure();
 
     // Adds "ffjoin" to the engine's input-format registry (again: no change).
     // Throws engine::EAssertionFailed when the libraries are not loaded.
@@ -86,8 +96,17 @@ private:
     void Prepare();
     int ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket);
     int SeekTime(int64_t ATimestamp, int AFlags);
-    // The sum of the durations of the files before AIndex, or AV_NOPTS_VALUE.
+    // Where file AIndex starts in the join input: the lengths of the files
+    // before it end to end (FileLength), or AV_NOPTS_VALUE.
     int64_t FileOffset(int AIndex) const;
+    // Microseconds: where the packets served from the file ended, once it
+    // was read to its end; else its container's length, or AV_NOPTS_VALUE
+    // when that is not positive.
+    int64_t FileLength(int AIndex) const;
+    // The current file has been read to its end (ARead false: it had
+    // nothing to serve): the reason it is not whole, or empty (and its
+    // length is noted).
+    std::string EndOfFile(TFFDecoder* ADecoder, bool ARead);
     bool ReloadFiles(int AFrom, int ATo);
     // With FReadLock held: marks the open input as reset and forgets it.
     void DetachReader();
@@ -97,6 +116,15 @@ private:
     void NoteLostVideo(const std::string& AText);
 
     std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
+    // Beside each file: its name and what it was when it was added, and
+    // where the packets served from it ended once it was read to its end (-1
+    // before).
+    struct TFileRead {
+        std::string Name;
+        engine::TFileIdentity Identity;
+        int64_t End = -1;
+    };
+    std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;
     int FDesireVideoHeight = 0;
     int FDesireVideoFormat = -1;
@@ -116,6 +144,10 @@ private:
     // Pictures served from the current file, and the first loss.
     int64_t FPictures = 0;
     std::string FLostVideo;
+    // Where the packets served from the current file end so far, in its own
+    // time (-1 before the first); the first file that was not whole.
+    int64_t FServedEnd = -1;
+    std::string FFailure;
 
     // Key in the list of live joiners.
     int64_t FId = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need.
 # This is the one list of the project's packages; nothing else installs any.
-# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build).
+# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build);
+# "setup.sh bench" Debian's ffmpeg tool, which bench/priority_bench sets the program beside.
 set -euo pipefail
 
 PACKAGES=(
@@ -21,8 +22,8 @@ PACKAGES=(
     # application: HTTP
     libcurl4-openssl-dev
     # window layer's X11 side (SDL's X connection, input, window-manager hints, the compositor's selection,
-    # pictures through shared memory)
-    libx11-dev libxext-dev libxfixes-dev
+    # pictures through shared memory; RandR 1.5's monitors, which SDL 2.26 reads as one display per X screen)
+    libx11-dev libxext-dev libxfixes-dev libxrandr-dev
     # desktop services: dialogs, screen capture, the web view
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests (the HTTP tests run a server of their own, TLS included; the desktop tests a private D-Bus);
@@ -39,10 +40,13 @@ PACKAGES=(
 
 # clang's libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
 FUZZ_PACKAGES=(libclang-rt-14-dev)
+# FFmpeg's command-line tool, the reference of bench/priority_bench only
+BENCH_PACKAGES=(ffmpeg)
 
 for group in "$@"; do
     case "$group" in
         fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+        bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
         *) echo "Unknown package group: $group" >&2; exit 2 ;;
     esac
 done

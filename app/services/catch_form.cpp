@@ -138,7 +138,7 @@ int TFrmCatch::Execute() {
     Selection.Reset();
     TMonitor* primary = Screen ? Screen->PrimaryMonitor() : nullptr;
     FArea = primary ? primary->BoundsRect() : TRect{0, 0, 1024, 768};
-    if (!ScreenCapture().Capture(FArea, FScreenBmp) || FScreenBmp.Width() <= 0) return mrCancel;
+    if (!ScreenCapture().Capture(FArea, FScreenBmp) || FScreenBmp.Width() <= 0) return mrAbort;
     SetBounds(FArea.Left, FArea.Top, FScreenBmp.Width(), FScreenBmp.Height());
     PaintScreen();
     const int result = ShowModal();

@@ -45,7 +45,7 @@ public:
     explicit TFrmCatch(plat::TComponent* AOwner);
 
     // Takes a new picture of the primary screen and shows it modally:
-    // mrOk with NewPng set, or mrCancel.
+    // mrOk with NewPng set, mrCancel, or mrAbort when the screen could not be captured.
     int Execute();
 
     plat::TBitmap32 MaskPng;    // the tint inside the selection

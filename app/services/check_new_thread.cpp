@@ -13,6 +13,7 @@
 #include "app/main_form.h"
 #include "app/services/service_urls.h"
 #include "app/util/utils.h"
+#include "platform/rtl/encoding.h"
 #include "platform/rtl/ini_file.h"
 
 namespace app {
@@ -223,8 +224,14 @@ TGetNews::TGetNews(plat::HWND AWnd, int APid, const std::string& AMsgIDs)
 void TGetNews::Execute() {
     FBusy = true;
     try {
-        FMsg = HttpGetText(FNewsUrl, HttpOptions);
-    } catch (...) {
+        FFetch = plat::HttpGet(FNewsUrl, HttpOptions);
+        // The query may carry the installation's GUID: it stays out of the log.
+        if (!FFetch.Ok) DebugOut("%s %s", plat::UrlWithoutQuery(FNewsUrl).c_str(), FFetch.Error.c_str());
+        FMsg = HttpFailureReason(FFetch).empty() ? plat::SanitizeUtf8(FFetch.Body) : std::string();
+        FFetch.Body.clear();
+    } catch (const std::exception& e) {
+        FFetch = {};
+        FFetch.Error = e.what();
         FMsg.clear();
     }
     FBusy = false;
@@ -273,6 +280,16 @@ TNewsResult TGetNews::DoFinish() const {
         // The items gathered so far stay.
     }
     return result;
+}
+
+std::string TGetNews::NewsError() const {
+    if (std::string reason = HttpFailureReason(FFetch); !reason.empty()) return reason;
+    // "Nothing new" is an answer with the server's day; anything else is no answer.
+    const json doc = FMsg.empty() ? json(json::value_t::discarded) : ParseAnswer(FMsg);
+    const auto news = doc.is_object() ? doc.find("news") : doc.end();
+    if (!doc.is_object() || TextOf(doc, "servertime").empty() || (news != doc.end() && !news->is_array()))
+        return ReadLangText("Message", "newsjunk", "The service's answer holds no news list.");
+    return {};
 }
 
 TNewsInfo TGetNews::GetFirstNews() const {

@@ -101,11 +101,17 @@ public:
     TNewsResult DoFinish() const;
     // The first of them, or one with id -1.
     TNewsInfo GetFirstNews() const;
+    // On the UI thread: why the news could not be fetched (no answer, an
+    // answer of another status than 2xx, one that is no news list), for the
+    // user; empty when the answer was read.
+    std::string NewsError() const;
 
 protected:
     void Execute() override;
 
 private:
+    // How the fetch went; its body is FMsg.
+    plat::THttpResult FFetch{true, 200, {}, {}};
     std::atomic<bool> FBusy{false};
     std::string FNewsUrl;
     std::string FMsgIDs;

@@ -1,12 +1,14 @@
 #include "app/services/feedback_frm.h"
 
 #include "app/data_module.h"
+#include "app/dialog_form.h"
 #include "app/language.h"
 #include "app/services/install_st.h"
 #include "app/services/service_urls.h"
 #include "app/util/utils.h"
 #include "platform/rtl/ini_file.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/window/window.h"
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/color_manager.h"
 #include "ui/KivUI/custom_edit.h"
@@ -231,11 +233,7 @@ std::string TFrmFeedback::FeedbackUrl() {
 }
 
 std::string TFrmFeedback::NotSentReason(const plat::THttpResult& AAnswer) {
-    if (!AAnswer.Ok) return AAnswer.Error;
-    if (AAnswer.Status >= 200 && AAnswer.Status < 300) return {};
-    std::string text = ReadLangText("feedback", "httpstatus", "The service answered with the HTTP status %d.");
-    if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(AAnswer.Status));
-    return text;
+    return HttpFailureReason(AAnswer);
 }
 
 void TFrmFeedback::Localize() {
@@ -284,7 +282,12 @@ void TFrmFeedback::FormShow() {
 
 int TFrmFeedback::ShowFeedback() {
     FormShow();
-    return ShowModal();
+    const int result = ShowModal();
+    // Left while the post is on its way: the program may end next, which
+    // would cut it off unseen. Its answer is awaited (within the post's
+    // time-outs) and a failure told.
+    if (FSending) plat::RunModal(Handle(), [this] { return !FSending; });
+    return result;
 }
 
 std::vector<std::string> TFrmFeedback::PostFields(std::string& AError) const {
@@ -313,7 +316,9 @@ void TFrmFeedback::Tell(pui::TMsgDlgType AType, const std::string& AText) {
     if (OnMessage)
         OnMessage(AType, AText);
     else
-        ShowThemedMessage(AType, AText, pui::TMsgDlgButtons{pui::mbOK}, Handle());
+        // Over the main window once the form is gone.
+        ShowThemedMessage(AType, AText, pui::TMsgDlgButtons{pui::mbOK},
+                          (Visible() || !MainFormWnd()) ? Handle() : MainFormWnd());
 }
 
 void TFrmFeedback::SetSending(bool AValue) {
@@ -355,9 +360,15 @@ void TFrmFeedback::btnsubmitClick() {
 
 void TFrmFeedback::PostFinished(const plat::THttpResult& AAnswer) {
     SetSending(false);
-    // Closed while the post was on its way: the user has left the form.
-    if (!Visible()) return;
     const std::string reason = NotSentReason(AAnswer);
+    // Closed while the post was on its way: the user has left the form, and
+    // hears only that the answers did not arrive.
+    if (!Visible()) {
+        if (!reason.empty())
+            Tell(pui::mtError,
+                 ReadLangText("feedback", "notsentleft", "Your feedback could not be sent:") + "\n" + reason);
+        return;
+    }
     if (!reason.empty()) {
         Tell(pui::mtError, ReadLangText("feedback", "notsent",
                                         "Your feedback could not be sent. Your answers are kept in the form: "

@@ -100,7 +100,10 @@ void TDefaultMainFormServices::StartNewsCheck(plat::HWND AMainWnd) {
 }
 
 bool TDefaultMainFormServices::TakeNews() {
-    if (FGetNewsThread) fNews = FGetNewsThread->GetFirstNews();
+    if (FGetNewsThread) {
+        fNews = FGetNewsThread->GetFirstNews();
+        FNewsError = FGetNewsThread->NewsError();
+    }
     return fNews.id > 0;
 }
 
@@ -116,6 +119,13 @@ void TDefaultMainFormServices::NewsClick() {
             fNews.id = 0;
         } catch (...) {
         }
+        return;
+    }
+    // A check that failed is no "nothing new".
+    if (!FNewsError.empty()) {
+        ShowThemedMessage(pui::mtError,
+                          ReadLangText("Message", "newsfailed", "The news could not be fetched:") + "\n" + FNewsError,
+                          pui::TMsgDlgButtons{pui::mbOK}, owner);
         return;
     }
     ShowThemedMessage(pui::mtInformation, ReadLangText("Message", "NoNews", "You have no unread message."),

@@ -84,6 +84,8 @@ public:
     bool UpdateCheckRunning() const { return FCheckNewThread != nullptr; }
     // The news item behind the news button (id 0 or less: none).
     TNewsInfo fNews;
+    // Why the news could not be fetched, for the user; empty when it was.
+    std::string FNewsError;
     TFrmFeedback* FeedbackForm() const { return FFeedback; }
     // The news thread (null before StartNewsCheck).
     TGetNews* NewsThread() const { return FGetNewsThread.get(); }

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app/data_module.h"
+#include "app/language.h"
 #include "app/main_form.h"
 #include "app/services/catch_form.h"
 #include "app/services/service_urls.h"
@@ -313,22 +316,44 @@ void TPalloSupportForm::TakeScreenshot() {
         plat::RunUntil([this] { return FPaused; });
         plat::KillTimer(FHandle, kPauseTimer);
     }
-    if (FCatch->Execute() == plat::mrOk) {
+    // Why the picture the user asked for goes nowhere; nothing when they cancelled.
+    std::string failure;
+    switch (FCatch->Execute()) {
+    case plat::mrOk: {
         std::string name;
         const int fd = MakeTempFile("pallo", ".png", name);
-        if (fd >= 0) {
-            ::close(fd);
-            bool started = false;
-            try {
-                plat::SavePngToFile(FCatch->NewPng, name);
-                started = StartUpload(name, true);
-            } catch (const std::exception& e) {
-                DebugOut("screenshot not saved: %s", e.what());
-            }
-            if (!started) DeleteFileForce(name);
+        if (fd < 0) {
+            const int error = errno;
+            std::string folder = GetTempDir();
+            if (folder.size() > 1) folder.pop_back();
+            failure = folder + ": " + std::strerror(error);
+            break;
         }
+        ::close(fd);
+        bool started = false;
+        try {
+            plat::SavePngToFile(FCatch->NewPng, name);
+            // A refusal there (too large, unreadable) is told by the upload itself.
+            started = StartUpload(name, true);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!started) DeleteFileForce(name);
+        break;
+    }
+    case plat::mrAbort:
+        failure = ReadLangText("Message", "screennotcaptured", "the screen could not be captured");
+        break;
+    default: break;
     }
     Show();
+    if (!failure.empty()) {
+        DebugOut("screenshot not sent: %s", failure.c_str());
+        ShowThemedMessage(pui::mtError,
+                          ReadLangText("Message", "screenshotfail", "The screenshot could not be made:") + "\n" +
+                              failure,
+                          pui::TMsgDlgButtons{pui::mbOK}, FOwner);
+    }
 }
 
 void TPalloSupportForm::HandleUpload(plat::WPARAM W, plat::LPARAM) {

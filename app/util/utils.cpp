@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "app/language.h"
 #include "app/util/pallo_registry.h"
 #include "platform/desktop/opener.h"
 #include "platform/rtl/encoding.h"
@@ -71,6 +72,14 @@ std::string HttpPostForm(const std::string& AUrl, const std::vector<std::string>
 plat::THttpResult HttpPostFormAnswer(const std::string& AUrl, const std::vector<std::string>& AFields,
                                      const plat::THttpOptions& AOptions) {
     return plat::HttpPostForm(AUrl, SplitFields(AFields), AOptions);
+}
+
+std::string HttpFailureReason(const plat::THttpResult& AAnswer) {
+    if (!AAnswer.Ok) return AAnswer.Error;
+    if (AAnswer.Status >= 200 && AAnswer.Status < 300) return {};
+    std::string text = ReadLangText("feedback", "httpstatus", "The service answered with the HTTP status %d.");
+    if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(AAnswer.Status));
+    return text;
 }
 
 void OpenUrl(const std::string& ATarget) {

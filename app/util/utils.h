@@ -33,6 +33,10 @@ std::string HttpPostForm(const std::string& AUrl, const std::vector<std::string>
 plat::THttpResult HttpPostFormAnswer(const std::string& AUrl, const std::vector<std::string>& AFields,
                                      const plat::THttpOptions& AOptions = DefaultHttpOptions());
 
+// Why a request's answer is no taking of it, for the user: the failure, or
+// an HTTP status other than 2xx (in the language); empty for a 2xx answer.
+std::string HttpFailureReason(const plat::THttpResult& AAnswer);
+
 // Hands an address or file to the desktop's opener; blank targets do nothing.
 void OpenUrl(const std::string& ATarget);
 bool IsWebAddress(const std::string& AUrl);

@@ -13,7 +13,10 @@ void UseSDLWindowsAsDesktopParents() {
             if (unsigned long x11 = X11WindowOf(Wnd)) return x11;
         return 0;
     });
-    SetUserTimeProvider([] { return static_cast<uint32_t>(X11UserTime()); });
+    SetUserTimeProvider([] {
+        TWindowBackend* backend = WindowBackend();
+        return backend ? backend->UserTime() : 0u;
+    });
 }
 
 } // namespace plat

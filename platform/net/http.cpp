@@ -47,13 +47,25 @@ std::string UrlPart(CURLU* AUrl, CURLUPart APart) {
     return out;
 }
 
-// Scheme and host of an absolute URL; false when it does not parse.
-bool SplitUrl(const std::string& AUrl, std::string& AScheme, std::string& AHost) {
+// Scheme and host of an absolute URL, and its port (the scheme's when none
+// is given); false when it does not parse.
+bool SplitUrl(const std::string& AUrl, std::string& AScheme, std::string& AHost, std::string* APort = nullptr) {
     std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, AUrl.c_str(), 0) != CURLUE_OK) return false;
     AScheme = LowerCase(UrlPart(u.get(), CURLUPART_SCHEME));
     AHost = LowerCase(UrlPart(u.get(), CURLUPART_HOST));
+    if (APort) {
+        char* port = nullptr;
+        if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) *APort = port;
+        curl_free(port);
+    }
     return true;
+}
+
+bool SameOrigin(const std::string& A, const std::string& B) {
+    std::string schemeA, hostA, portA, schemeB, hostB, portB;
+    return SplitUrl(A, schemeA, hostA, &portA) && SplitUrl(B, schemeB, hostB, &portB) && schemeA == schemeB &&
+           hostA == hostB && portA == portB;
 }
 
 bool IsReservedInvalidHost(std::string AHost) {
@@ -192,8 +204,21 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
             result.Error = "redirect refused: https to " + nextScheme;
             return result;
         }
-        // As browsers do: 307 and 308 repeat the POST, the others fetch the new place.
-        if (status != 307 && status != 308) post = false;
+        if (post) {
+            // A form counts as taken only by a 2xx answer to the post itself:
+            // another answer's page fetched instead would pass for it. 307 and
+            // 308 repeat the post, within its site only, so the fields go
+            // nowhere they were not sent.
+            const std::string where = " (HTTP " + std::to_string(status) + " to " + UrlWithoutQuery(next) + ")";
+            if (status != 307 && status != 308) {
+                result.Error = "the post was sent elsewhere instead of taken" + where;
+                return result;
+            }
+            if (!SameOrigin(AUrl, next)) {
+                result.Error = "redirect refused: the post would go to another site" + where;
+                return result;
+            }
+        }
         AUrl = next;
         scheme = nextScheme;
     }

@@ -13,27 +13,26 @@ namespace plat {
 
 namespace {
 
-// A batch runs dozens of threads per processor (the codecs' workers: 166 for
-// five jobs on 8 processors). A thread below the UI thread that shares the UI
-// thread's arena and is preempted inside the allocator holds up the UI
-// thread's next allocation; an arena per thread avoids that but keeps each
-// thread's free memory apart (300 threads peaked at 1.13 GB against 251 MB).
-// A few arenas per processor: threads up to that many have one each; those
-// beyond share, and glibc may then hand one the main arena, where the large
-// trim threshold below keeps what it does under the lock short (no trimming,
-// no moving the heap's end).
+// A batch runs dozens of threads per processor (the codecs' workers). A
+// thread below the UI thread that shares the UI thread's arena and is
+// preempted inside the allocator holds up the UI thread's next allocation; an
+// arena per thread avoids that but keeps each thread's free memory apart, and
+// the peak grows with the threads. A few arenas per processor: threads up to
+// that many have one each; those beyond share, and glibc may then hand one
+// the main arena, where the large trim threshold below keeps what it does
+// under the lock short (no trimming, no moving the heap's end).
 constexpr int ArenasPerProcessor = 4;
-// Blocks from 4 MB are mapped: x264's 2 MB-aligned blocks of 5 MB, which an
-// arena's heap cannot serve, would otherwise go to the main arena under the UI
-// thread's lock, while 1080p pictures (3 MB) still come from the arenas.
-// Setting a threshold fixes both; glibc's dynamic ones let each arena keep up
-// to twice the largest block it ever mapped.
+// Large blocks are mapped: an encoder's big aligned blocks, which an arena's
+// heap cannot serve, would otherwise go to the main arena under the UI
+// thread's lock, while a 1080p picture still comes from the arenas. Setting a
+// threshold fixes both; glibc's dynamic ones let each arena keep up to twice
+// the largest block it ever mapped.
 constexpr int MmapThreshold = 4 << 20;
-// An arena gives back its top only beyond 64 MB: trimming at glibc's 128 KB
-// gave back and faulted in again the same pages all through a batch (a
-// quarter more CPU for jobs one after another), while at 64 MB a batch of five
-// at the program's priority peaks no higher than at the UI's. What is left at
-// the batch's end goes back through TrimHeapAside.
+// An arena gives back its top only beyond a large threshold: trimming at
+// glibc's default gave back and faulted in again the same pages all through a
+// batch, and with this one a batch at the program's priority peaks no higher
+// than at the UI's. What is left at the batch's end goes back through
+// TrimHeapAside.
 constexpr int TrimThreshold = 64 << 20;
 
 // Whether GLIBC_TUNABLES ("name=value:name=value") names Tunable.

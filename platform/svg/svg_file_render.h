@@ -1,6 +1,6 @@
-// SVG pictures from the user's own files, rendered in a short-lived child
-// process: a document that makes the SVG library abort ends the child, not
-// the program.
+// SVG pictures from the user's own files, rendered by a short-lived program
+// of our own (pallo-svg-render): a document that makes the SVG library abort
+// ends that program, not this one.
 #pragma once
 
 #include <sys/types.h>
@@ -17,16 +17,20 @@ namespace plat {
 // keep the user waiting for nothing.
 constexpr int kSvgRenderTimeoutMs = 5000;
 
-// One render in its child process: started on one thread, waited for on any
-// other (a worker, so the UI goes on meanwhile).
+// The renderer's file name; it lies beside the program.
+inline constexpr const char* kSvgRenderProgram = "pallo-svg-render";
+
+// One render in the renderer's process: started on one thread, waited for on
+// any other (a worker, so the UI goes on meanwhile).
 class TSvgFileRender {
 public:
-    // Forks the child for AFileName here. Call it on the UI thread, where no
-    // lock of the drawing libraries is held: the child uses them and would
-    // wait for ever on one another thread held at the fork. Null with AError
-    // set when no child can be made.
+    // Starts the renderer for AFileName. Nothing of this process runs in the
+    // new one before its program does, so a lock that another thread holds
+    // meanwhile cannot stop it. The renderer ends with the thread that starts
+    // it, which must outlive the render (the UI thread or the waiting one).
+    // Null with AError set when it cannot be started.
     static std::unique_ptr<TSvgFileRender> Start(const std::string& AFileName, std::string& AError);
-    // A child still at work is ended; its end is always collected.
+    // A renderer still at work is ended; its end is always collected.
     ~TSvgFileRender();
     TSvgFileRender(const TSvgFileRender&) = delete;
     TSvgFileRender& operator=(const TSvgFileRender&) = delete;
@@ -42,7 +46,7 @@ public:
 
 private:
     TSvgFileRender(pid_t APid, int AFd) : FPid(APid), FFd(AFd) {}
-    // Ends the child unless it finished (AKill), collects it and tells why
+    // Ends the renderer unless it finished (AKill), collects it and tells why
     // it failed when it died of something else; AError is kept otherwise.
     void Reap(bool AKill, std::string& AError);
 
@@ -56,9 +60,15 @@ inline constexpr const char* kSvgRenderCancelled = "cancelled";
 bool RenderSvgFile(const std::string& AFileName, TBitmap32& ABitmap, std::string& AError,
                    int ATimeoutMs = kSvgRenderTimeoutMs);
 
-// Tests: runs in the child just before it renders (to stand in for a library
-// that aborts); null for none.
-using TSvgChildHook = void (*)();
-void SetSvgChildHook(TSvgChildHook AHook);
+// The renderer that Start runs: kSvgRenderProgram in the running program's
+// folder unless set (tests run the build's own, or a stand-in); empty
+// restores that.
+void SetSvgRenderProgram(const std::string& APath);
+std::string SvgRenderProgram();
+
+// The renderer's own main: arguments are the starting process's id, the
+// private memory (bytes) and CPU seconds the renderer may use, and the file;
+// the answer goes to its standard output.
+int SvgRenderMain(int argc, char** argv);
 
 } // namespace plat

@@ -85,6 +85,11 @@ inline TInputRecord InputRecord(TInputKind Kind, HWND Window = nullptr) {
 // Hands one record to the core; it is translated in the loop's next turn.
 // Also callable by tests through the headless back end.
 void DeliverInput(TInputRecord Record);
+// Tells the core where the desktop has a window (screen, whole window) when
+// that is news: against the place the window has once the records still
+// waiting for the next turn are applied, so a later place is never lost
+// behind an earlier one that has not reached the window yet.
+void ReportPlace(HWND Wnd, const TRect& Now);
 // For tests that a lost click fails: the next press a back end delivers is
 // dropped, as a program that lost it would.
 void DropNextPressForTests();
@@ -100,6 +105,21 @@ struct TNativeWindowInfo {
     std::string Title;
     std::string ClassName; // hint windows become tooltips
     TRect Bounds;          // screen coordinates
+};
+
+// The native windows behind a layer window (none: null and 0).
+struct TNativeHandles {
+    void* Sdl = nullptr;   // an SDL_Window*
+    unsigned long X11 = 0; // an X window
+};
+
+// Frames a back end sent to the desktop so far, and presents that found
+// their window's previous frame still being read (or not yet drawn by the
+// compositor) and left theirs for it; frames the window manager said it drew
+// (_NET_WM_FRAME_DRAWN), maps it showed by the frame protocol, and maps whose
+// picture went again by timer where the compositor does not say.
+struct TPresentCounts {
+    uint64_t Sent = 0, Waited = 0, Drawn = 0, MapsSeen = 0, FellBack = 0;
 };
 
 // The text-input state the back end carries out for the focus window.
@@ -186,6 +206,14 @@ public:
     virtual std::string ClipboardText() = 0;
     virtual bool SetClipboardText(const std::string& Text) = 0;
     virtual std::vector<TMonitorInfo> Monitors() = 0;
+
+    // --- what the back end has made, for the desktop services, tests and benches
+    virtual TNativeHandles NativeHandles(HWND) { return {}; }
+    // The desktop's time of the user's last press or key in one of the
+    // windows (0: none yet): what a window opened in answer to it gives the
+    // window manager as its user time.
+    virtual uint32_t UserTime() { return 0; }
+    virtual TPresentCounts PresentCounts() { return {}; }
 };
 
 } // namespace plat

@@ -1204,6 +1204,26 @@ void DropNextPressForTests() {
     if (Started()) L().DropNextPress = true;
 }
 
+void ReportPlace(HWND Wnd, const TRect& Now) {
+    if (!Started()) return;
+    TRect known;
+    if (!GetWindowRect(Wnd, known)) return;
+    const auto& waiting = L().Input;
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+        const bool places = it->Kind == TInputKind::Moved || it->Kind == TInputKind::Resized ||
+                            it->Kind == TInputKind::StateChanged || it->Kind == TInputKind::FullScreenChanged;
+        if (it->Window == Wnd && places && !it->Bounds.IsEmpty()) {
+            known = it->Bounds;
+            break;
+        }
+    }
+    if (Now == known) return;
+    const bool sized = Now.Width() != known.Width() || Now.Height() != known.Height();
+    TInputRecord r = InputRecord(sized ? TInputKind::Resized : TInputKind::Moved, Wnd);
+    r.Bounds = Now;
+    DeliverInput(std::move(r));
+}
+
 // ---------------------------------------------------------------------------
 // Loop entry points
 

@@ -574,9 +574,19 @@ void TranslateKey(const TInputRecord& R) {
 }
 
 void TranslateDrop(const TInputRecord& R) {
+    if (R.Files.empty()) return;
     HWND target = R.Window && IsWindowVisible(R.Window) ? R.Window : WindowFromPoint(R.Pos);
+    // The drag source has been told the drop is taken: it goes to the first
+    // window up the owner chain that takes files (a drop on a box or on the
+    // wait window is one on the window below), disabled or not; a window
+    // busy under a modal one keeps it for later or says why not.
     TWindow* w = Find(target);
-    if (!w || !w->Enabled || !(w->ExStyle & WS_EX_ACCEPTFILES) || R.Files.empty()) return;
+    while (w && !(w->ExStyle & WS_EX_ACCEPTFILES))
+        w = w->Owner ? Find(target = w->Owner) : nullptr;
+    if (!w) {
+        Log("a drop of " + std::to_string(R.Files.size()) + " files where no window takes files");
+        return;
+    }
     auto drop = std::make_unique<TDropData>();
     drop->Files = R.Files;
     drop->Point = R.Pos;

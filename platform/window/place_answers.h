@@ -1,5 +1,5 @@
-// What a window manager owes a window for the places and sizes asked of it,
-// and the place a back end reports once it owes nothing.
+// What a window manager owes a window for the places and sizes asked of it;
+// a back end reports the window's place (ReportPlace) once it owes nothing.
 //
 // A window manager takes over every move and size of the windows it manages
 // and answers each with a configure event, real or synthetic (some send both
@@ -13,8 +13,7 @@
 
 #include <cstdint>
 
-#include "platform/window/backend.h"
-#include "platform/window/window.h"
+#include "platform/graphics/geometry.h"
 
 namespace plat {
 
@@ -59,15 +58,5 @@ private:
     TRect FLastPlace;
     bool FLastSynthetic = false;
 };
-
-// Tells the layer where the desktop has the window when that is news to it.
-inline void ReportPlace(HWND Wnd, const TRect& Now) {
-    TRect known;
-    if (!GetWindowRect(Wnd, known) || Now == known) return;
-    const bool sized = Now.Width() != known.Width() || Now.Height() != known.Height();
-    TInputRecord r = InputRecord(sized ? TInputKind::Resized : TInputKind::Moved, Wnd);
-    r.Bounds = Now;
-    DeliverInput(std::move(r));
-}
 
 } // namespace plat

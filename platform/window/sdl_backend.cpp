@@ -2,14 +2,8 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xresource.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
-
-#include "platform/window/x11_frame_sync.h"
-#include "platform/window/x11_wm.h"
 // X event numbers share names with the layer's input kinds.
 #undef FocusIn
 #undef FocusOut
@@ -23,17 +17,16 @@
 #include <map>
 
 #include "platform/graphics/bitmap32.h"
-#include "platform/window/place_answers.h"
 #include "platform/window/sdl_events.h"
 #include "platform/window/window.h"
+#include "platform/window/x11_frame_sync.h"
 #include "platform/window/x11_present.h"
+#include "platform/window/x11_window_tracker.h"
+#include "platform/window/x11_wm.h"
 
 namespace plat {
 
 namespace {
-
-class TSDLBackend;
-TSDLBackend* Current = nullptr;
 
 // Xlib exits the process when the display goes away (the session ended, the
 // server died). The exit handlers then must not call into SDL's X code: it
@@ -132,19 +125,15 @@ class TSDLBackend : public TWindowBackend {
 public:
     struct TNative {
         SDL_Window* Sdl = nullptr;
-        ::Window XWindow = 0;
+        ::Window XWindow = 0; // the tracker follows it where there is one
         bool Popup = false;
-        bool Managed = false;         // not override-redirect: a window manager takes over its moves and sizes
-        bool Resizable = false;       // SDL's resizable window (one size only otherwise)
-        std::deque<TRect> Requested;  // without X: bounds we asked for since the desktop last moved it
-        TPlaceAnswers Answers;        // what the window manager owes for our moves and sizes
-        TRect Asked;                  // the last place and size asked for
-        std::vector<::Window> Frames; // the window manager's frames around it, watched for their moves
+        std::deque<TRect> Requested; // without X: bounds we asked for since the desktop last moved it
         std::vector<std::string> DropFiles;
         bool Composing = false;
         bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
         bool Presented = false; // it has a picture to show
         bool Shown = false;     // mapped by us (an iconic window stays shown)
+        bool Managed = false;   // not override-redirect: a window manager maps it
         bool FellBack = false;  // its picture went again by timer since the map
     };
 
@@ -200,27 +189,27 @@ public:
             // Per-pixel alpha follows the compositing manager's selection.
             FWm.Start(FDisplay, FDetectCompositor);
             FPerPixelAlpha = FWm.CompositorRuns();
+            FServer = x11::MakeX11Server(FDisplay, FWm);
+            FTracker = std::make_unique<x11::TX11WindowTracker>(*FServer, [this](TInputRecord R) { Deliver(R); });
             FFrames.Start(FDisplay, FWm, [this](::Window X) {
-                if (TNative* n = NativeOf(WindowOfX(X))) PresentAgain(*n);
+                if (TNative* n = NativeOf(FTracker->WindowOf(X))) PresentAgain(*n);
             });
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
             if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
         }
-        FDpi = ReadXftDpi();
-        Current = this;
         SetLayerPumpsSDL(true);
         return true;
     }
 
     ~TSDLBackend() override {
         SetLayerPumpsSDL(false);
-        if (Current == this) Current = nullptr;
         if (XConnectionLost) {
             (void)FPresenter.release(); // its segments go with the process
             return;
         }
         FPresenter.reset();
+        FTracker.reset();
         if (FDisplay) SDL_DelEventWatch(&TSDLBackend::WatchXInput, this);
         for (auto& [h, n] : FWindows)
             if (n.Sdl) SDL_DestroyWindow(n.Sdl);
@@ -253,7 +242,7 @@ public:
                 Handle(events[i]);
             if (count < 64) break;
         }
-        FlushText();
+        if (FTracker) FTracker->FlushText();
         FFrames.SendOwed();
         if (FPresenter) FPresenter->SendWaiting();
     }
@@ -281,14 +270,14 @@ public:
         n.Sdl = window;
         n.Popup = Info.Popup;
         n.Argb = argb;
-        n.Resizable = (flags & SDL_WINDOW_RESIZABLE) != 0;
-        n.Asked = plat::Bounds(Info.Bounds.Left, Info.Bounds.Top, w, h);
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) n.XWindow = info.info.x11.window;
-        if (FDisplay && n.XWindow) {
+        if (FTracker && n.XWindow) {
             XWindowAttributes a;
             n.Managed = XGetWindowAttributes(FDisplay, n.XWindow, &a) && !a.override_redirect;
+            FTracker->Add(Wnd, n.XWindow, n.Managed, (flags & SDL_WINDOW_RESIZABLE) != 0,
+                          plat::Bounds(Info.Bounds.Left, Info.Bounds.Top, w, h));
             if (n.Managed) FFrames.Attach(n.XWindow);
         }
         if (!Info.Popup && Info.Owner) MakeTransient(n, Info.Owner);
@@ -301,6 +290,7 @@ public:
         if (!n) return;
         FById.erase(SDL_GetWindowID(n->Sdl));
         if (FPresenter && n->XWindow) FPresenter->Forget(n->XWindow);
+        if (FTracker) FTracker->Remove(Wnd);
         FFrames.Forget(n->XWindow);
         SDL_DestroyWindow(n->Sdl);
         FWindows.erase(Wnd);
@@ -310,67 +300,38 @@ public:
         TNative* n = NativeOf(Wnd);
         if (!n) return;
         n->Shown = Show;
+        const bool tracked = FTracker && n->XWindow;
         if (!Show) {
             SDL_HideWindow(n->Sdl);
+            if (tracked) FTracker->Unmapped(Wnd);
             FFrames.Unmapped(n->XWindow);
             return;
         }
-        ::Window before = 0;
-        int revert = 0;
-        if (FDisplay) XGetInputFocus(FDisplay, &before, &revert);
+        const x11::XId before = tracked ? FTracker->FocusBeforeMap() : 0;
         FFrames.BeforeMap(n->XWindow);
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
         // the screen (a window manager or a compositor maps later).
         PresentAgain(*n);
         PresentAsTheMapSettles(Wnd, *n);
-        if (Activate && !n->Popup) {
-            ActivateNative(Wnd);
-        } else if (FDisplay && n->XWindow) {
-            // With no window manager SDL focuses every window it maps; a
-            // popup or a window shown without activation gives it back.
-            ::Window now = 0;
-            XGetInputFocus(FDisplay, &now, &revert);
-            if (now == n->XWindow && before != n->XWindow && before != 0) {
-                // The window that had it may be another program's, and gone by now.
-                x11::TX11ErrorTrap trap(FDisplay);
-                XSetInputFocus(FDisplay, before, RevertToParent, CurrentTime);
-            }
-        }
-        // A window manager may have placed it elsewhere.
-        CheckPlace(Wnd);
+        const bool activated = Activate && !n->Popup;
+        if (activated) ActivateNative(Wnd);
+        if (tracked) FTracker->Mapped(Wnd, before, activated);
     }
 
     void SetNativeBounds(HWND Wnd, const TRect& Bounds) override {
         TNative* n = NativeOf(Wnd);
         if (!n) return;
-        if (!FDisplay || !n->XWindow) {
+        if (!FTracker || !n->XWindow) {
             SetBoundsWithoutX(*n, Bounds);
             return;
         }
-        const uint64_t now = Now();
-        const bool owed = n->Answers.Owed(now);
-        TRect was;
-        if (!ServerBounds(*n, was)) return;
-        // What the server has, and, while the window manager still works on
-        // a request, that request: the window ends where it is asked.
-        const bool move = was.Left != Bounds.Left || was.Top != Bounds.Top ||
-                          (owed && (n->Asked.Left != Bounds.Left || n->Asked.Top != Bounds.Top));
-        const bool size = was.Width() != Bounds.Width() || was.Height() != Bounds.Height() ||
-                          (owed && (n->Asked.Width() != Bounds.Width() || n->Asked.Height() != Bounds.Height()));
-        if (!move && !size) return;
+        const x11::TX11WindowTracker::TRequest ask = FTracker->Plan(Wnd, Bounds);
+        if (!ask.Move && !ask.Size) return;
         const unsigned long serial = NextRequest(FDisplay);
-        if (move) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
-        if (size) SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
-        n->Asked = Bounds;
-        if (n->Managed && FWm.Runs()) {
-            // A window of one size is sized by SDL with a move as well.
-            n->Answers.Asked(serial, (move ? 1 : 0) + (size ? (n->Resizable ? 1 : 2) : 0), now);
-            WaitForAnswers();
-            return;
-        }
-        // Nobody took the requests over: the server has carried them out.
-        CheckPlace(Wnd);
+        if (ask.Move) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
+        if (ask.Size) SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
+        FTracker->Asked(Wnd, Bounds, serial, ask);
     }
 
     void SetNativeTitle(HWND Wnd, const std::string& Title) override {
@@ -389,15 +350,13 @@ public:
     // the maximised states. Elsewhere the layer places the window itself.
     bool DesktopDecidesState(HWND Wnd, int State) override {
         TNative* n = NativeOf(Wnd);
-        if (!n || n->Popup || !FDisplay || !n->XWindow) return false;
-        if (State == static_cast<int>(SIZE_MINIMIZED)) return true;
-        return State == static_cast<int>(SIZE_MAXIMIZED) && FWm.Maximises() && !FWm.FixedSize(n->XWindow);
+        return n && !n->Popup && FTracker && n->XWindow && FTracker->DesktopDecidesState(Wnd, State);
     }
 
     void SetNativeState(HWND Wnd, int State) override {
         TNative* n = NativeOf(Wnd);
         if (!n) return;
-        if (!FDisplay || !n->XWindow) {
+        if (!FTracker || !n->XWindow) {
             if (State == static_cast<int>(SIZE_MINIMIZED))
                 SDL_MinimizeWindow(n->Sdl);
             else if (SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_MINIMIZED)
@@ -409,7 +368,7 @@ public:
             if (n->Shown) FWm.Iconify(n->XWindow);
             return;
         }
-        const x11::TWmState now = FWm.ReadState(n->XWindow);
+        const x11::TX11WindowTracker::TDesktopState now = FTracker->ReadState(Wnd);
         if (now.Iconic) FWm.Deiconify(n->XWindow);
         // Without a window manager that maximises it, the layer placed it.
         if (!DesktopDecidesState(Wnd, SIZE_MAXIMIZED)) return;
@@ -422,7 +381,7 @@ public:
     // screen; one the layer placed itself it puts back itself.
     bool SetNativeFullScreen(HWND Wnd, bool On) override {
         TNative* n = NativeOf(Wnd);
-        if (!n || !DesktopDecidesFullScreen(*n) || (!On && !FWm.ReadState(n->XWindow).FullScreen)) return false;
+        if (!n || !DesktopDecidesFullScreen(Wnd, *n) || (!On && !FTracker->ReadState(Wnd).FullScreen)) return false;
         FWm.ChangeState(n->XWindow, n->Shown, On, {FWm.Atoms().FullScreen});
         return true;
     }
@@ -562,12 +521,6 @@ public:
             });
     }
 
-    TSDLPresentCounts PresentCounts() const {
-        const TX11Presenter::TCounts c = FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
-        const x11::TX11FrameSync::TCounts f = FFrames.Counts();
-        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack};
-    }
-
     bool PerPixelAlpha() const override { return FPerPixelAlpha; }
 
     // --- pointer, cursor, text input
@@ -592,10 +545,7 @@ public:
         return false;
     }
 
-    bool NativeBounds(HWND Wnd, TRect& Out) override {
-        TNative* n = NativeOf(Wnd);
-        return n && ServerBounds(*n, Out);
-    }
+    bool NativeBounds(HWND Wnd, TRect& Out) override { return FTracker && FTracker->Place(Wnd, Out); }
 
     bool LeftButtonDown() override {
         if (FDisplay) {
@@ -610,6 +560,7 @@ public:
 
     void SetTextInput(const TTextInputState& State) override {
         FTextInputOn = State.On;
+        if (FTracker) FTracker->SetTextInput(State.On);
         if (!State.On) {
             if (SDL_IsTextInputActive()) SDL_StopTextInput();
             return;
@@ -622,7 +573,6 @@ public:
                    State.CompositionRect.Height()};
         if (!SDL_IsTextInputActive()) SDL_StartTextInput();
         SDL_SetTextInputRect(&r);
-        FCompositionRect = r;
     }
 
     // --- clipboard, monitors
@@ -639,6 +589,8 @@ public:
     bool SetClipboardText(const std::string& Text) override { return SDL_SetClipboardText(Text.c_str()) == 0; }
 
     std::vector<TMonitorInfo> Monitors() override {
+        if (FTracker)
+            if (std::vector<TMonitorInfo> randr = FTracker->Monitors(); !randr.empty()) return randr;
         std::vector<TMonitorInfo> out;
         int count = SDL_GetNumVideoDisplays();
         for (int i = 0; i < count; ++i) {
@@ -648,7 +600,7 @@ public:
             TMonitorInfo m;
             m.Bounds = plat::Bounds(b.x, b.y, b.w, b.h);
             m.WorkArea = plat::Bounds(u.x, u.y, u.w, u.h);
-            m.Dpi = FDpi;
+            m.Dpi = FTracker ? FTracker->Dpi() : 96;
             m.Primary = i == 0;
             const char* name = SDL_GetDisplayName(i);
             m.Name = name ? name : "";
@@ -657,12 +609,20 @@ public:
         return out;
     }
 
-    Time UserTime() const { return FUserTime; }
+    // --- what the back end has made
 
-    TRect CompositionRect() const {
-        return plat::Bounds(FCompositionRect.x, FCompositionRect.y, FCompositionRect.w, FCompositionRect.h);
+    TNativeHandles NativeHandles(HWND Wnd) override {
+        TNative* n = NativeOf(Wnd);
+        return n ? TNativeHandles{n->Sdl, n->XWindow} : TNativeHandles{};
     }
-    Display* XDisplay() const { return FDisplay; }
+
+    uint32_t UserTime() override { return FTracker ? static_cast<uint32_t>(FTracker->UserTime()) : 0; }
+
+    TPresentCounts PresentCounts() override {
+        const TX11Presenter::TCounts c = FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
+        const x11::TX11FrameSync::TCounts f = FFrames.Counts();
+        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack};
+    }
 
 private:
     void CompositorChanged() {
@@ -684,34 +644,9 @@ private:
         if (o) FWm.MakeTransientDialog(N.XWindow, o->XWindow);
     }
 
-    // One DPI for all monitors: the desktop's Xft.dpi, else 96.
-    int ReadXftDpi() {
-        if (!FDisplay) return 96;
-        char* resources = XResourceManagerString(FDisplay);
-        if (!resources) return 96;
-        XrmInitialize();
-        XrmDatabase db = XrmGetStringDatabase(resources);
-        if (!db) return 96;
-        int dpi = 96;
-        char* type = nullptr;
-        XrmValue value;
-        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
-            double v = std::atof(value.addr);
-            if (v >= 48 && v <= 960) dpi = static_cast<int>(v + 0.5);
-        }
-        XrmDestroyDatabase(db);
-        return dpi;
-    }
-
     HWND WindowOfId(uint32_t Id) {
         auto it = FById.find(Id);
         return it == FById.end() ? nullptr : it->second;
-    }
-
-    HWND WindowOfX(::Window X) {
-        for (auto& [h, n] : FWindows)
-            if (n.XWindow == X) return h;
-        return nullptr;
     }
 
     TPoint ToScreen(HWND Wnd, int X, int Y) {
@@ -727,7 +662,7 @@ private:
         if (m & KMOD_CTRL) out |= kModCtrl;
         if (m & KMOD_GUI) out |= kModSuper;
         // AltGr (level three) is its own modifier, never Ctrl+Alt.
-        if ((m & KMOD_MODE) || ((m & KMOD_RALT) && FLevel3))
+        if ((m & KMOD_MODE) || ((m & KMOD_RALT) && FTracker && FTracker->AltGr()))
             out |= kModAltGr;
         else if (m & KMOD_ALT)
             out |= kModAlt;
@@ -738,60 +673,6 @@ private:
     void Deliver(TInputRecord R) {
         R.Modifiers = Mods(SDL_GetModState());
         DeliverInput(std::move(R));
-    }
-
-    void FlushText() {
-        if (FPendingText.empty()) return;
-        TInputRecord r = InputRecord(TInputKind::Text, FPendingTextWindow);
-        r.Text = std::move(FPendingText);
-        FPendingText.clear();
-        DeliverInput(std::move(r));
-    }
-
-    // The characters of a key press from the keyboard layout alone (no input
-    // method); control characters are the core's.
-    void LookupKeyText(XKeyEvent& Key) {
-        HWND wnd = WindowOfX(Key.window);
-        if (!wnd) return;
-        FLevel3 = (Key.state & Mod5Mask) != 0;
-        if (FTextInputOn) return;
-        bool alt = (Key.state & Mod1Mask) && !FLevel3;
-        char buffer[32];
-        KeySym sym;
-        int len = XLookupString(&Key, buffer, sizeof buffer - 1, &sym, nullptr);
-        if (len <= 0 || alt || (Key.state & ControlMask)) return;
-        // Latin-1 from XLookupString; keysyms beyond it by their Unicode value.
-        std::string text;
-        auto put = [&text](uint32_t cp) {
-            if (cp < 0x80) {
-                text += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                text += static_cast<char>(0xC0 | (cp >> 6));
-                text += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                text += static_cast<char>(0xE0 | (cp >> 12));
-                text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                text += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                text += static_cast<char>(0xF0 | (cp >> 18));
-                text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                text += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-        };
-        if (sym >= 0x01000100 && sym <= 0x0110FFFF) {
-            put(static_cast<uint32_t>(sym - 0x01000000));
-        } else {
-            for (int i = 0; i < len; ++i) {
-                auto c = static_cast<unsigned char>(buffer[i]);
-                if (c < 0x20 || c == 0x7F) continue;
-                put(c);
-            }
-        }
-        if (text.empty()) return;
-        // The text follows the key-down record SDL makes from the same press.
-        FPendingText += text;
-        FPendingTextWindow = wnd;
     }
 
     void Handle(SDL_Event& E) {
@@ -840,7 +721,7 @@ private:
             // taken in every key of the batch pumped with it.
             r.Modifiers = Mods(static_cast<SDL_Keymod>(E.key.keysym.mod));
             DeliverInput(r);
-            FlushText();
+            if (FTracker) FTracker->FlushText();
             break;
         }
         case SDL_TEXTINPUT:
@@ -922,112 +803,28 @@ private:
     // connection no core MotionNotify for a pointer that moves inside one
     // (only a button's implicit grab still gives core motion). An XInput 2
     // event's data lives only while SDL delivers it, so a watch, which runs
-    // as SDL queues the event, keeps what a move needs until it is handled.
-    struct TXIMotion {
-        ::Window XWindow;
-        TPoint Root;
-    };
-
+    // as SDL queues the event, hands the tracker what a move needs.
     static int WatchXInput(void* Self, SDL_Event* E) {
         if (E->type != SDL_SYSWMEVENT || !E->syswm.msg || E->syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
         const XGenericEventCookie& cookie = E->syswm.msg->msg.x11.event.xcookie;
         if (cookie.type != GenericEvent || cookie.evtype != XI_Motion) return 0;
         auto* self = static_cast<TSDLBackend*>(Self);
         const auto* xi = static_cast<const XIDeviceEvent*>(cookie.data);
-        // No data: the move is dropped here and skipped when handled.
-        self->FXIMotions.push_back(
-            xi ? TXIMotion{xi->event, {static_cast<int>(xi->root_x), static_cast<int>(xi->root_y)}} : TXIMotion{0, {}});
+        // No data: the move is dropped when handled.
+        if (self->FTracker)
+            self->FTracker->XIMotionQueued(
+                xi ? xi->event : 0, xi ? TPoint{static_cast<int>(xi->root_x), static_cast<int>(xi->root_y)} : TPoint{});
         return 0;
-    }
-
-    void HandleXIMotion() {
-        if (FXIMotions.empty()) return;
-        TXIMotion m = FXIMotions.front();
-        FXIMotions.pop_front();
-        HWND wnd = m.XWindow ? WindowOfX(m.XWindow) : nullptr;
-        if (!wnd) return;
-        TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
-        r.Pos = m.Root;
-        Deliver(r);
     }
 
     // Pointer moves and presses come from the X events themselves, with the
     // pointer's root position: SDL reports positions relative to where it
     // last saw the window and drops motion that keeps that relative position,
-    // which is every motion of a window dragged along with the pointer.
+    // which is every motion of a window dragged along with the pointer. The
+    // tracker reads them, and the places and states of the windows.
     void HandleXEvent(XEvent& X) {
-        switch (X.type) {
-        case GenericEvent:
-            if (X.xcookie.evtype == XI_Motion) HandleXIMotion();
-            break;
-        case KeyPress:
-            if (WindowOfX(X.xkey.window)) FUserTime = X.xkey.time;
-            LookupKeyText(X.xkey);
-            break;
-        case MotionNotify:
-        case EnterNotify: {
-            // A pointer that jumps into a window brings only an EnterNotify.
-            bool enter = X.type == EnterNotify;
-            HWND wnd = WindowOfX(enter ? X.xcrossing.window : X.xmotion.window);
-            if (!wnd) break;
-            TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
-            r.Pos = enter ? TPoint{X.xcrossing.x_root, X.xcrossing.y_root} : TPoint{X.xmotion.x_root, X.xmotion.y_root};
-            Deliver(r);
-            break;
-        }
-        case ButtonPress:
-        case ButtonRelease: {
-            HWND wnd = WindowOfX(X.xbutton.window);
-            unsigned b = X.xbutton.button;
-            if (!wnd || b < Button1 || b > Button3) break; // 4 to 7: SDL's wheel events
-            FUserTime = X.xbutton.time;
-            TInputRecord r = InputRecord(X.type == ButtonPress ? TInputKind::MouseDown : TInputKind::MouseUp, wnd);
-            r.Pos = {X.xbutton.x_root, X.xbutton.y_root};
-            r.Button = b == Button1 ? TMouseButton::Left : b == Button3 ? TMouseButton::Right : TMouseButton::Middle;
-            Deliver(r);
-            break;
-        }
-        // The window's place and state as the X server and its window manager
-        // have them, whatever SDL made of the event.
-        case ConfigureNotify:
-            if (HWND wnd = WindowOfX(X.xconfigure.window))
-                CheckPlace(wnd, &X.xconfigure);
-            else if (HWND framed = WindowOfFrame(X.xconfigure.window))
-                CheckPlace(framed);
-            break;
-        case ReparentNotify:
-            if (HWND wnd = WindowOfX(X.xreparent.window)) {
-                WatchFrames(wnd);
-                CheckPlace(wnd);
-            }
-            break;
-        case UnmapNotify:
-            // SDL takes out a reparenting's ReparentNotify and MapNotify that
-            // follow it: by now the window is in its new parent.
-            if (HWND wnd = WindowOfX(X.xunmap.window)) {
-                WatchFrames(wnd);
-                CheckPlace(wnd);
-            }
-            break;
-        case MapNotify:
-            if (HWND wnd = WindowOfX(X.xmap.window)) {
-                WatchFrames(wnd);
-                CheckPlace(wnd);
-                CheckState(wnd);
-            }
-            break;
-        case PropertyNotify:
-            if (X.xproperty.atom == FWm.Atoms().WmState || X.xproperty.atom == FWm.Atoms().NetWmState) {
-                if (HWND wnd = WindowOfX(X.xproperty.window)) CheckState(wnd);
-            } else {
-                FWm.HandleEvent(X);
-            }
-            break;
-        default:
-            if (FFrames.HandleEvent(X)) break;
-            if (FWm.HandleEvent(X) & x11::TX11Wm::kCompositorChanged) CompositorChanged();
-            break;
-        }
+        if (!FTracker || FFrames.HandleEvent(X)) return;
+        if (FTracker->HandleEvent(X) & x11::TX11Wm::kCompositorChanged) CompositorChanged();
     }
 
     void HandleWindowEvent(HWND Wnd, const SDL_WindowEvent& W) {
@@ -1050,8 +847,8 @@ private:
         }
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            // On X the configure events themselves carry the place (HandleXEvent).
-            if (FDisplay && n->XWindow) break;
+            // On X the configure events themselves carry the place (the tracker's).
+            if (FTracker && n->XWindow) break;
             int x, y, w, h;
             SDL_GetWindowPosition(n->Sdl, &x, &y);
             SDL_GetWindowSize(n->Sdl, &w, &h);
@@ -1071,8 +868,8 @@ private:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_HIDDEN: {
-            if (FDisplay && n->XWindow) {
-                CheckState(Wnd);
+            if (FTracker && n->XWindow) {
+                FTracker->CheckState(Wnd);
                 break;
             }
             if (W.event != SDL_WINDOWEVENT_MINIMIZED && W.event != SDL_WINDOWEVENT_RESTORED) break;
@@ -1083,75 +880,6 @@ private:
         }
         default: break;
         }
-    }
-
-    // --- where the X server has a window, and what its window manager made of it
-
-    // The root position and size of the window itself (a window manager's
-    // frame around it is not ours).
-    bool ServerBounds(const TNative& N, TRect& Out) { return FDisplay && N.XWindow && FWm.RootBounds(N.XWindow, Out); }
-
-    // Where a window is reaches the core when the window manager owes no
-    // answer for our own requests any more: what the server says then is
-    // where it settled, whichever request that was. An answer the window
-    // manager sends itself (synthetic) carries the root place it gave the
-    // window, also before its frame has got there.
-    void CheckPlace(HWND Wnd, const XConfigureEvent* Answer = nullptr) {
-        TNative* n = NativeOf(Wnd);
-        if (!n || !FDisplay || !n->XWindow) return;
-        const uint64_t now = Now();
-        // Without a window manager our requests are carried out at once, and
-        // an event tells of a place the window may have left since.
-        if (!n->Managed || !FWm.Runs()) Answer = nullptr;
-        if (!Answer && n->Answers.Owed(now)) return;
-        // The event's own place where it is in root coordinates: a window
-        // manager's synthetic answer, or a real event of a window in no frame.
-        TRect place;
-        if (Answer && (Answer->send_event || n->Frames.empty()))
-            place = plat::Bounds(Answer->x, Answer->y, Answer->width, Answer->height);
-        else if (!ServerBounds(*n, place))
-            return;
-        if (Answer && !n->Answers.Answer(Answer->serial, place, Answer->send_event, now)) return;
-        ReportPlace(Wnd, place);
-    }
-
-    // A window manager that leaves requests unanswered: once it is no longer
-    // waited for, the server's place counts.
-    void WaitForAnswers() {
-        if (FAnswerTimer) return;
-        FAnswerTimer =
-            SetTimer(nullptr, 0, static_cast<UINT>(TPlaceAnswers::kWaitMs + 50), [](HWND, UINT, UINT_PTR, DWORD) {
-                if (Current) Current->AnswersOverdue();
-            });
-    }
-
-    void AnswersOverdue() {
-        KillTimer(nullptr, FAnswerTimer);
-        FAnswerTimer = 0;
-        const uint64_t now = Now();
-        bool owed = false;
-        std::vector<HWND> windows;
-        for (auto& [h, n] : FWindows) {
-            if (n.Answers.Owed(now))
-                owed = true;
-            else if (n.Managed)
-                windows.push_back(h);
-        }
-        for (HWND h : windows)
-            CheckPlace(h);
-        if (owed) WaitForAnswers();
-    }
-
-    // The frames a window manager put a window in tell us their moves.
-    void WatchFrames(HWND Wnd) {
-        TNative* n = NativeOf(Wnd);
-        if (n && n->Managed) n->Frames = FWm.WatchFrames(n->XWindow);
-    }
-
-    HWND WindowOfFrame(::Window X) {
-        for (auto& [h, n] : FWindows)
-            if (std::find(n.Frames.begin(), n.Frames.end(), X) != n.Frames.end()) return h;
-        return nullptr;
     }
 
     // Without X (SDL's offscreen driver): what we asked for coming back is no
@@ -1171,44 +899,16 @@ private:
     }
 
     // Full screen is the window manager's where it offers it for the window.
-    bool DesktopDecidesFullScreen(const TNative& N) {
-        return !N.Popup && FDisplay && N.XWindow && FWm.OffersFullScreen() && !FWm.FixedSize(N.XWindow);
-    }
-
-    // The states the desktop gives a shown window reach the core when they
-    // differ from the core's: minimised once iconic, maximised, restored and
-    // full screen as a window manager that does them has them. A state the
-    // layer placed itself (no such window manager) stays.
-    void CheckState(HWND Wnd) {
-        TNative* n = NativeOf(Wnd);
-        if (!n || !n->Shown || !FDisplay || !n->XWindow || !IsWindowVisible(Wnd)) return;
-        const x11::TWmState desktop = FWm.ReadState(n->XWindow);
-        const int core = IsIconic(Wnd) ? SIZE_MINIMIZED : IsZoomed(Wnd) ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        int now = core;
-        if (desktop.Iconic)
-            now = SIZE_MINIMIZED;
-        else if (DesktopDecidesState(Wnd, SIZE_MAXIMIZED))
-            now = desktop.Maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        else if (core == static_cast<int>(SIZE_MINIMIZED))
-            now = SIZE_RESTORED;
-        if (now != core) {
-            TInputRecord r = InputRecord(TInputKind::StateChanged, Wnd);
-            r.State = now;
-            if (now != static_cast<int>(SIZE_MINIMIZED)) ServerBounds(*n, r.Bounds);
-            Deliver(r);
-        }
-        if (desktop.FullScreen != IsFullScreen(Wnd) && DesktopDecidesFullScreen(*n)) {
-            TInputRecord r = InputRecord(TInputKind::FullScreenChanged, Wnd);
-            r.State = desktop.FullScreen ? 1 : 0;
-            ServerBounds(*n, r.Bounds);
-            Deliver(r);
-        }
+    bool DesktopDecidesFullScreen(HWND Wnd, const TNative& N) {
+        return !N.Popup && FTracker && N.XWindow && FTracker->DesktopDecidesFullScreen(Wnd);
     }
 
     x11::TX11Wm FWm;
     x11::TX11FrameSync FFrames;
     uint64_t FFellBack = 0; // maps whose picture went again by timer
-    UINT_PTR FAnswerTimer = 0;
+    // Where the server has our windows and what the window manager made of them (on X).
+    std::unique_ptr<x11::TX11Server> FServer;
+    std::unique_ptr<x11::TX11WindowTracker> FTracker;
     std::map<HWND, TNative> FWindows;
     std::map<uint32_t, HWND> FById;
     std::map<SDL_SystemCursor, SDL_Cursor*> FCursors;
@@ -1218,15 +918,7 @@ private:
     bool FPerPixelAlpha = false;
     bool FDetectCompositor = true;
     bool FTextInputOn = false;
-    bool FLevel3 = false;
-    int FDpi = 96;
-    SDL_Rect FCompositionRect{};
-    std::string FPendingText;
-    HWND FPendingTextWindow = nullptr;
-    std::deque<TXIMotion> FXIMotions;
     std::unique_ptr<TX11Presenter> FPresenter; // made at the first present on X
-    // The server time of the user's last press or key in one of our windows.
-    Time FUserTime = 0;
 };
 
 } // namespace
@@ -1235,30 +927,6 @@ std::unique_ptr<TWindowBackend> CreateSDLBackend(std::string& Error, const TSDLB
     auto backend = std::make_unique<TSDLBackend>();
     if (!backend->Start(Error, Options)) return nullptr;
     return backend;
-}
-
-void* SDLWindowOf(HWND Wnd) {
-    if (!Current) return nullptr;
-    auto* n = Current->NativeOf(Wnd);
-    return n ? n->Sdl : nullptr;
-}
-
-unsigned long X11WindowOf(HWND Wnd) {
-    if (!Current) return 0;
-    auto* n = Current->NativeOf(Wnd);
-    return n ? n->XWindow : 0;
-}
-
-unsigned long X11UserTime() {
-    return Current ? Current->UserTime() : 0;
-}
-
-TRect SDLTextInputRect() {
-    return Current ? Current->CompositionRect() : TRect{};
-}
-
-TSDLPresentCounts SDLPresentCounts() {
-    return Current ? Current->PresentCounts() : TSDLPresentCounts{};
 }
 
 } // namespace plat

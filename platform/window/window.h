@@ -355,7 +355,10 @@ bool SetClipboardText(const std::string& Text);
 
 // ---------------------------------------------------------------------------
 // Drops: a window that accepts files gets one WM_DROPFILES per drop with an
-// HDROP in wParam; the queue owns it (DragFinish is harmless).
+// HDROP in wParam; the queue owns it (DragFinish is harmless). The desktop
+// has been told the drop is taken before the layer sees it, so a drop goes
+// to a disabled window too, and a drop on a window that takes no files to
+// the first of its owners that does (the point in that one's client).
 
 void DragAcceptFiles(HWND Wnd, bool Accept);
 UINT DragQueryFileCount(HDROP Drop);

@@ -28,15 +28,6 @@ void TX11FrameSync::Start(Display* D, TX11Wm& Wm, std::function<void(TXWindow)> 
     FDisplay = D;
     FWm = &Wm;
     FPresentAgain = std::move(PresentAgain);
-    const char* names[] = {"WM_PROTOCOLS", "_NET_WM_SYNC_REQUEST", "_NET_WM_SYNC_REQUEST_COUNTER",
-                           "_NET_WM_FRAME_DRAWN", "_NET_WM_FRAME_TIMINGS"};
-    Atom a[5] = {};
-    XInternAtoms(D, const_cast<char**>(names), 5, False, a);
-    FProtocols = a[0];
-    FSyncRequest = a[1];
-    FSyncCounters = a[2];
-    FFrameDrawn = a[3];
-    FFrameTimings = a[4];
     if (XShmQueryExtension(D)) FCompletionEvent = XShmGetEventBase(D) + ShmCompletion;
 }
 
@@ -48,7 +39,7 @@ void TX11FrameSync::Attach(TXWindow W) {
     s.Basic = XSyncCreateCounter(FDisplay, zero);
     s.Extended = XSyncCreateCounter(FDisplay, zero);
     unsigned long counters[2] = {s.Basic, s.Extended};
-    XChangeProperty(FDisplay, W, FSyncCounters, XA_CARDINAL, 32, PropModeReplace,
+    XChangeProperty(FDisplay, W, A().SyncRequestCounter, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(counters), 2);
     // Beside what SDL offers (closing, pings).
     Atom* had = nullptr;
@@ -58,8 +49,8 @@ void TX11FrameSync::Attach(TXWindow W) {
         protocols.assign(had, had + count);
         XFree(had);
     }
-    if (std::find(protocols.begin(), protocols.end(), FSyncRequest) == protocols.end()) {
-        protocols.push_back(FSyncRequest);
+    if (std::find(protocols.begin(), protocols.end(), A().SyncRequest) == protocols.end()) {
+        protocols.push_back(A().SyncRequest);
         XSetWMProtocols(FDisplay, W, protocols.data(), static_cast<int>(protocols.size()));
     }
 }
@@ -92,7 +83,7 @@ void TX11FrameSync::Unmapped(TXWindow W) {
 }
 
 bool TX11FrameSync::CompositorDraws() const {
-    return FWm && FWm->Offers({FFrameDrawn});
+    return FWm && FWm->Offers({A().FrameDrawn});
 }
 
 bool TX11FrameSync::OnScreen(TXWindow W) const {
@@ -161,7 +152,7 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
     if (it == FWindows.end()) return false;
     TWindowSync& s = it->second;
     const long* l = E.xclient.data.l;
-    if (E.xclient.message_type == FProtocols && static_cast<Atom>(l[0]) == FSyncRequest) {
+    if (E.xclient.message_type == A().Protocols && static_cast<Atom>(l[0]) == A().SyncRequest) {
         const int64_t value = Value64(l[2], l[3]);
         if (l[4] != 0)
             s.Requested = value;
@@ -172,7 +163,7 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
         s.OwedSince = FPumps + 1;
         return true;
     }
-    if (E.xclient.message_type == FFrameDrawn) {
+    if (E.xclient.message_type == A().FrameDrawn) {
         ++FCounts.Drawn;
         if (s.Mapped && Value64(l[0], l[1]) >= s.Awaited && s.Awaited >= 0) {
             s.Awaited = -1;
@@ -181,7 +172,7 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
         return true;
     }
     // Its presentation offset, refresh interval and delay: we pace by the drawn frames alone.
-    return E.xclient.message_type == FFrameTimings;
+    return E.xclient.message_type == A().FrameTimings;
 }
 
 void TX11FrameSync::SendOwed() {

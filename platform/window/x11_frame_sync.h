@@ -20,14 +20,9 @@
 #include <vector>
 
 #include "platform/window/x11_present.h"
-
-// Xlib's display and event, kept out of here: X's macros share names with the layer's.
-struct _XDisplay;
-union _XEvent;
+#include "platform/window/x11_wm.h"
 
 namespace plat::x11 {
-
-class TX11Wm;
 
 class TX11FrameSync : public TX11Presenter::IFrameListener {
 public:
@@ -89,11 +84,11 @@ private:
     void Done(TXWindow W, TWindowSync& S);
     void SetCounter(unsigned long Counter, int64_t Value);
     void MarkOnScreen(TWindowSync& S);
+    const TWmAtoms& A() const { return FWm->Atoms(); }
 
     _XDisplay* FDisplay = nullptr;
     TX11Wm* FWm = nullptr;
     std::function<void(TXWindow)> FPresentAgain;
-    unsigned long FProtocols = 0, FSyncRequest = 0, FSyncCounters = 0, FFrameDrawn = 0, FFrameTimings = 0;
     int FCompletionEvent = -1;
     std::map<TXWindow, TWindowSync> FWindows;
     uint64_t FPumps = 0;

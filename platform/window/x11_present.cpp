@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/window/x11_wm.h"
+
 namespace plat {
 
 namespace {
@@ -52,14 +54,6 @@ template <bool Swap> void Row(const uint32_t* Src, uint32_t* Dst, int Count, uin
         const uint32_t p = Blend(Src[x], Alpha, PerPixel);
         Dst[x] = Swap ? SwapRedBlue(p) : p;
     }
-}
-
-// Reports X errors into a flag while it is installed (the first shared
-// memory attach, which a server elsewhere refuses).
-bool TrappedError = false;
-int TrapError(Display*, XErrorEvent*) {
-    TrappedError = true;
-    return 0;
 }
 
 } // namespace
@@ -109,6 +103,7 @@ struct TX11Presenter::TFrame {
     XShmSegmentInfo Segment{};
     unsigned long InFlight = 0; // the serial of the last put on Image
     std::vector<TRect> Waiting; // parts of the picture still to send
+    bool Plain = false;         // the server refused its shared memory: plain image requests
 };
 
 TX11Presenter::TX11Presenter(Display* ADisplay) : FDisplay(ADisplay) {
@@ -230,7 +225,7 @@ void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
 }
 
 bool TX11Presenter::MakeImage(TFrame& F) {
-    if (FShm == TShm::Absent) return false;
+    if (FShm == TShm::Absent || F.Plain) return false;
     XShmSegmentInfo& s = F.Segment;
     s = {};
     XImage* image =
@@ -249,21 +244,17 @@ bool TX11Presenter::MakeImage(TFrame& F) {
         return false;
     }
     s.readOnly = True;
-    bool attached = true;
-    if (FShm == TShm::Unknown) {
-        // Once per connection: a server on another machine refuses the
-        // segment, and that answer is only known after a round trip.
-        XSync(FDisplay, False);
-        TrappedError = false;
-        XErrorHandler previous = XSetErrorHandler(&TrapError);
+    // A server on another machine refuses every segment, one short of its
+    // own resources a window's: the answer comes after a round trip, and the
+    // window then goes on with plain image requests.
+    bool attached = false;
+    {
+        x11::TX11ErrorTrap trap(FDisplay);
         XShmAttach(FDisplay, &s);
-        XSync(FDisplay, False);
-        XSetErrorHandler(previous);
-        attached = !TrappedError;
-        FShm = attached ? TShm::Works : TShm::Absent;
-    } else {
-        XShmAttach(FDisplay, &s);
+        attached = !trap.Failed();
     }
+    if (FShm == TShm::Unknown) FShm = attached ? TShm::Works : TShm::Absent;
+    F.Plain = !attached;
     // Linux keeps a removed segment while anyone has it attached: it goes
     // with the last of us and the server, even when the process dies.
     shmctl(s.shmid, IPC_RMID, nullptr);

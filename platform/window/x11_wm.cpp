@@ -1,11 +1,13 @@
 #include "platform/window/x11_wm.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace plat::x11 {
 
@@ -28,6 +30,8 @@ int OnTrappedError(Display* D, XErrorEvent* E) {
 constexpr unsigned long kOwnerEvents =
     XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask | XFixesSelectionClientCloseNotifyMask;
 
+constexpr long kNormalApplication = 1; // the source of a request to the window manager
+
 } // namespace
 
 TX11ErrorTrap::TX11ErrorTrap(Display* D) : FDisplay(D), FOuterDisplay(TrapDisplay), FOuterErrors(TrapErrors) {
@@ -35,13 +39,14 @@ TX11ErrorTrap::TX11ErrorTrap(Display* D) : FDisplay(D), FOuterDisplay(TrapDispla
     XSync(D, False);
     TrapDisplay = D;
     TrapErrors = 0;
-    FPrevious = XSetErrorHandler(&OnTrappedError);
-    if (FPrevious != &OnTrappedError) TrapPrevious = FPrevious;
+    const XErrorHandler previous = XSetErrorHandler(&OnTrappedError);
+    if (previous != &OnTrappedError) TrapPrevious = previous;
+    FPrevious = reinterpret_cast<void (*)()>(previous);
 }
 
 TX11ErrorTrap::~TX11ErrorTrap() {
     XSync(FDisplay, False);
-    XSetErrorHandler(FPrevious);
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(FPrevious));
     TrapDisplay = FOuterDisplay;
     TrapErrors = FOuterErrors;
 }
@@ -55,25 +60,38 @@ void TX11Wm::Start(Display* D, bool WatchCompositor) {
     FDisplay = D;
     const int screen = DefaultScreen(D);
     FRoot = RootWindow(D, screen);
-    const std::string wm = "WM_S" + std::to_string(screen), cm = "_NET_WM_CM_S" + std::to_string(screen);
-    const char* names[] = {"_NET_SUPPORTED",
-                           wm.c_str(),
-                           "WM_STATE",
-                           "_NET_WM_STATE",
-                           "_NET_WM_STATE_MAXIMIZED_VERT",
-                           "_NET_WM_STATE_MAXIMIZED_HORZ",
-                           "_NET_WM_STATE_FULLSCREEN",
-                           "_NET_WM_STATE_HIDDEN",
-                           "_NET_ACTIVE_WINDOW",
-                           "_NET_WM_MOVERESIZE",
-                           "_NET_WM_WINDOW_TYPE",
-                           "_NET_WM_WINDOW_TYPE_DIALOG",
-                           cm.c_str()};
-    constexpr int count = sizeof names / sizeof names[0];
-    Atom a[count] = {};
-    XInternAtoms(D, const_cast<char**>(names), count, False, a);
-    FAtoms = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]};
-    // The root's _NET_SUPPORTED is followed; what SDL asked of the root stays asked.
+    const std::string n = std::to_string(screen);
+    const std::pair<std::string, XId TWmAtoms::*> atoms[] = {
+        {"_NET_SUPPORTED", &TWmAtoms::Supported},
+        {"WM_S" + n, &TWmAtoms::WmSelection},
+        {"WM_STATE", &TWmAtoms::WmState},
+        {"_NET_WM_STATE", &TWmAtoms::NetWmState},
+        {"_NET_WM_STATE_MAXIMIZED_VERT", &TWmAtoms::MaxVert},
+        {"_NET_WM_STATE_MAXIMIZED_HORZ", &TWmAtoms::MaxHorz},
+        {"_NET_WM_STATE_FULLSCREEN", &TWmAtoms::FullScreen},
+        {"_NET_WM_STATE_HIDDEN", &TWmAtoms::Hidden},
+        {"_NET_ACTIVE_WINDOW", &TWmAtoms::ActiveWindow},
+        {"_NET_WM_MOVERESIZE", &TWmAtoms::MoveResize},
+        {"_NET_WM_WINDOW_TYPE", &TWmAtoms::WindowType},
+        {"_NET_WM_WINDOW_TYPE_DIALOG", &TWmAtoms::TypeDialog},
+        {"_NET_WM_CM_S" + n, &TWmAtoms::CompositorSelection},
+        {"_NET_WORKAREA", &TWmAtoms::WorkArea},
+        {"_NET_CURRENT_DESKTOP", &TWmAtoms::CurrentDesktop},
+        {"WM_PROTOCOLS", &TWmAtoms::Protocols},
+        {"_NET_WM_SYNC_REQUEST", &TWmAtoms::SyncRequest},
+        {"_NET_WM_SYNC_REQUEST_COUNTER", &TWmAtoms::SyncRequestCounter},
+        {"_NET_WM_FRAME_DRAWN", &TWmAtoms::FrameDrawn},
+        {"_NET_WM_FRAME_TIMINGS", &TWmAtoms::FrameTimings},
+    };
+    constexpr int count = static_cast<int>(std::size(atoms));
+    char* names[count];
+    Atom interned[count] = {};
+    for (int i = 0; i < count; ++i)
+        names[i] = const_cast<char*>(atoms[i].first.c_str());
+    XInternAtoms(D, names, count, False, interned);
+    for (int i = 0; i < count; ++i)
+        FAtoms.*atoms[i].second = interned[i];
+    // The root's _NET_SUPPORTED and work area are followed; what SDL asked of the root stays asked.
     XWindowAttributes root;
     if (XGetWindowAttributes(D, FRoot, &root)) XSelectInput(D, FRoot, root.your_event_mask | PropertyChangeMask);
     int error = 0;
@@ -92,9 +110,13 @@ void TX11Wm::Start(Display* D, bool WatchCompositor) {
 
 int TX11Wm::HandleEvent(const XEvent& E) {
     if (!FDisplay) return 0;
-    if (E.type == PropertyNotify && E.xproperty.window == FRoot && E.xproperty.atom == FAtoms.Supported) {
-        ReadSupported();
-        return kWindowManagerChanged;
+    if (E.type == PropertyNotify && E.xproperty.window == FRoot) {
+        if (E.xproperty.atom == FAtoms.Supported) {
+            ReadSupported();
+            return kWindowManagerChanged;
+        }
+        const bool work = E.xproperty.atom == FAtoms.WorkArea || E.xproperty.atom == FAtoms.CurrentDesktop;
+        return work ? kWorkAreaChanged : 0;
     }
     if (FFixesEvent < 0 || E.type != FFixesEvent + XFixesSelectionNotify) return 0;
     const auto& s = reinterpret_cast<const XFixesSelectionNotifyEvent&>(E);
@@ -112,18 +134,24 @@ int TX11Wm::HandleEvent(const XEvent& E) {
     return 0;
 }
 
-std::vector<Atom> TX11Wm::ReadAtoms(::Window W, Atom Property) {
-    std::vector<Atom> out;
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
+bool TX11Wm::ReadProperty(XId W, XId Property, XId Type, std::vector<long>& Out) {
+    Out.clear();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(FDisplay, W, Property, 0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && format == 32)
-        out.assign(reinterpret_cast<const Atom*>(data), reinterpret_cast<const Atom*>(data) + count);
+    const bool read = XGetWindowProperty(FDisplay, W, Property, 0, 4096, False, Type, &type, &format, &count, &after,
+                                         &data) == Success;
+    const bool whole = read && data && type == Type && format == 32 && after == 0;
+    if (whole) Out.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
     if (data) XFree(data);
-    return out;
+    return whole;
+}
+
+std::vector<XId> TX11Wm::ReadAtoms(XId W, XId Property) {
+    std::vector<long> items;
+    ReadProperty(W, Property, XA_ATOM, items);
+    return {items.begin(), items.end()};
 }
 
 void TX11Wm::ReadSupported() {
@@ -141,115 +169,86 @@ bool TX11Wm::Runs() {
     return FWmOwner != None;
 }
 
-bool TX11Wm::Offers(std::initializer_list<Atom> Wanted) {
+bool TX11Wm::Offers(std::initializer_list<XId> Wanted) {
     if (!Runs()) return false;
-    return std::all_of(Wanted.begin(), Wanted.end(), [this](Atom A) {
+    return std::all_of(Wanted.begin(), Wanted.end(), [this](XId A) {
         return std::find(FSupported.begin(), FSupported.end(), A) != FSupported.end();
     });
 }
 
-TWmState TX11Wm::ReadState(::Window W) {
-    TWmState out;
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    bool wmState = false;
-    if (XGetWindowProperty(FDisplay, W, FAtoms.WmState, 0, 2, False, FAtoms.WmState, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32 && count >= 1) {
-        wmState = true;
-        out.Iconic = reinterpret_cast<long*>(data)[0] == IconicState;
-    }
-    if (data) XFree(data);
-    const std::vector<Atom> net = ReadAtoms(W, FAtoms.NetWmState);
-    auto has = [&net](Atom A) { return std::find(net.begin(), net.end(), A) != net.end(); };
-    out.Maximized = has(FAtoms.MaxVert) && has(FAtoms.MaxHorz);
-    out.FullScreen = has(FAtoms.FullScreen);
-    if (!wmState) out.Iconic = has(FAtoms.Hidden);
-    return out;
+bool TX11Wm::ReadIconic(XId W, bool& Iconic) {
+    std::vector<long> state;
+    if (!ReadProperty(W, FAtoms.WmState, FAtoms.WmState, state) || state.empty()) return false;
+    Iconic = state[0] == IconicState;
+    return true;
 }
 
-void TX11Wm::ChangeState(::Window W, bool Mapped, bool Add, std::initializer_list<Atom> States) {
-    if (Mapped) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = W;
-        e.xclient.message_type = FAtoms.NetWmState;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = Add ? 1 : 0;
-        int i = 1;
-        for (Atom a : States)
-            if (i < 3) e.xclient.data.l[i++] = static_cast<long>(a);
-        e.xclient.data.l[3] = 1; // a normal application
-        XSendEvent(FDisplay, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else {
-        std::vector<Atom> now = ReadAtoms(W, FAtoms.NetWmState);
-        for (Atom a : States) {
-            std::erase(now, a);
-            if (Add) now.push_back(a);
-        }
-        XChangeProperty(FDisplay, W, FAtoms.NetWmState, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(now.data()), static_cast<int>(now.size()));
-    }
+TNetWmState TX11Wm::ReadNetState(XId W) {
+    const std::vector<XId> net = ReadAtoms(W, FAtoms.NetWmState);
+    auto has = [&net](XId A) { return std::find(net.begin(), net.end(), A) != net.end(); };
+    return {has(FAtoms.MaxVert) && has(FAtoms.MaxHorz), has(FAtoms.FullScreen), has(FAtoms.Hidden)};
+}
+
+void TX11Wm::SendToRoot(XId W, XId Type, std::initializer_list<long> Data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = W;
+    e.xclient.message_type = Type;
+    e.xclient.format = 32;
+    int i = 0;
+    for (long d : Data)
+        if (i < 5) e.xclient.data.l[i++] = d;
+    XSendEvent(FDisplay, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(FDisplay);
 }
 
-void TX11Wm::Iconify(::Window W) {
+void TX11Wm::ChangeState(XId W, bool Mapped, bool Add, std::initializer_list<XId> States) {
+    if (Mapped) {
+        const auto first = States.size() > 0 ? static_cast<long>(*States.begin()) : 0L;
+        const auto second = States.size() > 1 ? static_cast<long>(*(States.begin() + 1)) : 0L;
+        SendToRoot(W, FAtoms.NetWmState, {Add ? 1L : 0L, first, second, kNormalApplication});
+        return;
+    }
+    std::vector<XId> now = ReadAtoms(W, FAtoms.NetWmState);
+    for (XId a : States) {
+        std::erase(now, a);
+        if (Add) now.push_back(a);
+    }
+    const std::vector<long> items(now.begin(), now.end());
+    XChangeProperty(FDisplay, W, FAtoms.NetWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XFlush(FDisplay);
+}
+
+void TX11Wm::Iconify(XId W) {
     XIconifyWindow(FDisplay, W, DefaultScreen(FDisplay));
     XFlush(FDisplay);
 }
 
-void TX11Wm::Deiconify(::Window W) {
+void TX11Wm::Deiconify(XId W) {
     XMapRaised(FDisplay, W);
     XFlush(FDisplay);
 }
 
-bool TX11Wm::FixedSize(::Window W) {
-    XSizeHints hints{};
-    long supplied = 0;
-    if (!XGetWMNormalHints(FDisplay, W, &hints, &supplied)) return false;
-    return (hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
-           hints.min_height == hints.max_height;
+void TX11Wm::Activate(XId W, XId When) {
+    SendToRoot(W, FAtoms.ActiveWindow, {kNormalApplication, static_cast<long>(When)});
 }
 
-void TX11Wm::Activate(::Window W, Time When) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = W;
-    e.xclient.message_type = FAtoms.ActiveWindow;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 1; // a normal application
-    e.xclient.data.l[1] = static_cast<long>(When);
-    XSendEvent(FDisplay, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-}
-
-void TX11Wm::MoveResize(::Window W, int RootX, int RootY, long Direction, unsigned Button) {
+void TX11Wm::MoveResize(XId W, int RootX, int RootY, long Direction, unsigned Button) {
     // The window manager grabs the pointer itself: ours must go first.
     XUngrabPointer(FDisplay, CurrentTime);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = W;
-    e.xclient.message_type = FAtoms.MoveResize;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = RootX;
-    e.xclient.data.l[1] = RootY;
-    e.xclient.data.l[2] = Direction;
-    e.xclient.data.l[3] = static_cast<long>(Button);
-    e.xclient.data.l[4] = 1; // a normal application
-    XSendEvent(FDisplay, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(FDisplay);
+    SendToRoot(W, FAtoms.MoveResize, {RootX, RootY, Direction, static_cast<long>(Button), kNormalApplication});
 }
 
-void TX11Wm::MakeTransientDialog(::Window W, ::Window Owner) {
+void TX11Wm::MakeTransientDialog(XId W, XId Owner) {
     XSetTransientForHint(FDisplay, W, Owner);
-    Atom dialog = FAtoms.TypeDialog;
+    const long dialog = static_cast<long>(FAtoms.TypeDialog);
     XChangeProperty(FDisplay, W, FAtoms.WindowType, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&dialog), 1);
+                    reinterpret_cast<const unsigned char*>(&dialog), 1);
     XFlush(FDisplay);
 }
 
-bool TX11Wm::RootBounds(::Window W, TRect& Out) {
+bool TX11Wm::RootBounds(XId W, TRect& Out) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(FDisplay, W, &a)) return false;
     ::Window child;
@@ -259,8 +258,8 @@ bool TX11Wm::RootBounds(::Window W, TRect& Out) {
     return true;
 }
 
-std::vector<::Window> TX11Wm::WatchFrames(::Window W) {
-    std::vector<::Window> frames;
+std::vector<XId> TX11Wm::WatchFrames(XId W) {
+    std::vector<XId> frames;
     // The frames are the window manager's: any of them may be gone by now.
     TX11ErrorTrap trap(FDisplay);
     ::Window at = W;
@@ -275,6 +274,17 @@ std::vector<::Window> TX11Wm::WatchFrames(::Window W) {
         at = parent;
     }
     return frames;
+}
+
+bool TX11Wm::WorkArea(TRect& Out) {
+    std::vector<long> desktop, areas;
+    if (!ReadProperty(FRoot, FAtoms.WorkArea, XA_CARDINAL, areas)) return false;
+    ReadProperty(FRoot, FAtoms.CurrentDesktop, XA_CARDINAL, desktop);
+    const size_t at = desktop.empty() || desktop[0] < 0 ? 0 : static_cast<size_t>(desktop[0]) * 4;
+    if (areas.size() < at + 4 || areas[at + 2] <= 0 || areas[at + 3] <= 0) return false;
+    Out = Bounds(static_cast<int>(areas[at]), static_cast<int>(areas[at + 1]), static_cast<int>(areas[at + 2]),
+                 static_cast<int>(areas[at + 3]));
+    return true;
 }
 
 } // namespace plat::x11

@@ -57,17 +57,6 @@ protected:
                     return f;
         return nullptr;
     }
-    // The rows' jobs, for a wait that ran out.
-    std::string JobRows() const {
-        std::string out;
-        for (int i = 0; i < Page()->Count(); ++i) {
-            const jobs::TFileConverTask* task = Page()->GetItem(i)->Task();
-            out += "row " + std::to_string(i) + ": state " + std::to_string(task->State()) + ", error \"" +
-                   task->ErrorStr() + "\"\n";
-        }
-        return out;
-    }
-
     std::string Dir;
 };
 
@@ -76,8 +65,7 @@ TEST_F(AppCompressX11, ACompactClipCompressedWithoutTheDialogComesOutSmaller) {
     const auto inputSize = fs::file_size(input);
     Shot("x11_compress_default_row");
     ClickOn(Main()->btnconvert);
-    ASSERT_TRUE(WaitFor([&] { return Main()->pages.at(WpCompleted)->Count() == 1; }, test_support::kConvertMs))
-        << JobRows();
+    ASSERT_TRUE(WaitForJobs([&] { return Main()->pages.at(WpCompleted)->Count() == 1; })) << JobRows();
     std::vector<fs::path> outputs;
     for (const auto& e : fs::directory_iterator(OutDir))
         outputs.push_back(e.path());

@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
-using test_support::kConvertMs;
-
 // Three bytes in UTF-8.
 const std::string kHan = "\xE6\xBC\xA2";
 
@@ -55,12 +53,6 @@ protected:
         ClickOn(ATab);
         ASSERT_TRUE(WaitFor([&] { return Page(AKind)->Visible(); }, 5000));
     }
-    std::string JobRow(TConverPageType AKind) {
-        if (Page(AKind)->Count() == 0) return "no row";
-        const jobs::TFileConverTask* task = Page(AKind)->GetItem(0)->Task();
-        return "state " + std::to_string(task->State()) + ", error \"" + task->ErrorStr() + "\"";
-    }
-
     std::string Dir;
 };
 
@@ -89,7 +81,7 @@ TEST_F(AppNamesX11, AnInputNamedToTheFolderLimitConvertsOnEveryPage) {
         ASSERT_NE(row, nullptr);
         ClickOn(p.Kind == WpMerger ? row->BtnDo : Main()->btnconvert);
         ++completed;
-        ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() == completed; }, kConvertMs)) << JobRow(p.Kind);
+        ASSERT_TRUE(WaitForJobs([&] { return Page(WpCompleted)->Count() == completed; })) << JobRows();
         EXPECT_EQ(Page(p.Kind)->Count(), 0);
     }
     ASSERT_NO_FATAL_FAILURE(ShowPage(Main()->TabCompleted, WpCompleted));
@@ -131,7 +123,7 @@ TEST_F(AppNamesX11, AnOutputFolderInALoopOfLinksFailsTheRowAtOnce) {
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(WaitFor([] { return plat::CurrentModalWindow() == nullptr; }, 10000));
     ClickOn(Main()->btnconvert);
-    ASSERT_TRUE(WaitFor([&] { return row->lblError->Visible(); }, 20000)) << JobRow(WpVConvert);
+    ASSERT_TRUE(WaitFor([&] { return row->lblError->Visible(); }, 20000)) << JobRows();
     const jobs::TFileConverTask* job = row->Task();
     EXPECT_EQ(job->State(), jobs::TsOpen);
     EXPECT_TRUE(job->ErrorStr().starts_with(loop + "/clip")) << job->ErrorStr();

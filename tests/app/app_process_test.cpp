@@ -97,7 +97,8 @@ TEST_F(AppProcess, StartsOnceClosesAndWritesItsSettings) {
     EXPECT_TRUE(fs::exists(first.ConfigFolder() + "Config.ini"));
 }
 
-// Without a runtime folder the lock lives in a folder of the user's own: a
+// Where the settings folder takes no lock (others may write in it) and no
+// runtime folder is set, the lock lives in a folder of the user's own: a
 // file someone else made at the shared temp folder's old place (mode 0666,
 // held) stops nothing. A second start of the same user still leaves with 0,
 // and says why on stderr.
@@ -122,6 +123,8 @@ TEST_F(AppProcess, AForeignLockInTheSharedTempFolderDoesNotStopIt) {
         AApp.Start();
     };
     TAppProcess first(PALLO_PROGRAM, home);
+    fs::create_directories(first.ConfigFolder());
+    fs::permissions(first.ConfigFolder(), fs::perms::all);
     start(first);
     EXPECT_TRUE(first.WaitReady());
     EXPECT_EQ(fs::status(tmp + "/pallo-" + std::to_string(::getuid())).permissions() & fs::perms::all,
@@ -323,6 +326,9 @@ TEST_F(AppProcess, InstalledTreeStartsFromItsLinkAndFindsItsData) {
     EXPECT_EQ(fs::read_symlink(prefix + "/bin/pallo"), "../lib/pallo-video-converter/pallo");
     for (const char* f : {"data/theme/drawGen.items", "data/main.kkn", "data/feedback.kkn", "Languages/English.ini"})
         EXPECT_TRUE(fs::is_regular_file(lib + f)) << f;
+    // The SVG renderer lies beside the program, which starts it from there.
+    EXPECT_TRUE(fs::is_regular_file(lib + "pallo-svg-render"));
+    EXPECT_EQ(::access((lib + "pallo-svg-render").c_str(), X_OK), 0);
     const std::string desktop = prefix + "/share/applications/pallo-video-converter.desktop";
     EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/pallo-video-converter.svg"));
     if (std::system("command -v desktop-file-validate >/dev/null") == 0) {

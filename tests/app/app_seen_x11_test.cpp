@@ -151,7 +151,7 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
     for (double ms : seenMs)
         all += std::to_string(static_cast<int>(ms)) + " ";
     std::printf("the picker on the screen after (ms): %s\n", all.c_str());
-    const plat::TSDLPresentCounts c = plat::SDLPresentCounts();
+    const plat::TPresentCounts c = plat::WindowBackend()->PresentCounts();
     std::printf("frames sent %llu, drawn by the compositor %llu; maps shown by the frame protocol %llu, maps sent "
                 "again by timer %llu\n",
                 static_cast<unsigned long long>(c.Sent), static_cast<unsigned long long>(c.Drawn),

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "app/compress_settings.h"
 #include "app/format_picker.h"
@@ -21,6 +23,7 @@
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
 #include "tests/support/x11_desktop.h"
+#include "tests/support/xdnd_source.h"
 #include "ui/pui/messagebox.h"
 
 // Last: GDK brings Xlib's macros.
@@ -32,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace app;
-
-using test_support::kConvertMs;
 
 class AppX11 : public test_support::TAppDriver {
 protected:
@@ -72,25 +73,8 @@ protected:
     }
     void ConvertAndWait(int Completed) {
         ClickOn(Main()->btnconvert);
-        ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() >= Completed; }, kConvertMs)) << JobRows();
+        ASSERT_TRUE(WaitForJobs([&] { return Page(WpCompleted)->Count() >= Completed; })) << JobRows();
     }
-    // The rows still on the job pages: which state each job is in, how far it
-    // got and its error, so that a wait that ran out tells a slow job from a
-    // failed or stuck one.
-    std::string JobRows() {
-        std::string out;
-        for (TConverPageType kind : {WpVConvert, WpVCompress, WpMerger})
-            for (int i = 0; i < Page(kind)->Count(); ++i) {
-                const jobs::TFileConverTask* task = Page(kind)->GetItem(i)->Task();
-                out += "page " + std::to_string(kind) + " row " + std::to_string(i) + ": state " +
-                       std::to_string(task->State()) + ", " +
-                       std::to_string(task->ProgressInfo().CurrentDuration / 1000) + " ms of " +
-                       std::to_string(task->ProgressInfo().TotalDuration / 1000) + " ms, error \"" + task->ErrorStr() +
-                       "\"\n";
-            }
-        return out;
-    }
-
     void TearDown() override {
         FreeFormatPicker();
         TAppDriver::TearDown();
@@ -157,16 +141,13 @@ TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
 
     ClickOn(Main()->btnconvert);
     bool sawProgress = false, refusedClose = false;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            if (Main()->btnconvert->Caption() == "Cancel") {
-                sawProgress = true;
-                refusedClose = refusedClose || !Main()->CanClose();
-            }
-            return Page(WpCompleted)->Count() == 2;
-        },
-        kConvertMs))
-        << JobRows();
+    ASSERT_TRUE(WaitForJobs([&] {
+        if (Main()->btnconvert->Caption() == "Cancel") {
+            sawProgress = true;
+            refusedClose = refusedClose || !Main()->CanClose();
+        }
+        return Page(WpCompleted)->Count() == 2;
+    })) << JobRows();
     EXPECT_TRUE(sawProgress); // the button read Cancel while the page worked
     EXPECT_TRUE(refusedClose);
     // The runner's last event follows the last job's.
@@ -182,6 +163,102 @@ TEST_F(AppX11, FilesFromTheOpenDialogAndADropConvertWithTheDefaultTarget) {
         ExpectMp4(o, 2.0);
 }
 
+// A file manager drops files through XDND while many files load: SDL tells
+// it "taken" at once, so the files must be added after the load, whether
+// they fell on the page beside the wait window or on the wait window itself.
+TEST_F(AppX11, FilesDroppedDuringALoadAreAddedAfterIt) {
+    // As in the program: the wait window is the main form's.
+    struct TMainForm {
+        plat::TCustomForm* Before = plat::Application->MainForm();
+        ~TMainForm() { plat::Application->SetMainForm(Before); }
+    } mainForm;
+    plat::Application->SetMainForm(Form);
+    const auto loading = Clips({"l1.mp4", "l2.mp4", "l3.mp4"});
+    const auto onPage = Clips({"p1.mp4", "p2.mp4"});
+    const auto onWait = Clips({"w1.mp4"});
+    test_support::TFakeDesktopDialogs::TScript answer;
+    answer.Result = plat::TDialogResult::Ok;
+    answer.Files = loading;
+    Dialogs.Answer(answer);
+    // The load holds at its second file until both drops are over.
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    Main()->OnProbingFile = [&](int Index, bool Probed) {
+        std::unique_lock lk(lock);
+        if (Index == 1 && !Probed) released.wait_for(lk, std::chrono::seconds(120), [&] { return release; });
+    };
+    TKRTMain::TLoadingCtrl* wait = nullptr;
+    Main()->OnLoadingShown = [&](TKRTMain::TLoadingCtrl* C) {
+        if (!wait) wait = C;
+    };
+    std::unique_ptr<test_support::TXdndSource> pageDrop, waitDrop;
+    size_t waiting = 0;
+    // A step that drags Files to the window of what On gives, at its screen
+    // point that At gives, once the pointer is there.
+    const auto drag = [&](std::unique_ptr<test_support::TXdndSource>& Source, std::function<pui::TUiControl*()> On,
+                          std::function<plat::TPoint(pui::TUiControl*)> At, const std::vector<std::string>& Files) {
+        return [&, On, At, Files, source = &Source, moved = false]() mutable {
+            pui::TUiControl* c = On();
+            const plat::TPoint to = At(c);
+            if (!moved) {
+                XTestFakeMotionEvent(FDisplay, -1, to.X, to.Y, CurrentTime);
+                XFlush(FDisplay);
+                moved = true;
+            }
+            plat::TPoint p;
+            if (!plat::GetCursorPos(p) || p != to) return false;
+            *source =
+                std::make_unique<test_support::TXdndSource>(plat::X11WindowOf(c->Root()->GetWnd()), to.X, to.Y, Files);
+            return true;
+        };
+    };
+    TListPage* page = Page(WpVConvert);
+    Script({ClickOnce([&]() -> pui::TUiControl* { return Main()->btnAdd; }, [&] { return wait != nullptr; }),
+            [&] { return plat::IsWindowVisible(wait->Root()->GetWnd()) && NotReady(wait).empty(); },
+            // Beside the wait window, which sits in the middle of the page.
+            drag(
+                pageDrop, [&] { return page; },
+                [](pui::TUiControl* C) {
+                    return C->ClientToScreen({40, 40});
+                },
+                onPage),
+            [&] { return pageDrop->Done(); },
+            drag(
+                waitDrop, [&]() -> pui::TUiControl* { return wait; },
+                [this](pui::TUiControl* C) { return ScreenCentre(C); }, onWait),
+            [&] { return waitDrop->Done(); },
+            [&] {
+                waiting = Main()->WaitingDrops();
+                std::lock_guard lk(lock);
+                release = true;
+                released.notify_all();
+                return true;
+            }});
+    const size_t rows = loading.size() + onPage.size() + onWait.size();
+    const bool added =
+        WaitFor([&] { return ScriptDone() && page->Count() == static_cast<int>(rows) && !plat::CurrentModalWindow(); },
+                60000 * test_support::kSlowdown);
+    {
+        std::lock_guard lk(lock);
+        release = true;
+        released.notify_all();
+    }
+    ASSERT_TRUE(added) << "script step " << ScriptStep() << ", " << page->Count() << " rows";
+    for (auto* source : {pageDrop.get(), waitDrop.get()}) {
+        EXPECT_EQ(source->Error(), "");
+        EXPECT_TRUE(source->Accepted());
+        EXPECT_TRUE(source->Finished());
+    }
+    EXPECT_EQ(waiting, 2u); // held while the load ran
+    std::vector<std::string> names;
+    for (int i = 0; i < page->Count(); ++i)
+        names.push_back(page->GetItem(i)->TaskFile()->Filename);
+    EXPECT_EQ(names, (std::vector<std::string>{loading[0], loading[1], loading[2], onPage[0], onPage[1], onWait[0]}));
+    EXPECT_EQ(Main()->WaitingDrops(), 0u);
+    Shot("x11_dropped_during_load");
+}
+
 TEST_F(AppX11, MergingThreeClipsGivesOneOutputOfTheSummedDuration) {
     ClickOn(Main()->TabMerge);
     ASSERT_TRUE(WaitFor([&] { return Page(WpMerger)->Visible(); }, 5000));
@@ -192,7 +269,7 @@ TEST_F(AppX11, MergingThreeClipsGivesOneOutputOfTheSummedDuration) {
     auto* row = dynamic_cast<TConverListItem*>(Page(WpMerger)->GetItem(0));
     ASSERT_NE(row, nullptr);
     ClickOn(row->BtnDo);
-    ASSERT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() == 1; }, kConvertMs)) << JobRows();
+    ASSERT_TRUE(WaitForJobs([&] { return Page(WpCompleted)->Count() == 1; })) << JobRows();
     EXPECT_EQ(Page(WpMerger)->Count(), 0);
     const auto outs = Outputs();
     ASSERT_EQ(outs.size(), 1u);
@@ -212,7 +289,13 @@ TEST_F(AppX11, TheCompressPageConverts) {
 }
 
 TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
-    DropOn(Page(WpVConvert), Clips({"w.mp4"}));
+    // VP8 at 640 x 360 is slow to encode: a clip of ten frames.
+    fs::create_directories(Dir + "media");
+    test_support::TMediaParams params;
+    params.Seconds = 0.4;
+    const std::string clip = Dir + "media/w.mp4";
+    ASSERT_EQ(test_support::WriteMediaFile(clip, params), "");
+    DropOn(Page(WpVConvert), {clip});
     ASSERT_TRUE(WaitFor([&] { return Page(WpVConvert)->Count() == 1; }, 20000));
     bool asked = false;
     Script({OpenPicker(), ChooseEntry("WebM"), ChoosePreset("WebM 360p"),

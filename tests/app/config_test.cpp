@@ -171,7 +171,6 @@ TEST_F(Settings, WithoutHomeTheHomeComesFromThePasswordDatabase) {
 // A settings folder that cannot be made is named once, with why and where
 // the settings go instead; one that takes them is not named at all.
 TEST_F(Settings, ASettingsFolderThatCannotBeMadeIsNamedOnce) {
-    app::SetSettingsFolderWarned(false);
     app::TConfig fine;
     app::InitConfigPaths(fine, FAppPath);
     EXPECT_EQ(app::SettingsFolderWarning(fine), "");
@@ -184,7 +183,6 @@ TEST_F(Settings, ASettingsFolderThatCannotBeMadeIsNamedOnce) {
     EXPECT_EQ(app::SettingsFolderWarning(c),
               "The settings folder cannot be made, so the settings are kept in the program's folder:\n" + FRoot +
                   "blocked/Pallo Video Converter/ (Not a directory)\n" + FAppPath);
-    EXPECT_FALSE(app::SettingsFolderWarned());
 }
 
 // An exit save that no box could tell waits for the next start, which tells

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/probe_fixtures.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/form.h"
@@ -307,6 +309,40 @@ TEST_F(JobPages, SoundRowsShowNoPictureSize) {
     Rows.emplace_back(row);
     EXPECT_EQ(row->lblrto->Caption(), "96kbps");
     EXPECT_EQ(row->lblsizeto->Caption(), jobs::FormatByteSize(row->Task()->getOutSize()));
+}
+
+// A VBR MP3 without a Xing header, whose length the libraries guess from its
+// silent start, probed as the loader does it: the row's size estimate, bar
+// and time left go by the length measured, not by the engine's guess.
+TEST_F(JobPages, ARowOfAGuessedLengthGoesByTheMeasuredOne) {
+    const auto& mp3 = test_support::ProbeFixture(test_support::TProbeFixture::VbrMp3SilentStart);
+    media::TFFDecoder guessing;
+    ASSERT_TRUE(guessing.LoadFile(mp3.FileName));
+    const int64_t guess = guessing.FileStreamInfo().Duration;
+    ASSERT_GT(guess, 10 * 1000000) << "the libraries' guess is far off";
+
+    auto job = std::make_unique<TFileConverTask>();
+    auto probed = std::make_unique<TTaskInputFile>();
+    EXPECT_EQ(LoadRowFile(*probed, mp3.FileName, 1.0f), nullptr) << "sound has no picture";
+    TTaskInputFile* input = job->Inputs().emplace_back(std::move(probed)).get();
+    ApplyJobDefaults(*job);
+    job->FormatOpt().Ext = ".mp4";
+    auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input);
+    Rows.emplace_back(row);
+    EXPECT_NEAR(static_cast<double>(input->file_info.Duration) / 1e6, mp3.Seconds, 0.1);
+    // 8 s of sound at the encoder's 128 kbit/s.
+    EXPECT_EQ(row->lblsizeto->Caption(), jobs::FormatByteSize(8 * 128000 / 8));
+
+    // The engine reports the container's guess as its total.
+    Tick = 1000;
+    row->Task()->SetState(jobs::TsConverting);
+    Tick = 5000;
+    media::TProgressInfo info;
+    info.CurrentDuration = 4 * 1000000;
+    info.TotalDuration = guess;
+    row->Task()->UpdateProgress(info);
+    EXPECT_EQ(row->g1->Position(), 50);
+    EXPECT_EQ(row->lblEta->Caption(), "ETA: 0:0:4");
 }
 
 TEST_F(JobPages, CloseButtonShowsWhileThePointerIsOverTheRow) {
@@ -686,9 +722,16 @@ TEST_F(JobPages, ARowWhoseInputWasCutEndsInAnErrorNamingBothLengths) {
     EXPECT_EQ(job->State(), jobs::TsError);
     const int64_t written = DurationOf(job->OutFilename());
     EXPECT_LT(written, 6000000);
-    const std::string why = jobs::ShortOutputMessage(
-        "The output is %s s of the input's %s s: the input ended early or changed", written, expected);
-    EXPECT_EQ(job->ErrorStr(), why);
+    // The length written is where the muxer's last packet ended, which a
+    // reader of the file may round to another hundredth.
+    const std::string why = job->ErrorStr();
+    const std::string head = "The output is ";
+    const std::string tail =
+        " s of the input's " + jobs::ShortOutputMessage("%s", expected, 0) + " s: the input ended early or changed";
+    ASSERT_TRUE(why.starts_with(head) && why.ends_with(tail)) << why;
+    double said = 0;
+    std::from_chars(why.data() + head.size(), why.data() + why.size() - tail.size(), said);
+    EXPECT_NEAR(said, static_cast<double>(written) / 1e6, 0.05);
     EXPECT_TRUE(row->lblError->GetVisible());
     EXPECT_EQ(row->lblError->Caption(), "Error:" + why);
 }

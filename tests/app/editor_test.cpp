@@ -26,6 +26,7 @@
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/svg_render.h"
 #include "tests/support/test_fonts.h"
 #include "ui/KivUI/button.h"
 #include "ui/KivUI/color_picker.h"
@@ -40,6 +41,7 @@
 namespace {
 
 [[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+[[maybe_unused]] const bool kRenderChosen = test_support::UseBuiltSvgRender();
 
 namespace fs = std::filesystem;
 using namespace app;
@@ -484,13 +486,6 @@ TEST_F(EditorWater, OpacityTimesAndRemovingTheLastRow) {
     EXPECT_EQ(Ed->waterBox->Tag(), 0);
 }
 
-// Stands in for a document the SVG library takes ages over (a blur over a
-// huge picture): the renderer never answers.
-void RenderForEver() {
-    for (;;)
-        ::pause();
-}
-
 // The wait window shown modally now, if any.
 pui::TUiWiatWnd* OpenWaitWindow() {
     for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
@@ -499,7 +494,7 @@ pui::TUiWiatWnd* OpenWaitWindow() {
     return nullptr;
 }
 
-// An SVG picture renders in its child process while a wait window shows over
+// An SVG picture renders in its own process while a wait window shows over
 // the editor, whose loop goes on meanwhile: a good one becomes a mark of its
 // size (handed on as a BMP of its pixels); one the renderer refuses, or that
 // takes longer than the limit, fails with the reason in the box; Cancel ends
@@ -508,31 +503,34 @@ TEST_F(EditorWater, AnSvgPictureRendersAsideBehindAWaitWindowAndSaysWhyItFails) 
     const std::string good = R"(<svg xmlns="http://www.w3.org/2000/svg" width="30" height="12">)"
                              R"(<rect width="30" height="12" fill="#0000ff"/></svg>)";
     const std::string huge = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="10"/>)";
+    // A renderer that never answers stands in for a document the SVG library
+    // takes ages over (a blur over a huge picture).
+    const std::string built = PALLO_SVG_RENDER, silent = test_support::SilentSvgRender();
     struct TCase {
         const char* Name;
         const std::string& Svg;
-        plat::TSvgChildHook Hook;
+        const std::string& Program;
+        int TimeoutMs;
         bool Cancel;
         std::string Box; // "" for none
         int Width;       // the new mark's, 0 for none
     };
+    // Only the Cancel ends the last one.
+    const int limit = plat::kSvgRenderTimeoutMs;
     const TCase cases[] = {
-        {"rendered", good, nullptr, false, "", 30},
-        {"too large", huge, nullptr, false, "\nThe SVG picture has no size or is too large", 0},
-        {"too slow", good, &RenderForEver, false, "\nThe SVG picture took longer than 0.3 s to render", 0},
-        {"cancelled", good, &RenderForEver, true, "", 0},
+        {"rendered", good, built, limit, false, "", 30},
+        {"too large", huge, built, limit, false, "\nThe SVG picture has no size or is too large", 0},
+        {"too slow", good, silent, 300, false, "\nThe SVG picture took longer than 0.3 s to render", 0},
+        {"cancelled", good, silent, 600000, true, "", 0},
     };
-    struct HookReset {
-        ~HookReset() { plat::SetSvgChildHook(nullptr); }
-    } reset;
+    test_support::TSvgRenderReset reset;
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = Dir + "mark" + std::to_string(n++) + ".svg";
         app_test::WriteFile(file, c.Svg);
-        plat::SetSvgChildHook(c.Hook);
-        // Only the Cancel ends that one.
-        Ed->WaterRenderTimeoutMs = c.Cancel ? 600000 : 300;
+        plat::SetSvgRenderProgram(c.Program);
+        Ed->WaterRenderTimeoutMs = c.TimeoutMs;
         bool waitShown = false, cancelled = false;
         std::vector<std::string> boxes;
         Backend().SetIdleHook([&] {
@@ -553,7 +551,7 @@ TEST_F(EditorWater, AnSvgPictureRendersAsideBehindAWaitWindowAndSaysWhyItFails) 
         Ed->AddPicClick();
         Backend().SetIdleHook(nullptr);
         // The loop served the window while the renderer did not answer.
-        if (c.Hook) {
+        if (c.Program == silent) {
             EXPECT_TRUE(waitShown);
         }
         EXPECT_EQ(cancelled, c.Cancel);
@@ -572,7 +570,7 @@ TEST_F(EditorWater, AnSvgPictureRendersAsideBehindAWaitWindowAndSaysWhyItFails) 
 
     // Change on a picture mark: an SVG also goes as its pixels, and one that
     // fails leaves the mark as it was.
-    plat::SetSvgChildHook(nullptr);
+    test_support::UseBuiltSvgRender();
     Ed->WaterRenderTimeoutMs = plat::kSvgRenderTimeoutMs;
     ASSERT_EQ(Ed->FFilter->watermark().size(), 1u);
     jobs::TVF_Watermark* w = Ed->FFilter->watermark()[0].get();

@@ -39,7 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app;
 
-using test_support::kConvertMs;
 using test_support::kSlowdown;
 
 // Pixels 0xAARRGGBB of a decoded picture.
@@ -251,7 +250,7 @@ protected:
     std::string ConvertRow(TConverListItem* ARow) {
         const int done = Page(WpCompleted)->Count();
         ClickOn(ARow->BtnDo);
-        EXPECT_TRUE(WaitFor([&] { return Page(WpCompleted)->Count() > done; }, kConvertMs));
+        EXPECT_TRUE(WaitForJobs([&] { return Page(WpCompleted)->Count() > done; })) << JobRows();
         const auto& tasks = CompletedPage()->Tasks();
         return tasks.empty() ? std::string() : tasks.back()->OutFilename();
     }
@@ -426,8 +425,7 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
     jobs::TFileConverTask* plainJob = plain->Task();
     jobs::TFileConverTask* markedJob = marked->Task();
     ClickOn(Main()->btnconvert);
-    ASSERT_TRUE(WaitFor([&] { return CompletedPage()->Tasks().size() == 2; }, kConvertMs))
-        << plainJob->ErrorStr() << " / " << markedJob->ErrorStr();
+    ASSERT_TRUE(WaitForJobs([&] { return CompletedPage()->Tasks().size() == 2; })) << JobRows();
     const TFrame a = DecodeFrame(plainJob->OutFilename(), 10);
     const TFrame b = DecodeFrame(markedJob->OutFilename(), 10);
     ASSERT_EQ(a.Width, b.Width);
@@ -512,8 +510,7 @@ TEST_F(EditorX11, AWatermarkOnATurnedAndFlippedPictureLandsInItsFrame) {
     jobs::TFileConverTask* plainJob = plain->Task();
     jobs::TFileConverTask* markedJob = marked->Task();
     ClickOn(Main()->btnconvert);
-    ASSERT_TRUE(WaitFor([&] { return CompletedPage()->Tasks().size() == 2; }, kConvertMs))
-        << plainJob->ErrorStr() << " / " << markedJob->ErrorStr();
+    ASSERT_TRUE(WaitForJobs([&] { return CompletedPage()->Tasks().size() == 2; })) << JobRows();
     const TFrame a = DecodeFrame(plainJob->OutFilename(), 10);
     const TFrame b = DecodeFrame(markedJob->OutFilename(), 10);
     ASSERT_EQ(a.Width, 120); // turned

@@ -287,10 +287,15 @@ TEST_F(FormatDialogs, AnUnwritableDataFolderKeepsThePickersList) {
     WriteFile(Dir + "blocker", "x");
     Config.DataPath = Dir + "blocker/";
     jobs::TCustomFmt fmt;
-    Script({OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }),
+    std::vector<std::string> boxes;
+    Script({OnBox(&boxes), OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); }),
             OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
-            OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+            OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }), OnBox(&boxes)});
     EXPECT_FALSE(ShowFormatPicker(fmt));
+    // The file named at the start as one that cannot be read, then the format made that is not kept.
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].rfind("The file of your own formats cannot be read.", 0), 0u) << boxes[0];
+    EXPECT_EQ(boxes[1].rfind("Your own formats could not be saved.", 0), 0u) << boxes[1];
     ASSERT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
     EXPECT_EQ(FormatPickerIfMade()->fCustomFormats[0]->Title, "Copy of MP4_HD");
 }
@@ -298,10 +303,11 @@ TEST_F(FormatDialogs, AnUnwritableDataFolderKeepsThePickersList) {
 std::string gCustomInTheWay; // where a save's rename finds a folder
 
 // A save that fails is told at once, with the file and the reason, and the
-// picker keeps its list; the same failure at the next close is not told
-// again. The rename meets a folder put in the file's place, a failure even
-// root meets.
-TEST_F(FormatDialogs, AFailedSaveIsToldWithItsFileAndReason) {
+// picker keeps its list; the same failure at the next close, with nothing new
+// made, is not told again. A format made after that is told again, and the
+// program's end counts what could not be kept. The rename meets a folder put
+// in the file's place, a failure even root meets.
+TEST_F(FormatDialogs, EachFailedSaveThatLosesAFormatIsToldAndTheEndCountsThem) {
     const std::string ini = Config.DataPath + "Custom.ini";
     gCustomInTheWay = ini;
     plat::SetBeforeReplaceHook([](const std::string& ATemp) {
@@ -314,9 +320,10 @@ TEST_F(FormatDialogs, AFailedSaveIsToldWithItsFileAndReason) {
             OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }), OnBox(&boxes)});
     EXPECT_FALSE(ShowFormatPicker(fmt));
     plat::SetBeforeReplaceHook(nullptr);
-    EXPECT_EQ(boxes, std::vector<std::string>{"Your own formats could not be saved. They stay in the list until the "
-                                              "program ends; the file keeps what it held before:\n" +
-                                              ini + "\nIs a directory"});
+    const std::string notSaved = "Your own formats could not be saved. They stay in the list until the program ends; "
+                                 "the file keeps what it held before:\n" +
+                                 ini + "\n";
+    EXPECT_EQ(boxes, std::vector<std::string>{notSaved + "Is a directory"});
     ASSERT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
     EXPECT_EQ(FormatPickerIfMade()->fCustomFormats[0]->Title, "Copy of MP4_HD");
 
@@ -325,6 +332,68 @@ TEST_F(FormatDialogs, AFailedSaveIsToldWithItsFileAndReason) {
     EXPECT_FALSE(ShowFormatPicker(fmt));
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(FormatPickerIfMade()->fCustomFormats.size(), 1u);
+
+    // The folder still in the file's place: the next format is lost too, and told.
+    Advance(1000);
+    Script({OnPicker([&](TDeviceListWnd* p) {
+                ClickNow(p->btnVideo);
+                Click(Row(p, 1)->FBtn);
+            }),
+            OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
+            OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }), OnBox(&boxes)});
+    EXPECT_FALSE(ShowFormatPicker(fmt));
+    const std::string unread = "the file cannot be read, so it is left as it is";
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], notSaved + unread);
+    TDeviceListWnd* picker = FormatPickerIfMade();
+    ASSERT_EQ(picker->fCustomFormats.size(), 2u);
+    EXPECT_EQ(picker->UnkeptFormatsNote(),
+              "2 of your own formats made or deleted in this run could not be kept:\n" + ini + "\n" + unread);
+    // With the way clear, the end's last try keeps both.
+    fs::remove(ini);
+    EXPECT_EQ(picker->UnkeptFormatsNote(), "");
+    TCustomFormatList kept;
+    ASSERT_TRUE(LoadCustomFormats(ini, kept));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1]->Title, "Copy of MP4_HD (2)");
+}
+
+// What the file holds when the picker saves is kept with the picker's own
+// changes, never replaced by the list read when it opened: formats another
+// instance added or deleted meanwhile stay as that one left them, and
+// deleting a format the other already deleted takes nothing else.
+TEST_F(FormatDialogs, AFileChangedBehindThePickerKeepsBothSidesChanges) {
+    const std::string ini = Config.DataPath + "Custom.ini";
+    WriteFile(ini, "[Old]\nResolution=1*1\n[Shared]\nResolution=2*2\n[Gone]\nResolution=3*3\n");
+    jobs::TCustomFmt fmt;
+    Script({OnPicker([&](TDeviceListWnd* p) {
+                // Meanwhile the other instance deletes "Gone" and adds "Theirs".
+                WriteFile(ini, "[Old]\nResolution=1*1\n[Shared]\nResolution=2*2\n[Theirs]\nResolution=4*4\n");
+                ClickNow(p->btnCustom);
+                ASSERT_EQ(p->listinfo->Count(), 3);
+                ClickNow(Row(p, 2)->FBtn); // "Gone", which the other deleted already
+                ClickNow(Row(p, 0)->FBtn); // "Old"
+                ClickNow(p->btnVideo);
+                Click(Row(p, 1)->FBtn);
+            }),
+            OnEditor([&](TFormatSettings* e) {
+                e->edittitle->SetText("Mine");
+                Click(e->btnCreate);
+            }),
+            OnPicker([&](TDeviceListWnd* p) { Click(p->btnOk); })});
+    ASSERT_TRUE(ShowFormatPicker(fmt));
+    EXPECT_EQ(fmt.Title, "Mine");
+    TCustomFormatList back;
+    ASSERT_TRUE(LoadCustomFormats(ini, back));
+    std::vector<std::string> titles;
+    for (const auto& f : back)
+        titles.push_back(f->Title + " " + f->VideoFmt.Resolution);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Shared 2*2", "Theirs 4*4", "Mine 1280*720"}));
+    // The picker shows the file as saved, its new format still selected.
+    TDeviceListWnd* p = FormatPickerIfMade();
+    ASSERT_EQ(p->listinfo->Count(), 3);
+    EXPECT_EQ(Row(p, 1)->FLabel->Caption(), "Theirs");
+    EXPECT_EQ(p->listinfo->Selected(), Row(p, 2));
 }
 
 // Two formats never become one: a second copy of one preset is offered a
@@ -454,10 +523,11 @@ TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
             };
         };
         jobs::TCustomFmt fmt;
+        // A format made in a file that cannot be read is not kept, and told so.
         if (c.AddOne)
             Script({afterBoxes(OnPicker([&](TDeviceListWnd* p) { Click(Row(p, 1)->FBtn); })),
                     OnEditor([&](TFormatSettings* e) { Click(e->btnCreate); }),
-                    OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); })});
+                    OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }), OnBox(&boxes)});
         else
             Script({afterBoxes(OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }))});
         EXPECT_FALSE(ShowFormatPicker(fmt)) << c.Name;
@@ -469,11 +539,15 @@ TEST_F(FormatDialogs, ACustomFileThatCannotBeReadOrHoldsNoFormatIsKept) {
             EXPECT_TRUE(boxes.empty()) << c.Name;
             continue;
         }
-        ASSERT_EQ(boxes.size(), 1u) << c.Name;
+        ASSERT_EQ(boxes.size(), c.AddOne ? 2u : 1u) << c.Name;
         EXPECT_NE(boxes[0].find(ini), std::string::npos) << c.Name << ": " << boxes[0];
+        if (c.AddOne) {
+            EXPECT_EQ(boxes[1].rfind("Your own formats could not be saved.", 0), 0u) << boxes[1];
+        }
+        Advance(1000); // Cancel pressed again is no double click
         Script({afterBoxes(OnPicker([&](TDeviceListWnd* p) { Click(p->btnCancel); }))});
         EXPECT_FALSE(ShowFormatPicker(fmt)) << c.Name;
-        EXPECT_EQ(boxes.size(), 1u) << c.Name << ": told again";
+        EXPECT_EQ(boxes.size(), c.AddOne ? 2u : 1u) << c.Name << ": told again";
         EXPECT_TRUE(c.Kept()) << c.Name;
     }
 }

@@ -119,6 +119,10 @@ protected:
         s.Get("/to-ok", [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/ok")); });
         s.Post("/form-moved",
                [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/ok"), 303); });
+        s.Post("/keep",
+               [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/form"), 307); });
+        s.Post("/away",
+               [](const httplib::Request&, httplib::Response& R) { R.set_redirect("http://localhost:1/form", 307); });
         s.Get("/ok", [](const httplib::Request&, httplib::Response& R) { R.set_content("plain ok", "text/plain"); });
         FPlain->Start();
     }
@@ -147,8 +151,25 @@ TEST_F(Http, PostSendsFieldsInOrderUrlEncoded) {
     EXPECT_EQ(app::HttpPostForm(FPlain->Url("/form"), fields), "posted");
     EXPECT_EQ(FPostBody, "z=a%26b&a=x%3Dy&text=two+words&name=%C3%BC&msg=line1%0D%0Aline2&empty=");
     EXPECT_EQ(FContentType, "application/x-www-form-urlencoded");
-    // "See other" fetches the new place.
-    EXPECT_EQ(app::HttpPostForm(FPlain->Url("/form-moved"), fields), "plain ok");
+}
+
+// A post counts only where it was sent: "see other" is no answer to it and
+// fetches nothing; 307 repeats it within its site and nowhere else.
+TEST_F(Http, APostFollowsOnlyARepeatWithinItsSite) {
+    const plat::THttpFields fields = {{"a", "1"}};
+    const auto moved = plat::HttpPostForm(FPlain->Url("/form-moved"), fields);
+    EXPECT_FALSE(moved.Ok);
+    EXPECT_NE(moved.Error.find("sent elsewhere instead of taken (HTTP 303 to " + FPlain->Url("/ok") + ")"),
+              std::string::npos)
+        << moved.Error;
+    EXPECT_EQ(app::HttpPostForm(FPlain->Url("/form-moved"), {"a=1"}), "");
+    const auto away = plat::HttpPostForm(FPlain->Url("/away"), fields);
+    EXPECT_FALSE(away.Ok);
+    EXPECT_NE(away.Error.find("another site"), std::string::npos) << away.Error;
+    const auto kept = plat::HttpPostForm(FPlain->Url("/keep"), fields);
+    EXPECT_TRUE(kept.Ok) << kept.Error;
+    EXPECT_EQ(kept.Body, "posted");
+    EXPECT_EQ(FPostBody, "a=1");
 }
 
 TEST_F(Http, FailuresGiveEmptyText) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
@@ -108,6 +109,15 @@ protected:
             out.push_back(f);
         }
         return out;
+    }
+    // Files dropped over the centre of C, on whichever window shows it.
+    void DropOn(pui::TUiControl* C, const std::vector<std::string>& Files) {
+        plat::TInputRecord r = plat::InputRecord(plat::TInputKind::Drop, C->Root()->GetWnd());
+        r.Pos = C->ClientToScreen({C->Width() / 2, C->Height() / 2});
+        r.Files = Files;
+        Backend().Inject(r);
+        plat::ProcessMessages();
+        plat::ProcessMessages();
     }
     void Load(const std::vector<std::string>& Names) {
         Wnd->LoadFilesWithProgress(Names);
@@ -307,6 +317,21 @@ TEST_F(MainWindow, EachFileThatFailsIsReportedInTurnAndTheOthersAdded) {
     EXPECT_EQ(TProbePool::Running(), 0);
 }
 
+// A probe that keeps the loop idle past a headless loop's limit: the load
+// still ends only with its work, every file added or told.
+TEST_F(MainWindow, ALoadOutlastingTheLoopsIdleLimitEndsWithItsWork) {
+    auto clips = Clips({"a.mp4", "b.mp4", "c.mp4"});
+    const std::string bad = Dir + "media/bad.mp4";
+    app_test::WriteFile(bad, "no media here");
+    Backend().SetIdleLimitMs(20);
+    Wnd->OnProbingFile = [](int Index, bool Probed) {
+        if (Index == 1 && !Probed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    Load({clips[0], clips[1], bad, clips[2]});
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
+    EXPECT_EQ(Boxes.size(), 1u) << testing::PrintToString(Boxes);
+}
+
 TEST_F(MainWindow, OpenDialogAsksForManyFilesWithTheFilterAndLoadsThem) {
     test_support::TFakeDesktopDialogs dialogs;
     auto clips = Clips({"d.mp4"});
@@ -341,6 +366,47 @@ TEST_F(MainWindow, TheBottomBarsDialogsBelongToTheMainWindow) {
         EXPECT_EQ(call.Options.Parent.Owner, Wnd->GetWnd()) << call.Kind;
 }
 
+// An output folder whose name holds a line break is refused when chosen,
+// with the reason: "Config.ini" keeps a value on one line, so the next start
+// would read (and make) another folder. The folder shown and used stays.
+TEST_F(MainWindow, AnOutputFolderWithALineBreakIsRefused) {
+    test_support::TFakeDesktopDialogs dialogs;
+    const std::string before = Config.OutPath;
+    const auto choose = [&](const std::string& AFolder) {
+        test_support::TFakeDesktopDialogs::TScript answer;
+        answer.Result = plat::TDialogResult::Ok;
+        answer.Files = {AFolder};
+        dialogs.Answer(answer);
+        Boxes.clear();
+        Advance(1000); // no double click
+        ClickAt(Wnd->FindChild<pui::TUiButton>("btnSelDir"), Wnd->GetWnd());
+        plat::ProcessMessages();
+    };
+    for (const std::string name : {"two\nlines", "a\rb"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = Dir + name;
+        choose(folder);
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0], "This folder cannot be the output folder: its name holds a line break, which the "
+                            "settings cannot keep. Please choose another folder:\n" +
+                                folder + "/");
+        EXPECT_EQ(Config.OutPath, before);
+        EXPECT_EQ(Wnd->edtfolder->Caption(), before);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    choose(Dir + "  blanks and \xC3\xA9 ");
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
+    EXPECT_EQ(Config.OutPath, Dir + "  blanks and \xC3\xA9 /");
+    // Saved and read back as chosen.
+    Config.DataPath = Dir + "data/";
+    fs::create_directories(Config.DataPath);
+    ASSERT_TRUE(SaveConfig(Config));
+    TConfig back;
+    back.DataPath = Config.DataPath;
+    LoadConfig(back, {"English"});
+    EXPECT_EQ(back.OutPath, Config.OutPath);
+}
+
 // The dialog's filters as the desktop's dialog applies them (glob patterns
 // made case-blind): each kind the program converts shows where it belongs.
 TEST(OpenFilesFilter, ListsEveryKindTheProgramConverts) {
@@ -368,31 +434,35 @@ TEST(OpenFilesFilter, ListsEveryKindTheProgramConverts) {
     }
 }
 
-TEST_F(MainWindow, DropsCountOnlyOnThePageOfAWorkingTab) {
+// A drop on the page of a working tab is added; one on the caption bar, the
+// bottom bar or the Completed list is told as not added, never dropped
+// without a word (the desktop has told the file manager it was taken).
+TEST_F(MainWindow, DropsOutsideTheListOfAWorkingTabAreToldAsNotAdded) {
     auto clips = Clips({"e.mp4"});
-    const auto drop = [&](pui::TUiControl* On) {
-        plat::TInputRecord r = plat::InputRecord(plat::TInputKind::Drop, Wnd->GetWnd());
-        r.Pos = On->ClientToScreen({On->Width() / 2, On->Height() / 2});
-        r.Files = clips;
-        Backend().Inject(r);
-        plat::ProcessMessages();
-        plat::ProcessMessages();
-    };
     // As the main form does: the drop goes on to the window as WM_FILES_DROPPED.
     plat::PushWindowProc(
         Wnd->GetWnd(), [](plat::HWND W, plat::UINT M, plat::WPARAM P, plat::LPARAM L, const plat::TWndProcNext& Next) {
             return M == plat::WM_DROPFILES ? plat::SendMessage(W, WM_FILES_DROPPED, P, L) : Next(M, P, L);
         });
     plat::DragAcceptFiles(Wnd->GetWnd(), true);
-    drop(Wnd->btnconvert); // the bottom bar
-    drop(Wnd->TabMerge);   // the caption bar
+    StartAskedKeys();
+    DropOn(Wnd->btnconvert, clips); // the bottom bar
+    DropOn(Wnd->TabMerge, clips);   // the caption bar
     EXPECT_EQ(Page(WpVConvert)->Count(), 0);
     ClickAt(Wnd->TabCompleted, Wnd->GetWnd());
-    drop(Page(WpCompleted));
+    DropOn(Page(WpCompleted), clips);
     EXPECT_EQ(Page(WpCompleted)->Count(), 0);
+    const std::string outside = "The dropped files were not added: drop them on the list of jobs.";
+    EXPECT_EQ(Boxes, (std::vector<std::string>{outside, outside,
+                                               "The dropped files were not added: the Completed list shows finished "
+                                               "jobs. Drop them on the Convert, Compress or Merge list."}));
+    StopAskedKeys();
+    ExpectEnglishIniHoldsAskedKeys({"dropoutside", "dropcompleted"});
     ClickAt(Wnd->TabCompress, Wnd->GetWnd());
-    drop(Page(WpVCompress));
+    DropOn(Page(WpVCompress), clips);
     EXPECT_EQ(Page(WpVCompress)->Count(), 1);
+    EXPECT_EQ(Boxes.size(), 3u);
+    EXPECT_EQ(Wnd->WaitingDrops(), 0u);
 }
 
 TEST(MainWindowText, PicturesAndCounters) {
@@ -563,6 +633,39 @@ TEST(SingleInstance, AForeignLockInTheSharedTempFolderStopsNothing) {
     ::close(held);
 }
 
+// The lock is the settings folder's: starts with different runtime folders
+// meet on it. A settings folder that takes no lock (others may write in it)
+// leaves the user's lock as before, and the reason.
+TEST(SingleInstance, TheSettingsFolderHoldsTheLockWhateverTheRuntimeFolder) {
+    const std::string base = app_test::Folder();
+    const std::string settings = base + "settings/", open = base + "open/", run1 = base + "run1", run2 = base + "run2";
+    for (const std::string& d : {settings, open, run1, run2})
+        fs::create_directories(d);
+    for (const std::string& d : {settings, run1, run2})
+        fs::permissions(d, fs::perms::owner_all);
+    fs::permissions(open, fs::perms::all);
+    app_test::ScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", run1);
+    const TInstanceLockResult first = LockSettingsInstance(settings);
+    ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
+    EXPECT_TRUE(first.InSettingsFolder);
+    EXPECT_EQ(first.Path, settings + "KRTMutex2022");
+    env.Set("XDG_RUNTIME_DIR", run2);
+    const TInstanceLockResult second = LockSettingsInstance(settings);
+    EXPECT_EQ(second.State, TInstanceLock::Held);
+    EXPECT_NE(InstanceLockNote(second).find("already runs with the settings folder of this start (" + first.Path),
+              std::string::npos)
+        << InstanceLockNote(second);
+
+    const TInstanceLockResult user = LockSettingsInstance(open);
+    EXPECT_EQ(user.State, TInstanceLock::Acquired) << user.Reason;
+    EXPECT_FALSE(user.InSettingsFolder);
+    EXPECT_EQ(user.Path, run2 + "/KRTMutex2022");
+    EXPECT_NE(user.Reason.find("others may write in " + open), std::string::npos) << user.Reason;
+    ::close(first.Fd);
+    ::close(user.Fd);
+}
+
 // The services as a recording fake.
 struct TFakeServices : IMainFormServices {
     std::vector<std::string> Calls;
@@ -682,6 +785,64 @@ TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheR
     EXPECT_TRUE(can);
     form->FormDestroy();
     EXPECT_EQ(Ended, std::vector<int>{0});
+    SetProcessEnd(nullptr);
+    plat::Application->SetMainForm(before);
+    delete form;
+}
+
+// Files dropped while the window is busy under a modal one (the file
+// manager has been told they were taken) wait for it: those dropped during a
+// load, on the page or on the wait window over it, are loaded after it in
+// turn, a drop outside the list is told then; one dropped under a box is
+// loaded once the box has gone.
+TEST_F(MainWindow, FilesDroppedWhileTheWindowIsBusyAreTakenOnceItIsFree) {
+    TFakeServices services;
+    auto* form = NewMainForm(services);
+    plat::TCustomForm* before = plat::Application->MainForm();
+    plat::Application->SetMainForm(form); // the wait window and the boxes are the main form's
+    form->FormCreate();
+    form->Show();
+    plat::ProcessMessages();
+    TKRTMain* main = form->dfrm1;
+    TListPage* page = main->pages.at(WpVConvert);
+    const auto clips = Clips({"1.mp4", "2.mp4", "3.mp4", "d1.mp4", "d2.mp4", "d3.mp4", "d4.mp4"});
+    const std::vector<std::string> loading(clips.begin(), clips.begin() + 3);
+    TKRTMain::TLoadingCtrl* wait = nullptr;
+    main->OnLoadingShown = [&](TKRTMain::TLoadingCtrl* c) { wait = c; };
+    size_t waiting = 0;
+    main->OnLoadingFile = [&](TKRTMain::TLoadingCtrl*, int Index) {
+        if (Index != 1 || waiting) return; // in the first load only
+        DropOn(page, {clips[2], clips[3], clips[4]}); // one of them is being loaded
+        DropOn(wait, {clips[5]});
+        DropOn(main->btnconvert, {clips[6]});
+        waiting = main->WaitingDrops();
+    };
+    main->LoadFilesWithProgress(loading);
+    plat::ProcessMessages();
+    EXPECT_EQ(waiting, 3u);
+    EXPECT_EQ(RowNames(page), (std::vector<std::string>{clips[0], clips[1], clips[2], clips[3], clips[4], clips[5]}));
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The dropped files were not added: drop them on the list of jobs."});
+    EXPECT_EQ(main->WaitingDrops(), 0u);
+
+    // Under a box of the main window.
+    Backend().SetIdleHook([&, dropped = false]() mutable {
+        if (!OpenBox()) return false;
+        if (!dropped) {
+            DropOn(page, {clips[6]});
+            waiting = main->WaitingDrops();
+            dropped = true;
+        }
+        return AnswerOpenBoxWithOk(Boxes);
+    });
+    ShowThemedMessage(pui::mtInformation, "busy", pui::TMsgDlgButtons{pui::mbOK}, form->Handle());
+    EXPECT_EQ(waiting, 1u);
+    EXPECT_EQ(page->Count(), 6);
+    plat::ProcessMessages();
+    plat::ProcessMessages();
+    EXPECT_EQ(page->Count(), 7);
+    EXPECT_EQ(main->WaitingDrops(), 0u);
+
+    form->FormDestroy();
     SetProcessEnd(nullptr);
     plat::Application->SetMainForm(before);
     delete form;

@@ -218,6 +218,53 @@ TEST_F(Services, NewsSkipsSeenExpiredAndOtherLanguageItems) {
     }
 }
 
+// "Could not check" is no "nothing new": a fetch that fails, an answer of
+// another status than 2xx, or one that is no news list makes the news button
+// say that the news could not be fetched, and why; an answer without items
+// says there is nothing unread.
+TEST_F(Services, ANewsFetchThatFailsIsToldAsSuch) {
+    const std::string failed = "The news could not be fetched:\n";
+    struct TCase {
+        const char* Name;
+        std::string Base; // empty: the test's server
+        TRawAnswer Answer;
+        std::string Told;
+    };
+    const TCase cases[] = {
+        {"HTTP 500", "", {500, "<html>oops</html>"}, failed + "The service answered with the HTTP status 500."},
+        {"junk", "", {200, "<html>down for maintenance</html>"}, failed + "The service's answer holds no news list."},
+        {"an empty answer", "", {200, ""}, failed + "The service's answer holds no news list."},
+        {"no server", "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()), {}, failed},
+        {"nothing new", "", {200, R"({"servertime":"2026-01-01","news":[]})"}, "You have no unread message."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FEnv.Set("PALLO_NEWS_BASE", c.Base.empty() ? Server->Base() : c.Base);
+        SetAnswer("/messages/index.php", c.Answer);
+        TDefaultMainFormServices services;
+        bool dot = true, ready = false;
+        const plat::HWND main =
+            plat::CreateMessageWindow([&](plat::HWND W, plat::UINT Msg, plat::WPARAM WP, plat::LPARAM LP) {
+                if (Msg != WM_NEWS_READY) return plat::DefWindowProc(W, Msg, WP, LP);
+                dot = services.TakeNews();
+                ready = true;
+                return plat::LRESULT(0);
+            });
+        services.StartNewsCheck(main);
+        ASSERT_TRUE(Await([&] { return ready && services.NewsThread()->Finished(); }));
+        EXPECT_FALSE(dot);
+        Boxes.clear();
+        AnswerEveryBoxWithOk();
+        services.NewsClick();
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0].rfind(c.Told, 0), 0u) << Boxes[0];
+        if (c.Told == failed) {
+            EXPECT_NE(Boxes[0].find("onnect"), std::string::npos) << Boxes[0];
+        }
+        plat::DestroyWindow(main);
+    }
+}
+
 // Answers nested far deeper than any real one are refused whole, without a
 // crash; brackets inside strings are text and do not count.
 TEST_F(Services, AnswersNestedTooDeepAreRefused) {
@@ -461,21 +508,96 @@ TEST_F(Feedback, OnlyAPostTheServiceTookIsThanked) {
     EXPECT_EQ(r.back().Body, "pid=3&uid=%7BU%7D&rate=5&version=3.2.1.45&good=fast&bad=dark&want=more+formats");
 }
 
-// Closed while its post is on its way, the form says nothing when the answer comes.
-TEST_F(Feedback, AFormClosedWhileSendingStaysQuiet) {
+// The post itself must be taken: a service that sends it on to a thank-you
+// page (302, 303) is not thanked, and no GET follows; a 307 within the
+// service's site repeats the post, which then counts; one to another site is
+// refused without sending the answers there.
+TEST_F(Feedback, ARedirectedPostIsNotThanked) {
+    const std::string post = "pid=3&uid=%7BU%7D&rate=5&version=3.2.1.45&good=fast&bad=&want=";
+    const std::string elsewhere = "http://localhost:" + std::to_string(Server->Port()) + "/taken";
+    struct TCase {
+        const char* Name;
+        int Status;
+        std::string Location;
+        const char* Reason; // empty: thanked
+        std::vector<std::string> Seen;
+    };
+    const TCase cases[] = {
+        {"302 to a thank-you page", 302, "/ok", "sent elsewhere instead of taken (HTTP 302 to ",
+         {"POST /index.php?to=add"}},
+        {"303 to a thank-you page", 303, "/ok", "(HTTP 303 to ", {"POST /index.php?to=add"}},
+        {"307 to another site", 307, elsewhere, "the post would go to another site", {"POST /index.php?to=add"}},
+        {"307 within the site", 307, "/taken", "", {"POST /index.php?to=add", "POST /taken"}},
+    };
+    SetAnswer("/ok", {200, "Thanks!"});
+    SetAnswer("/taken", {200, "ok"});
+    Put(Form->edt1, "fast");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetAnswer("/index.php", {c.Status, "", "text/plain", {"Location: " + c.Location}});
+        const size_t before = Server->Requests().size();
+        Errors.clear();
+        Thanks.clear();
+        Form->Show();
+        Form->btnsubmitClick();
+        ASSERT_TRUE(Await([&] { return !Form->Sending(); }));
+        ASSERT_TRUE(Server->WaitForRequests(before + c.Seen.size()));
+        const auto all = Server->Requests();
+        std::vector<std::string> seen;
+        for (size_t i = before; i < all.size(); ++i) {
+            seen.push_back(all[i].Method + " " + all[i].Target);
+            EXPECT_EQ(all[i].Body, post) << seen.back();
+        }
+        EXPECT_EQ(seen, c.Seen);
+        if (*c.Reason) {
+            EXPECT_TRUE(Thanks.empty());
+            ASSERT_EQ(Errors.size(), 1u);
+            EXPECT_NE(Errors[0].find(c.Reason), std::string::npos) << Errors[0];
+            EXPECT_TRUE(Form->Visible()) << "the answers stay in the form";
+        } else {
+            EXPECT_TRUE(Errors.empty()) << testing::PrintToString(Errors);
+            EXPECT_EQ(Thanks, std::vector<std::string>{"Thanks for your feedback!"});
+        }
+    }
+}
+
+// Left while its post is on its way, the form says only that the answers did
+// not arrive, and why; an answer that arrives is not told. The showing waits
+// for the answer: the program may end right after it.
+TEST_F(Feedback, AFormLeftWhileSendingTellsAFailedPost) {
     TSilentListener silent;
-    FEnv.Set("PALLO_FEEDBACK_BASE", silent.Base());
     Form->HttpOptions.ConnectTimeoutMs = 500;
     Form->HttpOptions.ResponseTimeoutMs = 300;
-    Form->Show();
+    SetAnswer("/index.php", {200, "ok"});
     Put(Form->edt1, "fast");
-    Form->btnsubmitClick();
-    ASSERT_TRUE(Form->Sending());
-    Form->btncancel->OnClick(Form->btncancel); // "Not interested"
-    EXPECT_FALSE(Form->Visible());
-    ASSERT_TRUE(Await([&] { return !Form->Sending(); }));
-    EXPECT_TRUE(Errors.empty());
-    EXPECT_TRUE(Thanks.empty());
+    for (const bool arrives : {false, true}) {
+        SCOPED_TRACE(arrives ? "arrives" : "fails");
+        FEnv.Set("PALLO_FEEDBACK_BASE", arrives ? Server->Base() : silent.Base());
+        Errors.clear();
+        bool left = false;
+        Backend().SetIdleHook([&] {
+            if (left || !Form->Visible()) return false;
+            Form->btnsubmitClick();
+            EXPECT_TRUE(Form->Sending());
+            Form->btncancel->OnClick(Form->btncancel); // "Not interested"
+            left = true;
+            return true;
+        });
+        Form->ShowFeedback();
+        Backend().SetIdleHook(nullptr);
+        ASSERT_TRUE(left);
+        EXPECT_FALSE(Form->Visible());
+        EXPECT_FALSE(Form->Sending()) << "the showing ended before the post";
+        EXPECT_TRUE(Thanks.empty());
+        if (arrives) {
+            EXPECT_TRUE(Errors.empty()) << testing::PrintToString(Errors);
+            EXPECT_TRUE(Server->WaitForRequests(1));
+        } else {
+            ASSERT_EQ(Errors.size(), 1u);
+            EXPECT_EQ(Errors[0].rfind("Your feedback could not be sent:\n", 0), 0u) << Errors[0];
+            EXPECT_NE(Errors[0].find("imed out"), std::string::npos) << Errors[0];
+        }
+    }
 }
 
 TEST_F(Feedback, ShowingTranslatesAndNamesTheProduct) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "tests/support/app_process.h"
@@ -130,6 +132,39 @@ TEST_F(SettingsProcess, NoRegularSettingsFileStillStartsAndTheUserIsTold) {
         EXPECT_EQ(app.WaitExit(kStartMs), 0) << c.Name;
         EXPECT_TRUE(c.Kept(file)) << c.Name;
     }
+}
+
+// One instance per settings folder, wherever the environment points: a
+// second start with another runtime folder (a terminal without the login
+// session, ssh -X, sudo -u) or none finds the lock in the settings folder,
+// leaves with 0 and says why; the first runs on alone.
+TEST_F(SettingsProcess, ASecondStartWithAnotherRuntimeFolderLeavesAndSaysWhy) {
+    const std::string home = test_support::TestFolder("settings_process_lock").string();
+    const std::string otherRun = home + "/other-run";
+    fs::create_directories(otherRun);
+    fs::permissions(otherRun, fs::perms::owner_all);
+    TAppProcess first(PALLO_PROGRAM, home);
+    first.Start();
+    ASSERT_TRUE(first.WaitReady(kStartMs));
+    const std::string lock = first.ConfigFolder() + "KRTMutex2022";
+    for (const char* runtime : {otherRun.c_str(), static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(runtime ? runtime : "no runtime folder");
+        TAppProcess second(PALLO_PROGRAM, home);
+        second.SetEnv("XDG_RUNTIME_DIR", runtime);
+        const std::string err = home + "/second.err";
+        second.SetStderrFile(err);
+        second.Start();
+        EXPECT_FALSE(second.WaitReady(kStartMs));
+        EXPECT_EQ(second.WaitExit(kStartMs), 0);
+        std::ifstream in(err);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find("already runs with the settings folder of this start (" + lock + " is locked)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+    }
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(kStartMs), 0);
 }
 
 } // namespace

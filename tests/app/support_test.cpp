@@ -4,7 +4,9 @@
 // screenshot's way from the capture window to the server.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -441,7 +443,8 @@ protected:
     void DragOnCatch(TPoint From, TPoint To, plat::TMouseButton Up, bool EscapeFirst = false) {
         Backend().SetIdleHook([this, From, To, Up, EscapeFirst, step = 0]() mutable {
             TFrmCatch* c = Support->Form()->CatchForm();
-            if (!c || !c->Modal() || step > 3) return false;
+            // Once done, a box that opens is answered and kept in Boxes.
+            if (!c || !c->Modal() || step > 3) return AnswerOpenBoxWithOk(Boxes);
             const plat::HWND wnd = c->Handle();
             switch (step++) {
             case 0:
@@ -527,6 +530,33 @@ TEST_F(SupportCapture, CancelAndClicksSendNothing) {
     EXPECT_EQ(Server.UploadCount(), 0);
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_TRUE(View().Visible());
+}
+
+// A screenshot the user asked for that cannot be made is told, with why: the
+// screen could not be captured, or no temporary file could be made for the
+// picture. Nothing is sent, and the support window shows again.
+TEST_F(SupportCapture, AScreenshotThatCannotBeMadeIsTold) {
+    Backend().SetMonitors({{{0, 0, 320, 240}, {0, 0, 320, 240}, 96, true, "primary"}});
+    Init("[]");
+    TPalloSupportForm& form = ShowSupport();
+    form.OnPauseForRepaint = [] {};
+    Capture.Result = false;
+    const std::string* text = CatchMessage();
+    form.TakeScreenshot();
+    EXPECT_EQ(*text, "The screenshot could not be made:\nthe screen could not be captured");
+    EXPECT_TRUE(View().Visible());
+
+    // /proc takes no new file, not even from root.
+    Capture.Result = true;
+    setenv("TMPDIR", "/proc", 1);
+    Boxes.clear();
+    DragOnCatch({10, 10}, {50, 60}, plat::mbLeft);
+    form.TakeScreenshot();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0], "The screenshot could not be made:\n/proc: " + std::string(std::strerror(ENOENT)));
+    EXPECT_TRUE(View().Visible());
+    Turn();
+    EXPECT_EQ(Server.UploadCount(), 0);
 }
 
 } // namespace

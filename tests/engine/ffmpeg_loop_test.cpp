@@ -42,8 +42,14 @@ public:
     plat::TEvent Paused{true, false};
     // Packets of the first input stream read so far, as of the last reaping.
     std::atomic<int64_t> FirstStreamPackets{0};
+    // Ends of stream handed to the outputs: one per encoder drained.
+    std::atomic<int> Drained{0};
 
 protected:
+    void OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int eof) override {
+        if (eof) ++Drained;
+        TCustomFFmpeg::OutputPacket(of, pkt, ost, eof);
+    }
     int ReapFilters(int flush) override {
         const int ret = TCustomFFmpeg::ReapFilters(flush);
         if (!Finput_streams.empty()) FirstStreamPackets = Finput_streams[0]->nb_packets;
@@ -481,6 +487,21 @@ INSTANTIATE_TEST_SUITE_P(Steps, FFmpegStepErrorTest,
                              TStepErrorCase{"OutputCannotBeWritten", "testsrc=size=320x240:rate=25:duration=3",
                                             "/dev/full", "-f nut -c:v rawvideo", "av_interleaved_write_frame()"}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A write that fails ends the conversion there: no encoder is drained into
+// an output that cannot take it, no trailer is tried, and the reason kept is
+// the first failure's.
+TEST_F(FFmpegLoopTest, AFailedWriteEndsTheConversionThere) {
+    ASSERT_EQ(Open("testsrc=size=320x240:rate=25:duration=3", "/dev/full", "-f nut -c:v rawvideo"), 0)
+        << Loop->LastErrMsg();
+    TLogLines log(llError);
+    Convert();
+    EXPECT_FALSE(Loop->Finished());
+    EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+    EXPECT_EQ(Loop->LastErrMsg(), "Error writing /dev/full: No space left on device");
+    EXPECT_EQ(Loop->Drained, 0);
+    EXPECT_FALSE(log.Has("Error writing trailer"));
+}
 
 // A simple graph is built with the first picture: its failure is a decoding
 // error, whose text carries the libraries' own reason.

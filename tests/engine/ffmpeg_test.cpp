@@ -2,6 +2,7 @@
 // stop, terminate, the fatal-error path and the opened-codec lists.
 #include "tests/engine/ffmpeg_fixture.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -241,21 +242,23 @@ std::vector<int> ThreadIds() {
     return ids;
 }
 
-// Records, once the encoder is open (a few pictures in), the nice value of
-// its own thread and of every thread that is not in Before.
+// Records, once the encoder is open (a few pictures in), the nice value and
+// the policy of its own thread and of every thread that is not in Before.
 class TNiceProbe : public TTestFFmpeg {
 public:
     std::vector<int> Before;
     int ConvertNice = -100;
-    std::vector<int> NewNices;
+    int ConvertPolicy = -1;
+    std::vector<std::pair<int, int>> NewThreads; // nice value, policy
 
     TNiceProbe() {
         OnOutputFrameHook = [this](plat::TObject*, AVFrame*, AVPixelFormat, int AFrameNumber, int, int, int64_t) {
             if (AFrameNumber < 3 || ConvertNice != -100) return;
             ConvertNice = plat::ThreadNice();
+            ConvertPolicy = sched_getscheduler(0);
             for (int tid : ThreadIds())
                 if (!std::binary_search(Before.begin(), Before.end(), tid))
-                    NewNices.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)));
+                    NewThreads.emplace_back(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), sched_getscheduler(tid));
         };
     }
 
@@ -270,7 +273,7 @@ TEST_F(FFmpegControlTest, ConversionThreadsBelowNormalRunBelowTheMainThreadWithE
     const struct {
         TThreadPriority Priority;
         int Steps;
-    } cases[] = {{tpTimeCritical, 0}, {tpNormal, 0}, {tpLower, 10}, {tpLowest, 15}, {tpIdle, 19}};
+    } cases[] = {{tpTimeCritical, 0}, {tpNormal, 0}, {tpLower, 3}, {tpLowest, 15}, {tpIdle, 19}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Priority);
         auto probe = std::make_unique<TNiceProbe>();
@@ -287,11 +290,17 @@ TEST_F(FFmpegControlTest, ConversionThreadsBelowNormalRunBelowTheMainThreadWithE
         Engine->Stop(true);
         EXPECT_TRUE(Engine->Finished()) << Engine->FatalMessage();
         const int expected = std::min(19, base + c.Steps);
+        // Lowered work waits for nobody: it never preempts a running thread.
+        const int policy = c.Steps > 0 ? SCHED_BATCH : SCHED_OTHER;
         EXPECT_EQ(engine->ConvertNice, expected);
-        EXPECT_GE(engine->NewNices.size(), 3u); // the conversion thread and the pool
-        for (int nice : engine->NewNices)
+        EXPECT_EQ(engine->ConvertPolicy, policy);
+        EXPECT_GE(engine->NewThreads.size(), 3u); // the conversion thread and the pool
+        for (const auto& [nice, threadPolicy] : engine->NewThreads) {
             EXPECT_EQ(nice, expected);
+            EXPECT_EQ(threadPolicy, policy);
+        }
         EXPECT_EQ(plat::ThreadNice(), base); // the caller is never lowered
+        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
     }
 }
 

@@ -49,6 +49,12 @@ std::string X264Tail() {
     return (CpuCount() > 1 ? " -threads " + std::to_string(CpuCount()) : std::string()) + " -pix_fmt yuv420p";
 }
 
+// What the option builder writes for a picture that the container's own
+// encoder makes: MP4's is H.264 where the libraries have an encoder of it.
+std::string Mp4DefaultTail() {
+    return lib::avcodec_find_encoder(AV_CODEC_ID_H264) ? " -pix_fmt yuv420p" : "";
+}
+
 std::string AacPiece() {
     const std::string aac = PickAacEncoder();
     return "-c:a " + aac + (aac == "aac" ? " -astrict experimental" : "");
@@ -69,7 +75,7 @@ struct TTarget {
     int64_t BitRate = 0;
     bool Video = true;
     bool Audio = true;
-    // "{x264}" and "{aac}" stand for the machine-dependent pieces.
+    // "{x264}", "{aac}", "{av1}" and "{mp4}" stand for the machine-dependent pieces.
     const char* Args = "";
 };
 
@@ -96,8 +102,9 @@ std::string Av1Piece() {
 }
 
 std::string Expected(const char* AArgs) {
-    return ReplaceAll(ReplaceAll(ReplaceAll(AArgs, "{x264}", X264Tail()), "-c:a {aac}", AacPiece()), "{av1}",
-                      Av1Piece());
+    return ReplaceAll(
+        ReplaceAll(ReplaceAll(ReplaceAll(AArgs, "{x264}", X264Tail()), "-c:a {aac}", AacPiece()), "{av1}", Av1Piece()),
+        "{mp4}", Mp4DefaultTail());
 }
 
 const TTarget Targets[] = {
@@ -193,13 +200,13 @@ const TTarget Targets[] = {
      .VideoBitrate = "Auto",
      .FrameRate = "Auto",
      .Resolution = "Auto",
-     .Args = ""},
+     .Args = "{mp4}"},
     {.Name = "Auto rate replaces the extension's",
      .Ext = ".psp",
      .SampleRate = "Auto",
      .Args = " -f psp -r 15000/1001 -c:a {aac} -c:v mpeg4"},
     // A channel text is passed on only as a plain count.
-    {.Name = "channel text with options", .Ext = ".mp4", .Channel = "2 -y -f null", .Args = ""},
+    {.Name = "channel text with options", .Ext = ".mp4", .Channel = "2 -y -f null", .Args = "{mp4}"},
 };
 
 class OptionStringTest : public ::testing::Test {

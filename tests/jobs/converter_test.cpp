@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +27,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +39,12 @@ extern "C" {
 #include "engine/ff_logger.h"
 #include "media/ff_decode.h"
 #include "platform/rtl/main_thread.h"
+#include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/heap.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/reader_fixtures.h"
 #include "tests/support/test_folder.h"
 
@@ -50,7 +55,10 @@ using test_support::TEngineFixture;
 
 namespace {
 
-constexpr uint32_t BatchTimeoutMs = 180000;
+// Serves the UI thread for a wait that follows the work's progress.
+bool Serve(const std::function<bool()>& AUntil, int AMs) {
+    return test_support::PumpUntil(AUntil, static_cast<uint32_t>(AMs));
+}
 
 std::string ProgramFolder() {
     return test_support::FixtureFolder() + "/";
@@ -284,7 +292,10 @@ public:
         job->SetOnStateChange([this, job, number](plat::TObject*) {
             EXPECT_TRUE(plat::IsMainThread());
             States[job].push_back({job->State(), InEndReport});
-            if (job->State() == TsConverting) Log.push_back("converting:" + std::to_string(number));
+            if (job->State() == TsConverting) {
+                Log.push_back("converting:" + std::to_string(number));
+                if (OnConverting) OnConverting(job);
+            }
             int converting = 0;
             for (const auto& owned : Jobs)
                 if (owned->State() == TsConverting) ++converting;
@@ -302,14 +313,33 @@ public:
     }
 
     // Serves the UI thread until the runner has reported the end of one
-    // more batch.
-    bool WaitBatch(uint32_t ATimeoutMs = BatchTimeoutMs) {
+    // more batch, for as long as the jobs go on.
+    bool WaitBatch() {
         const int seen = ++BatchesAwaited;
-        return test_support::PumpUntil([this, seen] { return BatchEnds >= seen; }, ATimeoutMs);
+        return test_support::WaitWhileProgressing(
+            Serve, [this, seen] { return BatchEnds >= seen; }, [this] { return Progress(); });
     }
 
-    bool WaitEnd(const TFileConverTask* AJob, uint32_t ATimeoutMs = BatchTimeoutMs) {
-        return test_support::PumpUntil([this, AJob] { return Ended.count(AJob) > 0; }, ATimeoutMs);
+    // The same until AJob has ended.
+    bool WaitEnd(const TFileConverTask* AJob) {
+        return test_support::WaitWhileProgressing(
+            Serve, [this, AJob] { return Ended.count(AJob) > 0; }, [this] { return Progress(); });
+    }
+
+    // The same until ADone, for as long as the jobs change state: for
+    // conditions among endless jobs, whose progress never stops.
+    bool WaitStates(const std::function<bool()>& ADone) {
+        return test_support::WaitWhileProgressing(Serve, ADone, [this] { return Progress(false); });
+    }
+
+    // How far the jobs got: the ends reported, each job's state and, with
+    // ATimes, its converted time.
+    std::string Progress(bool ATimes = true) const {
+        std::string out = std::to_string(BatchEnds) + " batches, " + std::to_string(Ended.size()) + " ends";
+        for (const auto& job : Jobs)
+            out += "; " + std::to_string(job->State()) +
+                   (ATimes ? " at " + std::to_string(job->ProgressInfo().CurrentDuration) : std::string());
+        return out;
     }
 
     bool EverIn(const TFileConverTask* AJob, TTaskStatus AState) {
@@ -341,6 +371,8 @@ public:
     bool InEndReport = false;
     // Called for the first end report, after the page has handled it.
     std::function<void(TFileConverTask*)> AfterFirstEnd;
+    // Called as a job's conversion starts.
+    std::function<void(TFileConverTask*)> OnConverting;
     // Last, so that it goes first.
     TConverter Runner;
 
@@ -785,7 +817,7 @@ TEST_F(ConverterTest, ARunnerFreedWhileJobsRunLeavesNoCutFile) {
         for (int i = 0; i < 3; ++i)
             ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
         page.Runner.Start();
-        ASSERT_TRUE(test_support::PumpUntil([&] { return written(true).size() == 3; }, BatchTimeoutMs));
+        ASSERT_TRUE(page.WaitStates([&] { return written(true).size() == 3; })) << page.Progress();
         TFileConverTask* cancelled = page.Jobs[0].get();
         page.Runner.CancelTask(cancelled);
         ASSERT_TRUE(page.WaitEnd(cancelled));
@@ -835,6 +867,11 @@ std::string TenSecondsCopy(const std::string& AFolder) {
     const std::string copy = AFolder + "ten seconds.mkv";
     fs::copy_file(made, copy, fs::copy_options::overwrite_existing);
     return copy;
+}
+
+std::string FileText(const std::string& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The length of a file as the reader finds it, in microseconds.
@@ -975,6 +1012,314 @@ TEST(ConverterLength, ExpectedLengthFollowsTheKeptStreams) {
     EXPECT_EQ(ExpectedOutputDuration(merge), -1);
 }
 
+// ------------------------------------------------------------------------------------------ whole or not
+
+// 3 s of silence, then 5 s of two tones: LAME's VBR spends its smallest
+// frames on the silence, and without a Xing header the reader guesses the
+// length from the first frames' bit rate, far above the 8 s.
+const std::string& SilentStartVbrMp3() {
+    return MadeFile("silent start vbr.mp3",
+                    "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*440*t))|if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*660*t))"
+                    ":s=44100:d=8",
+                    "-c:a libmp3lame -q:a 2 -write_xing 0");
+}
+
+// 4 s of a tone at a constant rate, with its header.
+const std::string& PlainMp3() {
+    return MadeFile("plain.mp3", "sine=frequency=550:sample_rate=44100:duration=4", "-c:a libmp3lame -b:a 128k -ac 2");
+}
+
+// Raw AAC (ADTS) has no length of its own: the reader guesses it from the
+// first frames, short for sound loud first, long for sound quiet first.
+const std::string& LoudThenSilentWav() {
+    return MadeFile("loud then silent.wav", "aevalsrc=exprs=if(lt(t\\,3)\\,0.7*(2*random(0)-1)\\,0):s=44100:d=8",
+                    "-c:a pcm_s16le");
+}
+
+const std::string& QuietThenLoudAac() {
+    return MadeFile("quiet then loud.aac", "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.7*(2*random(0)-1)):s=44100:d=8",
+                    "-c:a aac -b:a 128k");
+}
+
+// Ten seconds of MJPEG pictures beside ten of (silent) PCM sound in a
+// QuickTime file, whose index tells each stream's length: the pictures of
+// the last four seconds are blanked, so the picture stream ends at 6 s as
+// read while the sound goes on to 10 s.
+const std::string& PicturesCutUnderWholeSound() {
+    static const std::string file = [] {
+        const std::string& made = MadeFile(
+            "mjpeg and pcm.mov", "testsrc=size=160x120:rate=25:duration=10[out0];aevalsrc=exprs=0:s=44100:d=10[out1]",
+            "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p -c:a pcm_s16le");
+        std::string bytes = FileText(made);
+        // Each picture is one JPEG from its start marker to its end marker;
+        // silence holds no such bytes.
+        std::vector<size_t> starts;
+        for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos; at = bytes.find("\xFF\xD8\xFF", at + 1))
+            starts.push_back(at);
+        if (starts.size() != 250) throw std::runtime_error("expected 250 pictures in " + made);
+        for (size_t i = 150; i < starts.size(); ++i) {
+            const size_t end = bytes.find("\xFF\xD9", starts[i]);
+            if (end == std::string::npos) throw std::runtime_error("a picture without its end in " + made);
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(end + 2), '\0');
+        }
+        const std::string cut = test_support::FixtureFolder() + "/pictures cut under whole sound.mov";
+        std::ofstream(cut, std::ios::binary) << bytes;
+        return cut;
+    }();
+    return file;
+}
+
+// A copy of AFile in AFolder under AName, for a row that changes it.
+std::string CopyIn(const std::string& AFile, const std::string& AFolder, const std::string& AName) {
+    fs::create_directories(AFolder + "in");
+    const std::string copy = AFolder + "in/" + AName;
+    fs::copy_file(AFile, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+void CutTo30Percent(const std::string& AFile) {
+    fs::resize_file(AFile, fs::file_size(AFile) * 3 / 10);
+}
+
+// One job from real files through the runner, with the state it must end in
+// and, for a finished one, how long its output must decode to.
+struct TWholeRow {
+    std::string Name;
+    std::vector<std::string> Encoders;
+    // The job, its inputs in AFolder where the row changes them.
+    std::function<std::unique_ptr<TFileConverTask>(const std::string& AFolder)> Make;
+    // Done to the job's files as its conversion starts (the task has them
+    // open); nothing when empty.
+    std::function<void(TFileConverTask& AJob)> WhileConverting;
+    TTaskStatus State;
+    // Finished: the seconds the output decodes to (the longer of its sound
+    // and its pictures), from the inputs as they decode.
+    std::function<double(TFileConverTask& AJob)> Seconds;
+    // Failed: what the error names.
+    std::string ErrorHas;
+};
+
+void PrintTo(const TWholeRow& ARow, std::ostream* AStream) {
+    *AStream << ARow.Name;
+}
+
+double Decoded(const std::string& AFile) {
+    return test_support::DecodedLength(AFile).Longer();
+}
+
+std::vector<TWholeRow> WholeRows() {
+    const std::string shortText = "The output is ";
+    // The sum of what the merge's files decode to.
+    auto inputsDecoded = [](TFileConverTask& AJob) {
+        double sum = 0;
+        for (const auto& input : AJob.Inputs())
+            sum += Decoded(input->Filename);
+        return sum;
+    };
+    auto twoClips = [](const std::string& AFolder) {
+        return JobOf<TConcatTask>({CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "first.mp4"),
+                                   CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "second.mp4")},
+                                  ".mp4", "MPEG4", "AAC");
+    };
+    return {
+        {"VbrMp3WithASilentStartToAuto",
+         {"libmp3lame", "aac"},
+         [](const std::string&) { return JobOf({SilentStartVbrMp3()}, ".MP4"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"VbrMp3WithASilentStartToM4a",
+         {"libmp3lame", "aac"},
+         [](const std::string&) { return JobOf({SilentStartVbrMp3()}, ".m4a", "", "AAC"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"LoudThenSilentToRawAac",
+         {"aac"},
+         [](const std::string&) { return JobOf({LoudThenSilentWav()}, ".aac", "", "AAC"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"RawAacToAuto",
+         {"aac"},
+         [](const std::string&) { return JobOf({QuietThenLoudAac()}, ".MP4"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"SteadyClipToAuto",
+         {"libx264", "aac"},
+         [](const std::string&) { return JobOf({TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4")}, ".MP4"); },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"InputCutWhileItConverts",
+         {"aac"},
+         [](const std::string& AFolder) { return JobOf({TenSecondsCopy(AFolder)}, ".mp4", "MPEG4", "AAC"); },
+         [](TFileConverTask& AJob) { CutTo30Percent(AJob.Inputs()[0]->Filename); },
+         TsError,
+         nullptr,
+         shortText},
+        {"InputReplacedWhileItConverts",
+         {"aac"},
+         [](const std::string& AFolder) {
+             return JobOf({CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "clip.mp4")}, ".mp4", "MPEG4",
+                          "AAC");
+         },
+         [](TFileConverTask& AJob) {
+             const std::string& input = AJob.Inputs()[0]->Filename;
+             const std::string other = input + ".new";
+             fs::copy_file(Clip(320, 240), other);
+             fs::rename(other, input);
+         },
+         TsError,
+         nullptr,
+         "clip.mp4: the file changed while it was converted"},
+        {"PicturesCutUnderWholeSound",
+         {"aac"},
+         [](const std::string&) { return JobOf({PicturesCutUnderWholeSound()}, ".mp4", "MPEG4", "AAC"); },
+         nullptr,
+         TsError,
+         nullptr,
+         shortText},
+        {"MergeOfAVbrMp3AndAPlainOne",
+         {"libmp3lame", "aac"},
+         [](const std::string&) {
+             return JobOf<TConcatTask>({SilentStartVbrMp3(), PlainMp3()}, ".MP4");
+         },
+         nullptr,
+         TsFinished,
+         inputsDecoded,
+         ""},
+        {"MergeWhoseFirstFileIsCut",
+         {"aac"},
+         twoClips,
+         [](TFileConverTask& AJob) { CutTo30Percent(AJob.Inputs()[0]->Filename); },
+         TsError,
+         nullptr,
+         "first.mp4: the file changed while it was merged"},
+        {"MergeWhoseSecondFileIsCut",
+         {"aac"},
+         twoClips,
+         [](TFileConverTask& AJob) { CutTo30Percent(AJob.Inputs()[1]->Filename); },
+         TsError,
+         nullptr,
+         "second.mp4: the file changed while it was merged"},
+    };
+}
+
+class WholeTableTest : public ConverterTest, public ::testing::WithParamInterface<TWholeRow> {};
+
+// What was read decides whether an input was whole, and the written length
+// is what the muxer took: a length the libraries only guess never fails a
+// conversion, and a merge puts each file right after the one before.
+TEST_P(WholeTableTest, EndsAsItMustWithItsLength) {
+    const TWholeRow& row = GetParam();
+    for (const std::string& encoder : row.Encoders)
+        if (!HasEncoder(encoder)) GTEST_SKIP() << "no encoder " << encoder << " in this build";
+    TPage page;
+    TFileConverTask* job = page.Own(row.Make(page.OutPath));
+    if (row.WhileConverting)
+        page.OnConverting = [&](TFileConverTask* AJob) {
+            if (AJob == job) row.WhileConverting(*job);
+        };
+    ASSERT_GE(page.Queue(job), 0) << job->ErrorStr();
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+
+    const std::string output = job->OutFilename();
+    const test_support::TDecodedLength length = test_support::DecodedLength(output);
+    const double decoded = length.Opened ? length.Longer() : -1;
+    std::printf(
+        "%s: %s; output decodes to %.3f s (sound %.3f s, pictures %.3f s, largest hole %.3f s)%s%s\n", row.Name.c_str(),
+        job->State() == TsFinished ? "finished"
+        : job->State() == TsError  ? "error"
+                                   : "other",
+        decoded, length.Audio, length.Video, length.Hole, job->ErrorStr().empty() ? "" : ": ", job->ErrorStr().c_str());
+    EXPECT_EQ(job->State(), row.State) << job->ErrorStr();
+    if (row.State == TsFinished) {
+        EXPECT_EQ(job->ErrorStr(), "");
+        EXPECT_NEAR(decoded, row.Seconds(*job), 0.1);
+        EXPECT_LE(length.Hole, 0.1);
+    } else {
+        EXPECT_NE(job->ErrorStr().find(row.ErrorHas), std::string::npos) << job->ErrorStr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WholeTableTest, ::testing::ValuesIn(WholeRows()),
+                         [](const auto& AInfo) { return AInfo.param.Name; });
+
+// ------------------------------------------------------------------------------------------ a failed write
+
+// Files of this process grow no further than ABytes while it lives: a write
+// past that fails (EFBIG), as one to a full disk does (ENOSPC).
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t ABytes) {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = ABytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FSaved{};
+    void (*FSignal)(int) = SIG_DFL;
+};
+
+// A full disk: the first write that fails ends the conversion, with that
+// write's reason whole, and leaves nothing under the output's name.
+TEST_F(ConverterTest, AFailedWriteEndsTheConversionWithItsReason) {
+    TPage page;
+    // An hour of pictures: a conversion that went on would not end for minutes.
+    TFileConverTask* job = page.Own(LongJob());
+    ASSERT_GE(page.Queue(job), 0);
+    constexpr rlim_t Limit = 256 * 1024;
+    auto temporaries = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(page.OutPath))
+            if (e.path().filename().string().find(".part-") != std::string::npos) found.push_back(e.path());
+        return found;
+    };
+    std::optional<std::chrono::steady_clock::time_point> filled;
+    {
+        TFileSizeLimit limit(Limit);
+        page.Runner.Start();
+        ASSERT_TRUE(test_support::WaitWhileProgressing(
+            Serve,
+            [&] {
+                if (!filled)
+                    for (const fs::path& temporary : temporaries()) {
+                        std::error_code error;
+                        if (fs::file_size(temporary, error) >= Limit) filled = std::chrono::steady_clock::now();
+                    }
+                return page.Ended.count(job) > 0;
+            },
+            [&] { return page.Progress(); }));
+    }
+    if (filled)
+        std::printf("ended %.3f s after its output reached the limit\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - *filled).count());
+    EXPECT_EQ(job->State(), TsError);
+    EXPECT_EQ(job->ErrorStr(), "Error writing " + job->OutFilename() + ": File too large");
+    // What fitted was converted, not the hour.
+    EXPECT_LT(job->ProgressInfo().CurrentDuration, 60 * 1000000);
+    EXPECT_FALSE(fs::exists(job->OutFilename()));
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
     const std::string clip = EngineFixture(TEngineFixture::AvAvi).FileName;
     const std::string missing = test_support::FixtureFolder() + "/no such clip.avi";
@@ -1065,7 +1410,8 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
             if (queued) {
                 runner.QueueTask(job.get());
                 runner.Start();
-                ASSERT_TRUE(test_support::PumpUntil([&] { return !runner.IsWoking(); }, BatchTimeoutMs));
+                ASSERT_TRUE(test_support::WaitWhileProgressing(
+                    Serve, [&] { return !runner.IsWoking(); }, [&] { return std::to_string(job->State()); }));
             } else {
                 EXPECT_EQ(runner.AddTask(job.get()), -1);
             }
@@ -1089,11 +1435,6 @@ TEST_F(ConverterTest, RefusedJobsLeaveNoTask) {
             EXPECT_EQ(job->State(), before);
         }
     EXPECT_EQ(TConverter(ProgramFolder()).AddTask(nullptr), -1);
-}
-
-std::string FileText(const std::string& AFile) {
-    std::ifstream in(AFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A file the job did not write is never replaced, whatever the overwrite
@@ -1628,7 +1969,7 @@ TEST_F(ConverterTest, QueuedJobsConvertTogether) {
         ASSERT_TRUE(page.Runner.QueueTask(page.Own(LongJob())));
     page.Runner.Start();
     // Endless conversions: a job left for a free slot would wait for good.
-    EXPECT_TRUE(test_support::PumpUntil([&] { return page.MaxConverting == 3; }, 30000)) << page.MaxConverting;
+    EXPECT_TRUE(page.WaitStates([&] { return page.MaxConverting == 3; })) << page.MaxConverting;
     page.Runner.Stop();
     ASSERT_TRUE(page.WaitBatch());
 }
@@ -1646,7 +1987,7 @@ TEST_F(ConverterTest, ABatchStartsWithTheFirstJobBuilt) {
     for (TFileConverTask* job : {first, held, third})
         ASSERT_TRUE(page.Runner.QueueTask(job)) << job->ErrorStr();
     page.Runner.Start();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return first->State() == TsConverting; }, 60000))
+    ASSERT_TRUE(page.WaitStates([&] { return first->State() == TsConverting; }))
         << "the batch waited for every job to be built";
     EXPECT_EQ(held->State(), TsWait);
 
@@ -1676,7 +2017,7 @@ TEST_F(ConverterTest, OnlyRunningJobsHaveTemporaryOutputs) {
         ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
     EXPECT_EQ(files(true) + files(false), 0);
     page.Runner.Start();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return files(true) == 5; }, 60000)) << files(true);
+    ASSERT_TRUE(page.WaitStates([&] { return files(true) == 5; })) << files(true);
     EXPECT_EQ(page.MaxConverting, 5);
     // Stopped, the five keep their parts as a Cancel does; the two that never
     // ran leave nothing.
@@ -1720,9 +2061,9 @@ TEST_F(ConverterTest, JobQueuedAsTheBatchEndsRunsOnceBuilt) {
         page.Runner.Start();
     };
     page.Runner.Start();
-    ASSERT_TRUE(page.WaitEnd(next, 30000)) << "state " << next->State();
+    ASSERT_TRUE(page.WaitEnd(next)) << "state " << next->State();
     EXPECT_EQ(next->State(), TsFinished) << next->ErrorStr();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return !page.Runner.IsWoking(); }, BatchTimeoutMs));
+    ASSERT_TRUE(page.WaitStates([&] { return !page.Runner.IsWoking(); })) << page.Progress();
 }
 
 TEST_F(ConverterTest, RunnerFreedWhileConvertingStopsItsTasks) {

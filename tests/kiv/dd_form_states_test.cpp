@@ -314,6 +314,52 @@ TEST_F(DDFormStates, FullScreenOnAndOffRestoresTheBounds) {
     EXPECT_EQ(dd->GetHitTest({12, 12}), HTTOPLEFT);
 }
 
+// Full screen covers the monitor the window is on, with the shadow off it.
+TEST_F(DDFormStates, FullScreenCoversTheWindowsOwnMonitor) {
+    TMonitorInfo second;
+    second.Bounds = {1920, 0, 3200, 1024};
+    second.WorkArea = second.Bounds;
+    second.Name = "two";
+    TMonitorInfo first;
+    GetMonitorInfo(EnumDisplayMonitors()[0], first);
+    Backend().SetMonitors({first, second});
+    TKivDDForm* dd = Make(Form, {2100, 100, 2500, 400});
+    Form->Show();
+    Turn();
+    dd->SetFullScreen(true);
+    EXPECT_EQ(WindowRect(Form), (TRect{1910, -10, 3210, 1034}));
+    dd->SetFullScreen(false);
+    EXPECT_EQ(WindowRect(Form), (TRect{2100, 100, 2500, 400}));
+}
+
+// Minimised is the layer's state, which follows the desktop's reports: the
+// focus may come to a window the desktop still has iconic, which is no
+// coming back; the form comes back once, when the desktop restores it.
+TEST_F(DDFormStates, MinimisedIsTheLayersAndTheFormComesBackOnce) {
+    Backend().SetDesktopStates({SIZE_MINIMIZED});
+    TKivDDForm* dd = Make(Form);
+    Application->SetMainForm(Form);
+    int backs = 0;
+    dd->OnKivFormMintoNormal = [&](TObject*) { ++backs; };
+    Form->Show();
+    Turn();
+    const HWND wnd = Form->Handle();
+    dd->MinimizeClick();
+    Turn();
+    EXPECT_FALSE(dd->Minimized()) << "asked only";
+    Report(TInputKind::StateChanged, SIZE_MINIMIZED, {});
+    ASSERT_TRUE(IsIconic(wnd));
+    EXPECT_TRUE(dd->Minimized());
+    SendMessage(wnd, WM_SETFOCUS, 0, 0);
+    EXPECT_TRUE(dd->Minimized());
+    EXPECT_EQ(backs, 0);
+    Report(TInputKind::StateChanged, SIZE_RESTORED, {100, 100, 500, 400});
+    EXPECT_FALSE(dd->Minimized());
+    EXPECT_EQ(backs, 1);
+    SendMessage(wnd, WM_SETFOCUS, 0, 0);
+    EXPECT_EQ(backs, 1);
+}
+
 // A window manager that offers full screen is asked and places the window:
 // the form sets no bounds of its own either way, has no shadow while the
 // monitor is all it has, and follows the window manager out of full screen

@@ -285,7 +285,8 @@ TEST_F(DDFormTest, RefusedPresentIsLoggedAndMinimisedPresentsNothing) {
     dd->RePaintForm();
     Backend().SetPresentsFail(false);
     EXPECT_EQ(log, (std::vector<std::string>{"updatelayer wrong"}));
-    SendMessage(Form->Handle(), WM_SIZE, SIZE_MINIMIZED, 0);
+    ShowWindow(Form->Handle(), SW_MINIMIZE);
+    Turn();
     EXPECT_TRUE(dd->Minimized());
     Backend().ClearPresents();
     dd->RePaintForm();

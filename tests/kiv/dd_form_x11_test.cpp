@@ -1,14 +1,17 @@
 // The DD form decorator on the SDL back end under a real X server: a form
 // built like the feedback dialog shows, moves by its caption and closes by
 // its close button.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <set>
 #include <string>
-#include <utility>
+#include <vector>
 
+#include "platform/rtl/sysutils.h"
 #include "platform/vcl/controls.h"
+#include "ui/KivUI/animate.h"
 #include "ui/KivUI/dd_form.h"
+#include "ui/KivUI/dd_form_render.h"
 #include "ui/KivUI/panel.h"
 #include "ui/KivUI/parent_control.h"
 #include "ui/KivUI/utils.h"
@@ -115,64 +118,117 @@ TEST_F(KivDDFormX11, FeedbackLikeFormShowsMovesAndCloses) {
     EXPECT_TRUE(WaitFor([&] { return !form->Visible(); })) << "the close button did not close the form";
 }
 
+// The value of a show's main animation after ASteps steps of AStepMs, its
+// time counted as the animation counts it (seconds in single precision).
+int ValueAfter(const kiv::TKivShowHideAnim& A, int ASteps, double AStepMs) {
+    float t = 0;
+    for (int i = 0; i < ASteps; ++i)
+        t += static_cast<float>(AStepMs / 1000.0);
+    const double p =
+        kiv::EaseNormalizedTime(std::min(t, A.Duration), 0, 1, A.Duration, A.Interpolation, A.AnimationType);
+    return static_cast<int>(plat::Round(
+        kiv::LerpSingle(static_cast<float>(A.StartValue), static_cast<float>(A.StopValue), static_cast<float>(p))));
+}
+
+// The animation's time is the test's own (a manual clock), so every frame is
+// known whatever the machine's load, and each is judged by where the real
+// window is when the server has it.
 TEST_F(KivDDFormX11, SliderAndZoomShowsMoveTheRealWindowAndEndAtItsBounds) {
+    // The clock changes only while no animation worker runs.
+    ASSERT_TRUE(WaitFor([] { return kiv::KivAnimateThreadCount() == 0; }, 10000));
+    kiv::TKivUIManualClock clock;
+    kiv::SetKivUIClock(&clock);
+    struct TClockBack {
+        kiv::TKivUIManualClock& Clock;
+        ~TClockBack() {
+            Clock.Settle();
+            kiv::SetKivUIClock(nullptr);
+        }
+    } back{clock};
+    const TRect bounds{200, 150, 200 + 300, 150 + 200};
+    constexpr int kShowMs = 700, kStepMs = 70;
     for (kiv::TKivFormShowStyle style : {kiv::FfsSliderBottom, kiv::FfsZoomInOut}) {
+        SCOPED_TRACE(style == kiv::FfsSliderBottom ? "slider" : "zoom");
         auto* form = new TForm(Application);
-        form->SetBoundsRect({200, 150, 200 + 300, 150 + 200});
+        form->SetBoundsRect(bounds);
         auto* dd = new kiv::TKivDDForm(form);
         dd->SetCaption(style == kiv::FfsSliderBottom ? "Slider" : "Zoom");
         dd->SetShowStyle(style);
-        dd->SetShowTime(700);
+        dd->SetShowTime(kShowMs);
         auto* mark = new TMarkControl(form);
         mark->SetBoundsRect({40, 60, 260, 160});
         mark->SetParent(form);
         dd->Loaded();
-        // Every frame moves or sizes the window: the layer tells its procedure.
-        std::set<std::pair<int, int>> places, sizes;
-        PushWindowProc(form->Handle(), [&](HWND, UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
-            const std::pair<int, int> v{static_cast<int16_t>(L & 0xFFFF), static_cast<int16_t>((L >> 16) & 0xFFFF)};
-            if (Msg == WM_MOVE) places.insert(v);
-            if (Msg == WM_SIZE) sizes.insert(v);
-            return Next(Msg, W, L);
-        });
         form->Show();
-        EXPECT_TRUE(dd->Animating());
-        int samples = 0;
-        WaitFor(
-            [&] {
-                // Mid-way: the loop stands still while the picture is taken.
-                if (++samples == 12 && dd->Animating()) {
-                    const char* env =
-                        style == kiv::FfsSliderBottom ? "PALLO_KIV_DDFORM_SLIDER_SHOT" : "PALLO_KIV_DDFORM_ZOOM_SHOT";
-                    if (const char* file = std::getenv(env))
-                        std::system(("import -window root '" + std::string(file) + "'").c_str());
-                }
-                return !dd->Animating();
-            },
-            10000);
-        WaitFor([] { return false; }, 100); // the last moves reach the native window
-        EXPECT_FALSE(dd->Animating());
-        if (style == kiv::FfsSliderBottom) {
-            EXPECT_GE(places.size(), 3u) << "the slider did not move frame by frame";
-            EXPECT_GT(places.rbegin()->second, 150 + 30) << "the slider never started below its place";
-        } else if (PerPixelAlpha()) {
-            EXPECT_TRUE(sizes.count({360, 240})) << "the zoom never used the enlarged cache";
-            EXPECT_TRUE(places.count({170, 130}));
-        } else {
-            // Nothing composites: the window takes only what the picture
-            // covers, frame by frame, within the enlarged cache.
-            EXPECT_GE(sizes.size(), 3u) << "the zoom did not size the window frame by frame";
-            for (const auto& [w, h] : sizes) {
-                EXPECT_LE(w, 360);
-                EXPECT_LE(h, 240);
+        ASSERT_TRUE(dd->Animating());
+        const HWND wnd = form->Handle();
+        auto server = [&] {
+            const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X11WindowOf(wnd));
+            return plat::Bounds(r.X, r.Y, r.Width, r.Height);
+        };
+        const kiv::TKivShowHidePlan plan =
+            kiv::KivShowHidePlan(style, true, bounds.Width(), bounds.Height(), kShowMs / 1000.0f);
+        TBitmap32 picture(bounds.Width(), bounds.Height()), cache;
+        picture.Clear(0xFF000000);
+        std::vector<TRect> frames;
+        for (int step = 1; dd->Animating(); ++step) {
+            ASSERT_LE(step, kShowMs / kStepMs + 1) << "the show outlasted its time";
+            ASSERT_TRUE(clock.Advance(kStepMs));
+            if (!dd->Animating()) break;
+            // Where this frame puts the window (the slider's place, the
+            // zoom's enlarged picture where something composites).
+            kiv::TKivShowHideInput in;
+            in.FormBmp = &picture;
+            in.V = ValueAfter(plan.Main, step, kStepMs);
+            in.Bounds = bounds;
+            const kiv::TKivShowHideFrame f = kiv::KivRenderShowHide(style, in, cache);
+            const TRect wanted = plat::Bounds(f.Position.X, f.Position.Y, f.Size.cx, f.Size.cy);
+            if (style == kiv::FfsSliderBottom || PerPixelAlpha()) {
+                EXPECT_TRUE(WaitFor([&] { return server() == wanted; }, 10000))
+                    << "frame " << step << ": " << server().Left << "," << server().Top << " " << server().Width()
+                    << "x" << server().Height() << " for " << wanted.Left << "," << wanted.Top << " " << wanted.Width()
+                    << "x" << wanted.Height();
+            }
+            frames.push_back(server());
+            if (step == 3) {
+                const char* env =
+                    style == kiv::FfsSliderBottom ? "PALLO_KIV_DDFORM_SLIDER_SHOT" : "PALLO_KIV_DDFORM_ZOOM_SHOT";
+                if (const char* file = std::getenv(env))
+                    std::system(("import -window root '" + std::string(file) + "'").c_str());
             }
         }
-        int x, y, cw, ch;
-        SDL_GetWindowPosition(SdlOf(form->Handle()), &x, &y);
-        SDL_GetWindowSize(SdlOf(form->Handle()), &cw, &ch);
-        EXPECT_EQ(std::make_pair(x, y), std::make_pair(200, 150)) << style;
-        EXPECT_EQ(std::make_pair(cw, ch), std::make_pair(300, 200)) << style;
-        EXPECT_EQ(form->BoundsRect(), (TRect{200, 150, 500, 350}));
+        ASSERT_FALSE(frames.empty());
+        if (style == kiv::FfsSliderBottom) {
+            // Up from below its place, a step each frame until it is there.
+            EXPECT_GT(frames.front().Top, bounds.Top + 30) << "the slider never started below its place";
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].Left, bounds.Left) << "frame " << i + 1;
+                if (i > 0) {
+                    EXPECT_TRUE(frames[i].Top < frames[i - 1].Top || frames[i].Top == bounds.Top)
+                        << "frame " << i + 1 << " at " << frames[i].Top << " after " << frames[i - 1].Top;
+                }
+            }
+        } else if (PerPixelAlpha()) {
+            // The picture grows within a window the size of the enlarged
+            // cache around the form's bounds.
+            for (const TRect& r : frames)
+                EXPECT_EQ(r, plat::Bounds(170, 130, 360, 240)) << "the zoom did not use the enlarged cache";
+        } else {
+            // Nothing composites: the window takes only what the picture
+            // covers, around the form's centre within the enlarged cache,
+            // starting smaller than the form.
+            const TPoint centre{bounds.Left + bounds.Width() / 2, bounds.Top + bounds.Height() / 2};
+            for (const TRect& r : frames) {
+                EXPECT_LE(r.Width(), 360);
+                EXPECT_LE(r.Height(), 240);
+                EXPECT_NEAR(r.Left + r.Width() / 2, centre.X, 1);
+                EXPECT_NEAR(r.Top + r.Height() / 2, centre.Y, 1);
+            }
+            EXPECT_LT(frames.front().Width(), bounds.Width()) << "the zoom did not start small";
+        }
+        // Its own bounds come back at the end.
+        EXPECT_TRUE(WaitFor([&] { return server() == bounds; }, 10000));
+        EXPECT_EQ(form->BoundsRect(), bounds);
         delete form;
     }
 }
@@ -200,7 +256,7 @@ TEST_F(KivDDFormX11, DockedFormPaintsInsideItsDockSite) {
     const auto control = [&] { return ScreenColor(50 + 300 + 50, 50 + 50 + 90); };
     const bool shown = WaitFor([&] { return band() == clWhite && control() == clRed; }, 10000);
     EXPECT_TRUE(shown) << "docked caption band " << band() << ", docked control " << control()
-                       << "; the control painted " << mark->Paints << " times, " << SDLPresentCounts().Sent
+                       << "; the control painted " << mark->Paints << " times, " << WindowBackend()->PresentCounts().Sent
                        << " frames went to the server";
     if (!shown) SaveScreen("x11_dd_form_dock_unseen_" + pallo_test::DesktopName() + ".png");
     EXPECT_FALSE(IsWindowVisible(form->Handle()));

@@ -1223,6 +1223,26 @@ TEST_F(KivStdForm, FullScreenKeepsTheOldBoundsAndTheSameValueChangesNothing) {
     EXPECT_FALSE(GetWindowLongPtr(Wnd(), GWL_STYLE) & WS_CAPTION);
 }
 
+// Full screen covers the monitor the window is on, and comes back where the
+// layer kept the window.
+TEST_F(KivStdForm, FullScreenCoversTheWindowsOwnMonitor) {
+    TMonitorInfo first, second;
+    first.Bounds = {0, 0, 1920, 1080};
+    first.WorkArea = {0, 0, 1920, 1040};
+    first.Primary = true;
+    second.Bounds = {1920, 0, 3200, 1024};
+    second.WorkArea = second.Bounds;
+    Backend().SetMonitors({first, second});
+    TKivStdForm* dd = Make(nullptr, {2100, 100, 2500, 400});
+    Form->Show();
+    Turn();
+    const TRect before = Form->BoundsRect();
+    dd->SetFullScreen(true);
+    EXPECT_EQ(Form->BoundsRect(), second.Bounds);
+    dd->SetFullScreen(false);
+    EXPECT_EQ(Form->BoundsRect(), before);
+}
+
 // A window manager that offers full screen is asked and places the window;
 // the form sets no bounds of its own either way, and follows the window
 // manager out of full screen whether it asked for that or not.

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ff_loader.h"
@@ -16,6 +18,7 @@
 #include "tests/engine/engine_input_fixture.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/test_watchdog.h"
 
 using namespace media;
 namespace fs = std::filesystem;
@@ -24,6 +27,8 @@ namespace {
 
 // One second of video.
 const char* const OneSecond = engine_input_test::VideoOnly;
+// Read in real time, it runs far longer than any test waits.
+const char* const Minute = "testsrc=size=160x120:rate=25:duration=60";
 
 enum class TKind { Start, Progress, End, AllDone };
 
@@ -238,11 +243,16 @@ TEST_F(EncoderTest, StartWithoutThreadsRunsEverythingBeforeReturning) {
     Encoder->Start(0); // nothing queued: nothing changes
     EXPECT_FALSE(Encoder->Working());
 
-    for (int i = 0; i < 3; ++i)
+    // A released task leaves a gap, which a later batch counts as done.
+    Encoder->SetAutoReleaseTask(true);
+    ASSERT_EQ(AddConversion("s0.mkv"), 0);
+    Encoder->Start(5);
+    ASSERT_TRUE(WaitAllDone());
+    EXPECT_EQ(Encoder->FFmpegs(0), nullptr);
+    Encoder->SetAutoReleaseTask(false);
+    Records.clear();
+    for (int i = 1; i < 3; ++i)
         ASSERT_EQ(AddConversion("s" + std::to_string(i) + ".mkv"), i);
-    // A task freed while queued leaves a gap that counts as done.
-    delete Encoder->FFmpegs(1);
-    EXPECT_EQ(Encoder->FFmpegs(1), nullptr);
     EXPECT_EQ(Encoder->TasksCount(), 3);
 
     Encoder->Start(0);
@@ -250,7 +260,7 @@ TEST_F(EncoderTest, StartWithoutThreadsRunsEverythingBeforeReturning) {
     ASSERT_EQ(Of(TKind::AllDone).size(), 1u);
     const auto starts = Of(TKind::Start);
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0].TaskIndex, 0);
+    EXPECT_EQ(starts[0].TaskIndex, 1);
     EXPECT_EQ(starts[1].TaskIndex, 2);
     const auto ends = Of(TKind::End);
     ASSERT_EQ(ends.size(), 2u);
@@ -326,6 +336,94 @@ TEST_F(EncoderTest, StopEndsTheRunningTaskAndTheQueuedOnes) {
     EXPECT_TRUE(Encoder->Working());
     EXPECT_TRUE(Encoder->Terminated());
     EXPECT_NO_THROW(Encoder->ClearTasks());
+}
+
+// The user's Stop waits for a task while the UI thread's calls run, and one
+// of them frees a task: the finished one its end report releases, or the very
+// one the Stop waits for. The Stop ends, the task is out of the list before
+// anything else of the UI thread runs (nothing runs inside its freeing), and
+// the batch ends.
+TEST_F(EncoderTest, AStopWhoseWaitFreesATaskEndsAndRunsNothingInsideTheFreeing) {
+    test_support::TTestWatchdog watchdog(std::chrono::seconds(240));
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "the finished task, released by its end report" : "the waited-for task, removed");
+        Encoder->ClearTasks();
+        Records.clear();
+        Encoder->SetAutoReleaseTask(finished);
+        bool ranInsideFreeing = false;
+        bool removed = false;
+        if (finished) {
+            // The short one ends without waiting for this thread.
+            Encoder->SetOnProgress(nullptr);
+            // Its end report's handler looks for it after the release.
+            Encoder->SetOnTerminate([this, &ranInsideFreeing](plat::TObject*, const TTerminateInfo& AInfo) {
+                Add(TRecord(AInfo.TaskIndex < 0 ? TKind::AllDone : TKind::End, AInfo.TaskIndex));
+                if (AInfo.TaskIndex == 0)
+                    plat::Queue([this, &ranInsideFreeing] { ranInsideFreeing = Encoder->FFmpegs(0) != nullptr; });
+            });
+            ASSERT_EQ(AddConversion("short.mkv", "testsrc=size=160x120:rate=25:duration=0.2"), 0);
+        }
+        const int waited = AddConversion("long.mkv", Minute, nullptr, true);
+        ASSERT_GE(waited, 0);
+        Encoder->Start(5);
+        if (finished) {
+            // The short one has ended; its report is on its way to this thread.
+            while (!Encoder->FFmpegs(0)->Terminated())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            plat::Queue([&] {
+                Encoder->RemoveTask(waited);
+                removed = true;
+            });
+            plat::Queue([&] { ranInsideFreeing = !removed; });
+        }
+        Encoder->Stop(true);
+        EXPECT_FALSE(ranInsideFreeing);
+        for (int i = 0; i < Encoder->TasksCount(); ++i) {
+            if (TFFmpeg* task = Encoder->FFmpegs(i)) {
+                EXPECT_FALSE(task->Converting()) << i;
+            }
+        }
+        ASSERT_TRUE(WaitAllDone());
+        EXPECT_EQ(Encoder->FFmpegs(0), nullptr);
+    }
+}
+
+// A call that the Stop's wait runs removes the first task: the others, whose
+// indexes move, still hear the Stop.
+TEST_F(EncoderTest, AStopWhoseWaitRemovesTheFirstTaskStopsEveryTask) {
+    test_support::TTestWatchdog watchdog(std::chrono::seconds(240));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(AddConversion("stopped" + std::to_string(i) + ".mkv", Minute, nullptr, true), i);
+    Encoder->Start(5);
+    plat::Queue([this] { Encoder->RemoveTask(0); });
+    Encoder->Stop(true);
+    ASSERT_EQ(Encoder->TasksCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Encoder->FFmpegs(i)->Converting()) << i;
+    ASSERT_TRUE(WaitAllDone());
+    const auto ends = Of(TKind::End);
+    EXPECT_EQ(ends.size(), 2u);
+    for (const TRecord& r : ends)
+        EXPECT_FALSE(r.Finished) << r.TaskIndex;
+}
+
+// The program's end: every conversion is told to stop at once, and the quit
+// handler waits, while the windows are whole, until no thread of the encoder
+// runs. Freeing the encoder afterwards then runs none of the UI thread's calls.
+TEST_F(EncoderTest, AnEncoderWhoseThreadsHaveEndedGoesWithoutRunningTheUiThreadsCalls) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(AddConversion("end" + std::to_string(i) + ".mkv", Minute, nullptr, true), i);
+    Encoder->Start(2);
+    ASSERT_TRUE(Encoder->ThreadsRunning());
+    Encoder->StopForGood();
+    ASSERT_TRUE(test_support::PumpUntil([this] { return !Encoder->ThreadsRunning(); }, 60000));
+    bool ran = false;
+    plat::Queue([&ran] { ran = true; });
+    Encoder.reset();
+    EXPECT_FALSE(ran);
+    plat::CheckSynchronize(0);
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(EncoderTest, TaskQueuedDuringABatchStartsOnceItsOutputIsSet) {

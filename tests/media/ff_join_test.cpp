@@ -361,6 +361,39 @@ TEST_F(JoinTest, ResetOrFreeDetachesTheInput) {
     }
 }
 
+// A file whose container only guesses its length (an MP3 without a frame
+// count whose first seconds are silent) is followed where its packets ended:
+// the joined sound runs on without a hole, and what the files gave adds up.
+TEST_F(JoinTest, TheNextFileStartsWhereTheOneBeforeEndedAsRead) {
+    if (!lib::avcodec_find_encoder_by_name("libmp3lame")) GTEST_SKIP() << "no encoder libmp3lame in this build";
+    const std::string mp3 = test_support::FixtureFolder() + "/silent start.mp3";
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*440*t))|"
+                                                              "if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*660*t)):s=44100:d=8"}},
+                                                "-c:a libmp3lame -q:a 2 -write_xing 0", mp3),
+              "");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_GE(Joiner.Add(mp3), 0) << Joiner.LastErrMsg();
+    EXPECT_EQ(Joiner.ReadDuration(), -1);
+    const int64_t guessed = Joiner.Handles(0)->duration;
+
+    TJoinInput input;
+    ASSERT_EQ(input.Open(Joiner.Address()), 0);
+    int64_t end = 0;
+    int64_t hole = 0;
+    int ret;
+    while ((ret = input.Read()) >= 0) {
+        hole = std::max(hole, input.Packet->pts - end);
+        end = input.Packet->pts + input.Packet->duration;
+    }
+    EXPECT_EQ(ret, AVERROR_EOF);
+    EXPECT_EQ(Joiner.Failure(), "");
+    EXPECT_LT(hole, 1000);
+    EXPECT_EQ(Joiner.ReadDuration(), end);
+    EXPECT_NEAR(static_cast<double>(end) / Second, 16.0, 0.2);
+    // Placed by its container's guess, the second file would have left a hole.
+    EXPECT_GT(guessed - end / 2, Second);
+}
+
 // The engine opens the join input by name like any file.
 class JoinEngineTest : public engine_input_test::OpenedInputTest {};
 

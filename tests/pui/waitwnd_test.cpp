@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <condition_variable>
 #include <mutex>
@@ -121,6 +122,44 @@ TEST_F(PuiWaitWnd, CloseWhileTheWorkRunsBecomesACancelRequest) {
         EXPECT_EQ(r, mrOk);
         EXPECT_EQ(cancels, 1);
         EXPECT_FALSE(w->Visible());
+    }
+}
+
+// Only the program's end cuts a wait short: a headless loop that gives up
+// after its idle limit while the work runs slower (a busy machine) waits on.
+TEST_F(PuiWaitWnd, OnlyTheProgramsEndAsksTheWorkToStop) {
+    struct TCase {
+        const char* Name;
+        bool Quit;
+    };
+    for (const TCase& c : {TCase{"idle past the limit", false}, TCase{"quit", true}}) {
+        SCOPED_TRACE(c.Name);
+        TUiPtr<TUiWiatWnd> w(MakeWait());
+        w->CreateWnd(nullptr, poDefault);
+        Backend().SetIdleLimitMs(20);
+        std::mutex m;
+        std::condition_variable cv;
+        bool cancelled = false;
+        int cancels = 0;
+        w->OnCancelRequest = [&](TUiWiatWnd*) {
+            ++cancels;
+            std::lock_guard lock(m);
+            cancelled = true;
+            cv.notify_all();
+        };
+        if (c.Quit) PostQuitMessage(0);
+        std::atomic<bool> finished{false};
+        const int r = w->WaitFor([&](TUiControl*) {
+            // Silent for many times the limit, unless asked to stop.
+            std::unique_lock lock(m);
+            cv.wait_for(lock, std::chrono::milliseconds(400), [&] { return cancelled; });
+            finished = true;
+        });
+        EXPECT_TRUE(finished.load());
+        EXPECT_EQ(r, mrOk);
+        EXPECT_EQ(cancels, c.Quit ? 1 : 0);
+        EXPECT_FALSE(w->Visible());
+        if (c.Quit) plat::Run(); // takes the quit
     }
 }
 

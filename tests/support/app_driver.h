@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/conver_list.h"
 #include "app/data_module.h"
 #include "app/main_form.h"
 #include "app/main_window.h"
@@ -23,6 +24,7 @@
 #include "tests/app/app_test_env.h"
 #include "tests/support/app_process.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_watchdog.h"
 #include "tests/support/vcl_x11_fixture.h"
 #include "tests/support/x11_click.h"
@@ -36,9 +38,6 @@ inline constexpr int kSlowdown = 5;
 #else
 inline constexpr int kSlowdown = 1;
 #endif
-// How long a test waits for the program's conversions.
-inline constexpr int kConvertMs = 120000 * kSlowdown;
-
 // The program's own services with nothing fetched or reported: the news
 // button's click shows its box.
 class TOfflineServices : public app::TDefaultMainFormServices {
@@ -123,6 +122,36 @@ protected:
         plat::KillTimer(ticker, 1);
         plat::DestroyWindow(ticker);
         return Done();
+    }
+
+    // The rows still on the job pages: which state each job is in, how far it
+    // got and its error, so that a wait that ran out tells a slow job from a
+    // failed or stuck one.
+    std::string JobRows() const {
+        std::string out;
+        for (app::TConverPageType kind : {app::WpVConvert, app::WpVCompress, app::WpMerger})
+            for (int i = 0; i < Main()->pages.at(kind)->Count(); ++i) {
+                const jobs::TFileConverTask* task = Main()->pages.at(kind)->GetItem(i)->Task();
+                out += "page " + std::to_string(kind) + " row " + std::to_string(i);
+                // A merge's later rows are inputs of its first row's job.
+                if (!task) {
+                    out += ": an input of the merge\n";
+                    continue;
+                }
+                out += ": state " + std::to_string(task->State()) + ", " +
+                       std::to_string(task->ProgressInfo().CurrentDuration / 1000) + " ms of " +
+                       std::to_string(task->ProgressInfo().TotalDuration / 1000) + " ms, error \"" + task->ErrorStr() +
+                       "\"\n";
+            }
+        return out;
+    }
+    // Runs the loop until Done, for as long as the program's conversions go
+    // on: rows change state, report progress or reach the completed page.
+    bool WaitForJobs(const std::function<bool()>& Done) {
+        return WaitWhileProgressing(
+            [this](const std::function<bool()>& U, int Ms) { return WaitFor(U, Ms); }, Done,
+            [this] { return JobRows() + "completed " + std::to_string(Main()->pages.at(app::WpCompleted)->Count()); },
+            kStallMs * kSlowdown);
     }
 
     // Runs Steps one after another from a timer, so also inside the modal

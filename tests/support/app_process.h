@@ -25,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+
+#include "tests/support/xdnd_source.h"
 #undef None
 
 namespace test_support {
@@ -206,18 +208,7 @@ public:
         XSetSelectionOwner(FDisplay, selection, source, CurrentTime);
         XTestFakeMotionEvent(FDisplay, -1, X, Y, CurrentTime);
         auto send = [&](Atom AType, long A1, long A2, long A3, long A4) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = ATarget;
-            e.xclient.message_type = AType;
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = static_cast<long>(source);
-            e.xclient.data.l[1] = A1;
-            e.xclient.data.l[2] = A2;
-            e.xclient.data.l[3] = A3;
-            e.xclient.data.l[4] = A4;
-            XSendEvent(FDisplay, ATarget, False, NoEventMask, &e);
-            XFlush(FDisplay);
+            SendXdnd(FDisplay, ATarget, source, AType, A1, A2, A3, A4);
         };
         // Serves the selection while waiting for a client message of AType.
         auto await = [&](Atom AType) {

@@ -48,6 +48,7 @@ struct TRawAnswer {
     int Status = 200;
     std::string Body;
     std::string ContentType = "text/plain; charset=utf-8";
+    std::vector<std::string> Headers = {}; // more lines "Name: value" (a redirect's Location)
 };
 
 // A TCP socket bound to a free port on 127.0.0.1; APort gets the port.
@@ -141,9 +142,12 @@ private:
             r.Body.append(buf, static_cast<size_t>(n));
         }
         const TRawAnswer a = FHandler ? FHandler(r) : TRawAnswer{};
+        std::string more;
+        for (const std::string& h : a.Headers)
+            more += h + "\r\n";
         const std::string out = "HTTP/1.1 " + std::to_string(a.Status) + " X\r\nContent-Type: " + a.ContentType +
-                                "\r\nContent-Length: " + std::to_string(a.Body.size()) +
-                                "\r\nConnection: close\r\n\r\n" + a.Body;
+                                "\r\nContent-Length: " + std::to_string(a.Body.size()) + "\r\n" + more +
+                                "Connection: close\r\n\r\n" + a.Body;
         for (size_t sent = 0; sent < out.size();) {
             const ssize_t n = ::send(C, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;

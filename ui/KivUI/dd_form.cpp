@@ -519,6 +519,12 @@ void TKivDDForm::DoFirstShow() {
     }
 }
 
+void TKivDDForm::CameBack() {
+    if (!FComeBackOwed || Iconic()) return;
+    FComeBackOwed = false;
+    if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
+}
+
 LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
     // The form going (its window's last messages) is no business of ours:
     // the form object is half gone by then.
@@ -531,13 +537,10 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         break;
     case WM_SIZE:
         if (W == SIZE_MINIMIZED) {
-            FIsMinsize = true;
+            FComeBackOwed = true;
             return 0;
         }
-        if (FIsMinsize) {
-            FIsMinsize = false;
-            if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
-        }
+        CameBack();
         // The window's states as the layer has them, whoever changed them:
         // our buttons, the window manager's own keys, or nobody (a refusal).
         SetMaxHint(W == SIZE_MAXIMIZED);
@@ -560,11 +563,11 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
         break;
     }
     case WM_SETFOCUS:
-        if (FIsMinsize) {
+        // The focus comes to an iconic window too: only the layer says it is back.
+        if (FComeBackOwed && !Iconic()) {
             if (FormState() != kfsMaximized && !FPopupStyled) UpdateWindowStyle();
-            FIsMinsize = false;
             RePaintForm();
-            if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
+            CameBack();
         }
         break;
     case WM_CLOSE: {
@@ -588,10 +591,7 @@ LRESULT TKivDDForm::FormWndProc(UINT Msg, WPARAM W, LPARAM L, const TWndProcNext
     case WM_SHOWWINDOW:
         if (W) {
             DoFirstShow();
-            if (FIsMinsize) {
-                FIsMinsize = false;
-                if (OnKivFormMintoNormal) OnKivFormMintoNormal(this);
-            }
+            CameBack();
             AnimateShow();
         }
         break;

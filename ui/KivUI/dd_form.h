@@ -133,7 +133,7 @@ public:
     int GetValueByDPI(int Value) override;
     int GetFontValueByDPI(int Value) override;
     TRect GetRectByDPI(const TRect& Value) override;
-    bool GetIsMinimized() override { return FIsMinsize; }
+    bool GetIsMinimized() override { return Iconic(); }
     bool GetIsLock() override { return FWinLock > 0; }
     void DoCaptionChange() override;
     void InitFrame(plat::TForm* AForm) override;
@@ -284,6 +284,10 @@ private:
     void FormMouseUp(TObject* Sender, plat::TMouseButton Button, plat::TShiftState Shift, int X, int Y);
     void PostToMenu(plat::UINT Msg);
     bool Ready() const;
+    // Minimised, as the layer has the window from the desktop's reports.
+    bool Iconic() const { return FHookedWnd && plat::IsIconic(FHookedWnd); }
+    // The window is back from minimised: its event, once.
+    void CameBack();
     TRect InnerRect();
     bool Expanded() const { return !FSizeable && !FCanManualChangeSize; }
 
@@ -358,7 +362,8 @@ private:
     TKivDDClientFrame* FFrame = nullptr;
     std::unique_ptr<TKivUIPadding> FFormExpand;
     int FWinLock = 0;
-    bool FIsMinsize = false;
+    // Minimised once: OnKivFormMintoNormal is owed for the window's coming back.
+    bool FComeBackOwed = false;
     std::unique_ptr<TKivFormSkinSet> FSkinSet;
     TKivSizeFixer FFixSize;
     std::unique_ptr<TFormBtnConfig> FBtnConfig;

@@ -272,7 +272,7 @@ void TKivDDForm::DrawTitle() {
 // ---- full repaint ----
 
 void TKivDDForm::RePaintForm() {
-    if (!FParentForm || !Ready() || FIsMinsize || FWinLock >= 1) return;
+    if (!FParentForm || !Ready() || Iconic() || FWinLock >= 1) return;
     FCaptionRect = CalcCaptionRect();
     LayoutCaptionBtns();
     if (FShowStyle == FfsNone) LayoutWorkFrame();
@@ -414,7 +414,7 @@ void TKivDDForm::PaintDockClients(TWinControl* Site) {
 }
 
 void TKivDDForm::EffectPaint(TObject* Sender) {
-    if (FIsMinsize || FWinLock > 0 || Animating() || FFormBmp->Empty()) return;
+    if (Iconic() || FWinLock > 0 || Animating() || FFormBmp->Empty()) return;
     auto* p = dynamic_cast<TKivUIParentControl*>(Sender);
     if (!p || !AllParentsVisible(p)) return;
     TRect r{0, 0, 0, 0};
@@ -432,7 +432,7 @@ void TKivDDForm::EffectPaint(TObject* Sender) {
 
 void TKivDDForm::DoFramePaint(TKivUIBaseFrameControl* AFrame) {
     auto* f = dynamic_cast<TKivUIFrameControl*>(AFrame);
-    if (!f || FIsMinsize || FWinLock > 0 || !f->Visible() || FFormBmp->Empty()) return;
+    if (!f || Iconic() || FWinLock > 0 || !f->Visible() || FFormBmp->Empty()) return;
     const TRect r = f->EffectRect();
     {
         TLockScope lock(*this);
@@ -443,9 +443,7 @@ void TKivDDForm::DoFramePaint(TKivUIBaseFrameControl* AFrame) {
 }
 
 void TKivDDForm::ChildNeedPaint(TObject* Sender) {
-    if (!Ready() || FIsMinsize || (FHookedWnd && IsIconic(FHookedWnd)) || FWinLock > 0 || FFormBmp->Empty() ||
-        Animating())
-        return;
+    if (!Ready() || Iconic() || FWinLock > 0 || FFormBmp->Empty() || Animating()) return;
     auto* ctrl = dynamic_cast<TControl*>(Sender);
     if (!ctrl || !AllParentsVisible(ctrl)) return;
     TRect D{0, 0, 0, 0};
@@ -612,7 +610,7 @@ void TKivDDForm::RefreshDirectForm() {
 }
 
 void TKivDDForm::AskFormUpdateRect(TRect ARect) {
-    if (!Ready() || Animating() || FFirstHaveShowStyle || FBlur != 0 || FWinLock > 0 || FIsMinsize ||
+    if (!Ready() || Animating() || FFirstHaveShowStyle || FBlur != 0 || FWinLock > 0 || Iconic() ||
         FFormBmp->Width() == 0)
         return;
     if (OnKivFormUpdateRect) OnKivFormUpdateRect(this, ARect);

@@ -68,7 +68,7 @@ void TKivDDForm::MaxRestoreClick() {
 }
 
 void TKivDDForm::MinimizeClick() {
-    if (!FHookedWnd || FIsMinsize) return;
+    if (!FHookedWnd || Iconic()) return;
     // A secondary window has nowhere to minimise to: it closes.
     if (!IsMainForm(FParentForm)) {
         FParentForm->Close();
@@ -132,12 +132,13 @@ void TKivDDForm::SetFullScreen(bool Value) {
     if (!FHookedWnd || Value == FullScreen()) return;
     if (Value) {
         SaveBounds();
-        // The shadow off the screen; a window manager that offers full screen
-        // places the window itself, over its monitor exactly.
+        // Over the window's monitor with the shadow off it; a window manager
+        // that offers full screen places the window itself, over the monitor exactly.
         const TRect s = Shadow();
-        const int sw = Screen ? Screen->Width() : FParentForm->Width();
-        const int sh = Screen ? Screen->Height() : FParentForm->Height();
-        ShowFullScreen(FHookedWnd, true, {-s.Left, -s.Top, sw + s.Right, sh + s.Bottom});
+        TMonitorInfo monitor;
+        GetMonitorInfo(MonitorFromWindow(FHookedWnd, MONITOR_DEFAULTTONEAREST), monitor);
+        const TRect& m = monitor.Bounds;
+        ShowFullScreen(FHookedWnd, true, {m.Left - s.Left, m.Top - s.Top, m.Right + s.Right, m.Bottom + s.Bottom});
     } else {
         // Back where it was: the window manager's or the layer's.
         ShowFullScreen(FHookedWnd, false, {});

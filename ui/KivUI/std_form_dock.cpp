@@ -206,16 +206,12 @@ bool TKivStdForm::FullScreen() const {
 
 void TKivStdForm::SetFullScreen(bool Value) {
     if (!FParentForm || !FHookedWnd || !IsWindow(FHookedWnd) || Value == FullScreen()) return;
-    if (Value) {
-        FOldLeft = FParentForm->Left();
-        FOldTop = FParentForm->Top();
-        FOldWidth = FParentForm->Width();
-        FOldHeight = FParentForm->Height();
-    }
-    // A window manager that offers full screen places the window itself, and
-    // puts it back; elsewhere the layer does.
-    ShowFullScreen(FHookedWnd, Value,
-                   {0, 0, Screen ? Screen->Width() : FOldWidth, Screen ? Screen->Height() : FOldHeight});
+    // Over the window's monitor; a window manager that offers full screen
+    // places the window itself, and puts it back; elsewhere the layer does,
+    // where it kept the window's bounds.
+    TMonitorInfo monitor;
+    GetMonitorInfo(MonitorFromWindow(FHookedWnd, MONITOR_DEFAULTTONEAREST), monitor);
+    ShowFullScreen(FHookedWnd, Value, Value ? monitor.Bounds : TRect{});
     FollowFullScreen();
     RePaintForm();
 }

@@ -78,9 +78,16 @@ int TUiWiatWnd::WaitFor(const TUiWaitMethod& proc) {
             if (!CanClose && OnCancelRequest) OnCancelRequest(this);
         };
     int r = ShowModal();
+    // Only the program's end ends the wait before the work: a loop that gave
+    // up on its own (a headless loop idle past its limit) shows the window again.
+    const auto ending = [wnd] {
+        return (Application && Application->Terminated()) || Terminated() || !WindowLayerRunning() || !IsWindow(wnd);
+    };
+    while (!state->Done && !ending())
+        r = ShowModal();
     if (!state->Done) {
-        // The modal loop ended otherwise (the application is ending): ask the
-        // work to stop and serve its calls to this thread until it has.
+        // The application is ending: ask the work to stop and serve its calls
+        // to this thread until it has.
         if (OnCancelRequest) OnCancelRequest(this);
         std::unique_lock<std::mutex> lock(state->Lock);
         while (!state->Done) {

@@ -26,7 +26,8 @@ public:
     // window first when there is none.
     // Returns only once the work is over: a close request meanwhile (the
     // desktop's close, Alt+F4) is refused and calls OnCancelRequest, which
-    // may ask the work to stop.
+    // may ask the work to stop; so does the program's end (a quit), which
+    // alone takes the window down before the work ends.
     int WaitFor(const TUiWaitMethod& proc);
 
     std::function<void(TUiWiatWnd* Sender)> OnCancelRequest;

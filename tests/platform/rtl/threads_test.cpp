@@ -130,29 +130,37 @@ TEST(NoRealTimeScope, PutsWhatTurnedRealTimeBackOnTheNormalPolicy) {
     earlier.join();
 }
 
-TEST(LowerThreadBelowMain, MovesOnlyDownwardsAndNeverPastNineteen) {
+TEST(LowerThreadBelowMain, MovesOnlyDownwardsAndNeverPastNineteenOnTheBatchPolicy) {
     const int base = plat::ThreadNice();
     const struct {
         int First, Then; // steps asked one after the other
         int Expected;    // steps below the main thread after both
-    } cases[] = {{0, 0, 0}, {10, 0, 10}, {5, 10, 10}, {15, 10, 15}, {25, 0, 19 - base}};
+    } cases[] = {{0, 0, 0}, {3, 0, 3}, {5, 10, 10}, {15, 10, 15}, {25, 0, 19 - base}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.First) + " then " + std::to_string(c.Then));
-        int nice = -100, child = -100;
+        int nice = -100, child = -100, policy = -1, childPolicy = -1;
         std::thread worker([&] {
             plat::LowerThreadBelowMain(c.First);
             plat::LowerThreadBelowMain(c.Then);
             nice = plat::ThreadNice();
-            std::thread([&] { child = plat::ThreadNice(); }).join();
+            policy = PolicyOf(0);
+            std::thread([&] {
+                child = plat::ThreadNice();
+                childPolicy = PolicyOf(0);
+            }).join();
         });
         worker.join();
         EXPECT_EQ(nice, std::min(19, base + c.Expected));
-        EXPECT_EQ(child, nice); // threads started afterwards inherit it
+        EXPECT_EQ(policy, c.Expected > 0 ? SCHED_BATCH : SCHED_OTHER);
+        // Threads started afterwards inherit both.
+        EXPECT_EQ(child, nice);
+        EXPECT_EQ(childPolicy, policy);
     }
     EXPECT_EQ(plat::ThreadNice(), base);
+    EXPECT_EQ(PolicyOf(0), SCHED_OTHER);
 }
 
-TEST(NoRealTimeScope, ALoweredThreadKeepsItsNiceValueThroughRealTimeAndBack) {
+TEST(NoRealTimeScope, ALoweredThreadKeepsItsNiceValueAndPolicyThroughRealTimeAndBack) {
     const int base = plat::ThreadNice();
     bool permitted = true;
     int policy = -1, nice = -100;
@@ -167,6 +175,6 @@ TEST(NoRealTimeScope, ALoweredThreadKeepsItsNiceValueThroughRealTimeAndBack) {
     });
     worker.join();
     if (!permitted) GTEST_SKIP() << "no permission to set a real-time policy here";
-    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(policy, SCHED_BATCH);
     EXPECT_EQ(nice, std::min(19, base + 10));
 }

@@ -256,6 +256,40 @@ TEST_F(WindowDesktopStates, AMoveSettlesWhereTheWindowManagerPutIt) {
     }
 }
 
+// Places the desktop tells between two turns: the last one counts, also
+// when it is where the layer had the window before the earlier ones reach
+// it (KWin maps a box in a frame still at the screen's corner, then moves
+// the frame to where the box was asked to be: two places in one batch of
+// events, the second the box's own).
+TEST_F(WindowDesktopStates, ThePlaceToldLastInATurnIsTheWindows) {
+    struct TCase {
+        const char* Name;
+        std::vector<TRect> Told; // in one turn
+    };
+    const TRect home = Bounds(300, 200, 400, 300);
+    const TCase cases[] = {
+        {"mapped in a frame at the corner, then moved home", {Bounds(0, 0, 400, 300), home}},
+        {"sized on the way and back", {Bounds(300, 200, 500, 300), home}},
+        {"away, home, away again", {Bounds(10, 10, 400, 300), home, Bounds(20, 20, 400, 300)}},
+    };
+    Backend().SetDesktopPlaces(true);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Backend().AnswerPlace(Wnd, home);
+        Turn();
+        ASSERT_EQ(Rect(), home);
+        for (const TRect& t : c.Told)
+            Backend().AnswerPlace(Wnd, t);
+        Turn();
+        const TRect placed = c.Told.back();
+        EXPECT_EQ(Rect(), placed);
+        ClearLog();
+        PressAt({placed.Left + 50, placed.Top + 40});
+        ASSERT_EQ(MessagesOf(Wnd, {WM_LBUTTONDOWN}).size(), 1u) << "the press did not reach the window";
+        EXPECT_EQ(MessagesOf(Wnd, {WM_LBUTTONDOWN})[0].lParam, MAKELPARAM(50, 40));
+    }
+}
+
 // A window manager that never answers is waited for a while only: then what
 // it says counts again. Its own moves (nothing owed) count at once.
 TEST_F(WindowDesktopStates, AWindowManagerThatLeavesARequestUnansweredIsWaitedForAWhile) {

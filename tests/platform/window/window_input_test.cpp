@@ -183,6 +183,37 @@ TEST_F(WindowInput, TwoFileDropIsOneMessageWithTheDropPoint) {
     EXPECT_EQ(at, (TPoint{40, 60}));
 }
 
+// The desktop has taken the drop before the layer sees it: a window busy
+// under a modal one gets it all the same, and a drop on a window that takes
+// no files (a box, a wait window) reaches the owner below it.
+TEST_F(WindowInput, ATakenDropReachesADisabledWindowOrTheOwnerThatTakesFiles) {
+    HWND main = MakeActiveWindow({100, 100, 500, 400});
+    DragAcceptFiles(main, true);
+    HWND box = MakeWindow({200, 150, 300, 250}, 0, main);
+    ShowWindow(box, SW_SHOW);
+    HWND alone = MakeWindow({600, 100, 700, 200});
+    ShowWindow(alone, SW_SHOW);
+    std::vector<TPoint> points;
+    PushWindowProc(main, [&](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_DROPFILES) {
+            TPoint at;
+            DragQueryPoint(reinterpret_cast<HDROP>(P), at);
+            points.push_back(at);
+        }
+        return Next(M, P, Q);
+    });
+    EnableWindow(main, false);
+    Drop(main, {40, 60}, {"/tmp/a.mp4"});
+    Drop(box, {10, 20}, {"/tmp/b.mp4"});
+    EXPECT_EQ(points, (std::vector<TPoint>{{40, 60}, {110, 70}}));
+    EXPECT_EQ(Count(box, WM_DROPFILES), 0);
+    ClearLog();
+    LayerLog.clear();
+    Drop(alone, {10, 10}, {"/tmp/c.mp4", "/tmp/d.mp4"});
+    EXPECT_EQ(Count(alone, WM_DROPFILES), 0);
+    EXPECT_EQ(LayerLog, std::vector<std::string>{"a drop of 2 files where no window takes files"});
+}
+
 TEST_F(WindowInput, TextInputIsRequestedOnlyWhileTheAskingWindowHasTheFocus) {
     HWND form = MakeActiveWindow({100, 100, 400, 300});
     HWND edit = CreateMessageWindow(nullptr, form);

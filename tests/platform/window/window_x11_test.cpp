@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/graphics/bitmap32.h"
+#include "platform/vcl/placement.h"
 #include "platform/window/backend.h"
 #include "platform/window/nonclient.h"
 #include "tests/platform/window/window_sdl_fixture.h"
@@ -30,6 +32,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #undef None
 #undef FocusIn
@@ -277,7 +280,7 @@ TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
         XUngrabServer(holder);
         XFlush(holder);
     });
-    const TSDLPresentCounts before = SDLPresentCounts();
+    const TPresentCounts before = WindowBackend()->PresentCounts();
     TBitmap32 picture;
     picture.SetSize(200, 150);
     for (uint32_t i = 1; i <= 40; ++i) {
@@ -287,7 +290,7 @@ TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
             i % 2 ? std::vector<TRect>{} : std::vector<TRect>{plat::Bounds(10, 10, 40, 30)};
         EXPECT_TRUE(Present(wnd, picture, dirty, 255, {100, 100}, {200, 150}));
     }
-    const TSDLPresentCounts during = SDLPresentCounts();
+    const TPresentCounts during = WindowBackend()->PresentCounts();
     {
         std::lock_guard hold(lock);
         finished = true;
@@ -303,7 +306,7 @@ TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
     // The last whole picture, and the part of the one after it.
     EXPECT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x754E27 && ScreenPixel(120, 120) == 0x785028; }))
         << std::hex << ScreenPixel(200, 170) << " " << ScreenPixel(120, 120);
-    EXPECT_EQ(SDLPresentCounts().Sent - during.Sent, 1u) << "what waited goes out as one frame";
+    EXPECT_EQ(WindowBackend()->PresentCounts().Sent - during.Sent, 1u) << "what waited goes out as one frame";
 }
 
 TEST_F(WindowX11, ShownPopupTakesNoKeyboardFocus) {
@@ -346,7 +349,6 @@ TEST_F(WindowX11, TypingMakesCharactersWithAndWithoutTextInput) {
     RequestTextInput(owner, true, plat::Bounds(10, 20, 2, 16));
     ProcessMessages();
     EXPECT_TRUE(SDL_IsTextInputActive());
-    EXPECT_EQ(SDLTextInputRect(), plat::Bounds(10, 20, 2, 16));
     Key(XK_x);
     Key(XK_y, true);
     EXPECT_TRUE(WaitFor([&] { return Chars(owner).size() >= 7; }));
@@ -455,7 +457,7 @@ TEST_F(WindowX11, EveryPointerMoveInsideAWindowArrives) {
     }
 }
 
-TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
+TEST_F(WindowX11, TheScreenIsOneMonitorWithOneDpiFromXft) {
     auto monitors = EnumDisplayMonitors();
     ASSERT_EQ(monitors.size(), 1u);
     TMonitorInfo info;
@@ -478,6 +480,60 @@ TEST_F(WindowX11, MonitorsAreSDLsDisplaysWithOneDpiFromXft) {
     EXPECT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
     HWND wnd = MakeWindow(plat::Bounds(10, 10, 100, 100));
     EXPECT_EQ(GetDpiForWindow(wnd), 144);
+}
+
+// RandR 1.5 splits one X screen into monitors (a laptop's panel beside an
+// external screen), where SDL 2.26 sees one display: the layer has each
+// monitor, and a window centred by the placement rule lies wholly on the
+// pointer's.
+TEST_F(WindowX11, MonitorsAreRandRsOnOneScreen) {
+    const int screen = DefaultScreen(FDisplay);
+    const int width = DisplayWidth(FDisplay, screen), height = DisplayHeight(FDisplay, screen);
+    const TRect halves[] = {plat::Bounds(0, 0, width / 2, height), plat::Bounds(width / 2, 0, width / 2, height)};
+    const char* names[] = {"PALLO-LEFT", "PALLO-RIGHT"};
+    // The left one takes the screen's output over, as the output's own monitor goes.
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(FDisplay, DefaultRootWindow(FDisplay));
+    ASSERT_TRUE(resources && resources->noutput > 0);
+    const RROutput output = resources->outputs[0];
+    XRRFreeScreenResources(resources);
+    for (int i = 0; i < 2; ++i) {
+        XRRMonitorInfo* m = XRRAllocateMonitor(FDisplay, i == 0 ? 1 : 0);
+        if (i == 0) m->outputs[0] = output;
+        m->name = XInternAtom(FDisplay, names[i], False);
+        m->primary = i == 0;
+        m->x = halves[i].Left;
+        m->width = halves[i].Width();
+        m->height = height;
+        m->mwidth = m->width / 4;
+        m->mheight = height / 4;
+        XRRSetMonitor(FDisplay, DefaultRootWindow(FDisplay), m);
+        XRRFreeMonitors(m);
+    }
+    XSync(FDisplay, False);
+    const bool two = WaitFor([] { return EnumDisplayMonitors().size() == 2; }, 10000);
+    for (const char* name : names)
+        XRRDeleteMonitor(FDisplay, DefaultRootWindow(FDisplay), XInternAtom(FDisplay, name, False));
+    ASSERT_TRUE(two) << EnumDisplayMonitors().size() << " monitors";
+    for (int i = 0; i < 2; ++i) {
+        TMonitorInfo info;
+        ASSERT_TRUE(GetMonitorInfo(EnumDisplayMonitors()[i], info));
+        EXPECT_EQ(info.Bounds, halves[i]);
+        EXPECT_EQ(info.WorkArea, halves[i]); // no window manager sets a work area
+        EXPECT_EQ(info.Name, names[i]);
+        EXPECT_EQ(info.Primary, i == 0);
+    }
+    for (const TRect& half : halves) {
+        Pointer(half.Left + half.Width() - 10, half.Top + 10);
+        ASSERT_TRUE(WaitFor([&] {
+            TPoint p;
+            return GetCursorPos(p) && half.Contains(p.X, p.Y);
+        }));
+        const TRect designed = plat::Bounds(0, 0, half.Width() * 3 / 4, half.Height() / 2);
+        const std::optional<TPoint> at = PlaceWindow(nullptr, poScreenCenter, nullptr, FixedPixels(designed));
+        ASSERT_TRUE(at);
+        const TRect placed = plat::Bounds(at->X, at->Y, designed.Width(), designed.Height());
+        EXPECT_EQ(IntersectRect(placed, half), placed) << Text(placed) << " is not wholly on " << Text(half);
+    }
 }
 
 // No window manager: the layer maximises over the work area itself, and a
@@ -684,6 +740,32 @@ TEST_F(WindowDesktop, AClickIsToldArrivedTakenOrLost) {
     ExpectEachClickToldApart(ShownForm(plat::Bounds(150, 120, 300, 200)));
 }
 
+// Boxes over their owner, two in a row at one place, as a program asks its
+// user twice: each is where the X server has it for the layer too, and one
+// click on it arrives. KWin maps such a box in a frame it places only
+// afterwards, so the first place read is the screen's corner.
+TEST_F(WindowDesktop, OwnedBoxesShownInARowTakeTheirClicksWhereTheyAre) {
+    HWND owner = ShownPicture(plat::Bounds(150, 100, 600, 450), 0xFF2040C0, WS_POPUP | WS_THICKFRAME);
+    SetForegroundWindow(owner);
+    for (int round = 0; round < 10; ++round) {
+        HWND last = nullptr;
+        for (int box = 0; box < 2; ++box) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", box " + std::to_string(box));
+            // The box answered goes, its owner is active again, and the next box comes.
+            if (last) {
+                ShowWindow(last, SW_HIDE);
+                SetForegroundWindow(owner);
+            }
+            HWND wnd = ShownPicture(plat::Bounds(300, 230, 300, 180), 0xFFC03020, WS_POPUP | WS_THICKFRAME, 0, owner);
+            if (last) DestroyWindow(last);
+            EXPECT_TRUE(ClickReaches(wnd, {150, 150}));
+            last = wnd;
+        }
+        ShowWindow(last, SW_HIDE);
+        DestroyWindow(last);
+    }
+}
+
 TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
     HWND owner = ShownPicture(plat::Bounds(50, 50, 500, 400), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
     SetForegroundWindow(owner);
@@ -731,7 +813,7 @@ TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderAComposi
     picture.SetSize(160, 120);
     std::fill(picture.Bits(), picture.Bits() + 160 * 120, 0xFF2040C0u);
     ASSERT_TRUE(Present(layered, picture, {}, 255, {300, 200}, {160, 120}));
-    const TSDLPresentCounts before = SDLPresentCounts();
+    const TPresentCounts before = WindowBackend()->PresentCounts();
     ShowWindow(layered, SW_SHOWNA);
     // Where the server has it: a window manager may place it elsewhere.
     TRect at;
@@ -742,7 +824,7 @@ TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderAComposi
         },
         10000);
     EXPECT_TRUE(shown) << std::hex << ScreenPixel(at.Left + 80, at.Top + 60) << std::dec << " at " << Text(at)
-                       << " after " << SDLPresentCounts().Sent - before.Sent << " frames sent";
+                       << " after " << WindowBackend()->PresentCounts().Sent - before.Sent << " frames sent";
     if (!shown) std::system(("import -window root 'x11_layered_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
 }
 

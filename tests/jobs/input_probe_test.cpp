@@ -1,0 +1,237 @@
+// Inputs as the probe reads them and what their conversions give: a length
+// the libraries only guess is measured, and the job's size estimate follows
+// it; a cover picture is no video; H.264 and MPEG-4 made from any picture
+// format are 8-bit 4:2:0, which players play.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "engine/ff_loader.h"
+#include "jobs/conver_task.h"
+#include "jobs/converter.h"
+#include "jobs/utils.h"
+#include "media/ff_decode.h"
+#include "tests/support/main_thread_fixture.h"
+#include "tests/support/media_writer.h"
+#include "tests/support/probe_fixtures.h"
+#include "tests/support/test_folder.h"
+
+using namespace jobs;
+using test_support::ProbeFixture;
+using test_support::TProbeFixture;
+
+namespace {
+
+constexpr uint32_t BatchTimeoutMs = 180000;
+
+bool HasEncoder(const char* AName) {
+    return engine::FFLoader().Load(engine::EngineLibraries) &&
+           engine::lib::avcodec_find_encoder_by_name(AName) != nullptr;
+}
+
+// The target new jobs get at the program's start: "Auto" to MP4.
+void SetAutoMp4(TCustomFmt& AFmt) {
+    AFmt.Title = "Auto";
+    AFmt.Ext = ".MP4";
+}
+
+// What the reader finds in a converted file.
+struct TOutput {
+    bool Opened = false;
+    double Seconds = 0;
+    int VideoStreams = 0;
+    int AudioStreams = 0;
+    AVCodecID VideoCodec = AV_CODEC_ID_NONE;
+    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+    int Profile = FF_PROFILE_UNKNOWN;
+};
+
+TOutput ReadOutput(const std::string& AFile) {
+    TOutput out;
+    media::TFFDecoder reader;
+    if (!reader.LoadFile(AFile)) return out;
+    out.Opened = true;
+    out.Seconds = static_cast<double>(reader.FileStreamInfo().Duration) / 1e6;
+    out.VideoStreams = reader.VideoStreamCount();
+    out.AudioStreams = reader.AudioStreamCount();
+    if (out.VideoStreams > 0) {
+        const AVCodecParameters* par = reader.FileHandle()->streams[reader.FirstVideoStreamIndex()]->codecpar;
+        out.VideoCodec = par->codec_id;
+        out.PixFmt = static_cast<AVPixelFormat>(par->format);
+        out.Profile = par->profile;
+    }
+    return out;
+}
+
+// Runs AJob through a runner of its own, as a job page does, until the
+// batch has ended; the job's end report (Finished false when none came).
+media::TTerminateInfo Convert(TFileConverTask& AJob, const std::string& AOutPath) {
+    TConverter runner(test_support::FixtureFolder() + "/");
+    std::optional<media::TTerminateInfo> ended;
+    bool batchEnded = false;
+    runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
+        if (Sender)
+            ended = AInfo;
+        else
+            batchEnded = true;
+    });
+    AJob.SetOutPath(AOutPath);
+    EXPECT_GE(runner.AddTask(&AJob), 0) << AJob.ErrorStr();
+    runner.Start();
+    EXPECT_TRUE(test_support::PumpUntil([&] { return batchEnded; }, BatchTimeoutMs));
+    return ended.value_or(media::TTerminateInfo{});
+}
+
+class ProbedInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    }
+};
+
+// ------------------------------------------------------------------------------------------ lengths
+
+TEST_F(ProbedInputTest, GuessedLengthsAreMeasuredAndTheSizeEstimateFollows) {
+    for (const TProbeFixture kind : {TProbeFixture::VbrMp3SilentStart, TProbeFixture::AdtsLoudThenQuiet}) {
+        const auto& fixture = ProbeFixture(kind);
+        SCOPED_TRACE(fixture.FileName);
+        TFileConverTask job;
+        const TTaskInputFile& input = *job.addInput(fixture.FileName);
+        EXPECT_EQ(input.file_info.DurationKind, media::dkMeasured);
+        EXPECT_EQ(input.audio_info.DurationKind, media::dkMeasured);
+        EXPECT_NEAR(static_cast<double>(input.file_info.Duration) / 1e6, fixture.Seconds, 0.1);
+        EXPECT_NEAR(static_cast<double>(input.audio_info.DurationScaled) / 1e6, fixture.Seconds, 0.1);
+        // Sound alone to "Auto": the encoder's 128 kbit/s for the whole length.
+        SetAutoMp4(job.FormatOpt());
+        EXPECT_EQ(job.getOutSize(), AvTimeToSeconds(static_cast<uint64_t>(input.file_info.Duration)) * 128000 / 8);
+        EXPECT_NEAR(static_cast<double>(job.getOutSize()), fixture.Seconds * 128000 / 8, 128000 / 8);
+    }
+}
+
+// An input of sound alone, as the probe records it, appended to AJob.
+TTaskInputFile& SoundInput(TFileConverTask& AJob) {
+    auto input = std::make_unique<TTaskInputFile>();
+    input->Filename = "/music/song.mp3";
+    input->AudioStreamIndex = 0;
+    AJob.addInput(std::move(input));
+    return *AJob.Inputs().back();
+}
+
+// A length the libraries only guessed (a file too large to measure) is no
+// length the output could fall short of; a measured one is.
+TEST_F(ProbedInputTest, OnlyAnEstimatedLengthIsNotExpected) {
+    for (const media::TDurationKind kind : {media::dkExact, media::dkMeasured, media::dkEstimated}) {
+        TFileConverTask job;
+        TTaskInputFile& input = SoundInput(job);
+        input.file_info.Duration = input.audio_info.DurationScaled = 70 * 1000000;
+        input.file_info.DurationKind = input.audio_info.DurationKind = kind;
+        job.FormatOpt().Ext = ".m4a";
+        EXPECT_EQ(ExpectedOutputDuration(job), kind == media::dkEstimated ? -1 : 70 * 1000000) << kind;
+    }
+}
+
+// An input of sound alone (a cover picture is none) gets no picture stream,
+// whatever the target's container could take.
+TEST_F(ProbedInputTest, SoundAloneWritesNoPictureStream) {
+    for (const char* ext : {".MP4", ".mkv", ".avi", ".mov"}) {
+        SCOPED_TRACE(ext);
+        TFileConverTask job;
+        SoundInput(job);
+        job.FormatOpt().Ext = ext;
+        const std::string args = BuildOutputArgs(job);
+        EXPECT_NE(args.find(" -vn"), std::string::npos) << args;
+        EXPECT_EQ(args.find("-pix_fmt"), std::string::npos) << args;
+        EXPECT_FALSE(OutputHasVideo(job));
+    }
+}
+
+// ------------------------------------------------------------------------------------------ conversions
+
+struct TConversionRow {
+    const char* Name;
+    TProbeFixture Fixture;
+    // Library encoders the row needs beside the fixture's own.
+    std::vector<const char*> Encoders;
+    // The target; "Auto" to MP4 when not set.
+    std::function<void(TCustomFmt&)> Target;
+    std::function<void(const TTaskInputFile& AInput, const TOutput& AOutput)> Check;
+};
+
+void PrintTo(const TConversionRow& ARow, std::ostream* AStream) {
+    *AStream << ARow.Name;
+}
+
+std::vector<TConversionRow> ConversionRows() {
+    const auto eightBit420H264 = [](const TTaskInputFile&, const TOutput& O) {
+        EXPECT_EQ(O.VideoCodec, AV_CODEC_ID_H264);
+        EXPECT_EQ(O.PixFmt, AV_PIX_FMT_YUV420P);
+        EXPECT_EQ(O.Profile, FF_PROFILE_H264_HIGH);
+    };
+    // Sound alone, as long as the input (a cover is no video).
+    const auto soundOf = [](double ASeconds) {
+        return [ASeconds](const TTaskInputFile& I, const TOutput& O) {
+            EXPECT_EQ(I.VideoStreamIndex, -1);
+            EXPECT_EQ(O.VideoStreams, 0);
+            EXPECT_EQ(O.AudioStreams, 1);
+            EXPECT_NEAR(O.Seconds, ASeconds, 0.15);
+        };
+    };
+    return {
+        {"VbrMp3WithASilentStartToAuto", TProbeFixture::VbrMp3SilentStart, {"aac"}, nullptr, soundOf(8.0)},
+        {"RawAacToM4a",
+         TProbeFixture::AdtsLoudThenQuiet,
+         {"aac"},
+         [](TCustomFmt& F) {
+             F.Ext = ".m4a";
+             F.AudioFmt.AudioEnc = "AAC";
+         },
+         soundOf(8.0)},
+        {"CoverMp3ToAuto", TProbeFixture::CoverMp3, {"aac"}, nullptr, soundOf(3.0)},
+        {"Hevc10BitToAuto", TProbeFixture::Hevc10Bit, {"libx264", "aac"}, nullptr, eightBit420H264},
+        {"ProRes422ToAuto", TProbeFixture::ProRes422, {"libx264", "aac"}, nullptr, eightBit420H264},
+        {"ProRes422ToMkvH264",
+         TProbeFixture::ProRes422,
+         {"libx264"},
+         [](TCustomFmt& F) {
+             F.Ext = ".mkv";
+             F.VideoFmt.VideoEnc = "H264";
+         },
+         eightBit420H264},
+    };
+}
+
+class ProbedConversionTest : public ProbedInputTest, public ::testing::WithParamInterface<TConversionRow> {};
+
+TEST_P(ProbedConversionTest, FinishesAsThePlayersWantIt) {
+    const TConversionRow& row = GetParam();
+    for (const char* encoder : row.Encoders)
+        if (!HasEncoder(encoder)) GTEST_SKIP() << "no encoder " << encoder << " in this build";
+    std::string fixture;
+    try {
+        fixture = ProbeFixture(row.Fixture).FileName;
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what(); // its encoder is not in this build
+    }
+    TFileConverTask job;
+    const TTaskInputFile& input = *job.addInput(fixture);
+    SetAutoMp4(job.FormatOpt());
+    if (row.Target) row.Target(job.FormatOpt());
+    const media::TTerminateInfo ended = Convert(job, test_support::TestFolder("probe").string() + "/");
+    ASSERT_TRUE(ended.Finished && !ended.Exception) << ended.ExceptionMsg;
+    const TOutput out = ReadOutput(job.OutFilename());
+    ASSERT_TRUE(out.Opened) << job.OutFilename();
+    row.Check(input, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ProbedConversionTest, ::testing::ValuesIn(ConversionRows()),
+                         [](const ::testing::TestParamInfo<TConversionRow>& AInfo) { return AInfo.param.Name; });
+
+} // namespace

@@ -1,0 +1,64 @@
+#include "tests/support/probe_fixtures.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "engine/ff_loader.h"
+#include "tests/support/engine_fixtures.h"
+#include "tests/support/media_writer.h"
+
+namespace test_support {
+
+namespace {
+
+struct TRecipe {
+    const char* File;
+    const char* Sources;
+    const char* Options;
+    double Seconds;
+};
+
+const TRecipe& RecipeOf(TProbeFixture AKind) {
+    static const std::map<TProbeFixture, TRecipe> recipes = {
+        {TProbeFixture::VbrMp3SilentStart,
+         {"vbr_silent_start.mp3", "sine=frequency=440:duration=5,adelay=delays=3000:all=1[out0]",
+          "-c:a libmp3lame -q:a 2 -write_xing 0 -ar 44100 -ac 2", 8.0}},
+        {TProbeFixture::AdtsLoudThenQuiet,
+         {"loud_then_quiet.aac", "anoisesrc=duration=2:amplitude=0.8:seed=1,apad=whole_dur=8[out0]",
+          "-c:a aac -ar 44100 -ac 2", 8.0}},
+        {TProbeFixture::CoverMp3,
+         // The mp3 muxer takes a picture only as an attached one.
+         {"cover.mp3", "sine=frequency=440:duration=3[out0];color=c=red:size=64x64:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a libmp3lame -ar 44100 -ac 2 -c:v png -frames:v 1 -disposition:v attached_pic", 3.0}},
+        {TProbeFixture::Hevc10Bit,
+         {"hevc10.mp4", "testsrc=size=160x120:rate=25:duration=1[out0];sine=frequency=440:duration=1[out1]",
+          "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -c:a aac -ar 44100 -ac 2",
+          1.0}},
+        {TProbeFixture::ProRes422,
+         {"prores422.mov", "testsrc=size=160x120:rate=25:duration=1[out0];sine=frequency=440:duration=1[out1]",
+          "-c:v prores_ks -pix_fmt yuv422p10le -c:a pcm_s16le -ar 44100 -ac 2", 1.0}},
+    };
+    return recipes.at(AKind);
+}
+
+} // namespace
+
+const TProbeFixtureParams& ProbeFixture(TProbeFixture AKind) {
+    static std::mutex lock;
+    static std::map<TProbeFixture, TProbeFixtureParams> made;
+    std::lock_guard guard(lock);
+    if (auto found = made.find(AKind); found != made.end()) return found->second;
+    if (!engine::FFLoader().Load(engine::EngineLibraries))
+        throw std::runtime_error("libraries not loaded: " + engine::TFFLoader::LastErrMsg());
+    const TRecipe& recipe = RecipeOf(AKind);
+    TProbeFixtureParams params;
+    params.FileName = FixtureFolder() + "/" + recipe.File;
+    params.Seconds = recipe.Seconds;
+    const std::string error = RunEngineConversion({{"-f lavfi", recipe.Sources}},
+                                                  std::string(recipe.Options) + " -threads 1", params.FileName);
+    if (!error.empty()) throw std::runtime_error("cannot make " + params.FileName + ": " + error);
+    return made.emplace(AKind, params).first->second;
+}
+
+} // namespace test_support

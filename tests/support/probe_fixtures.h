@@ -1,0 +1,36 @@
+// Files that a probe can read wrong, made by the engine from lavfi sources
+// (once per test binary, into FixtureFolder()): sound whose container only
+// guesses its length from the bit rate of its first packets, music with a
+// cover picture, and pictures in formats many players refuse.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+enum class TProbeFixture {
+    // VBR MP3 without a Xing header: 3 s of silence, then 5 s of a tone. The
+    // silent frames' low rate makes the libraries guess it far longer.
+    VbrMp3SilentStart,
+    // Raw ADTS AAC: 2 s of loud noise, then 6 s of silence; guessed far shorter.
+    AdtsLoudThenQuiet,
+    // 3 s of MP3 (with its Xing header) and a 64x64 PNG cover picture.
+    CoverMp3,
+    // 1 s of 160x120 HEVC in 10 bits (libx265, yuv420p10le) with AAC in mp4.
+    Hevc10Bit,
+    // 1 s of 160x120 ProRes 4:2:2 in 10 bits with PCM sound in mov.
+    ProRes422,
+};
+
+struct TProbeFixtureParams {
+    std::string FileName;
+    // Seconds of the sources; the encoders add a few ms of padding.
+    double Seconds = 0;
+};
+
+// The fixture, made on first use. Loads the engine's libraries; throws
+// std::runtime_error when it cannot be made (an encoder missing from the
+// libraries among the reasons).
+const TProbeFixtureParams& ProbeFixture(TProbeFixture AKind);
+
+} // namespace test_support

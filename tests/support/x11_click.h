@@ -99,6 +99,7 @@ public:
         Send(Wnd, At);
     }
     void Release() {
+        FReleased = true;
         XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
         XFlush(FDisplay);
     }
@@ -133,6 +134,11 @@ public:
             pallo_test::WindowManagerRoundTrip(FDisplay);
             if (ProgramQueued(FPressTime)) return TClickFate::Pending;
         }
+        // A synchronous grab freezes the pointer until the window manager
+        // lets the press go on or keeps it: the release waits behind it, so
+        // the button still shows down. mutter answers a request at once but
+        // handles a press only at its next frame.
+        if (FReleased && LeftButtonHeld()) return TClickFate::Pending;
         return FFate = TClickFate::TakenByWindowManager;
     }
     // What the test does next after its click: wait, go on, make it again
@@ -222,6 +228,7 @@ private:
         FAskedWindowManager = false;
         FTicksAtRead = 0;
         FLastPressWnd = nullptr;
+        FReleased = false;
         // Presses the server took before this one are not its.
         XSync(FDisplay, False);
         while (ReadRawPress()) {
@@ -305,6 +312,14 @@ private:
         return 0;
     }
 
+    bool LeftButtonHeld() const {
+        ::Window root, child;
+        int rx, ry, wx, wy;
+        unsigned int mask = 0;
+        return XQueryPointer(FDisplay, DefaultRootWindow(FDisplay), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+               (mask & Button1Mask);
+    }
+
     // Popups, menus and hints: no window manager state of their own.
     bool OverrideRedirect(::Window X) const {
         XWindowAttributes a{};
@@ -325,6 +340,7 @@ private:
     Time FPressTime = 0;
     TClickFate FFate = TClickFate::Pending;
     bool FAskedWindowManager = false;
+    bool FReleased = false; // the last press's release was sent
     uint64_t FTicks = 0, FTicksAtRead = 0; // the loop's timer messages: each comes after a turn's input
     int FClicks = 0, FRepeats = 0, FRepeatsOfClick = 0;
 };

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include "platform/window/x11_frame_sync.h"
 
 #include <X11/Xatom.h>
@@ -67,6 +69,7 @@ void TX11FrameSync::BeforeMap(TXWindow W) {
     auto it = FWindows.find(W);
     if (it == FWindows.end()) return;
     TWindowSync& s = it->second;
+    if (getenv("FSDEBUG")) fprintf(stderr, "FSDEBUG map %lx\n", W);
     s.Mapped = true;
     s.OnScreen = false;
     s.Awaited = -1;
@@ -116,7 +119,8 @@ void TX11FrameSync::Sent(TXWindow W, bool CompletionComes) {
     if (it != FWindows.end() && !CompletionComes) Done(W, it->second);
 }
 
-void TX11FrameSync::Done(TXWindow, TWindowSync& S) {
+void TX11FrameSync::Done(TXWindow W, TWindowSync& S) {
+    if (getenv("FSDEBUG")) fprintf(stderr, "FSDEBUG done %lx value %lld basicreq %lld mapped %d inframe %d\n", W, (long long)S.Value, (long long)S.BasicRequested, S.Mapped, S.InFrame);
     if (!S.InFrame) return;
     S.InFrame = false;
     ++S.Value;
@@ -154,6 +158,7 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
     const long* l = E.xclient.data.l;
     if (E.xclient.message_type == A().Protocols && static_cast<Atom>(l[0]) == A().SyncRequest) {
         const int64_t value = Value64(l[2], l[3]);
+        if (getenv("FSDEBUG")) fprintf(stderr, "FSDEBUG req %lx value %lld ext %ld mapped %d inframe %d onscreen %d\n", it->first, (long long)value, l[4], s.Mapped, s.InFrame, s.OnScreen);
         if (l[4] != 0)
             s.Requested = value;
         else

@@ -32,6 +32,8 @@ PACKAGES=(
     openbox xcompmgr
     # GNOME's window manager as a second desktop for the x11 tests (an X11 compositor: Xvfb needs GLX and Mesa)
     mutter dbus-x11 libgl1-mesa-dri
+    # KDE's window manager (X11) as a third desktop for the x11 tests (an OpenGL compositor as well)
+    kwin-x11
     # every target is also compiled with clang, so the code stays portable between compilers
     clang
 )

@@ -147,6 +147,9 @@ struct THintInfo {
     int HideTimeout = 0;
     std::string HintStr;
     void* HintData = nullptr;
+    // The hint window's DPI factor: its control's monitor's, unless the
+    // control (a Kiv control, of its form's decorator) says its own.
+    double HintScale = 1.0;
 };
 
 class TControl : public TComponent {

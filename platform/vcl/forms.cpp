@@ -1,6 +1,7 @@
 #include "platform/vcl/forms.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/graphics/text.h"
 #include "platform/vcl/placement.h"
@@ -522,6 +523,21 @@ THintWindow::THintWindow(TComponent* AOwner) : TCustomControl(AOwner) {
     if (Screen) SetFont(Screen->HintFont());
 }
 
+void THintWindow::SetScale(double Factor) {
+    if (Factor <= 0) Factor = 1.0;
+    // The 96-dpi font: the one in use unless it is the one scaled last (a
+    // caller may set another between hints).
+    if (FScale == 1.0 || Font().Height() != Scaled(FBaseFont.Height())) FBaseFont = Font();
+    FScale = Factor;
+    TFont f = FBaseFont;
+    f.SetHeight(Scaled(FBaseFont.Height()));
+    SetFont(f);
+}
+
+int THintWindow::Scaled(int Value) const {
+    return static_cast<int>(std::lround(Value * FScale));
+}
+
 void THintWindow::CreateParams(TCreateParams& Params) {
     TCustomControl::CreateParams(Params);
     Params.Style = WS_POPUP | WS_BORDER;
@@ -533,8 +549,8 @@ TRect THintWindow::CalcHintRect(int MaxWidth, const std::string& AHint, void*) {
     // Long words and paths wrap too, and the frame stays within MaxWidth.
     TRect r{0, 0, std::max(1, MaxWidth - 6), 0};
     CalcTextRect(Font(), AHint, r, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
-    r.Right += 6;
-    r.Bottom += 2;
+    r.Right += Scaled(6);
+    r.Bottom += Scaled(2);
     return r;
 }
 
@@ -585,7 +601,7 @@ void THintWindow::Paint() {
     Canvas().FrameRect(r);
     Canvas().Brush().Style = bsClear;
     Canvas().Font().SetColor(clInfoText);
-    TRect text{r.Left + 2, r.Top + 2, r.Right, r.Bottom};
+    TRect text{r.Left + Scaled(2), r.Top + Scaled(2), r.Right, r.Bottom};
     Canvas().DrawText(Caption(), text, DT_LEFT | DT_NOPREFIX | DT_WORDBREAK | DT_EDITCONTROL);
     Canvas().Brush().Style = bsSolid;
 }
@@ -862,10 +878,13 @@ void TApplication::HintTimerExpired() {
     info.CursorPos = c->ScreenToClient(at);
     info.HideTimeout = FHintHidePause;
     info.HintStr = GetShortHint(c->Hint());
+    if (Screen)
+        if (TMonitor* m = Screen->MonitorFromPoint(at)) info.HintScale = std::max(1.0, m->PixelsPerInch() / 96.0);
     if (c->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info)) != 0) return;
     if (!IsControlAlive(c) || FHintControl != c || info.HintStr.empty()) return;
     THintWindow* w = HintWindow();
     w->SetColor(info.HintColor);
+    w->SetScale(info.HintScale);
     TRect r = w->CalcHintRect(info.HintMaxWidth, info.HintStr, info.HintData);
     w->ActivateHint(r.Offset(info.HintPos.X, info.HintPos.Y), info.HintStr);
     FHintShown = true;

@@ -180,12 +180,21 @@ public:
     virtual TRect CalcHintRect(int MaxWidth, const std::string& AHint, void* AData = nullptr);
     // Shows the window at Rect (screen), kept inside the work area, without activation.
     virtual void ActivateHint(TRect Rect, const std::string& AHint);
+    // The window's font and margins at Factor times their 96-dpi size (its
+    // owner's DPI factor), for the next CalcHintRect and paint.
+    void SetScale(double Factor);
+    double Scale() const { return FScale; }
     void ReleaseHandle() { Hide(); }
     void CreateParams(TCreateParams& Params) override;
 
 protected:
     void Paint() override;
     void ShowRootWindow(bool Show) override;
+
+private:
+    int Scaled(int Value) const;
+    TFont FBaseFont; // the font at 96 dpi
+    double FScale = 1.0;
 };
 
 class TMonitor {

@@ -90,6 +90,9 @@ void DeliverInput(TInputRecord Record);
 // waiting for the next turn are applied, so a later place is never lost
 // behind an earlier one that has not reached the window yet.
 void ReportPlace(HWND Wnd, const TRect& Now);
+// For tests that a lost click fails: the next press a back end delivers is
+// dropped, as a program that lost it would.
+void DropNextPressForTests();
 
 // What a back end needs to make a native window.
 struct TNativeWindowInfo {
@@ -111,9 +114,12 @@ struct TNativeHandles {
 };
 
 // Frames a back end sent to the desktop so far, and presents that found
-// their window's previous frame still being read and left theirs for it.
+// their window's previous frame still being read (or not yet drawn by the
+// compositor) and left theirs for it; frames the window manager said it drew
+// (_NET_WM_FRAME_DRAWN), maps it showed by the frame protocol, and maps whose
+// picture went again by timer where the compositor does not say.
 struct TPresentCounts {
-    uint64_t Sent = 0, Waited = 0;
+    uint64_t Sent = 0, Waited = 0, Drawn = 0, MapsSeen = 0, FellBack = 0;
 };
 
 // The text-input state the back end carries out for the focus window.

@@ -1192,7 +1192,16 @@ GSourceFuncs kSourceFuncs = {SourcePrepare, SourceCheck, SourceDispatch, nullptr
 
 void DeliverInput(TInputRecord Record) {
     if (!Started()) return;
-    L().Input.push_back(std::move(Record));
+    auto& layer = L();
+    if (layer.DropNextPress && Record.Kind == TInputKind::MouseDown) {
+        layer.DropNextPress = false;
+        return;
+    }
+    layer.Input.push_back(std::move(Record));
+}
+
+void DropNextPressForTests() {
+    if (Started()) L().DropNextPress = true;
 }
 
 void ReportPlace(HWND Wnd, const TRect& Now) {

@@ -120,6 +120,7 @@ struct TLayer {
     bool Running = false;
 
     std::deque<TInputRecord> Input;
+    bool DropNextPress = false; // DropNextPressForTests
 
     std::vector<TTimer> Timers;
     UINT_PTR NextThreadTimer = 1;

@@ -19,6 +19,7 @@
 #include "platform/graphics/bitmap32.h"
 #include "platform/window/sdl_events.h"
 #include "platform/window/window.h"
+#include "platform/window/x11_frame_sync.h"
 #include "platform/window/x11_present.h"
 #include "platform/window/x11_window_tracker.h"
 #include "platform/window/x11_wm.h"
@@ -132,6 +133,8 @@ public:
         bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
         bool Presented = false; // it has a picture to show
         bool Shown = false;     // mapped by us (an iconic window stays shown)
+        bool Managed = false;   // not override-redirect: a window manager maps it
+        bool FellBack = false;  // its picture went again by timer since the map
     };
 
     bool Start(std::string& Error, const TSDLBackendOptions& Options) {
@@ -188,6 +191,9 @@ public:
             FPerPixelAlpha = FWm.CompositorRuns();
             FServer = x11::MakeX11Server(FDisplay, FWm);
             FTracker = std::make_unique<x11::TX11WindowTracker>(*FServer, [this](TInputRecord R) { Deliver(R); });
+            FFrames.Start(FDisplay, FWm, [this](::Window X) {
+                if (TNative* n = NativeOf(FTracker->WindowOf(X))) PresentAgain(*n);
+            });
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
             if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
@@ -237,6 +243,7 @@ public:
             if (count < 64) break;
         }
         if (FTracker) FTracker->FlushText();
+        FFrames.SendOwed();
         if (FPresenter) FPresenter->SendWaiting();
     }
 
@@ -268,9 +275,10 @@ public:
         if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) n.XWindow = info.info.x11.window;
         if (FTracker && n.XWindow) {
             XWindowAttributes a;
-            const bool managed = XGetWindowAttributes(FDisplay, n.XWindow, &a) && !a.override_redirect;
-            FTracker->Add(Wnd, n.XWindow, managed, (flags & SDL_WINDOW_RESIZABLE) != 0,
+            n.Managed = XGetWindowAttributes(FDisplay, n.XWindow, &a) && !a.override_redirect;
+            FTracker->Add(Wnd, n.XWindow, n.Managed, (flags & SDL_WINDOW_RESIZABLE) != 0,
                           plat::Bounds(Info.Bounds.Left, Info.Bounds.Top, w, h));
+            if (n.Managed) FFrames.Attach(n.XWindow);
         }
         if (!Info.Popup && Info.Owner) MakeTransient(n, Info.Owner);
         FById[SDL_GetWindowID(window)] = Wnd;
@@ -283,6 +291,7 @@ public:
         FById.erase(SDL_GetWindowID(n->Sdl));
         if (FPresenter && n->XWindow) FPresenter->Forget(n->XWindow);
         if (FTracker) FTracker->Remove(Wnd);
+        FFrames.Forget(n->XWindow);
         SDL_DestroyWindow(n->Sdl);
         FWindows.erase(Wnd);
     }
@@ -295,9 +304,11 @@ public:
         if (!Show) {
             SDL_HideWindow(n->Sdl);
             if (tracked) FTracker->Unmapped(Wnd);
+            FFrames.Unmapped(n->XWindow);
             return;
         }
         const x11::XId before = tracked ? FTracker->FocusBeforeMap() : 0;
+        FFrames.BeforeMap(n->XWindow);
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
         // the screen (a window manager or a compositor maps later).
@@ -434,7 +445,10 @@ public:
         if (FDisplay && n->XWindow) {
             // The core has asked for the window's place already; on X a window
             // manager may keep it elsewhere, and asking again would fight it.
-            if (!FPresenter) FPresenter = std::make_unique<TX11Presenter>(FDisplay);
+            if (!FPresenter) {
+                FPresenter = std::make_unique<TX11Presenter>(FDisplay);
+                if (FFrames.Available()) FPresenter->SetFrameListener(&FFrames);
+            }
             if (FPresenter->Present(n->XWindow, n->Argb, Bitmap, Dirty, ConstantAlpha, perPixel)) {
                 n->Presented = true;
                 return true;
@@ -446,7 +460,11 @@ public:
             if (Size.cx > 0 && Size.cy > 0 && (ww != Size.cx || wh != Size.cy || wx != Position.X || wy != Position.Y))
                 SetNativeBounds(Wnd, Bounds(Position.X, Position.Y, Size.cx, Size.cy));
         }
-        return PresentThroughSDL(*n, Bitmap, Dirty, ConstantAlpha, perPixel);
+        FFrames.Started(n->XWindow);
+        const bool presented = PresentThroughSDL(*n, Bitmap, Dirty, ConstantAlpha, perPixel);
+        // SDL waited for the server: the frame is in.
+        FFrames.Sent(n->XWindow, false);
+        return presented;
     }
 
     // Through SDL's window surface: other video drivers than X11, and pixel
@@ -477,20 +495,29 @@ public:
     void PresentAgain(TNative& N) {
         if (!N.Presented) return;
         if (FPresenter && N.XWindow && FPresenter->PresentAgain(N.XWindow)) return;
+        FFrames.Started(N.XWindow);
         SDL_UpdateWindowSurface(N.Sdl);
+        FFrames.Sent(N.XWindow, false);
     }
 
-    // A compositing window manager may animate a window's map and lose the
-    // damage of what was presented meanwhile (mutter then shows the window
-    // empty until it next changes, seconds later): the picture goes again as
-    // such animations end, later ones too while the load slows them.
-    void PresentAsTheMapSettles(HWND Wnd, const TNative& N) {
-        if (!FPerPixelAlpha || !N.XWindow) return;
+    // A compositing window manager that does not say when it drew a frame
+    // may animate a window's map and lose the damage of what was presented
+    // meanwhile (showing the window empty until it next changes): there the
+    // picture goes again as such animations end, later ones too while the
+    // load slows them, until the frame protocol shows the window. A window
+    // manager that says when it drew a frame, or an override-redirect window
+    // (no window manager maps it), needs none of it.
+    void PresentAsTheMapSettles(HWND Wnd, TNative& N) {
+        N.FellBack = false;
+        if (!FPerPixelAlpha || !N.XWindow || !N.Managed || FFrames.CompositorDraws()) return;
         for (UINT ms : {150u, 300u, 500u, 750u, 1000u, 2000u})
             SetTimer(nullptr, 0, ms, [this, Wnd, x = N.XWindow](HWND, UINT, UINT_PTR Id, DWORD) {
                 KillTimer(nullptr, Id);
                 TNative* n = NativeOf(Wnd);
-                if (n && n->XWindow == x && n->Shown) PresentAgain(*n);
+                if (!n || n->XWindow != x || !n->Shown || FFrames.OnScreen(x)) return;
+                if (!n->FellBack) ++FFellBack;
+                n->FellBack = true;
+                PresentAgain(*n);
             });
     }
 
@@ -592,9 +619,9 @@ public:
     uint32_t UserTime() override { return FTracker ? static_cast<uint32_t>(FTracker->UserTime()) : 0; }
 
     TPresentCounts PresentCounts() override {
-        if (!FPresenter) return {};
-        const TX11Presenter::TCounts c = FPresenter->Counts();
-        return {c.Sent, c.Waited};
+        const TX11Presenter::TCounts c = FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
+        const x11::TX11FrameSync::TCounts f = FFrames.Counts();
+        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack};
     }
 
 private:
@@ -796,7 +823,7 @@ private:
     // which is every motion of a window dragged along with the pointer. The
     // tracker reads them, and the places and states of the windows.
     void HandleXEvent(XEvent& X) {
-        if (!FTracker) return;
+        if (!FTracker || FFrames.HandleEvent(X)) return;
         if (FTracker->HandleEvent(X) & x11::TX11Wm::kCompositorChanged) CompositorChanged();
     }
 
@@ -877,6 +904,8 @@ private:
     }
 
     x11::TX11Wm FWm;
+    x11::TX11FrameSync FFrames;
+    uint64_t FFellBack = 0; // maps whose picture went again by timer
     // Where the server has our windows and what the window manager made of them (on X).
     std::unique_ptr<x11::TX11Server> FServer;
     std::unique_ptr<x11::TX11WindowTracker> FTracker;

@@ -169,7 +169,7 @@ bool TX11Presenter::Present(TXWindow Window, bool Argb, const TBitmap32& Bitmap,
         if (!ConvertPicture(Bitmap, r, ConstantAlpha, target, f.Picture.data(), f.Pitch)) return false;
         Wait(f, r);
     }
-    if (Busy(f)) {
+    if (Busy(Window, f)) {
         ++FCounts.Waited;
         return true;
     }
@@ -185,7 +185,7 @@ bool TX11Presenter::PresentAgain(TXWindow Window, const TRect& Part) {
     const TRect r = Part.IsEmpty() ? all : IntersectRect(Part, all);
     if (r.IsEmpty()) return true;
     Wait(f, r);
-    if (!Busy(f)) Send(Window, f);
+    if (!Busy(Window, f)) Send(Window, f);
     return true;
 }
 
@@ -199,7 +199,7 @@ void TX11Presenter::Forget(TXWindow Window) {
 
 void TX11Presenter::SendWaiting() {
     for (auto& [window, frame] : FFrames)
-        if (!frame->Waiting.empty() && !Busy(*frame)) Send(window, *frame);
+        if (!frame->Waiting.empty() && !Busy(window, *frame)) Send(window, *frame);
 }
 
 // The picture takes the new size; what both sizes cover stays.
@@ -281,10 +281,12 @@ void TX11Presenter::FreeImage(TFrame& F) {
     F.InFlight = 0;
 }
 
-// The last put on the shared image not yet read by the server: every event
-// and reply carries the serial of the last request the server handled.
-bool TX11Presenter::Busy(const TFrame& F) const {
-    return F.Image && F.InFlight && LastKnownRequestProcessed(FDisplay) < F.InFlight;
+// The last put on the shared image not yet read by the server (every event
+// and reply carries the serial of the last request the server handled), or
+// the frame protocol holds the next frame.
+bool TX11Presenter::Busy(TXWindow Window, const TFrame& F) const {
+    return (F.Image && F.InFlight && LastKnownRequestProcessed(FDisplay) < F.InFlight) ||
+           (FListener && !FListener->MayStart(Window));
 }
 
 void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
@@ -302,6 +304,7 @@ void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
 
 void TX11Presenter::Send(TXWindow Window, TFrame& F) {
     if (F.Waiting.empty()) return;
+    if (FListener) FListener->Started(Window);
     if (!F.Image) MakeImage(F);
     const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
     if (F.Image) {
@@ -329,6 +332,7 @@ void TX11Presenter::Send(TXWindow Window, TFrame& F) {
     }
     F.Waiting.clear();
     ++FCounts.Sent;
+    if (FListener) FListener->Sent(Window, F.Image != nullptr);
     XFlush(FDisplay);
 }
 

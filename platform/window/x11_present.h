@@ -45,6 +45,19 @@ public:
     // Windows are X window ids.
     using TXWindow = unsigned long;
 
+    // The frame protocol (x11_frame_sync.h) follows the frames: asked whether
+    // one may go now (else it waits in the window's picture), told as it
+    // starts (before its first part) and once it went (a completion event
+    // follows when the server reads it from shared memory).
+    class IFrameListener {
+    public:
+        virtual ~IFrameListener() = default;
+        virtual bool MayStart(TXWindow Window) = 0;
+        virtual void Started(TXWindow Window) = 0;
+        virtual void Sent(TXWindow Window, bool CompletionComes) = 0;
+    };
+    void SetFrameListener(IFrameListener* Listener) { FListener = Listener; }
+
     // Dirty parts of Bitmap (empty: all) onto Window's top-left; Argb: the
     // window has the 32-bit visual. False when the window's pixels are in a
     // layout this cannot write (the caller presents another way).
@@ -74,7 +87,7 @@ private:
     void Resize(TFrame& F, int Width, int Height);
     bool MakeImage(TFrame& F);
     void FreeImage(TFrame& F);
-    bool Busy(const TFrame& F) const;
+    bool Busy(TXWindow Window, const TFrame& F) const;
     void Send(TXWindow Window, TFrame& F);
     static void Wait(TFrame& F, const TRect& Part);
 
@@ -84,6 +97,7 @@ private:
     std::unique_ptr<TKind> FKinds[2]; // the screen's visual, the 32-bit one
     std::map<TXWindow, std::unique_ptr<TFrame>> FFrames;
     TCounts FCounts;
+    IFrameListener* FListener = nullptr;
 };
 
 } // namespace plat

@@ -77,6 +77,11 @@ void TX11Wm::Start(Display* D, bool WatchCompositor) {
         {"_NET_WM_CM_S" + n, &TWmAtoms::CompositorSelection},
         {"_NET_WORKAREA", &TWmAtoms::WorkArea},
         {"_NET_CURRENT_DESKTOP", &TWmAtoms::CurrentDesktop},
+        {"WM_PROTOCOLS", &TWmAtoms::Protocols},
+        {"_NET_WM_SYNC_REQUEST", &TWmAtoms::SyncRequest},
+        {"_NET_WM_SYNC_REQUEST_COUNTER", &TWmAtoms::SyncRequestCounter},
+        {"_NET_WM_FRAME_DRAWN", &TWmAtoms::FrameDrawn},
+        {"_NET_WM_FRAME_TIMINGS", &TWmAtoms::FrameTimings},
     };
     constexpr int count = static_cast<int>(std::size(atoms));
     char* names[count];

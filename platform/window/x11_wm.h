@@ -27,6 +27,8 @@ struct TWmAtoms {
     XId Supported = 0, WmSelection = 0, WmState = 0, NetWmState = 0, MaxVert = 0, MaxHorz = 0, FullScreen = 0,
         Hidden = 0, ActiveWindow = 0, MoveResize = 0, WindowType = 0, TypeDialog = 0, CompositorSelection = 0,
         WorkArea = 0, CurrentDesktop = 0;
+    // The frame protocol of compositing window managers (x11_frame_sync.h).
+    XId Protocols = 0, SyncRequest = 0, SyncRequestCounter = 0, FrameDrawn = 0, FrameTimings = 0;
 };
 
 // What a window manager says of a window in _NET_WM_STATE.

@@ -19,6 +19,7 @@
 #include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/label.h"
 #include "ui/KivUI/std_form.h"
+#include "ui/pui/hint.h"
 #include "ui/pui/messagebox.h"
 
 // Last: they bring X's macros, which share names with the libraries'.
@@ -216,6 +217,47 @@ TEST_F(AppAt150, InputTextDialogIsLaidOutAtTheDesktopsScale) {
     EXPECT_TRUE(WaitFor(
         [&] { return TX11Screen().PixelAt(r.Left + r.Width() / 2, r.Top + r.Height() / 2) == 0xFFFFFF; }, 10000));
     ShotNow("scale_input_text_150");
+    f->Hide();
+}
+
+// Hints at 150 % are drawn at 150 %: over the main window (a PUI tip) and
+// over the text dialog's caption (the Kiv caption hint), each at least 1.5
+// times the 16 pixels of a one-line 96-dpi tip, with text of that scale.
+TEST_F(AppAt150, HintsAreDrawnAtTheDesktopsScale) {
+    const auto point = [&](plat::TPoint P) {
+        XTestFakeMotionEvent(FDisplay, -1, 5, 5, CurrentTime);
+        XTestFakeMotionEvent(FDisplay, -1, P.X, P.Y, CurrentTime);
+        XFlush(FDisplay);
+    };
+    const auto expectScaled = [&](plat::THintWindow* H, const char* AShot) {
+        plat::TRect r;
+        plat::GetWindowRect(H->Handle(), r);
+        EXPECT_GE(r.Height(), 24) << AShot;
+        EXPECT_LE(H->Font().Height(), -16) << AShot; // 11 pixels at 96 dpi
+        EXPECT_DOUBLE_EQ(H->Scale(), 1.5) << AShot;
+        EXPECT_TRUE(WaitFor([&] { return pallo_test::ScreenShowsWindow(FDisplay, plat::X11WindowOf(H->Handle())); },
+                            10000))
+            << AShot;
+        ShotNow(AShot);
+    };
+    point(Main()->BtnNews->ClientToScreen({Main()->BtnNews->Width() / 2, Main()->BtnNews->Height() / 2}));
+    ASSERT_TRUE(WaitFor([] { return pui::TUiHint::Current() && plat::IsWindowVisible(pui::TUiHint::Current()->Handle()); },
+                        10000))
+        << "no tip over the news button";
+    expectScaled(pui::TUiHint::Current(), "scale_hint_pui_150");
+
+    app::TFrmInputText* f = app::InputTextForm();
+    f->Show();
+    plat::TRect r;
+    ASSERT_TRUE(WaitFor([&] { return XRectOf(f->Caption(), r) && r.Width() > 1; }, 10000));
+    // As its close button's hover shows it (the main form's caption hint
+    // manager, which names the buttons, is not linked in this fixture).
+    kiv::TKivStdForm* dd = f->dfrm1;
+    const plat::TRect close = dd->Btn(dd->BtnCount() - 1)->BtnRect();
+    dd->ActiveCaptionHint({close.Left + close.Width() / 2, close.Height()}, "Close");
+    ASSERT_TRUE(WaitFor([&] { return dd->HintWnd() && plat::IsWindowVisible(dd->HintWnd()->Handle()); }, 10000))
+        << "no caption hint";
+    expectScaled(dd->HintWnd(), "scale_hint_kiv_150");
     f->Hide();
 }
 

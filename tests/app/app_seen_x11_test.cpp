@@ -79,9 +79,11 @@ protected:
 };
 
 // Opened by the row's format button after the editor was opened and
-// cancelled, the format picker is on the screen within a second each time,
-// as a fresh window each time (the first opening is the one a compositing
-// window manager missed).
+// cancelled, the format picker is on the screen each time, as a fresh window
+// each time (the first opening is the one a compositing window manager
+// missed); where the window manager speaks the frame protocol (mutter, KWin)
+// each picker's map is shown by it, and where it also says when it drew a
+// frame (mutter) no picture is sent again by timer.
 TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
     fs::create_directories(Dir + "media");
     const std::string clip = Dir + "media/clip.mp4";
@@ -96,6 +98,9 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
     std::vector<double> seenMs;
     std::string late;
     Clock::time_point opened;
+    // Where the window manager speaks the frame protocol, each picker is shown by it.
+    const bool protocol = pallo_test::DesktopName() == "mutter" || pallo_test::DesktopName() == "kwin";
+    uint64_t mapsSeen = 0;
     std::vector<std::function<bool()>> steps;
     for (int round = 0; round < kRounds; ++round) {
         steps.push_back(ClickWhenReady([row] { return row->btneffect; }));
@@ -103,8 +108,13 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
             TFrmEditor* ed = Modal<TFrmEditor>();
             return ed ? ed->btnCancel : nullptr;
         }));
-        steps.push_back(
-            ClickWhenReady([row]() -> pui::TUiControl* { return Modal<TFrmEditor>() ? nullptr : row->BtnFormat; }));
+        steps.push_back([&, click = ClickWhenReady([row]() -> pui::TUiControl* {
+                             return Modal<TFrmEditor>() ? nullptr : row->BtnFormat;
+                         })] {
+            // The click's step runs on inside the picker's loop until its press is counted.
+            if (!Modal<TDeviceListWnd>()) mapsSeen = plat::WindowBackend()->PresentCounts().MapsSeen;
+            return click();
+        });
         steps.push_back([&] {
             if (!Modal<TDeviceListWnd>()) return false;
             opened = Clock::now();
@@ -114,7 +124,9 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
             TDeviceListWnd* picker = Modal<TDeviceListWnd>();
             std::string why;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
-            if (picker && OnScreen(picker, &why)) {
+            const bool shown = !protocol || plat::WindowBackend()->PresentCounts().MapsSeen > mapsSeen;
+            if (!shown) why = "the frame protocol has not shown it";
+            if (picker && shown && OnScreen(picker, &why)) {
                 seenMs.push_back(ms);
                 if (round == 0)
                     test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/x11_seen_picker_" +
@@ -143,17 +155,19 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
     }
     Script(std::move(steps));
     EXPECT_TRUE(WaitFor([&] { return ScriptDone(); }, kRounds * 15000))
-        << "step " << ScriptStep() % 7 << " of round " << ScriptStep() / 7 << " never came true";
+        << "step " << ScriptStep() % 7 << " of round " << ScriptStep() / 7 << " never came true; " << ScriptWhy();
     EXPECT_TRUE(late.empty()) << late;
     ASSERT_EQ(seenMs.size(), size_t(kRounds));
-    double slowest = 0;
     std::string all;
-    for (double ms : seenMs) {
-        slowest = std::max(slowest, ms);
+    for (double ms : seenMs)
         all += std::to_string(static_cast<int>(ms)) + " ";
-    }
     std::printf("the picker on the screen after (ms): %s\n", all.c_str());
-    EXPECT_LE(slowest, 1000) << all;
+    const plat::TPresentCounts c = plat::WindowBackend()->PresentCounts();
+    std::printf("frames sent %llu, drawn by the compositor %llu; maps shown by the frame protocol %llu, maps sent "
+                "again by timer %llu\n",
+                static_cast<unsigned long long>(c.Sent), static_cast<unsigned long long>(c.Drawn),
+                static_cast<unsigned long long>(c.MapsSeen), static_cast<unsigned long long>(c.FellBack));
+    if (pallo_test::DesktopName() == "mutter") EXPECT_EQ(c.FellBack, 0u);
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/services/main_services.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
@@ -24,16 +23,6 @@ namespace {
 [[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
 
 using namespace app;
-
-// The program's own news button with nothing fetched: a click shows its box.
-class TOfflineServices : public TDefaultMainFormServices {
-public:
-    void ReportInstall(TConfig&) override {}
-    void StartUpdateCheck(bool) override {}
-    void StartNewsCheck(plat::HWND) override {}
-    void InitSupport(plat::HWND) override {}
-    bool HasUnreadSupport() override { return false; }
-};
 
 class AppWm : public test_support::TAppDriver {
 protected:
@@ -155,7 +144,7 @@ protected:
         return WaitFor([&] { return ScriptDone(); }, 20000) && opened && closed;
     }
 
-    TOfflineServices Offline;
+    test_support::TOfflineServices Offline;
 };
 
 TEST_F(AppWm, MaximiseAndRestoreByTheCaptionButtonBringTheWindowBackWhereItWas) {

@@ -171,6 +171,56 @@ TEST_F(MainMenu, AboutBoxShowsTheVersionAndOpensItsLinks) {
     EXPECT_EQ(web, "home.example");
 }
 
+// One click on About shows the box once: closed by its close button, at
+// once or seconds later, it stays closed and the main window takes input
+// again.
+TEST_F(MainMenu, OneClickOnAboutShowsTheBoxOnce) {
+    Backend().SetIdleHook(nullptr);
+    const auto about = []() -> TFrmFRAbout* {
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* f = dynamic_cast<TFrmFRAbout*>(host->Root); f && f->Form()->Modal() && f->GetVisible())
+                    return f;
+        return nullptr;
+    };
+    for (uint64_t closeAfter : {0, 500, 2500, 3500, 5000}) {
+        SCOPED_TRACE(closeAfter);
+        int shown = 0;
+        uint64_t waited = 0;
+        plat::HWND last = nullptr;
+        // Inside the box's loop: counts each box, and closes it by a click once its time is up.
+        Backend().SetIdleHook([&] {
+            TFrmFRAbout* f = about();
+            if (!f) return false;
+            if (f->GetWnd() != last) {
+                last = f->GetWnd();
+                ++shown;
+                waited = 0;
+            }
+            if (waited < closeAfter) {
+                Backend().AdvanceClock(50);
+                waited += 50;
+                return true;
+            }
+            if (f->Tag() == 1) return false;
+            f->SetTag(1);
+            ClickAt(f->CaptionCtrl()->BtnClose(), f->GetWnd());
+            return true;
+        });
+        ClickAt(Wnd->BtnMenu, Wnd->GetWnd());
+        Turn();
+        ASSERT_TRUE(Wnd->pmsys->PopWnd()->GetWnd() && plat::IsWindowVisible(Wnd->pmsys->PopWnd()->GetWnd()));
+        ClickAt(Item(Wnd->pmsys.get(), "pmAbout"), Wnd->pmsys->PopWnd()->GetWnd());
+        Turn();
+        for (int i = 0; i < 100; ++i)
+            Advance(50);
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(about(), nullptr);
+        EXPECT_TRUE(plat::IsWindowEnabled(Wnd->GetWnd()));
+        Backend().SetIdleHook(nullptr);
+    }
+}
+
 TEST_F(MainMenu, TipDotShowsUntilTheNextClick) {
     int clicks = 0;
     Wnd->OnNewsClick = [&](plat::TObject*) { ++clicks; };

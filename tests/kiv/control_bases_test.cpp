@@ -360,8 +360,13 @@ TEST_F(KivControlBases, KivHintTakesTheHintShowAndLinksGoWithTheirTargets) {
     EXPECT_EQ(w->Perform(plat::CM_HINTSHOW, 0, lp), 1);
     EXPECT_EQ(g->Perform(plat::CM_HINTSHOW, 0, lp), 1);
     hint->SetActive(false);
-    w->Perform(plat::CM_HINTSHOW, 0, lp);
-    g->Perform(plat::CM_HINTSHOW, 0, lp);
+    // The host's hint window shows it then, at the decorator's factor.
+    dd->SetDfactor(1.5);
+    for (plat::TControl* c : std::initializer_list<plat::TControl*>{w, g}) {
+        info.HintScale = 1.0;
+        EXPECT_EQ(c->Perform(plat::CM_HINTSHOW, 0, lp), 0);
+        EXPECT_DOUBLE_EQ(info.HintScale, 1.5);
+    }
     EXPECT_EQ(hint->Shown, (std::vector<std::string>{"tip", "tip"}));
     delete hint;
     delete dd;

@@ -35,6 +35,18 @@ TEST_F(KivPopupMenuX11, ThreeLevelsNearTheRightEdgeAndALeafClick) {
     owner->SetBoundsRect({700, 100, 1260, 500});
     owner->Show();
     ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(owner->Handle()) && SdlOf(owner->Handle()); }));
+    // As a user would: once the screen shows the owner where the layer has it
+    // (KWin places a window a little after its map; the owner moving then
+    // closes its menus).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            TRect r;
+            GetWindowRect(owner->Handle(), r);
+            const pallo_test::TServerRect s = pallo_test::ServerRect(FDisplay, X11WindowOf(owner->Handle()));
+            return r == Bounds(s.X, s.Y, s.Width, s.Height) && r == TRect{700, 100, 1260, 500} &&
+                   pallo_test::ScreenShowsWindow(FDisplay, X11WindowOf(owner->Handle()));
+        },
+        10000));
     owner->SetFocus();
 
     auto* menu = new TKivPopupMenu(owner);

@@ -17,6 +17,7 @@
 #include "ui/KivUI/animate.h"
 #include "ui/KivUI/caption_hint_manager.h"
 #include "ui/KivUI/color_manager.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/graphic_control.h"
 #include "ui/KivUI/no_active_form.h"
 #include "ui/KivUI/panel.h"
@@ -479,6 +480,28 @@ TEST_F(KivStdForm, HintShowsAfterHalfASecondHidesLaterAndRestartsOnANewOne) {
     SendMessage(Wnd(), WM_NCMOUSELEAVE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(hint));
     EXPECT_EQ(dd->NcMoveAt(), -1);
+}
+
+// The caption hint of a form at 150 % is drawn at 150 %: its text, margins
+// and width limit scale with the decorator's factor.
+TEST_F(KivStdForm, CaptionHintTakesTheDecoratorsScale) {
+    TKivStdForm* dd = MakeShown();
+    const auto shown = [&](double Factor) {
+        dd->SetDfactor(Factor);
+        Turn();
+        dd->ActiveCaptionHint({200, 40}, "Close the window and keep what it shows");
+        Advance(500);
+        EXPECT_TRUE(IsWindowVisible(dd->HintWnd()->Handle()));
+        const TRect r = dd->HintWnd()->HintRect();
+        dd->HideCaptionHint();
+        return r;
+    };
+    const TRect at100 = shown(1.0), at150 = shown(1.5);
+    // Wrapped at the same words, 1.5 times as large.
+    EXPECT_NEAR(at150.Height(), at100.Height() * 1.5, 3);
+    EXPECT_NEAR(at150.Width(), at100.Width() * 1.5, 4);
+    EXPECT_LE(at150.Width(), DpiScaleValue(100, 1.5));
+    EXPECT_EQ(shown(1.0), at100);
 }
 
 class TPopupProbe : public TKivPopupComponent {

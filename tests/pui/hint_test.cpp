@@ -1,6 +1,8 @@
 // Tooltips of PUI controls on the headless layer's manual clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/pui/pui_window_fixture.h"
 #include "tests/support/test_fonts.h"
 #include "ui/pui/hint.h"
@@ -63,6 +65,26 @@ TEST_F(PuiHint, ShownBelowTheMouseAndHiddenAfterASecond) {
     EXPECT_EQ(Shown(), "First tip");
     Advance(1);
     EXPECT_EQ(Shown(), "");
+}
+
+// A window at 150 % shows its tips at 150 %: text and margins, not a strip of 96-dpi text.
+TEST_F(PuiHint, ATipTakesItsWindowsScale) {
+    const auto shown = [&] {
+        MouseMove(H, {150, 150});
+        MouseMove(H, {20, 20});
+        EXPECT_EQ(Shown(), "First tip");
+        TRect r;
+        GetWindowRect(TUiHint::Current()->Handle(), r);
+        return r;
+    };
+    const TRect at100 = shown();
+    const int font = TUiHint::Current()->Font().Height();
+    Wnd->SetDfactor(1.5);
+    Turn();
+    const TRect at150 = shown();
+    EXPECT_EQ(TUiHint::Current()->Font().Height(), static_cast<int>(std::lround(font * 1.5)));
+    EXPECT_NEAR(at150.Height(), at100.Height() * 1.5, 2);
+    EXPECT_NEAR(at150.Width(), at100.Width() * 1.5, 4);
 }
 
 // A short tip goes after a second; a longer one stays as long as a slow

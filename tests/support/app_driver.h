@@ -18,6 +18,7 @@
 #include "app/data_module.h"
 #include "app/main_form.h"
 #include "app/main_window.h"
+#include "app/services/main_services.h"
 #include "platform/desktop/sdl_parent.h"
 #include "platform/window/sdl_backend.h"
 #include "tests/app/app_test_env.h"
@@ -37,9 +38,16 @@ inline constexpr int kSlowdown = 5;
 #else
 inline constexpr int kSlowdown = 1;
 #endif
-// How long a click may take to reach the program before it counts as taken
-// by the window manager.
-inline constexpr std::chrono::milliseconds kLostClickWait{3000 * kSlowdown};
+// The program's own services with nothing fetched or reported: the news
+// button's click shows its box.
+class TOfflineServices : public app::TDefaultMainFormServices {
+public:
+    void ReportInstall(app::TConfig&) override {}
+    void StartUpdateCheck(bool) override {}
+    void StartNewsCheck(plat::HWND) override {}
+    void InitSupport(plat::HWND) override {}
+    bool HasUnreadSupport() override { return false; }
+};
 
 class TAppDriver : public TVclX11Fixture {
 protected:
@@ -153,6 +161,7 @@ protected:
     void Script(std::vector<std::function<bool()>> Steps, int TimeoutMs = 60000 * kSlowdown) {
         FSteps = std::move(Steps);
         FStep = 0;
+        FWhy.clear();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         if (!FScriptWnd)
             FScriptWnd = plat::CreateMessageWindow(
@@ -171,48 +180,54 @@ protected:
         });
     }
     bool ScriptDone() const { return FStep >= FSteps.size(); }
-    // The step the script waits on, for a wait that ran out.
+    // Ends the script and every loop it waits in (a step failed the test).
+    void EndScript() {
+        FStep = FSteps.size();
+        plat::KillTimer(FScriptWnd, 1);
+        plat::PostQuitMessage(1);
+    }
+    // The step the script waits on, and why a click of it is not made yet, for a wait that ran out.
     size_t ScriptStep() const { return FStep; }
+    const std::string& ScriptWhy() const { return FWhy; }
     // A step that clicks what Target gives once, as soon as the click can
     // reach it (TX11Clicker::NotReady), at its centre or at the screen point
-    // At gives, and is done once Done holds after it. A click that never
-    // reached the window (the window manager took it while still mapping or
-    // stacking the window) is made again and counted; one that arrived is
-    // never repeated.
+    // At gives, and is done once Done holds after it. A click whose press
+    // the window manager took (TX11Clicker::Next) is made again, once; one
+    // the program lost, or a second one the window manager took, fails the
+    // test and ends the script.
     using TClickPoint = std::function<plat::TPoint(pui::TUiControl*)>;
     std::function<bool()> ClickOnce(std::function<pui::TUiControl*()> Target, std::function<bool()> Done,
                                     TClickPoint At = {}) {
         return [this, Target = std::move(Target), Done = std::move(Done), At = std::move(At), clicked = false,
-                at = std::chrono::steady_clock::now()]() mutable {
+                again = false]() mutable {
             if (!clicked) {
                 pui::TUiControl* c = Target();
                 const plat::TPoint p = c && At ? At(c) : c ? ScreenCentre(c) : plat::TPoint{};
-                if (!c || !NotReady(c, p).empty()) return false;
-                Clicker->Click(c->Root()->GetWnd(), p);
+                if (const std::string why = c ? NotReady(c, p) : "no control"; !why.empty()) {
+                    FWhy = "no click on " + (c ? c->Name() : std::string("the control")) + " yet: " + why;
+                    return false;
+                }
+                FWhy.clear();
+                if (again)
+                    Clicker->Repeat(c->Root()->GetWnd(), p);
+                else
+                    Clicker->Click(c->Root()->GetWnd(), p);
                 clicked = true;
-                at = std::chrono::steady_clock::now();
                 return false;
             }
             if (Done()) return true;
-            if (!Clicker->LastClickArrived() && std::chrono::steady_clock::now() - at > kLostClickWait) {
-                XSync(FDisplay, False);
-                plat::ProcessMessages();
-                if (!Clicker->LastClickArrived()) {
-                    Clicker->CountRepeat();
-                    clicked = false;
-                }
+            switch (Clicker->Next()) {
+            case TX11Clicker::TNext::Again: clicked = false, again = true; break;
+            case TX11Clicker::TNext::Failed: EndScript(); break;
+            default: break;
             }
             return false;
         };
     }
-    // A step: one click on what Target gives, once the click can reach it; done at the click.
+    // A step: one click on what Target gives, once the click can reach it;
+    // done once its press reached the control's window (ClickOnce).
     std::function<bool()> ClickWhenReady(std::function<pui::TUiControl*()> Target) {
-        return [this, Target = std::move(Target)] {
-            pui::TUiControl* c = Target();
-            if (!c || !NotReady(c).empty()) return false;
-            Clicker->Click(c->Root()->GetWnd(), ScreenCentre(c));
-            return true;
-        };
+        return ClickOnce(std::move(Target), [this] { return Clicker->LastClickArrived(); });
     }
     // Why a click on C would not reach it now (empty when it would), for a wait that ran out.
     std::string NotReady(pui::TUiControl* C) const { return C ? NotReady(C, ScreenCentre(C)) : "no control"; }
@@ -224,14 +239,20 @@ protected:
     }
 
     plat::TPoint ScreenCentre(pui::TUiControl* C) const { return C->ClientToScreen({C->Width() / 2, C->Height() / 2}); }
-    // One click on the centre of C once it can reach it (TX11Clicker::NotReady);
-    // a click it never could reach is not made and fails the test.
+    // One click on the centre of C once it can reach it (TX11Clicker::NotReady),
+    // returning once its press reached C's window (TX11Clicker::ClickWhenReady).
     void ClickOn(pui::TUiControl* C) {
-        if (!WaitFor([&] { return NotReady(C).empty(); }, 10000 * kSlowdown)) {
-            ADD_FAILURE() << "no click on " << (C ? C->Name() : std::string("nothing")) << ": " << NotReady(C);
+        if (!C || !C->Root()) {
+            ADD_FAILURE() << "no control to click";
             return;
         }
-        Clicker->Click(C->Root()->GetWnd(), ScreenCentre(C));
+        Clicker->ClickWhenReady(
+            C->Root()->GetWnd(),
+            [&](plat::TPoint& At) {
+                At = ScreenCentre(C);
+                return NotReady(C, At);
+            },
+            [this](const std::function<bool()>& Until, int Ms) { return WaitFor(Until, Ms * kSlowdown); });
     }
     // Files dropped over C, as a file manager drops them through SDL.
     void DropOn(pui::TUiControl* C, const std::vector<std::string>& Files) {
@@ -289,6 +310,7 @@ private:
     std::vector<std::function<bool()>> FSteps;
     size_t FStep = 0;
     bool FInStep = false;
+    std::string FWhy;
     plat::HWND FScriptWnd = nullptr;
 };
 

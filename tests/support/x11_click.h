@@ -1,26 +1,42 @@
 // One click at a time on a window of the layer under a real X server: the
 // click is made once its window takes it (shown, not disabled by a modal
 // one, in the window manager's normal state, where the X server has it, and
-// the deepest window at the point), and the presses the layer dispatches to
-// each window are counted, so that a test tells a click the window manager
-// took (no press reached us) from one the program lost.
+// the deepest window at the point), and what became of its press is told
+// from three records: the server's own (XInput2 raw button events, selected
+// on the root from a connection of the clicker's own: the server took the
+// press from the device), the program's X connection (the press was
+// delivered to one of our windows) and the layer's dispatch (it reached the
+// window). A press the server took that never came to our connection, once
+// the window manager has handled what came before, was the window manager's
+// (it grabbed it while it still mapped or stacked the window): the click is
+// made again, once. One that came to our connection and never reached the
+// window was lost by the program: the test fails.
 #pragma once
 
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/window/sdl_backend.h"
 #include "platform/window/window.h"
 #include "tests/support/x11_desktop.h"
 
 // Last: X's macros share names with the layer's and the test framework's.
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #undef None
 
 namespace test_support {
+
+enum class TClickFate { Pending, Arrived, TakenByWindowManager, LostByProgram };
 
 class TX11Clicker {
 public:
@@ -30,12 +46,22 @@ public:
             case plat::WM_LBUTTONDOWN:
             case plat::WM_LBUTTONDBLCLK:
             case plat::WM_NCLBUTTONDOWN:
-            case plat::WM_NCLBUTTONDBLCLK: ++FPresses[M.hwnd]; break;
+            case plat::WM_NCLBUTTONDBLCLK:
+                ++FPresses[M.hwnd];
+                FLastPressWnd = M.hwnd;
+                break;
+            case plat::WM_TIMER: ++FTicks; break;
             default: break;
             }
         });
+        SDL_AddEventWatch(&TX11Clicker::WatchX, this);
+        StartRawEvents();
     }
-    ~TX11Clicker() { plat::RemoveMessageObserver(FObserver); }
+    ~TX11Clicker() {
+        SDL_DelEventWatch(&TX11Clicker::WatchX, this);
+        plat::RemoveMessageObserver(FObserver);
+        if (FRaw) XCloseDisplay(FRaw);
+    }
     TX11Clicker(const TX11Clicker&) = delete;
     TX11Clicker& operator=(const TX11Clicker&) = delete;
 
@@ -51,21 +77,125 @@ public:
         plat::TRect layer;
         plat::GetWindowRect(Wnd, layer);
         const pallo_test::TServerRect s = pallo_test::ServerRect(FDisplay, x);
-        if (layer != plat::Bounds(s.X, s.Y, s.Width, s.Height)) return "the layer's place is not the server's";
+        if (layer != plat::Bounds(s.X, s.Y, s.Width, s.Height))
+            return "the layer's place " + Text(layer) + " is not the server's " +
+                   Text(plat::Bounds(s.X, s.Y, s.Width, s.Height));
         if (pallo_test::DeepestWindowAt(FDisplay, At.X, At.Y) != x) return "another window is at the point";
         return {};
     }
 
     // A left click at At; Wnd is the window it is for (its presses are counted).
     void Click(plat::HWND Wnd, plat::TPoint At) {
-        FClickedWnd = Wnd;
-        FPressesBefore = Presses(Wnd);
-        XTestFakeMotionEvent(FDisplay, -1, At.X, At.Y, CurrentTime);
-        XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+        Press(Wnd, At);
+        Release();
+    }
+    // The press alone (a drag's); Release ends it. Again: the last press
+    // made again, after Next said so.
+    void Press(plat::HWND Wnd, plat::TPoint At, bool Again = false) {
+        if (!Again) {
+            ++FClicks;
+            FRepeatsOfClick = 0;
+        }
+        Send(Wnd, At);
+    }
+    void Release() {
+        FReleased = true;
         XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
         XFlush(FDisplay);
-        ++FClicks;
     }
+    // The last click made again at At, after Next said so.
+    void Repeat(plat::HWND Wnd, plat::TPoint At) {
+        Press(Wnd, At, true);
+        Release();
+    }
+
+    // What became of the last click's press. Arrived, where given, says it
+    // reached the program (a press on a disabled window reaches no window);
+    // else a press the layer dispatched to the clicked window. A press our
+    // connection read is dispatched, or dropped, before the loop's timers run.
+    TClickFate Fate(const std::function<bool()>& Arrived = {}) {
+        const auto arrived = [&] { return Arrived ? Arrived() : LastClickArrived(); };
+        if (FFate != TClickFate::Pending) return FFate;
+        if (arrived()) return FFate = TClickFate::Arrived;
+        // The server's record: every event it made before this round trip is in.
+        XSync(FDisplay, False);
+        if (!FPressTime && !ReadRawPress()) return TClickFate::Pending;
+        if (ProgramRead(FPressTime)) {
+            // The turn that read it dispatches it before the loop's timers run.
+            if (!FTicksAtRead) FTicksAtRead = FTicks + 1;
+            return FTicks > FTicksAtRead ? FFate = TClickFate::LostByProgram : TClickFate::Pending;
+        }
+        // On its way to the program: read on the next turn.
+        if (ProgramQueued(FPressTime)) return TClickFate::Pending;
+        // A window manager that grabbed the press may still let it go on to
+        // us: once it has handled what came before, it has decided.
+        if (!FAskedWindowManager) {
+            FAskedWindowManager = true;
+            pallo_test::WindowManagerRoundTrip(FDisplay);
+            if (ProgramQueued(FPressTime)) return TClickFate::Pending;
+        }
+        // A synchronous grab freezes the pointer until the window manager
+        // lets the press go on or keeps it: the release waits behind it, so
+        // the button still shows down. mutter answers a request at once but
+        // handles a press only at its next frame.
+        if (FReleased && LeftButtonHeld()) return TClickFate::Pending;
+        return FFate = TClickFate::TakenByWindowManager;
+    }
+    // What the test does next after its click: wait, go on, make it again
+    // (the window manager took the press, the first time for this click), or
+    // stop (a failure is added: the program lost the press, or the window
+    // manager took the press of the click made again).
+    enum class TNext { Wait, Done, Again, Failed };
+    TNext Next(const std::function<bool()>& Arrived = {}) {
+        switch (Fate(Arrived)) {
+        case TClickFate::Pending: return TNext::Wait;
+        case TClickFate::Arrived: return TNext::Done;
+        case TClickFate::LostByProgram:
+            ADD_FAILURE() << "the program lost a click: our X connection read its press (server time " << FPressTime
+                          << ") and the layer dispatched it "
+                          << (FLastPressWnd && FLastPressWnd != FClickedWnd ? "to another window" : "to no window");
+            return TNext::Failed;
+        case TClickFate::TakenByWindowManager:
+            if (FRepeatsOfClick == 0) {
+                ++FRepeatsOfClick;
+                ++FRepeats;
+                return TNext::Again;
+            }
+            ADD_FAILURE() << "the window manager took the press of a click made again";
+            return TNext::Failed;
+        }
+        return TNext::Failed;
+    }
+
+    // A click on Wnd, waited for with Wait (serves the loop until its
+    // condition holds, false when its time ran out): made once NotReadyAt
+    // says why not at the point it gives (nothing), and made again, once,
+    // when the window manager took its press. True once the press reached
+    // the program (Arrived, as for Fate); false with a failure added when it
+    // never could be made or got lost.
+    using TWait = std::function<bool(const std::function<bool()>& Until, int TimeoutMs)>;
+    bool ClickWhenReady(plat::HWND Wnd, const std::function<std::string(plat::TPoint& At)>& NotReadyAt,
+                        const TWait& Wait, const std::function<bool()>& Arrived = {}) {
+        for (bool again = false;; again = true) {
+            plat::TPoint at;
+            std::string why;
+            if (!Wait([&] { return (why = NotReadyAt(at)).empty(); }, 10000)) {
+                ADD_FAILURE() << "no click: " << why;
+                return false;
+            }
+            if (again)
+                Repeat(Wnd, at);
+            else
+                Click(Wnd, at);
+            TNext next = TNext::Wait;
+            if (!Wait([&] { return (next = Next(Arrived)) != TNext::Wait; }, 60000)) {
+                ADD_FAILURE() << "the press of a click never came to the server or the program";
+                return false;
+            }
+            if (next != TNext::Again) return next == TNext::Done;
+        }
+    }
+
     // Whether a press of the last click reached its window through the layer.
     bool LastClickArrived() const { return Presses(FClickedWnd) > FPressesBefore; }
     size_t Presses(plat::HWND Wnd) const {
@@ -73,19 +203,123 @@ public:
         return it == FPresses.end() ? 0 : it->second;
     }
 
-    // A press a test made itself (a drag's).
-    void CountClick() { ++FClicks; }
-    // A click that never reached the program is made again: the window
-    // manager took it while it still mapped or stacked the window.
-    void CountRepeat() { ++FRepeats; }
     int Clicks() const { return FClicks; }
     int Repeats() const { return FRepeats; }
-    // The counts in the test's output.
+    // The counts in the test's output. Only a compositing window manager
+    // (mutter, KWin) has been seen to take a press while it maps a window:
+    // elsewhere a click made again fails the test.
     void Report() const {
         if (FClicks) std::printf("[  clicks  ] %d clicks, %d of them made again\n", FClicks, FRepeats);
+        const std::string desktop = pallo_test::DesktopName();
+        if (desktop != "mutter" && desktop != "kwin") {
+            EXPECT_EQ(FRepeats, 0) << "clicks made again on " << (desktop.empty() ? "a bare server" : desktop);
+        }
     }
 
 private:
+    static std::string Text(const plat::TRect& R) {
+        return std::to_string(R.Left) + "," + std::to_string(R.Top) + " " + std::to_string(R.Width()) + "x" +
+               std::to_string(R.Height());
+    }
+    void Send(plat::HWND Wnd, plat::TPoint At) {
+        FClickedWnd = Wnd;
+        FPressesBefore = Presses(Wnd);
+        FFate = TClickFate::Pending;
+        FAskedWindowManager = false;
+        FTicksAtRead = 0;
+        FLastPressWnd = nullptr;
+        FReleased = false;
+        // Presses the server took before this one are not its.
+        XSync(FDisplay, False);
+        while (ReadRawPress()) {
+        }
+        FPressTime = 0;
+        XTestFakeMotionEvent(FDisplay, -1, At.X, At.Y, CurrentTime);
+        XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+        XFlush(FDisplay);
+    }
+
+    void StartRawEvents() {
+        FRaw = XOpenDisplay(nullptr);
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!FRaw || !XQueryExtension(FRaw, "XInputExtension", &FXiOpcode, &event, &error) ||
+            XIQueryVersion(FRaw, &major, &minor) != Success) {
+            ADD_FAILURE() << "no XInput 2 on the server: a click's press cannot be followed";
+            return;
+        }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(FRaw, DefaultRootWindow(FRaw), &mask, 1);
+        XSync(FRaw, False);
+    }
+    // The next left press the server took, after a round trip; false when none came.
+    bool ReadRawPress() {
+        if (!FRaw) return false;
+        XSync(FRaw, False);
+        while (XPending(FRaw)) {
+            XEvent e;
+            XNextEvent(FRaw, &e);
+            if (e.xcookie.type != GenericEvent || e.xcookie.extension != FXiOpcode || !XGetEventData(FRaw, &e.xcookie))
+                continue;
+            if (e.xcookie.evtype == XI_RawButtonPress) {
+                const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
+                if (raw->detail == 1) FRawPresses.push_back(raw->time);
+            }
+            XFreeEventData(FRaw, &e.xcookie);
+        }
+        if (FRawPresses.empty()) return false;
+        FPressTime = FRawPresses.front();
+        FRawPresses.erase(FRawPresses.begin());
+        return true;
+    }
+
+    // Whether SDL read the press on the program's connection (and handed it to the layer).
+    bool ProgramRead(Time T) const {
+        return std::find(FProgramPresses.begin(), FProgramPresses.end(), T) != FProgramPresses.end();
+    }
+    // Whether the press waits in the program's connection, after a round
+    // trip on it: SDL reads it in the loop's next turn.
+    bool ProgramQueued(Time T) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        auto* sdl = static_cast<SDL_Window*>(plat::SDLWindowOf(FClickedWnd));
+        if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+        Display* program = info.info.x11.display;
+        XSync(program, False);
+        // A look at the queue that takes nothing from it.
+        struct TLook {
+            Time T;
+            bool Found;
+        } look{T, false};
+        XEvent e;
+        XCheckIfEvent(
+            program, &e,
+            [](Display*, XEvent* E, XPointer Arg) -> Bool {
+                auto* l = reinterpret_cast<TLook*>(Arg);
+                if (E->type == ButtonPress && E->xbutton.time == l->T) l->Found = true;
+                return False;
+            },
+            reinterpret_cast<XPointer>(&look));
+        return look.Found || ProgramRead(T);
+    }
+    // Each press SDL reads on the program's connection, as it reads it.
+    static int WatchX(void* Self, SDL_Event* E) {
+        if (E->type != SDL_SYSWMEVENT || !E->syswm.msg || E->syswm.msg->subsystem != SDL_SYSWM_X11) return 0;
+        const XEvent& x = E->syswm.msg->msg.x11.event;
+        if (x.type == ButtonPress && x.xbutton.button == Button1)
+            static_cast<TX11Clicker*>(Self)->FProgramPresses.push_back(x.xbutton.time);
+        return 0;
+    }
+
+    bool LeftButtonHeld() const {
+        ::Window root, child;
+        int rx, ry, wx, wy;
+        unsigned int mask = 0;
+        return XQueryPointer(FDisplay, DefaultRootWindow(FDisplay), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+               (mask & Button1Mask);
+    }
+
     // Popups, menus and hints: no window manager state of their own.
     bool OverrideRedirect(::Window X) const {
         XWindowAttributes a{};
@@ -95,12 +329,20 @@ private:
     }
 
     Display* FDisplay;
+    Display* FRaw = nullptr;
+    int FXiOpcode = 0;
     bool FManaged;
     int FObserver = 0;
     std::map<plat::HWND, size_t> FPresses;
-    plat::HWND FClickedWnd = nullptr;
+    std::vector<Time> FRawPresses, FProgramPresses;
+    plat::HWND FClickedWnd = nullptr, FLastPressWnd = nullptr;
     size_t FPressesBefore = 0;
-    int FClicks = 0, FRepeats = 0;
+    Time FPressTime = 0;
+    TClickFate FFate = TClickFate::Pending;
+    bool FAskedWindowManager = false;
+    bool FReleased = false; // the last press's release was sent
+    uint64_t FTicks = 0, FTicksAtRead = 0; // the loop's timer messages: each comes after a turn's input
+    int FClicks = 0, FRepeats = 0, FRepeatsOfClick = 0;
 };
 
 } // namespace test_support

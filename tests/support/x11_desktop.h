@@ -1,6 +1,6 @@
 // The desktop of an x11 test run under `with_xvfb.sh --desktop`: a window
-// manager (openbox) and a compositing manager (xcompmgr), or mutter as both
-// (`--desktop=mutter`), on the test's own server. Tests ask whether they run
+// manager (openbox) and a compositing manager (xcompmgr), or mutter or KWin
+// as both (`--desktop=mutter`, `--desktop=kwin`), on the test's own server. Tests ask whether they run
 // and stop or restart the compositor; the waits follow the managers'
 // selection owners (XFixes events), never a clock.
 #pragma once
@@ -32,9 +32,16 @@ inline ::Window SelectionOwner(Display* D, const char* Name) {
     return XGetSelectionOwner(D, XInternAtom(D, Name, False));
 }
 
-// Waits until Holds(owner of the selection) or TimeoutMs passed; true when it held.
+// How long a desktop's managers may take to start or to end: a loaded
+// machine starts a compositing window manager in many seconds.
+inline constexpr int kManagerWaitMs = 60000;
+
+// Waits until Holds(owner of the selection) or TimeoutMs passed; true when it
+// held. Gone, with its descriptor StopFd (readable once it holds), ends the
+// wait early (the manager's process ended).
 inline bool WaitSelectionOwner(Display* D, const char* Name, const std::function<bool(::Window)>& Holds,
-                               int TimeoutMs = 10000) {
+                               int TimeoutMs = kManagerWaitMs, const std::function<bool()>& Gone = {},
+                               int StopFd = -1) {
     int eventBase = 0, errorBase = 0;
     const bool fixes = XFixesQueryExtension(D, &eventBase, &errorBase);
     const Atom selection = XInternAtom(D, Name, False);
@@ -45,7 +52,7 @@ inline bool WaitSelectionOwner(Display* D, const char* Name, const std::function
                                        XFixesSelectionClientCloseNotifyMask);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     bool held = false;
-    while (!(held = Holds(XGetSelectionOwner(D, selection)))) {
+    while (!(held = Holds(XGetSelectionOwner(D, selection))) && !(Gone && Gone())) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;
@@ -53,9 +60,9 @@ inline bool WaitSelectionOwner(Display* D, const char* Name, const std::function
             XEvent e;
             XNextEvent(D, &e);
         }
-        pollfd p{ConnectionNumber(D), POLLIN, 0};
+        pollfd p[2] = {{ConnectionNumber(D), POLLIN, 0}, {StopFd, POLLIN, 0}};
         // Without XFixes the owner is looked at again every 20 ms.
-        poll(&p, 1, fixes ? static_cast<int>(left) : std::min<int>(20, static_cast<int>(left)));
+        poll(p, StopFd >= 0 ? 2 : 1, fixes ? static_cast<int>(left) : std::min<int>(20, static_cast<int>(left)));
     }
     if (fixes) XFixesSelectSelectionInput(D, root, selection, 0);
     return held;
@@ -290,14 +297,14 @@ struct TDesktopDisplay {
     Display* D;
 };
 
-// Which desktop `with_xvfb.sh` started: "openbox" (with xcompmgr), "mutter", or "" (none).
+// Which desktop `with_xvfb.sh` started: "openbox" (with xcompmgr), "mutter", "kwin", or "" (none).
 inline std::string DesktopName() {
     const char* name = std::getenv("PALLO_TEST_DESKTOP");
     return name ? name : "";
 }
 
 // Whether the compositor is a program of its own that a test may stop and start
-// (xcompmgr); mutter composites itself.
+// (xcompmgr); mutter and KWin composite themselves.
 inline bool CompositorOfItsOwn() {
     const char* pid = std::getenv("PALLO_TEST_COMPOSITOR_PID");
     return pid && *pid;

@@ -53,9 +53,12 @@ protected:
 
     // The Kiv hint shows the control's hint in place of the host's; true when
     // it took the CM_HINTSHOW message.
+    // Else the host's hint window shows it at the DPI factor of the
+    // control's decorator.
     bool ShowKivHint(TMessage& M) {
-        if (!FKivHint || !FKivHint->Active() || !M.LParam) return false;
         auto* info = reinterpret_cast<plat::THintInfo*>(M.LParam);
+        if (info && FDDForm) info->HintScale = FDDForm->Dfactor();
+        if (!FKivHint || !FKivHint->Active() || !info) return false;
         M.Result = 1;
         FKivHint->ShowHint(this, info->HintStr, info->CursorPos);
         return true;

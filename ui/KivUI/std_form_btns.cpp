@@ -2,6 +2,7 @@
 // drawing, the border settings and the caption hint window.
 #include "platform/rtl/sysutils.h"
 #include "ui/KivUI/caption_hint_manager.h"
+#include "ui/KivUI/form_dpi.h"
 #include "ui/KivUI/skin_manager.h"
 #include "ui/KivUI/std_form.h"
 #include "ui/KivUI/svg_res.h"
@@ -91,7 +92,11 @@ void TKivNcHintWnd::ActivateHint_(TPoint Pt, const std::string& AHint) {
     HWND h = Handle();
     KillTimer(h, kHintShowTimer);
     if (IsWindowVisible(h)) ShowWindow(h, SW_HIDE);
-    const TRect r = CalcHintRect(100, AHint);
+    // At the DPI factor of the decorator that owns it, the width limit too.
+    auto* decorator = dynamic_cast<TKivFormComponent*>(Owner());
+    const double factor = decorator ? decorator->Dfactor() : 1.0;
+    SetScale(factor);
+    const TRect r = CalcHintRect(DpiScaleValue(100, factor), AHint);
     FRect = r.Offset(Pt.X - r.Width() / 2, Pt.Y);
     FString = AHint;
     SetTimer(h, kHintShowTimer, 500);

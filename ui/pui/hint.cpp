@@ -26,7 +26,11 @@ bool CancelsHint(UINT Msg) {
 } // namespace
 
 void TUiHint::Install() {
-    UiSetHintHook(TUiHintHook{[](TUiControl*, const std::string& Hint) { ShowHint(Hint); }, [] { CancelHint(); }});
+    UiSetHintHook(TUiHintHook{[](TUiControl* C, const std::string& Hint) {
+                                  TUiRoot* root = C ? C->Root() : nullptr;
+                                  ShowHint(Hint, root ? root->Dfactor() : 1.0);
+                              },
+                              [] { CancelHint(); }});
 }
 
 THintWindow* TUiHint::Current() {
@@ -43,14 +47,14 @@ unsigned TUiHint::ShowDelayFor(const std::string& hint) {
     return static_cast<unsigned>(std::min<size_t>(AtMost, Base + (chars - ShortText) * PerChar));
 }
 
-void TUiHint::ShowHint(const std::string& hint) {
+void TUiHint::ShowHint(const std::string& hint, double Scale) {
     TUiHintInfo info{hint, {}, ShowDelayFor(hint)};
     TPoint at;
     GetCursorPos(at);
-    ShowHint(at, &info);
+    ShowHint(at, &info, Scale);
 }
 
-void TUiHint::ShowHint(TPoint Pt, const TUiHintInfo* info) {
+void TUiHint::ShowHint(TPoint Pt, const TUiHintInfo* info, double Scale) {
     if (!info || !WindowLayerRunning()) return;
     // The previous tooltip goes first: cancelling takes the message hook with it.
     CancelHint();
@@ -61,6 +65,7 @@ void TUiHint::ShowHint(TPoint Pt, const TUiHintInfo* info) {
     Pt.Y += 15;
     auto* hw = new THintWindow(nullptr);
     if (TUiResources* store = UiDefaultResources()) hw->SetFont(store->DefaultFont());
+    hw->SetScale(Scale);
     const int maxWidth = Screen ? Screen->Width() : GetSystemMetrics(SM_CXSCREEN);
     const TRect r = hw->CalcHintRect(maxWidth, info->HintStr).Offset(Pt.X, Pt.Y);
     hw->ActivateHint(r, info->HintStr);

@@ -22,9 +22,10 @@ using PUiHintInfo = TUiHintInfo*;
 class TUiHint {
 public:
     TUiHint() = delete;
-    // At the mouse, for ShowDelayFor(hint).
-    static void ShowHint(const std::string& hint);
-    static void ShowHint(plat::TPoint Pt, const TUiHintInfo* info);
+    // At the mouse, for ShowDelayFor(hint); Scale: the DPI factor of the
+    // control's window, which the tooltip takes.
+    static void ShowHint(const std::string& hint, double Scale = 1.0);
+    static void ShowHint(plat::TPoint Pt, const TUiHintInfo* info, double Scale = 1.0);
     static void CancelHint();
     // How long a tooltip of this text stays: a second for a few words, and
     // the time to read it for a longer text (a whole error reason).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/vcl/clipbrd.h"
 #include "platform/vcl/extctrls.h"
 #include "tests/platform/vcl/vcl_fixture.h"
@@ -271,6 +273,42 @@ TEST_F(VclForms, HintShowsAfterPauseAndHidesAfterTimeoutLeaveOrPress) {
     Advance(600);
     EXPECT_FALSE(hintVisible());
     (void)plain;
+    delete form;
+}
+
+// On a 150 % monitor the hint window's text and margins are 1.5 times their
+// 96-dpi size, unless the control says its own scale (a Kiv control: its
+// decorator's factor); back at 100 % it is as it was.
+TEST_F(VclForms, HintWindowTakesTheScaleOfItsControl) {
+    const auto monitor = [&](int Dpi) { Backend().SetMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, Dpi, true, "one"}}); };
+    TForm* form = ShowForm({100, 100, 400, 300});
+    auto* button = Make<TTestButton>(form, {10, 10, 60, 40});
+    button->SetHint("Start the job");
+    button->SetShowHint(true);
+    double said = 0;
+    auto old = button->WindowProc;
+    button->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == CM_HINTSHOW && said > 0) reinterpret_cast<THintInfo*>(M.LParam)->HintScale = said;
+        old(M);
+    };
+    const auto shown = [&](int Dpi, double Said) {
+        monitor(Dpi);
+        said = Said;
+        MouseMove(form->Handle(), {120, 20});
+        MouseMove(form->Handle(), {20, 20});
+        Advance(500);
+        EXPECT_TRUE(Application->HintWindow()->Visible());
+        return Application->HintWindow()->BoundsRect();
+    };
+    const int font = Application->HintWindow()->Font().Height();
+    const TRect at100 = shown(96, 0);
+    EXPECT_EQ(Application->HintWindow()->Font().Height(), font);
+    const TRect at150 = shown(144, 0);
+    EXPECT_EQ(Application->HintWindow()->Font().Height(), static_cast<int>(std::lround(font * 1.5)));
+    EXPECT_NEAR(at150.Height(), at100.Height() * 1.5, 2);
+    EXPECT_NEAR(at150.Width(), at100.Width() * 1.5, 4);
+    EXPECT_EQ(shown(96, 2.0).Height(), shown(192, 0).Height());
+    EXPECT_EQ(shown(96, 0), at100);
     delete form;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/graphics/bitmap32.h"
 #include "platform/vcl/placement.h"
+#include "platform/window/backend.h"
 #include "platform/window/nonclient.h"
 #include "tests/platform/window/window_sdl_fixture.h"
 
@@ -156,20 +157,57 @@ protected:
     // click can reach it; true once it arrived there.
     bool ClickReaches(HWND Wnd, TPoint Client) {
         const size_t before = Of(Wnd, WM_LBUTTONDOWN).size();
-        TPoint at;
-        const auto ready = [&] {
-            const TRect r = ServerRect(Wnd);
-            at = {r.Left + Client.X, r.Top + Client.Y};
-            return Clicker->NotReady(Wnd, at).empty();
-        };
-        EXPECT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(Wnd, at);
-        Clicker->Click(Wnd, at);
-        return WaitFor(
-            [&] {
-                const auto downs = Of(Wnd, WM_LBUTTONDOWN);
-                return downs.size() > before && downs.back().lParam == MAKELPARAM(Client.X, Client.Y);
+        const bool clicked = Clicker->ClickWhenReady(
+            Wnd,
+            [&](TPoint& At) {
+                const TRect r = ServerRect(Wnd);
+                At = {r.Left + Client.X, r.Top + Client.Y};
+                return Clicker->NotReady(Wnd, At);
             },
-            10000);
+            Waiter());
+        return clicked && WaitFor(
+                              [&] {
+                                  const auto downs = Of(Wnd, WM_LBUTTONDOWN);
+                                  return downs.size() > before && downs.back().lParam == MAKELPARAM(Client.X, Client.Y);
+                              },
+                              10000);
+    }
+    // Three clicks on Wnd and what became of each, told by the clicker: one
+    // that reaches the window, one whose press another client holds in a
+    // pointer grab (as a window manager does), one the layer drops.
+    void ExpectEachClickToldApart(HWND Wnd) {
+        using test_support::TClickFate;
+        TPoint at;
+        const auto click = [&] {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const TRect r = ServerRect(Wnd);
+                    at = {r.Left + r.Width() / 2, r.Top + r.Height() / 2};
+                    return Clicker->NotReady(Wnd, at).empty();
+                },
+                10000))
+                << Clicker->NotReady(Wnd, at);
+            Clicker->Click(Wnd, at);
+            TClickFate fate = TClickFate::Pending;
+            EXPECT_TRUE(WaitFor([&] { return (fate = Clicker->Fate()) != TClickFate::Pending; }, 10000));
+            return fate;
+        };
+        EXPECT_EQ(click(), TClickFate::Arrived);
+        {
+            pallo_test::TDesktopDisplay grabber;
+            ASSERT_EQ(XGrabPointer(grabber.D, DefaultRootWindow(grabber.D), False, ButtonPressMask | ButtonReleaseMask,
+                                   GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime),
+                      GrabSuccess);
+            XSync(grabber.D, False);
+            EXPECT_EQ(click(), TClickFate::TakenByWindowManager);
+        }
+        DropNextPressForTests();
+        EXPECT_EQ(click(), TClickFate::LostByProgram);
+        EXPECT_EQ(click(), TClickFate::Arrived);
+    }
+    // The clicker's wait: the loop runs until the condition holds or the time is out.
+    test_support::TX11Clicker::TWait Waiter() {
+        return [this](const std::function<bool()>& Until, int Ms) { return WaitFor(Until, Ms); };
     }
 
     std::unique_ptr<test_support::TX11Clicker> Clicker;
@@ -195,6 +233,10 @@ protected:
     }
     Display* FDisplay = nullptr;
 };
+
+TEST_F(WindowX11, AClickIsToldArrivedTakenOrLost) {
+    ExpectEachClickToldApart(ShownPicture(plat::Bounds(100, 100, 200, 100), 0xFF2040C0, WS_POPUP));
+}
 
 TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
     EXPECT_FALSE(PerPixelAlpha()); // no compositing manager on Xvfb
@@ -645,24 +687,18 @@ protected:
         Button(true);
         Button(false);
     }
-    // One click at X, Y on Wnd once it can reach it, then waits for Done. A
-    // click that never reached the window (the window manager took it while
-    // still mapping or stacking it) is made again and counted; one that
-    // arrived is never repeated.
+    // One click at X, Y on Wnd once it can reach it, then waits for Done
+    // (TX11Clicker::ClickWhenReady: made again once when the window manager
+    // took its press, failing when lost).
     bool ClickOnce(HWND Wnd, int X, int Y, const std::function<bool()>& Done) {
-        for (int tries = 0; tries < 5; ++tries) {
-            if (!WaitFor([&] { return Clicker->NotReady(Wnd, {X, Y}).empty(); }, 10000)) {
-                ADD_FAILURE() << "no click: " << Clicker->NotReady(Wnd, {X, Y});
-                return false;
-            }
-            Clicker->Click(Wnd, {X, Y});
-            if (WaitFor([&] { return Done() || Clicker->LastClickArrived(); }, 3000) && !Clicker->LastClickArrived())
-                return true;
-            if (Clicker->LastClickArrived()) return WaitFor(Done, 10000);
-            Clicker->CountRepeat();
-        }
-        ADD_FAILURE() << "five clicks never reached the window";
-        return false;
+        return Clicker->ClickWhenReady(
+                   Wnd,
+                   [&](TPoint& At) {
+                       At = {X, Y};
+                       return Clicker->NotReady(Wnd, At);
+                   },
+                   Waiter()) &&
+               WaitFor(Done, 10000);
     }
     bool HasState(HWND Wnd, const char* Name) { return pallo_test::HasNetWmState(FDisplay, X11WindowOf(Wnd), Name); }
     long WmState(HWND Wnd) { return pallo_test::WmState(FDisplay, X11WindowOf(Wnd)); }
@@ -700,6 +736,10 @@ TEST_F(WindowDesktop, OwnedWindowIsATransientDialogThatStaysAboveItsOwner) {
     EXPECT_TRUE(WaitFor([&] { return StackedOver(box, owner); }, 10000));
 }
 
+TEST_F(WindowDesktop, AClickIsToldArrivedTakenOrLost) {
+    ExpectEachClickToldApart(ShownForm(plat::Bounds(150, 120, 300, 200)));
+}
+
 // Boxes over their owner, two in a row at one place, as a program asks its
 // user twice: each is where the X server has it for the layer too, and one
 // click on it arrives. KWin maps such a box in a frame it places only
@@ -730,33 +770,32 @@ TEST_F(WindowDesktop, PressOnTheDisabledOwnerActivatesTheModalWindow) {
     HWND owner = ShownPicture(plat::Bounds(50, 50, 500, 400), 0xFF2040C0, WS_OVERLAPPEDWINDOW);
     SetForegroundWindow(owner);
     HWND modal = ShownPicture(plat::Bounds(150, 150, 200, 100), 0xFFC03020, WS_POPUP | WS_CAPTION, 0, owner);
-    bool clicked = false;
+    bool clicked = false, again = false;
     size_t flashes = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto clickedAt = until;
     const UINT_PTR ticker = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {});
     bool done = false;
     RunModal(modal, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) return true;
-        // The press on the disabled owner reaches the layer as the modal window's flash; one
-        // that never came (the window manager took it) is made again.
-        if (clicked && Of(modal, WM_NCACTIVATE).size() == flashes && now - clickedAt > std::chrono::seconds(3)) {
-            clicked = false;
-            Clicker->CountRepeat();
-        }
+        if (std::chrono::steady_clock::now() >= until) return true;
         if (!clicked) {
             // Once the modal window has the keys and the owner is the window at the point.
             if (XFocus() != X11WindowOf(modal) || !StackedOver(modal, owner) ||
                 pallo_test::DeepestWindowAt(FDisplay, 400, 380) != X11WindowOf(owner))
                 return false;
             clicked = true;
-            clickedAt = now;
             flashes = Of(modal, WM_NCACTIVATE).size();
-            Clicker->Click(owner, {400, 380});
-            XSync(FDisplay, False);
+            if (again)
+                Clicker->Repeat(owner, {400, 380});
+            else
+                Clicker->Click(owner, {400, 380});
             // The window manager focuses what was clicked; the press then hands it on.
             return false;
+        }
+        // The press on the disabled owner reaches the layer as the modal window's flash.
+        switch (Clicker->Next([&] { return Of(modal, WM_NCACTIVATE).size() > flashes; })) {
+        case test_support::TX11Clicker::TNext::Again: clicked = false, again = true; return false;
+        case test_support::TX11Clicker::TNext::Failed: return true;
+        default: break;
         }
         return done = Of(modal, WM_NCACTIVATE).size() >= flashes + 2 && XFocus() == X11WindowOf(modal) &&
                       StackedOver(modal, owner) && Of(owner, WM_LBUTTONDOWN).empty();
@@ -802,27 +841,33 @@ TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows
 TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
     HWND form = ShowCaptionedWindow();
     ProcessMessages();
-    Pointer(200, 110);
+    // On the caption, where the window manager put the window.
+    TPoint caption;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const TRect r = ServerRect(form);
+            caption = {r.Left + 100, r.Top + 10};
+            return Clicker->NotReady(form, caption).empty();
+        },
+        10000))
+        << Clicker->NotReady(form, caption);
+    Pointer(caption.X, caption.Y);
     ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
-    // One press once it can reach the caption; a press the window manager took
-    // while it still mapped the window (none reached the layer) is made again.
-    bool entered = false;
-    for (;;) {
-        ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, {200, 110}).empty(); }, 10000))
-            << Clicker->NotReady(form, {200, 110});
-        const size_t presses = Of(form, WM_NCLBUTTONDOWN).size();
-        Button(true);
-        Clicker->CountClick();
-        entered = WaitFor([&] { return !Of(form, WM_ENTERSIZEMOVE).empty(); }, 3000);
-        if (entered || Of(form, WM_NCLBUTTONDOWN).size() > presses) break;
-        Button(false);
-        Clicker->CountRepeat();
+    // One press on the caption, made again once when the window manager took it.
+    test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Again;
+    for (bool again = false; next == test_support::TX11Clicker::TNext::Again; again = true) {
+        if (again) Clicker->Release();
+        ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, caption).empty(); }, 10000))
+            << Clicker->NotReady(form, caption);
+        Clicker->Press(form, caption, again);
+        ASSERT_TRUE(WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000));
     }
-    ASSERT_TRUE(entered);
+    ASSERT_EQ(next, test_support::TX11Clicker::TNext::Done);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_ENTERSIZEMOVE).empty(); }, 10000));
     // The window manager takes the pointer after our press: move until the window follows.
     bool moved = false;
     for (int step = 1; step <= 40 && !moved; ++step) {
-        Pointer(200 + 5 * step, 110 + 4 * step);
+        Pointer(caption.X + 5 * step, caption.Y + 4 * step);
         moved = WaitFor([&] { return !Of(form, WM_MOVE).empty(); }, 250);
     }
     EXPECT_TRUE(moved);

@@ -519,10 +519,12 @@ void TKRTMain::LoadBehindWaitWindow(const std::vector<std::string>& names) {
         TLoadingCtrl*& Loading;
         ~TLoadingEnd() { Loading = nullptr; }
     } loadingEnd{FLoading};
-    UpdateConvertButton(CurPage());
+    TListPage* page = CurPage();
+    // Neither Convert nor the rows that come meanwhile look ready.
+    if (page) page->SetEnabled(false);
+    UpdateConvertButton(page);
     if (OnLoadingShown) OnLoadingShown(ctrl);
     const plat::HWND wnd = GetWnd();
-    TListPage* page = CurPage();
     // Set before the worker starts, so only the UI thread touches the bar.
     ctrl->pg->SetMax(static_cast<int>(names.size()));
     ctrl->pg->SetPosition(0);
@@ -585,7 +587,8 @@ void TKRTMain::LoadBehindWaitWindow(const std::vector<std::string>& names) {
     });
     // The modal loop has ended: this window takes clicks again.
     FLoading = nullptr;
-    UpdateConvertButton(CurPage());
+    if (page) page->SetEnabled(true);
+    UpdateConvertButton(page);
 }
 
 void TKRTMain::PrivateMessage(plat::TMessage& M) {

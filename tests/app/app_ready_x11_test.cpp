@@ -68,6 +68,12 @@ protected:
     static bool Picture(const std::vector<unsigned long>& AGrid) {
         return std::set<unsigned long>(AGrid.begin(), AGrid.end()).size() > 3;
     }
+    // The screen as it is now, beside the test binary (with the desktop's name).
+    static void ScreenShot(const std::string& AName) {
+        const std::string desktop = pallo_test::DesktopName();
+        test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + AName +
+                                        (desktop.empty() ? "" : "_" + desktop) + ".png");
+    }
     void Release() {
         {
             std::lock_guard guard(FLock);
@@ -123,11 +129,13 @@ TEST_F(AppReady, OneClickOnConvertTheMomentItLooksReadyConverts) {
                 const bool thumb = row && Picture(Seen(row->pnlThumb));
                 if (thumb && Uncovered(Main()->btnconvert) && Seen(Main()->btnconvert) != idle) {
                     loadingAtClick = Main()->IsLoading();
+                    ScreenShot("ready_click");
                     Clicker->Click(Main()->GetWnd(), ScreenCentre(Main()->btnconvert));
                     XSync(FDisplay, False);
                     return true;
                 }
                 if (thumbSeen) Release();
+                if (thumb && !thumbSeen) ScreenShot("ready_first_row");
                 thumbSeen = thumbSeen || thumb;
                 return false;
             },

@@ -282,7 +282,8 @@ TEST_F(MainWindow, RowsKeepTheGivenOrderWhenTheFirstFileIsProbedLast) {
 
 // A click on Convert the moment the first row shows, while the second file
 // is still being probed behind the wait window, and one once the load has
-// ended: Convert looks ready only where a click on it converts.
+// ended: Convert, and the row's own start, look ready only where a click on
+// them converts.
 TEST_F(MainWindow, ConvertLooksReadyOnlyWhileAClickOnItConverts) {
     auto clips = Clips({"1.mp4", "2.mp4"});
     auto* page = static_cast<TConverList*>(Page(WpVConvert));
@@ -297,10 +298,11 @@ TEST_F(MainWindow, ConvertLooksReadyOnlyWhileAClickOnItConverts) {
     };
     struct TLook {
         int Rows = 0;
-        bool Enabled = false, Converts = false;
+        bool Enabled = false, RowEnabled = false, Converts = false;
     };
     const auto clickConvert = [&] {
-        TLook look{page->Count(), Wnd->btnconvert->Enabled()};
+        auto* row = page->Count() ? dynamic_cast<TConverListItem*>(page->GetItem(0)) : nullptr;
+        TLook look{page->Count(), Wnd->btnconvert->Enabled(), row && row->BtnDo->Enabled()};
         ClickAt(Wnd->btnconvert, Wnd->GetWnd());
         plat::ProcessMessages();
         look.Converts = page->IsWoking();
@@ -320,9 +322,11 @@ TEST_F(MainWindow, ConvertLooksReadyOnlyWhileAClickOnItConverts) {
     EXPECT_EQ(loading.Rows, 1);
     EXPECT_FALSE(loading.Converts);
     EXPECT_FALSE(loading.Enabled) << "Convert looked ready behind the wait window";
+    EXPECT_FALSE(loading.RowEnabled) << "the row's start looked ready behind the wait window";
     const TLook loaded = clickConvert();
     EXPECT_EQ(loaded.Rows, 2);
     EXPECT_TRUE(loaded.Enabled);
+    EXPECT_TRUE(loaded.RowEnabled);
     EXPECT_TRUE(loaded.Converts);
     page->StopConvert();
 }

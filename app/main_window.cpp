@@ -358,7 +358,9 @@ void TKRTMain::TabChecked(plat::TObject* Sender) {
 
 void TKRTMain::UpdateConvertButton(TListPage* page) {
     if (FCurPage == WpCompleted || page != CurPage()) return;
-    btnconvert->SetEnabled(page->Count() > 0);
+    // Behind the wait window this window takes no click: rows that come
+    // meanwhile must not make Convert look ready.
+    btnconvert->SetEnabled(page->Count() > 0 && !IsLoading());
     if (page->IsWoking()) {
         btnconvert->SetCaption(ReadLangText("GUI", "ButtonCancel", "Cancel"));
         if (FCurPage == WpVConvert) BtnFormat->SetEnabled(false);
@@ -517,9 +519,12 @@ void TKRTMain::LoadBehindWaitWindow(const std::vector<std::string>& names) {
         TLoadingCtrl*& Loading;
         ~TLoadingEnd() { Loading = nullptr; }
     } loadingEnd{FLoading};
+    TListPage* page = CurPage();
+    // Neither Convert nor the rows that come meanwhile look ready.
+    if (page) page->SetEnabled(false);
+    UpdateConvertButton(page);
     if (OnLoadingShown) OnLoadingShown(ctrl);
     const plat::HWND wnd = GetWnd();
-    TListPage* page = CurPage();
     // Set before the worker starts, so only the UI thread touches the bar.
     ctrl->pg->SetMax(static_cast<int>(names.size()));
     ctrl->pg->SetPosition(0);
@@ -580,6 +585,10 @@ void TKRTMain::LoadBehindWaitWindow(const std::vector<std::string>& names) {
         // The workers' decoders leave freed pages in their heaps.
         malloc_trim(0);
     });
+    // The modal loop has ended: this window takes clicks again.
+    FLoading = nullptr;
+    if (page) page->SetEnabled(true);
+    UpdateConvertButton(page);
 }
 
 void TKRTMain::PrivateMessage(plat::TMessage& M) {

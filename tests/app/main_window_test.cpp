@@ -280,6 +280,57 @@ TEST_F(MainWindow, RowsKeepTheGivenOrderWhenTheFirstFileIsProbedLast) {
     EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
 }
 
+// A click on Convert the moment the first row shows, while the second file
+// is still being probed behind the wait window, and one once the load has
+// ended: Convert, and the row's own start, look ready only where a click on
+// them converts.
+TEST_F(MainWindow, ConvertLooksReadyOnlyWhileAClickOnItConverts) {
+    auto clips = Clips({"1.mp4", "2.mp4"});
+    auto* page = static_cast<TConverList*>(Page(WpVConvert));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    // The second probe holds until the first row has been clicked at.
+    Wnd->OnProbingFile = [&](int Index, bool Probed) {
+        if (Index != 1 || Probed) return;
+        std::unique_lock lk(lock);
+        changed.wait_for(lk, std::chrono::seconds(30), [&] { return released; });
+    };
+    struct TLook {
+        int Rows = 0;
+        bool Enabled = false, RowEnabled = false, Converts = false;
+    };
+    const auto clickConvert = [&] {
+        auto* row = page->Count() ? dynamic_cast<TConverListItem*>(page->GetItem(0)) : nullptr;
+        TLook look{page->Count(), Wnd->btnconvert->Enabled(), row && row->BtnDo->Enabled()};
+        ClickAt(Wnd->btnconvert, Wnd->GetWnd());
+        plat::ProcessMessages();
+        look.Converts = page->IsWoking();
+        return look;
+    };
+    TLook loading;
+    Wnd->OnLoadingFile = [&](TKRTMain::TLoadingCtrl*, int Index) {
+        if (Index != 1) return;
+        loading = clickConvert();
+        {
+            std::lock_guard lk(lock);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    Load(clips);
+    EXPECT_EQ(loading.Rows, 1);
+    EXPECT_FALSE(loading.Converts);
+    EXPECT_FALSE(loading.Enabled) << "Convert looked ready behind the wait window";
+    EXPECT_FALSE(loading.RowEnabled) << "the row's start looked ready behind the wait window";
+    const TLook loaded = clickConvert();
+    EXPECT_EQ(loaded.Rows, 2);
+    EXPECT_TRUE(loaded.Enabled);
+    EXPECT_TRUE(loaded.RowEnabled);
+    EXPECT_TRUE(loaded.Converts);
+    page->StopConvert();
+}
+
 TEST_F(MainWindow, CancelMidwayLeavesNoWorkerAndNothingArrivesAfter) {
     auto clips = Clips({"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4", "6.mp4", "7.mp4", "8.mp4"});
     std::string last;

@@ -200,12 +200,14 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         plat::HWND ticker =
             plat::CreateMessageWindow([&](plat::HWND, plat::UINT Msg, plat::WPARAM, plat::LPARAM) -> plat::LRESULT {
-                if (Msg != plat::WM_TIMER || next >= Steps.size() || inStep) return 0;
-                // Late: the windows are closed, and no step runs on them once they are going.
+                if (Msg != plat::WM_TIMER || next >= Steps.size()) return 0;
+                // Late: the windows are closed, and no step runs on them once they are going;
+                // also under a step whose click runs a modal loop.
                 if (std::chrono::steady_clock::now() > deadline) {
                     if (plat::HWND modal = plat::CurrentModalWindow()) plat::PostMessage(modal, plat::WM_CLOSE);
                     return 0;
                 }
+                if (inStep) return 0;
                 inStep = true;
                 if (Steps[next]()) ++next;
                 inStep = false;
@@ -352,10 +354,10 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
                 return IsRed(
                     px.Pixel(pictureBox.Left + pictureBox.Width() / 2, pictureBox.Top + pictureBox.Height() / 2));
             },
-            [&] {
-                ClickOn(ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"));
-                return true;
-            },
+            // Its modal loop may start in the turn that takes the press: the
+            // click is a step of its own, so the next steps run in that loop.
+            ClickWhenReady(
+                [&]() -> pui::TUiControl* { return ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"); }),
             // The text dialog: typed into, a size and a colour picked, Ok.
             [&] {
                 TFrmInputText* f = InputTextForm();

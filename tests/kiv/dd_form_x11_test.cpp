@@ -52,7 +52,18 @@ protected:
         mainDD->Loaded();
         main->Show();
         const bool shown = WaitFor([&] { return IsWindowVisible(main->Handle()) && SdlOf(main->Handle()); }, 10000);
-        return shown ? site : nullptr;
+        return shown && WaitPlaced(main->Handle(), plat::Bounds(50, 50, 640, 420)) ? site : nullptr;
+    }
+    // The server's place of Wnd.
+    TRect Server(HWND Wnd) const {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X11WindowOf(Wnd));
+        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
+    }
+    // Until the server and the layer have Wnd where it was put: KWin maps a
+    // window at the screen's corner and moves it a turn later.
+    bool WaitPlaced(HWND Wnd, const TRect& Asked) {
+        TRect layer;
+        return WaitFor([&] { return GetWindowRect(Wnd, layer) && layer == Asked && Server(Wnd) == Asked; }, 10000);
     }
     void Shot(const char* Env) {
         if (const char* shot = std::getenv(Env)) {
@@ -345,18 +356,21 @@ TEST_F(KivDDFormDesktop, StoppingTheCompositorLeavesNoBlackShadowBand) {
 TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
     // Sizeable: a window manager gives a window of one size no full screen.
     kiv::TKivDDForm* dd = FeedbackLike(true);
+    const TRect asked = Form->BoundsRect();
     Form->Show();
     const HWND wnd = Form->Handle();
-    auto server = [&] {
-        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X11WindowOf(wnd));
-        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
-    };
+    auto server = [&] { return Server(wnd); };
     auto layer = [&] {
         TRect r;
         GetWindowRect(wnd, r);
         return r;
     };
-    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(wnd) && server() == layer(); }, 10000));
+    auto text = [](const TRect& R) {
+        return std::to_string(R.Left) + "," + std::to_string(R.Top) + " " + std::to_string(R.Width()) + "x" +
+               std::to_string(R.Height());
+    };
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(wnd); }, 10000));
+    ASSERT_TRUE(WaitPlaced(wnd, asked)) << "server " << text(server()) << ", layer " << text(layer());
     const TRect before = server(), shadow = dd->Shadow();
     const int screen = DefaultScreen(FDisplay);
     const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
@@ -377,8 +391,10 @@ TEST_F(KivDDFormDesktop, FullScreenCoversTheScreenAndComesBackWhereItWas) {
                        std::abs(now.Top - before.Top) <= 2 && now.Width() == before.Width() &&
                        now.Height() == before.Height() && layer() == now;
             },
-            10000));
-        EXPECT_EQ(dd->Shadow(), shadow);
+            10000))
+            << "server " << text(server()) << ", layer " << text(layer()) << ", before " << text(before)
+            << (dd->FullScreen() ? ", the form still full screen" : "");
+        EXPECT_EQ(dd->Shadow(), shadow) << text(dd->Shadow()) << " against " << text(shadow);
         if (!byForm) Shot("PALLO_KIV_DDFORM_FULLSCREEN_LEFT_SHOT");
     }
 }
@@ -395,7 +411,7 @@ TEST_F(KivDDFormDesktop, FormReleasedOverADockSiteDocksAtOnce) {
     dd->Loaded();
     form->Show();
     ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(form->Handle()); }, 10000));
-    WaitFor([] { return false; }, 300);
+    ASSERT_TRUE(WaitPlaced(form->Handle(), plat::Bounds(120, 560, 300, 200)));
     bool moving = false;
     PushWindowProc(form->Handle(), [&](HWND, UINT Msg, WPARAM W, LPARAM L, const TWndProcNext& Next) {
         if (Msg == WM_ENTERSIZEMOVE) moving = true;

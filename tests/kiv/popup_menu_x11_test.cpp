@@ -48,6 +48,13 @@ TEST_F(KivPopupMenuX11, ThreeLevelsNearTheRightEdgeAndALeafClick) {
         },
         10000));
     owner->SetFocus();
+    // A menu is opened from the window that has the keys: KWin hands them
+    // over a while after the map, and that deactivation of a menu shown
+    // before would close it.
+    ASSERT_TRUE(WaitFor([&] {
+        return GetForegroundWindow() == owner->Handle() &&
+               pallo_test::FocusWithin(FDisplay, X11WindowOf(owner->Handle()));
+    }));
 
     auto* menu = new TKivPopupMenu(owner);
     menu->BarSetting().SetShowBar(true);
@@ -76,7 +83,9 @@ TEST_F(KivPopupMenuX11, ThreeLevelsNearTheRightEdgeAndALeafClick) {
     WaitFor([] { return false; }, 300);
     if (const char* shot = std::getenv("PALLO_MENU_SHOT")) SaveScreen((std::string(shot) + ".first.png").c_str());
     MoveTo(ScreenMid(l0, file));
-    ASSERT_TRUE(WaitFor([&] { return menu->Level(1).Form != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return menu->Level(1).Form != nullptr; }))
+        << (IsWindowVisible(l0) ? "the menu is open" : "the menu closed") << ", over "
+        << (menu->ItemMouseOver() ? menu->ItemMouseOver()->Caption() : std::string("nothing"));
     HWND l1 = menu->Level(1).Form->Handle();
     TRect r0, r1;
     GetWindowRect(l0, r0);

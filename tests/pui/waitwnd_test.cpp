@@ -21,6 +21,30 @@ namespace {
 using namespace pui;
 using namespace plat;
 
+// The wait window's cancel requests, counted, and a wait in the work for
+// the first one.
+struct TCancelRecord {
+    explicit TCancelRecord(TUiWiatWnd* W) {
+        W->OnCancelRequest = [this](TUiWiatWnd*) {
+            ++Cancels;
+            std::lock_guard lock(FLock);
+            FCancelled = true;
+            FChanged.notify_all();
+        };
+    }
+    // On the work's thread: until a cancel was asked for, at most ALimit.
+    template <class D> void WaitFor(D ALimit) {
+        std::unique_lock lock(FLock);
+        FChanged.wait_for(lock, ALimit, [this] { return FCancelled; });
+    }
+    int Cancels = 0;
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FCancelled = false;
+};
+
 class PuiWaitWnd : public pui_test::TPuiWindowFixture {
 protected:
     TUiWiatWnd* MakeWait(int W = 120, int H = 80) {
@@ -94,17 +118,8 @@ TEST_F(PuiWaitWnd, CloseWhileTheWorkRunsBecomesACancelRequest) {
         TUiPtr<TUiWiatWnd> w(MakeWait());
         w->CreateWnd(nullptr, poDefault);
         const HWND wnd = w->GetWnd();
-        std::mutex m;
-        std::condition_variable cv;
-        bool cancelled = false;
+        TCancelRecord cancel(w.get());
         std::atomic<bool> finished{false};
-        int cancels = 0;
-        w->OnCancelRequest = [&](TUiWiatWnd*) {
-            ++cancels;
-            std::lock_guard lock(m);
-            cancelled = true;
-            cv.notify_all();
-        };
         bool closed = false;
         Backend().SetIdleHook([&] {
             if (closed) return false;
@@ -113,14 +128,13 @@ TEST_F(PuiWaitWnd, CloseWhileTheWorkRunsBecomesACancelRequest) {
             return true;
         });
         const int r = w->WaitFor([&](TUiControl*) {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return cancelled; });
+            cancel.WaitFor(std::chrono::hours(1));
             finished = true;
         });
         Backend().SetIdleHook(nullptr);
         EXPECT_TRUE(finished.load()); // the wait outlasted the work
         EXPECT_EQ(r, mrOk);
-        EXPECT_EQ(cancels, 1);
+        EXPECT_EQ(cancel.Cancels, 1);
         EXPECT_FALSE(w->Visible());
     }
 }
@@ -137,27 +151,17 @@ TEST_F(PuiWaitWnd, OnlyTheProgramsEndAsksTheWorkToStop) {
         TUiPtr<TUiWiatWnd> w(MakeWait());
         w->CreateWnd(nullptr, poDefault);
         Backend().SetIdleLimitMs(20);
-        std::mutex m;
-        std::condition_variable cv;
-        bool cancelled = false;
-        int cancels = 0;
-        w->OnCancelRequest = [&](TUiWiatWnd*) {
-            ++cancels;
-            std::lock_guard lock(m);
-            cancelled = true;
-            cv.notify_all();
-        };
+        TCancelRecord cancel(w.get());
         if (c.Quit) PostQuitMessage(0);
         std::atomic<bool> finished{false};
         const int r = w->WaitFor([&](TUiControl*) {
             // Silent for many times the limit, unless asked to stop.
-            std::unique_lock lock(m);
-            cv.wait_for(lock, std::chrono::milliseconds(400), [&] { return cancelled; });
+            cancel.WaitFor(std::chrono::milliseconds(400));
             finished = true;
         });
         EXPECT_TRUE(finished.load());
         EXPECT_EQ(r, mrOk);
-        EXPECT_EQ(cancels, c.Quit ? 1 : 0);
+        EXPECT_EQ(cancel.Cancels, c.Quit ? 1 : 0);
         EXPECT_FALSE(w->Visible());
         if (c.Quit) plat::Run(); // takes the quit
     }

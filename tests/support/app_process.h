@@ -222,22 +222,7 @@ public:
                 XEvent e;
                 XNextEvent(FDisplay, &e);
                 if (e.type == ClientMessage && e.xclient.message_type == AType) return true;
-                if (e.type != SelectionRequest) continue;
-                const XSelectionRequestEvent& r = e.xselectionrequest;
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = r.requestor;
-                reply.xselection.selection = r.selection;
-                reply.xselection.target = r.target;
-                reply.xselection.time = r.time;
-                reply.xselection.property = 0;
-                if (r.target == uriList) {
-                    XChangeProperty(FDisplay, r.requestor, r.property, uriList, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
-                    reply.xselection.property = r.property;
-                }
-                XSendEvent(FDisplay, r.requestor, False, NoEventMask, &reply);
-                XFlush(FDisplay);
+                if (e.type == SelectionRequest) AnswerUriList(FDisplay, e.xselectionrequest, uriList, uris);
             }
             return false;
         };

@@ -36,6 +36,25 @@ inline void SendXdnd(Display* ADisplay, ::Window ATarget, ::Window ASource, Atom
     XFlush(ADisplay);
 }
 
+// Answers a request for the drag's selection: the URI list where it is
+// asked for text/uri-list into a property, a refusal otherwise.
+inline void AnswerUriList(Display* ADisplay, const XSelectionRequestEvent& R, Atom AUriList, const std::string& AUris) {
+    XEvent answer{};
+    answer.xselection.type = SelectionNotify;
+    answer.xselection.requestor = R.requestor;
+    answer.xselection.selection = R.selection;
+    answer.xselection.target = R.target;
+    answer.xselection.time = R.time;
+    answer.xselection.property = 0;
+    if (R.target == AUriList && R.property) {
+        XChangeProperty(ADisplay, R.requestor, R.property, AUriList, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(AUris.data()), static_cast<int>(AUris.size()));
+        answer.xselection.property = R.property;
+    }
+    XSendEvent(ADisplay, R.requestor, False, NoEventMask, &answer);
+    XFlush(ADisplay);
+}
+
 class TXdndSource {
 public:
     // Starts the drag of Files to the X window Target at the root point (X, Y).
@@ -90,22 +109,7 @@ private:
                     dropped = true;
                     send(drop, 0, CurrentTime, 0, 0);
                 } else if (e.type == SelectionRequest) {
-                    const XSelectionRequestEvent& r = e.xselectionrequest;
-                    XEvent answer{};
-                    answer.xselection.type = SelectionNotify;
-                    answer.xselection.requestor = r.requestor;
-                    answer.xselection.selection = r.selection;
-                    answer.xselection.target = r.target;
-                    answer.xselection.time = r.time;
-                    answer.xselection.property = 0;
-                    if (r.target == uriList && r.property) {
-                        XChangeProperty(d, r.requestor, r.property, uriList, 8, PropModeReplace,
-                                        reinterpret_cast<const unsigned char*>(uris.data()),
-                                        static_cast<int>(uris.size()));
-                        answer.xselection.property = r.property;
-                    }
-                    XSendEvent(d, r.requestor, False, NoEventMask, &answer);
-                    XFlush(d);
+                    AnswerUriList(d, e.xselectionrequest, uriList, uris);
                 } else if (e.type == ClientMessage && e.xclient.message_type == finished) {
                     FFinished = (e.xclient.data.l[1] & 1) != 0;
                     FDone = true;

@@ -283,6 +283,17 @@ const AVCodec* PictureEncoder(const std::string& AEncoder, const std::string& AE
     return id != AV_CODEC_ID_NONE ? lib::avcodec_find_encoder(id) : nullptr;
 }
 
+// Whether the container of AExt knows MPEG-4 by the tag "XVID": AVI and
+// Matroska do, MP4 refuses the tag.
+bool TakesXvidTag(const std::string& AExt) {
+    using namespace engine;
+    if (!lib::av_guess_format || !lib::av_codec_get_id) return false;
+    const std::string probe = "x" + AExt;
+    const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr);
+    return format && format->codec_tag &&
+           lib::av_codec_get_id(format->codec_tag, MKTAG('X', 'V', 'I', 'D')) == AV_CODEC_ID_MPEG4;
+}
+
 // The pixel format of H.264 and MPEG-4 output: 8-bit 4:2:0, which TVs, phones,
 // browsers and hardware players decode. Left alone, an encoder that takes
 // more formats keeps the input's and writes a 10-bit HEVC input as High 10
@@ -363,9 +374,17 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
         if (engine::LowerCase(o.acodec) == "aac") o.Add("-astrict experimental");
     }
 
+    const std::string container = fmt.Ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext;
     const std::string vcodec = engine::LowerCase(o.vcodec);
+    std::string vtag;
     if (vcodec == "xvid") {
-        o.vcodec = "libxvid";
+        // Not libxvid: its encoders share the library's tables, which each
+        // one's opening builds anew while the others encode from them, so
+        // jobs running together wrote damaged streams. The libraries' own
+        // MPEG-4 encoder writes the same kind of stream and shares nothing;
+        // the tag is what players know an Xvid file by.
+        o.vcodec = "mpeg4";
+        if (TakesXvidTag(container)) vtag = "XVID";
     } else if (vcodec == "x264") {
         o.vcodec = "libx264";
     } else if (vcodec == "qsv") {
@@ -380,6 +399,7 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     }
     if (!o.vcodec.empty()) {
         o.Add("-c:v " + o.vcodec);
+        if (!vtag.empty()) o.Add("-tag:v " + vtag);
         o.encoder = o.vcodec;
     }
     const std::string encoder = engine::LowerCase(o.vcodec);
@@ -394,7 +414,6 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
         o.Add("-cpu-used 8 -row-mt 1");
     }
     if (!o.noVideo && o.args.find(" -pix_fmt ") == std::string::npos) {
-        const std::string container = fmt.Ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext;
         if (const char* format = PlayablePixelFormat(o.encoder, container)) o.Add(std::string("-pix_fmt ") + format);
     }
     if (fmt.BitRate > 0) AddCompressRates(job, o);

@@ -33,6 +33,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/macros.h>
 }
 
 #include "engine/ff_loader.h"
@@ -206,6 +207,7 @@ struct TProbe {
     int AudioStreams = 0;
     AVCodecID VideoCodec = AV_CODEC_ID_NONE;
     AVCodecID AudioCodec = AV_CODEC_ID_NONE;
+    uint32_t VideoTag = 0; // the container's four letters for the picture's codec
     int Width = 0;
     int Height = 0;
 };
@@ -225,7 +227,9 @@ TProbe Probe(const std::string& AFile) {
         const media::TVideoStreamInfo video = reader.FirstVideoStreamInfo();
         probe.Width = video.Width;
         probe.Height = video.Height;
-        probe.VideoCodec = reader.FileHandle()->streams[reader.FirstVideoStreamIndex()]->codecpar->codec_id;
+        const AVCodecParameters* par = reader.FileHandle()->streams[reader.FirstVideoStreamIndex()]->codecpar;
+        probe.VideoCodec = par->codec_id;
+        probe.VideoTag = par->codec_tag;
     }
     if (probe.AudioStreams > 0)
         probe.AudioCodec = reader.FileHandle()->streams[reader.FirstAudioStreamIndex()]->codecpar->codec_id;
@@ -652,6 +656,20 @@ std::vector<TRow> ConversionRows() {
              EXPECT_EQ(P.VideoStreams, 0);
              EXPECT_EQ(P.AudioStreams, 1);
              EXPECT_EQ(P.AudioCodec, AV_CODEC_ID_AAC);
+         }},
+        {"XvidAvi",
+         {"mpeg4", "libmp3lame"},
+         [] { return JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".avi", "XVID", "MP3"); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3, 160, 120, 2.0);
+             EXPECT_EQ(P.VideoTag, MKTAG('X', 'V', 'I', 'D'));
+         }},
+        {"XvidInMp4",
+         {"mpeg4", "aac"},
+         // A stored custom format: MP4 refuses the Xvid tag and keeps its own.
+         [] { return JobOf({EngineFixture(TEngineFixture::AvMkv).FileName}, ".mp4", "XVID", "AAC"); },
+         [](TFileConverTask&, const std::string&, const TProbe& P) {
+             ExpectAv(P, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, 160, 120, 2.0);
          }},
         {"Av1",
          {"libsvtav1|libaom-av1"},

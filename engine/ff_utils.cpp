@@ -622,10 +622,10 @@ std::string LocalPath(const char* AUrl) {
     return name;
 }
 
-TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink) {
+namespace {
+
+TFileIdentity IdentityOf(const struct stat& st) {
     TFileIdentity identity;
-    struct stat st {};
-    if (APath.empty() || (AFollowLink ? ::stat(APath.c_str(), &st) : ::lstat(APath.c_str(), &st)) != 0) return identity;
     identity.Exists = true;
     identity.Regular = S_ISREG(st.st_mode);
     identity.Device = st.st_dev;
@@ -633,6 +633,54 @@ TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink) {
     identity.Size = st.st_size;
     identity.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return identity;
+}
+
+const AVClass* ClassOf(void* AObject) {
+    return AObject ? *static_cast<const AVClass**>(AObject) : nullptr;
+}
+
+bool Named(const AVClass* AClass, const char* AName) {
+    return AClass && AClass->class_name && std::strcmp(AClass->class_name, AName) == 0;
+}
+
+// The descriptor of a "file" protocol context, or -1. The protocol's own
+// context is reached the way the option walk reaches it (the I/O context's
+// child, then that one's); the libraries publish no accessor for its
+// descriptor, which is the int right after the class pointer: taken only
+// when the "truncate" option sits just behind it, where that layout has it.
+int FileDescriptor(AVIOContext* AIO) {
+    if (!AIO || !Named(AIO->av_class, "AVIOContext") || !AIO->av_class->child_next) return -1;
+    void* url = AIO->av_class->child_next(AIO, nullptr);
+    const AVClass* urlClass = ClassOf(url);
+    if (!Named(urlClass, "URLContext") || !urlClass->child_next) return -1;
+    void* file = urlClass->child_next(url, nullptr);
+    const AVClass* fileClass = ClassOf(file);
+    if (!Named(fileClass, "file")) return -1;
+    const auto* base = static_cast<const char*>(file);
+    const auto* truncate = static_cast<const char*>(lib::av_opt_ptr(fileClass, file, "truncate"));
+    if (truncate != base + sizeof(const AVClass*) + sizeof(int)) return -1;
+    int fd = -1;
+    std::memcpy(&fd, base + sizeof(const AVClass*), sizeof(fd));
+    return fd;
+}
+
+} // namespace
+
+TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink) {
+    struct stat st {};
+    if (APath.empty() || (AFollowLink ? ::stat(APath.c_str(), &st) : ::lstat(APath.c_str(), &st)) != 0) return {};
+    return IdentityOf(st);
+}
+
+TFileIdentity InputIdentity(const AVFormatContext* AContext) {
+    if (!AContext || (AContext->iformat && (AContext->iformat->flags & AVFMT_NOFILE))) return {};
+    const std::string path = LocalPath(AContext->url);
+    if (path.empty()) return {};
+    const int fd = FileDescriptor(AContext->pb);
+    // Without the descriptor, what lies at the name is the best there is.
+    if (fd < 0) return FileIdentity(path);
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? IdentityOf(st) : TFileIdentity();
 }
 
 std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove) {

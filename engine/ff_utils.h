@@ -149,6 +149,11 @@ struct TFileIdentity {
 // The identity of what lies at APath now; a link is followed unless
 // AFollowLink is false.
 TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink = true);
+// The identity of the file an opened input reads, taken from the descriptor
+// its demuxer reads through: a rename or an unlink of its name leaves it as
+// it was, a write or a cut does not. Nothing Exists for an input that is no
+// local file (a filter source, a device, a network stream).
+TFileIdentity InputIdentity(const AVFormatContext* AContext);
 // The text before the first Separator (all of it when there is none); with
 // Remove, Text keeps what follows the separator (or becomes empty).
 std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove);

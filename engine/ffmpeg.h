@@ -104,7 +104,9 @@ struct TConversionRecord {
         // Why reading stopped before the end of the file, with the file's
         // name; empty when it was read to its end.
         std::string ReadError;
-        // Its size, modification time or inode differ from when it was opened.
+        // The file read is another than when it was opened (its size or
+        // modification time differ); a rename or unlink of its name is no
+        // change.
         bool Changed = false;
         // Microseconds: the file's length as its header tells it, where no
         // stream has a length of its own and every stream is kept

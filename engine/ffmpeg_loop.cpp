@@ -1306,7 +1306,7 @@ void TCustomFFmpeg::RecordConversion() {
         const char* url = f->ctx ? f->ctx->url : nullptr;
         input.FileName = DecodeFileName(url);
         if (f->read_error) input.ReadError = FormatAVError(input.FileName, f->read_error);
-        input.Changed = f->identity.Exists && !(FileIdentity(LocalPath(url)) == f->identity);
+        input.Changed = f->identity.Exists && !(InputIdentity(f->ctx) == f->identity);
         // A container that tells only its own length (Matroska) tells the
         // length of its longest stream: a measure when every stream it has
         // is kept.

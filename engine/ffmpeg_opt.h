@@ -196,8 +196,8 @@ struct TInputFile {
     int32_t rate_emu = 0;
     int32_t accurate_seek = 0;
     int64_t last_pts = 0;
-    // The file as it was when it was opened; nothing Exists for what is not
-    // a file (a device, a filter source).
+    // The file read, as it was when it was opened; nothing Exists for what
+    // is not a file (a device, a filter source).
     TFileIdentity identity;
     // The first read that failed other than at the end of the file; 0 for none.
     int32_t read_error = 0;

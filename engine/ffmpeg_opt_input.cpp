@@ -472,9 +472,9 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
         return ret;
     }
     // The file as it is being opened: one that is another by the end of the
-    // conversion (cut, written to, replaced) was not read whole.
-    const TFileIdentity opened =
-        ic->iformat && (ic->iformat->flags & AVFMT_NOFILE) ? TFileIdentity() : FileIdentity(LocalPath(ic->url));
+    // conversion (cut, written to) was not read whole; one that was moved,
+    // renamed or deleted meanwhile still was.
+    const TFileIdentity opened = InputIdentity(ic);
 
     // Until the input is fully opened, a failure or an exception takes back
     // what this input added: its stream records, its file record and the

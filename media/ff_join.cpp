@@ -357,8 +357,9 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
         const int index = FileCount();
         decoder->SetName(Name() + "_" + std::to_string(index));
         // As it is now: a file that is another by the time it is read to
-        // its end (cut, written to, replaced) was not merged whole.
-        FRead.push_back({AFileName, engine::FileIdentity(AFileName), -1});
+        // its end (cut, written to) was not merged whole; one moved, renamed
+        // or deleted meanwhile still was.
+        FRead.push_back({AFileName, engine::InputIdentity(decoder->FileHandle()), -1});
         FDecoders.push_back(std::move(decoder));
         return index;
     } catch (const std::exception& e) {
@@ -615,7 +616,7 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
         if (!ADecoder->Eof())
             return file.Name + ": " +
                    (FLastErrMsg.empty() ? std::string("the file could not be read to its end") : FLastErrMsg);
-        if (file.Identity.Exists && !(engine::FileIdentity(file.Name) == file.Identity))
+        if (file.Identity.Exists && !(engine::InputIdentity(ADecoder->FileHandle()) == file.Identity))
             return file.Name + ": the file changed while it was merged";
     }
     // The next file starts where this one's packets ended.

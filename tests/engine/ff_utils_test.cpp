@@ -657,6 +657,42 @@ TEST(FFUtilsFileNames, GetFileSizeByName) {
     EXPECT_EQ(engine::GetFileSizeByName(""), -1);
 }
 
+// An opened input is known by the file its reader opened: its name may go
+// or name another file, what was opened stays as it was until it is written.
+TEST_F(FFUtilsTest, InputIdentityFollowsTheOpenedFile) {
+    char folder[] = "/tmp/pallo_identity_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/input.bin";
+    const std::string moved = std::string(folder) + "/moved.bin";
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    const AVInputFormat* data = engine::lib::av_find_input_format("data");
+    ASSERT_NE(data, nullptr);
+    for (const std::string& url : {path, "file:" + path}) {
+        SCOPED_TRACE(url);
+        std::ofstream(path, std::ios::binary) << "0123456789";
+        AVFormatContext* ctx = nullptr;
+        ASSERT_EQ(engine::lib::avformat_open_input(&ctx, url.c_str(), data, nullptr), 0);
+        const engine::TFileIdentity opened = engine::InputIdentity(ctx);
+        EXPECT_TRUE(opened.Exists);
+        EXPECT_TRUE(opened.Regular);
+        EXPECT_EQ(opened, engine::FileIdentity(path));
+
+        ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+        EXPECT_EQ(engine::InputIdentity(ctx), opened);
+        std::ofstream(path, std::ios::binary) << "another file";
+        EXPECT_EQ(engine::InputIdentity(ctx), opened);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::rename(moved.c_str(), path.c_str()), 0);
+        std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+        EXPECT_EQ(engine::InputIdentity(ctx).Size, 14);
+        EXPECT_NE(engine::InputIdentity(ctx), opened);
+        engine::lib::avformat_close_input(&ctx);
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder);
+    EXPECT_FALSE(engine::InputIdentity(nullptr).Exists);
+}
+
 TEST(FFUtilsFileNames, SplitFirst) {
     std::string text = "key=value=more";
     EXPECT_EQ(engine::SplitFirst(text, "=", true), "key");

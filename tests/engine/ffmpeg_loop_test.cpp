@@ -450,6 +450,77 @@ INSTANTIATE_TEST_SUITE_P(Inputs, FFmpegReadErrorTest,
                              TReadErrorCase{"ListWithAMissingPart", false, "", 49, 51}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// The input's file is changed halfway through its conversion. The file that
+// was opened is read on, whatever becomes of its name: a rename, a move or an
+// unlink leave what is read as it was, and so does another file put at its
+// name; a write to it or a cut does not, and the record tells.
+struct TInputChangeCase {
+    const char* Name;
+    void (*Change)(const std::string& AInput);
+    bool Changed;
+    bool Whole; // every picture reaches the output; not looked at when false
+};
+
+void PrintTo(const TInputChangeCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+class FFmpegInputChangeTest : public FFmpegLoopTest, public ::testing::WithParamInterface<TInputChangeCase> {};
+
+TEST_P(FFmpegInputChangeTest, TheRecordJudgesTheFileThatWasRead) {
+    const TInputChangeCase& c = GetParam();
+    const TEngineFixtureParams& in = EngineFixture(TEngineFixture::AvMkv);
+    fs::create_directories(Folder / "in");
+    const std::string input = Path("in/clip.mkv");
+    fs::copy_file(in.FileName, input, fs::copy_options::overwrite_existing);
+    const std::string out = Path("out.mkv");
+    ASSERT_EQ(OpenIn("", input), 0) << Loop->LastErrMsg();
+    ASSERT_EQ(OpenOut("-c:v mpeg4 -c:a aac", out), 0) << Loop->LastErrMsg();
+    Loop->PauseAfter = 10;
+    Loop->StartConvert(true);
+    ASSERT_EQ(Loop->Paused.WaitFor(60000), plat::TWaitResult::wrSignaled);
+    ASSERT_LT(Loop->FirstStreamPackets.load(), in.VideoFrames);
+    c.Change(input);
+    Loop->Resume();
+    ASSERT_EQ(Ended.WaitFor(60000), plat::TWaitResult::wrSignaled);
+    Loop->Stop(true);
+    EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+    EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+
+    ASSERT_EQ(Loop->Record().Inputs.size(), 1u);
+    EXPECT_EQ(Loop->Record().Inputs[0].FileName, input);
+    EXPECT_EQ(Loop->Record().Inputs[0].Changed, c.Changed);
+    if (c.Whole) {
+        EXPECT_EQ(Summarize(out).First(AVMEDIA_TYPE_VIDEO)->Packets, in.VideoFrames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FFmpegInputChangeTest,
+    ::testing::Values(
+        TInputChangeCase{"Renamed", [](const std::string& AInput) { fs::rename(AInput, AInput + ".old"); }, false,
+                         true},
+        TInputChangeCase{"MovedToAnotherFolder",
+                         [](const std::string& AInput) {
+                             const fs::path moved = fs::path(AInput).parent_path().parent_path() / "moved.mkv";
+                             fs::rename(AInput, moved);
+                         },
+                         false, true},
+        TInputChangeCase{"Deleted", [](const std::string& AInput) { fs::remove(AInput); }, false, true},
+        TInputChangeCase{"ReplacedByARename",
+                         [](const std::string& AInput) {
+                             fs::copy_file(EngineFixture(TEngineFixture::AudioWav).FileName, AInput + ".new");
+                             fs::rename(AInput + ".new", AInput);
+                         },
+                         false, true},
+        TInputChangeCase{
+            "WrittenTo",
+            [](const std::string& AInput) { std::ofstream(AInput, std::ios::binary | std::ios::app) << "appended"; },
+            true, true},
+        TInputChangeCase{"Cut", [](const std::string& AInput) { fs::resize_file(AInput, fs::file_size(AInput) / 2); },
+                         true, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 // A step that fails (an encoder that cannot take the first picture, an output
 // that can no longer be written) leaves the conversion unfinished, with its
 // reason where the owner reads it.

@@ -1100,6 +1100,23 @@ void CutTo30Percent(const std::string& AFile) {
     fs::resize_file(AFile, fs::file_size(AFile) * 3 / 10);
 }
 
+// What a user does to an input while it converts; the conversion reads on
+// from the file it opened.
+void MoveToAnotherFolder(const std::string& AFile) {
+    const fs::path file(AFile);
+    const fs::path folder = file.parent_path() / "moved";
+    fs::create_directories(folder);
+    fs::rename(file, folder / file.filename());
+}
+
+void RenameInItsFolder(const std::string& AFile) {
+    fs::rename(AFile, AFile + ".old");
+}
+
+void Delete(const std::string& AFile) {
+    fs::remove(AFile);
+}
+
 // One job from real files through the runner, with the state it must end in
 // and, for a finished one, how long its output must decode to.
 struct TWholeRow {
@@ -1135,10 +1152,24 @@ std::vector<TWholeRow> WholeRows() {
             sum += Decoded(input->Filename);
         return sum;
     };
-    auto twoClips = [](const std::string& AFolder) {
-        return JobOf<TConcatTask>({CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "first.mp4"),
-                                   CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "second.mp4")},
+    const auto steady = [] { return TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"); };
+    auto twoClips = [steady](const std::string& AFolder) {
+        return JobOf<TConcatTask>({CopyIn(steady(), AFolder, "first.mp4"), CopyIn(steady(), AFolder, "second.mp4")},
                                   ".mp4", "MPEG4", "AAC");
+    };
+    auto oneClip = [steady](const std::string& AFolder) {
+        return JobOf({CopyIn(steady(), AFolder, "clip.mp4")}, ".mp4", "MPEG4", "AAC");
+    };
+    // What the clip decodes to as it was made: its copy may be gone.
+    auto steadyDecoded = [steady](TFileConverTask& AJob) {
+        return Decoded(steady()) * static_cast<double>(AJob.Inputs().size());
+    };
+    // The job's inputs, each as the row does it to one.
+    auto toInputs = [](std::vector<size_t> AIndexes, void (*AAction)(const std::string&)) {
+        return [AIndexes, AAction](TFileConverTask& AJob) {
+            for (const size_t index : AIndexes)
+                AAction(AJob.Inputs()[index]->Filename);
+        };
     };
     return {
         {"VbrMp3WithASilentStartToAuto",
@@ -1171,7 +1202,7 @@ std::vector<TWholeRow> WholeRows() {
          ""},
         {"SteadyClipToAuto",
          {"libx264", "aac"},
-         [](const std::string&) { return JobOf({TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4")}, ".MP4"); },
+         [steady](const std::string&) { return JobOf({steady()}, ".MP4"); },
          nullptr,
          TsFinished,
          inputsDecoded,
@@ -1183,21 +1214,54 @@ std::vector<TWholeRow> WholeRows() {
          TsError,
          nullptr,
          shortText},
-        {"InputReplacedWhileItConverts",
+        // Another file put in its place by a rename: the one opened is
+        // still read, whole.
+        {"InputReplacedByARenameWhileItConverts",
          {"aac"},
-         [](const std::string& AFolder) {
-             return JobOf({CopyIn(TimedClip("320x240", 4, "-c:v mpeg4 -q:v 4"), AFolder, "clip.mp4")}, ".mp4", "MPEG4",
-                          "AAC");
-         },
+         oneClip,
          [](TFileConverTask& AJob) {
              const std::string& input = AJob.Inputs()[0]->Filename;
              const std::string other = input + ".new";
              fs::copy_file(Clip(320, 240), other);
              fs::rename(other, input);
          },
+         TsFinished,
+         steadyDecoded,
+         ""},
+        // Written over where it lies: what is read is not what was opened.
+        {"InputRewrittenWhileItConverts",
+         {"aac"},
+         oneClip,
+         [](TFileConverTask& AJob) {
+             fs::copy_file(Clip(320, 240), AJob.Inputs()[0]->Filename, fs::copy_options::overwrite_existing);
+         },
+         TsError,
+         nullptr,
+         shortText},
+        {"InputWrittenToWhileItConverts",
+         {"aac"},
+         oneClip,
+         [](TFileConverTask& AJob) {
+             std::ofstream(AJob.Inputs()[0]->Filename, std::ios::binary | std::ios::app) << "appended";
+         },
          TsError,
          nullptr,
          "clip.mp4: the file changed while it was converted"},
+        {"InputMovedWhileItConverts",
+         {"aac"},
+         oneClip,
+         toInputs({0}, MoveToAnotherFolder),
+         TsFinished,
+         steadyDecoded,
+         ""},
+        {"InputRenamedWhileItConverts",
+         {"aac"},
+         oneClip,
+         toInputs({0}, RenameInItsFolder),
+         TsFinished,
+         steadyDecoded,
+         ""},
+        {"InputDeletedWhileItConverts", {"aac"}, oneClip, toInputs({0}, Delete), TsFinished, steadyDecoded, ""},
         {"PicturesCutUnderWholeSound",
          {"aac"},
          [](const std::string&) { return JobOf({PicturesCutUnderWholeSound()}, ".mp4", "MPEG4", "AAC"); },
@@ -1228,6 +1292,21 @@ std::vector<TWholeRow> WholeRows() {
          TsError,
          nullptr,
          "second.mp4: the file changed while it was merged"},
+        {"MergeWhoseFirstFileIsMoved",
+         {"aac"},
+         twoClips,
+         toInputs({0}, MoveToAnotherFolder),
+         TsFinished,
+         steadyDecoded,
+         ""},
+        {"MergeWhoseSecondFileIsRenamed",
+         {"aac"},
+         twoClips,
+         toInputs({1}, RenameInItsFolder),
+         TsFinished,
+         steadyDecoded,
+         ""},
+        {"MergeWhoseFilesAreDeleted", {"aac"}, twoClips, toInputs({0, 1}, Delete), TsFinished, steadyDecoded, ""},
     };
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 #include "tests/support/media_writer.h"
 #include "tests/support/output_summary.h"
 #include "tests/support/reader_fixtures.h"
+#include "tests/support/test_folder.h"
 
 using namespace media;
 namespace lib = engine::lib;
@@ -392,6 +396,70 @@ TEST_F(JoinTest, TheNextFileStartsWhereTheOneBeforeEndedAsRead) {
     EXPECT_NEAR(static_cast<double>(end) / Second, 16.0, 0.2);
     // Placed by its container's guess, the second file would have left a hole.
     EXPECT_GT(guessed - end / 2, Second);
+}
+
+// A file of a merge changed while the merge reads: the file each reader
+// opened is judged, so a rename, a move or an unlink of its name, or another
+// file put at it, leave the merge whole, while a write to the file fails it.
+TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* Name;
+        size_t File; // the one changed, while the first is read
+        std::function<void(const std::string&)> Change;
+        bool Fails;
+    } cases[] = {
+        {"first renamed", 0, [](const std::string& AFile) { fs::rename(AFile, AFile + ".old"); }, false},
+        {"second moved to another folder", 1,
+         [](const std::string& AFile) {
+             fs::create_directories(fs::path(AFile).parent_path() / "moved");
+             fs::rename(AFile, fs::path(AFile).parent_path() / "moved" / fs::path(AFile).filename());
+         },
+         false},
+        {"first deleted", 0, [](const std::string& AFile) { fs::remove(AFile); }, false},
+        {"second replaced by a rename", 1,
+         [](const std::string& AFile) {
+             fs::copy_file(ClipFiles()[0], AFile + ".new");
+             fs::rename(AFile + ".new", AFile);
+         },
+         false},
+        {"first written to", 0,
+         [](const std::string& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << "appended"; }, true},
+        {"second written to", 1,
+         [](const std::string& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << "appended"; }, true},
+    };
+    const fs::path folder = test_support::TestFolder("join");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path in = folder / c.Name;
+        fs::create_directories(in);
+        TFFJoiner joiner;
+        std::vector<std::string> files;
+        for (const std::string& clip : ClipFiles()) {
+            files.push_back((in / fs::path(clip).filename()).string());
+            fs::copy_file(clip, files.back());
+            ASSERT_GE(joiner.Add(files.back()), 0) << joiner.LastErrMsg();
+        }
+        TJoinInput input;
+        ASSERT_EQ(input.Open(joiner.Address()), 0);
+        const int64_t halfOfFirst = joiner.Handles(0)->duration / 2;
+        int pictures = 0;
+        int64_t read = 0;
+        while (read < halfOfFirst && (read = input.NextVideoPts()) >= 0)
+            ++pictures;
+        ASSERT_GE(read, halfOfFirst);
+        c.Change(files[c.File]);
+        while ((read = input.NextVideoPts()) >= 0)
+            ++pictures;
+        if (c.Fails) {
+            EXPECT_EQ(read, AVERROR(EIO));
+            EXPECT_EQ(joiner.Failure(), files[c.File] + ": the file changed while it was merged");
+        } else {
+            EXPECT_EQ(read, AVERROR_EOF);
+            EXPECT_EQ(joiner.Failure(), "");
+            EXPECT_NEAR(pictures, 60, 2);
+        }
+    }
 }
 
 // The engine opens the join input by name like any file.

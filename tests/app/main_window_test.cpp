@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "platform/graphics/image_file.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/ini_file.h"
+#include "platform/rtl/threads.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
@@ -330,6 +332,29 @@ TEST_F(MainWindow, ConvertLooksReadyOnlyWhileAClickOnItConverts) {
     EXPECT_TRUE(loaded.RowEnabled);
     EXPECT_TRUE(loaded.Converts);
     page->StopConvert();
+}
+
+// The user waits for the probes behind the modal wait window: they run at the
+// UI thread's level and policy, never below the conversions beside them
+// (which run two nice steps below the UI, on the batch policy).
+TEST_F(MainWindow, ProbesRunAtTheUisLevelNotBelowTheConversions) {
+    auto clips = Clips({"1.mp4", "2.mp4", "3.mp4"});
+    const int uiNice = plat::ThreadNice();
+    const int uiPolicy = ::sched_getscheduler(0);
+    std::mutex lock;
+    std::vector<std::pair<int, int>> seen; // nice, policy of each probe
+    Wnd->OnProbingFile = [&](int, bool Probed) {
+        if (Probed) return;
+        std::lock_guard lk(lock);
+        seen.emplace_back(plat::ThreadNice(), ::sched_getscheduler(0));
+    };
+    Load(clips);
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
+    ASSERT_EQ(seen.size(), clips.size());
+    for (const auto& [nice, policy] : seen) {
+        EXPECT_EQ(nice, uiNice);
+        EXPECT_EQ(policy, uiPolicy) << "SCHED_BATCH is " << SCHED_BATCH;
+    }
 }
 
 TEST_F(MainWindow, CancelMidwayLeavesNoWorkerAndNothingArrivesAfter) {

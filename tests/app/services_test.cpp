@@ -78,6 +78,16 @@ protected:
         std::lock_guard<std::mutex> lock(FAnswerLock);
         Answers[APath] = std::move(A);
     }
+    // A main window for the news fetch of AServices: WM_NEWS_READY takes the
+    // news (ADot: an item waits) and sets AReady.
+    static plat::HWND NewsReadyWindow(TDefaultMainFormServices& AServices, bool& ADot, bool& AReady) {
+        return plat::CreateMessageWindow([&](plat::HWND W, plat::UINT Msg, plat::WPARAM WP, plat::LPARAM LP) {
+            if (Msg != WM_NEWS_READY) return plat::DefWindowProc(W, Msg, WP, LP);
+            ADot = AServices.TakeNews();
+            AReady = true;
+            return plat::LRESULT(0);
+        });
+    }
     // Runs the loop and the threads' calls until Done holds (10 s at most).
     bool Await(const std::function<bool()>& Done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -243,13 +253,7 @@ TEST_F(Services, ANewsFetchThatFailsIsToldAsSuch) {
         SetAnswer("/messages/index.php", c.Answer);
         TDefaultMainFormServices services;
         bool dot = true, ready = false;
-        const plat::HWND main =
-            plat::CreateMessageWindow([&](plat::HWND W, plat::UINT Msg, plat::WPARAM WP, plat::LPARAM LP) {
-                if (Msg != WM_NEWS_READY) return plat::DefWindowProc(W, Msg, WP, LP);
-                dot = services.TakeNews();
-                ready = true;
-                return plat::LRESULT(0);
-            });
+        const plat::HWND main = NewsReadyWindow(services, dot, ready);
         services.StartNewsCheck(main);
         ASSERT_TRUE(Await([&] { return ready && services.NewsThread()->Finished(); }));
         EXPECT_FALSE(dot);
@@ -263,6 +267,51 @@ TEST_F(Services, ANewsFetchThatFailsIsToldAsSuch) {
         }
         plat::DestroyWindow(main);
     }
+}
+
+// The bell clicked while the start's news check still waits for a slow
+// service (one that answers well within the time-out, later than the user
+// clicks): the user hears that the news is still being fetched, not that
+// there is none; once the answer is in, the bell tells what it holds.
+TEST_F(Services, TheBellWhileTheNewsIsFetchedSaysSo) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    TRawHttpServer slow([&](const TRawRequest&) {
+        std::unique_lock lk(lock);
+        changed.wait(lk, [&] { return release; });
+        return TRawAnswer{200, R"({"servertime":"2026-01-01","news":[]})"};
+    });
+    const auto answer = [&] {
+        {
+            std::lock_guard lk(lock);
+            release = true;
+        }
+        changed.notify_all();
+    };
+    // The server goes only once its answer is let go, whatever fails first.
+    struct TLetGo {
+        std::function<void()> Go;
+        ~TLetGo() { Go(); }
+    } letGo{answer};
+    FEnv.Set("PALLO_NEWS_BASE", slow.Base());
+    TDefaultMainFormServices services;
+    bool dot = true, ready = false;
+    const plat::HWND main = NewsReadyWindow(services, dot, ready);
+    AnswerEveryBoxWithOk();
+    services.StartNewsCheck(main);
+    Boxes.clear();
+    services.NewsClick();
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The news is still being fetched. Please try again in a moment."});
+
+    answer();
+    ASSERT_TRUE(Await([&] { return ready && services.NewsThread()->Finished(); }));
+    EXPECT_FALSE(dot);
+    Boxes.clear();
+    services.NewsClick();
+    EXPECT_EQ(Boxes, std::vector<std::string>{"You have no unread message."});
+    plat::DestroyWindow(main);
 }
 
 // Answers nested far deeper than any real one are refused whole, without a

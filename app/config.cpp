@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include "app/language.h"
 #include "app/services/install_statistics.h"
@@ -43,10 +42,8 @@ bool Portable(const std::string& AAppPath) {
 
 // Why AFolder cannot take the settings, for the user; empty when it can.
 std::string FolderWriteProblem(const std::string& AFolder) {
-    std::error_code ec;
-    std::filesystem::create_directories(AFolder, ec);
-    if (ec) return ec.message();
-    if (!plat::DirectoryExists(AFolder)) return std::strerror(ENOTDIR);
+    int error = 0;
+    if (!plat::ForcePrivateDirectories(AFolder, &error)) return std::strerror(error);
     if (::access(AFolder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
     return {};
 }
@@ -72,7 +69,9 @@ std::string GetAppPath() {
 std::string GetDataPath(const std::string& AAppPath) {
     if (Portable(AAppPath)) return AAppPath;
     const std::string folder = WantedDataFolder();
-    if (folder.empty() || !plat::ForceDirectories(folder)) return AAppPath;
+    // The settings, the lock and the user's formats: the user's alone, also
+    // under a umask that leaves new folders open to a group.
+    if (folder.empty() || !plat::ForcePrivateDirectories(folder)) return AAppPath;
     return folder;
 }
 

@@ -9,7 +9,6 @@
 #include "app/language.h"
 #include "app/main_window.h"
 #include "engine/ff_utils.h"
-#include "platform/rtl/threads.h"
 
 namespace app {
 
@@ -102,8 +101,10 @@ void TProbePool::Stop() {
 
 void TProbePool::Work() {
     ++gRunning;
-    // Below the UI thread, which adds the rows and keeps the wait window alive.
-    plat::LowerThreadBelowMain(10);
+    // At the UI's level, as the loader that starts them: the user waits for
+    // these behind a modal window, so they go before the conversions, which
+    // run below it (a probe set below them took five times as long beside a
+    // batch). The UI keeps its turn: the workers are few and end with the load.
     const int count = static_cast<int>(FNames.size());
     for (;;) {
         int index;

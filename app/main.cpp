@@ -25,9 +25,9 @@ int main() {
     const std::string appPath = app::GetAppPath();
     // The lock guards the settings folder this start will use, wherever the
     // environment points. Any failure but a running instance lets this one
-    // start; either is said.
+    // start; either is said, and so is a lock taken elsewhere.
     const app::TInstanceLockResult lock = app::LockSettingsInstance(app::GetDataPath(appPath));
-    if (lock.State != app::TInstanceLock::Acquired) std::fprintf(stderr, "%s\n", app::InstanceLockNote(lock).c_str());
+    if (const std::string note = app::InstanceLockNote(lock); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     if (lock.State == app::TInstanceLock::Held) return 0;
 
     pui::DefaultLayeard = !app::IsWin10OrLater();

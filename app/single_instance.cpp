@@ -1,12 +1,16 @@
 #include "app/single_instance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/rtl/folders.h"
 
@@ -25,6 +29,38 @@ TInstanceLockResult Fail(TInstanceLockResult R, const std::string& AWhat, int AE
     R.State = TInstanceLock::Failed;
     R.Reason = AErr ? AWhat + ": " + std::strerror(AErr) : AWhat;
     return R;
+}
+
+// The user's private group (umask 002 desktops make every folder writable by
+// it): the user's primary group, named as the user, with no other member.
+bool UsersPrivateGroup(gid_t AGid) {
+    const long size = std::max(::sysconf(_SC_GETPW_R_SIZE_MAX), ::sysconf(_SC_GETGR_R_SIZE_MAX));
+    std::vector<char> pwBuf(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd pw{};
+    passwd* user = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, pwBuf.data(), pwBuf.size(), &user) != 0 || !user || user->pw_gid != AGid)
+        return false;
+    std::vector<char> grBuf(static_cast<size_t>(size > 0 ? size : 16384));
+    group gr{};
+    group* found = nullptr;
+    // A large group's members may not fit the buffer at first.
+    while (::getgrgid_r(AGid, &gr, grBuf.data(), grBuf.size(), &found) == ERANGE && grBuf.size() < (1u << 22))
+        grBuf.resize(grBuf.size() * 2);
+    if (!found || std::strcmp(found->gr_name, user->pw_name) != 0) return false;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user->pw_name) != 0) return false;
+    return true;
+}
+
+// Why AFolder (looked at in ASt) is not the user's own folder, one that no
+// one else can write in; empty when it is.
+std::string NotOwnFolder(const std::string& AFolder, const struct stat& ASt) {
+    if (ASt.st_uid != ::getuid()) return AFolder + " belongs to another user";
+    // Sticky: a folder shared by its nature, as /tmp is.
+    if ((ASt.st_mode & (S_IWOTH | S_ISVTX)) != 0) return "others may write in " + AFolder;
+    if ((ASt.st_mode & S_IWGRP) != 0 && !UsersPrivateGroup(ASt.st_gid))
+        return "others may write in " + AFolder + " (its group)";
+    return {};
 }
 
 } // namespace
@@ -54,9 +90,9 @@ TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate
     if (AMakePrivate) {
         // Ours: whatever others could do there ends now.
         if ((st.st_mode & 077) != 0) ::fchmod(dir, 0700);
-    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    } else if (std::string why = NotOwnFolder(folder, st); !why.empty()) {
         ::close(dir);
-        return Fail(r, "others may write in " + folder);
+        return Fail(r, why);
     }
     const int fd = ::openat(dir, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openErr = errno;
@@ -112,6 +148,12 @@ std::string InstanceLockNote(const TInstanceLockResult& ALock) {
                    " is locked); this start leaves";
         return "pallo: the program already runs for this user (" + ALock.Path + " is locked); this start leaves";
     case TInstanceLock::Failed: return "pallo: starting without the one-instance lock (" + ALock.Reason + ")";
+    case TInstanceLock::Acquired:
+        // Taken elsewhere than in the settings folder: a start from another
+        // session (another runtime folder, none) looks elsewhere too.
+        if (ALock.InSettingsFolder || ALock.Reason.empty()) return {};
+        return "pallo: the settings folder takes no lock (" + ALock.Reason + "), so the one-instance lock is " +
+               ALock.Path + ", which a start with another runtime folder does not see";
     default: return {};
     }
 }

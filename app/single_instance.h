@@ -27,20 +27,24 @@ struct TInstanceLockResult {
 // write in it, else in "pallo-<uid>" of the temp folder, made for the user
 // alone.
 TInstanceLockResult LockUserInstance();
-// In ADataPath, the settings folder, when it is the user's with no write
-// access for anyone else; else LockUserInstance, its Reason saying why the
-// settings folder took none.
+// In ADataPath, the settings folder, when it is the user's own (see
+// LockInstanceIn); else LockUserInstance, its Reason saying why the settings
+// folder took none.
 TInstanceLockResult LockSettingsInstance(const std::string& ADataPath);
 
 // "KRTMutex2022" in AFolder, which must be the user's own folder (not a
-// link when AMakePrivate) with no write access for anyone else; AMakePrivate
-// makes it (0700) when missing and takes every right of others away.
+// link when AMakePrivate): not sticky, no write access for others, nor for
+// its group unless that is the user's private group (the primary group,
+// named as the user, no other member: what umask 002 desktops rely on).
+// AMakePrivate makes it (0700) when missing and takes every right of others
+// away.
 // The file must be the user's regular file: another user's, a link or a
 // device is never locked.
 TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate);
 
 // The line the program writes on stderr when it leaves because another
-// instance runs, or starts without the lock; empty when acquired.
+// instance runs, starts without the lock, or took it elsewhere than in the
+// settings folder; empty when acquired there (or by LockInstanceIn).
 std::string InstanceLockNote(const TInstanceLockResult& ALock);
 
 } // namespace app

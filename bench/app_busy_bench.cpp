@@ -39,11 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-double Pct(std::vector<double> V, double P) {
-    if (V.empty()) return 0;
-    std::sort(V.begin(), V.end());
-    return V[std::min(V.size() - 1, static_cast<size_t>(P * (V.size() - 1) + 0.5))];
-}
+using bench::Pct;
 
 int main(int argc, char** argv) {
     plat::SetUpHeap();

@@ -68,6 +68,12 @@ bool ResetPeakMemory() {
     return static_cast<bool>(clear);
 }
 
+double Pct(std::vector<double> AValues, double AP) {
+    if (AValues.empty()) return 0;
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[std::min(AValues.size() - 1, static_cast<size_t>(AP * (AValues.size() - 1) + 0.5))];
+}
+
 namespace {
 
 // Forks; the child runs AChild with the writing end of a pipe and must end

@@ -27,6 +27,8 @@ double ThreadCpuSeconds();
 // Starts the peak (VmHWM) again from the resident memory of now; false when
 // the kernel does not allow it.
 bool ResetPeakMemory();
+// The value at fraction AP (0 to 1) of AValues sorted, the nearest rank; 0 when empty.
+double Pct(std::vector<double> AValues, double AP);
 
 // Processes of normal priority in this session, ACount of them, that keep a
 // processor busy each until StopLoad, or until this process ends.

@@ -96,10 +96,12 @@ void TDefaultMainFormServices::EndWorkers() {
 void TDefaultMainFormServices::StartNewsCheck(plat::HWND AMainWnd) {
     if (FGetNewsThread) return;
     FGetNewsThread = std::make_unique<TGetNews>(AMainWnd, kNewsProduct, Config.MsgIDs);
+    FNewsPending = true;
     FGetNewsThread->Start();
 }
 
 bool TDefaultMainFormServices::TakeNews() {
+    FNewsPending = false;
     if (FGetNewsThread) {
         fNews = FGetNewsThread->GetFirstNews();
         FNewsError = FGetNewsThread->NewsError();
@@ -119,6 +121,15 @@ void TDefaultMainFormServices::NewsClick() {
             fNews.id = 0;
         } catch (...) {
         }
+        return;
+    }
+    // Neither is a check still on its way (a slow service answers within
+    // its time-out): the dot shows when an item comes.
+    if (FNewsPending) {
+        ShowThemedMessage(
+            pui::mtInformation,
+            ReadLangText("Message", "newsfetching", "The news is still being fetched. Please try again in a moment."),
+            pui::TMsgDlgButtons{pui::mbOK}, owner);
         return;
     }
     // A check that failed is no "nothing new".

@@ -86,6 +86,8 @@ public:
     TNewsInfo fNews;
     // Why the news could not be fetched, for the user; empty when it was.
     std::string FNewsError;
+    // The news fetch has started and its answer is not in yet.
+    bool FNewsPending = false;
     TFrmFeedback* FeedbackForm() const { return FFeedback; }
     // The news thread (null before StartNewsCheck).
     TGetNews* NewsThread() const { return FGetNewsThread.get(); }

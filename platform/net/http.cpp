@@ -115,6 +115,8 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
             if (ch == '\r' || ch == '\n') ch = ' ';
         return AText;
     };
+    // The GET that follows a post's 303 sends no form, nor its type.
+    std::unique_ptr<curl_slist, CurlDeleter> getHeaders(curl_slist_append(nullptr, "Accept-Charset: utf-8"));
     if (AForm && !AOptions.ContentType.empty())
         curl_slist_append(headers.get(), ("Content-Type: " + oneLine(AOptions.ContentType)).c_str());
     if (!AOptions.UserAgent.empty())
@@ -205,16 +207,21 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
             return result;
         }
         if (post) {
-            // A form counts as taken only by a 2xx answer to the post itself:
-            // another answer's page fetched instead would pass for it. 307 and
-            // 308 repeat the post, within its site only, so the fields go
-            // nowhere they were not sent.
+            // A form counts as taken by a 2xx answer to the post, or by 303,
+            // with which a service that took it sends the browser on to its
+            // answer page (fetched without the fields, the page's 2xx being
+            // the answer). 301 and 302 move the post somewhere else: a page
+            // fetched there would pass for an answer to a post nobody took.
+            // 307 and 308 repeat the post, within its site only, so the
+            // fields go nowhere they were not sent.
             const std::string where = " (HTTP " + std::to_string(status) + " to " + UrlWithoutQuery(next) + ")";
-            if (status != 307 && status != 308) {
+            if (status == 303) {
+                post = false;
+                curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders.get());
+            } else if (status != 307 && status != 308) {
                 result.Error = "the post was sent elsewhere instead of taken" + where;
                 return result;
-            }
-            if (!SameOrigin(AUrl, next)) {
+            } else if (!SameOrigin(AUrl, next)) {
                 result.Error = "redirect refused: the post would go to another site" + where;
                 return result;
             }

@@ -1,9 +1,9 @@
 // HTTP(S) requests over libcurl, one handle per call. TLS 1.2 or later with the
 // peer and its host name verified; redirects only to http(s) and never from
 // https down to http; bodies capped; hosts under ".invalid" fail at once.
-// A form post follows only a 307 or 308 within its own site (the post
-// repeated); any other redirect of a post is a failure, so an answer is
-// always the post's own.
+// A form post follows a 307 or 308 within its own site (the post repeated)
+// and a 303 (the post taken; its answer page fetched with a GET); any other
+// redirect of a post is a failure, so an answer is always the post's own.
 #pragma once
 
 #include <cstddef>

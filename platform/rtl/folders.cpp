@@ -129,4 +129,23 @@ bool ForceDirectories(const std::string& AFolder) {
     return DirectoryExists(AFolder);
 }
 
+bool ForcePrivateDirectories(const std::string& AFolder, int* AError) {
+    int error = ENOENT;
+    if (!AFolder.empty()) {
+        // Each step down from the root, so that only what is missing is made.
+        for (size_t at = AFolder.find('/', 1);; at = AFolder.find('/', at + 1)) {
+            const std::string step = AFolder.substr(0, at);
+            if (!step.empty() && step.back() != '/' && ::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST) {
+                error = errno;
+                break;
+            }
+            if (at == std::string::npos) break;
+        }
+        if (DirectoryExists(AFolder)) return true;
+        if (error == ENOENT && ::access(AFolder.c_str(), F_OK) == 0) error = ENOTDIR;
+    }
+    if (AError) *AError = error;
+    return false;
+}
+
 } // namespace plat

@@ -20,6 +20,11 @@ std::string TempDir();
 std::string ExeDir();
 // Creates AFolder with all missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& AFolder);
+// The same, each folder it makes for the user alone (0700, as the base-
+// directory rules ask of the folders a program makes there), whatever the
+// umask; folders already there are left as they are. AError, when given,
+// gets why not on false.
+bool ForcePrivateDirectories(const std::string& AFolder, int* AError = nullptr);
 bool DirectoryExists(const std::string& AFolder);
 
 } // namespace plat

@@ -84,6 +84,42 @@ TEST_F(Settings, DataFolderChoice) {
     EXPECT_EQ(c.ConfigFile, FAppPath + "config.ini");
 }
 
+// Under umask 002 (desktops that give each user a private group) the
+// folders the program makes for its settings, and what it makes for a
+// settings folder that went missing, are the user's alone; a folder already
+// there keeps the mode the user gave it.
+TEST_F(Settings, TheSettingsFolderItMakesIsTheUsersAloneWhateverTheUmask) {
+    namespace fs = std::filesystem;
+    const auto modeOf = [](const std::string& P) { return fs::status(P).permissions() & fs::perms::all; };
+    const fs::perms open =
+        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
+    const std::string made = FRoot + "made/";
+    fs::create_directories(made);
+    fs::permissions(made, open);
+    FEnv.Set("XDG_CONFIG_HOME", made + "a/b");
+    const mode_t before = ::umask(002);
+    const std::string data = app::GetDataPath(FAppPath);
+    app::TConfig c;
+    c.AppPath = FAppPath;
+    c.DataPath = data;
+    // The folder gone meanwhile: what checks it makes it again.
+    fs::remove(data);
+    const std::string warning = app::SettingsFolderWarning(c, nullptr);
+    ::umask(before);
+    EXPECT_EQ(data, made + "a/b/Pallo Video Converter/");
+    EXPECT_EQ(warning, "");
+    for (const std::string& folder : {made + "a", made + "a/b", data})
+        EXPECT_EQ(modeOf(folder), fs::perms::owner_all) << folder;
+    EXPECT_EQ(modeOf(made), open) << "a folder the user made is left as it is";
+
+    int error = 0;
+    WriteFile(FRoot + "file", "");
+    EXPECT_FALSE(plat::ForcePrivateDirectories(FRoot + "file", &error));
+    EXPECT_EQ(error, ENOTDIR);
+    EXPECT_FALSE(plat::ForcePrivateDirectories(FRoot + "file/below", &error));
+    EXPECT_EQ(error, ENOTDIR);
+}
+
 TEST_F(Settings, FirstRunDefaultsAndRoundTripInKeyOrder) {
     app::TConfig c = Loaded();
     EXPECT_TRUE(c.FirstTimeRun);

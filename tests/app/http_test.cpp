@@ -117,13 +117,20 @@ protected:
         });
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& R) { R.set_redirect("file:///etc/passwd"); });
         s.Get("/to-ok", [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/ok")); });
-        s.Post("/form-moved",
-               [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/ok"), 303); });
-        s.Post("/keep",
-               [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/form"), 307); });
+        // "/moved-<status>": a post sent on to "/ok" with that status.
+        s.Post(R"(/moved-(\d+))", [this](const httplib::Request& Q, httplib::Response& R) {
+            R.set_redirect(FPlain->Url("/ok"), std::stoi(Q.matches[1]));
+        });
+        for (int status : {307, 308})
+            s.Post("/keep-" + std::to_string(status), [this, status](const httplib::Request&, httplib::Response& R) {
+                R.set_redirect(FPlain->Url("/form"), status);
+            });
         s.Post("/away",
                [](const httplib::Request&, httplib::Response& R) { R.set_redirect("http://localhost:1/form", 307); });
-        s.Get("/ok", [](const httplib::Request&, httplib::Response& R) { R.set_content("plain ok", "text/plain"); });
+        s.Get("/ok", [this](const httplib::Request& Q, httplib::Response& R) {
+            FOkRequest = Q.method + " " + Q.body + "|" + Q.get_header_value("Content-Type");
+            R.set_content("plain ok", "text/plain");
+        });
         FPlain->Start();
     }
     void TearDown() override {
@@ -133,7 +140,7 @@ protected:
 
     ScopedEnv FEnv;
     std::unique_ptr<TestServer> FPlain;
-    std::string FAcceptCharset, FPostBody, FContentType;
+    std::string FAcceptCharset, FPostBody, FContentType, FOkRequest;
     size_t FBigSize = 0;
     std::promise<void> FReleasePromise;
     std::shared_future<void> FRelease = FReleasePromise.get_future().share();
@@ -153,23 +160,44 @@ TEST_F(Http, PostSendsFieldsInOrderUrlEncoded) {
     EXPECT_EQ(FContentType, "application/x-www-form-urlencoded");
 }
 
-// A post counts only where it was sent: "see other" is no answer to it and
-// fetches nothing; 307 repeats it within its site and nowhere else.
-TEST_F(Http, APostFollowsOnlyARepeatWithinItsSite) {
+// A post counts only where it was taken: 303 says the service took it and
+// sends on to its answer page, fetched with a plain GET (no fields); 301 and
+// 302 are no answer to it and fetch nothing; 307 and 308 repeat it within
+// its site and nowhere else.
+TEST_F(Http, APostFollowsASeeOtherAndARepeatWithinItsSiteOnly) {
     const plat::THttpFields fields = {{"a", "1"}};
-    const auto moved = plat::HttpPostForm(FPlain->Url("/form-moved"), fields);
-    EXPECT_FALSE(moved.Ok);
-    EXPECT_NE(moved.Error.find("sent elsewhere instead of taken (HTTP 303 to " + FPlain->Url("/ok") + ")"),
-              std::string::npos)
-        << moved.Error;
-    EXPECT_EQ(app::HttpPostForm(FPlain->Url("/form-moved"), {"a=1"}), "");
-    const auto away = plat::HttpPostForm(FPlain->Url("/away"), fields);
-    EXPECT_FALSE(away.Ok);
-    EXPECT_NE(away.Error.find("another site"), std::string::npos) << away.Error;
-    const auto kept = plat::HttpPostForm(FPlain->Url("/keep"), fields);
-    EXPECT_TRUE(kept.Ok) << kept.Error;
-    EXPECT_EQ(kept.Body, "posted");
-    EXPECT_EQ(FPostBody, "a=1");
+    struct TCase {
+        const char* Path;
+        const char* Error; // empty: answered
+        std::string Body;  // the answer's
+        std::string Ok;    // what "/ok" saw
+        std::string Posted;
+    };
+    const TCase cases[] = {
+        {"/moved-303", "", "plain ok", "GET |", ""},
+        {"/moved-302", "sent elsewhere instead of taken (HTTP 302 to ", "", "", ""},
+        {"/moved-301", "sent elsewhere instead of taken (HTTP 301 to ", "", "", ""},
+        {"/keep-307", "", "posted", "", "a=1"},
+        {"/keep-308", "", "posted", "", "a=1"},
+        {"/away", "the post would go to another site", "", "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        FOkRequest.clear();
+        FPostBody.clear();
+        const auto r = plat::HttpPostForm(FPlain->Url(c.Path), fields);
+        if (*c.Error) {
+            EXPECT_FALSE(r.Ok);
+            EXPECT_NE(r.Error.find(c.Error), std::string::npos) << r.Error;
+            EXPECT_EQ(app::HttpPostForm(FPlain->Url(c.Path), {"a=1"}), "");
+        } else {
+            EXPECT_TRUE(r.Ok) << r.Error;
+            EXPECT_EQ(r.Status, 200);
+            EXPECT_EQ(r.Body, c.Body);
+        }
+        EXPECT_EQ(FOkRequest, c.Ok);
+        EXPECT_EQ(FPostBody, c.Posted);
+    }
 }
 
 TEST_F(Http, FailuresGiveEmptyText) {

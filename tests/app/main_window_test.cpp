@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,10 +34,12 @@
 #include "platform/graphics/image_file.h"
 #include "platform/rtl/files.h"
 #include "platform/rtl/ini_file.h"
+#include "platform/rtl/threads.h"
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/private_group.h"
 #include "tests/support/test_fonts.h"
 #include "ui/KivUI/skin_manager.h"
 
@@ -329,6 +332,29 @@ TEST_F(MainWindow, ConvertLooksReadyOnlyWhileAClickOnItConverts) {
     EXPECT_TRUE(loaded.RowEnabled);
     EXPECT_TRUE(loaded.Converts);
     page->StopConvert();
+}
+
+// The user waits for the probes behind the modal wait window: they run at the
+// UI thread's level and policy, never below the conversions beside them
+// (which run two nice steps below the UI, on the batch policy).
+TEST_F(MainWindow, ProbesRunAtTheUisLevelNotBelowTheConversions) {
+    auto clips = Clips({"1.mp4", "2.mp4", "3.mp4"});
+    const int uiNice = plat::ThreadNice();
+    const int uiPolicy = ::sched_getscheduler(0);
+    std::mutex lock;
+    std::vector<std::pair<int, int>> seen; // nice, policy of each probe
+    Wnd->OnProbingFile = [&](int, bool Probed) {
+        if (Probed) return;
+        std::lock_guard lk(lock);
+        seen.emplace_back(plat::ThreadNice(), ::sched_getscheduler(0));
+    };
+    Load(clips);
+    EXPECT_EQ(RowNames(Page(WpVConvert)), clips);
+    ASSERT_EQ(seen.size(), clips.size());
+    for (const auto& [nice, policy] : seen) {
+        EXPECT_EQ(nice, uiNice);
+        EXPECT_EQ(policy, uiPolicy) << "SCHED_BATCH is " << SCHED_BATCH;
+    }
 }
 
 TEST_F(MainWindow, CancelMidwayLeavesNoWorkerAndNothingArrivesAfter) {
@@ -640,6 +666,51 @@ TEST(SingleInstance, NothingSomeoneElseControlsIsLocked) {
     }
 }
 
+// A given folder takes the lock when only the user may write in it, or the
+// user's private group too (umask 002 desktops make folders so); a group of
+// others, everyone or a shared (sticky) folder never. The folder's mode is
+// never changed.
+TEST(SingleInstance, AGivenFolderTakesTheLockWhenOnlyTheUserOrTheirPrivateGroupMayWrite) {
+    const fs::perms groupWritable =
+        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms userAlone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    struct TCase {
+        const char* Name;
+        fs::perms Mode;
+        std::optional<gid_t> Group; // none: as made
+        TInstanceLock Want;
+        const char* Reason;
+    };
+    std::vector<TCase> cases = {
+        {"only the user may write", userAlone, std::nullopt, TInstanceLock::Acquired, ""},
+        {"everyone may write", fs::perms::all, std::nullopt, TInstanceLock::Failed, "others may write in"},
+        {"a shared folder of the user's (sticky)", fs::perms::owner_all | fs::perms::sticky_bit, std::nullopt,
+         TInstanceLock::Failed, "others may write in"},
+    };
+    const std::optional<gid_t> mine = test_support::PrivatePrimaryGroup();
+    if (mine) cases.push_back({"the user's private group may write", groupWritable, mine, TInstanceLock::Acquired, ""});
+    if (::geteuid() == 0) // only root can give a folder of its own to another group
+        cases.push_back({"another group may write", groupWritable, gid_t(65534), TInstanceLock::Failed, "(its group)"});
+    const std::string base = app_test::Folder();
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = base + "case" + std::to_string(n++);
+        fs::create_directory(dir);
+        if (c.Group) {
+            ASSERT_EQ(::chown(dir.c_str(), ::getuid(), *c.Group), 0);
+        }
+        fs::permissions(dir, c.Mode);
+        const TInstanceLockResult r = LockInstanceIn(dir, false);
+        EXPECT_EQ(r.State, c.Want) << r.Reason;
+        EXPECT_NE(r.Reason.find(c.Reason), std::string::npos) << r.Reason;
+        EXPECT_EQ(fs::status(dir).permissions(), c.Mode);
+        if (r.Fd >= 0) ::close(r.Fd);
+    }
+    if (!mine) GTEST_SKIP() << "the user's primary group is not private: its case was left out";
+}
+
 // Without a runtime folder of the user's, the lock is in a folder of the
 // user's own inside the temp folder: a file someone holds at the shared
 // temp folder's old place (mode 0666, locked) stops nothing.
@@ -713,6 +784,12 @@ TEST(SingleInstance, TheSettingsFolderHoldsTheLockWhateverTheRuntimeFolder) {
     EXPECT_FALSE(user.InSettingsFolder);
     EXPECT_EQ(user.Path, run2 + "/KRTMutex2022");
     EXPECT_NE(user.Reason.find("others may write in " + open), std::string::npos) << user.Reason;
+    // Said on stderr: a start with another runtime folder would not see this lock.
+    EXPECT_NE(InstanceLockNote(user).find("the settings folder takes no lock (others may write in " + open),
+              std::string::npos)
+        << InstanceLockNote(user);
+    EXPECT_NE(InstanceLockNote(user).find(user.Path), std::string::npos) << InstanceLockNote(user);
+    EXPECT_EQ(InstanceLockNote(first), "");
     ::close(first.Fd);
     ::close(user.Fd);
 }

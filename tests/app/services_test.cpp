@@ -78,6 +78,16 @@ protected:
         std::lock_guard<std::mutex> lock(FAnswerLock);
         Answers[APath] = std::move(A);
     }
+    // A main window for the news fetch of AServices: WM_NEWS_READY takes the
+    // news (ADot: an item waits) and sets AReady.
+    static plat::HWND NewsReadyWindow(TDefaultMainFormServices& AServices, bool& ADot, bool& AReady) {
+        return plat::CreateMessageWindow([&](plat::HWND W, plat::UINT Msg, plat::WPARAM WP, plat::LPARAM LP) {
+            if (Msg != WM_NEWS_READY) return plat::DefWindowProc(W, Msg, WP, LP);
+            ADot = AServices.TakeNews();
+            AReady = true;
+            return plat::LRESULT(0);
+        });
+    }
     // Runs the loop and the threads' calls until Done holds (10 s at most).
     bool Await(const std::function<bool()>& Done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -243,13 +253,7 @@ TEST_F(Services, ANewsFetchThatFailsIsToldAsSuch) {
         SetAnswer("/messages/index.php", c.Answer);
         TDefaultMainFormServices services;
         bool dot = true, ready = false;
-        const plat::HWND main =
-            plat::CreateMessageWindow([&](plat::HWND W, plat::UINT Msg, plat::WPARAM WP, plat::LPARAM LP) {
-                if (Msg != WM_NEWS_READY) return plat::DefWindowProc(W, Msg, WP, LP);
-                dot = services.TakeNews();
-                ready = true;
-                return plat::LRESULT(0);
-            });
+        const plat::HWND main = NewsReadyWindow(services, dot, ready);
         services.StartNewsCheck(main);
         ASSERT_TRUE(Await([&] { return ready && services.NewsThread()->Finished(); }));
         EXPECT_FALSE(dot);
@@ -263,6 +267,51 @@ TEST_F(Services, ANewsFetchThatFailsIsToldAsSuch) {
         }
         plat::DestroyWindow(main);
     }
+}
+
+// The bell clicked while the start's news check still waits for a slow
+// service (one that answers well within the time-out, later than the user
+// clicks): the user hears that the news is still being fetched, not that
+// there is none; once the answer is in, the bell tells what it holds.
+TEST_F(Services, TheBellWhileTheNewsIsFetchedSaysSo) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    TRawHttpServer slow([&](const TRawRequest&) {
+        std::unique_lock lk(lock);
+        changed.wait(lk, [&] { return release; });
+        return TRawAnswer{200, R"({"servertime":"2026-01-01","news":[]})"};
+    });
+    const auto answer = [&] {
+        {
+            std::lock_guard lk(lock);
+            release = true;
+        }
+        changed.notify_all();
+    };
+    // The server goes only once its answer is let go, whatever fails first.
+    struct TLetGo {
+        std::function<void()> Go;
+        ~TLetGo() { Go(); }
+    } letGo{answer};
+    FEnv.Set("PALLO_NEWS_BASE", slow.Base());
+    TDefaultMainFormServices services;
+    bool dot = true, ready = false;
+    const plat::HWND main = NewsReadyWindow(services, dot, ready);
+    AnswerEveryBoxWithOk();
+    services.StartNewsCheck(main);
+    Boxes.clear();
+    services.NewsClick();
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The news is still being fetched. Please try again in a moment."});
+
+    answer();
+    ASSERT_TRUE(Await([&] { return ready && services.NewsThread()->Finished(); }));
+    EXPECT_FALSE(dot);
+    Boxes.clear();
+    services.NewsClick();
+    EXPECT_EQ(Boxes, std::vector<std::string>{"You have no unread message."});
+    plat::DestroyWindow(main);
 }
 
 // Answers nested far deeper than any real one are refused whole, without a
@@ -508,13 +557,17 @@ TEST_F(Feedback, OnlyAPostTheServiceTookIsThanked) {
     EXPECT_EQ(r.back().Body, "pid=3&uid=%7BU%7D&rate=5&version=3.2.1.45&good=fast&bad=dark&want=more+formats");
 }
 
-// The post itself must be taken: a service that sends it on to a thank-you
-// page (302, 303) is not thanked, and no GET follows; a 307 within the
-// service's site repeats the post, which then counts; one to another site is
-// refused without sending the answers there.
-TEST_F(Feedback, ARedirectedPostIsNotThanked) {
+// The post itself must be taken. A service that took it and sends the
+// browser on to its answer page (303, Post/Redirect/Get) is thanked once
+// that page answers 2xx, fetched with a GET that carries none of the answers,
+// and Submit is not needed again; a page that answers otherwise is told. A
+// post moved elsewhere (301, 302) is not thanked, and no GET follows; a 307
+// or 308 within the service's site repeats the post, which then counts; one
+// to another site is refused without sending the answers there.
+TEST_F(Feedback, ARedirectedPostIsThankedOnlyWhenTheServiceTookIt) {
     const std::string post = "pid=3&uid=%7BU%7D&rate=5&version=3.2.1.45&good=fast&bad=&want=";
-    const std::string elsewhere = "http://localhost:" + std::to_string(Server->Port()) + "/taken";
+    const std::string elsewhere = "http://localhost:" + std::to_string(Server->Port());
+    FEnv.Set("NO_PROXY", "127.0.0.1,localhost").Set("no_proxy", "127.0.0.1,localhost");
     struct TCase {
         const char* Name;
         int Status;
@@ -523,11 +576,30 @@ TEST_F(Feedback, ARedirectedPostIsNotThanked) {
         std::vector<std::string> Seen;
     };
     const TCase cases[] = {
-        {"302 to a thank-you page", 302, "/ok", "sent elsewhere instead of taken (HTTP 302 to ",
+        {"303 to a thank-you page", 303, "/ok", "", {"POST /index.php?to=add", "GET /ok"}},
+        {"303 to another site's page", 303, elsewhere + "/ok", "", {"POST /index.php?to=add", "GET /ok"}},
+        {"303 to a page that is gone",
+         303,
+         "/gone",
+         "The service answered with the HTTP status 404.",
+         {"POST /index.php?to=add", "GET /gone"}},
+        {"302 to a thank-you page",
+         302,
+         "/ok",
+         "sent elsewhere instead of taken (HTTP 302 to ",
          {"POST /index.php?to=add"}},
-        {"303 to a thank-you page", 303, "/ok", "(HTTP 303 to ", {"POST /index.php?to=add"}},
-        {"307 to another site", 307, elsewhere, "the post would go to another site", {"POST /index.php?to=add"}},
+        {"301 to a thank-you page",
+         301,
+         "/ok",
+         "sent elsewhere instead of taken (HTTP 301 to ",
+         {"POST /index.php?to=add"}},
+        {"307 to another site",
+         307,
+         elsewhere + "/taken",
+         "the post would go to another site",
+         {"POST /index.php?to=add"}},
         {"307 within the site", 307, "/taken", "", {"POST /index.php?to=add", "POST /taken"}},
+        {"308 within the site", 308, "/taken", "", {"POST /index.php?to=add", "POST /taken"}},
     };
     SetAnswer("/ok", {200, "Thanks!"});
     SetAnswer("/taken", {200, "ok"});
@@ -546,7 +618,12 @@ TEST_F(Feedback, ARedirectedPostIsNotThanked) {
         std::vector<std::string> seen;
         for (size_t i = before; i < all.size(); ++i) {
             seen.push_back(all[i].Method + " " + all[i].Target);
-            EXPECT_EQ(all[i].Body, post) << seen.back();
+            if (all[i].Method == "POST") {
+                EXPECT_EQ(all[i].Body, post) << seen.back();
+            } else {
+                EXPECT_EQ(all[i].Body, "") << seen.back();
+                EXPECT_EQ(all[i].Header("Content-Type"), "") << seen.back();
+            }
         }
         EXPECT_EQ(seen, c.Seen);
         if (*c.Reason) {
@@ -557,6 +634,7 @@ TEST_F(Feedback, ARedirectedPostIsNotThanked) {
         } else {
             EXPECT_TRUE(Errors.empty()) << testing::PrintToString(Errors);
             EXPECT_EQ(Thanks, std::vector<std::string>{"Thanks for your feedback!"});
+            EXPECT_FALSE(Form->Visible()) << "thanked, the form closes";
         }
     }
 }

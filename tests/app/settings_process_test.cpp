@@ -15,8 +15,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/app_process.h"
+#include "tests/support/private_group.h"
 #include "tests/support/test_folder.h"
 
 namespace {
@@ -137,34 +139,66 @@ TEST_F(SettingsProcess, NoRegularSettingsFileStillStartsAndTheUserIsTold) {
 // One instance per settings folder, wherever the environment points: a
 // second start with another runtime folder (a terminal without the login
 // session, ssh -X, sudo -u) or none finds the lock in the settings folder,
-// leaves with 0 and says why; the first runs on alone.
+// leaves with 0 and says why; the first runs on alone. Also under umask 002
+// (desktops that give each user a private group): the settings folder the
+// program makes is the user's alone, and one the user made group-writable
+// for that private group is left as it is and still takes the lock.
 TEST_F(SettingsProcess, ASecondStartWithAnotherRuntimeFolderLeavesAndSaysWhy) {
-    const std::string home = test_support::TestFolder("settings_process_lock").string();
-    const std::string otherRun = home + "/other-run";
-    fs::create_directories(otherRun);
-    fs::permissions(otherRun, fs::perms::owner_all);
-    TAppProcess first(PALLO_PROGRAM, home);
-    first.Start();
-    ASSERT_TRUE(first.WaitReady(kStartMs));
-    const std::string lock = first.ConfigFolder() + "KRTMutex2022";
-    for (const char* runtime : {otherRun.c_str(), static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(runtime ? runtime : "no runtime folder");
-        TAppProcess second(PALLO_PROGRAM, home);
-        second.SetEnv("XDG_RUNTIME_DIR", runtime);
-        const std::string err = home + "/second.err";
-        second.SetStderrFile(err);
-        second.Start();
-        EXPECT_FALSE(second.WaitReady(kStartMs));
-        EXPECT_EQ(second.WaitExit(kStartMs), 0);
-        std::ifstream in(err);
+    struct TCase {
+        const char* Name;
+        mode_t Umask;
+        bool UserMadeTheFolder; // made 0775 before the first start
+    };
+    std::vector<TCase> cases = {{"umask 022", 022, false}, {"umask 002", 002, false}};
+    if (test_support::PrivatePrimaryGroup()) cases.push_back({"umask 002, a folder the user made", 002, true});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string home = test_support::TestFolder("settings_process_lock").string();
+        const std::string otherRun = home + "/other-run";
+        fs::create_directories(otherRun);
+        fs::permissions(otherRun, fs::perms::owner_all);
+        TAppProcess first(PALLO_PROGRAM, home);
+        const std::string folder = first.ConfigFolder();
+        if (c.UserMadeTheFolder) {
+            fs::create_directories(folder);
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        }
+        ASSERT_EQ(fs::exists(folder), c.UserMadeTheFolder);
+        const std::string firstErr = home + "/first.err";
+        first.SetStderrFile(firstErr);
+        // The program inherits it.
+        const mode_t before = ::umask(c.Umask);
+        first.Start();
+        ::umask(before);
+        ASSERT_TRUE(first.WaitReady(kStartMs));
+        const auto wanted = c.UserMadeTheFolder ? fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                                      fs::perms::others_exec
+                                                : fs::perms::owner_all;
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, wanted);
+        const std::string lock = folder + "KRTMutex2022";
+        for (const char* runtime : {otherRun.c_str(), static_cast<const char*>(nullptr)}) {
+            SCOPED_TRACE(runtime ? runtime : "no runtime folder");
+            TAppProcess second(PALLO_PROGRAM, home);
+            second.SetEnv("XDG_RUNTIME_DIR", runtime);
+            const std::string err = home + "/second.err";
+            second.SetStderrFile(err);
+            second.Start();
+            EXPECT_FALSE(second.WaitReady(kStartMs));
+            EXPECT_EQ(second.WaitExit(kStartMs), 0);
+            std::ifstream in(err);
+            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(said.find("already runs with the settings folder of this start (" + lock + " is locked)"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+        }
+        first.Signal(SIGTERM);
+        EXPECT_EQ(first.WaitExit(kStartMs), 0);
+        std::ifstream in(firstErr);
         const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(said.find("already runs with the settings folder of this start (" + lock + " is locked)"),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+        EXPECT_EQ(said.find("one-instance lock"), std::string::npos) << "the lock is the settings folder's: " << said;
     }
-    first.Signal(SIGTERM);
-    EXPECT_EQ(first.WaitExit(kStartMs), 0);
 }
 
 } // namespace

@@ -610,21 +610,25 @@ void TCustomJoiner::StartFile(int64_t AAt) {
     FVideoNext = FAudioNext = std::max<int64_t>(AAt, 0);
     FHeld = hdNone;
     FEnding = false;
-    if (FLastPicture) lib::av_packet_unref(FLastPicture.get());
 }
 
-int TCustomJoiner::PadPicture(int64_t AOffset, AVPacket* APacket) {
-    int size;
+bool TCustomJoiner::PictureBytes(const TFrameInfo& AFrame, uint8_t* AData) {
+    if (!AFrame.Ready || !AFrame.Buffer || AFrame.Width <= 0 || AFrame.Height <= 0) return false;
+    // The reader's filter ends in the file's own pixel format, so a file of
+    // another format is converted here.
+    if (AFrame.Width != FDesireVideoWidth || AFrame.Height != FDesireVideoHeight || AFrame.PixFmt != FDesireVideoFormat)
+        return ConvertPicture(AFrame, AData);
+    std::memcpy(AData, AFrame.Buffer, static_cast<size_t>(FReader->PictureSize));
+    return true;
+}
+
+int TCustomJoiner::PadPicture(int64_t AOffset, AVPacket* APacket, const TFrameInfo* ALast) {
+    const int size = static_cast<int>(FPadPicture.size());
+    if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
     // Pictures that end before the sound stay on their last one, as players
     // show them.
-    if (FEnding && FLastPicture && FLastPicture->data) {
-        if (lib::av_packet_ref(APacket, FLastPicture.get()) < 0) return AVERROR(ENOMEM);
-        size = APacket->size;
-    } else {
-        size = static_cast<int>(FPadPicture.size());
-        if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
+    if (!ALast || !PictureBytes(*ALast, APacket->data))
         std::memcpy(APacket->data, FPadPicture.data(), FPadPicture.size());
-    }
     APacket->pts = AOffset != AV_NOPTS_VALUE ? AOffset + FVideoNext : AV_NOPTS_VALUE;
     APacket->dts = APacket->pts;
     APacket->duration = engine::FrameDuration(FFrameRate);
@@ -681,7 +685,8 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
             // Both kinds run to the file's end, so the next file's start
             // leaves no hole in either.
             const int64_t end = FRead[static_cast<size_t>(FCurrentIndex)].End;
-            if (joinVideo && FVideoNext + frameTime <= end) return PadPicture(offset, APacket);
+            if (joinVideo && FVideoNext + frameTime <= end)
+                return PadPicture(offset, APacket, FPictures > 0 ? &decoder->FrameInfo() : nullptr);
             if (joinAudio && end - FAudioNext >= SilenceGap) {
                 const int ret = Silence(offset, end, APacket);
                 if (ret == AVERROR(EAGAIN)) continue;
@@ -728,16 +733,9 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
             if (joinVideo && frame.PTS != AV_NOPTS_VALUE && FVideoNext + frameTime <= frame.PTS)
                 return PadPicture(offset, APacket);
             FHeld = hdNone;
-            const bool ready = frame.Ready && frame.Buffer && frame.Width > 0 && frame.Height > 0;
-            const bool same = ready && frame.Width == FDesireVideoWidth && frame.Height == FDesireVideoHeight &&
-                              frame.PixFmt == FDesireVideoFormat;
             const int size = AReader->PictureSize;
             if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
-            // The reader's filter ends in the file's own pixel format, so a file
-            // of another format is converted here.
-            if (same) {
-                std::memcpy(APacket->data, frame.Buffer, static_cast<size_t>(size));
-            } else if (!ready || !ConvertPicture(frame, APacket->data)) {
+            if (!PictureBytes(frame, APacket->data)) {
                 lib::av_packet_unref(APacket);
                 const std::string text = FormatOptionText("%s: picture %dx%d@%s skipped", decoder->FileName().c_str(),
                                                           frame.Width, frame.Height, PixelFormatText(frame.PixFmt));
@@ -755,11 +753,6 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
             }
             APacket->stream_index = AReader->VideoIndex;
             APacket->flags |= AV_PKT_FLAG_KEY;
-            if (!FLastPicture) FLastPicture.reset(lib::av_packet_alloc());
-            if (FLastPicture) {
-                lib::av_packet_unref(FLastPicture.get());
-                lib::av_packet_ref(FLastPicture.get(), APacket);
-            }
             return size;
         }
 

@@ -114,14 +114,17 @@ private:
     // Forgets what was served of the current file; AAt: where reading it
     // goes on, in its own time.
     void StartFile(int64_t AAt);
-    // A picture of the pad colour (or, after the file's last picture, that
-    // picture again), or silence, from where the kind's served part of the
-    // current file ends (before ATo for the sound), into APacket.
-    int PadPicture(int64_t AOffset, AVPacket* APacket);
+    // A picture of the pad colour (or ALast, the file's last picture, again),
+    // or silence, from where the kind's served part of the current file ends
+    // (before ATo for the sound), into APacket.
+    int PadPicture(int64_t AOffset, AVPacket* APacket, const TFrameInfo* ALast = nullptr);
     int Silence(int64_t AOffset, int64_t ATo, AVPacket* APacket);
     bool ReloadFiles(int AFrom, int ATo);
     // With FReadLock held: marks the open input as reset and forgets it.
     void DetachReader();
+    // A picture of the reader in the joined size and format, into AData (of
+    // the joined picture's size); false when it cannot be had.
+    bool PictureBytes(const TFrameInfo& AFrame, uint8_t* AData);
     // Brings a picture the file's filter left in another size or format to
     // the joined one, into APacket's data; false when it cannot.
     bool ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData);
@@ -171,10 +174,8 @@ private:
     bool FEnding = false;
     // The first file that was not whole.
     std::string FFailure;
-    // The merge's picture of the pad colour, made when the join input opens,
-    // and the current file's last picture served (a reference).
+    // The merge's picture of the pad colour, made when the join input opens.
     std::vector<uint8_t> FPadPicture;
-    engine::TPacketPtr FLastPicture;
 
     // Key in the list of live joiners.
     int64_t FId = 0;

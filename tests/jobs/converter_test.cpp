@@ -1467,8 +1467,11 @@ TEST_P(MergeTableTest, EachFileKeepsItsPlace) {
             const double shown = out.FirstPicture(file.R, file.G, file.B) - outStart;
             std::printf(", colour at %.3f s (own %.3f s)", shown, own);
             EXPECT_NEAR(shown, start + own, 0.07) << "colour " << file.R << "," << file.G << "," << file.B;
-            // Bars are black in a merge.
+            // Bars are black in a merge; pictures that end before the sound
+            // stay on their last one.
             if (own > 0.2) EXPECT_TRUE(out.PicturesAre(at + 0.06, at + own - 0.06, 0, 0, 0)) << "pad before";
+            EXPECT_TRUE(out.PicturesAre(at + own + 0.02, at + length - 0.06, file.R, file.G, file.B))
+                << "the file's colour to its end";
         } else {
             std::printf(", pad colour");
             EXPECT_TRUE(out.PicturesAre(at + 0.1, at + length - 0.1, 0, 0, 0)) << "pad colour for the file's length";

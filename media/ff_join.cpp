@@ -729,8 +729,11 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
 
         if (FHeld == hdVideo) {
             const TFrameInfo& frame = decoder->FrameInfo();
-            // A picture that starts later than the file: the pad colour until it.
-            if (joinVideo && frame.PTS != AV_NOPTS_VALUE && FVideoNext + frameTime <= frame.PTS)
+            // Pictures that start later than the file: the pad colour until
+            // the first. A gap between pictures is left to show the one
+            // before, as a player does (a screen recording sends a picture
+            // only when it changes).
+            if (joinVideo && FPictures == 0 && frame.PTS != AV_NOPTS_VALUE && FVideoNext + frameTime <= frame.PTS)
                 return PadPicture(offset, APacket);
             FHeld = hdNone;
             const int size = AReader->PictureSize;

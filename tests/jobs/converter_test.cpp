@@ -1356,6 +1356,17 @@ std::vector<TMergeRow> MergeRows() {
          },
          TsFinished,
          ""},
+        {"PicturesWithAGapBetweenClips",
+         {"aac"},
+         [](const std::string&) {
+             // A screen recorder's way: no picture while nothing changes.
+             return std::vector<TMergeFile>{RedClip(),
+                                            ToneClip("orange 1900 gap.mkv", "orange", {255, 165, 0}, 1900, Mp4Options,
+                                                     ",select=not(between(t\\,1\\,1.6))"),
+                                            CyanClip()};
+         },
+         TsFinished,
+         ""},
         {"MatroskaShorterThanItsHeader",
          {"aac"},
          [](const std::string& AFolder) {

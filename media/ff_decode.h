@@ -350,6 +350,14 @@ public:
     AVSampleFormat DesireAudioSampleFormat() const { return FDesireAudioSampleFormat; }
     void SetDesireAudioSampleFormat(AVSampleFormat Value);
 
+    // Microseconds of container time from which picture and sound stamps
+    // are counted, and from which Seek counts: AV_NOPTS_VALUE (the default)
+    // counts each stream from its own start. A setting, kept across files.
+    // The joiner sets the start of a file's kept streams, so that a sound that
+    // starts after the pictures keeps its place against them.
+    int64_t TimeOrigin() const { return FTimeOrigin; }
+    void SetTimeOrigin(int64_t Value) { FTimeOrigin = Value; }
+
     // The joiner steps through its files with these.
     AVRational FrameRate() const { return FFrameRate; }
     int SeekIndex() const { return FSeekIndex; }
@@ -374,6 +382,10 @@ private:
     };
 
     enum TReceive { rcPicture, rcNeedInput, rcDrained };
+
+    // A stamp in the stream's time base as microseconds from the time origin
+    // (or the stream's start).
+    int64_t StampMicroseconds(int64_t ATimestamp, const AVStream* AStream) const;
 
     bool CheckSeekable();
     bool CanSeek();
@@ -451,6 +463,7 @@ private:
     int FRemainsAudioSize = 0;
     // End of the last sound block, for a block that comes without a time.
     int64_t FLastAudioEnd = AV_NOPTS_VALUE;
+    int64_t FTimeOrigin = AV_NOPTS_VALUE;
 };
 
 } // namespace media

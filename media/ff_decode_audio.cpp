@@ -190,8 +190,7 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
     const AVStream* stream = FFileHandle->streams[APacket->stream_index];
     int64_t timestamp = APacket->dts != AV_NOPTS_VALUE ? APacket->dts : APacket->pts;
     if (timestamp != AV_NOPTS_VALUE) {
-        if (stream->start_time != AV_NOPTS_VALUE) timestamp -= stream->start_time;
-        FWaveInfo.PTS = lib::av_rescale_q(timestamp, stream->time_base, AVRational{1, AV_TIME_BASE});
+        FWaveInfo.PTS = StampMicroseconds(timestamp, stream);
     } else if (flush) {
         // The drained tail follows the block before it.
         FWaveInfo.PTS = FLastAudioEnd;

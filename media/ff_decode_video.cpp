@@ -538,9 +538,7 @@ void TFFDecoder::StorePicture(AVFrame* AFrame, const TPacketStamp& AStamp) {
         FPicture.PTS = guess;
     } else {
         const int index = AStamp.stream_index >= 0 ? AStamp.stream_index : FVideoCodecIndex;
-        const AVStream* stream = FFileHandle->streams[index];
-        if (stream->start_time != AV_NOPTS_VALUE) timestamp -= stream->start_time;
-        FPicture.PTS = lib::av_rescale_q(timestamp, stream->time_base, AVRational{1, AV_TIME_BASE});
+        FPicture.PTS = StampMicroseconds(timestamp, FFileHandle->streams[index]);
         if (LogWanted(AV_LOG_DEBUG)) Log(AV_LOG_DEBUG, "decode PTS: " + SecondsText3(FPicture.PTS));
     }
 
@@ -557,6 +555,13 @@ void TFFDecoder::StorePicture(AVFrame* AFrame, const TPacketStamp& AStamp) {
     lib::av_image_copy(FPicture.Picture.data, FPicture.Picture.linesize, const_cast<const uint8_t**>(AFrame->data),
                        AFrame->linesize, format, AFrame->width, AFrame->height);
     FPicture.Ready = true;
+}
+
+int64_t TFFDecoder::StampMicroseconds(int64_t ATimestamp, const AVStream* AStream) const {
+    if (FTimeOrigin != AV_NOPTS_VALUE)
+        return lib::av_rescale_q(ATimestamp, AStream->time_base, AVRational{1, AV_TIME_BASE}) - FTimeOrigin;
+    if (AStream->start_time != AV_NOPTS_VALUE) ATimestamp -= AStream->start_time;
+    return lib::av_rescale_q(ATimestamp, AStream->time_base, AVRational{1, AV_TIME_BASE});
 }
 
 bool TFFDecoder::CopyToBitmap(plat::TBitmap& ABitmap) {
@@ -604,15 +609,23 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
     if (APTS == 0 && FFrameRate.den != 0 && StreamType(FSeekIndex) == AVMEDIA_TYPE_VIDEO)
         target = -(FrameDuration(FFrameRate) / 2);
     if (!byBytes) {
-        int64_t base;
-        if (FSeekIndex < 0) {
-            base = FFileHandle->start_time;
+        // The stamps' origin is where a seek counts from.
+        if (FTimeOrigin != AV_NOPTS_VALUE) {
+            target += FTimeOrigin;
+            if (FSeekIndex >= 0)
+                target =
+                    lib::av_rescale_q(target, AVRational{1, AV_TIME_BASE}, FFileHandle->streams[FSeekIndex]->time_base);
         } else {
-            const AVStream* stream = FFileHandle->streams[FSeekIndex];
-            target = lib::av_rescale_q(target, AVRational{1, AV_TIME_BASE}, stream->time_base);
-            base = stream->start_time;
+            int64_t base;
+            if (FSeekIndex < 0) {
+                base = FFileHandle->start_time;
+            } else {
+                const AVStream* stream = FFileHandle->streams[FSeekIndex];
+                target = lib::av_rescale_q(target, AVRational{1, AV_TIME_BASE}, stream->time_base);
+                base = stream->start_time;
+            }
+            if (base != AV_NOPTS_VALUE) target += base;
         }
-        if (base != AV_NOPTS_VALUE) target += base;
     }
 
     if (FVideoCodec) lib::avcodec_flush_buffers(FVideoCodec.get());

@@ -10,6 +10,7 @@
 #include "engine/ff_logger.h"
 #include "engine/ff_options.h"
 #include "engine/ff_utils.h"
+#include "media/ff_encode.h"
 #include "platform/rtl/threads.h"
 
 namespace media {
@@ -62,6 +63,68 @@ bool ParseColor(const std::string& AColor) {
 
 bool LibrariesLoaded() {
     return engine::FFLoader().Loaded(engine::ReaderLibraries);
+}
+
+// A gap in the sound shorter than this is left alone: the resampler and the
+// stamps' rounding move blocks by less.
+constexpr int64_t SilenceGap = 5000;
+// At most this much silence in one packet.
+constexpr int64_t SilenceBlock = AV_TIME_BASE / 10;
+
+int64_t Microseconds(int64_t ATimestamp, AVRational ATimeBase) {
+    return lib::av_rescale_q(ATimestamp, ATimeBase, AVRational{1, AV_TIME_BASE});
+}
+
+// Where a file starts: the earliest start of the streams the merge takes
+// from it, so each keeps its place against the other. 0 when none tells.
+int64_t KeptStart(const TFFDecoder& ADecoder, bool AVideo, bool AAudio) {
+    const AVFormatContext* handle = ADecoder.FileHandle();
+    int64_t start = AV_NOPTS_VALUE;
+    for (const int index :
+         {AVideo ? ADecoder.FirstVideoStreamIndex() : -1, AAudio ? ADecoder.FirstAudioStreamIndex() : -1}) {
+        if (!handle || index < 0) continue;
+        const AVStream* st = handle->streams[index];
+        if (st->start_time == AV_NOPTS_VALUE) continue;
+        const int64_t at = Microseconds(st->start_time, st->time_base);
+        if (start == AV_NOPTS_VALUE || at < start) start = at;
+    }
+    return start == AV_NOPTS_VALUE ? 0 : start;
+}
+
+// A length the file's index or header tells, as a conversion holds its
+// output against; not one the libraries guessed from the bit rate or from
+// stamps at both ends.
+bool ExactLengths(const AVFormatContext* AHandle) {
+    return AHandle && AHandle->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+}
+
+// The picture of a colour in a size and pixel format; empty when it cannot
+// be made.
+std::vector<uint8_t> ColorPicture(const std::string& AColor, int AWidth, int AHeight, AVPixelFormat AFormat) {
+    std::vector<uint8_t> picture;
+    uint8_t rgba[4] = {0, 0, 0, 255};
+    if (lib::av_parse_color(rgba, AColor.c_str(), -1, nullptr) < 0) return picture;
+    const int size = lib::av_image_get_buffer_size(AFormat, AWidth, AHeight, 1);
+    if (size <= 0) return picture;
+    std::vector<uint8_t> rgb(static_cast<size_t>(AWidth) * AHeight * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = rgba[0];
+        rgb[i + 1] = rgba[1];
+        rgb[i + 2] = rgba[2];
+    }
+    SwsContext* convert = lib::sws_getContext(AWidth, AHeight, AV_PIX_FMT_RGB24, AWidth, AHeight, AFormat, SWS_POINT,
+                                              nullptr, nullptr, nullptr);
+    if (!convert) return picture;
+    picture.resize(static_cast<size_t>(size));
+    uint8_t* planes[4] = {};
+    int lines[4] = {};
+    const uint8_t* source[4] = {rgb.data()};
+    const int sourceLines[4] = {AWidth * 3};
+    if (lib::av_image_fill_arrays(planes, lines, picture.data(), AFormat, AWidth, AHeight, 1) < 0 ||
+        lib::sws_scale(convert, source, sourceLines, 0, AHeight, planes, lines) != AHeight)
+        picture.clear();
+    lib::sws_freeContext(convert);
+    return picture;
 }
 
 } // namespace
@@ -237,6 +300,9 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
         SetStreamTiming(s, st);
         reader->VideoIndex = st->index;
         reader->PictureSize = size;
+        // What a file without pictures shows for its length.
+        joiner->FPadPicture = ColorPicture(joiner->FPadColor, width, height, format);
+        if (joiner->FPadPicture.empty()) joiner->FPadPicture = ColorPicture("black", width, height, format);
         lib::av_log(s, AV_LOG_INFO, "ready for reading %ix%i video frames\n", width, height);
     }
 
@@ -276,7 +342,7 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
     joiner->FCurrentIndex = 0;
     joiner->FPictures = 0;
     joiner->FLostVideo.clear();
-    joiner->FServedEnd = -1;
+    joiner->StartFile(0);
     joiner->FFailure.clear();
     joiner->FLocked = 1;
     joiner->FReader = reader;
@@ -333,8 +399,9 @@ void TCustomJoiner::Reset() {
     FConvert = nullptr;
     FPictures = 0;
     FLostVideo.clear();
-    FServedEnd = -1;
+    StartFile(0);
     FFailure.clear();
+    FPadPicture.clear();
     FDesireVideoWidth = 0;
     FDesireVideoHeight = 0;
     FDesireVideoFormat = -1;
@@ -530,84 +597,191 @@ void TCustomJoiner::Prepare() {
             decoder->SetDesireAudioSampleRate(FDesireAudioSampleRate);
             decoder->SetDesireAudioSampleFormat(static_cast<AVSampleFormat>(FDesireAudioSampleFormat));
         }
+        // Pictures and sound from one origin: a sound that starts a second
+        // after the pictures starts a second into the file's place.
+        decoder->SetTimeOrigin(KeptStart(*decoder, decoder->VideoStreamCount() > 0 && !FDisableVideo,
+                                         decoder->AudioStreamCount() > 0 && !FDisableAudio));
     }
 }
 
-int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket) {
-    if (FCurrentIndex < 0) return AVERROR(EIO);
-    if (FCurrentIndex >= FileCount()) return AVERROR_EOF;
-    TFFDecoder* decoder = FDecoders[static_cast<size_t>(FCurrentIndex)].get();
+void TCustomJoiner::StartFile(int64_t AAt) {
+    FPictures = 0;
+    // Reading that goes on inside the file has served what lies before.
+    FVideoEnd = FAudioEnd = AAt > 0 ? AAt : -1;
+    FVideoNext = FAudioNext = std::max<int64_t>(AAt, 0);
+    FHeld = hdNone;
+    FEnding = false;
+}
 
-    // Only the kinds the join input serves.
-    const bool video = AReader->VideoIndex >= 0 && decoder->VideoStreamCount() > 0;
-    const bool audio = AReader->AudioIndex >= 0 && decoder->AudioStreamCount() > 0;
-    const TDecodeType type = video && audio ? dtBoth : video ? dtVideo : dtAudio;
-    const TDecodeResult result = video || audio ? decoder->Decode(type) : drError;
+bool TCustomJoiner::PictureBytes(const TFrameInfo& AFrame, uint8_t* AData) {
+    if (!AFrame.Ready || !AFrame.Buffer || AFrame.Width <= 0 || AFrame.Height <= 0) return false;
+    // The reader's filter ends in the file's own pixel format, so a file of
+    // another format is converted here.
+    if (AFrame.Width != FDesireVideoWidth || AFrame.Height != FDesireVideoHeight || AFrame.PixFmt != FDesireVideoFormat)
+        return ConvertPicture(AFrame, AData);
+    std::memcpy(AData, AFrame.Buffer, static_cast<size_t>(FReader->PictureSize));
+    return true;
+}
 
-    const int64_t offset = FileOffset(FCurrentIndex);
-    auto stamp = [offset](int64_t AOwn) {
-        return offset != AV_NOPTS_VALUE && AOwn != AV_NOPTS_VALUE ? offset + AOwn : offset;
-    };
-    auto served = [this](int64_t AOwn, int64_t ADuration) {
-        if (AOwn != AV_NOPTS_VALUE) FServedEnd = std::max(FServedEnd, AOwn + std::max<int64_t>(ADuration, 0));
-    };
-    if (result == drVideo) {
-        const TFrameInfo& frame = decoder->FrameInfo();
-        const bool ready = frame.Ready && frame.Buffer && frame.Width > 0 && frame.Height > 0;
-        const bool same = ready && frame.Width == FDesireVideoWidth && frame.Height == FDesireVideoHeight &&
-                          frame.PixFmt == FDesireVideoFormat;
-        const int size = AReader->PictureSize;
-        if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
-        // The reader's filter ends in the file's own pixel format, so a file
-        // of another format is converted here.
-        if (same) {
-            std::memcpy(APacket->data, frame.Buffer, static_cast<size_t>(size));
-        } else if (!ready || !ConvertPicture(frame, APacket->data)) {
-            lib::av_packet_unref(APacket);
-            const std::string text = FormatOptionText("%s: picture %dx%d@%s skipped", decoder->FileName().c_str(),
-                                                      frame.Width, frame.Height, PixelFormatText(frame.PixFmt));
-            lib::av_log(AContext, AV_LOG_ERROR, "%s\n", text.c_str());
-            NoteLostVideo(text);
-            return AVERROR(EAGAIN);
-        }
-        ++FPictures;
-        APacket->pts = stamp(frame.PTS);
-        APacket->dts = APacket->pts;
-        APacket->duration = engine::FrameDuration(decoder->FrameRate());
-        served(frame.PTS, APacket->duration);
-        APacket->stream_index = AReader->VideoIndex;
-        APacket->flags |= AV_PKT_FLAG_KEY;
-        return size;
+int TCustomJoiner::PadPicture(int64_t AOffset, AVPacket* APacket, const TFrameInfo* ALast) {
+    const int size = static_cast<int>(FPadPicture.size());
+    if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
+    // Pictures that end before the sound stay on their last one, as players
+    // show them.
+    if (!ALast || !PictureBytes(*ALast, APacket->data))
+        std::memcpy(APacket->data, FPadPicture.data(), FPadPicture.size());
+    APacket->pts = AOffset != AV_NOPTS_VALUE ? AOffset + FVideoNext : AV_NOPTS_VALUE;
+    APacket->dts = APacket->pts;
+    APacket->duration = engine::FrameDuration(FFrameRate);
+    FVideoNext += APacket->duration;
+    APacket->stream_index = FReader->VideoIndex;
+    APacket->flags |= AV_PKT_FLAG_KEY;
+    return size;
+}
+
+int TCustomJoiner::Silence(int64_t AOffset, int64_t ATo, AVPacket* APacket) {
+    const int rate = FDesireAudioSampleRate;
+    const auto format = static_cast<AVSampleFormat>(FDesireAudioSampleFormat);
+    const int64_t samples = lib::av_rescale(std::min(ATo - FAudioNext, SilenceBlock), rate, AV_TIME_BASE);
+    const int size = samples > 0 ? lib::av_samples_get_buffer_size(nullptr, FDesireAudioChannels,
+                                                                   static_cast<int>(samples), format, 1)
+                                 : 0;
+    if (size <= 0) {
+        // Less than a sample: nothing to hear.
+        FAudioNext = ATo;
+        return AVERROR(EAGAIN);
     }
-    if (result == drAudio) {
+    if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
+    // Unsigned 8-bit sound is silent at its middle.
+    std::memset(APacket->data, format == AV_SAMPLE_FMT_U8 ? 0x80 : 0, static_cast<size_t>(size));
+    APacket->pts = AOffset != AV_NOPTS_VALUE ? AOffset + FAudioNext : AV_NOPTS_VALUE;
+    APacket->dts = APacket->pts;
+    APacket->duration = lib::av_rescale(samples, AV_TIME_BASE, rate);
+    FAudioNext += APacket->duration;
+    APacket->stream_index = FReader->AudioIndex;
+    APacket->flags |= AV_PKT_FLAG_KEY;
+    return size;
+}
+
+int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket) {
+    for (;;) {
+        if (FCurrentIndex < 0) return AVERROR(EIO);
+        if (FCurrentIndex >= FileCount()) return AVERROR_EOF;
+        TFFDecoder* decoder = FDecoders[static_cast<size_t>(FCurrentIndex)].get();
+
+        // The merge serves a kind of every file: pictures of the pad colour
+        // where a file has none, silence where it has no sound.
+        const bool joinVideo = AReader->VideoIndex >= 0 && !FPadPicture.empty();
+        const bool joinAudio = AReader->AudioIndex >= 0 && FDesireAudioSampleRate > 0;
+        // Only the kinds the join input serves.
+        const bool video = AReader->VideoIndex >= 0 && decoder->VideoStreamCount() > 0;
+        const bool audio = AReader->AudioIndex >= 0 && decoder->AudioStreamCount() > 0;
+        const int64_t offset = FileOffset(FCurrentIndex);
+        const int64_t frameTime = engine::FrameDuration(FFrameRate);
+        auto stamp = [offset](int64_t AOwn) {
+            return offset != AV_NOPTS_VALUE && AOwn != AV_NOPTS_VALUE ? offset + AOwn : offset;
+        };
+
+        if (FEnding) {
+            // Both kinds run to the file's end, so the next file's start
+            // leaves no hole in either.
+            const int64_t end = FRead[static_cast<size_t>(FCurrentIndex)].End;
+            if (joinVideo && FVideoNext + frameTime <= end)
+                return PadPicture(offset, APacket, FPictures > 0 ? &decoder->FrameInfo() : nullptr);
+            if (joinAudio && end - FAudioNext >= SilenceGap) {
+                const int ret = Silence(offset, end, APacket);
+                if (ret == AVERROR(EAGAIN)) continue;
+                return ret;
+            }
+            if (video && FPictures == 0)
+                NoteLostVideo(decoder->FileName() + ": no picture could be read" +
+                              (FLastErrMsg.empty() ? std::string() : " (" + FLastErrMsg + ")"));
+            StartFile(0);
+            ++FCurrentIndex;
+            continue;
+        }
+        // A kind the file lacks keeps up with the other.
+        if (joinVideo && !video && FVideoNext + frameTime <= FAudioNext) return PadPicture(offset, APacket);
+        if (joinAudio && !audio && FVideoNext - FAudioNext >= SilenceGap) {
+            const int ret = Silence(offset, FVideoNext, APacket);
+            if (ret == AVERROR(EAGAIN)) continue;
+            return ret;
+        }
+
+        if (FHeld == hdNone) {
+            const TDecodeType type = video && audio ? dtBoth : video ? dtVideo : dtAudio;
+            const TDecodeResult result = video || audio ? decoder->Decode(type) : drError;
+            if (result == drError) {
+                // The end of this file, or a failure in it, which ends the
+                // join input there: the files after it would lie where its
+                // missing part belongs.
+                FLastErrMsg = decoder->LastErrMsg();
+                const std::string failure = EndOfFile(decoder, video || audio);
+                if (!failure.empty()) {
+                    if (FFailure.empty()) FFailure = failure;
+                    lib::av_log(AContext, AV_LOG_ERROR, "%s\n", failure.c_str());
+                    return AVERROR(EIO);
+                }
+                FEnding = true;
+                continue;
+            }
+            FHeld = result == drVideo ? hdVideo : hdAudio;
+        }
+
+        if (FHeld == hdVideo) {
+            const TFrameInfo& frame = decoder->FrameInfo();
+            // Pictures that start later than the file: the pad colour until
+            // the first. A gap between pictures is left to show the one
+            // before, as a player does (a screen recording sends a picture
+            // only when it changes).
+            if (joinVideo && FPictures == 0 && frame.PTS != AV_NOPTS_VALUE && FVideoNext + frameTime <= frame.PTS)
+                return PadPicture(offset, APacket);
+            FHeld = hdNone;
+            const int size = AReader->PictureSize;
+            if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
+            if (!PictureBytes(frame, APacket->data)) {
+                lib::av_packet_unref(APacket);
+                const std::string text = FormatOptionText("%s: picture %dx%d@%s skipped", decoder->FileName().c_str(),
+                                                          frame.Width, frame.Height, PixelFormatText(frame.PixFmt));
+                lib::av_log(AContext, AV_LOG_ERROR, "%s\n", text.c_str());
+                NoteLostVideo(text);
+                return AVERROR(EAGAIN);
+            }
+            ++FPictures;
+            APacket->pts = stamp(frame.PTS);
+            APacket->dts = APacket->pts;
+            APacket->duration = engine::FrameDuration(decoder->FrameRate());
+            if (frame.PTS != AV_NOPTS_VALUE) {
+                FVideoEnd = std::max(FVideoEnd, frame.PTS + std::max<int64_t>(APacket->duration, 0));
+                FVideoNext = std::max(FVideoNext, FVideoEnd);
+            }
+            APacket->stream_index = AReader->VideoIndex;
+            APacket->flags |= AV_PKT_FLAG_KEY;
+            return size;
+        }
+
         const TWaveInfo& wave = decoder->WaveInfo();
+        // Sound that starts later than the file, or after a gap: silence until it.
+        if (joinAudio && wave.PTS != AV_NOPTS_VALUE && wave.PTS - FAudioNext >= SilenceGap) {
+            const int ret = Silence(offset, wave.PTS, APacket);
+            if (ret == AVERROR(EAGAIN)) continue;
+            return ret;
+        }
+        FHeld = hdNone;
         if (!wave.Ready || !wave.Buffer || wave.Size <= 0) return AVERROR(EAGAIN);
         if (lib::av_new_packet(APacket, wave.Size) < 0) return AVERROR(ENOMEM);
         std::memcpy(APacket->data, wave.Buffer, static_cast<size_t>(wave.Size));
         APacket->pts = stamp(wave.PTS);
         APacket->dts = APacket->pts;
         APacket->duration = wave.Duration != AV_NOPTS_VALUE ? wave.Duration : 0;
-        served(wave.PTS, APacket->duration);
+        if (wave.PTS != AV_NOPTS_VALUE) {
+            FAudioEnd = std::max(FAudioEnd, wave.PTS + std::max<int64_t>(APacket->duration, 0));
+            FAudioNext = std::max(FAudioNext, FAudioEnd);
+        }
         APacket->stream_index = AReader->AudioIndex;
         APacket->flags |= AV_PKT_FLAG_KEY;
         return wave.Size;
     }
-    // The end of this file, or a failure in it, which ends the join input
-    // there: the files after it would lie where its missing part belongs.
-    FLastErrMsg = decoder->LastErrMsg();
-    const std::string failure = EndOfFile(decoder, video || audio);
-    if (!failure.empty()) {
-        if (FFailure.empty()) FFailure = failure;
-        lib::av_log(AContext, AV_LOG_ERROR, "%s\n", failure.c_str());
-        return AVERROR(EIO);
-    }
-    if (video && FPictures == 0)
-        NoteLostVideo(decoder->FileName() + ": no picture could be read" +
-                      (FLastErrMsg.empty() ? std::string() : " (" + FLastErrMsg + ")"));
-    FPictures = 0;
-    FServedEnd = -1;
-    ++FCurrentIndex;
-    return FCurrentIndex < FileCount() ? AVERROR(EAGAIN) : AVERROR_EOF;
 }
 
 std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
@@ -619,9 +793,57 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
         if (file.Identity.Exists && !(engine::InputIdentity(ADecoder->FileHandle()) == file.Identity))
             return file.Name + ": the file changed while it was merged";
     }
-    // The next file starts where this one's packets ended.
-    file.End = std::max<int64_t>(FServedEnd, 0);
+    if (const std::string shortText = ARead ? ShortFile(ADecoder) : std::string(); !shortText.empty())
+        return file.Name + ": " + shortText;
+    // The next file starts where this one's packets ended; both kinds run on
+    // to there.
+    file.End = std::max({FVideoNext, FAudioNext, int64_t{0}});
     return std::string();
+}
+
+std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
+    const AVFormatContext* handle = ADecoder->FileHandle();
+    if (!ExactLengths(handle)) return std::string();
+    const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
+    const bool video = FReader && FReader->VideoIndex >= 0 && ADecoder->VideoStreamCount() > 0;
+    const bool audio = FReader && FReader->AudioIndex >= 0 && ADecoder->AudioStreamCount() > 0;
+    const int videoIndex = video ? ADecoder->FirstVideoStreamIndex() : -1;
+    const int audioIndex = audio ? ADecoder->FirstAudioStreamIndex() : -1;
+    // The largest shortfall, as a conversion finds it.
+    int64_t written = -1, expected = -1;
+    auto hold = [&](int64_t AWritten, int64_t AExpected) {
+        if (!OutputFallsShort(AWritten, AExpected)) return;
+        if (expected >= 0 && AExpected - AWritten <= expected - written) return;
+        written = AWritten;
+        expected = AExpected;
+    };
+    // Each kept stream against its own length, both from the file's origin.
+    // A file none of whose pictures could be read says so on its own.
+    auto holdStream = [&](int AIndex, int64_t AEnd) {
+        const AVStream* st = handle->streams[AIndex];
+        if (st->duration <= 0) return;
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? Microseconds(st->start_time, st->time_base) : origin;
+        hold(std::max<int64_t>(AEnd, 0), start - origin + Microseconds(st->duration, st->time_base));
+    };
+    if (videoIndex >= 0 && FPictures > 0) holdStream(videoIndex, FVideoEnd);
+    if (audioIndex >= 0) holdStream(audioIndex, FAudioEnd);
+    // A container that tells only its own length (Matroska) tells that of
+    // its longest stream: a measure when every stream it has is kept.
+    bool whole = handle->duration > 0;
+    for (unsigned i = 0; whole && i < handle->nb_streams; ++i) {
+        const AVStream* st = handle->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            whole = (static_cast<int>(i) == videoIndex || static_cast<int>(i) == audioIndex) && st->duration <= 0;
+        else
+            whole = type == AVMEDIA_TYPE_ATTACHMENT || (st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    }
+    if (whole) {
+        const int64_t start = handle->start_time != AV_NOPTS_VALUE ? handle->start_time : origin;
+        hold(std::max<int64_t>(std::max(FVideoEnd, FAudioEnd), 0), start - origin + handle->duration);
+    }
+    return expected >= 0 ? ShortOutputMessage(ShortOutputDefault, written, expected) : std::string();
 }
 
 bool TCustomJoiner::ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData) {
@@ -659,10 +881,7 @@ bool TCustomJoiner::ReloadFiles(int AFrom, int ATo) {
 }
 
 int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
-    // A file entered by a seek may have no picture left to serve: it is
-    // not judged.
-    FPictures = 1;
-    FServedEnd = -1;
+    StartFile(0);
     const int lastFile = FileCount() - 1;
     const int last = std::min(FCurrentIndex, lastFile);
     if (ATimestamp <= 0) {
@@ -687,7 +906,11 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
             } else {
                 if (!decoder->Seek(position, flags)) return -1;
                 ReloadFiles(i + 1, last);
+                StartFile(position);
             }
+            // A file entered by a seek may have no picture left to serve: it
+            // is not judged.
+            FPictures = 1;
             FCurrentIndex = i;
             return 0;
         }
@@ -697,6 +920,8 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     FCurrentIndex = lastFile;
     TFFDecoder* decoder = FDecoders[static_cast<size_t>(lastFile)].get();
     decoder->SetSeekIndex(-1);
+    StartFile(ATimestamp - start);
+    FPictures = 1;
     return decoder->Seek(ATimestamp, flags) ? 0 : -1;
 }
 

@@ -91,8 +91,9 @@ private:
 
     void CheckUnlocked() const;
     TFFDecoder* Decoder(int Index) const;
-    // Fills the wanted values, the readers' filters and sound formats and
-    // the frame rate of the joined pictures (the first file's that is valid).
+    // Fills the wanted values, the readers' filters, sound formats and time
+    // origins and the frame rate of the joined pictures (the first file's
+    // that is valid).
     void Prepare();
     int ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket);
     int SeekTime(int64_t ATimestamp, int AFlags);
@@ -107,9 +108,23 @@ private:
     // nothing to serve): the reason it is not whole, or empty (and its
     // length is noted).
     std::string EndOfFile(TFFDecoder* ADecoder, bool ARead);
+    // Why the current file gave less than its index or header tells, in the
+    // words of a conversion that fell short; empty when it did not.
+    std::string ShortFile(TFFDecoder* ADecoder);
+    // Forgets what was served of the current file; AAt: where reading it
+    // goes on, in its own time.
+    void StartFile(int64_t AAt);
+    // A picture of the pad colour (or ALast, the file's last picture, again),
+    // or silence, from where the kind's served part of the current file ends
+    // (before ATo for the sound), into APacket.
+    int PadPicture(int64_t AOffset, AVPacket* APacket, const TFrameInfo* ALast = nullptr);
+    int Silence(int64_t AOffset, int64_t ATo, AVPacket* APacket);
     bool ReloadFiles(int AFrom, int ATo);
     // With FReadLock held: marks the open input as reset and forgets it.
     void DetachReader();
+    // A picture of the reader in the joined size and format, into AData (of
+    // the joined picture's size); false when it cannot be had.
+    bool PictureBytes(const TFrameInfo& AFrame, uint8_t* AData);
     // Brings a picture the file's filter left in another size or format to
     // the joined one, into APacket's data; false when it cannot.
     bool ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData);
@@ -144,10 +159,23 @@ private:
     // Pictures served from the current file, and the first loss.
     int64_t FPictures = 0;
     std::string FLostVideo;
-    // Where the packets served from the current file end so far, in its own
-    // time (-1 before the first); the first file that was not whole.
-    int64_t FServedEnd = -1;
+    // Of the current file, in its own time: where its served pictures and
+    // sound end, pad pictures and silence included (the next filler starts
+    // there), and where those it gave itself end (-1 before the first).
+    int64_t FVideoNext = 0;
+    int64_t FAudioNext = 0;
+    int64_t FVideoEnd = -1;
+    int64_t FAudioEnd = -1;
+    // A picture or sound block of the current file decoded and waiting
+    // behind the filler that goes before it.
+    enum THeld { hdNone, hdVideo, hdAudio };
+    THeld FHeld = hdNone;
+    // The current file was read to its end; fillers up to its end follow.
+    bool FEnding = false;
+    // The first file that was not whole.
     std::string FFailure;
+    // The merge's picture of the pad colour, made when the join input opens.
+    std::vector<uint8_t> FPadPicture;
 
     // Key in the list of live joiners.
     int64_t FId = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -40,6 +41,7 @@ extern "C" {
 #include "engine/ff_logger.h"
 #include "media/ff_decode.h"
 #include "platform/rtl/main_thread.h"
+#include "tests/support/decoded_content.h"
 #include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/heap.h"
@@ -1349,6 +1351,251 @@ TEST_P(WholeTableTest, EndsAsItMustWithItsLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WholeTableTest, ::testing::ValuesIn(WholeRows()),
+                         [](const auto& AInfo) { return AInfo.param.Name; });
+
+// ------------------------------------------------------------------------------------------ merges by content
+
+// One file of a merge: its tone (0: it has no sound) and its colour (none:
+// it has no pictures) tell it apart in the output.
+struct TMergeFile {
+    std::string File;
+    int Tone = 0;
+    bool Coloured = false;
+    int R = 0, G = 0, B = 0;
+};
+
+// A merge through the runner, its files as made in AFolder; a finished one
+// is checked by what it shows and sounds like, a failed one by its error.
+struct TMergeRow {
+    std::string Name;
+    std::vector<std::string> Encoders;
+    std::function<std::vector<TMergeFile>(const std::string& AFolder)> Files;
+    TTaskStatus State;
+    std::string ErrorHas;
+};
+
+void PrintTo(const TMergeRow& ARow, std::ostream* AStream) {
+    *AStream << ARow.Name;
+}
+
+// Three seconds of a colour and a tone at 160x120; APictures and ASound are
+// filters after each source ("setpts=PTS+1/TB" starts it a second late), an
+// empty source is left out.
+TMergeFile ToneClip(const std::string& AName, const std::string& AColour, std::array<int, 3> ARgb, int ATone,
+                    const std::string& AOptions, const std::string& APictures = std::string(),
+                    const std::string& ASound = std::string()) {
+    std::string sources;
+    if (!AColour.empty()) sources = "color=c=" + AColour + ":s=160x120:r=25:d=3" + APictures + "[out0]";
+    if (ATone) {
+        if (!sources.empty()) sources += ";";
+        sources += "sine=frequency=" + std::to_string(ATone) + ":sample_rate=44100:duration=3" + ASound +
+                   (AColour.empty() ? "" : "[out1]");
+    }
+    TMergeFile file;
+    file.File = MadeFile(AName, sources, AOptions);
+    file.Tone = ATone;
+    file.Coloured = !AColour.empty();
+    file.R = ARgb[0];
+    file.G = ARgb[1];
+    file.B = ARgb[2];
+    return file;
+}
+
+const char* const Mp4Options = "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2";
+
+TMergeFile RedClip() {
+    return ToneClip("red 300.mp4", "red", {255, 0, 0}, 300, Mp4Options);
+}
+
+TMergeFile CyanClip() {
+    return ToneClip("cyan 1100.mp4", "cyan", {0, 255, 255}, 1100, Mp4Options);
+}
+
+// A copy of AFile in AFolder under AName, cut to AShare of its bytes: its
+// header still tells the whole length.
+std::string CutCopy(const std::string& AFile, const std::string& AFolder, const std::string& AName, double AShare) {
+    const std::string copy = CopyIn(AFile, AFolder, AName);
+    fs::resize_file(copy, static_cast<uintmax_t>(static_cast<double>(fs::file_size(copy)) * AShare));
+    return copy;
+}
+
+std::vector<TMergeRow> MergeRows() {
+    const std::string shortText = ": The output is ";
+    return {
+        {"SoundOneSecondLate",
+         {"aac"},
+         [](const std::string&) {
+             return std::vector<TMergeFile>{
+                 RedClip(),
+                 ToneClip("blue 500 sound late.mp4", "blue", {0, 0, 255}, 500, Mp4Options, "", ",asetpts=PTS+1/TB"),
+                 CyanClip()};
+         },
+         TsFinished,
+         ""},
+        {"PicturesOneSecondLate",
+         {"aac"},
+         [](const std::string&) {
+             return std::vector<TMergeFile>{
+                 RedClip(),
+                 ToneClip("green 700 pictures late.mkv", "green", {0, 128, 0}, 700, Mp4Options, ",setpts=PTS+1/TB"),
+                 CyanClip()};
+         },
+         TsFinished,
+         ""},
+        {"MpegTsWithSoundLate",
+         {"aac", "mpeg2video", "mp2"},
+         [](const std::string&) {
+             return std::vector<TMergeFile>{RedClip(),
+                                            ToneClip("yellow 900 sound late.ts", "yellow", {255, 255, 0}, 900,
+                                                     "-c:v mpeg2video -q:v 4 -c:a mp2 -ar 44100 -ac 2 -f mpegts", "",
+                                                     ",asetpts=PTS+0.48/TB"),
+                                            CyanClip()};
+         },
+         TsFinished,
+         ""},
+        {"PicturesWithAGapBetweenClips",
+         {"aac"},
+         [](const std::string&) {
+             // A screen recorder's way: no picture while nothing changes.
+             return std::vector<TMergeFile>{RedClip(),
+                                            ToneClip("orange 1900 gap.mkv", "orange", {255, 165, 0}, 1900, Mp4Options,
+                                                     ",select=not(between(t\\,1\\,1.6))"),
+                                            CyanClip()};
+         },
+         TsFinished,
+         ""},
+        {"MatroskaShorterThanItsHeader",
+         {"aac"},
+         [](const std::string& AFolder) {
+             TMergeFile six;
+             six.File = CutCopy(MadeFile("white 1300 six seconds.mkv",
+                                         "color=c=white:s=160x120:r=25:d=6[out0];sine=frequency=1300:duration=6[out1]",
+                                         Mp4Options),
+                                AFolder, "short.mkv", 0.375);
+             return std::vector<TMergeFile>{RedClip(), six, CyanClip()};
+         },
+         TsError,
+         "short.mkv" + shortText},
+        {"Mp3ShorterThanItsXingHeader",
+         {"aac", "libmp3lame"},
+         [](const std::string& AFolder) {
+             TMergeFile twenty;
+             twenty.File =
+                 CutCopy(MadeFile("tone 1700 twenty seconds.mp3", "sine=frequency=1700:sample_rate=44100:duration=20",
+                                  "-c:a libmp3lame -b:a 128k -ac 2"),
+                         AFolder, "short.mp3", 0.5);
+             return std::vector<TMergeFile>{RedClip(), twenty, CyanClip()};
+         },
+         TsError,
+         "short.mp3" + shortText},
+        {"SoundOnlyFileBetweenClips",
+         {"aac", "libmp3lame"},
+         [](const std::string&) {
+             return std::vector<TMergeFile>{
+                 RedClip(), ToneClip("tone 1500.mp3", "", {0, 0, 0}, 1500, "-c:a libmp3lame -b:a 128k -ac 2"),
+                 CyanClip()};
+         },
+         TsFinished,
+         ""},
+        {"SilentClipBetweenClips",
+         {"aac"},
+         [](const std::string&) {
+             return std::vector<TMergeFile>{
+                 RedClip(), ToneClip("magenta silent.mp4", "magenta", {255, 0, 255}, 0, "-c:v mpeg4 -q:v 4"),
+                 CyanClip()};
+         },
+         TsFinished,
+         ""},
+    };
+}
+
+class MergeTableTest : public ConverterTest, public ::testing::WithParamInterface<TMergeRow> {};
+
+// Each file of a merge keeps its sound against its pictures: its place is
+// where the one before ended, its tone and its colour start where its own
+// streams start in it, a file without pictures shows the pad colour and one
+// without sound is silent for its length, with no hole in either track. A
+// file that gives less than its header tells fails the merge, named.
+TEST_P(MergeTableTest, EachFileKeepsItsPlace) {
+    const TMergeRow& row = GetParam();
+    for (const std::string& encoder : row.Encoders)
+        if (!HasEncoder(encoder)) GTEST_SKIP() << "no encoder " << encoder << " in this build";
+    TPage page;
+    const std::vector<TMergeFile> files = row.Files(page.OutPath);
+    std::vector<std::string> names;
+    for (const TMergeFile& file : files)
+        names.push_back(file.File);
+    TFileConverTask* job = page.Own(JobOf<TConcatTask>(names, ".mp4", "MPEG4", "AAC"));
+    ASSERT_GE(page.Queue(job), 0) << job->ErrorStr();
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    std::printf("%s: %s%s%s\n", row.Name.c_str(), job->State() == TsFinished ? "finished" : "not finished",
+                job->ErrorStr().empty() ? "" : ": ", job->ErrorStr().c_str());
+    ASSERT_EQ(job->State(), row.State) << job->ErrorStr();
+    if (row.State != TsFinished) {
+        EXPECT_NE(job->ErrorStr().find(row.ErrorHas), std::string::npos) << job->ErrorStr();
+        return;
+    }
+
+    constexpr double Frame = 0.04;
+    const test_support::TDecodedContent out = test_support::DecodedContent(job->OutFilename());
+    ASSERT_TRUE(out.Opened);
+    const double outStart = std::min(out.SoundStart(), out.PicturesStart());
+    double start = 0; // where the file begins in the output
+    for (size_t i = 0; i < files.size(); ++i) {
+        const TMergeFile& file = files[i];
+        SCOPED_TRACE(fs::path(file.File).filename().string());
+        // The file's own timing: where its tone and its colour start from
+        // its first sample or picture, and how long it lasts.
+        const test_support::TDecodedContent in = test_support::DecodedContent(file.File);
+        double origin = 1e9, end = 0;
+        if (file.Tone) {
+            origin = std::min(origin, in.SoundStart());
+            end = std::max(end, in.SoundStart() + in.SoundSeconds());
+        }
+        if (file.Coloured) {
+            origin = std::min(origin, in.PicturesStart());
+            end = std::max(end, in.PicturesEnd(Frame));
+        }
+        const double length = end - origin;
+        const double at = outStart + start;
+        std::printf("  %s at %.3f s for %.3f s:", fs::path(file.File).filename().string().c_str(), start, length);
+        if (file.Tone) {
+            const double own = in.FirstTone(file.Tone) - origin;
+            const double heard = out.FirstTone(file.Tone) - outStart;
+            std::printf(" tone %d Hz at %.3f s (own %.3f s)", file.Tone, heard, own);
+            EXPECT_NEAR(heard, start + own, 0.07) << "tone " << file.Tone;
+            if (own > 0.2) EXPECT_TRUE(out.SilentBetween(at + 0.06, at + own - 0.06)) << "silence before the tone";
+        } else {
+            std::printf(" silent");
+            EXPECT_TRUE(out.SilentBetween(at + 0.1, at + length - 0.1)) << "silence for the file's length";
+        }
+        if (file.Coloured) {
+            const double own = in.FirstPicture(file.R, file.G, file.B) - origin;
+            const double shown = out.FirstPicture(file.R, file.G, file.B) - outStart;
+            std::printf(", colour at %.3f s (own %.3f s)", shown, own);
+            EXPECT_NEAR(shown, start + own, 0.07) << "colour " << file.R << "," << file.G << "," << file.B;
+            // Bars are black in a merge; pictures that end before the sound
+            // stay on their last one.
+            if (own > 0.2) EXPECT_TRUE(out.PicturesAre(at + 0.06, at + own - 0.06, 0, 0, 0)) << "pad before";
+            EXPECT_TRUE(out.PicturesAre(at + own + 0.02, at + length - 0.06, file.R, file.G, file.B))
+                << "the file's colour to its end";
+        } else {
+            std::printf(", pad colour");
+            EXPECT_TRUE(out.PicturesAre(at + 0.1, at + length - 0.1, 0, 0, 0)) << "pad colour for the file's length";
+        }
+        std::printf("\n");
+        start += length;
+    }
+    const test_support::TDecodedLength length = test_support::DecodedLength(job->OutFilename());
+    std::printf("  output: sound %.3f s, pictures %.3f s, largest hole %.3f s, files end to end %.3f s\n", length.Audio,
+                length.Video, length.Hole, start);
+    EXPECT_LE(length.Hole, 0.1);
+    EXPECT_NEAR(length.Audio, start, 0.15);
+    EXPECT_NEAR(length.Video, start, 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MergeTableTest, ::testing::ValuesIn(MergeRows()),
                          [](const auto& AInfo) { return AInfo.param.Name; });
 
 // ------------------------------------------------------------------------------------------ a failed write

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
@@ -992,6 +994,56 @@ TEST_F(ReaderTest, DecodingBothKindsGivesEveryPictureAndAllTheSound) {
     EXPECT_GE(soundBytes, 2 * 44100 * 4);
     EXPECT_LE(soundBytes, (2 * 44100 + 2 * 1024) * 4);
     EXPECT_EQ(decoder.Decode(dtBoth), drError);
+}
+
+// Pictures that start half a second after the sound, a key frame every
+// fifth: made once.
+const std::string& LatePictures() {
+    static const std::string file = [] {
+        const std::string name = test_support::FixtureFolder() + "/late pictures.mkv";
+        const std::string error = test_support::RunEngineConversion(
+            {{"-f lavfi", "color=c=red:s=64x48:r=25:d=2,setpts=PTS+0.5/TB[out0];sine=frequency=440:duration=2[out1]"}},
+            "-c:v mpeg4 -g 5 -c:a pcm_s16le", name);
+        if (!error.empty()) throw std::runtime_error("cannot make " + name + ": " + error);
+        return name;
+    }();
+    return file;
+}
+
+// By default each stream counts from its own start (thumbnails, probes); with
+// a time origin, pictures, sound and seeks count from it alike, across a
+// reload, so a stream that starts late keeps its place against the other.
+TEST_F(ReaderTest, PicturesSoundAndSeeksCountFromTheTimeOrigin) {
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(LatePictures()));
+    EXPECT_EQ(decoder.TimeOrigin(), AV_NOPTS_VALUE);
+    ASSERT_TRUE(decoder.Decode());
+    EXPECT_EQ(decoder.FrameInfo().PTS, 0);
+
+    decoder.SetTimeOrigin(0);
+    ASSERT_TRUE(decoder.ReloadFile());
+    EXPECT_EQ(decoder.TimeOrigin(), 0);
+    int64_t firstPicture = AV_NOPTS_VALUE, firstSound = AV_NOPTS_VALUE;
+    while (firstPicture == AV_NOPTS_VALUE || firstSound == AV_NOPTS_VALUE) {
+        const TDecodeResult r = decoder.Decode(dtBoth);
+        ASSERT_NE(r, drError);
+        if (r == drVideo && firstPicture == AV_NOPTS_VALUE) firstPicture = decoder.FrameInfo().PTS;
+        if (r == drAudio && firstSound == AV_NOPTS_VALUE) firstSound = decoder.WaveInfo().PTS;
+    }
+    // The engine puts the pictures on its frame grid: 0.48 s.
+    const AVStream* pictures = decoder.FileHandle()->streams[decoder.FirstVideoStreamIndex()];
+    const int64_t late = engine::lib::av_rescale_q(pictures->start_time, pictures->time_base, AVRational{1, Second});
+    EXPECT_NEAR(static_cast<double>(late), 500000, FrameTime);
+    EXPECT_EQ(firstPicture, late);
+    EXPECT_NEAR(static_cast<double>(firstSound), 0, 1000);
+
+    // Seeking by the picture stream: 1.2 s from the origin is the key frame
+    // before it (a fifth of a second apart), not one half a second further on.
+    ASSERT_TRUE(decoder.Decode());
+    ASSERT_TRUE(decoder.Seek(1200000, SeekFlagSet({sfBackward})));
+    ASSERT_TRUE(decoder.Decode());
+    EXPECT_LE(decoder.FrameInfo().PTS, 1200000);
+    EXPECT_GT(decoder.FrameInfo().PTS, 1000000);
 }
 
 // The largest resident size the process has had, in bytes.

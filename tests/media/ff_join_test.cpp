@@ -462,6 +462,52 @@ TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
     }
 }
 
+// A file without sound in a join with sound is silence for its length, one
+// without pictures the pad colour for its length: both tracks run on without
+// a hole, file after file, to where the files end as read.
+TEST_F(JoinTest, AFileWithoutAKindIsFilledForItsLength) {
+    const std::string& pictures = test_support::EngineFixture(test_support::TEngineFixture::VideoOnly).FileName;
+    const std::string& sound = test_support::EngineFixture(test_support::TEngineFixture::AudioWav).FileName;
+    for (const std::string& name : {ClipFiles()[0], pictures, sound, ClipFiles()[1]})
+        ASSERT_GE(Joiner.Add(name), 0) << Joiner.LastErrMsg();
+
+    TJoinInput input;
+    ASSERT_EQ(input.Open(Joiner.Address()), 0);
+    ASSERT_EQ(input.Ctx->nb_streams, 2u);
+    int64_t end[2] = {0, 0}, hole[2] = {0, 0};
+    // The longest run of identical pictures, and of silent sound.
+    std::string last;
+    int64_t sameFrom = 0, samePictures = 0, silentFrom = -1, silence = 0;
+    int ret;
+    while ((ret = input.Read()) >= 0) {
+        const AVPacket* p = input.Packet;
+        const int kind = p->stream_index;
+        hole[kind] = std::max(hole[kind], p->pts - end[kind]);
+        end[kind] = p->pts + p->duration;
+        const std::string bytes(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
+        if (kind == 0) {
+            if (bytes != last) sameFrom = p->pts;
+            samePictures = std::max(samePictures, end[0] - sameFrom);
+            last = bytes;
+        } else if (bytes.find_first_not_of('\0') == std::string::npos) {
+            if (silentFrom < 0) silentFrom = p->pts;
+            silence = std::max(silence, end[1] - silentFrom);
+        } else {
+            silentFrom = -1;
+        }
+    }
+    EXPECT_EQ(ret, AVERROR_EOF);
+    EXPECT_EQ(Joiner.Failure(), "");
+    EXPECT_LT(hole[0], FrameTime);
+    EXPECT_LT(hole[1], 6000);
+    const int64_t total = Joiner.ReadDuration();
+    EXPECT_NEAR(static_cast<double>(end[0]), static_cast<double>(total), FrameTime);
+    EXPECT_NEAR(static_cast<double>(end[1]), static_cast<double>(total), 6000);
+    // A second of each, within a picture.
+    EXPECT_NEAR(static_cast<double>(samePictures), Second, FrameTime);
+    EXPECT_NEAR(static_cast<double>(silence), Second, FrameTime);
+}
+
 // The engine opens the join input by name like any file.
 class JoinEngineTest : public engine_input_test::OpenedInputTest {};
 

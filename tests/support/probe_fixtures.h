@@ -16,6 +16,11 @@ enum class TProbeFixture {
     AdtsLoudThenQuiet,
     // 3 s of MP3 (with its Xing header) and a 64x64 PNG cover picture.
     CoverMp3,
+    // An FLV recording resumed after a reconnect and stopped abruptly: 2 s of
+    // 64x48 pictures with AAC sound, then the same again, whose time stamps
+    // start over from 0. Neither its header nor its end tells its length, so
+    // the libraries guess it.
+    FlvTimeReset,
     // 1 s of 160x120 HEVC in 10 bits (libx265, yuv420p10le) with AAC in mp4.
     Hevc10Bit,
     // 1 s of 160x120 ProRes 4:2:2 in 10 bits with PCM sound in mov.

@@ -470,54 +470,6 @@ bool OutputHasVideo(const TFileConverTask& job) {
     return false;
 }
 
-namespace {
-
-// Whether the container of AExt takes a stream of AType, as the engine picks
-// streams for it; true when the libraries cannot tell.
-bool ContainerTakes(const std::string& AExt, AVMediaType AType) {
-    using namespace engine;
-    if (!lib::av_guess_format || !lib::av_guess_codec) return true;
-    const std::string probe = "x" + AExt;
-    const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr);
-    return !format || lib::av_guess_codec(format, nullptr, probe.c_str(), nullptr, AType) != AV_CODEC_ID_NONE;
-}
-
-} // namespace
-
-int64_t ExpectedOutputDuration(const TFileConverTask& job) {
-    if (dynamic_cast<const TConcatTask*>(&job) || job.Inputs().empty()) return -1;
-    const TTaskInputFile& input = *job.Inputs().front();
-    const TOutputArgs o = MakeOutputArgs(job);
-    const std::string ext = engine::LowerCase(job.FormatOpt().Ext.empty() ? job.getOutFormat() : job.FormatOpt().Ext);
-    const bool hasVideo = input.VideoStreamIndex >= 0, hasAudio = input.AudioStreamIndex >= 0;
-    // A sound target keeps at most a cover picture, which lasts no time.
-    const bool video = hasVideo && !o.noVideo && !IsAudioExt(ext) && ContainerTakes(ext, AVMEDIA_TYPE_VIDEO);
-    const bool audio = hasAudio && job.FormatOpt().enableAudio && o.args.find(" -an") == std::string::npos &&
-                       ContainerTakes(ext, AVMEDIA_TYPE_AUDIO);
-    if (!video && !audio) return -1;
-    // A length the libraries only guessed (one too long to measure) tells
-    // nothing the output could fall short of.
-    if ((video && input.video_info.DurationKind == media::dkEstimated) ||
-        (audio && input.audio_info.DurationKind == media::dkEstimated))
-        return -1;
-    // The streams kept are as long as the output can be; the container's
-    // length may cover a stream left out, or one the reader cannot time.
-    int64_t longest = -1;
-    bool timed = true;
-    if (video) {
-        longest = std::max(longest, input.video_info.DurationScaled);
-        timed = input.video_info.DurationScaled > 0;
-    }
-    if (audio) {
-        longest = std::max(longest, input.audio_info.DurationScaled);
-        timed = timed && input.audio_info.DurationScaled > 0;
-    }
-    if (timed) return longest;
-    // A kind left out leaves only its own stream's length to go by.
-    if ((hasVideo && !video) || (hasAudio && !audio)) return -1;
-    return input.file_info.Duration > 0 ? input.file_info.Duration : -1;
-}
-
 std::string QuoteCommandArg(const std::string& AText) {
     // The engine splits words by the Microsoft C run-time's rules: backslashes
     // count only in front of a double quote.

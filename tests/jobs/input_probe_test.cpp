@@ -125,19 +125,6 @@ TTaskInputFile& SoundInput(TFileConverTask& AJob) {
     return *AJob.Inputs().back();
 }
 
-// A length the libraries only guessed (a file too large to measure) is no
-// length the output could fall short of; a measured one is.
-TEST_F(ProbedInputTest, OnlyAnEstimatedLengthIsNotExpected) {
-    for (const media::TDurationKind kind : {media::dkExact, media::dkMeasured, media::dkEstimated}) {
-        TFileConverTask job;
-        TTaskInputFile& input = SoundInput(job);
-        input.file_info.Duration = input.audio_info.DurationScaled = 70 * 1000000;
-        input.file_info.DurationKind = input.audio_info.DurationKind = kind;
-        job.FormatOpt().Ext = ".m4a";
-        EXPECT_EQ(ExpectedOutputDuration(job), kind == media::dkEstimated ? -1 : 70 * 1000000) << kind;
-    }
-}
-
 // An input of sound alone (a cover picture is none) gets no picture stream,
 // whatever the target's container could take.
 TEST_F(ProbedInputTest, SoundAloneWritesNoPictureStream) {

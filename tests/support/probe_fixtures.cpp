@@ -33,6 +33,14 @@ const TRecipe& RecipeOf(TProbeFixture AKind) {
          // The mp3 muxer takes a picture only as an attached one.
          {"cover.mp3", "sine=frequency=440:duration=3[out0];color=c=red:size=64x64:rate=1:duration=1[out1]",
           "-map 0:0 -map 0:1 -c:a libmp3lame -ar 44100 -ac 2 -c:v png -frames:v 1 -disposition:v attached_pic", 3.0}},
+        {TProbeFixture::CoverM4a,
+         {"cover.m4a", "sine=frequency=440:duration=3[out0];color=c=blue:size=64x64:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a aac -ar 44100 -ac 2 -c:v mjpeg -pix_fmt yuvj420p -frames:v 1 "
+          "-disposition:v attached_pic",
+          3.0}},
+        {TProbeFixture::CoverFlac,
+         {"cover.flac", "sine=frequency=440:duration=3[out0];color=c=green:size=64x64:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a flac -ar 44100 -ac 2 -c:v png -frames:v 1 -disposition:v attached_pic", 3.0}},
         {TProbeFixture::FlvTimeReset,
          // Made once, then appended to itself (ResumeAfterReconnect).
          {"time_reset.flv", "testsrc=size=64x48:rate=10:duration=2[out0];sine=frequency=440:duration=2[out1]",

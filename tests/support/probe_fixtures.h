@@ -16,6 +16,10 @@ enum class TProbeFixture {
     AdtsLoudThenQuiet,
     // 3 s of MP3 (with its Xing header) and a 64x64 PNG cover picture.
     CoverMp3,
+    // 3 s of AAC in M4A with a 64x64 JPEG cover picture.
+    CoverM4a,
+    // 3 s of FLAC with a 64x64 PNG cover picture.
+    CoverFlac,
     // An FLV recording resumed after a reconnect and stopped abruptly: 2 s of
     // 64x48 pictures with AAC sound, then the same again, whose time stamps
     // start over from 0. Neither its header nor its end tells its length, so

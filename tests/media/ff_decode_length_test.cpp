@@ -180,6 +180,24 @@ TEST_F(ReaderLengthTest, TimeStampsThatStartOverAreNoSpan) {
     EXPECT_NEAR(decoded, Seconds(audio.DurationScaled), Tolerance);
 }
 
+// A camera's raw H.264 dump: packets that tell their durations but no time
+// stamps, and no rate to guess a length from. Their durations add up.
+TEST_F(ReaderLengthTest, PacketsWithoutTimeStampsAddUpTheirDurations) {
+    const test_support::TProbeFixtureParams* fixture = nullptr;
+    try {
+        fixture = &ProbeFixture(TProbeFixture::RawH264);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what(); // no H.264 encoder in this build
+    }
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(fixture->FileName)) << decoder.LastErrMsg();
+    ASSERT_NE(decoder.FileStreamInfo().DurationKind, dkExact);
+    ASSERT_TRUE(decoder.MeasureDuration());
+    EXPECT_EQ(decoder.FileStreamInfo().DurationKind, dkMeasured);
+    EXPECT_NEAR(Seconds(decoder.FileStreamInfo().Duration), fixture->Seconds, Tolerance);
+    EXPECT_NEAR(Seconds(decoder.FirstVideoStreamInfo().DurationScaled), fixture->Seconds, Tolerance);
+}
+
 TEST_F(ReaderLengthTest, ExactLengthsAreTakenWithoutReading) {
     for (const std::string& file :
          {test_support::MediaFixture("mp4"), ProbeFixture(TProbeFixture::CoverMp3).FileName}) {

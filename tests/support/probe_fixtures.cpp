@@ -45,6 +45,9 @@ const TRecipe& RecipeOf(TProbeFixture AKind) {
          // Made once, then appended to itself (ResumeAfterReconnect).
          {"time_reset.flv", "testsrc=size=64x48:rate=10:duration=2[out0];sine=frequency=440:duration=2[out1]",
           "-c:v flv -c:a aac -ar 44100 -ac 1 -flvflags no_duration_filesize", 4.0}},
+        {TProbeFixture::RawH264,
+         {"camera.h264", "testsrc=size=160x120:rate=25:duration=2[out0]", "-c:v libx264 -preset ultrafast -f h264",
+          2.0}},
         {TProbeFixture::Hevc10Bit,
          {"hevc10.mp4", "testsrc=size=160x120:rate=25:duration=1[out0];sine=frequency=440:duration=1[out1]",
           "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -c:a aac -ar 44100 -ac 2",

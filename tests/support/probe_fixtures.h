@@ -25,6 +25,9 @@ enum class TProbeFixture {
     // start over from 0. Neither its header nor its end tells its length, so
     // the libraries guess it.
     FlvTimeReset,
+    // 2 s of raw H.264 at 25 fps (a camera's dump): packets without time
+    // stamps, and no rate to guess a length from.
+    RawH264,
     // 1 s of 160x120 HEVC in 10 bits (libx265, yuv420p10le) with AAC in mp4.
     Hevc10Bit,
     // 1 s of 160x120 ProRes 4:2:2 in 10 bits with PCM sound in mov.

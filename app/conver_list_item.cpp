@@ -422,10 +422,12 @@ std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const TTaskInputFile& AFile, flo
     });
 }
 
-std::unique_ptr<plat::TBitmap> LoadRowFile(TTaskInputFile& AInput, const std::string& AFileName, float AFactor) {
+std::unique_ptr<plat::TBitmap> LoadRowFile(TTaskInputFile& AInput, const std::string& AFileName, float AFactor,
+                                           std::function<bool()> AStopped) {
     const TRect size = RowThumbnailSize(AFactor);
     media::TFFDecoder reader;
     reader.SetVideoFilters(jobs::ThumbnailScaleFilter(size.Width(), size.Height()));
+    reader.SetStopRequested(std::move(AStopped));
     AInput.LoadFile(reader, AFileName);
     if (AInput.VideoStreamIndex < 0) return nullptr;
     return RowThumbnail(AInput,

@@ -101,8 +101,11 @@ private:
 // Null when the file gives no picture.
 std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const jobs::TTaskInputFile& AFile, float AFactor);
 // Probes AFileName into AInput (throwing as its LoadFile does) and grabs the
-// row's picture as GrabRowThumbnail does, opening the file once.
-std::unique_ptr<plat::TBitmap> LoadRowFile(jobs::TTaskInputFile& AInput, const std::string& AFileName, float AFactor);
+// row's picture as GrabRowThumbnail does, opening the file once. AStopped,
+// when set, stops the reading of a length the libraries only guessed (the
+// estimate stays).
+std::unique_ptr<plat::TBitmap> LoadRowFile(jobs::TTaskInputFile& AInput, const std::string& AFileName, float AFactor,
+                                           std::function<bool()> AStopped = nullptr);
 
 // The resolution text of a probed file: "w*h" for video, "<kbps>kbps" for
 // audio only, else "unknow".

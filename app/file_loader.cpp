@@ -40,8 +40,8 @@ std::string NoMediaReason() {
 }
 
 TProbePool::TProbePool(const std::vector<std::string>& ANames, float AFactor, int AWorkers, int AAhead,
-                       std::function<void(int, bool)> AOnProbe)
-    : FNames(ANames), FFactor(AFactor), FAhead(std::max(1, AAhead)), FOnProbe(std::move(AOnProbe)),
+                       std::function<void(int, bool)> AOnProbe, const std::atomic<bool>* ACancel)
+    : FNames(ANames), FFactor(AFactor), FAhead(std::max(1, AAhead)), FOnProbe(std::move(AOnProbe)), FCancel(ACancel),
       FResults(ANames.size()), FReady(ANames.size(), false) {
     const int workers = std::clamp(AWorkers, 1, std::max(1, static_cast<int>(ANames.size())));
     for (int i = 0; i < workers; ++i) {
@@ -125,7 +125,7 @@ void TProbePool::Work() {
         } else {
             try {
                 r.Input = std::make_unique<jobs::TTaskInputFile>();
-                r.Thumb = LoadRowFile(*r.Input, name, FFactor);
+                r.Thumb = LoadRowFile(*r.Input, name, FFactor, [this] { return FStop || (FCancel && *FCancel); });
                 if (r.Input->VideoStreamIndex < 0 && r.Input->AudioStreamIndex < 0) {
                     // Only subtitles or data: no format the program writes can take it.
                     r = TResult{};

@@ -3,6 +3,7 @@
 // gave them. Each result waits under its file's index until taken.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -40,9 +41,13 @@ public:
     // each at most AAhead files beyond the one the loader reached. Pictures
     // and missing files are left for the loader to refuse. AOnProbe, when
     // set, is called on a worker before (Probed false) and after it probes a
-    // file (tests).
+    // file (tests). ACancel (kept by the caller until Stop), when set, is the
+    // loader's Cancel: once it is, as once Stop is called, the probes at hand
+    // stop reading a length the libraries only guessed, so that neither
+    // keeps the loader waiting.
     TProbePool(const std::vector<std::string>& ANames, float AFactor, int AWorkers, int AAhead,
-               std::function<void(int Index, bool Probed)> AOnProbe = nullptr);
+               std::function<void(int Index, bool Probed)> AOnProbe = nullptr,
+               const std::atomic<bool>* ACancel = nullptr);
     ~TProbePool();
     TProbePool(const TProbePool&) = delete;
     TProbePool& operator=(const TProbePool&) = delete;
@@ -53,7 +58,8 @@ public:
     bool Ready(int AIndex);
     // Waits for file AIndex and hands its result over.
     TResult Take(int AIndex);
-    // The workers finish the file at hand and end; they are gone on return.
+    // The workers finish the file at hand, without reading on for its
+    // length, and end; they are gone on return.
     void Stop();
 
     // Workers alive in the process.
@@ -68,13 +74,14 @@ private:
     const float FFactor;
     const int FAhead;
     const std::function<void(int, bool)> FOnProbe;
+    const std::atomic<bool>* const FCancel;
     std::mutex FLock;
     std::condition_variable FClaimable, FDone;
     std::vector<TResult> FResults;
     std::vector<bool> FReady;
     int FNext = 0;
     int FReach = 0;
-    bool FStop = false;
+    std::atomic<bool> FStop{false};
     jobs::TRunnersLoggerUse FLoggerUse; // the probes log through it
     std::vector<std::thread> FWorkers;
 };

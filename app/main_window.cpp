@@ -536,7 +536,7 @@ void TKRTMain::LoadBehindWaitWindow(const std::vector<std::string>& names) {
         // Probed and grabbed ahead on a few workers; taken here in the given
         // order, so the rows, the boxes and Cancel go as with one worker.
         const int workers = TProbePool::WorkersFor(std::thread::hardware_concurrency());
-        TProbePool pool(names, factor, workers, 2 * workers, onProbe);
+        TProbePool pool(names, factor, workers, 2 * workers, onProbe, &ctrl->stoped);
         // Rows go to the window a few at a time: one message and one layout
         // for the files that are ready together.
         std::vector<TLoadedFile> batch;

@@ -494,6 +494,11 @@ int MedianOfThree(int A, int B, int C) {
     return std::max(std::min(A, B), std::min(std::max(A, B), C));
 }
 
+bool TakesPictureAsCover(const AVOutputFormat* AFormat) {
+    return AFormat && lib::avformat_query_codec &&
+           lib::avformat_query_codec(AFormat, AFormat->video_codec, 0) == static_cast<int>(MakeTag('A', 'P', 'I', 'C'));
+}
+
 // File names ------------------------------------------------------------------
 
 namespace {

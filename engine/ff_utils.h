@@ -117,6 +117,9 @@ int MedianOfThree(int A, int B, int C);
 constexpr uint32_t MakeTag(unsigned char A, unsigned char B, unsigned char C, unsigned char D) {
     return uint32_t(A) | uint32_t(B) << 8 | uint32_t(C) << 16 | uint32_t(D) << 24;
 }
+// Whether the container holds a picture only as a cover, an attached picture
+// (the MP3 muxer's ID3 "APIC" frame): its answer for its own picture codec.
+bool TakesPictureAsCover(const AVOutputFormat* AFormat);
 
 // File names ------------------------------------------------------------------
 

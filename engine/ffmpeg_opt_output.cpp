@@ -786,8 +786,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TFileOptionsContext& AContext, const std::s
     if (o->stream_maps.empty()) {
         if (!o->video_disable && lib::av_guess_codec(oc->oformat, nullptr, libraryName.c_str(), nullptr,
                                                      AVMEDIA_TYPE_VIDEO) != AV_CODEC_ID_NONE) {
-            const int qcr = lib::avformat_query_codec(oc->oformat, oc->oformat->video_codec, 0);
-            const bool wantsPicture = qcr == static_cast<int>(MakeTag('A', 'P', 'I', 'C'));
+            const bool wantsPicture = TakesPictureAsCover(oc->oformat);
             int64_t best = -1;
             int index = -1;
             for (size_t i = 0; i < Finput_streams.size(); ++i) {

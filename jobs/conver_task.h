@@ -258,13 +258,6 @@ std::string BuildOutputArgs(const TFileConverTask& job);
 // input has one.
 bool OutputHasVideo(const TFileConverTask& job);
 
-// How long the job's output is to be, in microseconds, as its input was
-// probed: the streams it keeps (sound alone from a clip whose sound is
-// shorter is as long as that sound). -1 when that cannot be told: a merge,
-// no input, a kept stream whose length is only the libraries' estimate, or a
-// kind left out whose kept stream has no length of its own.
-int64_t ExpectedOutputDuration(const TFileConverTask& job);
-
 // The text as one word of the engine's command-line splitting: in double
 // quotes, with quotes and the backslashes before them escaped.
 std::string QuoteCommandArg(const std::string& AText);

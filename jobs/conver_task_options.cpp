@@ -63,16 +63,25 @@ struct TOutputArgs {
     std::string vcodec;
     std::string args;
     // What the string makes of the picture: the encoder that writes it
-    // (empty: the container's default), whether there is one at all, and
+    // (empty: the container's default), whether there is one at all (a
+    // cover is none), whether it is only the input's cover, copied, and
     // whether a disc target sets its size.
     std::string encoder;
     bool noVideo = false;
+    bool coverCopy = false;
     bool discTarget = false;
 
     void Add(const std::string& APiece) { args += " " + APiece; }
     void NoVideo() {
         if (!noVideo) Add("-vn");
         noVideo = true;
+    }
+    // The engine picks only a cover for such a container; copied, it stays
+    // the picture it was, where an encoder would make a frame of video of
+    // it, and it takes neither filter nor rate.
+    void CoverCopy() {
+        if (!noVideo) Add("-c:v copy");
+        noVideo = coverCopy = true;
     }
 };
 
@@ -163,7 +172,14 @@ void ApplyExtensionDefaults(const std::string& AExt, const TFileConverTask& AJob
         o.Add(std::string("-target ") + DiscNorm(AJob) + "-" + disc);
         o.discTarget = true;
     }
-    if (IsAudioOnlyTarget(ext)) o.NoVideo();
+}
+
+// Whether the container of ALowerExt holds a picture only as a cover (MP3).
+bool TakesCover(const std::string& ALowerExt) {
+    using namespace engine;
+    if (!lib::av_guess_format) return false;
+    const std::string probe = "x" + ALowerExt;
+    return TakesPictureAsCover(lib::av_guess_format(nullptr, probe.c_str(), nullptr));
 }
 
 // The sound encoder the output gets: the named one, else the one the disc
@@ -327,9 +343,17 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     TOutputArgs o;
     ApplyExtensionDefaults(fmt.Ext, job, o);
 
-    // The engine would take a cover picture for the picture stream and
-    // encode it as a video of one frame, which containers refuse.
-    if (!fmt.enableVideo || SoundOnly(job)) o.NoVideo();
+    // A music library keeps its covers where the container holds them. Any
+    // other sound target, or sound alone, gets no picture: the engine would
+    // take the cover for the picture stream and encode it as a video of one
+    // frame, which containers refuse.
+    const std::string ext = engine::LowerCase(fmt.Ext);
+    if (!fmt.enableVideo)
+        o.NoVideo();
+    else if (TakesCover(ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext))
+        o.CoverCopy();
+    else if (SoundOnly(job) || IsAudioOnlyTarget(ext))
+        o.NoVideo();
     if (!fmt.enableAudio) o.Add("-an");
     // A compress job's overall rate is split below, once the codecs are known.
 
@@ -348,8 +372,11 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     }
     if (!fmt.AudioFmt.AudioEnc.empty()) o.acodec = EncoderNameOf(fmt.AudioFmt.AudioEnc);
     if (!fmt.VideoFmt.VideoEnc.empty()) o.vcodec = EncoderNameOf(fmt.VideoFmt.VideoEnc);
+    if (o.coverCopy) {
+        o.vcodec.clear();
+        o.framerate.clear();
+    }
 
-    const std::string ext = engine::LowerCase(fmt.Ext);
     if ((ext == ".flv" || ext == ".swf") && o.samplerate != "11025" && o.samplerate != "22050" &&
         o.samplerate != "44100")
         o.samplerate = "44100";
@@ -360,7 +387,7 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     if (fmt.BitRate == 0) {
         if (const std::string kbps = PositiveOrEmpty(fmt.AudioFmt.AudioBitrate); !kbps.empty())
             o.Add("-b:a " + kbps + "k");
-        if (const std::string kbps = PositiveOrEmpty(fmt.VideoFmt.VideoBitrate); !kbps.empty())
+        if (const std::string kbps = PositiveOrEmpty(fmt.VideoFmt.VideoBitrate); !kbps.empty() && !o.coverCopy)
             o.Add("-b:v " + kbps + "k");
     }
 
@@ -489,54 +516,6 @@ bool OutputHasVideo(const TFileConverTask& job) {
     return false;
 }
 
-namespace {
-
-// Whether the container of AExt takes a stream of AType, as the engine picks
-// streams for it; true when the libraries cannot tell.
-bool ContainerTakes(const std::string& AExt, AVMediaType AType) {
-    using namespace engine;
-    if (!lib::av_guess_format || !lib::av_guess_codec) return true;
-    const std::string probe = "x" + AExt;
-    const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr);
-    return !format || lib::av_guess_codec(format, nullptr, probe.c_str(), nullptr, AType) != AV_CODEC_ID_NONE;
-}
-
-} // namespace
-
-int64_t ExpectedOutputDuration(const TFileConverTask& job) {
-    if (dynamic_cast<const TConcatTask*>(&job) || job.Inputs().empty()) return -1;
-    const TTaskInputFile& input = *job.Inputs().front();
-    const TOutputArgs o = MakeOutputArgs(job);
-    const std::string ext = engine::LowerCase(job.FormatOpt().Ext.empty() ? job.getOutFormat() : job.FormatOpt().Ext);
-    const bool hasVideo = input.VideoStreamIndex >= 0, hasAudio = input.AudioStreamIndex >= 0;
-    // A sound target keeps at most a cover picture, which lasts no time.
-    const bool video = hasVideo && !o.noVideo && !IsAudioExt(ext) && ContainerTakes(ext, AVMEDIA_TYPE_VIDEO);
-    const bool audio = hasAudio && job.FormatOpt().enableAudio && o.args.find(" -an") == std::string::npos &&
-                       ContainerTakes(ext, AVMEDIA_TYPE_AUDIO);
-    if (!video && !audio) return -1;
-    // A length the libraries only guessed (one too long to measure) tells
-    // nothing the output could fall short of.
-    if ((video && input.video_info.DurationKind == media::dkEstimated) ||
-        (audio && input.audio_info.DurationKind == media::dkEstimated))
-        return -1;
-    // The streams kept are as long as the output can be; the container's
-    // length may cover a stream left out, or one the reader cannot time.
-    int64_t longest = -1;
-    bool timed = true;
-    if (video) {
-        longest = std::max(longest, input.video_info.DurationScaled);
-        timed = input.video_info.DurationScaled > 0;
-    }
-    if (audio) {
-        longest = std::max(longest, input.audio_info.DurationScaled);
-        timed = timed && input.audio_info.DurationScaled > 0;
-    }
-    if (timed) return longest;
-    // A kind left out leaves only its own stream's length to go by.
-    if ((hasVideo && !video) || (hasAudio && !audio)) return -1;
-    return input.file_info.Duration > 0 ? input.file_info.Duration : -1;
-}
-
 std::string QuoteCommandArg(const std::string& AText) {
     // The engine splits words by the Microsoft C run-time's rules: backslashes
     // count only in front of a double quote.
@@ -599,6 +578,9 @@ std::string TConverFilter::buildVideoFilter(const std::string& append_vf, bool i
 }
 
 std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool /*include_crop*/) const {
+    // The engine refuses a filter on a copied stream; edits are for video.
+    const TOutputArgs output = MakeOutputArgs(*this);
+    if (output.coverCopy) return std::string();
     // The crop belongs to the picture the user saw, so it is always part of
     // the output.
     std::string graph = avFilter().buildVideoFilter("", true);
@@ -612,7 +594,7 @@ std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool
     }
     if (!append_vf.empty()) AddPiece(extra, append_vf);
     // Last: 4:2:0 encoders cannot open an odd picture size.
-    const std::string even = EvenSizeStep(*this, MakeOutputArgs(*this));
+    const std::string even = EvenSizeStep(*this, output);
     if (!even.empty()) AddPiece(extra, even);
     if (!extra.empty()) AddPiece(graph, extra);
     return graph.empty() ? std::string() : " -vf " + QuoteCommandArg(graph);

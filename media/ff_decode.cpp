@@ -332,6 +332,63 @@ bool TCustomDecoder::ReloadFile() {
     return LoadFile(name, format);
 }
 
+namespace {
+
+// The longest step from one packet of a stream to its next that still counts
+// as time the stream plays. A longer one, or a step back, is a break in the
+// time stamps (a recording resumed after a reconnect), not content.
+constexpr int64_t MaxPacketStepUs = 10 * AV_TIME_BASE;
+
+// The time one stream plays, from its packets in read order, in its time
+// base: the steps from each packet's time to the next one's, and across a
+// break the packet's own duration (without one, the last step counted).
+// Steps, not durations, where the times run on: a coarse time base rounds
+// the durations (AAC in FLV: 23 ms for 23.2), and their sum drifts by that.
+class TStreamPlay {
+public:
+    explicit TStreamPlay(AVRational ATimeBase)
+        : FMaxStep(engine::lib::av_rescale_q(MaxPacketStepUs, AV_TIME_BASE_Q, ATimeBase)) {}
+
+    void Add(const AVPacket& APacket) {
+        const int64_t at = APacket.dts != AV_NOPTS_VALUE ? APacket.dts : APacket.pts;
+        if (FPackets == 0) {
+            FFirst = at;
+        } else if (FLast != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && at >= FLast && at - FLast <= FMaxStep) {
+            FLength += at - FLast;
+            if (at > FLast) FStep = at - FLast;
+        } else {
+            FLength += LastDuration();
+        }
+        // A packet without a time follows the one before it.
+        if (at != AV_NOPTS_VALUE)
+            FLast = at;
+        else if (FLast != AV_NOPTS_VALUE)
+            FLast += LastDuration();
+        FLastDuration = APacket.duration;
+        FBytes += APacket.size;
+        ++FPackets;
+    }
+    // With the last packet's own duration; 0 without packets.
+    int64_t Length() const { return FPackets ? FLength + LastDuration() : 0; }
+    // The first packet's time, or none.
+    int64_t First() const { return FFirst; }
+    int64_t Bytes() const { return FBytes; }
+
+private:
+    int64_t LastDuration() const { return FLastDuration > 0 ? FLastDuration : FStep; }
+
+    int64_t FMaxStep;
+    int64_t FFirst = AV_NOPTS_VALUE;
+    int64_t FLast = AV_NOPTS_VALUE;
+    int64_t FLastDuration = 0;
+    int64_t FStep = 0;
+    int64_t FLength = 0;
+    int64_t FBytes = 0;
+    int64_t FPackets = 0;
+};
+
+} // namespace
+
 bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     using namespace engine;
     if (!FFileHandle) return false;
@@ -339,45 +396,50 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     // What is read here must be read again by whoever decodes the file: a
     // file that cannot be rewound keeps its estimate.
     if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    // A file larger than the reading may take would be read that far for
+    // nothing.
+    if (FFileSize > AByteLimit) {
+        LogFmt(AV_LOG_INFO, "%s: length not measured (the file is too large to read through), the estimate stays",
+               FileName().c_str());
+        return false;
+    }
     TPacketPtr packet(lib::av_packet_alloc());
     if (!packet) return false;
 
-    // Per stream, in its time base: the earliest time and the end of the
-    // latest packet (its time plus its duration), and the bytes.
-    struct TSpan {
-        int64_t First = AV_NOPTS_VALUE;
-        int64_t End = AV_NOPTS_VALUE;
-        int64_t Bytes = 0;
+    // The sound and picture streams; a cover picture lasts no time.
+    std::vector<std::unique_ptr<TStreamPlay>> plays(FFileHandle->nb_streams);
+    auto timed = [this](int AIndex) {
+        const AVMediaType type = StreamType(AIndex);
+        return (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && !IsAttachedPicture(AIndex);
     };
-    std::vector<TSpan> spans(FFileHandle->nb_streams);
     int64_t bytes = 0, packets = 0;
     int ret = 0;
+    bool stopped = false;
     while (bytes <= AByteLimit && packets <= APacketLimit) {
+        if (FStopRequested && FStopRequested()) {
+            stopped = true;
+            break;
+        }
         FLastRead = lib::av_gettime_relative();
         ret = lib::av_read_frame(FFileHandle, packet.get());
         if (ret < 0) break;
         const int index = packet->stream_index;
         bytes += packet->size;
         ++packets;
-        if (index >= 0 && !IsAttachedPicture(index)) {
-            if (static_cast<size_t>(index) >= spans.size()) spans.resize(static_cast<size_t>(index) + 1);
-            TSpan& span = spans[static_cast<size_t>(index)];
-            span.Bytes += packet->size;
-            // A packet without a time follows the one before it.
-            int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (at == AV_NOPTS_VALUE) at = span.End;
-            if (at != AV_NOPTS_VALUE) {
-                if (span.First == AV_NOPTS_VALUE || at < span.First) span.First = at;
-                const int64_t end = at + std::max<int64_t>(packet->duration, 0);
-                if (span.End == AV_NOPTS_VALUE || end > span.End) span.End = end;
-            }
+        // A stream that came up while reading is not timed.
+        if (index >= 0 && static_cast<size_t>(index) < plays.size() && timed(index)) {
+            auto& play = plays[static_cast<size_t>(index)];
+            if (!play) play = std::make_unique<TStreamPlay>(FFileHandle->streams[index]->time_base);
+            play->Add(*packet);
         }
         lib::av_packet_unref(packet.get());
     }
-    const bool whole = ret == AVERROR_EOF;
+    const bool whole = !stopped && ret == AVERROR_EOF;
     if (!whole)
         LogFmt(AV_LOG_INFO, "%s: length not measured (%s), the estimate stays", FileName().c_str(),
-               ret < 0 ? FormatAVError(ret).c_str() : "the file is too large to read through");
+               stopped   ? "stopped"
+               : ret < 0 ? FormatAVError(ret).c_str()
+                         : "the file is too large to read through");
 
     // Back to the start, as the file was before; a file that will not seek
     // there is opened again.
@@ -391,25 +453,33 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     if (!rewound && !ReloadFile()) return false;
     if (!whole) return false;
 
+    // Each stream from where it starts in the file, for as long as it plays.
     const bool knownStart = FFileHandle->start_time != AV_NOPTS_VALUE;
-    int64_t firstUs = knownStart ? FFileHandle->start_time : INT64_MAX, endUs = INT64_MIN;
+    int64_t firstUs = knownStart ? FFileHandle->start_time : INT64_MAX;
     std::vector<int64_t> durations(FFileHandle->nb_streams, -1), rates(FFileHandle->nb_streams, -1);
-    for (size_t i = 0; i < spans.size() && i < durations.size(); ++i) {
-        const TSpan& span = spans[i];
-        if (span.End == AV_NOPTS_VALUE) continue;
+    std::vector<int64_t> startsUs(FFileHandle->nb_streams, AV_NOPTS_VALUE);
+    for (size_t i = 0; i < plays.size(); ++i) {
+        if (!plays[i] || plays[i]->Length() <= 0) continue;
         const AVStream* stream = FFileHandle->streams[i];
-        const int64_t from = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : span.First;
-        if (span.End <= from) continue;
-        durations[i] = span.End - from;
+        durations[i] = plays[i]->Length();
         const int64_t us = ToMicroseconds(durations[i], stream->time_base);
-        if (us > 0) rates[i] = span.Bytes * 8 * AV_TIME_BASE / us;
-        if (!knownStart) firstUs = std::min(firstUs, ToMicroseconds(from, stream->time_base));
-        endUs = std::max(endUs, ToMicroseconds(span.End, stream->time_base));
+        if (us > 0) rates[i] = plays[i]->Bytes() * 8 * AV_TIME_BASE / us;
+        const int64_t from = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : plays[i]->First();
+        if (from != AV_NOPTS_VALUE) startsUs[i] = ToMicroseconds(from, stream->time_base);
+        if (!knownStart && startsUs[i] != AV_NOPTS_VALUE) firstUs = std::min(firstUs, startsUs[i]);
     }
-    // Packets without times tell no length: the estimate stays.
-    if (endUs == INT64_MIN || firstUs == INT64_MAX || endUs <= firstUs) return false;
+    int64_t lengthUs = -1;
+    for (size_t i = 0; i < durations.size(); ++i) {
+        if (durations[i] <= 0) continue;
+        const int64_t offset =
+            startsUs[i] != AV_NOPTS_VALUE && firstUs != INT64_MAX ? std::max<int64_t>(0, startsUs[i] - firstUs) : 0;
+        lengthUs = std::max(lengthUs, offset + ToMicroseconds(durations[i], FFileHandle->streams[i]->time_base));
+    }
+    // Packets that tell no time and no duration tell no length: the estimate
+    // stays.
+    if (lengthUs <= 0) return false;
     FMeasured = true;
-    FMeasuredDuration = endUs - firstUs;
+    FMeasuredDuration = lengthUs;
     FMeasuredBitRate = bytes * 8 * AV_TIME_BASE / FMeasuredDuration;
     FMeasuredStreamDurations = std::move(durations);
     FMeasuredStreamBitRates = std::move(rates);

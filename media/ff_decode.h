@@ -131,10 +131,12 @@ public:
     // For a file just opened whose length the libraries only estimated:
     // reads its packets (without decoding them) to their end, keeps the
     // lengths and bit rates found for the records, marked dkMeasured, and
-    // rewinds to the start. Reads nothing when the lengths are exact. A file
-    // larger than AByteLimit bytes or APacketLimit packets, a read failure or
-    // a file that cannot be rewound keeps the estimate. True when the file's
-    // length is no estimate afterwards.
+    // rewinds to the start. A stream's length is the time its packets play,
+    // breaks in their time stamps left out. Reads nothing when the lengths
+    // are exact, or when the file is larger than AByteLimit bytes. A file of
+    // more than APacketLimit packets, a read failure, a stop (StopRequested)
+    // or a file that cannot be rewound keeps the estimate. True when the
+    // file's length is no estimate afterwards.
     bool MeasureDuration(int64_t AByteLimit = MeasureByteLimit, int64_t APacketLimit = MeasurePacketLimit);
     // The limits keep the probe of a very long file short: 128 MiB hold 56
     // minutes of MP3 at 320 kbit/s, 400,000 packets 2.9 hours of MP3 at any
@@ -160,6 +162,10 @@ public:
     void SetTriggerEventInMainThread(bool Value) { FTriggerEventInMainThread = Value; }
     const TBeforeFindStreamInfoEvent& OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo; }
     void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent Value) { FOnBeforeFindStreamInfo = std::move(Value); }
+
+    // Asked before each packet MeasureDuration reads; true stops it (the
+    // loader's Cancel).
+    void SetStopRequested(std::function<bool()> Value) { FStopRequested = std::move(Value); }
 
     AVFormatContext* FileHandle() const { return FFileHandle; }
     // Borrows a context opened elsewhere (never closed here); null closes.
@@ -237,6 +243,7 @@ protected:
     // Library clock (microseconds) before each blocking call.
     int64_t FLastRead = 0;
     TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+    std::function<bool()> FStopRequested;
     std::string FDefaultOptions;
     // What MeasureDuration found in the open file: the container's length in
     // microseconds and its bit rate, each stream's length in its time base

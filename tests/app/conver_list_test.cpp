@@ -711,7 +711,8 @@ TEST_F(JobPages, ARowWhoseInputWasCutEndsInAnErrorNamingBothLengths) {
     auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
     ASSERT_NE(row, nullptr);
     TFileConverTask* job = row->Task();
-    const int64_t expected = jobs::ExpectedOutputDuration(*job);
+    // Matroska tells only the file's length, that of its longest stream.
+    const int64_t expected = job->Inputs().front()->file_info.Duration;
     ASSERT_GT(expected, 9000000);
     fs::resize_file(clip, fs::file_size(clip) * 3 / 10);
 

@@ -40,6 +40,7 @@
 #include "tests/support/desktop_fakes.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/private_group.h"
+#include "tests/support/probe_fixtures.h"
 #include "tests/support/test_fonts.h"
 #include "ui/KivUI/skin_manager.h"
 
@@ -373,6 +374,36 @@ TEST_F(MainWindow, CancelMidwayLeavesNoWorkerAndNothingArrivesAfter) {
     EXPECT_EQ(RowNames(Page(WpVConvert)), first);
     plat::ProcessMessages();
     EXPECT_EQ(Page(WpVConvert)->Count(), 3);
+}
+
+// Cancel while a file's probe is about to read it through for a length the
+// libraries only guessed (a long MP3 without a Xing header): the reading
+// stops at once, the file keeps its estimate, and the load ends with it.
+TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLength) {
+    const std::string mp3 = Dir + "media/guessed.mp3";
+    fs::create_directories(Dir + "media");
+    fs::copy_file(test_support::ProbeFixture(test_support::TProbeFixture::VbrMp3SilentStart).FileName, mp3);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool canceled = false;
+    // The probe starts once Cancel has been clicked.
+    Wnd->OnProbingFile = [&](int, bool Probed) {
+        if (Probed) return;
+        std::unique_lock lk(lock);
+        changed.wait_for(lk, std::chrono::seconds(30), [&] { return canceled; });
+    };
+    Wnd->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* c, int) {
+        c->btnCancel->OnClick(c->btnCancel);
+        {
+            std::lock_guard lk(lock);
+            canceled = true;
+        }
+        changed.notify_all();
+    };
+    Load({mp3});
+    ASSERT_EQ(RowNames(Page(WpVConvert)), std::vector<std::string>{mp3});
+    EXPECT_EQ(Page(WpVConvert)->GetItem(0)->TaskFile()->file_info.DurationKind, media::dkEstimated);
+    EXPECT_EQ(TProbePool::Running(), 0);
 }
 
 TEST_F(MainWindow, EachFileThatFailsIsReportedInTurnAndTheOthersAdded) {

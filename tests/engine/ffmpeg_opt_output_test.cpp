@@ -1,6 +1,7 @@
 // Opening outputs: stream selection and creation, per-stream options, the
 // checks and messages of the open, and which files are created or deleted.
 #include "tests/engine/engine_output_fixture.h"
+#include "tests/support/engine_fixtures.h"
 
 using namespace engine_output_test;
 
@@ -74,6 +75,42 @@ TEST_F(OutputTest, AutomaticSelectionMakesOneVideoAndOneAudioStreamWithSimpleGra
     EXPECT_EQ(video.formats.back(), -1);
     const TOutputFilter& audio = *Out(1).filter;
     EXPECT_TRUE(audio.format != -1 || (!audio.formats.empty() && audio.formats.back() == -1));
+}
+
+// A clip with a cover larger than its picture: the cover scores nothing for
+// an ordinary container, and is the only picture a container takes that
+// holds pictures as covers (MP3's ID3 "APIC" frame), copied as it is.
+TEST_F(OutputTest, ACoverIsChosenOnlyWhereTheContainerHoldsPicturesAsCovers) {
+    const std::string clip = Path("music video.mp4");
+    ASSERT_EQ(test_support::RunEngineConversion(
+                  {{"-f lavfi", "testsrc=size=160x120:rate=25:duration=1[out0];"
+                                "color=c=red:size=320x240:rate=1:duration=1[out1];sine=duration=1[out2]"}},
+                  "-map 0:0 -map 0:1 -map 0:2 -c:v:0 mpeg4 -c:v:1 png -frames:v:1 1 -disposition:v:1 attached_pic "
+                  "-c:a aac",
+                  clip),
+              "");
+    const struct {
+        const char* Output;
+        const char* Options;
+        AVCodecID Picture;
+        bool Copied;
+    } rows[] = {
+        {"out.mkv", "-c:v mpeg4", AV_CODEC_ID_MPEG4, false},
+        {"out.mp3", "-c:v copy", AV_CODEC_ID_PNG, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Output);
+        Engine = std::make_unique<TOutputTestEngine>();
+        ASSERT_EQ(Engine->OpenInputFile("", "", clip), 0) << Engine->LastErrMsg();
+        ASSERT_EQ(OpenOutput(Path(row.Output), row.Options), 0) << Engine->LastErrMsg();
+        ASSERT_EQ(Engine->Foutput_streams.size(), 2u);
+        const TOutputStream& picture = Out(0);
+        ASSERT_GE(picture.source_index, 0);
+        EXPECT_EQ(Engine->Finput_streams[static_cast<size_t>(picture.source_index)]->st->codecpar->codec_id,
+                  row.Picture);
+        EXPECT_EQ(picture.stream_copy, row.Copied ? 1 : 0);
+        EXPECT_EQ(TakesPictureAsCover(Engine->Foutput_files[0]->ctx->oformat), row.Copied);
+    }
 }
 
 TEST_F(OutputTest, MapsPickStreamsAndDisabledTypesArePassedOver) {

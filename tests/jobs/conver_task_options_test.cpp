@@ -143,7 +143,17 @@ const TTarget Targets[] = {
      .Channel = "2",
      .SampleRate = "44100 Hz",
      .AudioBitrate = "192 kbps",
-     .Args = " -vn -b:a 192k -ac 2 -ar 44100 -c:a libmp3lame"},
+     .Args = " -c:v copy -b:a 192k -ac 2 -ar 44100 -c:a libmp3lame"},
+    // MP3 holds a picture only as a cover: the input's, copied, whatever the
+    // picture presets say; none when video is off.
+    {.Name = "MP3 with picture presets",
+     .Ext = ".mp3",
+     .AudioEnc = "MP3",
+     .VideoEnc = "H264",
+     .VideoBitrate = "1000 kbps",
+     .FrameRate = "25 fps",
+     .Args = " -c:v copy -c:a libmp3lame"},
+    {.Name = "MP3 with video off", .Ext = ".mp3", .AudioEnc = "MP3", .Video = false, .Args = " -vn -c:a libmp3lame"},
     {.Name = "WAV audio only", .Ext = ".wav", .AudioEnc = "WAV", .Args = " -vn -c:a pcm_s16le"},
     {.Name = "OGG defaults", .Ext = ".ogg", .Args = " -vn -c:a libvorbis"},
     {.Name = "OGG with an unknown encoder", .Ext = ".ogg", .AudioEnc = "Opus", .Args = " -vn"},

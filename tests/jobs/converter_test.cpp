@@ -933,8 +933,9 @@ TEST_F(ConverterTest, AnInputCutShortEndsAsAnErrorThatNamesBothLengths) {
         auto cut = [&] { fs::resize_file(clip, fs::file_size(clip) * 3 / 10); };
         if (cutBeforeAdding) cut();
         TFileConverTask* job = page.Own(JobOf({clip}, ".mp4", "MPEG4", "AAC"));
-        // The header still tells ten seconds.
-        const int64_t expected = ExpectedOutputDuration(*job);
+        // The header still tells ten seconds; Matroska tells only the
+        // file's length, that of its longest stream.
+        const int64_t expected = job->Inputs().front()->file_info.Duration;
         ASSERT_NEAR(expected, 10000000, 100000);
         ASSERT_GE(page.Queue(job), 0);
         // The task has the file open: the conversion reads what is left of it.
@@ -990,46 +991,6 @@ TEST_F(ConverterTest, OutputsAsLongAsTheirKeptStreamsFinish) {
         EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
         EXPECT_NEAR(static_cast<double>(ReadLength(job->OutFilename())) / 1e6, c.Seconds, 0.5);
     }
-}
-
-// What the length is compared with, by what the target keeps.
-TEST(ConverterLength, ExpectedLengthFollowsTheKeptStreams) {
-    auto job = [](const std::string& AExt, int64_t AFile, int64_t AVideo, int64_t AAudio, bool AAudioOn = true) {
-        auto input = std::make_unique<TTaskInputFile>();
-        input->Filename = "/videos/clip.mkv";
-        input->file_info.Duration = AFile;
-        input->VideoStreamIndex = AVideo == -2 ? -1 : 0;
-        input->video_info.DurationScaled = AVideo;
-        input->AudioStreamIndex = AAudio == -2 ? -1 : 1;
-        input->audio_info.DurationScaled = AAudio;
-        auto j = std::make_unique<TFileConverTask>();
-        j->addInput(std::move(input));
-        j->FormatOpt().Ext = AExt;
-        j->FormatOpt().enableAudio = AAudioOn;
-        return j;
-    };
-    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
-    // -2: no such stream; -1: a stream the reader cannot time.
-    const struct {
-        const char* Name;
-        std::unique_ptr<TFileConverTask> Job;
-        int64_t Expected;
-    } cases[] = {
-        {"both kept: the longer", job(".mp4", 10000000, 10000000, 3000000), 10000000},
-        {"sound target: the sound", job(".mp3", 10000000, 10000000, 3000000), 3000000},
-        {"sound off: the picture", job(".mp4", 10000000, 3000000, 10000000, false), 3000000},
-        {"streams untimed: the container", job(".mkv", 10000000, -1, -1), 10000000},
-        {"sound target of untimed sound: unknown", job(".wav", 10000000, -1, -1), -1},
-        {"sound alone, untimed: the container", job(".mp3", 4000000, -2, -1), 4000000},
-        {"nothing known", job(".mp4", -1, -1, -1), -1},
-        {"nothing kept", job(".mp4", 10000000, -2, 5000000, false), -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(ExpectedOutputDuration(*c.Job), c.Expected);
-    }
-    TConcatTask merge;
-    EXPECT_EQ(ExpectedOutputDuration(merge), -1);
 }
 
 // ------------------------------------------------------------------------------------------ whole or not

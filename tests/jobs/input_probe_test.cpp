@@ -1,7 +1,8 @@
 // Inputs as the probe reads them and what their conversions give: a length
 // the libraries only guess is measured, and the job's size estimate follows
-// it; a cover picture is no video; H.264 and MPEG-4 made from any picture
-// format are 8-bit 4:2:0, which players play.
+// it; a cover picture is no video, and an MP3 output keeps it as its cover;
+// H.264 and MPEG-4 made from any picture format are 8-bit 4:2:0, which
+// players play.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -52,6 +53,11 @@ struct TOutput {
     AVCodecID VideoCodec = AV_CODEC_ID_NONE;
     AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
     int Profile = FF_PROFILE_UNKNOWN;
+    // Cover pictures (attached pictures; in an MP3, ID3 "APIC" frames): how
+    // many, and the first one's codec and bytes.
+    int Covers = 0;
+    AVCodecID CoverCodec = AV_CODEC_ID_NONE;
+    std::string CoverBytes;
 };
 
 TOutput ReadOutput(const std::string& AFile) {
@@ -67,6 +73,14 @@ TOutput ReadOutput(const std::string& AFile) {
         out.VideoCodec = par->codec_id;
         out.PixFmt = static_cast<AVPixelFormat>(par->format);
         out.Profile = par->profile;
+    }
+    for (int i = 0; i < reader.StreamCount(); ++i) {
+        if (!reader.IsAttachedPicture(i)) continue;
+        const AVStream* cover = reader.FileHandle()->streams[i];
+        if (out.Covers++ > 0) continue;
+        out.CoverCodec = cover->codecpar->codec_id;
+        out.CoverBytes.assign(reinterpret_cast<const char*>(cover->attached_pic.data),
+                              static_cast<size_t>(cover->attached_pic.size));
     }
     return out;
 }
@@ -125,19 +139,6 @@ TTaskInputFile& SoundInput(TFileConverTask& AJob) {
     return *AJob.Inputs().back();
 }
 
-// A length the libraries only guessed (a file too large to measure) is no
-// length the output could fall short of; a measured one is.
-TEST_F(ProbedInputTest, OnlyAnEstimatedLengthIsNotExpected) {
-    for (const media::TDurationKind kind : {media::dkExact, media::dkMeasured, media::dkEstimated}) {
-        TFileConverTask job;
-        TTaskInputFile& input = SoundInput(job);
-        input.file_info.Duration = input.audio_info.DurationScaled = 70 * 1000000;
-        input.file_info.DurationKind = input.audio_info.DurationKind = kind;
-        job.FormatOpt().Ext = ".m4a";
-        EXPECT_EQ(ExpectedOutputDuration(job), kind == media::dkEstimated ? -1 : 70 * 1000000) << kind;
-    }
-}
-
 // An input of sound alone (a cover picture is none) gets no picture stream,
 // whatever the target's container could take.
 TEST_F(ProbedInputTest, SoundAloneWritesNoPictureStream) {
@@ -160,8 +161,8 @@ struct TConversionRow {
     TProbeFixture Fixture;
     // Library encoders the row needs beside the fixture's own.
     std::vector<const char*> Encoders;
-    // The target; "Auto" to MP4 when not set.
-    std::function<void(TCustomFmt&)> Target;
+    // The target and edits; "Auto" to MP4 without edits when not set.
+    std::function<void(TFileConverTask&)> Target;
     std::function<void(const TTaskInputFile& AInput, const TOutput& AOutput)> Check;
 };
 
@@ -175,34 +176,97 @@ std::vector<TConversionRow> ConversionRows() {
         EXPECT_EQ(O.PixFmt, AV_PIX_FMT_YUV420P);
         EXPECT_EQ(O.Profile, FF_PROFILE_H264_HIGH);
     };
-    // Sound alone, as long as the input (a cover is no video).
+    // Sound alone, as long as the input (a cover is no video, and a
+    // container that holds a picture beside sound gets none).
     const auto soundOf = [](double ASeconds) {
         return [ASeconds](const TTaskInputFile& I, const TOutput& O) {
             EXPECT_EQ(I.VideoStreamIndex, -1);
             EXPECT_EQ(O.VideoStreams, 0);
             EXPECT_EQ(O.AudioStreams, 1);
+            EXPECT_EQ(O.Covers, 0);
             EXPECT_NEAR(O.Seconds, ASeconds, 0.15);
         };
+    };
+    // The sound and the input's cover, the same picture byte for byte.
+    const auto soundAndCoverOf = [](TProbeFixture AInput, AVCodecID ACodec) {
+        return [AInput, ACodec](const TTaskInputFile& I, const TOutput& O) {
+            const TOutput in = ReadOutput(ProbeFixture(AInput).FileName);
+            ASSERT_EQ(in.Covers, 1);
+            ASSERT_EQ(in.CoverCodec, ACodec);
+            EXPECT_EQ(I.VideoStreamIndex, -1);
+            EXPECT_EQ(O.VideoStreams, 0);
+            EXPECT_EQ(O.AudioStreams, 1);
+            EXPECT_NEAR(O.Seconds, ProbeFixture(AInput).Seconds, 0.15);
+            EXPECT_EQ(O.Covers, 1);
+            EXPECT_EQ(O.CoverCodec, ACodec);
+            EXPECT_TRUE(O.CoverBytes == in.CoverBytes) << "the cover was not copied as it was";
+        };
+    };
+    const auto toMp3 = [](TFileConverTask& J) {
+        J.FormatOpt().Ext = ".mp3";
+        J.FormatOpt().AudioFmt.AudioEnc = "MP3";
     };
     return {
         {"VbrMp3WithASilentStartToAuto", TProbeFixture::VbrMp3SilentStart, {"aac"}, nullptr, soundOf(8.0)},
         {"RawAacToM4a",
          TProbeFixture::AdtsLoudThenQuiet,
          {"aac"},
-         [](TCustomFmt& F) {
-             F.Ext = ".m4a";
-             F.AudioFmt.AudioEnc = "AAC";
+         [](TFileConverTask& J) {
+             J.FormatOpt().Ext = ".m4a";
+             J.FormatOpt().AudioFmt.AudioEnc = "AAC";
          },
          soundOf(8.0)},
         {"CoverMp3ToAuto", TProbeFixture::CoverMp3, {"aac"}, nullptr, soundOf(3.0)},
+        // A music library keeps its covers where MP3 holds them.
+        {"CoverMp3ToMp3",
+         TProbeFixture::CoverMp3,
+         {"libmp3lame"},
+         toMp3,
+         soundAndCoverOf(TProbeFixture::CoverMp3, AV_CODEC_ID_PNG)},
+        {"JpegCoverM4aToMp3",
+         TProbeFixture::CoverM4a,
+         {"libmp3lame"},
+         toMp3,
+         soundAndCoverOf(TProbeFixture::CoverM4a, AV_CODEC_ID_MJPEG)},
+        {"CoverFlacToMp3",
+         TProbeFixture::CoverFlac,
+         {"libmp3lame"},
+         toMp3,
+         soundAndCoverOf(TProbeFixture::CoverFlac, AV_CODEC_ID_PNG)},
+        // Edits are for pictures that play; the engine refuses a filter on a copy.
+        {"CoverMp3ToMp3WithEdits",
+         TProbeFixture::CoverMp3,
+         {"libmp3lame"},
+         [toMp3](TFileConverTask& J) {
+             toMp3(J);
+             J.avFilter().Settranspose(1);
+             J.avFilter().Seteff(1);
+         },
+         soundAndCoverOf(TProbeFixture::CoverMp3, AV_CODEC_ID_PNG)},
+        {"CoverMp3ToWav",
+         TProbeFixture::CoverMp3,
+         {"pcm_s16le"},
+         [](TFileConverTask& J) {
+             J.FormatOpt().Ext = ".wav";
+             J.FormatOpt().AudioFmt.AudioEnc = "WAV";
+         },
+         soundOf(3.0)},
+        {"CoverMp3ToRawAac",
+         TProbeFixture::CoverMp3,
+         {"aac"},
+         [](TFileConverTask& J) {
+             J.FormatOpt().Ext = ".aac";
+             J.FormatOpt().AudioFmt.AudioEnc = "AAC";
+         },
+         soundOf(3.0)},
         {"Hevc10BitToAuto", TProbeFixture::Hevc10Bit, {"libx264", "aac"}, nullptr, eightBit420H264},
         {"ProRes422ToAuto", TProbeFixture::ProRes422, {"libx264", "aac"}, nullptr, eightBit420H264},
         {"ProRes422ToMkvH264",
          TProbeFixture::ProRes422,
          {"libx264"},
-         [](TCustomFmt& F) {
-             F.Ext = ".mkv";
-             F.VideoFmt.VideoEnc = "H264";
+         [](TFileConverTask& J) {
+             J.FormatOpt().Ext = ".mkv";
+             J.FormatOpt().VideoFmt.VideoEnc = "H264";
          },
          eightBit420H264},
     };
@@ -223,7 +287,7 @@ TEST_P(ProbedConversionTest, FinishesAsThePlayersWantIt) {
     TFileConverTask job;
     const TTaskInputFile& input = *job.addInput(fixture);
     SetAutoMp4(job.FormatOpt());
-    if (row.Target) row.Target(job.FormatOpt());
+    if (row.Target) row.Target(job);
     const media::TTerminateInfo ended = Convert(job, test_support::TestFolder("probe").string() + "/");
     ASSERT_TRUE(ended.Finished && !ended.Exception) << ended.ExceptionMsg;
     const TOutput out = ReadOutput(job.OutFilename());

@@ -1,16 +1,19 @@
 // The reader's lengths and where they come from: a length the libraries only
 // guess from the first packets' bit rate is measured by reading the packets,
-// up to a limit; an exact one is taken without reading; a cover picture is no
-// video stream.
+// up to a limit (a larger file is not read at all) and until a stop; breaks
+// in the time stamps are no length; an exact one is taken without reading; a
+// cover picture is no video stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "engine/ff_loader.h"
 #include "media/ff_decode.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/probe_fixtures.h"
+#include "tests/support/test_folder.h"
 
 using namespace media;
 using test_support::ProbeFixture;
@@ -101,6 +104,98 @@ TEST_F(ReaderLengthTest, AMeasureCutShortKeepsTheEstimateMarked) {
         EXPECT_EQ(decoder.FirstAudioStreamInfo().DurationKind, dkEstimated);
         EXPECT_NEAR(DecodedSpan(decoder).first, 0.0, 0.05) << "read from the start again";
     }
+}
+
+// What the file's reading has fetched so far.
+int64_t BytesRead(const TFFDecoder& ADecoder) {
+    return ADecoder.FileHandle()->pb->bytes_read;
+}
+
+// The size decides before any packet is read: a file larger than the limit
+// would be read that far only to keep its estimate (a 144 MB MP3, a camera's
+// raw H.264 dump). The large one is sparse: a hole after the sound.
+TEST_F(ReaderLengthTest, AFileLargerThanTheLimitIsNotRead) {
+    const auto& fixture = ProbeFixture(TProbeFixture::VbrMp3SilentStart);
+    const std::string large = (test_support::TestFolder("reader") / "large.mp3").string();
+    std::filesystem::copy_file(fixture.FileName, large);
+    std::filesystem::resize_file(large, TCustomDecoder::MeasureByteLimit + 1024 * 1024);
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(fixture.FileName));
+    const struct {
+        const char* Name;
+        std::string File;
+        int64_t Bytes;
+    } rows[] = {
+        {"one byte under its size", fixture.FileName, size - 1},
+        {"larger than the default", large, TCustomDecoder::MeasureByteLimit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(row.File)) << decoder.LastErrMsg();
+        ASSERT_EQ(decoder.FileStreamInfo().DurationKind, dkEstimated);
+        const int64_t before = BytesRead(decoder);
+        EXPECT_FALSE(decoder.MeasureDuration(row.Bytes, TCustomDecoder::MeasurePacketLimit));
+        EXPECT_EQ(BytesRead(decoder), before);
+        EXPECT_EQ(decoder.FileStreamInfo().DurationKind, dkEstimated);
+        EXPECT_EQ(decoder.FirstAudioStreamInfo().DurationKind, dkEstimated);
+    }
+}
+
+// The loader's Cancel: asked before each packet, a stop ends the reading
+// there, and the file keeps its estimate and is read from the start again.
+TEST_F(ReaderLengthTest, AStopEndsTheMeasureAtOnce) {
+    const auto& fixture = ProbeFixture(TProbeFixture::VbrMp3SilentStart);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(fixture.FileName)) << decoder.LastErrMsg();
+    const TFileStreamInfo guessed = decoder.FileStreamInfo();
+    int asked = 0;
+    decoder.SetStopRequested([&] { return ++asked == 3; });
+    EXPECT_FALSE(decoder.MeasureDuration());
+    EXPECT_EQ(asked, 3) << "read on after the stop";
+    const TFileStreamInfo file = decoder.FileStreamInfo();
+    EXPECT_EQ(file.DurationKind, dkEstimated);
+    EXPECT_EQ(file.Duration, guessed.Duration);
+    EXPECT_NEAR(DecodedSpan(decoder).first, 0.0, 0.05) << "read from the start again";
+}
+
+// Time stamps that start over halfway (a recording resumed after a
+// reconnect) span half the file: the length is the time the packets play.
+TEST_F(ReaderLengthTest, TimeStampsThatStartOverAreNoSpan) {
+    const auto& fixture = ProbeFixture(TProbeFixture::FlvTimeReset);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(fixture.FileName)) << decoder.LastErrMsg();
+    ASSERT_EQ(decoder.FileStreamInfo().DurationKind, dkEstimated);
+    ASSERT_TRUE(decoder.MeasureDuration());
+    const TFileStreamInfo file = decoder.FileStreamInfo();
+    const TAudioStreamInfo audio = decoder.FirstAudioStreamInfo();
+    const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
+    EXPECT_EQ(file.DurationKind, dkMeasured);
+    EXPECT_NEAR(Seconds(file.Duration), fixture.Seconds, Tolerance);
+    EXPECT_NEAR(Seconds(audio.DurationScaled), fixture.Seconds, Tolerance);
+    EXPECT_NEAR(Seconds(video.DurationScaled), fixture.Seconds, Tolerance);
+    // As much sound as decodes.
+    double decoded = 0;
+    while (decoder.DecodeAudio())
+        decoded += Seconds(decoder.WaveInfo().Duration);
+    EXPECT_NEAR(decoded, Seconds(audio.DurationScaled), Tolerance);
+}
+
+// A camera's raw H.264 dump: packets that tell their durations but no time
+// stamps, and no rate to guess a length from. Their durations add up.
+TEST_F(ReaderLengthTest, PacketsWithoutTimeStampsAddUpTheirDurations) {
+    const test_support::TProbeFixtureParams* fixture = nullptr;
+    try {
+        fixture = &ProbeFixture(TProbeFixture::RawH264);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what(); // no H.264 encoder in this build
+    }
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(fixture->FileName)) << decoder.LastErrMsg();
+    ASSERT_NE(decoder.FileStreamInfo().DurationKind, dkExact);
+    ASSERT_TRUE(decoder.MeasureDuration());
+    EXPECT_EQ(decoder.FileStreamInfo().DurationKind, dkMeasured);
+    EXPECT_NEAR(Seconds(decoder.FileStreamInfo().Duration), fixture->Seconds, Tolerance);
+    EXPECT_NEAR(Seconds(decoder.FirstVideoStreamInfo().DurationScaled), fixture->Seconds, Tolerance);
 }
 
 TEST_F(ReaderLengthTest, ExactLengthsAreTakenWithoutReading) {

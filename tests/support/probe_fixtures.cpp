@@ -1,5 +1,7 @@
 #include "tests/support/probe_fixtures.h"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -31,6 +33,21 @@ const TRecipe& RecipeOf(TProbeFixture AKind) {
          // The mp3 muxer takes a picture only as an attached one.
          {"cover.mp3", "sine=frequency=440:duration=3[out0];color=c=red:size=64x64:rate=1:duration=1[out1]",
           "-map 0:0 -map 0:1 -c:a libmp3lame -ar 44100 -ac 2 -c:v png -frames:v 1 -disposition:v attached_pic", 3.0}},
+        {TProbeFixture::CoverM4a,
+         {"cover.m4a", "sine=frequency=440:duration=3[out0];color=c=blue:size=64x64:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a aac -ar 44100 -ac 2 -c:v mjpeg -pix_fmt yuvj420p -frames:v 1 "
+          "-disposition:v attached_pic",
+          3.0}},
+        {TProbeFixture::CoverFlac,
+         {"cover.flac", "sine=frequency=440:duration=3[out0];color=c=green:size=64x64:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a flac -ar 44100 -ac 2 -c:v png -frames:v 1 -disposition:v attached_pic", 3.0}},
+        {TProbeFixture::FlvTimeReset,
+         // Made once, then appended to itself (ResumeAfterReconnect).
+         {"time_reset.flv", "testsrc=size=64x48:rate=10:duration=2[out0];sine=frequency=440:duration=2[out1]",
+          "-c:v flv -c:a aac -ar 44100 -ac 1 -flvflags no_duration_filesize", 4.0}},
+        {TProbeFixture::RawH264,
+         {"camera.h264", "testsrc=size=160x120:rate=25:duration=2[out0]", "-c:v libx264 -preset ultrafast -f h264",
+          2.0}},
         {TProbeFixture::Hevc10Bit,
          {"hevc10.mp4", "testsrc=size=160x120:rate=25:duration=1[out0];sine=frequency=440:duration=1[out1]",
           "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -c:a aac -ar 44100 -ac 2",
@@ -40,6 +57,24 @@ const TRecipe& RecipeOf(TProbeFixture AKind) {
           "-c:v prores_ks -pix_fmt yuv422p10le -c:a pcm_s16le -ar 44100 -ac 2", 1.0}},
     };
     return recipes.at(AKind);
+}
+
+// The tags of AFile appended to it once more, after its 9-byte header and
+// the 4-byte size of the tag before the first: the second half's time stamps
+// start over, as a recorder's do when it reconnects. The file then ends
+// two bytes into the size after its last tag, as a recording stopped
+// abruptly does, so the demuxer finds no length at its end either. Empty on
+// success.
+std::string ResumeAfterReconnect(const std::string& AFile) {
+    std::string bytes;
+    {
+        std::ifstream in(AFile, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bytes.size() <= 13) return "too short to resume";
+    std::ofstream out(AFile, std::ios::binary | std::ios::app);
+    out.write(bytes.data() + 13, static_cast<std::streamsize>(bytes.size() - 13 - 2));
+    return out ? std::string() : "cannot append";
 }
 
 } // namespace
@@ -55,8 +90,9 @@ const TProbeFixtureParams& ProbeFixture(TProbeFixture AKind) {
     TProbeFixtureParams params;
     params.FileName = FixtureFolder() + "/" + recipe.File;
     params.Seconds = recipe.Seconds;
-    const std::string error = RunEngineConversion({{"-f lavfi", recipe.Sources}},
-                                                  std::string(recipe.Options) + " -threads 1", params.FileName);
+    std::string error = RunEngineConversion({{"-f lavfi", recipe.Sources}}, std::string(recipe.Options) + " -threads 1",
+                                            params.FileName);
+    if (error.empty() && AKind == TProbeFixture::FlvTimeReset) error = ResumeAfterReconnect(params.FileName);
     if (!error.empty()) throw std::runtime_error("cannot make " + params.FileName + ": " + error);
     return made.emplace(AKind, params).first->second;
 }

@@ -16,6 +16,18 @@ enum class TProbeFixture {
     AdtsLoudThenQuiet,
     // 3 s of MP3 (with its Xing header) and a 64x64 PNG cover picture.
     CoverMp3,
+    // 3 s of AAC in M4A with a 64x64 JPEG cover picture.
+    CoverM4a,
+    // 3 s of FLAC with a 64x64 PNG cover picture.
+    CoverFlac,
+    // An FLV recording resumed after a reconnect and stopped abruptly: 2 s of
+    // 64x48 pictures with AAC sound, then the same again, whose time stamps
+    // start over from 0. Neither its header nor its end tells its length, so
+    // the libraries guess it.
+    FlvTimeReset,
+    // 2 s of raw H.264 at 25 fps (a camera's dump): packets without time
+    // stamps, and no rate to guess a length from.
+    RawH264,
     // 1 s of 160x120 HEVC in 10 bits (libx265, yuv420p10le) with AAC in mp4.
     Hevc10Bit,
     // 1 s of 160x120 ProRes 4:2:2 in 10 bits with PCM sound in mov.

@@ -680,6 +680,36 @@ TEST_F(WindowX11StandIn, AWindowManagerThatNeverSaysItDrewAFrameFreezesNoWindow)
     EXPECT_TRUE(Logged("in no " + std::to_string(x11::TX11FrameSync::kDrawnWaitMs) + " ms"));
 }
 
+// A window manager that maximises a window as it maps it (mutter, with a
+// window nearly as large as the work area), under a pointer that was there
+// before: the pointer's place reaches the window without a move (a hover
+// shows), and one click reaches the control under it.
+TEST_F(WindowX11StandIn, TheFirstClickAfterAMapTheWindowManagerMaximisedReachesItsControl) {
+    test_support::TX11WmStandIn wm(
+        {{"_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}, true});
+    ASSERT_TRUE(wm.Running());
+    const int screen = DefaultScreen(FDisplay);
+    const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
+    // Where the maximised window has a control at its top right, above the window as it was asked for.
+    const TPoint control{all.Right - 230, 12};
+    HWND form = FormForTheWindowManager(plat::Bounds(300, 200, 600, 400));
+    Pointer(control.X, control.Y);
+    XSync(FDisplay, False);
+    ShowWindow(form, SW_SHOW);
+    ExpectTheWindowManagersStates(form);
+    Paint(form, kBlue);
+    EXPECT_TRUE(WaitFor([&] { return IsZoomed(form) && LayerRect(form) == all; }, 10000)) << Text(LayerRect(form));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto moves = Of(form, WM_MOUSEMOVE);
+            return !moves.empty() && moves.back().lParam == MAKELPARAM(control.X, control.Y);
+        },
+        10000))
+        << "the pointer's place reached the window without a move: " << Of(form, WM_MOUSEMOVE).size() << " moves";
+    EXPECT_TRUE(ClickReaches(form, control));
+    EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kGreen); }));
+}
+
 // A display of the test's own, so that it can die without taking the
 // others' with it: Xvfb picks a free number and writes it to a pipe.
 pid_t StartPrivateXvfb(std::string& ADisplay) {

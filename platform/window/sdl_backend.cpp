@@ -314,7 +314,7 @@ public:
             return;
         }
         const x11::XId before = tracked ? FTracker->FocusBeforeMap() : 0;
-        if (n->Managed) WindowLayerDebugLog(MapFollowedBy(*n));
+        if (n->Managed && WindowLayerDebug()) WindowLayerDebugLog(MapFollowedBy(*n));
         FFrames.BeforeMap(n->XWindow);
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
@@ -507,13 +507,7 @@ public:
         FFrames.Sent(N.XWindow, false);
     }
 
-    // A compositing window manager that does not say when it drew a frame
-    // may animate a window's map and lose the damage of what was presented
-    // meanwhile (showing the window empty until it next changes): there the
-    // picture goes again as such animations end, later ones too while the
-    // load slows them, until the frame protocol shows the window. A window
-    // manager that says when it drew a frame, or an override-redirect window
-    // (no window manager maps it), needs none of it.
+    // Where a map is followed by presenting again on a timer (below).
     bool MapSettlesByTimer(const TNative& N) const {
         return FPerPixelAlpha && N.XWindow && N.Managed && !FFrames.CompositorDraws();
     }
@@ -538,6 +532,13 @@ public:
         return "window " + std::string(id) + " maps under " + manager + "; " + how;
     }
 
+    // A compositing window manager that does not say when it drew a frame
+    // may animate a window's map and lose the damage of what was presented
+    // meanwhile (showing the window empty until it next changes): there the
+    // picture goes again as such animations end, later ones too while the
+    // load slows them, until the frame protocol shows the window. A window
+    // manager that says when it drew a frame, or an override-redirect window
+    // (no window manager maps it), needs none of it.
     void PresentAsTheMapSettles(HWND Wnd, TNative& N) {
         N.FellBack = false;
         if (!MapSettlesByTimer(N)) return;

@@ -1,22 +1,24 @@
 // A window manager of the test's own on its X server, for behaviours that no
 // desktop of the test runs shows on demand: it owns WM_S0 and lists what it
 // is told in _NET_SUPPORTED (offering _NET_WM_FRAME_DRAWN and never sending
-// it, as a compositor that stumbles on a window does), maps the windows that
-// ask (in the normal state) and carries out their moves and sizes, and may
-// maximise a window as it maps it, before the window is shown, as mutter
-// does with a window nearly as large as the work area. It runs on a thread
-// with a connection of its own; everything it does is done by the time the
-// events it answers reach the program. Start it on a server where no window
-// manager runs.
+// it, as a compositor that stumbles on a window does, or sending it for every
+// frame but the first after a map), maps the windows that ask (in the normal
+// state) and carries out their moves and sizes, and may maximise a window as
+// it maps it, before the window is shown, as mutter does with a window nearly
+// as large as the work area. It runs on a thread with a connection of its
+// own; everything it does is done by the time the events it answers reach the
+// program. Start it on a server where no window manager runs.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/sync.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,12 +31,19 @@ public:
     struct TOptions {
         std::vector<std::string> Supported; // atom names listed in _NET_SUPPORTED
         bool MaximiseAtMap = false;         // the windows that map take the whole screen
+        // Says _NET_WM_FRAME_DRAWN for each frame a window finishes (its
+        // extended _NET_WM_SYNC_REQUEST_COUNTER even again), but the first
+        // one after each map (mutter, maximising a window as XWayland maps it,
+        // answers that one late or not at all).
+        bool DrawsAllButTheFirstFrameOfAMap = false;
     };
 
     explicit TX11WmStandIn(TOptions Options) : FOptions(std::move(Options)) {
         FDisplay = XOpenDisplay(nullptr);
         if (!FDisplay || pipe(FStop) != 0) return;
         FRoot = DefaultRootWindow(FDisplay);
+        int event = 0, error = 0, major = 0, minor = 0;
+        FSync = XSyncQueryExtension(FDisplay, &event, &error) && XSyncInitialize(FDisplay, &major, &minor);
         // Errors of its own (a window that went while it answered) end nothing.
         Errors() = FDisplay;
         if (XErrorHandler was = XSetErrorHandler(&TX11WmStandIn::OnError); was != &TX11WmStandIn::OnError)
@@ -86,8 +95,10 @@ private:
                 XNextEvent(FDisplay, &e);
                 Handle(e);
             }
+            AnswerFrames();
             pollfd p[2] = {{ConnectionNumber(FDisplay), POLLIN, 0}, {FStop[0], POLLIN, 0}};
-            if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
+            // The counters are looked at every few milliseconds, as a compositor's frames come.
+            if (poll(p, 2, FCounters.empty() ? -1 : 4) < 0 || (p[1].revents & POLLIN)) return;
         }
     }
 
@@ -107,6 +118,7 @@ private:
                 FMaximised.insert(w);
                 TellPlace(w);
             }
+            if (FOptions.DrawsAllButTheFirstFrameOfAMap) WatchFrames(w);
             XMapWindow(FDisplay, w);
             XSync(FDisplay, False);
             ++FMaps;
@@ -129,7 +141,57 @@ private:
             XSync(FDisplay, False);
         } else if (E.type == DestroyNotify) {
             FMaximised.erase(E.xdestroywindow.window);
+            FCounters.erase(E.xdestroywindow.window);
         }
+    }
+
+    struct TCounter {
+        XSyncCounter Extended = 0;
+        int64_t Answered = 0; // the last frame told drawn, or passed over
+        bool FirstPassed = false;
+    };
+
+    // From its map on, the window's frames are followed by its extended counter.
+    void WatchFrames(::Window W) {
+        ::Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (FSync &&
+            XGetWindowProperty(FDisplay, W, Intern("_NET_WM_SYNC_REQUEST_COUNTER"), 0, 2, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 2) {
+            XSyncValue now;
+            const XSyncCounter extended = static_cast<XSyncCounter>(reinterpret_cast<unsigned long*>(data)[1]);
+            if (XSyncQueryCounter(FDisplay, extended, &now))
+                FCounters[W] = {extended, (int64_t(XSyncValueHigh32(now)) << 32) | XSyncValueLow32(now), false};
+        }
+        if (data) XFree(data);
+    }
+
+    // The last frame finished since the last look is told drawn, the first of a map passed over.
+    void AnswerFrames() {
+        for (auto& [w, c] : FCounters) {
+            XSyncValue now;
+            if (!XSyncQueryCounter(FDisplay, c.Extended, &now)) continue;
+            // Odd while a frame is drawn: the one before it is finished.
+            const int64_t value = ((int64_t(XSyncValueHigh32(now)) << 32) | XSyncValueLow32(now)) & ~int64_t(1);
+            if (value <= c.Answered) continue;
+            c.Answered = value;
+            if (!c.FirstPassed) {
+                c.FirstPassed = true;
+                continue;
+            }
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = w;
+            e.xclient.message_type = Intern("_NET_WM_FRAME_DRAWN");
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(value & 0xFFFFFFFF);
+            e.xclient.data.l[1] = static_cast<long>(value >> 32);
+            XSendEvent(FDisplay, w, False, NoEventMask, &e);
+        }
+        XFlush(FDisplay);
     }
 
     // A synthetic ConfigureNotify with the window's root place.
@@ -166,6 +228,8 @@ private:
     bool FRunning = false;
     std::atomic<int> FMaps{0};
     std::set<::Window> FMaximised;
+    bool FSync = false;
+    std::map<::Window, TCounter> FCounters; // windows whose frames it answers
     std::thread FThread;
 };
 

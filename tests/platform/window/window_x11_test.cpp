@@ -608,7 +608,7 @@ TEST_F(WindowX11, AWindowPutInAFrameHasItsPlaceFromTheServer) {
 // desktops of the tests do not show on demand.
 class WindowX11StandIn : public WindowX11 {
 protected:
-    static constexpr uint32_t kBlue = 0xFF2040C0, kGreen = 0xFF20C040;
+    static constexpr uint32_t kBlue = 0xFF2040C0, kGreen = 0xFF20C040, kHover = 0xFFC0C020;
     // A sizeable form of one colour whose client press repaints it green.
     HWND FormForTheWindowManager(TRect Bounds) {
         // What the window manager set up is in the layer's connection by now: read it.
@@ -682,32 +682,39 @@ TEST_F(WindowX11StandIn, AWindowManagerThatNeverSaysItDrewAFrameFreezesNoWindow)
 
 // A window manager that maximises a window as it maps it (mutter, with a
 // window nearly as large as the work area), under a pointer that was there
-// before: the pointer's place reaches the window without a move (a hover
-// shows), and one click reaches the control under it.
+// before, and that answers every frame but the one it got as it maximised
+// the window (mutter's XWayland windows): the pointer's place reaches the
+// window without a move and its hover shows, and one click reaches the
+// control under it and shows. Waiting for that answer without end held the
+// hover's picture, and every picture after it, until something else made
+// the window manager draw.
 TEST_F(WindowX11StandIn, TheFirstClickAfterAMapTheWindowManagerMaximisedReachesItsControl) {
     test_support::TX11WmStandIn wm(
-        {{"_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}, true});
+        {{"_NET_WM_FRAME_DRAWN", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+         true,
+         true});
     ASSERT_TRUE(wm.Running());
     const int screen = DefaultScreen(FDisplay);
     const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
     // Where the maximised window has a control at its top right, above the window as it was asked for.
     const TPoint control{all.Right - 230, 12};
     HWND form = FormForTheWindowManager(plat::Bounds(300, 200, 600, 400));
+    PushWindowProc(form, [this, control](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_MOUSEMOVE && Q == MAKELPARAM(control.X, control.Y) && Painted == kBlue) Paint(W, kHover);
+        return Next(M, P, Q);
+    });
     Pointer(control.X, control.Y);
     XSync(FDisplay, False);
     ShowWindow(form, SW_SHOW);
     ExpectTheWindowManagersStates(form);
     Paint(form, kBlue);
     EXPECT_TRUE(WaitFor([&] { return IsZoomed(form) && LayerRect(form) == all; }, 10000)) << Text(LayerRect(form));
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const auto moves = Of(form, WM_MOUSEMOVE);
-            return !moves.empty() && moves.back().lParam == MAKELPARAM(control.X, control.Y);
-        },
-        10000))
-        << "the pointer's place reached the window without a move: " << Of(form, WM_MOUSEMOVE).size() << " moves";
+    EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kHover); }, 10000))
+        << "the hover shows without a move: " << Of(form, WM_MOUSEMOVE).size() << " moves";
     EXPECT_TRUE(ClickReaches(form, control));
     EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kGreen); }));
+    EXPECT_TRUE(WaitFor([] { return WindowBackend()->PresentCounts().Drawn >= 1; }))
+        << "the window manager answers the frames after";
 }
 
 // A display of the test's own, so that it can die without taking the

@@ -117,9 +117,10 @@ struct TNativeHandles {
 // their window's previous frame still being read (or not yet drawn by the
 // compositor) and left theirs for it; frames the window manager said it drew
 // (_NET_WM_FRAME_DRAWN), maps it showed by the frame protocol, and maps whose
-// picture went again by timer where the compositor does not say.
+// picture went again by timer where the compositor does not say, and frames
+// whose _NET_WM_FRAME_DRAWN was given up waiting for.
 struct TPresentCounts {
-    uint64_t Sent = 0, Waited = 0, Drawn = 0, MapsSeen = 0, FellBack = 0;
+    uint64_t Sent = 0, Waited = 0, Drawn = 0, MapsSeen = 0, FellBack = 0, Unanswered = 0;
 };
 
 // The text-input state the back end carries out for the focus window.

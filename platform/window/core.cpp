@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -69,6 +70,15 @@ void Wake() {
 
 void SetWindowLayerLog(std::function<void(const std::string&)> Log) {
     LogSink() = std::move(Log);
+}
+
+bool WindowLayerDebug() {
+    const char* v = std::getenv("PALLO_DEBUG");
+    return v && *v && std::string(v) != "0";
+}
+
+void WindowLayerDebugLog(const std::string& Text) {
+    if (WindowLayerDebug()) window_detail::Log(Text);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -191,9 +192,14 @@ public:
             FPerPixelAlpha = FWm.CompositorRuns();
             FServer = x11::MakeX11Server(FDisplay, FWm);
             FTracker = std::make_unique<x11::TX11WindowTracker>(*FServer, [this](TInputRecord R) { Deliver(R); });
-            FFrames.Start(FDisplay, FWm, [this](::Window X) {
-                if (TNative* n = NativeOf(FTracker->WindowOf(X))) PresentAgain(*n);
-            });
+            FFrames.Start(
+                x11::MakeX11FrameSyncServer(FDisplay, FWm),
+                [this](::Window X) {
+                    if (TNative* n = NativeOf(FTracker->WindowOf(X))) PresentAgain(*n);
+                },
+                [this] {
+                    if (FPresenter) FPresenter->SendWaiting();
+                });
             SDL_AddEventWatch(&TSDLBackend::WatchXInput, this);
             XIOErrorHandler previous = XSetIOErrorHandler(&OnXConnectionLost);
             if (previous != &OnXConnectionLost) PreviousIOErrorHandler = previous;
@@ -308,6 +314,7 @@ public:
             return;
         }
         const x11::XId before = tracked ? FTracker->FocusBeforeMap() : 0;
+        if (n->Managed && WindowLayerDebug()) WindowLayerDebugLog(MapFollowedBy(*n));
         FFrames.BeforeMap(n->XWindow);
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
@@ -500,6 +507,31 @@ public:
         FFrames.Sent(N.XWindow, false);
     }
 
+    // Where a map is followed by presenting again on a timer (below).
+    bool MapSettlesByTimer(const TNative& N) const {
+        return FPerPixelAlpha && N.XWindow && N.Managed && !FFrames.CompositorDraws();
+    }
+
+    // How a managed window's map is followed, for the debug log.
+    std::string MapFollowedBy(const TNative& N) {
+        char id[24];
+        std::snprintf(id, sizeof id, "0x%lx", N.XWindow);
+        const std::string manager = !FWm.Runs()      ? "no window manager"
+                                    : FPerPixelAlpha ? "a compositing window manager"
+                                                     : "a window manager, no compositor";
+        std::string how;
+        if (FFrames.CompositorDraws())
+            how = "it says when it drew a frame (_NET_WM_FRAME_DRAWN): a frame waits for that, " +
+                  std::to_string(x11::TX11FrameSync::kDrawnWaitMs) + " ms at most";
+        else if (MapSettlesByTimer(N))
+            how = "it does not say when it drew a frame: the picture goes again by timer as the map settles";
+        else if (FFrames.Available())
+            how = "the frame protocol alone (_NET_WM_SYNC_REQUEST where it asks), no timer";
+        else
+            how = "no frame protocol (no XSync), no timer";
+        return "window " + std::string(id) + " maps under " + manager + "; " + how;
+    }
+
     // A compositing window manager that does not say when it drew a frame
     // may animate a window's map and lose the damage of what was presented
     // meanwhile (showing the window empty until it next changes): there the
@@ -509,7 +541,7 @@ public:
     // (no window manager maps it), needs none of it.
     void PresentAsTheMapSettles(HWND Wnd, TNative& N) {
         N.FellBack = false;
-        if (!FPerPixelAlpha || !N.XWindow || !N.Managed || FFrames.CompositorDraws()) return;
+        if (!MapSettlesByTimer(N)) return;
         for (UINT ms : {150u, 300u, 500u, 750u, 1000u, 2000u})
             SetTimer(nullptr, 0, ms, [this, Wnd, x = N.XWindow](HWND, UINT, UINT_PTR Id, DWORD) {
                 KillTimer(nullptr, Id);
@@ -621,7 +653,7 @@ public:
     TPresentCounts PresentCounts() override {
         const TX11Presenter::TCounts c = FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
         const x11::TX11FrameSync::TCounts f = FFrames.Counts();
-        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack};
+        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack, f.Unanswered};
     }
 
 private:
@@ -824,7 +856,9 @@ private:
     // tracker reads them, and the places and states of the windows.
     void HandleXEvent(XEvent& X) {
         if (!FTracker || FFrames.HandleEvent(X)) return;
-        if (FTracker->HandleEvent(X) & x11::TX11Wm::kCompositorChanged) CompositorChanged();
+        const int changed = FTracker->HandleEvent(X);
+        if (changed & x11::TX11Wm::kWindowManagerChanged) FFrames.WindowManagerChanged(X.xany.serial);
+        if (changed & x11::TX11Wm::kCompositorChanged) CompositorChanged();
     }
 
     void HandleWindowEvent(HWND Wnd, const SDL_WindowEvent& W) {

@@ -41,6 +41,11 @@ TWindowBackend* WindowBackend();
 // Where the layer writes why something unusual happened (a headless loop
 // ending idle, a handler's exception); stderr by default.
 void SetWindowLayerLog(std::function<void(const std::string&)> Log);
+// With PALLO_DEBUG set (and not "0"), the program's debug log: how the layer
+// meets the desktop, into the layer's log. Once per window and map at most,
+// never per frame or event.
+bool WindowLayerDebug();
+void WindowLayerDebugLog(const std::string& Text);
 
 // ---------------------------------------------------------------------------
 // Window procedures and their chain

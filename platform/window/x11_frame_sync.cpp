@@ -1,6 +1,7 @@
-#include <cstdio>
-#include <cstdlib>
 #include "platform/window/x11_frame_sync.h"
+
+// Before X's headers: their macros share names with the layer's.
+#include "platform/window/window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,8 +10,8 @@
 #include <X11/extensions/sync.h>
 
 #include <algorithm>
-
-#include "platform/window/x11_wm.h"
+#include <cstdio>
+#include <vector>
 
 namespace plat::x11 {
 
@@ -22,46 +23,86 @@ int64_t Value64(long Low, long High) {
                                 static_cast<uint32_t>(Low));
 }
 
+std::string Hex(unsigned long W) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", W);
+    return text;
+}
+
+class TX11SyncConnection : public TFrameSyncServer {
+public:
+    TX11SyncConnection(Display* D, TX11Wm& Wm) : FDisplay(D), FWm(Wm) {
+        if (XShmQueryExtension(D)) FCompletionEvent = XShmGetEventBase(D) + ShmCompletion;
+    }
+    const TWmAtoms& Atoms() override { return FWm.Atoms(); }
+    int CompletionEvent() override { return FCompletionEvent; }
+    void MakeCounters(XId W, XId& Basic, XId& Extended) override {
+        XSyncValue zero;
+        XSyncIntToValue(&zero, 0);
+        Basic = XSyncCreateCounter(FDisplay, zero);
+        Extended = XSyncCreateCounter(FDisplay, zero);
+        unsigned long counters[2] = {Basic, Extended};
+        XChangeProperty(FDisplay, W, Atoms().SyncRequestCounter, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(counters), 2);
+        // Beside what SDL offers (closing, pings).
+        Atom* had = nullptr;
+        int count = 0;
+        std::vector<Atom> protocols;
+        if (XGetWMProtocols(FDisplay, W, &had, &count)) {
+            protocols.assign(had, had + count);
+            XFree(had);
+        }
+        if (std::find(protocols.begin(), protocols.end(), Atoms().SyncRequest) == protocols.end()) {
+            protocols.push_back(Atoms().SyncRequest);
+            XSetWMProtocols(FDisplay, W, protocols.data(), static_cast<int>(protocols.size()));
+        }
+    }
+    void DestroyCounter(XId Counter) override { XSyncDestroyCounter(FDisplay, Counter); }
+    void SetCounter(XId Counter, int64_t Value) override {
+        XSyncValue v;
+        XSyncIntsToValue(&v, static_cast<unsigned int>(Value & 0xFFFFFFFF), static_cast<int>(Value >> 32));
+        XSyncSetCounter(FDisplay, Counter, v);
+    }
+    void Flush() override { XFlush(FDisplay); }
+    unsigned long NextSerial() override { return NextRequest(FDisplay); }
+    bool CompositorDraws() override { return FWm.Offers({Atoms().FrameDrawn}); }
+
+private:
+    Display* FDisplay;
+    TX11Wm& FWm;
+    int FCompletionEvent = -1;
+};
+
 } // namespace
 
-void TX11FrameSync::Start(Display* D, TX11Wm& Wm, std::function<void(TXWindow)> PresentAgain) {
+std::unique_ptr<TFrameSyncServer> MakeX11FrameSyncServer(Display* D, TX11Wm& Wm) {
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!XSyncQueryExtension(D, &event, &error) || !XSyncInitialize(D, &major, &minor)) return;
-    FDisplay = D;
-    FWm = &Wm;
+    if (!XSyncQueryExtension(D, &event, &error) || !XSyncInitialize(D, &major, &minor)) return nullptr;
+    return std::make_unique<TX11SyncConnection>(D, Wm);
+}
+
+void TX11FrameSync::Start(std::unique_ptr<TFrameSyncServer> Server, std::function<void(TXWindow)> PresentAgain,
+                          std::function<void()> Resume) {
+    FServer = std::move(Server);
     FPresentAgain = std::move(PresentAgain);
-    if (XShmQueryExtension(D)) FCompletionEvent = XShmGetEventBase(D) + ShmCompletion;
+    FResume = std::move(Resume);
+}
+
+TX11FrameSync::~TX11FrameSync() {
+    if (FTimer) KillTimer(nullptr, FTimer);
 }
 
 void TX11FrameSync::Attach(TXWindow W) {
-    if (!FDisplay || FWindows.count(W)) return;
+    if (!FServer || FWindows.count(W)) return;
     TWindowSync& s = FWindows[W];
-    XSyncValue zero;
-    XSyncIntToValue(&zero, 0);
-    s.Basic = XSyncCreateCounter(FDisplay, zero);
-    s.Extended = XSyncCreateCounter(FDisplay, zero);
-    unsigned long counters[2] = {s.Basic, s.Extended};
-    XChangeProperty(FDisplay, W, A().SyncRequestCounter, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(counters), 2);
-    // Beside what SDL offers (closing, pings).
-    Atom* had = nullptr;
-    int count = 0;
-    std::vector<Atom> protocols;
-    if (XGetWMProtocols(FDisplay, W, &had, &count)) {
-        protocols.assign(had, had + count);
-        XFree(had);
-    }
-    if (std::find(protocols.begin(), protocols.end(), A().SyncRequest) == protocols.end()) {
-        protocols.push_back(A().SyncRequest);
-        XSetWMProtocols(FDisplay, W, protocols.data(), static_cast<int>(protocols.size()));
-    }
+    FServer->MakeCounters(W, s.Basic, s.Extended);
 }
 
 void TX11FrameSync::Forget(TXWindow W) {
     auto it = FWindows.find(W);
     if (it == FWindows.end()) return;
-    XSyncDestroyCounter(FDisplay, it->second.Basic);
-    XSyncDestroyCounter(FDisplay, it->second.Extended);
+    FServer->DestroyCounter(it->second.Basic);
+    FServer->DestroyCounter(it->second.Extended);
     FWindows.erase(it);
 }
 
@@ -69,11 +110,11 @@ void TX11FrameSync::BeforeMap(TXWindow W) {
     auto it = FWindows.find(W);
     if (it == FWindows.end()) return;
     TWindowSync& s = it->second;
-    if (getenv("FSDEBUG")) fprintf(stderr, "FSDEBUG map %lx\n", W);
     s.Mapped = true;
     s.OnScreen = false;
-    s.Awaited = -1;
     s.RequestedWhileMapped = false;
+    s.ToldUnanswered = false;
+    WaitAfresh(s);
     Started(W);
 }
 
@@ -82,11 +123,25 @@ void TX11FrameSync::Unmapped(TXWindow W) {
     if (it == FWindows.end()) return;
     // A compositor draws no frame of a window it does not show.
     it->second.Mapped = false;
-    it->second.Awaited = -1;
+    WaitAfresh(it->second);
+}
+
+void TX11FrameSync::WindowManagerChanged(unsigned long Serial) {
+    for (auto& [w, s] : FWindows) {
+        // The one of now may well answer.
+        s.Unanswered = false;
+        if (After(s, Serial)) s.Awaited = -1;
+    }
+    if (FResume) FResume();
+}
+
+void TX11FrameSync::WaitAfresh(TWindowSync& S) {
+    S.Awaited = -1;
+    S.Unanswered = false;
 }
 
 bool TX11FrameSync::CompositorDraws() const {
-    return FWm && FWm->Offers({A().FrameDrawn});
+    return FServer && FServer->CompositorDraws();
 }
 
 bool TX11FrameSync::OnScreen(TXWindow W) const {
@@ -94,9 +149,25 @@ bool TX11FrameSync::OnScreen(TXWindow W) const {
     return it != FWindows.end() && it->second.OnScreen;
 }
 
+bool TX11FrameSync::Waiting(TXWindow W, TWindowSync& S, uint64_t Now) {
+    if (S.Awaited < 0 || S.Unanswered) return false;
+    if (Now - S.AwaitedSince < kDrawnWaitMs) return true;
+    // Not on the screen by this: the frame protocol alone says that.
+    S.Awaited = -1;
+    S.Unanswered = true;
+    ++FCounts.Unanswered;
+    if (!S.ToldUnanswered) {
+        S.ToldUnanswered = true;
+        WindowLayerDebugLog("window " + Hex(W) + ": the window manager offers _NET_WM_FRAME_DRAWN but drew frame " +
+                            std::to_string(S.Value) + " in no " + std::to_string(kDrawnWaitMs) +
+                            " ms; its frames go without waiting until it answers one");
+    }
+    return false;
+}
+
 bool TX11FrameSync::MayStart(TXWindow W) {
     auto it = FWindows.find(W);
-    return it == FWindows.end() || it->second.Awaited < 0 || !CompositorDraws();
+    return it == FWindows.end() || !CompositorDraws() || !Waiting(W, it->second, GetTickCount64());
 }
 
 void TX11FrameSync::Started(TXWindow W) {
@@ -110,7 +181,8 @@ void TX11FrameSync::Started(TXWindow W) {
     s.Requested = -1;
     s.Value += (s.Value & 1) ? 2 : 1;
     s.InFrame = true;
-    SetCounter(s.Extended, s.Value);
+    s.FrameFrom = FServer->NextSerial();
+    FServer->SetCounter(s.Extended, s.Value);
 }
 
 void TX11FrameSync::Sent(TXWindow W, bool CompletionComes) {
@@ -119,21 +191,25 @@ void TX11FrameSync::Sent(TXWindow W, bool CompletionComes) {
     if (it != FWindows.end() && !CompletionComes) Done(W, it->second);
 }
 
-void TX11FrameSync::Done(TXWindow W, TWindowSync& S) {
-    if (getenv("FSDEBUG")) fprintf(stderr, "FSDEBUG done %lx value %lld basicreq %lld mapped %d inframe %d\n", W, (long long)S.Value, (long long)S.BasicRequested, S.Mapped, S.InFrame);
+void TX11FrameSync::Done(TXWindow, TWindowSync& S) {
     if (!S.InFrame) return;
     S.InFrame = false;
     ++S.Value;
-    SetCounter(S.Extended, S.Value);
+    FServer->SetCounter(S.Extended, S.Value);
     if (S.BasicRequested >= 0) {
-        SetCounter(S.Basic, S.BasicRequested);
+        FServer->SetCounter(S.Basic, S.BasicRequested);
         S.BasicRequested = -1;
         // A window manager that waited for it shows the window now.
         if (S.RequestedWhileMapped && S.Mapped && !CompositorDraws()) MarkOnScreen(S);
         S.RequestedWhileMapped = false;
     }
-    if (S.Mapped && CompositorDraws()) S.Awaited = S.Value;
-    XFlush(FDisplay);
+    if (S.Mapped && CompositorDraws()) {
+        S.Awaited = S.Value;
+        S.AwaitedSince = GetTickCount64();
+        S.AwaitedFrom = S.FrameFrom;
+        if (!S.Unanswered) ArmTimer();
+    }
+    FServer->Flush();
 }
 
 void TX11FrameSync::MarkOnScreen(TWindowSync& S) {
@@ -142,9 +218,45 @@ void TX11FrameSync::MarkOnScreen(TWindowSync& S) {
     ++FCounts.MapsSeen;
 }
 
+// One timer for all windows, at the first frame that stops being waited for;
+// without it a picture held back would wait for the next event to come.
+void TX11FrameSync::ArmTimer() {
+    if (FTimer) return;
+    uint64_t first = UINT64_MAX;
+    for (auto& [w, s] : FWindows)
+        if (s.Awaited >= 0 && !s.Unanswered) first = std::min(first, s.AwaitedSince + kDrawnWaitMs);
+    if (first == UINT64_MAX) return;
+    const uint64_t now = GetTickCount64();
+    const UINT wait = first > now ? static_cast<UINT>(first - now) : 1;
+    FTimer = SetTimer(nullptr, 0, wait, [this](HWND, UINT, UINT_PTR, DWORD) { TimerFired(); });
+}
+
+void TX11FrameSync::TimerFired() {
+    KillTimer(nullptr, FTimer);
+    FTimer = 0;
+    const uint64_t now = GetTickCount64();
+    bool released = false;
+    for (auto& [w, s] : FWindows)
+        if (s.Awaited >= 0 && !s.Unanswered && !Waiting(w, s, now)) released = true;
+    ArmTimer();
+    if (released && FResume) FResume();
+}
+
 bool TX11FrameSync::HandleEvent(const XEvent& E) {
-    if (!FDisplay) return false;
-    if (E.type == FCompletionEvent) {
+    if (!FServer) return false;
+    if (E.type == UnmapNotify || E.type == ReparentNotify) {
+        // The window manager took the window down or into another frame (one
+        // that starts, or one that ends and hands it back) while the frame
+        // was drawn: that frame may never be drawn.
+        const XId w = E.type == UnmapNotify ? E.xunmap.window : E.xreparent.window;
+        auto it = FWindows.find(w);
+        if (it == FWindows.end() || !After(it->second, E.xany.serial)) return false;
+        const bool held = it->second.Awaited >= 0 && !it->second.Unanswered;
+        WaitAfresh(it->second);
+        if (held && FResume) FResume();
+        return false;
+    }
+    if (E.type == FServer->CompletionEvent()) {
         const auto& c = reinterpret_cast<const XShmCompletionEvent&>(E);
         auto it = FWindows.find(c.drawable);
         if (it == FWindows.end()) return false;
@@ -158,7 +270,6 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
     const long* l = E.xclient.data.l;
     if (E.xclient.message_type == A().Protocols && static_cast<Atom>(l[0]) == A().SyncRequest) {
         const int64_t value = Value64(l[2], l[3]);
-        if (getenv("FSDEBUG")) fprintf(stderr, "FSDEBUG req %lx value %lld ext %ld mapped %d inframe %d onscreen %d\n", it->first, (long long)value, l[4], s.Mapped, s.InFrame, s.OnScreen);
         if (l[4] != 0)
             s.Requested = value;
         else
@@ -170,10 +281,14 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
     }
     if (E.xclient.message_type == A().FrameDrawn) {
         ++FCounts.Drawn;
+        // It answers again: frames wait for it again.
+        s.Unanswered = false;
         if (s.Mapped && Value64(l[0], l[1]) >= s.Awaited && s.Awaited >= 0) {
             s.Awaited = -1;
             MarkOnScreen(s);
         }
+        // An older frame's answer: the latest one is waited for from when it went.
+        if (s.Awaited >= 0) ArmTimer();
         return true;
     }
     // Its presentation offset, refresh interval and delay: we pace by the drawn frames alone.
@@ -185,12 +300,6 @@ void TX11FrameSync::SendOwed() {
     for (auto& [w, s] : FWindows)
         // The back end pumps twice a turn (before and after its wait).
         if (s.OwedSince && s.OwedSince + 1 < FPumps && s.Mapped && !s.InFrame && FPresentAgain) FPresentAgain(w);
-}
-
-void TX11FrameSync::SetCounter(unsigned long Counter, int64_t Value) {
-    XSyncValue v;
-    XSyncIntsToValue(&v, static_cast<unsigned int>(Value & 0xFFFFFFFF), static_cast<int>(Value >> 32));
-    XSyncSetCounter(FDisplay, Counter, v);
 }
 
 } // namespace plat::x11

@@ -23,11 +23,14 @@
 #include "platform/vcl/placement.h"
 #include "platform/window/backend.h"
 #include "platform/window/nonclient.h"
+#include "platform/window/x11_frame_sync.h"
+#include "tests/app/app_test_env.h"
 #include "tests/platform/window/window_sdl_fixture.h"
 
 // Last: X's macros share names with the layer's and the test framework's.
 #include "tests/support/x11_click.h"
 #include "tests/support/x11_desktop.h"
+#include "tests/support/x11_wm_stand_in.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -599,6 +602,119 @@ TEST_F(WindowX11, AWindowPutInAFrameHasItsPlaceFromTheServer) {
     XDestroyWindow(FDisplay, frame);
     XSync(FDisplay, False);
     EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }));
+}
+
+// Stand-in window managers (tests/support/x11_wm_stand_in.h) for what the
+// desktops of the tests do not show on demand.
+class WindowX11StandIn : public WindowX11 {
+protected:
+    static constexpr uint32_t kBlue = 0xFF2040C0, kGreen = 0xFF20C040, kHover = 0xFFC0C020;
+    // A sizeable form of one colour whose client press repaints it green.
+    HWND FormForTheWindowManager(TRect Bounds) {
+        // What the window manager set up is in the layer's connection by now: read it.
+        XSync(FDisplay, False);
+        ProcessMessages();
+        HWND form = MakeWindow(Bounds, WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
+        PushWindowProc(form, [this](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+            if (M == WM_LBUTTONDOWN) Paint(W, kGreen);
+            if (M == WM_SIZE) Paint(W, Painted);
+            return Next(M, P, Q);
+        });
+        return form;
+    }
+    // The layer follows the window manager: the maximised state is its.
+    void ExpectTheWindowManagersStates(HWND Form) {
+        EXPECT_TRUE(WindowBackend()->DesktopDecidesState(Form, SIZE_MAXIMIZED));
+    }
+    void Paint(HWND W, uint32_t Color) {
+        Painted = Color;
+        TRect r;
+        GetWindowRect(W, r);
+        TBitmap32 picture;
+        picture.SetSize(r.Width(), r.Height());
+        std::fill(picture.Bits(), picture.Bits() + r.Width() * r.Height(), Color);
+        Present(W, picture, {}, 255, {r.Left, r.Top}, {r.Width(), r.Height()});
+    }
+    bool ScreenShows(HWND W, uint32_t Color) {
+        const TRect r = ServerRect(W);
+        return ScreenPixel(r.Left + r.Width() / 2, r.Top + r.Height() / 2) == (Color & 0xFFFFFF);
+    }
+    void CaptureLayerLog() {
+        SetWindowLayerLog([this](const std::string& Line) { LayerLog.push_back(Line); });
+    }
+    void TearDown() override {
+        SetWindowLayerLog(nullptr);
+        WindowX11::TearDown();
+    }
+    bool Logged(const std::string& Part) const {
+        return std::any_of(LayerLog.begin(), LayerLog.end(),
+                           [&](const std::string& L) { return L.find(Part) != std::string::npos; });
+    }
+
+    uint32_t Painted = kBlue;
+    std::vector<std::string> LayerLog;
+};
+
+// A window manager that lists _NET_WM_FRAME_DRAWN and never sends it (a
+// compositor that stumbles on a window, or stopped drawing): the window shows
+// its picture, and a click changes it. Waiting for the answer without end
+// held every frame after the first for good. The debug log says, once for
+// the map, that frames wait for the answer and that this one never came.
+TEST_F(WindowX11StandIn, AWindowManagerThatNeverSaysItDrewAFrameFreezesNoWindow) {
+    app_test::ScopedEnv env;
+    env.Set("PALLO_DEBUG", "1");
+    CaptureLayerLog();
+    test_support::TX11WmStandIn wm(
+        {{"_NET_WM_FRAME_DRAWN", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}});
+    ASSERT_TRUE(wm.Running());
+    HWND form = FormForTheWindowManager(plat::Bounds(200, 150, 300, 200));
+    ShowWindow(form, SW_SHOW);
+    ExpectTheWindowManagersStates(form);
+    Paint(form, kBlue);
+    EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kBlue); })) << "the window draws";
+    ASSERT_TRUE(ClickReaches(form, {150, 100}));
+    EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kGreen); })) << "the click's picture shows";
+    EXPECT_GE(WindowBackend()->PresentCounts().Unanswered, 1u);
+    EXPECT_EQ(WindowBackend()->PresentCounts().MapsSeen, 0u) << "a frame given up on is not a frame seen";
+    EXPECT_TRUE(Logged("_NET_WM_FRAME_DRAWN): a frame waits for that"));
+    EXPECT_TRUE(Logged("in no " + std::to_string(x11::TX11FrameSync::kDrawnWaitMs) + " ms"));
+}
+
+// A window manager that maximises a window as it maps it (mutter, with a
+// window nearly as large as the work area), under a pointer that was there
+// before, and that answers every frame but the one it got as it maximised
+// the window (mutter's XWayland windows): the pointer's place reaches the
+// window without a move and its hover shows, and one click reaches the
+// control under it and shows. Waiting for that answer without end held the
+// hover's picture, and every picture after it, until something else made
+// the window manager draw.
+TEST_F(WindowX11StandIn, TheFirstClickAfterAMapTheWindowManagerMaximisedReachesItsControl) {
+    test_support::TX11WmStandIn wm(
+        {{"_NET_WM_FRAME_DRAWN", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+         true,
+         true});
+    ASSERT_TRUE(wm.Running());
+    const int screen = DefaultScreen(FDisplay);
+    const TRect all = plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
+    // Where the maximised window has a control at its top right, above the window as it was asked for.
+    const TPoint control{all.Right - 230, 12};
+    HWND form = FormForTheWindowManager(plat::Bounds(300, 200, 600, 400));
+    PushWindowProc(form, [this, control](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_MOUSEMOVE && Q == MAKELPARAM(control.X, control.Y) && Painted == kBlue) Paint(W, kHover);
+        return Next(M, P, Q);
+    });
+    Pointer(control.X, control.Y);
+    XSync(FDisplay, False);
+    ShowWindow(form, SW_SHOW);
+    ExpectTheWindowManagersStates(form);
+    Paint(form, kBlue);
+    EXPECT_TRUE(WaitFor([&] { return IsZoomed(form) && LayerRect(form) == all; }, 10000)) << Text(LayerRect(form));
+    EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kHover); }, 10000))
+        << "the hover shows without a move: " << Of(form, WM_MOUSEMOVE).size() << " moves";
+    EXPECT_TRUE(ClickReaches(form, control));
+    EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kGreen); }));
+    EXPECT_TRUE(WaitFor([] { return WindowBackend()->PresentCounts().Drawn >= 1; }))
+        << "the window manager answers the frames after";
 }
 
 // A display of the test's own, so that it can die without taking the

@@ -88,6 +88,11 @@ void TCircularBuffer::SetCapacity(int64_t Value) {
     ResizeMemory(Value);
 }
 
+int64_t TCircularBuffer::AllocatedBytes() {
+    std::lock_guard lock(FLock);
+    return static_cast<int64_t>(FMemory.size());
+}
+
 int64_t TCircularBuffer::ReadCount() {
     std::lock_guard lock(FLock);
     return FReadCount;
@@ -176,6 +181,7 @@ int TCircularBuffer::Write(const void* Buffer, int Count) {
 
     std::lock_guard lock(FLock);
     if (FTerminated) return -1;
+    if (FMemory.empty()) FMemory.resize(static_cast<size_t>(FCapacity));
     const auto* in = static_cast<const uint8_t*>(Buffer);
     int64_t first = std::min<int64_t>(Count, FCapacity - FTail);
     std::memcpy(FMemory.data() + FTail, in, static_cast<size_t>(first));
@@ -207,7 +213,8 @@ void TCircularBuffer::ResizeMemory(int64_t NewCapacity) {
         return;
     }
     int64_t old = FCapacity;
-    FMemory.resize(static_cast<size_t>(NewCapacity));
+    // Nothing written yet: the memory comes with the first write.
+    if (!FMemory.empty()) FMemory.resize(static_cast<size_t>(NewCapacity));
     if (old > 0 && NewCapacity > old && FTail < FHead) {
         // Unwrap so the readable bytes stay in order from head to tail.
         int64_t growth = NewCapacity - old;

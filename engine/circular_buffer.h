@@ -43,6 +43,9 @@ public:
 
     int64_t Capacity();
     void SetCapacity(int64_t Value);
+    // Bytes the ring holds in memory: none until its first write. Every
+    // conversion has a ring, and a batch keeps its ended conversions.
+    int64_t AllocatedBytes();
     bool AutoGrow() const { return FAutoGrow; }
     void SetAutoGrow(bool Value) { FAutoGrow = Value; }
     int64_t AutoGrowMax() const { return FAutoGrowMax; }
@@ -69,6 +72,7 @@ private:
     void EnterCall();
     void LeaveCall();
 
+    // Empty until the first write; then FCapacity bytes.
     std::vector<uint8_t> FMemory;
     int64_t FCapacity = 0;
     int64_t FHead = 0;

@@ -9,6 +9,7 @@
 #include "engine/ff_base.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/rtl/threads.h"
 
@@ -132,7 +133,7 @@ TConverter::~TConverter() {
     FEncoder.reset();
     ReleaseRunnersLogger();
     FConverting.clear();
-    if (FHeapTrim.joinable()) FHeapTrim.join();
+    plat::WaitForHeapTrims();
 }
 
 void TConverter::EndAllForExit() {
@@ -545,6 +546,10 @@ void TConverter::DoTerminate(const media::TTerminateInfo& ATerminateInfo) {
         if (job) job->NoteOutputWritten();
         if (FOnTaskFinished) FOnTaskFinished(job, outcome);
         FConverting.erase(index);
+        // The job's threads have ended; what they used stays resident in
+        // their arenas until trimmed, and a long batch spreads its jobs over
+        // every arena.
+        plat::TrimHeapAside();
     });
 }
 
@@ -620,8 +625,7 @@ void TConverter::AllTasksEnded(const media::TTerminateInfo& ATerminateInfo) {
     // freed: the arenas of their threads hold hundreds of megabytes free.
     // Walking them takes tens of milliseconds, which the UI thread does not
     // wait for.
-    if (FHeapTrim.joinable()) FHeapTrim.join();
-    FHeapTrim = plat::TrimHeapAside();
+    plat::TrimHeapAside();
     if (FOnTaskFinished) FOnTaskFinished(nullptr, ATerminateInfo);
 }
 

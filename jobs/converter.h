@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "engine/ffmpeg.h"
 #include "jobs/conver_task.h"
@@ -188,8 +187,6 @@ private:
     std::set<int> FRunning;
     std::set<int> FEnded;
     std::atomic<bool> FDestroying{false};
-    // Gives back what the last batch's threads freed.
-    std::thread FHeapTrim;
 };
 
 // Keeps the runners' logger alive while a thread outside any runner reads media (the probes of

@@ -4,8 +4,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -28,12 +30,15 @@ constexpr int ArenasPerProcessor = 4;
 // threshold fixes both; glibc's dynamic ones let each arena keep up to twice
 // the largest block it ever mapped.
 constexpr int MmapThreshold = 4 << 20;
-// An arena gives back its top only beyond a large threshold: trimming at
+// An arena gives back the free top of its heap beyond this threshold:
 // glibc's default gave back and faulted in again the same pages all through a
-// batch, and with this one a batch at the program's priority peaks no higher
-// than at the UI's. What is left at the batch's end goes back through
-// TrimHeapAside.
-constexpr int TrimThreshold = 64 << 20;
+// batch. A thread's arena lives in heaps of at most 64 MB, so a threshold of
+// that size never gave back anything of theirs, and every page the threads of
+// a long batch ever used stayed resident. Twice the mmap threshold, as glibc's
+// own dynamic setting keeps it, leaves each arena a few pictures' worth.
+// What is free below blocks still in use goes back through TrimHeapAside,
+// which the job runner calls at the end of each job.
+constexpr int TrimThreshold = 2 * MmapThreshold;
 
 // Whether GLIBC_TUNABLES ("name=value:name=value") names Tunable.
 bool TunableSet(const char* Tunables, std::string_view Tunable) {
@@ -54,6 +59,51 @@ int Processors() {
     CPU_ZERO(&cpus);
     if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) return CPU_COUNT(&cpus);
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// One trimming thread at a time; requests meanwhile fold into one more trim.
+struct TTrimmer {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Running = false;
+    bool Again = false;
+    std::thread Thread;
+
+    void Request() {
+        std::lock_guard guard(Lock);
+        if (Running) {
+            Again = true;
+            return;
+        }
+        // The last one has ended, or is about to.
+        if (Thread.joinable()) Thread.join();
+        Running = true;
+        Thread = std::thread([this] { Run(); });
+    }
+
+    void Run() {
+        for (;;) {
+            ::malloc_trim(0);
+            std::lock_guard guard(Lock);
+            if (Again) {
+                Again = false;
+                continue;
+            }
+            Running = false;
+            Done.notify_all();
+            return;
+        }
+    }
+
+    void Wait() {
+        std::unique_lock guard(Lock);
+        Done.wait(guard, [this] { return !Running; });
+    }
+};
+
+TTrimmer& Trimmer() {
+    static auto* trimmer = new TTrimmer; // outlives runners that are freed at exit
+    return *trimmer;
 }
 
 } // namespace
@@ -77,6 +127,14 @@ void SetUpHeap() {
     for (const THeapSetting& s :
          HeapSettings(Processors(), [](const char* Name) -> const char* { return std::getenv(Name); }))
         ::mallopt(s.Param, s.Value);
+}
+
+void TrimHeapAside() {
+    Trimmer().Request();
+}
+
+void WaitForHeapTrims() {
+    Trimmer().Wait();
 }
 
 } // namespace plat

@@ -25,4 +25,12 @@ std::vector<THeapSetting> HeapSettings(int Processors, const std::function<const
 // thread allocates: glibc fixes its number of arenas then.
 void SetUpHeap();
 
+// Gives the free pages of every heap arena back to the system, on a thread of
+// its own at the caller's priority, without waiting for it. A request made
+// while a trim runs makes one more trim after it, so what was freed before
+// the request goes back either way.
+void TrimHeapAside();
+// Waits until the trims asked for so far have run.
+void WaitForHeapTrims();
+
 } // namespace plat

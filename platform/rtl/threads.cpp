@@ -1,6 +1,5 @@
 #include "platform/rtl/threads.h"
 
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -126,10 +125,6 @@ TNoRealTimeScope::~TNoRealTimeScope() {
 
 int ThreadNice() {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
-std::thread TrimHeapAside() {
-    return std::thread([] { ::malloc_trim(0); });
 }
 
 void LowerThreadBelowMain(int Steps) {

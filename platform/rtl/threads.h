@@ -121,11 +121,6 @@ private:
 // The kernel ids of this process's threads that run SCHED_FIFO or SCHED_RR, sorted.
 std::vector<int> RealTimeThreads();
 
-// Gives the free pages of every heap arena back to the system on a thread of
-// its own, at the caller's priority; joinable, so that its end can be waited
-// for. A batch's threads leave hundreds of megabytes free in their arenas.
-std::thread TrimHeapAside();
-
 // Linux keeps a nice value and a scheduling policy per thread, and a new
 // thread starts with its creator's. The calling thread's nice value:
 int ThreadNice();

@@ -31,6 +31,21 @@ TEST(CircularBuffer, CapacitiesRoundUpToWholePages) {
     EXPECT_EQ(ring.Capacity(), 16384);
 }
 
+// Every conversion has a ring for its sound preview, and a batch keeps its
+// ended conversions: a ring that nothing was written to holds no memory.
+TEST(CircularBuffer, TakesItsMemoryWithItsFirstWrite) {
+    TCircularBuffer ring;
+    EXPECT_EQ(ring.AllocatedBytes(), 0);
+    ring.InitBuffer(3 << 20);
+    EXPECT_EQ(ring.AllocatedBytes(), 0);
+    auto data = Sequence(100, 3);
+    ASSERT_EQ(ring.Write(data.data(), 100), 100);
+    EXPECT_EQ(ring.AllocatedBytes(), 3 << 20);
+    std::vector<uint8_t> got(100);
+    ASSERT_EQ(ring.Read(got.data(), 100), 100);
+    EXPECT_EQ(got, data);
+}
+
 TEST(CircularBuffer, AWriteLargerThanTheRingGrowsItWhateverAutoGrowSays) {
     TCircularBuffer ring;
     ring.SetAutoGrow(false);

@@ -537,6 +537,13 @@ TEST_F(FFmpegHooksTest, SoundPreviewPlaysEveryChunkWithRateEmulation) {
     }
 }
 
+TEST_F(FFmpegHooksTest, AConversionWithoutTheSoundPreviewHoldsNoSoundMemory) {
+    ASSERT_EQ(Open("sine=duration=0.5", Path("quiet.mkv"), "-c:a pcm_s16le", "-f lavfi"), 0) << Hooked->LastErrMsg();
+    Convert();
+    EXPECT_TRUE(Hooked->Finished());
+    EXPECT_EQ(Hooked->FWaveBuffer->AllocatedBytes(), 0);
+}
+
 TEST_F(FFmpegHooksTest, PausingWhileTheSoundPreviewWaitsForSoundReturns) {
     Hooked->FPreviewAudio = true;
     // Once sound is playing, the encoder stops in its hook until let go.

@@ -40,6 +40,7 @@ extern "C" {
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "media/ff_decode.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "tests/support/decoded_content.h"
 #include "tests/support/decoded_length.h"
@@ -2107,25 +2108,39 @@ TEST_F(ConverterTest, IsWokingHoldsDuringABatchOnly) {
     EXPECT_EQ(again->State(), TsFinished) << again->ErrorStr();
 }
 
+// 100 MiB of free heap blocks below one still in use, which glibc keeps
+// resident: they stand for what a job's threads leave free in their arenas.
+class TFreedBelowKept {
+public:
+    TFreedBelowKept() {
+        constexpr size_t Blocks = 1600, BlockSize = 64 << 10; // blocks the heap itself serves
+        std::vector<char*> blocks;
+        for (size_t i = 0; i <= Blocks; ++i) {
+            auto* block = static_cast<char*>(std::malloc(BlockSize));
+            if (!block) throw std::bad_alloc();
+            std::fill_n(block, BlockSize, 'x');
+            blocks.push_back(block);
+        }
+        // The highest stays: the heap cannot shrink past it.
+        std::sort(blocks.begin(), blocks.end());
+        FKept = blocks.back();
+        blocks.pop_back();
+        for (char* block : blocks)
+            std::free(block);
+    }
+    ~TFreedBelowKept() { std::free(FKept); }
+    TFreedBelowKept(const TFreedBelowKept&) = delete;
+    TFreedBelowKept& operator=(const TFreedBelowKept&) = delete;
+
+private:
+    char* FKept = nullptr;
+};
+
 // A batch's threads leave hundreds of megabytes free in their heap arenas,
-// which glibc keeps resident; the end of the batch gives them back. Free
-// blocks below one still in use, which glibc keeps too, stand for them here.
+// which glibc keeps resident; the end of the batch gives them back.
 TEST_F(ConverterTest, ABatchsEndGivesTheHeapsFreeMemoryBack) {
     if (!test_support::GlibcHeap) GTEST_SKIP() << "the sanitizer's allocator keeps its own";
-    constexpr size_t Blocks = 1600, BlockSize = 64 << 10; // 100 MiB, blocks the heap itself serves
-    std::vector<char*> blocks;
-    for (size_t i = 0; i <= Blocks; ++i) {
-        auto* block = static_cast<char*>(std::malloc(BlockSize));
-        ASSERT_NE(block, nullptr);
-        std::fill_n(block, BlockSize, 'x');
-        blocks.push_back(block);
-    }
-    // The highest stays: the heap cannot shrink past it.
-    std::sort(blocks.begin(), blocks.end());
-    char* const kept = blocks.back();
-    blocks.pop_back();
-    for (char* block : blocks)
-        std::free(block);
+    TFreedBelowKept freed;
     const long before = test_support::ResidentKiB();
     {
         TPage page;
@@ -2136,8 +2151,32 @@ TEST_F(ConverterTest, ABatchsEndGivesTheHeapsFreeMemoryBack) {
         EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
     } // a runner that goes waits for what it gives back
     const long after = test_support::ResidentKiB();
-    std::free(kept);
     EXPECT_LT(after, before - 50 * 1024) << "resident KiB before the batch " << before << ", after " << after;
+}
+
+// So does the end of each job, while the batch goes on: a long batch would
+// otherwise hold what every arena ever had at its most.
+TEST_F(ConverterTest, AJobsEndGivesTheHeapsFreeMemoryBackWhileTheBatchGoesOn) {
+    if (!test_support::GlibcHeap) GTEST_SKIP() << "the sanitizer's allocator keeps its own";
+    TPage page;
+    TFileConverTask* running = page.Own(LongJob());
+    TFileConverTask* job = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
+    ASSERT_GE(page.Queue(running), 0);
+    ASSERT_GE(page.Queue(job), 0);
+    long before = 0;
+    {
+        TFreedBelowKept freed;
+        before = test_support::ResidentKiB();
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitEnd(job));
+        EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+        ASSERT_EQ(running->State(), TsConverting);
+        plat::WaitForHeapTrims();
+        const long after = test_support::ResidentKiB();
+        EXPECT_LT(after, before - 50 * 1024) << "resident KiB before the job " << before << ", after its end " << after;
+    }
+    page.Runner.Stop();
+    ASSERT_TRUE(page.WaitBatch());
 }
 
 TEST_F(ConverterTest, JobQueuedWhileTasksRunStartsWithoutAnotherStart) {

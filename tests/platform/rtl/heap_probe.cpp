@@ -2,7 +2,10 @@
 // (unless told "--no-setup"), then starts the given number of threads ten nice
 // values below the main thread, each allocating a small block, and prints
 // "arenas <n> in-main-heap <m>": the allocator's arenas while they all live
-// and how many of their blocks lie in the main thread's heap.
+// and how many of their blocks lie in the main thread's heap. With "top"
+// instead of a number, one thread fills 40 MiB of its arena in blocks the
+// arena's heap serves and frees them, newest first, and prints "kept-kib <n>":
+// how much of that stays resident.
 #include <malloc.h>
 
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #include "platform/rtl/heap.h"
 #include "platform/rtl/threads.h"
+#include "tests/support/heap.h"
 
 namespace {
 
@@ -47,11 +51,31 @@ int Arenas() {
     return count;
 }
 
+int KeptOfFreedTop() {
+    constexpr size_t Blocks = 640, BlockSize = 64 << 10;
+    long before = 0, after = 0;
+    std::thread([&] {
+        std::vector<char*> blocks;
+        blocks.reserve(Blocks); // below the blocks, not above them
+        before = test_support::ResidentKiB();
+        for (size_t i = 0; i < Blocks; ++i) {
+            blocks.push_back(static_cast<char*>(std::malloc(BlockSize)));
+            std::memset(blocks.back(), 'x', BlockSize);
+        }
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+            std::free(*it);
+        after = test_support::ResidentKiB();
+    }).join();
+    std::printf("kept-kib %ld\n", after - before);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool setUp = !(argc > 2 && std::strcmp(argv[2], "--no-setup") == 0);
     if (setUp) plat::SetUpHeap();
+    if (argc > 1 && std::strcmp(argv[1], "top") == 0) return KeptOfFreedTop();
     const int count = argc > 1 ? std::atoi(argv[1]) : 0;
     std::vector<void*> blocks(static_cast<size_t>(count), nullptr);
     std::latch allocated(count);

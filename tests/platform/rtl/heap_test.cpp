@@ -52,9 +52,9 @@ struct TProbe {
     int InMainHeap = -1;
 };
 
-// The probe with Threads lowered threads, in the test's environment without
-// the allocator's variables, plus Env.
-TProbe RunProbe(int Threads, const std::vector<std::string>& Env, bool SetUp = true) {
+// What the probe printed, run with Args in the test's environment without
+// the allocator's variables, plus Env; empty (and a failure) when it failed.
+std::string ProbeOutput(std::vector<std::string> Args, const std::vector<std::string>& Env) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "MALLOC_", 7) != 0 && std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.emplace_back(*e);
@@ -63,10 +63,10 @@ TProbe RunProbe(int Threads, const std::vector<std::string>& Env, bool SetUp = t
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string count = std::to_string(Threads), noSetup = "--no-setup";
     char probe[] = PALLO_HEAP_PROBE;
-    std::vector<char*> argv{probe, count.data()};
-    if (!SetUp) argv.push_back(noSetup.data());
+    std::vector<char*> argv{probe};
+    for (std::string& arg : Args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     int fds[2];
@@ -87,10 +87,20 @@ TProbe RunProbe(int Threads, const std::vector<std::string>& Env, bool SetUp = t
     ::close(fds[0]);
     int status = -1;
     ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text;
+    ADD_FAILURE() << "the probe failed: status " << status << ", output \"" << text << "\"";
+    return {};
+}
+
+// The probe with Threads lowered threads.
+TProbe RunProbe(int Threads, const std::vector<std::string>& Env, bool SetUp = true) {
+    std::vector<std::string> args{std::to_string(Threads)};
+    if (!SetUp) args.push_back("--no-setup");
+    const std::string text = ProbeOutput(args, Env);
     TProbe result;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+    if (!text.empty() &&
         std::sscanf(text.c_str(), "arenas %d in-main-heap %d", &result.Arenas, &result.InMainHeap) != 2)
-        ADD_FAILURE() << "the probe failed: status " << status << ", output \"" << text << "\"";
+        ADD_FAILURE() << "the probe said \"" << text << "\"";
     return result;
 }
 
@@ -151,6 +161,17 @@ TEST(SetUpHeap, WhatTheUserSetStays) {
         SCOPED_TRACE(c.Env);
         EXPECT_EQ(RunProbe(20, {c.Env}).Arenas, c.Arenas);
     }
+}
+
+// A thread's arena lives in heaps of at most 64 MiB and gives back the free
+// top of its heap only beyond the trim threshold: a threshold of that size
+// kept every page a conversion's thread ever used.
+TEST(SetUpHeap, AThreadsArenaGivesBackItsFreedTop) {
+    if (!test_support::GlibcHeap) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
+    long kept = -1;
+    const std::string text = ProbeOutput({"top"}, {});
+    ASSERT_EQ(std::sscanf(text.c_str(), "kept-kib %ld", &kept), 1) << text;
+    EXPECT_LE(kept, 16 * 1024) << "KiB of 40 MiB freed";
 }
 
 } // namespace

@@ -147,24 +147,27 @@ public:
     // manager took the press of the click made again).
     enum class TNext { Wait, Done, Again, Failed };
     TNext Next(const std::function<bool()>& Arrived = {}) {
+        // Asked again about the same press (a wait may ask its condition once
+        // more as it ends): the same answer, its repeat or failure counted once.
+        if (FNext != TNext::Wait) return FNext;
         switch (Fate(Arrived)) {
         case TClickFate::Pending: return TNext::Wait;
-        case TClickFate::Arrived: return TNext::Done;
+        case TClickFate::Arrived: return FNext = TNext::Done;
         case TClickFate::LostByProgram:
             ADD_FAILURE() << "the program lost a click: our X connection read its press (server time " << FPressTime
                           << ") and the layer dispatched it "
                           << (FLastPressWnd && FLastPressWnd != FClickedWnd ? "to another window" : "to no window");
-            return TNext::Failed;
+            return FNext = TNext::Failed;
         case TClickFate::TakenByWindowManager:
             if (FRepeatsOfClick == 0) {
                 ++FRepeatsOfClick;
                 ++FRepeats;
-                return TNext::Again;
+                return FNext = TNext::Again;
             }
             ADD_FAILURE() << "the window manager took the press of a click made again";
-            return TNext::Failed;
+            return FNext = TNext::Failed;
         }
-        return TNext::Failed;
+        return FNext = TNext::Failed;
     }
 
     // A click on Wnd, waited for with Wait (serves the loop until its
@@ -225,6 +228,7 @@ private:
         FClickedWnd = Wnd;
         FPressesBefore = Presses(Wnd);
         FFate = TClickFate::Pending;
+        FNext = TNext::Wait;
         FAskedWindowManager = false;
         FTicksAtRead = 0;
         FLastPressWnd = nullptr;
@@ -339,8 +343,9 @@ private:
     size_t FPressesBefore = 0;
     Time FPressTime = 0;
     TClickFate FFate = TClickFate::Pending;
+    TNext FNext = TNext::Wait; // what Next told of the last press
     bool FAskedWindowManager = false;
-    bool FReleased = false; // the last press's release was sent
+    bool FReleased = false;                // the last press's release was sent
     uint64_t FTicks = 0, FTicksAtRead = 0; // the loop's timer messages: each comes after a turn's input
     int FClicks = 0, FRepeats = 0, FRepeatsOfClick = 0;
 };

@@ -1,7 +1,8 @@
 // One click at a time on a window of the layer under a real X server: the
 // click is made once its window takes it (shown, not disabled by a modal
 // one, in the window manager's normal state, where the X server has it, and
-// the deepest window at the point), and what became of its press is told
+// the deepest window at the point, shown there on the screen when it has not
+// the focus), and what became of its press is told
 // from three records: the server's own (XInput2 raw button events, selected
 // on the root from a connection of the clicker's own: the server took the
 // press from the device), the program's X connection (the press was
@@ -81,7 +82,16 @@ public:
             return "the layer's place " + Text(layer) + " is not the server's " +
                    Text(plat::Bounds(s.X, s.Y, s.Width, s.Height));
         if (pallo_test::DeepestWindowAt(FDisplay, At.X, At.Y) != x) return "another window is at the point";
-        return {};
+        // A window manager that focuses on click takes the press on a window
+        // without the focus and hands it on to the window it shows at the
+        // point, keeping it where it shows none: a compositing one shows a
+        // window once its first frame is drawn, and mutter then grows it from
+        // half its size. The focused window has its presses from the server.
+        if (pallo_test::FocusWithin(FDisplay, x)) return {};
+        bool shown = false;
+        pallo_test::IgnoringXErrors(
+            FDisplay, [&] { shown = pallo_test::ScreenShowsWindowAt(FDisplay, x, s, At.X - s.X, At.Y - s.Y); });
+        return shown ? "" : "the screen does not show the window at the point";
     }
 
     // A left click at At; Wnd is the window it is for (its presses are counted).
@@ -147,24 +157,27 @@ public:
     // manager took the press of the click made again).
     enum class TNext { Wait, Done, Again, Failed };
     TNext Next(const std::function<bool()>& Arrived = {}) {
+        // Asked again about the same press (a wait may ask its condition once
+        // more as it ends): the same answer, its repeat or failure counted once.
+        if (FNext != TNext::Wait) return FNext;
         switch (Fate(Arrived)) {
         case TClickFate::Pending: return TNext::Wait;
-        case TClickFate::Arrived: return TNext::Done;
+        case TClickFate::Arrived: return FNext = TNext::Done;
         case TClickFate::LostByProgram:
             ADD_FAILURE() << "the program lost a click: our X connection read its press (server time " << FPressTime
                           << ") and the layer dispatched it "
                           << (FLastPressWnd && FLastPressWnd != FClickedWnd ? "to another window" : "to no window");
-            return TNext::Failed;
+            return FNext = TNext::Failed;
         case TClickFate::TakenByWindowManager:
             if (FRepeatsOfClick == 0) {
                 ++FRepeatsOfClick;
                 ++FRepeats;
-                return TNext::Again;
+                return FNext = TNext::Again;
             }
             ADD_FAILURE() << "the window manager took the press of a click made again";
-            return TNext::Failed;
+            return FNext = TNext::Failed;
         }
-        return TNext::Failed;
+        return FNext = TNext::Failed;
     }
 
     // A click on Wnd, waited for with Wait (serves the loop until its
@@ -225,6 +238,7 @@ private:
         FClickedWnd = Wnd;
         FPressesBefore = Presses(Wnd);
         FFate = TClickFate::Pending;
+        FNext = TNext::Wait;
         FAskedWindowManager = false;
         FTicksAtRead = 0;
         FLastPressWnd = nullptr;
@@ -339,8 +353,9 @@ private:
     size_t FPressesBefore = 0;
     Time FPressTime = 0;
     TClickFate FFate = TClickFate::Pending;
+    TNext FNext = TNext::Wait; // what Next told of the last press
     bool FAskedWindowManager = false;
-    bool FReleased = false; // the last press's release was sent
+    bool FReleased = false;                // the last press's release was sent
     uint64_t FTicks = 0, FTicksAtRead = 0; // the loop's timer messages: each comes after a turn's input
     int FClicks = 0, FRepeats = 0, FRepeatsOfClick = 0;
 };

@@ -258,22 +258,27 @@ inline std::vector<unsigned long> ScreenGrid(Display* D, int Left, int Top, int 
     return out;
 }
 
-// Whether the screen shows what window W holds, on a 5 x 5 grid inside it:
-// a compositor shows a new window a little after its map.
+// Whether the screen shows what window W (where the server has it, R) holds
+// at its point X, Y: a compositor shows a new window a little after its map.
+// X errors are the caller's (W may be going).
+inline bool ScreenShowsWindowAt(Display* D, ::Window W, const TServerRect& R, int X, int Y) {
+    XImage* own = XGetImage(D, W, X, Y, 1, 1, AllPlanes, ZPixmap);
+    XImage* screen = XGetImage(D, DefaultRootWindow(D), R.X + X, R.Y + Y, 1, 1, AllPlanes, ZPixmap);
+    const bool shows = own && screen && (XGetPixel(own, 0, 0) & 0xFFFFFF) == (XGetPixel(screen, 0, 0) & 0xFFFFFF);
+    if (own) XDestroyImage(own);
+    if (screen) XDestroyImage(screen);
+    return shows;
+}
+
+// Whether the screen shows what window W holds, on a 5 x 5 grid inside it.
 inline bool ScreenShowsWindow(Display* D, ::Window W) {
     bool shows = true;
     IgnoringXErrors(D, [&] {
         const TServerRect r = ServerRect(D, W);
         shows = r.Width > 0 && r.Height > 0;
         for (int i = 0; i < 5 && shows; ++i)
-            for (int j = 0; j < 5 && shows; ++j) {
-                const int x = (r.Width - 1) * i / 4, y = (r.Height - 1) * j / 4;
-                XImage* own = XGetImage(D, W, x, y, 1, 1, AllPlanes, ZPixmap);
-                XImage* screen = XGetImage(D, DefaultRootWindow(D), r.X + x, r.Y + y, 1, 1, AllPlanes, ZPixmap);
-                shows = own && screen && (XGetPixel(own, 0, 0) & 0xFFFFFF) == (XGetPixel(screen, 0, 0) & 0xFFFFFF);
-                if (own) XDestroyImage(own);
-                if (screen) XDestroyImage(screen);
-            }
+            for (int j = 0; j < 5 && shows; ++j)
+                shows = ScreenShowsWindowAt(D, W, r, (r.Width - 1) * i / 4, (r.Height - 1) * j / 4);
     });
     return shows;
 }

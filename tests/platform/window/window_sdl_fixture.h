@@ -76,13 +76,17 @@ protected:
     static void Push(SDL_Event Event) { ASSERT_EQ(SDL_PushEvent(&Event), 1) << SDL_GetError(); }
 
     // Serves the loop until Done holds or Ms pass (a timer keeps it waking).
+    // The answer is the one the loop stopped on: Done is not asked again (a
+    // condition that counts or acts, or one that holds for a moment, would
+    // answer otherwise).
     bool WaitFor(const std::function<bool()>& Done, int Ms = 3000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
         plat::UINT_PTR timer =
             plat::SetTimer(nullptr, 0, 10, [](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {});
-        bool ok = plat::RunUntil([&] { return Done() || std::chrono::steady_clock::now() >= until; });
+        bool done = false;
+        bool ok = plat::RunUntil([&] { return (done = Done()) || std::chrono::steady_clock::now() >= until; });
         plat::KillTimer(nullptr, timer);
-        return ok && Done();
+        return ok && done;
     }
 
     std::vector<TLogged> Log;

@@ -52,6 +52,15 @@ TEST_F(WindowSDL, StartsWithoutTheMediaLibraries) {
     EXPECT_FALSE(PerPixelAlpha());
 }
 
+// The wait answers with what the loop stopped on: a condition that holds
+// for a moment, or counts what it is asked (a click's fate told once), is
+// not asked again.
+TEST_F(WindowSDL, AWaitAnswersWhatTheLoopStoppedOn) {
+    int asked = 0;
+    EXPECT_TRUE(WaitFor([&] { return ++asked == 3; }));
+    EXPECT_EQ(asked, 3);
+}
+
 TEST_F(WindowSDL, PushedEventsBecomeMessages) {
     HWND wnd = Shown();
     uint32_t id = IdOf(wnd);

@@ -78,6 +78,9 @@ public:
     // A move or size by the window manager from the pointer at Root, as the
     // hit code's _NET_WM_MOVERESIZE direction says.
     void MoveResize(XId W, int RootX, int RootY, long Direction, unsigned Button);
+    // Ends a move or size asked of the window manager whose release came to
+    // us instead (it never took the pointer): _NET_WM_MOVERESIZE_CANCEL.
+    void CancelMoveResize(XId W, unsigned Button);
     // Transient for Owner with the dialog type: a window manager keeps it above its owner.
     void MakeTransientDialog(XId W, XId Owner);
 

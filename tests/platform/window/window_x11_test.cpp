@@ -46,8 +46,8 @@ using namespace plat;
 class WindowX11 : public window_sdl_test::TSDLWindowFixture {
 protected:
     // A window at (100, 100), 300 x 200, shown, whose top 30 pixels are its caption.
-    HWND ShowCaptionedWindow() {
-        HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP | WS_THICKFRAME);
+    HWND ShowCaptionedWindow(DWORD Style = WS_POPUP | WS_THICKFRAME) {
+        HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), Style);
         PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
             if (M == WM_NCHITTEST) {
                 TRect r;
@@ -863,17 +863,94 @@ TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
         ASSERT_TRUE(WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000));
     }
     ASSERT_EQ(next, test_support::TX11Clicker::TNext::Done);
-    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_ENTERSIZEMOVE).empty(); }, 10000));
-    // The window manager takes the pointer after our press: move until the window follows.
+    // The move is asked once the pointer leaves the press's drag rectangle,
+    // and the window manager takes the pointer after that: move until the
+    // window follows (KWin's own placement may have moved it before).
+    const size_t placed = Of(form, WM_MOVE).size();
     bool moved = false;
     for (int step = 1; step <= 40 && !moved; ++step) {
         Pointer(caption.X + 5 * step, caption.Y + 4 * step);
-        moved = WaitFor([&] { return !Of(form, WM_MOVE).empty(); }, 250);
+        moved = WaitFor([&] { return Of(form, WM_MOVE).size() > placed; }, 250);
     }
     EXPECT_TRUE(moved);
+    EXPECT_EQ(Of(form, WM_ENTERSIZEMOVE).size(), 1u);
     EXPECT_TRUE(Of(form, WM_EXITSIZEMOVE).empty());
     Button(false);
     EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+}
+
+// Quick clicks on the caption (press and release reach the server before the
+// program reads the press, as a tap makes them) move nothing: the window
+// manager is never asked for a move that would wait for a release already
+// gone, so the window stays where it is when the pointer moves on and the
+// next click reaches it, the first time. Two of them are a double click,
+// which maximises and restores.
+TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
+    HWND form = ShowCaptionedWindow(WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX);
+    TRect home;
+    TPoint caption;
+    const auto ready = [&] {
+        home = ServerRect(form);
+        caption = {home.Left + 100, home.Top + 10};
+        return Clicker->NotReady(form, caption).empty() && LayerRect(form) == home;
+    };
+    ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
+    // One quick click on the caption, made again once when the window manager took it.
+    const auto quickClick = [&] {
+        const size_t before = Of(form, WM_NCLBUTTONDOWN).size() + Of(form, WM_NCLBUTTONDBLCLK).size();
+        for (bool again = false;; again = true) {
+            if (again)
+                Clicker->Repeat(form, caption);
+            else
+                Clicker->QuickClick(form, caption);
+            test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Wait;
+            if (!WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000))
+                return false;
+            if (next == test_support::TX11Clicker::TNext::Again) {
+                if (!WaitFor(ready, 10000)) return false;
+                continue;
+            }
+            return next == test_support::TX11Clicker::TNext::Done &&
+                   WaitFor(
+                       [&] {
+                           return Of(form, WM_NCLBUTTONDOWN).size() + Of(form, WM_NCLBUTTONDBLCLK).size() > before &&
+                                  !(GetKeyState(VK_LBUTTON) & 0x8000) && !InMoveSizeLoop() && GetCapture() == nullptr;
+                       },
+                       10000);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(quickClick());
+        // The pointer moves on with no button down, and the window manager has handled it.
+        Pointer(caption.X + 120, caption.Y + 110);
+        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+        EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form)) << " against " << Text(home);
+        EXPECT_TRUE(Of(form, WM_ENTERSIZEMOVE).empty());
+        // The next click reaches the window the first time.
+        const TPoint inside{home.Left + 150, home.Top + 120};
+        ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, inside).empty(); }, 10000))
+            << Clicker->NotReady(form, inside);
+        const size_t downs = Of(form, WM_LBUTTONDOWN).size();
+        Clicker->QuickClick(form, inside);
+        test_support::TClickFate fate = test_support::TClickFate::Pending;
+        EXPECT_TRUE(WaitFor([&] { return (fate = Clicker->Fate()) != test_support::TClickFate::Pending; }, 60000));
+        EXPECT_EQ(fate, test_support::TClickFate::Arrived) << "the click after the caption's was not the window's";
+        EXPECT_TRUE(WaitFor([&] { return Of(form, WM_LBUTTONDOWN).size() > downs; }, 10000));
+        Pointer(caption.X, caption.Y);
+    }
+    // A double click of quick clicks maximises, and another restores (the
+    // client click before breaks any double click with the caption's).
+    ASSERT_TRUE(quickClick());
+    ASSERT_TRUE(quickClick());
+    ASSERT_TRUE(WaitFor([&] { return IsZoomed(form) && LayerRect(form) == ServerRect(form); }, 10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    EXPECT_EQ(Of(form, WM_NCLBUTTONDBLCLK).size(), 1u);
+    ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
+    ASSERT_TRUE(quickClick());
+    ASSERT_TRUE(quickClick());
+    EXPECT_TRUE(WaitFor([&] { return !IsZoomed(form) && LayerRect(form) == ServerRect(form); }, 10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
 }
 
 // The window manager maximises, restores and makes full screen; the layer

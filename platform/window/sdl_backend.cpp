@@ -346,8 +346,8 @@ public:
     }
 
     // Minimising is the desktop's on X (a window manager iconifies, or
-    // nothing happens); maximising is its window manager's where it offers
-    // the maximised states. Elsewhere the layer places the window itself.
+    // nothing happens); maximising is its window manager's where it keeps
+    // _NET_WM_STATE, granted or not. Elsewhere the layer places the window itself.
     bool DesktopDecidesState(HWND Wnd, int State) override {
         TNative* n = NativeOf(Wnd);
         return n && !n->Popup && FTracker && n->XWindow && FTracker->DesktopDecidesState(Wnd, State);

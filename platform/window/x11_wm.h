@@ -56,7 +56,11 @@ public:
     // _NET_SUPPORTED of one that ended does not count).
     bool Runs();
     bool Offers(std::initializer_list<XId> Wanted);
-    bool Maximises() { return Offers({FAtoms.NetWmState, FAtoms.MaxVert, FAtoms.MaxHorz}); }
+    // The window manager owns the windows' maximised states: it keeps
+    // _NET_WM_STATE, whether or not it lists the maximised ones (a tiling
+    // one, i3, lists none and never grants them; a window it did not
+    // maximise is not maximised, and placing it ourselves would only fight it).
+    bool Maximises() { return Offers({FAtoms.NetWmState}); }
     bool OffersFullScreen() { return Offers({FAtoms.NetWmState, FAtoms.FullScreen}); }
     // Per-pixel alpha can show: a compositing manager owns its selection and
     // a 32-bit visual exists (ArgbVisual).

@@ -661,6 +661,69 @@ void ServeUntilTheDisplayDies() {
     }
 }
 
+// A window manager that keeps _NET_WM_STATE but grants no maximised state,
+// whether it lists the maximised states or, as i3 does, none of them: the
+// maximise is asked of it and nothing comes of it, so the window is not
+// maximised (its place, its state, its caption drag are a restored window's).
+// The stand-in moves no window: the layer tracks the drag itself.
+struct TStandInCase {
+    const char* Name;
+    std::vector<std::string> Supported;
+};
+class WindowStandInWm : public WindowX11, public ::testing::WithParamInterface<TStandInCase> {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        if (pallo_test::DesktopRunning()) GTEST_SKIP() << "a window manager runs already";
+        // Before the layer starts, which reads what it offers.
+        FWm = std::make_unique<pallo_test::TStandInWindowManager>(GetParam().Supported);
+        ASSERT_TRUE(FWm->Runs());
+        WindowX11::SetUp();
+    }
+    void TearDown() override {
+        WindowX11::TearDown();
+        FWm.reset();
+    }
+    std::unique_ptr<pallo_test::TStandInWindowManager> FWm;
+};
+
+TEST_P(WindowStandInWm, AMaximiseTheWindowManagerNeverGrantsLeavesTheWindowRestored) {
+    HWND form = ShowCaptionedWindow(WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
+    ASSERT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
+    const TRect home = ServerRect(form);
+    // As the caption's maximise button asks.
+    PostMessage(form, WM_SYSCOMMAND, SC_MAXIMIZE);
+    ASSERT_TRUE(WaitFor([&] { return Of(form, WM_SYSCOMMAND).size() == 1; }, 10000));
+    ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+    ProcessMessages();
+    EXPECT_FALSE(IsZoomed(form));
+    EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form));
+    EXPECT_EQ(LayerRect(form), home) << Text(LayerRect(form));
+    EXPECT_FALSE(pallo_test::HasNetWmState(FDisplay, X11WindowOf(form), "_NET_WM_STATE_MAXIMIZED_VERT"));
+    for (const auto& size : Of(form, WM_SIZE))
+        EXPECT_NE(size.wParam, SIZE_MAXIMIZED);
+    // A restored window's caption drag moves it.
+    Pointer(home.Left + 100, home.Top + 10);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
+    Button(true);
+    for (int step = 1; step <= 10; ++step)
+        Pointer(home.Left + 100 + 10 * step, home.Top + 10 + 8 * step);
+    Button(false);
+    EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+    EXPECT_EQ(LayerRect(form), home.Offset(100, 80)) << Text(LayerRect(form));
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == home.Offset(100, 80); }, 10000)) << Text(ServerRect(form));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Never, WindowStandInWm,
+    ::testing::Values(TStandInCase{"ListsTheMaximisedStates",
+                                   {"_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                    "_NET_WM_STATE_FULLSCREEN", "_NET_ACTIVE_WINDOW"}},
+                      TStandInCase{"ListsNoneOfThemAsI3",
+                                   {"_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN",
+                                    "_NET_WM_STATE_FOCUSED", "_NET_ACTIVE_WINDOW"}}),
+    [](const ::testing::TestParamInfo<TStandInCase>& Info) { return std::string(Info.param.Name); });
+
 // Xlib ends the program when its display goes away; the exit must not then
 // wait on the dead connection in the window layer's clean-up.
 TEST(WindowX11DisplayLost, TheProgramExits) {

@@ -28,7 +28,8 @@ struct TTrack {
     enum TPhase { Pending, Tracked };
     HWND Wnd = nullptr;
     LRESULT Hit = HTCAPTION;
-    TPoint Origin; // the press
+    TPoint Press;  // where the button went down: the drag is measured from there
+    TPoint Origin; // where the move or size was asked: the window follows from there
     TRect Start;   // window bounds then
     MINMAXINFO Limits;
     TPhase Phase = Pending;
@@ -175,17 +176,18 @@ void StartTracking(TTrack& T, TPoint At) {
 // putting a tracked window back). Pending, a release ends it as a click that
 // moved nothing; tracked, the window follows the pointer until the button
 // comes up.
-void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Origin, TPoint At) {
+void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At) {
     TTrack track;
     track.Wnd = Wnd;
     track.Hit = Hit;
-    track.Origin = Origin;
+    track.Press = Press;
+    track.Origin = At;
     GetWindowRect(Wnd, track.Start);
     track.Limits = QueryMinMax(Wnd);
     if (!Find(Wnd)) return;
     TTrack* outer = Tracking;
     Tracking = &track;
-    if (PastDragThreshold(Origin, At)) StartTracking(track, At);
+    if (PastDragThreshold(Press, At)) StartTracking(track, At);
     if (Find(Wnd)) SetCapture(Wnd);
     int observer = AddMessageObserver([&track](TMsg& Msg) {
         if (track.Done) return;
@@ -204,7 +206,7 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Origin, TPoint At) {
         const bool release = Msg.message == WM_LBUTTONUP || Msg.message == WM_NCLBUTTONUP;
         Msg.message = WM_NULL;
         if (track.Phase == TTrack::Pending) {
-            if (move && PastDragThreshold(track.Origin, Msg.pt)) StartTracking(track, Msg.pt);
+            if (move && PastDragThreshold(track.Press, Msg.pt)) StartTracking(track, Msg.pt);
             if (release) track.Done = true;
             return;
         }
@@ -226,8 +228,8 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Origin, TPoint At) {
     if (Find(Wnd)) Send(Wnd, WM_EXITSIZEMOVE);
 }
 
-// The window manager's move or size from the press at Origin, asked only
-// while the server has the button down.
+// The window manager's move or size from Origin (the press, or where a move
+// from code was asked), asked only while the server has the button down.
 void BeginNative(HWND Wnd, LRESULT Hit, TPoint Origin) {
     auto& layer = L();
     using TNative = TWindowBackend::TNativeMoveSize;
@@ -254,7 +256,7 @@ void BeginNative(HWND Wnd, LRESULT Hit, TPoint Origin) {
 struct TPress {
     HWND Wnd = nullptr;
     LRESULT Hit = HTCAPTION;
-    TPoint Origin;
+    TPoint Press, Origin; // as a track's
     int Observer = 0;
 };
 std::shared_ptr<TPress> Held;
@@ -267,10 +269,11 @@ void EndPress() {
     if (Find(press->Wnd) && GetCapture() == press->Wnd) ReleaseCapture();
 }
 
-void HoldPress(HWND Wnd, LRESULT Hit, TPoint Origin) {
+void HoldPress(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
     auto press = std::make_shared<TPress>();
     press->Wnd = Wnd;
     press->Hit = Hit;
+    press->Press = Press;
     press->Origin = Origin;
     Held = press;
     SetCapture(Wnd);
@@ -290,7 +293,7 @@ void HoldPress(HWND Wnd, LRESULT Hit, TPoint Origin) {
         const bool release = Msg.message == WM_LBUTTONUP || Msg.message == WM_NCLBUTTONUP;
         Msg.message = WM_NULL;
         if (release) EndPress();
-        if (move && PastDragThreshold(press->Origin, Msg.pt)) {
+        if (move && PastDragThreshold(press->Press, Msg.pt)) {
             EndPress();
             BeginNative(press->Wnd, press->Hit, press->Origin);
         }
@@ -324,22 +327,23 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     // A maximised window stays where it is.
     if (w->State == SIZE_MAXIMIZED) return 0;
     // Where the pointer is in the message being handled, not where it has
-    // got to since; the drag is measured from the press.
+    // got to since: the window follows from there (the press, for a press on
+    // the caption or an edge); the drag is measured from the press.
     TPoint at;
     if (const TMsg* current = CurrentMessage())
         at = current->pt;
     else
         GetCursorPos(at);
-    const TPoint origin = HeldPress(at);
+    const TPoint press = HeldPress(at);
     auto& layer = L();
     if (!layer.Backend || !layer.Backend->NativeMoveSize(Wnd)) {
-        TrackMoveSize(Wnd, hit, origin, at);
+        TrackMoveSize(Wnd, hit, press, at);
         return 0;
     }
-    if (PastDragThreshold(origin, at))
-        BeginNative(Wnd, hit, origin);
+    if (PastDragThreshold(press, at))
+        BeginNative(Wnd, hit, at);
     else
-        HoldPress(Wnd, hit, origin);
+        HoldPress(Wnd, hit, press, at);
     return 0;
 }
 

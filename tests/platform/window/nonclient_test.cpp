@@ -430,7 +430,8 @@ TEST_F(NonClient, AWindowManagersMoveStartsFromThePressAndEndsWithTheButton) {
 
 // A form that moves itself sends SC_MOVE on its first mouse move with the
 // button down (the Kiv forms do): the drag is measured from the press, so a
-// move of a pixel waits and a click moves nothing.
+// move of a pixel waits and a click moves nothing; the window then follows
+// from where the form asked.
 TEST_F(NonClient, AMoveFromCodeWaitsForTheDragThresholdFromThePress) {
     Backend().SetDesktopMoves(true);
     HWND form = MakeForm();
@@ -453,8 +454,9 @@ TEST_F(NonClient, AMoveFromCodeWaitsForTheDragThresholdFromThePress) {
     Inject(TInputKind::MouseMove, {301, 251}, form);
     Inject(TInputKind::MouseMove, {306, 251}, form);
     Turn();
+    // From where the form asked, as Windows' move loop follows from there.
     ASSERT_EQ(Backend().MoveSizeRequests().size(), 1u);
-    EXPECT_EQ(Backend().MoveSizeRequests()[0].From, (TPoint{300, 250}));
+    EXPECT_EQ(Backend().MoveSizeRequests()[0].From, (TPoint{301, 251}));
 }
 
 TEST_F(NonClient, FramePaintComesBeforeClientPaintWithAWindowDc) {

@@ -105,6 +105,19 @@ bool IsMouseMessage(UINT Msg) {
     return (Msg >= WM_MOUSEFIRST && Msg <= WM_MOUSELAST) || (Msg >= WM_NCMOUSEMOVE && Msg <= WM_NCMBUTTONDBLCLK);
 }
 
+// While a press is held or a move tracked, keys and mouse input are theirs:
+// the message is taken out of the queue, and what it was is told.
+enum class TTaken { None, Escape, Move, Release, Other };
+TTaken TakeInput(TMsg& Msg) {
+    const UINT m = Msg.message;
+    const bool key = m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR;
+    if (!key && !IsMouseMessage(m)) return TTaken::None;
+    Msg.message = WM_NULL;
+    if (key) return m == WM_KEYDOWN && Msg.wParam == VK_ESCAPE ? TTaken::Escape : TTaken::Other;
+    if (m == WM_MOUSEMOVE || m == WM_NCMOUSEMOVE) return TTaken::Move;
+    return m == WM_LBUTTONUP || m == WM_NCLBUTTONUP ? TTaken::Release : TTaken::Other;
+}
+
 // Whether the pointer at At has left the drag rectangle around the press at
 // Origin: only then does a press on a caption or an edge become a move or a
 // size (a click, a touchpad's tap, jitters a pixel or two).
@@ -191,30 +204,20 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At) {
     if (Find(Wnd)) SetCapture(Wnd);
     int observer = AddMessageObserver([&track](TMsg& Msg) {
         if (track.Done) return;
-        if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_ESCAPE) {
+        const TTaken taken = TakeInput(Msg);
+        if (taken == TTaken::Escape) {
             track.Done = true;
             track.Cancelled = track.Phase == TTrack::Tracked;
-            Msg.message = WM_NULL;
             return;
         }
-        if (Msg.message == WM_KEYDOWN || Msg.message == WM_KEYUP || Msg.message == WM_CHAR) {
-            Msg.message = WM_NULL;
-            return;
-        }
-        if (!IsMouseMessage(Msg.message)) return;
-        const bool move = Msg.message == WM_MOUSEMOVE || Msg.message == WM_NCMOUSEMOVE;
-        const bool release = Msg.message == WM_LBUTTONUP || Msg.message == WM_NCLBUTTONUP;
-        Msg.message = WM_NULL;
+        if (taken != TTaken::Move && taken != TTaken::Release) return;
         if (track.Phase == TTrack::Pending) {
-            if (move && PastDragThreshold(track.Press, Msg.pt)) StartTracking(track, Msg.pt);
-            if (release) track.Done = true;
+            if (taken == TTaken::Move && PastDragThreshold(track.Press, Msg.pt)) StartTracking(track, Msg.pt);
+            track.Done = taken == TTaken::Release;
             return;
         }
-        if (move) TrackTo(track, Msg.pt);
-        if (release) {
-            TrackTo(track, Msg.pt);
-            track.Done = true;
-        }
+        TrackTo(track, Msg.pt);
+        track.Done = taken == TTaken::Release;
     });
     RunUntil([&track, Wnd] { return track.Done || !Find(Wnd) || GetCapture() != Wnd; });
     RemoveMessageObserver(observer);
@@ -233,9 +236,8 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At) {
 void BeginNative(HWND Wnd, LRESULT Hit, TPoint Origin) {
     auto& layer = L();
     using TNative = TWindowBackend::TNativeMoveSize;
-    // The button is asked while our grab still holds it: a window manager
-    // that grabbed the press first shows it up once ours goes (KWin). The
-    // back end lets the pointer go before it asks the window manager.
+    // The back end asks the server for the button right before the request,
+    // and lets the pointer go; the layer's capture goes after.
     const TNative begun =
         layer.Backend && Find(Wnd) ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Origin) : TNative::Tracked;
     if (GetCapture()) ReleaseCapture();
@@ -261,12 +263,13 @@ struct TPress {
 };
 std::shared_ptr<TPress> Held;
 
-void EndPress() {
+// KeepCapture: for the window manager's move, which lets it go itself.
+void EndPress(bool KeepCapture = false) {
     if (!Held) return;
     const std::shared_ptr<TPress> press = std::move(Held);
     Held.reset();
     RemoveMessageObserver(press->Observer);
-    if (Find(press->Wnd) && GetCapture() == press->Wnd) ReleaseCapture();
+    if (!KeepCapture && Find(press->Wnd) && GetCapture() == press->Wnd) ReleaseCapture();
 }
 
 void HoldPress(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
@@ -283,18 +286,10 @@ void HoldPress(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
             EndPress();
             return;
         }
-        if (Msg.message == WM_KEYDOWN || Msg.message == WM_KEYUP || Msg.message == WM_CHAR) {
-            if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_ESCAPE) EndPress();
-            Msg.message = WM_NULL;
-            return;
-        }
-        if (!IsMouseMessage(Msg.message)) return;
-        const bool move = Msg.message == WM_MOUSEMOVE || Msg.message == WM_NCMOUSEMOVE;
-        const bool release = Msg.message == WM_LBUTTONUP || Msg.message == WM_NCLBUTTONUP;
-        Msg.message = WM_NULL;
-        if (release) EndPress();
-        if (move && PastDragThreshold(press->Press, Msg.pt)) {
-            EndPress();
+        const TTaken taken = TakeInput(Msg);
+        if (taken == TTaken::Escape || taken == TTaken::Release) EndPress();
+        if (taken == TTaken::Move && PastDragThreshold(press->Press, Msg.pt)) {
+            EndPress(true);
             BeginNative(press->Wnd, press->Hit, press->Origin);
         }
     });

@@ -724,6 +724,73 @@ INSTANTIATE_TEST_SUITE_P(
                                     "_NET_WM_STATE_FOCUSED", "_NET_ACTIVE_WINDOW"}}),
     [](const ::testing::TestParamInfo<TStandInCase>& Info) { return std::string(Info.param.Name); });
 
+// A window manager that offers moves (_NET_WM_MOVERESIZE) but never takes
+// the pointer, as one that reads the request after the button came up: the
+// release then comes to us, and the move asked is called off
+// (_NET_WM_MOVERESIZE_CANCEL), or the window manager would go on waiting for
+// a release. Its messages are read on the root by a connection of the test's.
+class WindowStandInMoves : public WindowX11 {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        if (pallo_test::DesktopRunning()) GTEST_SKIP() << "a window manager runs already";
+        FWm = std::make_unique<pallo_test::TStandInWindowManager>(
+            std::vector<std::string>{"_NET_WM_MOVERESIZE", "_NET_WM_STATE", "_NET_ACTIVE_WINDOW"});
+        ASSERT_TRUE(FWm->Runs());
+        XSelectInput(FListener.D, DefaultRootWindow(FListener.D), SubstructureNotifyMask);
+        XSync(FListener.D, False);
+        WindowX11::SetUp();
+    }
+    void TearDown() override {
+        WindowX11::TearDown();
+        FWm.reset();
+    }
+    // The directions of the _NET_WM_MOVERESIZE requests sent for W so far.
+    const std::vector<long>& MoveResizeAsked(::Window W) {
+        const Atom type = XInternAtom(FListener.D, "_NET_WM_MOVERESIZE", False);
+        while (XPending(FListener.D)) {
+            XEvent e;
+            XNextEvent(FListener.D, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == type && e.xclient.window == W)
+                FAsked.push_back(e.xclient.data.l[2]);
+        }
+        return FAsked;
+    }
+    std::unique_ptr<pallo_test::TStandInWindowManager> FWm;
+    pallo_test::TDesktopDisplay FListener;
+    std::vector<long> FAsked;
+};
+
+TEST_F(WindowStandInMoves, AReleaseThatComesAfterTheMoveWasAskedCallsItOff) {
+    HWND form = ShowCaptionedWindow();
+    ASSERT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
+    const TRect home = ServerRect(form);
+    const ::Window x = X11WindowOf(form);
+    // Where the layer last had the pointer (seen before the held press takes the move).
+    TPoint seen;
+    const int observer = AddMessageObserver([&](TMsg& M) {
+        if (M.message == WM_MOUSEMOVE || M.message == WM_NCMOUSEMOVE) seen = M.pt;
+    });
+    Pointer(home.Left + 100, home.Top + 10);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
+    Button(true);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCLBUTTONDOWN).empty(); }, 10000));
+    // Within the drag rectangle nothing is asked.
+    Pointer(home.Left + 103, home.Top + 12);
+    ASSERT_TRUE(WaitFor([&] { return seen == TPoint{home.Left + 103, home.Top + 12}; }, 10000));
+    EXPECT_TRUE(MoveResizeAsked(x).empty());
+    Pointer(home.Left + 110, home.Top + 18);
+    ASSERT_TRUE(WaitFor([&] { return !MoveResizeAsked(x).empty(); }, 10000));
+    EXPECT_EQ(MoveResizeAsked(x), std::vector<long>{8}); // a move, by the caption
+    Button(false);
+    EXPECT_TRUE(WaitFor([&] { return MoveResizeAsked(x).size() == 2; }, 10000));
+    EXPECT_EQ(MoveResizeAsked(x), (std::vector<long>{8, 11})); // and called off
+    EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+    EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form));
+    EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+    RemoveMessageObserver(observer);
+}
+
 // Xlib ends the program when its display goes away; the exit must not then
 // wait on the dead connection in the window layer's clean-up.
 TEST(WindowX11DisplayLost, TheProgramExits) {
@@ -883,7 +950,8 @@ TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderAComposi
     const bool shown = WaitFor(
         [&] {
             at = ServerRect(layered);
-            return ScreenPixel(at.Left + 80, at.Top + 60) == 0x2040C0 && ScreenPixel(at.Left + 5, at.Top + 5) == 0x2040C0;
+            return ScreenPixel(at.Left + 80, at.Top + 60) == 0x2040C0 &&
+                   ScreenPixel(at.Left + 5, at.Top + 5) == 0x2040C0;
         },
         10000);
     EXPECT_TRUE(shown) << std::hex << ScreenPixel(at.Left + 80, at.Top + 60) << std::dec << " at " << Text(at)

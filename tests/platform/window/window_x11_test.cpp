@@ -1,7 +1,8 @@
 // The SDL back end on a real X server with no window manager (Xvfb): what
 // windows show, keyboard focus and popups, typing through the keyboard
 // layout and through SDL's text input, the clipboard, drops and a caption
-// drag tracked by the layer. Input comes from XTEST.
+// drag tracked by the layer; stand-in window managers that never grant a
+// maximise or never take the pointer for a move. Input comes from XTEST.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // xcompmgr, mutter, KWin), each answered by one real click: a box over the
 // main window, two boxes in a row at one place, and the about box, which a
 // click on its menu item shows once; and a tap on the caption of the main
-// window, a box and the format picker, which moves none of them. Every click
+// window, a box, the format picker and About, which moves none of them. Every click
 // must reach its control and none may be made again (TX11Clicker tells a
 // press the window manager took from one the program lost).
 #include <gtest/gtest.h>
@@ -205,8 +205,8 @@ TEST_F(AppBoxes, AboutClosedStaysClosed) {
 
 // A tap on an empty part of a caption (press and release at the server
 // before the program reads the press) moves nothing: the main window's, a
-// box's and the format picker's each stay where they are when the pointer
-// moves on, and the next click reaches its control the first time.
+// box's, the format picker's and About's each stay where they are when the
+// pointer moves on, and the next click reaches its control the first time.
 TEST_F(AppBoxes, ATapOnACaptionMovesNothingAndTheNextClickLands) {
     std::vector<std::function<bool()>> steps;
     const auto add = [&steps](std::vector<std::function<bool()>> More) {
@@ -227,7 +227,14 @@ TEST_F(AppBoxes, ATapOnACaptionMovesNothingAndTheNextClickLands) {
     add({ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnAudio : nullptr; },
                    [] { return Picker() && Picker()->btnAudio->Checked(); }),
          ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnCancel : nullptr; },
-                   [] { return Picker() == nullptr; })});
+                   [] { return Picker() == nullptr; }),
+         ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnMenu; },
+                   [this] { return Main()->pmsys->PopWnd()->GetVisible(); }),
+         ClickOnce([this]() -> pui::TUiControl* { return Main()->pmsys->MenuItem("pmAbout"); },
+                   [] { return About() != nullptr; })});
+    add(TapCaption([]() -> pui::TUiForm* { return About(); }));
+    add({ClickOnce([]() -> pui::TUiControl* { return About() ? About()->CaptionCtrl()->BtnClose() : nullptr; },
+                   [] { return About() == nullptr; })});
     RunScript(std::move(steps));
 }
 

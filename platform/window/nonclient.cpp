@@ -313,7 +313,10 @@ namespace window_detail {
 
 LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     TWindow* w = Find(Wnd);
-    if (!w || w->MessageOnly || Tracking || Held) return 0;
+    if (!w || w->MessageOnly || Tracking) return 0;
+    // A press still held here is over (its release never came, or the layer
+    // it was held in has ended).
+    EndPress();
     bool move = (Command & 0xFFF0) == SC_MOVE;
     LRESULT hit = move ? HTCAPTION : HitOfEdge(Command & 0xF);
     if (!move && (Command & 0xF) == 0) hit = HTBOTTOMRIGHT;

@@ -179,9 +179,20 @@ public:
     virtual void ActivateNative(HWND) {}
     // Grab or release the pointer while the core holds a capture.
     virtual void SetNativeCapture(HWND, bool) {}
-    // Start a move or size by the desktop (_NET_WM_MOVERESIZE); false when
-    // the layer must track it itself.
-    virtual bool BeginNativeMoveSize(HWND, LRESULT /*HitCode*/, TPoint /*Screen*/) { return false; }
+    // Start a move or size by the desktop (_NET_WM_MOVERESIZE) from the press
+    // at Screen, once the pointer has left its drag rectangle. The button is
+    // asked of the desktop right before the request: a window manager waits
+    // for a release that already happened for ever. Tracked: the layer must
+    // track it itself; ButtonUp: the button is up, nothing is asked.
+    enum class TNativeMoveSize { Tracked, Started, ButtonUp };
+    // Whether a move or size of the window goes to the desktop.
+    virtual bool NativeMoveSize(HWND) { return false; }
+    virtual TNativeMoveSize BeginNativeMoveSize(HWND, LRESULT /*HitCode*/, TPoint /*Screen*/) {
+        return TNativeMoveSize::Tracked;
+    }
+    // A release came to us after a started move or size: the window manager
+    // never took the pointer (_NET_WM_MOVERESIZE_CANCEL).
+    virtual void CancelNativeMoveSize(HWND) {}
 
     // --- presenting: Bitmap is the whole picture, Dirty the changed parts
     // in its coordinates (empty: all).

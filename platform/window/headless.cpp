@@ -27,6 +27,31 @@ const TBitmap32* THeadlessBackend::LastPicture(HWND Wnd) const {
     return it == FPictures.end() ? nullptr : it->second.get();
 }
 
+void THeadlessBackend::Inject(TInputRecord Record) {
+    if (Record.Button == TMouseButton::Left && Record.Kind == TInputKind::MouseDown) FServerButton = true;
+    if (Record.Button == TMouseButton::Left && Record.Kind == TInputKind::MouseUp) FServerButton = false;
+    DeliverInput(std::move(Record));
+}
+
+bool THeadlessBackend::NativeMoveSize(HWND Wnd) {
+    auto it = FWindows.find(Wnd);
+    return FDesktopMoves && it != FWindows.end() && !it->second.Popup;
+}
+
+TWindowBackend::TNativeMoveSize THeadlessBackend::BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) {
+    if (!NativeMoveSize(Wnd)) return TNativeMoveSize::Tracked;
+    if (!FServerButton) return TNativeMoveSize::ButtonUp;
+    FMoveSizeRequests.push_back({Wnd, Hit, Screen});
+    return TNativeMoveSize::Started;
+}
+
+bool THeadlessBackend::NativeBounds(HWND Wnd, TRect& Out) {
+    auto it = FWindows.find(Wnd);
+    if (!FDesktopMoves || it == FWindows.end()) return false;
+    Out = it->second.Bounds;
+    return true;
+}
+
 void THeadlessBackend::SetNativeFocus(HWND Wnd) {
     if (FFocused == Wnd) return;
     if (FFocused) DeliverInput(InputRecord(TInputKind::FocusOut, FFocused));

@@ -56,7 +56,9 @@ public:
     void SetPerPixelAlpha(bool Value) { FPerPixelAlpha = Value; }
     // While set, presents fail as a refused layered update does (nothing is recorded).
     void SetPresentsFail(bool Value) { FPresentsFail = Value; }
-    void Inject(TInputRecord Record) { DeliverInput(std::move(Record)); }
+    // Input as the server takes it: its left button is down or up at once,
+    // before the layer translates the record in its next turn.
+    void Inject(TInputRecord Record);
     // Moves the desktop's keyboard focus (null: to another application),
     // delivering the focus records the core settles per turn.
     void SetNativeFocus(HWND Wnd);
@@ -77,6 +79,13 @@ public:
     // nothing is owed): the window is at Placed. TwiceTold: as a real and a
     // synthetic configure event, as some window managers answer.
     void AnswerPlace(HWND Wnd, const TRect& Placed, bool TwiceTold = false);
+    // A window manager that moves and sizes windows itself
+    // (_NET_WM_MOVERESIZE): a move or size the layer starts is a request,
+    // asked only while the server's button is down; the test moves the
+    // window with AnswerPlace. Off by default (the layer tracks them).
+    void SetDesktopMoves(bool Offered) { FDesktopMoves = Offered; }
+    // The server's left button, as Inject left it (a test may say otherwise).
+    void SetServerButton(bool Down) { FServerButton = Down; }
 
     // --- what was recorded
     const TNative* Native(HWND Wnd) const;
@@ -92,6 +101,15 @@ public:
     const std::vector<std::pair<HWND, int>>& StateRequests() const { return FStateRequests; }
     const std::vector<std::pair<HWND, TRect>>& BoundsRequests() const { return FBoundsRequests; }
     const std::vector<std::pair<HWND, bool>>& FullScreenRequests() const { return FFullScreenRequests; }
+    // Every move or size asked of the window manager (the hit code and the
+    // press it starts from), and every one called off.
+    struct TMoveSizeRequest {
+        HWND Window = nullptr;
+        LRESULT Hit = 0;
+        TPoint From;
+    };
+    const std::vector<TMoveSizeRequest>& MoveSizeRequests() const { return FMoveSizeRequests; }
+    const std::vector<HWND>& MoveSizeCancels() const { return FMoveSizeCancels; }
     std::string& Clipboard() { return FClipboard; }
 
     // --- TWindowBackend
@@ -110,6 +128,11 @@ public:
     bool SetNativeFullScreen(HWND Wnd, bool On) override;
     void ActivateNative(HWND Wnd) override;
     void SetNativeCapture(HWND Wnd, bool On) override;
+    bool NativeMoveSize(HWND Wnd) override;
+    TNativeMoveSize BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) override;
+    void CancelNativeMoveSize(HWND Wnd) override { FMoveSizeCancels.push_back(Wnd); }
+    bool LeftButtonDown() override { return FServerButton; }
+    bool NativeBounds(HWND Wnd, TRect& Out) override;
     bool Present(HWND Wnd, const TBitmap32& Bitmap, const std::vector<TRect>& Dirty, uint8_t ConstantAlpha,
                  TPoint Position, TSize Size) override;
     bool PerPixelAlpha() const override { return FPerPixelAlpha; }
@@ -139,6 +162,10 @@ private:
     std::vector<int> FDesktopStates;
     bool FDesktopFullScreen = false;
     bool FDesktopPlaces = false;
+    bool FDesktopMoves = false;
+    bool FServerButton = false;
+    std::vector<TMoveSizeRequest> FMoveSizeRequests;
+    std::vector<HWND> FMoveSizeCancels;
     unsigned long FRequests = 0; // the connection's request numbers
     std::vector<std::pair<HWND, int>> FStateRequests;
     std::vector<std::pair<HWND, TRect>> FBoundsRequests;

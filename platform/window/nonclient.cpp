@@ -5,6 +5,7 @@
 #include "platform/window/nonclient.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -20,12 +21,18 @@ namespace {
 // How often the end of a window manager's move is looked for.
 constexpr UINT kNativeMoveCheckMs = 30;
 
+// The layer's own move or size of a press on a caption or an edge (or
+// SC_MOVE / SC_SIZE from code while the button is down): pending until the
+// pointer leaves the press's drag rectangle, then tracked.
 struct TTrack {
+    enum TPhase { Pending, Tracked };
     HWND Wnd = nullptr;
     LRESULT Hit = HTCAPTION;
-    TPoint Origin; // pointer when the track began
+    TPoint Press;  // where the button went down: the drag is measured from there
+    TPoint Origin; // where the move or size was asked: the window follows from there
     TRect Start;   // window bounds then
     MINMAXINFO Limits;
+    TPhase Phase = Pending;
     bool Done = false;
     bool Cancelled = false;
 };
@@ -98,80 +105,202 @@ bool IsMouseMessage(UINT Msg) {
     return (Msg >= WM_MOUSEFIRST && Msg <= WM_MOUSELAST) || (Msg >= WM_NCMOUSEMOVE && Msg <= WM_NCMBUTTONDBLCLK);
 }
 
-// The layer's own move or size, as a modal loop: the pointer is captured,
-// moves and the release are taken out of the queue, Escape puts the window
-// back. Returns when the left button comes up.
-void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint At) {
+// While a press is held or a move tracked, keys and mouse input are theirs:
+// the message is taken out of the queue, and what it was is told.
+enum class TTaken { None, Escape, Move, Release, Other };
+TTaken TakeInput(TMsg& Msg) {
+    const UINT m = Msg.message;
+    const bool key = m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR;
+    if (!key && !IsMouseMessage(m)) return TTaken::None;
+    Msg.message = WM_NULL;
+    if (key) return m == WM_KEYDOWN && Msg.wParam == VK_ESCAPE ? TTaken::Escape : TTaken::Other;
+    if (m == WM_MOUSEMOVE || m == WM_NCMOUSEMOVE) return TTaken::Move;
+    return m == WM_LBUTTONUP || m == WM_NCLBUTTONUP ? TTaken::Release : TTaken::Other;
+}
+
+// Whether the pointer at At has left the drag rectangle around the press at
+// Origin: only then does a press on a caption or an edge become a move or a
+// size (a click, a touchpad's tap, jitters a pixel or two).
+bool PastDragThreshold(TPoint Origin, TPoint At) {
+    return std::abs(At.X - Origin.X) > GetSystemMetrics(SM_CXDRAG) ||
+           std::abs(At.Y - Origin.Y) > GetSystemMetrics(SM_CYDRAG);
+}
+
+// A window manager's move or size tells us neither its end nor, with some,
+// where the window is meanwhile: the back end asks the window's place and the
+// pointer's state (which works while the window manager holds the pointer).
+// The move ends once the left button is up, after the last place arrived. A
+// release that comes to us means the window manager never took the pointer
+// (it read the request after the button came up): the move is called off,
+// or it would follow the pointer with no button down.
+void WatchNativeMoveSize(HWND Wnd) {
+    Send(Wnd, WM_ENTERSIZEMOVE);
+    if (!Find(Wnd)) return;
+    struct TWatch {
+        UINT_PTR Timer = 0;
+        int Observer = 0;
+        bool Ended = false;
+    };
+    auto watch = std::make_shared<TWatch>();
+    auto end = [Wnd](TWatch& W) {
+        if (W.Ended) return;
+        W.Ended = true;
+        KillTimer(nullptr, W.Timer);
+        RemoveMessageObserver(W.Observer);
+        // Posted: it comes after the place just delivered.
+        if (Find(Wnd)) PostMessage(Wnd, WM_EXITSIZEMOVE);
+    };
+    watch->Observer = AddMessageObserver([Wnd, watch, end](TMsg& Msg) {
+        if (watch->Ended || (Msg.message != WM_LBUTTONUP && Msg.message != WM_NCLBUTTONUP)) return;
+        if (auto& layer = L(); layer.Backend && Find(Wnd)) layer.Backend->CancelNativeMoveSize(Wnd);
+        Msg.message = WM_NULL; // the move's, as the release that ends a move is
+        end(*watch);
+    });
+    watch->Timer = SetTimer(nullptr, 0, kNativeMoveCheckMs, [Wnd, watch, end](HWND, UINT, UINT_PTR, DWORD) {
+        auto& layer = L();
+        if (!Find(Wnd) || !layer.Backend) {
+            end(*watch);
+            return;
+        }
+        const bool down = layer.Backend->LeftButtonDown();
+        TRect now, known;
+        if (layer.Backend->NativeBounds(Wnd, now) && GetWindowRect(Wnd, known) && now != known) {
+            TInputRecord r =
+                InputRecord(now.Width() == known.Width() && now.Height() == known.Height() ? TInputKind::Moved
+                                                                                           : TInputKind::Resized,
+                            Wnd);
+            r.Bounds = now;
+            DeliverInput(r);
+        }
+        if (!down) end(*watch);
+    });
+}
+
+// The pointer left the drag rectangle at At with the button down: the
+// layer follows it with the window from the press on.
+void StartTracking(TTrack& T, TPoint At) {
+    T.Phase = TTrack::Tracked;
+    Send(T.Wnd, WM_ENTERSIZEMOVE);
+    if (Find(T.Wnd)) TrackTo(T, At);
+}
+
+// The layer's move or size as a modal loop: the pointer is captured, moves
+// and the release are taken out of the queue, keys too (Escape ends it,
+// putting a tracked window back). Pending, a release ends it as a click that
+// moved nothing; tracked, the window follows the pointer until the button
+// comes up.
+void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At) {
     TTrack track;
     track.Wnd = Wnd;
     track.Hit = Hit;
+    track.Press = Press;
     track.Origin = At;
     GetWindowRect(Wnd, track.Start);
     track.Limits = QueryMinMax(Wnd);
     if (!Find(Wnd)) return;
     TTrack* outer = Tracking;
     Tracking = &track;
-    Send(Wnd, WM_ENTERSIZEMOVE);
-    SetCapture(Wnd);
+    if (PastDragThreshold(Press, At)) StartTracking(track, At);
+    if (Find(Wnd)) SetCapture(Wnd);
     int observer = AddMessageObserver([&track](TMsg& Msg) {
         if (track.Done) return;
-        if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_ESCAPE) {
-            track.Done = track.Cancelled = true;
-            Msg.message = WM_NULL;
-            return;
-        }
-        if (Msg.message == WM_KEYDOWN || Msg.message == WM_KEYUP || Msg.message == WM_CHAR) {
-            Msg.message = WM_NULL;
-            return;
-        }
-        if (!IsMouseMessage(Msg.message)) return;
-        if (Msg.message == WM_MOUSEMOVE || Msg.message == WM_NCMOUSEMOVE) TrackTo(track, Msg.pt);
-        if (Msg.message == WM_LBUTTONUP || Msg.message == WM_NCLBUTTONUP) {
-            TrackTo(track, Msg.pt);
+        const TTaken taken = TakeInput(Msg);
+        if (taken == TTaken::Escape) {
             track.Done = true;
+            track.Cancelled = track.Phase == TTrack::Tracked;
+            return;
         }
-        Msg.message = WM_NULL;
+        if (taken != TTaken::Move && taken != TTaken::Release) return;
+        if (track.Phase == TTrack::Pending) {
+            if (taken == TTaken::Move && PastDragThreshold(track.Press, Msg.pt)) StartTracking(track, Msg.pt);
+            track.Done = taken == TTaken::Release;
+            return;
+        }
+        TrackTo(track, Msg.pt);
+        track.Done = taken == TTaken::Release;
     });
     RunUntil([&track, Wnd] { return track.Done || !Find(Wnd) || GetCapture() != Wnd; });
     RemoveMessageObserver(observer);
     Tracking = outer;
     if (!Find(Wnd)) return;
     if (GetCapture() == Wnd) ReleaseCapture();
+    if (track.Phase != TTrack::Tracked) return;
     if (track.Cancelled)
         SetWindowPos(Wnd, nullptr, track.Start.Left, track.Start.Top, track.Start.Width(), track.Start.Height(),
                      SWP_NOZORDER | SWP_NOACTIVATE);
     if (Find(Wnd)) Send(Wnd, WM_EXITSIZEMOVE);
 }
 
-// A window manager's move or size tells us neither its end nor, with some,
-// where the window is meanwhile: the back end asks the window's place and the
-// pointer's state (which works while the window manager holds the pointer).
-// The move ends once the left button is up, after the last place arrived.
-void WatchNativeMoveSize(HWND Wnd) {
-    Send(Wnd, WM_ENTERSIZEMOVE);
-    if (!Find(Wnd)) return;
-    auto id = std::make_shared<UINT_PTR>(0);
-    *id = SetTimer(nullptr, 0, kNativeMoveCheckMs, [Wnd, id](HWND, UINT, UINT_PTR, DWORD) {
-        auto& layer = L();
-        if (!Find(Wnd) || !layer.Backend) {
-            KillTimer(nullptr, *id);
+// The window manager's move or size from Origin (the press, or where a move
+// from code was asked), asked only while the server has the button down.
+void BeginNative(HWND Wnd, LRESULT Hit, TPoint Origin) {
+    auto& layer = L();
+    using TNative = TWindowBackend::TNativeMoveSize;
+    // The back end asks the server for the button right before the request,
+    // and lets the pointer go; the layer's capture goes after.
+    const TNative begun =
+        layer.Backend && Find(Wnd) ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Origin) : TNative::Tracked;
+    if (GetCapture()) ReleaseCapture();
+    // Else the button is up and its release on its way to us: it was a click.
+    if (begun != TNative::Started || !Find(Wnd)) return;
+    // The window manager owns the pointer until the button comes up, and
+    // that release never reaches us.
+    layer.Keys[VK_LBUTTON] &= 0x01;
+    WatchNativeMoveSize(Wnd);
+}
+
+// A press held where a window manager moves and sizes the windows, until the
+// pointer leaves its drag rectangle with the button down (the window
+// manager's move or size is asked then) or the button comes up (a click:
+// nothing moves). It holds no loop of its own, as the window manager's move
+// does not: the program goes on meanwhile. The pointer is captured; moves,
+// the release and keys are the press's (Escape ends it too).
+struct TPress {
+    HWND Wnd = nullptr;
+    LRESULT Hit = HTCAPTION;
+    TPoint Press, Origin; // as a track's
+    int Observer = 0;
+};
+std::shared_ptr<TPress> Held;
+
+// KeepCapture: for the window manager's move, which lets it go itself.
+void EndPress(bool KeepCapture = false) {
+    if (!Held) return;
+    const std::shared_ptr<TPress> press = std::move(Held);
+    Held.reset();
+    RemoveMessageObserver(press->Observer);
+    if (!KeepCapture && Find(press->Wnd) && GetCapture() == press->Wnd) ReleaseCapture();
+}
+
+void HoldPress(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
+    auto press = std::make_shared<TPress>();
+    press->Wnd = Wnd;
+    press->Hit = Hit;
+    press->Press = Press;
+    press->Origin = Origin;
+    Held = press;
+    SetCapture(Wnd);
+    press->Observer = AddMessageObserver([press](TMsg& Msg) {
+        if (Held != press) return;
+        if (!Find(press->Wnd) || GetCapture() != press->Wnd) {
+            EndPress();
             return;
         }
-        const bool down = layer.Backend->LeftButtonDown();
-        TRect now, known;
-        if (layer.Backend->NativeBounds(Wnd, now) && GetWindowRect(Wnd, known) && now != known) {
-            TInputRecord r = InputRecord(now.Width() == known.Width() && now.Height() == known.Height()
-                                             ? TInputKind::Moved
-                                             : TInputKind::Resized,
-                                         Wnd);
-            r.Bounds = now;
-            DeliverInput(r);
+        const TTaken taken = TakeInput(Msg);
+        if (taken == TTaken::Escape || taken == TTaken::Release) EndPress();
+        if (taken == TTaken::Move && PastDragThreshold(press->Press, Msg.pt)) {
+            EndPress(true);
+            BeginNative(press->Wnd, press->Hit, press->Origin);
         }
-        if (down) return;
-        KillTimer(nullptr, *id);
-        // Posted: it comes after the place just delivered.
-        PostMessage(Wnd, WM_EXITSIZEMOVE);
     });
+}
+
+// Where the press that holds the left button down was: a move from code
+// (SC_MOVE on a mouse move) measures its drag from there too.
+TPoint HeldPress(TPoint Otherwise) {
+    const auto& layer = L();
+    if (layer.LastPressWnd && layer.LastPressButton == TMouseButton::Left) return layer.LastPressPos;
+    return Otherwise;
 }
 
 } // namespace
@@ -185,6 +314,9 @@ namespace window_detail {
 LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     TWindow* w = Find(Wnd);
     if (!w || w->MessageOnly || Tracking) return 0;
+    // A press still held here is over (its release never came, or the layer
+    // it was held in has ended).
+    EndPress();
     bool move = (Command & 0xFFF0) == SC_MOVE;
     LRESULT hit = move ? HTCAPTION : HitOfEdge(Command & 0xF);
     if (!move && (Command & 0xF) == 0) hit = HTBOTTOMRIGHT;
@@ -192,23 +324,24 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     if (!(GetKeyState(VK_LBUTTON) & 0x8000)) return 0;
     // A maximised window stays where it is.
     if (w->State == SIZE_MAXIMIZED) return 0;
-    // Where the press was (the message being handled), not where the pointer
-    // has got to since.
+    // Where the pointer is in the message being handled, not where it has
+    // got to since: the window follows from there (the press, for a press on
+    // the caption or an edge); the drag is measured from the press.
     TPoint at;
     if (const TMsg* current = CurrentMessage())
         at = current->pt;
     else
         GetCursorPos(at);
+    const TPoint press = HeldPress(at);
     auto& layer = L();
-    if (layer.Backend && layer.Backend->BeginNativeMoveSize(Wnd, hit, at)) {
-        // The window manager owns the pointer until the button comes up, and
-        // that release never reaches us.
-        if (GetCapture()) ReleaseCapture();
-        layer.Keys[VK_LBUTTON] &= 0x01;
-        WatchNativeMoveSize(Wnd);
+    if (!layer.Backend || !layer.Backend->NativeMoveSize(Wnd)) {
+        TrackMoveSize(Wnd, hit, press, at);
         return 0;
     }
-    TrackMoveSize(Wnd, hit, at);
+    if (PastDragThreshold(press, at))
+        BeginNative(Wnd, hit, at);
+    else
+        HoldPress(Wnd, hit, press, at);
     return 0;
 }
 

@@ -2,9 +2,10 @@
 // codes decide between client and non-client mouse messages, WM_NCCALCSIZE
 // sets the client rectangle, WM_NCPAINT gets a window DC, a caption double
 // click maximises or restores, and caption or edge presses (or SC_MOVE and
-// SC_SIZE from code) start a move or size, by the window manager where it
-// offers one, else tracked by the layer with WM_MOVING, WM_SIZING and
-// WM_GETMINMAXINFO's limits.
+// SC_SIZE from code) start a move or size once the pointer leaves the press's
+// drag rectangle with the button down (a click moves nothing), by the window
+// manager where it offers one, else tracked by the layer with WM_MOVING,
+// WM_SIZING and WM_GETMINMAXINFO's limits.
 #pragma once
 
 #include "platform/window/messages.h"

@@ -353,8 +353,8 @@ public:
     }
 
     // Minimising is the desktop's on X (a window manager iconifies, or
-    // nothing happens); maximising is its window manager's where it offers
-    // the maximised states. Elsewhere the layer places the window itself.
+    // nothing happens); maximising is its window manager's where it keeps
+    // _NET_WM_STATE, granted or not. Elsewhere the layer places the window itself.
     bool DesktopDecidesState(HWND Wnd, int State) override {
         TNative* n = NativeOf(Wnd);
         return n && !n->Popup && FTracker && n->XWindow && FTracker->DesktopDecidesState(Wnd, State);
@@ -421,9 +421,14 @@ public:
         SDL_CaptureMouse(On ? SDL_TRUE : SDL_FALSE);
     }
 
-    bool BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) override {
+    bool NativeMoveSize(HWND Wnd) override {
         TNative* n = NativeOf(Wnd);
-        if (!n || !FDisplay || !n->XWindow || !FWm.Offers({FWm.Atoms().MoveResize})) return false;
+        return n && FDisplay && n->XWindow && FWm.Offers({FWm.Atoms().MoveResize});
+    }
+
+    TNativeMoveSize BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) override {
+        TNative* n = NativeOf(Wnd);
+        if (!NativeMoveSize(Wnd)) return TNativeMoveSize::Tracked;
         long direction;
         switch (Hit) {
         case HTCAPTION: direction = 8; break;
@@ -435,11 +440,19 @@ public:
         case HTBOTTOM: direction = 5; break;
         case HTBOTTOMLEFT: direction = 6; break;
         case HTLEFT: direction = 7; break;
-        default: return false;
+        default: return TNativeMoveSize::Tracked;
         }
+        // The release may be at the server already, on its way to us.
+        const bool down = LeftButtonDown();
         SDL_CaptureMouse(SDL_FALSE);
+        if (!down) return TNativeMoveSize::ButtonUp;
         FWm.MoveResize(n->XWindow, Screen.X, Screen.Y, direction, Button1);
-        return true;
+        return TNativeMoveSize::Started;
+    }
+
+    void CancelNativeMoveSize(HWND Wnd) override {
+        TNative* n = NativeOf(Wnd);
+        if (n && FDisplay && n->XWindow) FWm.CancelMoveResize(n->XWindow, Button1);
     }
 
     // --- presenting

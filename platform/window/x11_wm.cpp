@@ -240,6 +240,12 @@ void TX11Wm::MoveResize(XId W, int RootX, int RootY, long Direction, unsigned Bu
     SendToRoot(W, FAtoms.MoveResize, {RootX, RootY, Direction, static_cast<long>(Button), kNormalApplication});
 }
 
+void TX11Wm::CancelMoveResize(XId W, unsigned Button) {
+    constexpr long kCancel = 11; // _NET_WM_MOVERESIZE_CANCEL
+    XUngrabPointer(FDisplay, CurrentTime);
+    SendToRoot(W, FAtoms.MoveResize, {0, 0, kCancel, static_cast<long>(Button), kNormalApplication});
+}
+
 void TX11Wm::MakeTransientDialog(XId W, XId Owner) {
     XSetTransientForHint(FDisplay, W, Owner);
     const long dialog = static_cast<long>(FAtoms.TypeDialog);

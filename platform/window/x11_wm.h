@@ -56,7 +56,11 @@ public:
     // _NET_SUPPORTED of one that ended does not count).
     bool Runs();
     bool Offers(std::initializer_list<XId> Wanted);
-    bool Maximises() { return Offers({FAtoms.NetWmState, FAtoms.MaxVert, FAtoms.MaxHorz}); }
+    // The window manager owns the windows' maximised states: it keeps
+    // _NET_WM_STATE, whether or not it lists the maximised ones (a tiling
+    // one, i3, lists none and never grants them; a window it did not
+    // maximise is not maximised, and placing it ourselves would only fight it).
+    bool Maximises() { return Offers({FAtoms.NetWmState}); }
     bool OffersFullScreen() { return Offers({FAtoms.NetWmState, FAtoms.FullScreen}); }
     // Per-pixel alpha can show: a compositing manager owns its selection and
     // a 32-bit visual exists (ArgbVisual).
@@ -78,6 +82,9 @@ public:
     // A move or size by the window manager from the pointer at Root, as the
     // hit code's _NET_WM_MOVERESIZE direction says.
     void MoveResize(XId W, int RootX, int RootY, long Direction, unsigned Button);
+    // Ends a move or size asked of the window manager whose release came to
+    // us instead (it never took the pointer): _NET_WM_MOVERESIZE_CANCEL.
+    void CancelMoveResize(XId W, unsigned Button);
     // Transient for Owner with the dialog type: a window manager keeps it above its owner.
     void MakeTransientDialog(XId W, XId Owner);
 

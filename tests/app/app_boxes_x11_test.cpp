@@ -1,18 +1,22 @@
 // The program's boxes on each desktop (`with_xvfb.sh --desktop`: openbox with
 // xcompmgr, mutter, KWin), each answered by one real click: a box over the
 // main window, two boxes in a row at one place, and the about box, which a
-// click on its menu item shows once. Every click must reach its control and
-// none may be made again (TX11Clicker tells a press the window manager took
-// from one the program lost).
+// click on its menu item shows once; and a tap on the caption of the main
+// window, a box, the format picker and About, which moves none of them. Every click
+// must reach its control and none may be made again (TX11Clicker tells a
+// press the window manager took from one the program lost).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/about.h"
+#include "app/format_picker.h"
+#include "app/main_window.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
@@ -71,6 +75,51 @@ protected:
             << "at step " << ScriptStep() << "; " << ScriptWhy();
     }
     static TFrmFRAbout* About() { return Modal<TFrmFRAbout>(); }
+    static TDeviceListWnd* Picker() { return Modal<TDeviceListWnd>(); }
+
+    // Where the X server has a form's window.
+    plat::TRect ServerRectOf(pui::TUiForm* F) const {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, plat::X11WindowOf(F->GetWnd()));
+        return plat::Bounds(r.X, r.Y, r.Width, r.Height);
+    }
+    // A point of an empty part of the form's caption (the window's own hit
+    // test says HTCAPTION there), along its middle from the right.
+    static plat::TPoint EmptyCaptionPoint(pui::TUiForm* F) {
+        pui::TUiFormTitle* bar = F->CaptionCtrl();
+        for (int x = bar->Width() - 60; x > bar->Width() / 4; x -= 8) {
+            const plat::TPoint p = bar->ClientToScreen({x, bar->Height() / 2});
+            if (plat::SendMessage(F->GetWnd(), plat::WM_NCHITTEST, 0, plat::PointToLParam(p)) == plat::HTCAPTION)
+                return p;
+        }
+        ADD_FAILURE() << "no empty part on the caption of " << F->Name();
+        return bar->ClientToScreen({bar->Width() / 2, bar->Height() / 2});
+    }
+    // Steps: a quick click (a tap) on an empty part of the caption of the
+    // form Of gives, done once the layer has handled its press and release;
+    // then the pointer moves on over the form with no button down, and once
+    // the window manager has handled that, the form is where it was.
+    std::vector<std::function<bool()>> TapCaption(std::function<pui::TUiForm*()> Of) {
+        auto home = std::make_shared<plat::TRect>();
+        return {ClickOnce([Of]() -> pui::TUiControl* { return Of() ? Of()->CaptionCtrl() : nullptr; },
+                          [this] {
+                              return Clicker->LastClickArrived() && !(plat::GetKeyState(plat::VK_LBUTTON) & 0x8000) &&
+                                     !plat::GetCapture();
+                          },
+                          [this, Of, home](pui::TUiControl*) {
+                              *home = ServerRectOf(Of());
+                              return EmptyCaptionPoint(Of());
+                          },
+                          true),
+                [this, Of, home] {
+                    XTestFakeMotionEvent(FDisplay, -1, home->Left + home->Width() / 2, home->Top + home->Height() / 2,
+                                         CurrentTime);
+                    XFlush(FDisplay);
+                    EXPECT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+                    const plat::TRect now = ServerRectOf(Of());
+                    EXPECT_EQ(now, *home) << Of()->Name() << " moved after a tap on its caption";
+                    return true;
+                }};
+    }
 
     test_support::TOfflineServices Offline;
     std::string Dir;
@@ -81,8 +130,8 @@ TEST_F(AppBoxes, ABoxOverTheMainWindowTakesItsOneClick) {
     std::vector<std::function<bool()>> steps;
     std::vector<plat::HWND> answered(kRounds, nullptr);
     for (int round = 0; round < kRounds; ++round) {
-        steps.push_back(ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnNews; },
-                                  [] { return Box() != nullptr; }));
+        steps.push_back(
+            ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnNews; }, [] { return Box() != nullptr; }));
         steps.push_back(AnswerBox(answered[round]));
     }
     RunScript(std::move(steps));
@@ -152,6 +201,41 @@ TEST_F(AppBoxes, AboutClosedStaysClosed) {
         AnswerBox(answered),
     });
     EXPECT_EQ(shown, 1);
+}
+
+// A tap on an empty part of a caption (press and release at the server
+// before the program reads the press) moves nothing: the main window's, a
+// box's, the format picker's and About's each stay where they are when the
+// pointer moves on, and the next click reaches its control the first time.
+TEST_F(AppBoxes, ATapOnACaptionMovesNothingAndTheNextClickLands) {
+    std::vector<std::function<bool()>> steps;
+    const auto add = [&steps](std::vector<std::function<bool()>> More) {
+        for (auto& s : More)
+            steps.push_back(std::move(s));
+    };
+    add(TapCaption([this]() -> pui::TUiForm* { return Main(); }));
+    add({ClickOnce([this]() -> pui::TUiControl* { return Main()->TabCompress; },
+                   [this] { return Main()->TabCompress->Checked(); }),
+         ClickOnce([this]() -> pui::TUiControl* { return Main()->TabConvert; },
+                   [this] { return Main()->TabConvert->Checked(); }),
+         ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnNews; }, [] { return Box() != nullptr; })});
+    add(TapCaption([]() -> pui::TUiForm* { return Box(); }));
+    plat::HWND answered = nullptr;
+    add({AnswerBox(answered),
+         ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnFormat; }, [] { return Picker() != nullptr; })});
+    add(TapCaption([]() -> pui::TUiForm* { return Picker(); }));
+    add({ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnAudio : nullptr; },
+                   [] { return Picker() && Picker()->btnAudio->Checked(); }),
+         ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnCancel : nullptr; },
+                   [] { return Picker() == nullptr; }),
+         ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnMenu; },
+                   [this] { return Main()->pmsys->PopWnd()->GetVisible(); }),
+         ClickOnce([this]() -> pui::TUiControl* { return Main()->pmsys->MenuItem("pmAbout"); },
+                   [] { return About() != nullptr; })});
+    add(TapCaption([]() -> pui::TUiForm* { return About(); }));
+    add({ClickOnce([]() -> pui::TUiControl* { return About() ? About()->CaptionCtrl()->BtnClose() : nullptr; },
+                   [] { return About() == nullptr; })});
+    RunScript(std::move(steps));
 }
 
 } // namespace

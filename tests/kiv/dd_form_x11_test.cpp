@@ -425,10 +425,10 @@ TEST_F(KivDDFormDesktop, FormReleasedOverADockSiteDocksAtOnce) {
     WaitFor([] { return false; }, 100);
     XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
     XFlush(FDisplay);
-    // A small step inside the caption starts the move.
-    MoveTo(at.X + 3, at.Y + 2);
+    // A step inside the caption past the drag threshold starts the move.
+    MoveTo(at.X + 6, at.Y + 4);
     ASSERT_TRUE(WaitFor([&] { return moving; }, 10000));
-    at = {at.X + 3, at.Y + 2};
+    at = {at.X + 6, at.Y + 4};
     const TPoint siteAt = site->ClientToScreen({0, 0});
     const TPoint to{siteAt.X + 100, siteAt.Y + 20};
     for (int i = 1; i <= 20; ++i) {

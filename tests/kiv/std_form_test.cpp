@@ -768,7 +768,8 @@ TEST_F(KivStdForm, CaptionBarTranslatesPaintsAndRoutesToItsChildren) {
     Record(Wnd());
     Input(TInputKind::MouseMove, {4 + 60, 20});
     Input(TInputKind::MouseDown, {4 + 60, 20});
-    Input(TInputKind::MouseUp, {4 + 60, 20});
+    Input(TInputKind::MouseMove, {4 + 80, 30});
+    Input(TInputKind::MouseUp, {4 + 80, 30});
     Turn();
     EXPECT_EQ(Count(Wnd(), WM_ENTERSIZEMOVE), 1);
     SendMessage(Wnd(), WM_NCMOUSELEAVE, 0, 0);

@@ -194,11 +194,11 @@ protected:
     // At gives, and is done once Done holds after it. A click whose press
     // the window manager took (TX11Clicker::Next) is made again, once; one
     // the program lost, or a second one the window manager took, fails the
-    // test and ends the script.
+    // test and ends the script. Quick: press and release in one flush (TX11Clicker::QuickClick).
     using TClickPoint = std::function<plat::TPoint(pui::TUiControl*)>;
     std::function<bool()> ClickOnce(std::function<pui::TUiControl*()> Target, std::function<bool()> Done,
-                                    TClickPoint At = {}) {
-        return [this, Target = std::move(Target), Done = std::move(Done), At = std::move(At), clicked = false,
+                                    TClickPoint At = {}, bool Quick = false) {
+        return [this, Target = std::move(Target), Done = std::move(Done), At = std::move(At), Quick, clicked = false,
                 again = false]() mutable {
             if (!clicked) {
                 pui::TUiControl* c = Target();
@@ -210,6 +210,8 @@ protected:
                 FWhy.clear();
                 if (again)
                     Clicker->Repeat(c->Root()->GetWnd(), p);
+                else if (Quick)
+                    Clicker->QuickClick(c->Root()->GetWnd(), p);
                 else
                     Clicker->Click(c->Root()->GetWnd(), p);
                 clicked = true;

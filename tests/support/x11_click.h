@@ -11,7 +11,9 @@
 // the window manager has handled what came before, was the window manager's
 // (it grabbed it while it still mapped or stacked the window): the click is
 // made again, once. One that came to our connection and never reached the
-// window was lost by the program: the test fails.
+// window was lost by the program: the test fails. A quick click sends its
+// press and release in one flush, as a quick tap does: both reach the server
+// before the program has read the press.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -99,12 +101,22 @@ public:
         Press(Wnd, At);
         Release();
     }
+    // A quick click, as a touchpad's tap makes: press and release go to the
+    // server in one flush, so both are there before the program reads the
+    // press. Repeat makes it again the same way.
+    void QuickClick(plat::HWND Wnd, plat::TPoint At) {
+        ++FClicks;
+        FRepeatsOfClick = 0;
+        FQuick = true;
+        Send(Wnd, At, true);
+    }
     // The press alone (a drag's); Release ends it. Again: the last press
     // made again, after Next said so.
     void Press(plat::HWND Wnd, plat::TPoint At, bool Again = false) {
         if (!Again) {
             ++FClicks;
             FRepeatsOfClick = 0;
+            FQuick = false;
         }
         Send(Wnd, At);
     }
@@ -115,6 +127,10 @@ public:
     }
     // The last click made again at At, after Next said so.
     void Repeat(plat::HWND Wnd, plat::TPoint At) {
+        if (FQuick) {
+            Send(Wnd, At, true);
+            return;
+        }
         Press(Wnd, At, true);
         Release();
     }
@@ -234,7 +250,8 @@ private:
         return std::to_string(R.Left) + "," + std::to_string(R.Top) + " " + std::to_string(R.Width()) + "x" +
                std::to_string(R.Height());
     }
-    void Send(plat::HWND Wnd, plat::TPoint At) {
+    // The pointer to At and the press; with AndRelease the release too, in one flush.
+    void Send(plat::HWND Wnd, plat::TPoint At, bool AndRelease = false) {
         FClickedWnd = Wnd;
         FPressesBefore = Presses(Wnd);
         FFate = TClickFate::Pending;
@@ -250,6 +267,10 @@ private:
         FPressTime = 0;
         XTestFakeMotionEvent(FDisplay, -1, At.X, At.Y, CurrentTime);
         XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+        if (AndRelease) {
+            FReleased = true;
+            XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+        }
         XFlush(FDisplay);
     }
 
@@ -356,6 +377,7 @@ private:
     TNext FNext = TNext::Wait; // what Next told of the last press
     bool FAskedWindowManager = false;
     bool FReleased = false;                // the last press's release was sent
+    bool FQuick = false;                   // the last click was a quick one
     uint64_t FTicks = 0, FTicksAtRead = 0; // the loop's timer messages: each comes after a turn's input
     int FClicks = 0, FRepeats = 0, FRepeatsOfClick = 0;
 };

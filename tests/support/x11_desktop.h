@@ -291,6 +291,40 @@ inline bool ShowsItsOwnPicture(Display* D, int Left, int Top, int Right, int Bot
     return true;
 }
 
+// A window manager in name only, on a connection of its own: it owns the
+// screen's WM_S0 selection and lists Supported in the root's _NET_SUPPORTED,
+// and does nothing it is asked (a tiling window manager, i3, keeps its tiled
+// windows as they are and grants no maximised state). Gone with it.
+class TStandInWindowManager {
+public:
+    explicit TStandInWindowManager(const std::vector<std::string>& Supported) : FDisplay(XOpenDisplay(nullptr)) {
+        if (!FDisplay) return;
+        const ::Window root = DefaultRootWindow(FDisplay);
+        FOwner = XCreateSimpleWindow(FDisplay, root, -10, -10, 1, 1, 0, 0, 0);
+        std::vector<Atom> atoms;
+        for (const std::string& name : Supported)
+            atoms.push_back(XInternAtom(FDisplay, name.c_str(), False));
+        XChangeProperty(FDisplay, root, XInternAtom(FDisplay, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        XSetSelectionOwner(FDisplay, XInternAtom(FDisplay, "WM_S0", False), FOwner, CurrentTime);
+        XSync(FDisplay, False);
+    }
+    ~TStandInWindowManager() {
+        if (!FDisplay) return;
+        XDeleteProperty(FDisplay, DefaultRootWindow(FDisplay), XInternAtom(FDisplay, "_NET_SUPPORTED", False));
+        XCloseDisplay(FDisplay); // the owner window, and with it the selection, go
+    }
+    TStandInWindowManager(const TStandInWindowManager&) = delete;
+    TStandInWindowManager& operator=(const TStandInWindowManager&) = delete;
+    bool Runs() const {
+        return FDisplay && XGetSelectionOwner(FDisplay, XInternAtom(FDisplay, "WM_S0", False)) == FOwner;
+    }
+
+private:
+    Display* FDisplay;
+    ::Window FOwner = 0;
+};
+
 // A connection of the test's own to its server.
 struct TDesktopDisplay {
     TDesktopDisplay() : D(XOpenDisplay(nullptr)) {}

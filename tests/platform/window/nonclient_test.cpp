@@ -3,6 +3,10 @@
 // moves, sizes and maximises like a framed window.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
+#include <memory>
+
 #include "platform/window/nonclient.h"
 #include "platform/window/window.h"
 #include "tests/support/window_fixture.h"
@@ -90,6 +94,19 @@ protected:
             Inject(TInputKind::MouseMove, p, Wnd);
         Inject(TInputKind::MouseUp, Path.back(), Wnd);
         Turn();
+    }
+
+    // Steps the desktop takes each time the loop has nothing left to do (a
+    // modal loop waits for them as for the user), one at a time, in order.
+    void WhenIdle(std::vector<std::function<void()>> Steps) {
+        auto left = std::make_shared<std::deque<std::function<void()>>>(Steps.begin(), Steps.end());
+        Backend().SetIdleHook([left] {
+            if (left->empty()) return false;
+            auto step = std::move(left->front());
+            left->pop_front();
+            step();
+            return true;
+        });
     }
 
     TRect RectOf(HWND Wnd) {
@@ -295,6 +312,151 @@ TEST_F(NonClient, CaptionDoubleClickMaximisesAndRestores) {
     Drag(plain, {200, 110}, {{200, 110}});
     Drag(plain, {200, 110}, {{200, 110}});
     EXPECT_FALSE(IsZoomed(plain));
+}
+
+// A press on the caption or an edge moves or sizes nothing until the pointer
+// leaves its drag rectangle (4 pixels each way) with the button down, on
+// both paths: tracked by the layer, and asked of a window manager, which is
+// asked only while the server has the button down (a window manager that
+// reads the request after the release waits for one that never comes).
+TEST_F(NonClient, APressMovesOrSizesOnlyPastTheDragThresholdWithTheButtonDown) {
+    struct TCase {
+        const char* Name;
+        TPoint From;
+        std::vector<TPoint> Path; // moves before the release
+        bool TurnBeforeRelease;   // the release comes a turn after the moves (else with them)
+        TRect Tracked;            // where the layer's own move or size leaves the window
+        bool Asked;               // a window manager is asked, from From
+    };
+    const TRect home = plat::Bounds(100, 100, 400, 300);
+    const TCase cases[] = {
+        {"quick click on the caption", {200, 110}, {}, false, home, false},
+        {"click jittering within the threshold", {200, 110}, {{203, 113}, {196, 107}}, true, home, false},
+        {"drag of the caption", {200, 110}, {{203, 110}, {230, 140}}, true, plat::Bounds(130, 130, 400, 300), true},
+        // Press, moves and release reach the server before the press is
+        // handled: the button is up when the move would be asked.
+        {"drag over before its press is handled",
+         {200, 110},
+         {{230, 140}},
+         false,
+         plat::Bounds(130, 130, 400, 300),
+         false},
+        {"quick click on an edge", {499, 250}, {}, false, home, false},
+        {"size by the right edge", {499, 250}, {{510, 252}}, true, plat::Bounds(100, 100, 411, 300), true},
+    };
+    for (const bool desktop : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (desktop ? ", by the window manager" : ", tracked by the layer"));
+            Backend().SetDesktopMoves(desktop);
+            HWND form = MakeForm();
+            ClearLog();
+            const size_t asked = Backend().MoveSizeRequests().size();
+            const size_t cancels = Backend().MoveSizeCancels().size();
+            Inject(TInputKind::MouseMove, c.From, form);
+            Inject(TInputKind::MouseDown, c.From, form);
+            for (TPoint p : c.Path)
+                Inject(TInputKind::MouseMove, p, form);
+            bool released = false;
+            const auto release = [&] {
+                released = true;
+                Inject(TInputKind::MouseUp, c.Path.empty() ? c.From : c.Path.back(), form);
+            };
+            // Later: once a loop waits for it, or after the turn.
+            if (c.TurnBeforeRelease)
+                WhenIdle({release});
+            else
+                release();
+            Turn();
+            WhenIdle({});
+            if (!released) release();
+            Turn();
+            const bool asks = desktop && c.Asked;
+            ASSERT_EQ(Backend().MoveSizeRequests().size(), asked + (asks ? 1 : 0));
+            if (asks) {
+                EXPECT_EQ(Backend().MoveSizeRequests().back().From, c.From);
+                // The release came to us: the window manager never took the pointer.
+                ASSERT_EQ(Backend().MoveSizeCancels().size(), cancels + 1);
+                EXPECT_EQ(Backend().MoveSizeCancels().back(), form);
+            }
+            EXPECT_EQ(RectOf(form), desktop ? home : c.Tracked);
+            EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), Count(form, WM_ENTERSIZEMOVE));
+            EXPECT_FALSE(InMoveSizeLoop());
+            EXPECT_EQ(GetCapture(), nullptr);
+            EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+            // The next click is the client area's.
+            ClearLog();
+            Inject(TInputKind::MouseDown, {300, 250}, form);
+            Inject(TInputKind::MouseUp, {300, 250}, form);
+            Turn();
+            EXPECT_EQ(Count(form, WM_LBUTTONDOWN), 1);
+            EXPECT_EQ(Count(form, WM_LBUTTONUP), 1);
+            DestroyWindow(form);
+        }
+    }
+}
+
+// A window manager's move from the caption: asked once the pointer leaves
+// the drag rectangle, from the press; the window is where the window manager
+// puts it, and the move ends when the server's button comes up.
+TEST_F(NonClient, AWindowManagersMoveStartsFromThePressAndEndsWithTheButton) {
+    Backend().SetDesktopMoves(true);
+    HWND form = MakeForm();
+    ClearLog();
+    Inject(TInputKind::MouseDown, {200, 110}, form);
+    Inject(TInputKind::MouseMove, {202, 111}, form);
+    Turn();
+    // The press holds no loop of its own: the program goes on meanwhile.
+    EXPECT_TRUE(Backend().MoveSizeRequests().empty());
+    EXPECT_EQ(GetCapture(), form);
+    Inject(TInputKind::MouseMove, {208, 111}, form);
+    Turn();
+    ASSERT_EQ(Backend().MoveSizeRequests().size(), 1u);
+    EXPECT_EQ(Backend().MoveSizeRequests()[0].Hit, HTCAPTION);
+    EXPECT_EQ(Backend().MoveSizeRequests()[0].From, (TPoint{200, 110}));
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(Count(form, WM_ENTERSIZEMOVE), 1);
+    // The window manager holds the pointer: the layer hears of the window's
+    // place and of the button only from the server.
+    Backend().AnswerPlace(form, plat::Bounds(160, 170, 400, 300));
+    Advance(30);
+    EXPECT_EQ(RectOf(form), plat::Bounds(160, 170, 400, 300));
+    EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 0);
+    Backend().SetServerButton(false);
+    Advance(30);
+    Turn();
+    EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 1);
+    EXPECT_TRUE(Backend().MoveSizeCancels().empty());
+}
+
+// A form that moves itself sends SC_MOVE on its first mouse move with the
+// button down (the Kiv forms do): the drag is measured from the press, so a
+// move of a pixel waits and a click moves nothing; the window then follows
+// from where the form asked.
+TEST_F(NonClient, AMoveFromCodeWaitsForTheDragThresholdFromThePress) {
+    Backend().SetDesktopMoves(true);
+    HWND form = MakeForm();
+    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_MOUSEMOVE && (P & MK_LBUTTON)) {
+            ReleaseCapture();
+            SendMessage(W, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+            return 0;
+        }
+        return Next(M, P, Q);
+    });
+    ClearLog();
+    Inject(TInputKind::MouseDown, {300, 250}, form);
+    Inject(TInputKind::MouseMove, {301, 250}, form);
+    Inject(TInputKind::MouseUp, {301, 250}, form);
+    Turn();
+    EXPECT_TRUE(Backend().MoveSizeRequests().empty());
+    EXPECT_EQ(GetCapture(), nullptr);
+    Inject(TInputKind::MouseDown, {300, 250}, form);
+    Inject(TInputKind::MouseMove, {301, 251}, form);
+    Inject(TInputKind::MouseMove, {306, 251}, form);
+    Turn();
+    // From where the form asked, as Windows' move loop follows from there.
+    ASSERT_EQ(Backend().MoveSizeRequests().size(), 1u);
+    EXPECT_EQ(Backend().MoveSizeRequests()[0].From, (TPoint{301, 251}));
 }
 
 TEST_F(NonClient, FramePaintComesBeforeClientPaintWithAWindowDc) {

@@ -1,7 +1,8 @@
 // The SDL back end on a real X server with no window manager (Xvfb): what
 // windows show, keyboard focus and popups, typing through the keyboard
 // layout and through SDL's text input, the clipboard, drops and a caption
-// drag tracked by the layer. Input comes from XTEST.
+// drag tracked by the layer; stand-in window managers that never grant a
+// maximise or never take the pointer for a move. Input comes from XTEST.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,8 +50,8 @@ using namespace plat;
 class WindowX11 : public window_sdl_test::TSDLWindowFixture {
 protected:
     // A window at (100, 100), 300 x 200, shown, whose top 30 pixels are its caption.
-    HWND ShowCaptionedWindow() {
-        HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), WS_POPUP | WS_THICKFRAME);
+    HWND ShowCaptionedWindow(DWORD Style = WS_POPUP | WS_THICKFRAME) {
+        HWND form = MakeWindow(plat::Bounds(100, 100, 300, 200), Style);
         PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
             if (M == WM_NCHITTEST) {
                 TRect r;
@@ -777,6 +778,136 @@ void ServeUntilTheDisplayDies() {
     }
 }
 
+// A window manager that keeps _NET_WM_STATE but grants no maximised state,
+// whether it lists the maximised states or, as i3 does, none of them: the
+// maximise is asked of it and nothing comes of it, so the window is not
+// maximised (its place, its state, its caption drag are a restored window's).
+// The stand-in moves no window: the layer tracks the drag itself.
+struct TStandInCase {
+    const char* Name;
+    std::vector<std::string> Supported;
+};
+class WindowStandInWm : public WindowX11, public ::testing::WithParamInterface<TStandInCase> {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        if (pallo_test::DesktopRunning()) GTEST_SKIP() << "a window manager runs already";
+        // Before the layer starts, which reads what it offers.
+        FWm = std::make_unique<pallo_test::TStandInWindowManager>(GetParam().Supported);
+        ASSERT_TRUE(FWm->Runs());
+        WindowX11::SetUp();
+    }
+    void TearDown() override {
+        WindowX11::TearDown();
+        FWm.reset();
+    }
+    std::unique_ptr<pallo_test::TStandInWindowManager> FWm;
+};
+
+TEST_P(WindowStandInWm, AMaximiseTheWindowManagerNeverGrantsLeavesTheWindowRestored) {
+    HWND form = ShowCaptionedWindow(WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
+    ASSERT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
+    const TRect home = ServerRect(form);
+    // As the caption's maximise button asks.
+    PostMessage(form, WM_SYSCOMMAND, SC_MAXIMIZE);
+    ASSERT_TRUE(WaitFor([&] { return Of(form, WM_SYSCOMMAND).size() == 1; }, 10000));
+    ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+    ProcessMessages();
+    EXPECT_FALSE(IsZoomed(form));
+    EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form));
+    EXPECT_EQ(LayerRect(form), home) << Text(LayerRect(form));
+    EXPECT_FALSE(pallo_test::HasNetWmState(FDisplay, X11WindowOf(form), "_NET_WM_STATE_MAXIMIZED_VERT"));
+    for (const auto& size : Of(form, WM_SIZE))
+        EXPECT_NE(size.wParam, SIZE_MAXIMIZED);
+    // A restored window's caption drag moves it.
+    Pointer(home.Left + 100, home.Top + 10);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
+    Button(true);
+    for (int step = 1; step <= 10; ++step)
+        Pointer(home.Left + 100 + 10 * step, home.Top + 10 + 8 * step);
+    Button(false);
+    EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+    EXPECT_EQ(LayerRect(form), home.Offset(100, 80)) << Text(LayerRect(form));
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == home.Offset(100, 80); }, 10000)) << Text(ServerRect(form));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Never, WindowStandInWm,
+    ::testing::Values(TStandInCase{"ListsTheMaximisedStates",
+                                   {"_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                    "_NET_WM_STATE_FULLSCREEN", "_NET_ACTIVE_WINDOW"}},
+                      TStandInCase{"ListsNoneOfThemAsI3",
+                                   {"_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN",
+                                    "_NET_WM_STATE_FOCUSED", "_NET_ACTIVE_WINDOW"}}),
+    [](const ::testing::TestParamInfo<TStandInCase>& Info) { return std::string(Info.param.Name); });
+
+// A window manager that offers moves (_NET_WM_MOVERESIZE) but never takes
+// the pointer, as one that reads the request after the button came up: the
+// release then comes to us, and the move asked is called off
+// (_NET_WM_MOVERESIZE_CANCEL), or the window manager would go on waiting for
+// a release. Its messages are read on the root by a connection of the test's.
+class WindowStandInMoves : public WindowX11 {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        if (pallo_test::DesktopRunning()) GTEST_SKIP() << "a window manager runs already";
+        FWm = std::make_unique<pallo_test::TStandInWindowManager>(
+            std::vector<std::string>{"_NET_WM_MOVERESIZE", "_NET_WM_STATE", "_NET_ACTIVE_WINDOW"});
+        ASSERT_TRUE(FWm->Runs());
+        XSelectInput(FListener.D, DefaultRootWindow(FListener.D), SubstructureNotifyMask);
+        XSync(FListener.D, False);
+        WindowX11::SetUp();
+    }
+    void TearDown() override {
+        WindowX11::TearDown();
+        FWm.reset();
+    }
+    // The directions of the _NET_WM_MOVERESIZE requests sent for W so far.
+    const std::vector<long>& MoveResizeAsked(::Window W) {
+        const Atom type = XInternAtom(FListener.D, "_NET_WM_MOVERESIZE", False);
+        while (XPending(FListener.D)) {
+            XEvent e;
+            XNextEvent(FListener.D, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == type && e.xclient.window == W)
+                FAsked.push_back(e.xclient.data.l[2]);
+        }
+        return FAsked;
+    }
+    std::unique_ptr<pallo_test::TStandInWindowManager> FWm;
+    pallo_test::TDesktopDisplay FListener;
+    std::vector<long> FAsked;
+};
+
+TEST_F(WindowStandInMoves, AReleaseThatComesAfterTheMoveWasAskedCallsItOff) {
+    HWND form = ShowCaptionedWindow();
+    ASSERT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
+    const TRect home = ServerRect(form);
+    const ::Window x = X11WindowOf(form);
+    // Where the layer last had the pointer (seen before the held press takes the move).
+    TPoint seen;
+    const int observer = AddMessageObserver([&](TMsg& M) {
+        if (M.message == WM_MOUSEMOVE || M.message == WM_NCMOUSEMOVE) seen = M.pt;
+    });
+    Pointer(home.Left + 100, home.Top + 10);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
+    Button(true);
+    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCLBUTTONDOWN).empty(); }, 10000));
+    // Within the drag rectangle nothing is asked.
+    Pointer(home.Left + 103, home.Top + 12);
+    ASSERT_TRUE(WaitFor([&] { return seen == TPoint{home.Left + 103, home.Top + 12}; }, 10000));
+    EXPECT_TRUE(MoveResizeAsked(x).empty());
+    Pointer(home.Left + 110, home.Top + 18);
+    ASSERT_TRUE(WaitFor([&] { return !MoveResizeAsked(x).empty(); }, 10000));
+    EXPECT_EQ(MoveResizeAsked(x), std::vector<long>{8}); // a move, by the caption
+    Button(false);
+    EXPECT_TRUE(WaitFor([&] { return MoveResizeAsked(x).size() == 2; }, 10000));
+    EXPECT_EQ(MoveResizeAsked(x), (std::vector<long>{8, 11})); // and called off
+    EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+    EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form));
+    EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+    RemoveMessageObserver(observer);
+}
+
 // Xlib ends the program when its display goes away; the exit must not then
 // wait on the dead connection in the window layer's clean-up.
 TEST(WindowX11DisplayLost, TheProgramExits) {
@@ -936,7 +1067,8 @@ TEST_F(WindowDesktop, LayeredWindowPresentedBeforeItsFirstShowShowsUnderAComposi
     const bool shown = WaitFor(
         [&] {
             at = ServerRect(layered);
-            return ScreenPixel(at.Left + 80, at.Top + 60) == 0x2040C0 && ScreenPixel(at.Left + 5, at.Top + 5) == 0x2040C0;
+            return ScreenPixel(at.Left + 80, at.Top + 60) == 0x2040C0 &&
+                   ScreenPixel(at.Left + 5, at.Top + 5) == 0x2040C0;
         },
         10000);
     EXPECT_TRUE(shown) << std::hex << ScreenPixel(at.Left + 80, at.Top + 60) << std::dec << " at " << Text(at)
@@ -979,17 +1111,94 @@ TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
         ASSERT_TRUE(WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000));
     }
     ASSERT_EQ(next, test_support::TX11Clicker::TNext::Done);
-    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_ENTERSIZEMOVE).empty(); }, 10000));
-    // The window manager takes the pointer after our press: move until the window follows.
+    // The move is asked once the pointer leaves the press's drag rectangle,
+    // and the window manager takes the pointer after that: move until the
+    // window follows (KWin's own placement may have moved it before).
+    const size_t placed = Of(form, WM_MOVE).size();
     bool moved = false;
     for (int step = 1; step <= 40 && !moved; ++step) {
         Pointer(caption.X + 5 * step, caption.Y + 4 * step);
-        moved = WaitFor([&] { return !Of(form, WM_MOVE).empty(); }, 250);
+        moved = WaitFor([&] { return Of(form, WM_MOVE).size() > placed; }, 250);
     }
     EXPECT_TRUE(moved);
+    EXPECT_EQ(Of(form, WM_ENTERSIZEMOVE).size(), 1u);
     EXPECT_TRUE(Of(form, WM_EXITSIZEMOVE).empty());
     Button(false);
     EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+}
+
+// Quick clicks on the caption (press and release reach the server before the
+// program reads the press, as a tap makes them) move nothing: the window
+// manager is never asked for a move that would wait for a release already
+// gone, so the window stays where it is when the pointer moves on and the
+// next click reaches it, the first time. Two of them are a double click,
+// which maximises and restores.
+TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
+    HWND form = ShowCaptionedWindow(WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX);
+    TRect home;
+    TPoint caption;
+    const auto ready = [&] {
+        home = ServerRect(form);
+        caption = {home.Left + 100, home.Top + 10};
+        return Clicker->NotReady(form, caption).empty() && LayerRect(form) == home;
+    };
+    ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
+    // One quick click on the caption, made again once when the window manager took it.
+    const auto quickClick = [&] {
+        const size_t before = Of(form, WM_NCLBUTTONDOWN).size() + Of(form, WM_NCLBUTTONDBLCLK).size();
+        for (bool again = false;; again = true) {
+            if (again)
+                Clicker->Repeat(form, caption);
+            else
+                Clicker->QuickClick(form, caption);
+            test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Wait;
+            if (!WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000))
+                return false;
+            if (next == test_support::TX11Clicker::TNext::Again) {
+                if (!WaitFor(ready, 10000)) return false;
+                continue;
+            }
+            return next == test_support::TX11Clicker::TNext::Done &&
+                   WaitFor(
+                       [&] {
+                           return Of(form, WM_NCLBUTTONDOWN).size() + Of(form, WM_NCLBUTTONDBLCLK).size() > before &&
+                                  !(GetKeyState(VK_LBUTTON) & 0x8000) && !InMoveSizeLoop() && GetCapture() == nullptr;
+                       },
+                       10000);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(quickClick());
+        // The pointer moves on with no button down, and the window manager has handled it.
+        Pointer(caption.X + 120, caption.Y + 110);
+        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+        EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form)) << " against " << Text(home);
+        EXPECT_TRUE(Of(form, WM_ENTERSIZEMOVE).empty());
+        // The next click reaches the window the first time.
+        const TPoint inside{home.Left + 150, home.Top + 120};
+        ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, inside).empty(); }, 10000))
+            << Clicker->NotReady(form, inside);
+        const size_t downs = Of(form, WM_LBUTTONDOWN).size();
+        Clicker->QuickClick(form, inside);
+        test_support::TClickFate fate = test_support::TClickFate::Pending;
+        EXPECT_TRUE(WaitFor([&] { return (fate = Clicker->Fate()) != test_support::TClickFate::Pending; }, 60000));
+        EXPECT_EQ(fate, test_support::TClickFate::Arrived) << "the click after the caption's was not the window's";
+        EXPECT_TRUE(WaitFor([&] { return Of(form, WM_LBUTTONDOWN).size() > downs; }, 10000));
+        Pointer(caption.X, caption.Y);
+    }
+    // A double click of quick clicks maximises, and another restores (the
+    // client click before breaks any double click with the caption's).
+    ASSERT_TRUE(quickClick());
+    ASSERT_TRUE(quickClick());
+    ASSERT_TRUE(WaitFor([&] { return IsZoomed(form) && LayerRect(form) == ServerRect(form); }, 10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    EXPECT_EQ(Of(form, WM_NCLBUTTONDBLCLK).size(), 1u);
+    ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
+    ASSERT_TRUE(quickClick());
+    ASSERT_TRUE(quickClick());
+    EXPECT_TRUE(WaitFor([&] { return !IsZoomed(form) && LayerRect(form) == ServerRect(form); }, 10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
 }
 
 // The window manager maximises, restores and makes full screen; the layer

@@ -1312,17 +1312,36 @@ TEST_F(WindowDesktop, AWindowShownMaximisedFirstRestoresToItsOwnSize) {
         << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
 }
 
+// The desktop iconifies a window asked to minimise, and a task bar brings it
+// back: the layer follows both, the screen shows the window's picture again,
+// a new picture shows, and a click reaches the window. The window is on the
+// screen before it is minimised: standalone mutter's own effects leave any
+// window minimised within the quarter second of its map effect faded for good
+// (the effect stops where it was and nothing gives the window its opacity back).
 TEST_F(WindowDesktop, MinimisedOnceTheDesktopIconifiesAndWorkingWhenItBringsItBack) {
     HWND form = ShownForm(plat::Bounds(150, 120, 300, 200));
-    ASSERT_TRUE(WaitFor([&] { return WmState(form) == NormalState; }, 10000));
+    const ::Window x = X11WindowOf(form);
+    ASSERT_TRUE(
+        WaitFor([&] { return WmState(form) == NormalState && pallo_test::ScreenShowsWindow(FDisplay, x); }, 10000));
     SendMessage(form, WM_SYSCOMMAND, SC_MINIMIZE);
     EXPECT_FALSE(IsIconic(form)); // asked, not done
     ASSERT_TRUE(WaitFor([&] { return IsIconic(form) && WmState(form) == IconicState; }, 10000));
     EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_MINIMIZED);
 
-    pallo_test::ActivateFromTaskBar(FDisplay, X11WindowOf(form));
+    pallo_test::ActivateFromTaskBar(FDisplay, x);
     ASSERT_TRUE(WaitFor([&] { return !IsIconic(form) && WmState(form) == NormalState; }, 10000));
     EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_RESTORED);
+    const bool shown = WaitFor([&] { return pallo_test::ScreenShowsWindow(FDisplay, x); }, 10000);
+    EXPECT_TRUE(shown) << "the window shows again";
+    if (!shown) std::system(("import -window root 'x11_restored_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
+    const TRect at = ServerRect(form);
+    TBitmap32 picture;
+    picture.SetSize(at.Width(), at.Height());
+    std::fill(picture.Bits(), picture.Bits() + at.Width() * at.Height(), 0xFFC03020);
+    EXPECT_TRUE(Present(form, picture, {}, 255, {at.Left, at.Top}, {at.Width(), at.Height()}));
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(at.Left + at.Width() / 2, at.Top + at.Height() / 2) == 0xC03020; },
+                        10000))
+        << "a new picture shows: " << std::hex << ScreenPixel(at.Left + at.Width() / 2, at.Top + at.Height() / 2);
     EXPECT_TRUE(ClickReaches(form, {40, 30}));
 }
 

@@ -66,6 +66,18 @@ protected:
         ADD_FAILURE() << "no feedback form after the first run's close";
     }
 
+    // Waits until the screen shows the program's picture in R: "ready" comes
+    // once the window is shown, which can be before its first picture is on
+    // the screen (until then the server shows one flat colour, where the
+    // painted caption bar is darker than the page under it).
+    bool WaitPainted(const XRectangle& R) {
+        for (int waited = 0; waited < 30000; waited += 20) {
+            if (Screen.PixelAt(R.x + 20, R.y + 20) != Screen.PixelAt(R.x + R.width / 2, R.y + R.height / 2)) return true;
+            usleep(20000); // nothing outside the program tells when it has drawn
+        }
+        return false;
+    }
+
     TX11Screen Screen;
 };
 
@@ -185,6 +197,7 @@ TEST_F(AppProcess, ATerminationSignalLeavesNoCutOutput) {
     const auto windows = Screen.WindowsNamed(kTitle);
     ASSERT_EQ(windows.size(), 1u);
     const XRectangle w = windows[0];
+    ASSERT_TRUE(WaitPainted(w));
     // The bottom bar's Convert button.
     const int convertX = w.x + w.width - 92, convertY = w.y + w.height - 24;
     const uint32_t disabled = Screen.PixelAt(convertX, convertY);
@@ -241,6 +254,7 @@ TEST_F(AppProcess, NamesThatDifferInCaseBecomeTwoRows) {
     const auto windows = Screen.WindowsNamed(kTitle);
     ASSERT_EQ(windows.size(), 1u);
     const XRectangle w = windows[0];
+    ASSERT_TRUE(WaitPainted(w));
     // The middle of the thumbnail of row 1, 2 and 3 (rows are 90 high under the 74-high caption bar).
     auto thumb = [&](int ARow) { return Screen.PixelAt(w.x + 72, w.y + 121 + 90 * ARow); };
     const uint32_t empty[3] = {thumb(0), thumb(1), thumb(2)};

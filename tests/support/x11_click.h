@@ -88,8 +88,9 @@ public:
         // without the focus and hands it on to the window it shows at the
         // point, keeping it where it shows none: a compositing one shows a
         // window once its first frame is drawn, and mutter then grows it from
-        // half its size. The focused window has its presses from the server.
-        if (pallo_test::FocusWithin(FDisplay, x)) return {};
+        // half its size. The focused window has its presses from the server,
+        // and so has a window the window manager does not manage (a menu).
+        if (!FManaged || OverrideRedirect(x) || pallo_test::FocusWithin(FDisplay, x)) return {};
         bool shown = false;
         pallo_test::IgnoringXErrors(
             FDisplay, [&] { shown = pallo_test::ScreenShowsWindowAt(FDisplay, x, s, At.X - s.X, At.Y - s.Y); });

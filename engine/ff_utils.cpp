@@ -336,6 +336,10 @@ plat::TDateTime UnixTimeToLocal(int64_t Seconds) {
 
 // Values ----------------------------------------------------------------------
 
+int64_t ToMicroseconds(int64_t Value, AVRational TimeBase) {
+    return lib::av_rescale_q(Value, TimeBase, AVRational{1, AV_TIME_BASE});
+}
+
 int64_t FrameDuration(AVRational Rate) {
     if (Rate.num == 0 || Rate.den == 0) return 40000;
     return static_cast<int64_t>(Rate.den) * 1000000 / Rate.num;

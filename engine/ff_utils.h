@@ -56,6 +56,8 @@ plat::TDateTime UnixTimeToLocal(int64_t Seconds);
 
 // Values ----------------------------------------------------------------------
 
+// A time in TimeBase as microseconds.
+int64_t ToMicroseconds(int64_t Value, AVRational TimeBase);
 // Microseconds of one frame at Rate; 40000 (25 fps) for an unset rate.
 int64_t FrameDuration(AVRational Rate);
 // Clockwise rotation in degrees from the stream's display matrix, in

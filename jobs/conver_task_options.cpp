@@ -174,12 +174,17 @@ void ApplyExtensionDefaults(const std::string& AExt, const TFileConverTask& AJob
     }
 }
 
+// The container the engine writes a file of AExt in; null when the libraries
+// do not tell.
+const AVOutputFormat* ContainerOf(const std::string& AExt) {
+    if (!engine::lib::av_guess_format) return nullptr;
+    const std::string probe = "x" + AExt;
+    return engine::lib::av_guess_format(nullptr, probe.c_str(), nullptr);
+}
+
 // Whether the container of ALowerExt holds a picture only as a cover (MP3).
 bool TakesCover(const std::string& ALowerExt) {
-    using namespace engine;
-    if (!lib::av_guess_format) return false;
-    const std::string probe = "x" + ALowerExt;
-    return TakesPictureAsCover(lib::av_guess_format(nullptr, probe.c_str(), nullptr));
+    return engine::TakesPictureAsCover(ContainerOf(ALowerExt));
 }
 
 // The sound encoder the output gets: the named one, else the one the disc
@@ -302,12 +307,9 @@ const AVCodec* PictureEncoder(const std::string& AEncoder, const std::string& AE
 // Whether the container of AExt knows MPEG-4 by the tag "XVID": AVI and
 // Matroska do, MP4 refuses the tag.
 bool TakesXvidTag(const std::string& AExt) {
-    using namespace engine;
-    if (!lib::av_guess_format || !lib::av_codec_get_id) return false;
-    const std::string probe = "x" + AExt;
-    const AVOutputFormat* format = lib::av_guess_format(nullptr, probe.c_str(), nullptr);
-    return format && format->codec_tag &&
-           lib::av_codec_get_id(format->codec_tag, MKTAG('X', 'V', 'I', 'D')) == AV_CODEC_ID_MPEG4;
+    const AVOutputFormat* format = ContainerOf(AExt);
+    return format && format->codec_tag && engine::lib::av_codec_get_id &&
+           engine::lib::av_codec_get_id(format->codec_tag, MKTAG('X', 'V', 'I', 'D')) == AV_CODEC_ID_MPEG4;
 }
 
 // The pixel format of H.264 and MPEG-4 output: 8-bit 4:2:0, which TVs, phones,
@@ -348,9 +350,10 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     // take the cover for the picture stream and encode it as a video of one
     // frame, which containers refuse.
     const std::string ext = engine::LowerCase(fmt.Ext);
+    const std::string container = ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext;
     if (!fmt.enableVideo)
         o.NoVideo();
-    else if (TakesCover(ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext))
+    else if (TakesCover(container))
         o.CoverCopy();
     else if (SoundOnly(job) || IsAudioOnlyTarget(ext))
         o.NoVideo();
@@ -401,7 +404,6 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
         if (engine::LowerCase(o.acodec) == "aac") o.Add("-astrict experimental");
     }
 
-    const std::string container = fmt.Ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext;
     const std::string vcodec = engine::LowerCase(o.vcodec);
     std::string vtag;
     if (vcodec == "xvid") {

@@ -16,6 +16,8 @@ namespace media {
 
 namespace {
 
+using engine::ToMicroseconds;
+
 // Fixed-point text with '.' whatever the locale.
 std::string Fixed(double Value, int Decimals) {
     char buffer[128];
@@ -38,10 +40,6 @@ std::string CodecNameOf(const AVStream* Stream, bool WithLongName) {
 // A stream time base with a zero denominator is repaired where it lies.
 void RepairTimeBase(AVStream* Stream) {
     if (Stream->time_base.den == 0) Stream->time_base.den = Stream->time_base.num != 0 ? Stream->time_base.num : 1;
-}
-
-int64_t ToMicroseconds(int64_t Value, AVRational TimeBase) {
-    return engine::lib::av_rescale_q(Value, TimeBase, AVRational{1, AV_TIME_BASE});
 }
 
 template <class TInfo> void FillCommon(TInfo& Info, AVStream* Stream, bool WithLongName) {

@@ -558,10 +558,9 @@ void TFFDecoder::StorePicture(AVFrame* AFrame, const TPacketStamp& AStamp) {
 }
 
 int64_t TFFDecoder::StampMicroseconds(int64_t ATimestamp, const AVStream* AStream) const {
-    if (FTimeOrigin != AV_NOPTS_VALUE)
-        return lib::av_rescale_q(ATimestamp, AStream->time_base, AVRational{1, AV_TIME_BASE}) - FTimeOrigin;
+    if (FTimeOrigin != AV_NOPTS_VALUE) return engine::ToMicroseconds(ATimestamp, AStream->time_base) - FTimeOrigin;
     if (AStream->start_time != AV_NOPTS_VALUE) ATimestamp -= AStream->start_time;
-    return lib::av_rescale_q(ATimestamp, AStream->time_base, AVRational{1, AV_TIME_BASE});
+    return engine::ToMicroseconds(ATimestamp, AStream->time_base);
 }
 
 bool TFFDecoder::CopyToBitmap(plat::TBitmap& ABitmap) {

@@ -71,10 +71,6 @@ constexpr int64_t SilenceGap = 5000;
 // At most this much silence in one packet.
 constexpr int64_t SilenceBlock = AV_TIME_BASE / 10;
 
-int64_t Microseconds(int64_t ATimestamp, AVRational ATimeBase) {
-    return lib::av_rescale_q(ATimestamp, ATimeBase, AVRational{1, AV_TIME_BASE});
-}
-
 // Where a file starts: the earliest start of the streams the merge takes
 // from it, so each keeps its place against the other. 0 when none tells.
 int64_t KeptStart(const TFFDecoder& ADecoder, bool AVideo, bool AAudio) {
@@ -85,7 +81,7 @@ int64_t KeptStart(const TFFDecoder& ADecoder, bool AVideo, bool AAudio) {
         if (!handle || index < 0) continue;
         const AVStream* st = handle->streams[index];
         if (st->start_time == AV_NOPTS_VALUE) continue;
-        const int64_t at = Microseconds(st->start_time, st->time_base);
+        const int64_t at = engine::ToMicroseconds(st->start_time, st->time_base);
         if (start == AV_NOPTS_VALUE || at < start) start = at;
     }
     return start == AV_NOPTS_VALUE ? 0 : start;
@@ -822,8 +818,9 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     auto holdStream = [&](int AIndex, int64_t AEnd) {
         const AVStream* st = handle->streams[AIndex];
         if (st->duration <= 0) return;
-        const int64_t start = st->start_time != AV_NOPTS_VALUE ? Microseconds(st->start_time, st->time_base) : origin;
-        hold(std::max<int64_t>(AEnd, 0), start - origin + Microseconds(st->duration, st->time_base));
+        const int64_t start =
+            st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : origin;
+        hold(std::max<int64_t>(AEnd, 0), start - origin + engine::ToMicroseconds(st->duration, st->time_base));
     };
     if (videoIndex >= 0 && FPictures > 0) holdStream(videoIndex, FVideoEnd);
     if (audioIndex >= 0) holdStream(audioIndex, FAudioEnd);

@@ -108,7 +108,8 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
         return result;
     }
     CURL* c = curl.get();
-    std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Accept-Charset: utf-8"));
+    const char* const acceptCharset = "Accept-Charset: utf-8";
+    std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, acceptCharset));
     // A header line never takes a line break from the caller.
     auto oneLine = [](std::string AText) {
         for (char& ch : AText)
@@ -116,7 +117,7 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
         return AText;
     };
     // The GET that follows a post's 303 sends no form, nor its type.
-    std::unique_ptr<curl_slist, CurlDeleter> getHeaders(curl_slist_append(nullptr, "Accept-Charset: utf-8"));
+    std::unique_ptr<curl_slist, CurlDeleter> getHeaders;
     if (AForm && !AOptions.ContentType.empty())
         curl_slist_append(headers.get(), ("Content-Type: " + oneLine(AOptions.ContentType)).c_str());
     if (!AOptions.UserAgent.empty())
@@ -217,6 +218,7 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
             const std::string where = " (HTTP " + std::to_string(status) + " to " + UrlWithoutQuery(next) + ")";
             if (status == 303) {
                 post = false;
+                getHeaders.reset(curl_slist_append(nullptr, acceptCharset));
                 curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders.get());
             } else if (status != 307 && status != 308) {
                 result.Error = "the post was sent elsewhere instead of taken" + where;

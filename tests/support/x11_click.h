@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -266,6 +267,7 @@ private:
         while (ReadRawPress()) {
         }
         FPressTime = 0;
+        FProgramPressesBefore = FProgramPresses.size();
         XTestFakeMotionEvent(FDisplay, -1, At.X, At.Y, CurrentTime);
         XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
         if (AndRelease) {
@@ -310,9 +312,12 @@ private:
         return true;
     }
 
-    // Whether SDL read the press on the program's connection (and handed it to the layer).
+    // Whether SDL read the press on the program's connection (and handed it
+    // to the layer) since the click was made: the server's clock counts in
+    // milliseconds, and an earlier click's press may bear the same time.
     bool ProgramRead(Time T) const {
-        return std::find(FProgramPresses.begin(), FProgramPresses.end(), T) != FProgramPresses.end();
+        const auto from = FProgramPresses.begin() + static_cast<std::ptrdiff_t>(FProgramPressesBefore);
+        return std::find(from, FProgramPresses.end(), T) != FProgramPresses.end();
     }
     // Whether the press waits in the program's connection, after a round
     // trip on it: SDL reads it in the loop's next turn.
@@ -371,6 +376,7 @@ private:
     int FObserver = 0;
     std::map<plat::HWND, size_t> FPresses;
     std::vector<Time> FRawPresses, FProgramPresses;
+    size_t FProgramPressesBefore = 0; // of FProgramPresses, when the last click was made
     plat::HWND FClickedWnd = nullptr, FLastPressWnd = nullptr;
     size_t FPressesBefore = 0;
     Time FPressTime = 0;

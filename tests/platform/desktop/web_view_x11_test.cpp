@@ -329,29 +329,33 @@ TEST_F(WebViewX11, ModalViewRunsTheLoopUntilTheUserClosesIt) {
     FView = MakeView("News");
     ASSERT_TRUE(FView);
     int ticks = 0, closes = 0;
-    bool ownerEnabled = false;
+    bool loaded = false, closing = false, ownerEnabled = false;
+    // The layer's timer keeps running while the view is modal; once the page
+    // has loaded and the timer has run a few times, the user closes the window.
     UINT_PTR timer = SetTimer(nullptr, 0, 20, [&](HWND, UINT, UINT_PTR, DWORD) {
         ++ticks;
         if (IsWindowEnabled(FWnd)) ownerEnabled = true;
+        if (!loaded || ticks <= 5 || closing) return;
+        closing = true;
+        if (GtkWindow* w = test_support::GtkToplevel("News")) gtk_window_close(w);
     });
     FView->OnClose = [&] {
         ++closes;
         FView->Stop();
     };
-    // The page loads while the view is modal, then the user closes the window.
     FView->OnLoadFinished = [&](const std::string&) {
         if (GtkWindow* w = test_support::GtkToplevel("News")) {
             EXPECT_EQ(TransientForOf(w), X11WindowOf(FWnd));
             EXPECT_TRUE(gtk_window_get_modal(w));
-            gtk_window_close(w);
         }
+        loaded = true;
     };
     FView->Navigate(FServer.Url("/plain"));
     EXPECT_EQ(FView->ShowModal(), TDialogResult::Ok);
     KillTimer(nullptr, timer);
+    EXPECT_TRUE(loaded);
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(FView->Visible());
-    EXPECT_GT(ticks, 5);
     EXPECT_FALSE(ownerEnabled);
     EXPECT_TRUE(IsWindowEnabled(FWnd));
 }

@@ -13,7 +13,9 @@
 // made again, once. One that came to our connection and never reached the
 // window was lost by the program: the test fails. A quick click sends its
 // press and release in one flush, as a quick tap does: both reach the server
-// before the program has read the press.
+// before the program has read the press. A quick double click sends two
+// such clicks in one flush, as a double tap does: no load between the test
+// and the program can part them by more than the double-click time.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -105,11 +107,13 @@ public:
     }
     // A quick click, as a touchpad's tap makes: press and release go to the
     // server in one flush, so both are there before the program reads the
-    // press. Repeat makes it again the same way.
-    void QuickClick(plat::HWND Wnd, plat::TPoint At) {
+    // press. Presses: 2 for a double tap, both clicks in the one flush.
+    // Repeat makes it again the same way.
+    void QuickClick(plat::HWND Wnd, plat::TPoint At, int Presses = 1) {
         ++FClicks;
         FRepeatsOfClick = 0;
         FQuick = true;
+        FPressCount = static_cast<size_t>(Presses);
         Send(Wnd, At, true);
     }
     // The press alone (a drag's); Release ends it. Again: the last press
@@ -119,6 +123,7 @@ public:
             ++FClicks;
             FRepeatsOfClick = 0;
             FQuick = false;
+            FPressCount = 1;
         }
         Send(Wnd, At);
     }
@@ -137,30 +142,35 @@ public:
         Release();
     }
 
-    // What became of the last click's press. Arrived, where given, says it
-    // reached the program (a press on a disabled window reaches no window);
-    // else a press the layer dispatched to the clicked window. A press our
-    // connection read is dispatched, or dropped, before the loop's timers run.
+    // What became of the last click's presses. Arrived, where given, says
+    // they reached the program (a press on a disabled window reaches no
+    // window); else presses the layer dispatched to the clicked window, as
+    // many as the click made. A press our connection read is dispatched, or
+    // dropped, before the loop's timers run.
     TClickFate Fate(const std::function<bool()>& Arrived = {}) {
         const auto arrived = [&] { return Arrived ? Arrived() : LastClickArrived(); };
         if (FFate != TClickFate::Pending) return FFate;
         if (arrived()) return FFate = TClickFate::Arrived;
         // The server's record: every event it made before this round trip is in.
         XSync(FDisplay, False);
-        if (!FPressTime && !ReadRawPress()) return TClickFate::Pending;
-        if (ProgramRead(FPressTime)) {
-            // The turn that read it dispatches it before the loop's timers run.
+        if (!ReadRawPresses()) return TClickFate::Pending;
+        const auto anyQueued = [&] {
+            const std::vector<Time> unread = Unread();
+            return std::any_of(unread.begin(), unread.end(), [&](Time T) { return ProgramQueued(T); });
+        };
+        if (Unread().empty()) {
+            // The turn that read the last dispatches it before the loop's timers run.
             if (!FTicksAtRead) FTicksAtRead = FTicks + 1;
             return FTicks > FTicksAtRead ? FFate = TClickFate::LostByProgram : TClickFate::Pending;
         }
         // On its way to the program: read on the next turn.
-        if (ProgramQueued(FPressTime)) return TClickFate::Pending;
-        // A window manager that grabbed the press may still let it go on to
+        if (anyQueued()) return TClickFate::Pending;
+        // A window manager that grabbed a press may still let it go on to
         // us: once it has handled what came before, it has decided.
         if (!FAskedWindowManager) {
             FAskedWindowManager = true;
             pallo_test::WindowManagerRoundTrip(FDisplay);
-            if (ProgramQueued(FPressTime)) return TClickFate::Pending;
+            if (anyQueued()) return TClickFate::Pending;
         }
         // A synchronous grab freezes the pointer until the window manager
         // lets the press go on or keeps it: the release waits behind it, so
@@ -182,8 +192,8 @@ public:
         case TClickFate::Pending: return TNext::Wait;
         case TClickFate::Arrived: return FNext = TNext::Done;
         case TClickFate::LostByProgram:
-            ADD_FAILURE() << "the program lost a click: our X connection read its press (server time " << FPressTime
-                          << ") and the layer dispatched it "
+            ADD_FAILURE() << "the program lost a click: our X connection read its press (server time "
+                          << FPressTimes.back() << ") and the layer dispatched it "
                           << (FLastPressWnd && FLastPressWnd != FClickedWnd ? "to another window" : "to no window");
             return FNext = TNext::Failed;
         case TClickFate::TakenByWindowManager:
@@ -227,8 +237,8 @@ public:
         }
     }
 
-    // Whether a press of the last click reached its window through the layer.
-    bool LastClickArrived() const { return Presses(FClickedWnd) > FPressesBefore; }
+    // Whether the presses of the last click reached its window through the layer.
+    bool LastClickArrived() const { return Presses(FClickedWnd) >= FPressesBefore + FPressCount; }
     size_t Presses(plat::HWND Wnd) const {
         const auto it = FPresses.find(Wnd);
         return it == FPresses.end() ? 0 : it->second;
@@ -252,7 +262,8 @@ private:
         return std::to_string(R.Left) + "," + std::to_string(R.Top) + " " + std::to_string(R.Width()) + "x" +
                std::to_string(R.Height());
     }
-    // The pointer to At and the press; with AndRelease the release too, in one flush.
+    // The pointer to At and the press; with AndRelease the release too, and
+    // the click's other presses and releases, in one flush.
     void Send(plat::HWND Wnd, plat::TPoint At, bool AndRelease = false) {
         FClickedWnd = Wnd;
         FPressesBefore = Presses(Wnd);
@@ -261,19 +272,18 @@ private:
         FAskedWindowManager = false;
         FTicksAtRead = 0;
         FLastPressWnd = nullptr;
-        FReleased = false;
-        // Presses the server took before this one are not its.
+        // Presses the server took before these are not theirs.
         XSync(FDisplay, False);
-        while (ReadRawPress()) {
-        }
-        FPressTime = 0;
+        ReadRawPresses();
+        FRawPresses.clear();
+        FPressTimes.clear();
         FProgramPressesBefore = FProgramPresses.size();
         XTestFakeMotionEvent(FDisplay, -1, At.X, At.Y, CurrentTime);
-        XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
-        if (AndRelease) {
-            FReleased = true;
-            XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
+        for (size_t i = 0; i < (AndRelease ? FPressCount : 1); ++i) {
+            XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+            if (AndRelease) XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
         }
+        FReleased = AndRelease;
         XFlush(FDisplay);
     }
 
@@ -291,8 +301,9 @@ private:
         XISelectEvents(FRaw, DefaultRootWindow(FRaw), &mask, 1);
         XSync(FRaw, False);
     }
-    // The next left press the server took, after a round trip; false when none came.
-    bool ReadRawPress() {
+    // The left presses of the last click the server took, after a round
+    // trip; false while not all of them came.
+    bool ReadRawPresses() {
         if (!FRaw) return false;
         XSync(FRaw, False);
         while (XPending(FRaw)) {
@@ -306,21 +317,32 @@ private:
             }
             XFreeEventData(FRaw, &e.xcookie);
         }
-        if (FRawPresses.empty()) return false;
-        FPressTime = FRawPresses.front();
-        FRawPresses.erase(FRawPresses.begin());
-        return true;
+        while (FPressTimes.size() < FPressCount && !FRawPresses.empty()) {
+            FPressTimes.push_back(FRawPresses.front());
+            FRawPresses.erase(FRawPresses.begin());
+        }
+        return FPressTimes.size() == FPressCount;
     }
 
-    // Whether SDL read the press on the program's connection (and handed it
-    // to the layer) since the click was made: the server's clock counts in
-    // milliseconds, and an earlier click's press may bear the same time.
-    bool ProgramRead(Time T) const {
-        const auto from = FProgramPresses.begin() + static_cast<std::ptrdiff_t>(FProgramPressesBefore);
-        return std::find(from, FProgramPresses.end(), T) != FProgramPresses.end();
+    // The click's presses SDL has not read on the program's connection (and
+    // handed to the layer) since the click was made: the server's clock
+    // counts in milliseconds, and an earlier click's press, or the other
+    // press of a double one, may bear the same time.
+    std::vector<Time> Unread() const {
+        std::vector<Time> read(FProgramPresses.begin() + static_cast<std::ptrdiff_t>(FProgramPressesBefore),
+                               FProgramPresses.end());
+        std::vector<Time> unread;
+        for (Time t : FPressTimes) {
+            const auto it = std::find(read.begin(), read.end(), t);
+            if (it == read.end())
+                unread.push_back(t);
+            else
+                read.erase(it);
+        }
+        return unread;
     }
-    // Whether the press waits in the program's connection, after a round
-    // trip on it: SDL reads it in the loop's next turn.
+    // Whether a press waits in the program's connection, after a round trip
+    // on it: SDL reads it in the loop's next turn.
     bool ProgramQueued(Time T) {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
@@ -342,7 +364,7 @@ private:
                 return False;
             },
             reinterpret_cast<XPointer>(&look));
-        return look.Found || ProgramRead(T);
+        return look.Found;
     }
     // Each press SDL reads on the program's connection, as it reads it.
     static int WatchX(void* Self, SDL_Event* E) {
@@ -379,7 +401,8 @@ private:
     size_t FProgramPressesBefore = 0; // of FProgramPresses, when the last click was made
     plat::HWND FClickedWnd = nullptr, FLastPressWnd = nullptr;
     size_t FPressesBefore = 0;
-    Time FPressTime = 0;
+    size_t FPressCount = 1;        // presses the last click made
+    std::vector<Time> FPressTimes; // the server's times of those it took, in order
     TClickFate FFate = TClickFate::Pending;
     TNext FNext = TNext::Wait; // what Next told of the last press
     bool FAskedWindowManager = false;

@@ -1131,8 +1131,9 @@ TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
 // program reads the press, as a tap makes them) move nothing: the window
 // manager is never asked for a move that would wait for a release already
 // gone, so the window stays where it is when the pointer moves on and the
-// next click reaches it, the first time. Two of them are a double click,
-// which maximises and restores.
+// next click reaches it, the first time. Two of them in one flush (a double
+// tap, which no load can part) are a double click, which maximises and
+// restores.
 TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
     HWND form = ShowCaptionedWindow(WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX);
     TRect home;
@@ -1143,14 +1144,15 @@ TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
         return Clicker->NotReady(form, caption).empty() && LayerRect(form) == home;
     };
     ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
-    // One quick click on the caption, made again once when the window manager took it.
-    const auto quickClick = [&] {
+    // One quick click on the caption (Presses 2: a double tap), made again
+    // once when the window manager took it.
+    const auto quickClick = [&](int Presses = 1) {
         const size_t before = Of(form, WM_NCLBUTTONDOWN).size() + Of(form, WM_NCLBUTTONDBLCLK).size();
         for (bool again = false;; again = true) {
             if (again)
                 Clicker->Repeat(form, caption);
             else
-                Clicker->QuickClick(form, caption);
+                Clicker->QuickClick(form, caption, Presses);
             test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Wait;
             if (!WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000))
                 return false;
@@ -1161,7 +1163,8 @@ TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
             return next == test_support::TX11Clicker::TNext::Done &&
                    WaitFor(
                        [&] {
-                           return Of(form, WM_NCLBUTTONDOWN).size() + Of(form, WM_NCLBUTTONDBLCLK).size() > before &&
+                           return Of(form, WM_NCLBUTTONDOWN).size() + Of(form, WM_NCLBUTTONDBLCLK).size() >=
+                                      before + static_cast<size_t>(Presses) &&
                                   !(GetKeyState(VK_LBUTTON) & 0x8000) && !InMoveSizeLoop() && GetCapture() == nullptr;
                        },
                        10000);
@@ -1187,18 +1190,29 @@ TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
         EXPECT_TRUE(WaitFor([&] { return Of(form, WM_LBUTTONDOWN).size() > downs; }, 10000));
         Pointer(caption.X, caption.Y);
     }
-    // A double click of quick clicks maximises, and another restores (the
-    // client click before breaks any double click with the caption's).
-    ASSERT_TRUE(quickClick());
-    ASSERT_TRUE(quickClick());
-    ASSERT_TRUE(WaitFor([&] { return IsZoomed(form) && LayerRect(form) == ServerRect(form); }, 10000))
-        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    // A double tap maximises, and another restores (the client click before
+    // breaks any double click with the caption's). The window manager tells
+    // the maximised state before the window has its place (openbox: the old
+    // place, or the new size at the old place, for a moment): the next tap
+    // waits for the work area's, or it would go where the caption was and
+    // reach the client area.
+    const TRect normal = home;
+    TMonitorInfo monitor;
+    ASSERT_TRUE(GetMonitorInfo(MonitorFromWindow(form), monitor));
+    ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
+    ASSERT_TRUE(quickClick(2));
+    ASSERT_TRUE(WaitFor(
+        [&] { return IsZoomed(form) && ServerRect(form) == monitor.WorkArea && LayerRect(form) == monitor.WorkArea; },
+        10000))
+        << Text(LayerRect(form)) << " and " << Text(ServerRect(form)) << " against " << Text(monitor.WorkArea);
     EXPECT_EQ(Of(form, WM_NCLBUTTONDBLCLK).size(), 1u);
     ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
-    ASSERT_TRUE(quickClick());
-    ASSERT_TRUE(quickClick());
-    EXPECT_TRUE(WaitFor([&] { return !IsZoomed(form) && LayerRect(form) == ServerRect(form); }, 10000))
-        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+    ASSERT_TRUE(quickClick(2));
+    EXPECT_TRUE(WaitFor(
+        [&] { return !IsZoomed(form) && Near(ServerRect(form), normal) && LayerRect(form) == ServerRect(form); },
+        10000))
+        << Text(LayerRect(form)) << " and " << Text(ServerRect(form)) << " against " << Text(normal);
+    EXPECT_EQ(Of(form, WM_NCLBUTTONDBLCLK).size(), 2u);
 }
 
 // The window manager maximises, restores and makes full screen; the layer

@@ -56,9 +56,14 @@ inline bool WaitSelectionOwner(Display* D, const char* Name, const std::function
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;
-        while (XPending(D)) {
-            XEvent e;
-            XNextEvent(D, &e);
+        // An event read before this point (by the owner's round trip or
+        // here) may be the change: look at the owner again before sleeping.
+        if (XPending(D)) {
+            while (XPending(D)) {
+                XEvent e;
+                XNextEvent(D, &e);
+            }
+            continue;
         }
         pollfd p[2] = {{ConnectionNumber(D), POLLIN, 0}, {StopFd, POLLIN, 0}};
         // Without XFixes the owner is looked at again every 20 ms.

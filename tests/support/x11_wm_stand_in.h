@@ -96,6 +96,8 @@ private:
                 Handle(e);
             }
             AnswerFrames();
+            // Answering may have read events in: handle them before sleeping.
+            if (XPending(FDisplay)) continue;
             pollfd p[2] = {{ConnectionNumber(FDisplay), POLLIN, 0}, {FStop[0], POLLIN, 0}};
             // The counters are looked at every few milliseconds, as a compositor's frames come.
             if (poll(p, 2, FCounters.empty() ? -1 : 4) < 0 || (p[1].revents & POLLIN)) return;

@@ -435,7 +435,9 @@ TEST_F(KivDDFormDesktop, FormReleasedOverADockSiteDocksAtOnce) {
         MoveTo(at.X + (to.X - at.X) * i / 20, at.Y + (to.Y - at.Y) * i / 20);
         WaitFor([] { return false; }, 30);
     }
-    EXPECT_TRUE(WaitFor([&] { return site->DockState() == kiv::FdkDockIng; }, 10000)) << "never over the site";
+    EXPECT_TRUE(WaitFor([&] { return site->DockState() == kiv::FdkDockIng; }, 10000)) << "never over the site: the form at " << Server(form->Handle()).Left << "," << Server(form->Handle()).Top
+        << " (layer " << form->BoundsRect().Left << "," << form->BoundsRect().Top << "), the site at " << siteAt.X << ","
+        << siteAt.Y << " " << site->Width() << "x" << site->Height() << ", alpha " << form->AlphaBlend();
     XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
     XFlush(FDisplay);
     EXPECT_TRUE(WaitFor([&] { return dd->Docked(); }, 5000)) << "not docked after the release";

@@ -145,6 +145,8 @@ void WatchNativeMoveSize(HWND Wnd) {
     auto end = [Wnd](TWatch& W) {
         if (W.Ended) return;
         W.Ended = true;
+        // The window manager owned the pointer: its release never reached us.
+        L().Keys[VK_LBUTTON] &= 0x01;
         KillTimer(nullptr, W.Timer);
         RemoveMessageObserver(W.Observer);
         // Posted: it comes after the place just delivered.
@@ -243,9 +245,9 @@ void BeginNative(HWND Wnd, LRESULT Hit, TPoint Origin) {
     if (GetCapture()) ReleaseCapture();
     // Else the button is up and its release on its way to us: it was a click.
     if (begun != TNative::Started || !Find(Wnd)) return;
-    // The window manager owns the pointer until the button comes up, and
-    // that release never reaches us.
-    layer.Keys[VK_LBUTTON] &= 0x01;
+    // The window manager owns the pointer until the button comes up; the
+    // button stays down for us until the watch sees it up (moves read
+    // meanwhile still carry it).
     WatchNativeMoveSize(Wnd);
 }
 

@@ -1123,8 +1123,12 @@ TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
     EXPECT_TRUE(moved);
     EXPECT_EQ(Of(form, WM_ENTERSIZEMOVE).size(), 1u);
     EXPECT_TRUE(Of(form, WM_EXITSIZEMOVE).empty());
+    // The button is down for the program all the move long: a move read
+    // meanwhile is a drag's, not a hover's that ends it.
+    EXPECT_TRUE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
     Button(false);
     EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
+    EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
 }
 
 // Quick clicks on the caption (press and release reach the server before the

@@ -38,6 +38,8 @@ struct TTrack {
 };
 
 TTrack* Tracking = nullptr;
+// The window the window manager moves or sizes now, until its button is up.
+HWND NativeMoving = nullptr;
 std::set<HWND> FrameDirty;
 
 bool IsSizeHit(LRESULT Hit) {
@@ -142,9 +144,11 @@ void WatchNativeMoveSize(HWND Wnd) {
         bool Ended = false;
     };
     auto watch = std::make_shared<TWatch>();
+    NativeMoving = Wnd;
     auto end = [Wnd](TWatch& W) {
         if (W.Ended) return;
         W.Ended = true;
+        if (NativeMoving == Wnd) NativeMoving = nullptr;
         // The window manager owned the pointer: its release never reached us.
         L().Keys[VK_LBUTTON] &= 0x01;
         KillTimer(nullptr, W.Timer);
@@ -315,7 +319,9 @@ namespace window_detail {
 
 LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     TWindow* w = Find(Wnd);
-    if (!w || w->MessageOnly || Tracking) return 0;
+    // One move at a time: moves read during the window manager's carry the
+    // button, and a form that moves itself asks again on each.
+    if (!w || w->MessageOnly || Tracking || NativeMoving) return 0;
     // A press still held here is over (its release never came, or the layer
     // it was held in has ended).
     EndPress();

@@ -415,6 +415,12 @@ TEST_F(NonClient, AWindowManagersMoveStartsFromThePressAndEndsWithTheButton) {
     EXPECT_EQ(Backend().MoveSizeRequests()[0].From, (TPoint{200, 110}));
     EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(Count(form, WM_ENTERSIZEMOVE), 1);
+    // The button stays down for the program all the move long (moves read
+    // meanwhile are a drag's), and a move asked again starts none.
+    EXPECT_TRUE(GetKeyState(VK_LBUTTON) & 0x8000);
+    SendMessage(form, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+    EXPECT_EQ(Backend().MoveSizeRequests().size(), 1u);
+    EXPECT_EQ(Count(form, WM_ENTERSIZEMOVE), 1);
     // The window manager holds the pointer: the layer hears of the window's
     // place and of the button only from the server.
     Backend().AnswerPlace(form, plat::Bounds(160, 170, 400, 300));
@@ -425,6 +431,7 @@ TEST_F(NonClient, AWindowManagersMoveStartsFromThePressAndEndsWithTheButton) {
     Advance(30);
     Turn();
     EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 1);
+    EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
     EXPECT_TRUE(Backend().MoveSizeCancels().empty());
 }
 

@@ -30,6 +30,7 @@ const TBitmap32* THeadlessBackend::LastPicture(HWND Wnd) const {
 void THeadlessBackend::Inject(TInputRecord Record) {
     if (Record.Button == TMouseButton::Left && Record.Kind == TInputKind::MouseDown) FServerButton = true;
     if (Record.Button == TMouseButton::Left && Record.Kind == TInputKind::MouseUp) FServerButton = false;
+    if (Record.Kind == TInputKind::MouseMove && FServerButton) Record.Modifiers |= kModLeftButton;
     DeliverInput(std::move(Record));
 }
 

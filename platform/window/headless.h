@@ -57,7 +57,8 @@ public:
     // While set, presents fail as a refused layered update does (nothing is recorded).
     void SetPresentsFail(bool Value) { FPresentsFail = Value; }
     // Input as the server takes it: its left button is down or up at once,
-    // before the layer translates the record in its next turn.
+    // before the layer translates the record in its next turn; a pointer
+    // move carries the button as the server has it.
     void Inject(TInputRecord Record);
     // Moves the desktop's keyboard focus (null: to another application),
     // delivering the focus records the core settles per turn.

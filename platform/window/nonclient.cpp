@@ -128,13 +128,26 @@ bool PastDragThreshold(TPoint Origin, TPoint At) {
            std::abs(At.Y - Origin.Y) > GetSystemMetrics(SM_CYDRAG);
 }
 
+// Tells the layer where the window manager has the window now, when that is
+// news: some say nothing of a move while they hold the pointer.
+void FollowNativePlace(HWND Wnd) {
+    auto& layer = L();
+    TRect now;
+    if (layer.Backend && Find(Wnd) && layer.Backend->NativeBounds(Wnd, now)) ReportPlace(Wnd, now);
+}
+
 // A window manager's move or size tells us neither its end nor, with some,
 // where the window is meanwhile: the back end asks the window's place and the
 // pointer's state (which works while the window manager holds the pointer).
-// The move ends once the left button is up, after the last place arrived. A
-// release that comes to us means the window manager never took the pointer
-// (it read the request after the button came up): the move is called off,
-// or it would follow the pointer with no button down.
+// The move ends once the left button is up, after the last place arrived.
+// What comes to us after the request tells it sooner, as a server may go on
+// reporting the button down when the window manager kept its release (a
+// compositor's grab under XWayland): a left press means the move is over (it
+// and its release are the program's), as does a pointer move without the
+// button; a release with no press before it is the move's own, and means the
+// window manager never took the pointer (it read the request after the button
+// came up): it is taken and the move called off, or the window manager would
+// wait for a release that already happened.
 void WatchNativeMoveSize(HWND Wnd) {
     Send(Wnd, WM_ENTERSIZEMOVE);
     if (!Find(Wnd)) return;
@@ -142,44 +155,54 @@ void WatchNativeMoveSize(HWND Wnd) {
         UINT_PTR Timer = 0;
         int Observer = 0;
         bool Ended = false;
+        uint8_t Presses = 0; // the toggle bit of the left button at the request
     };
     auto watch = std::make_shared<TWatch>();
+    // Each left press the layer reads flips the toggle bit of its button,
+    // delivered or not (a press eaten by its activation, or on a disabled window).
+    watch->Presses = L().Keys[VK_LBUTTON] & 0x01;
     NativeMoving = Wnd;
-    auto end = [Wnd](TWatch& W) {
+    const auto pressedSince = [watch] { return (L().Keys[VK_LBUTTON] & 0x01) != watch->Presses; };
+    // ButtonUp: the window manager had the move's release, which never
+    // reached us; else a new press holds the button for the program.
+    const auto end = [Wnd](TWatch& W, bool ButtonUp) {
         if (W.Ended) return;
         W.Ended = true;
         if (NativeMoving == Wnd) NativeMoving = nullptr;
-        // The window manager owned the pointer: its release never reached us.
-        L().Keys[VK_LBUTTON] &= 0x01;
+        FollowNativePlace(Wnd);
+        if (ButtonUp) L().Keys[VK_LBUTTON] &= 0x01;
         KillTimer(nullptr, W.Timer);
         RemoveMessageObserver(W.Observer);
         // Posted: it comes after the place just delivered.
         if (Find(Wnd)) PostMessage(Wnd, WM_EXITSIZEMOVE);
     };
-    watch->Observer = AddMessageObserver([Wnd, watch, end](TMsg& Msg) {
-        if (watch->Ended || (Msg.message != WM_LBUTTONUP && Msg.message != WM_NCLBUTTONUP)) return;
-        if (auto& layer = L(); layer.Backend && Find(Wnd)) layer.Backend->CancelNativeMoveSize(Wnd);
-        Msg.message = WM_NULL; // the move's, as the release that ends a move is
-        end(*watch);
-    });
-    watch->Timer = SetTimer(nullptr, 0, kNativeMoveCheckMs, [Wnd, watch, end](HWND, UINT, UINT_PTR, DWORD) {
-        auto& layer = L();
-        if (!Find(Wnd) || !layer.Backend) {
-            end(*watch);
-            return;
+    watch->Observer = AddMessageObserver([Wnd, watch, end, pressedSince](TMsg& Msg) {
+        if (watch->Ended) return;
+        const UINT m = Msg.message;
+        if (pressedSince()) {
+            end(*watch, false);
+        } else if (m == WM_LBUTTONUP || m == WM_NCLBUTTONUP) {
+            if (auto& layer = L(); layer.Backend && Find(Wnd)) layer.Backend->CancelNativeMoveSize(Wnd);
+            Msg.message = WM_NULL; // the move's, as the release that ends a move is
+            end(*watch, true);
+        } else if ((m == WM_MOUSEMOVE || m == WM_NCMOUSEMOVE) && !(L().Modifiers & kModLeftButton)) {
+            end(*watch, true);
         }
-        const bool down = layer.Backend->LeftButtonDown();
-        TRect now, known;
-        if (layer.Backend->NativeBounds(Wnd, now) && GetWindowRect(Wnd, known) && now != known) {
-            TInputRecord r =
-                InputRecord(now.Width() == known.Width() && now.Height() == known.Height() ? TInputKind::Moved
-                                                                                           : TInputKind::Resized,
-                            Wnd);
-            r.Bounds = now;
-            DeliverInput(r);
-        }
-        if (!down) end(*watch);
     });
+    watch->Timer =
+        SetTimer(nullptr, 0, kNativeMoveCheckMs, [Wnd, watch, end, pressedSince](HWND, UINT, UINT_PTR, DWORD) {
+            auto& layer = L();
+            if (!Find(Wnd) || !layer.Backend) {
+                end(*watch, true);
+                return;
+            }
+            const bool down = layer.Backend->LeftButtonDown();
+            FollowNativePlace(Wnd);
+            if (pressedSince())
+                end(*watch, false);
+            else if (!down)
+                end(*watch, true);
+        });
 }
 
 // The pointer left the drag rectangle at At with the button down: the
@@ -194,8 +217,8 @@ void StartTracking(TTrack& T, TPoint At) {
 // and the release are taken out of the queue, keys too (Escape ends it,
 // putting a tracked window back). Pending, a release ends it as a click that
 // moved nothing; tracked, the window follows the pointer until the button
-// comes up.
-void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At) {
+// comes up. The window follows from At; the pointer is at Pointer now.
+void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At, TPoint Pointer) {
     TTrack track;
     track.Wnd = Wnd;
     track.Hit = Hit;
@@ -206,7 +229,7 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At) {
     if (!Find(Wnd)) return;
     TTrack* outer = Tracking;
     Tracking = &track;
-    if (PastDragThreshold(Press, At)) StartTracking(track, At);
+    if (PastDragThreshold(Press, Pointer)) StartTracking(track, Pointer);
     if (Find(Wnd)) SetCapture(Wnd);
     int observer = AddMessageObserver([&track](TMsg& Msg) {
         if (track.Done) return;
@@ -237,18 +260,26 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At) {
     if (Find(Wnd)) Send(Wnd, WM_EXITSIZEMOVE);
 }
 
-// The window manager's move or size from Origin (the press, or where a move
-// from code was asked), asked only while the server has the button down.
-void BeginNative(HWND Wnd, LRESULT Hit, TPoint Origin) {
+// The window manager's move or size of the press at Press, which it measures
+// the drag from, asked once the pointer (at Pointer) has left the press's drag
+// rectangle, and only while the server has the button down. Origin: where the
+// move was asked (the press, or where a move from code was asked).
+void BeginNative(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin, TPoint Pointer) {
     auto& layer = L();
     using TNative = TWindowBackend::TNativeMoveSize;
     // The back end asks the server for the button right before the request,
     // and lets the pointer go; the layer's capture goes after.
     const TNative begun =
-        layer.Backend && Find(Wnd) ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Origin) : TNative::Tracked;
+        layer.Backend && Find(Wnd) ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Press) : TNative::Tracked;
     if (GetCapture()) ReleaseCapture();
-    // Else the button is up and its release on its way to us: it was a click.
-    if (begun != TNative::Started || !Find(Wnd)) return;
+    if (!Find(Wnd)) return;
+    // The whole drag reached the server before it was handled here: its
+    // release is on its way to us, and the layer follows the drag to it.
+    if (begun == TNative::ButtonUp) {
+        TrackMoveSize(Wnd, Hit, Press, Origin, Pointer);
+        return;
+    }
+    if (begun != TNative::Started) return;
     // The window manager owns the pointer until the button comes up; the
     // button stays down for us until the watch sees it up (moves read
     // meanwhile still carry it).
@@ -296,7 +327,7 @@ void HoldPress(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
         if (taken == TTaken::Escape || taken == TTaken::Release) EndPress();
         if (taken == TTaken::Move && PastDragThreshold(press->Press, Msg.pt)) {
             EndPress(true);
-            BeginNative(press->Wnd, press->Hit, press->Origin);
+            BeginNative(press->Wnd, press->Hit, press->Press, press->Origin, Msg.pt);
         }
     });
 }
@@ -343,11 +374,11 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     const TPoint press = HeldPress(at);
     auto& layer = L();
     if (!layer.Backend || !layer.Backend->NativeMoveSize(Wnd)) {
-        TrackMoveSize(Wnd, hit, press, at);
+        TrackMoveSize(Wnd, hit, press, at, at);
         return 0;
     }
     if (PastDragThreshold(press, at))
-        BeginNative(Wnd, hit, at);
+        BeginNative(Wnd, hit, press, at, at);
     else
         HoldPress(Wnd, hit, press, at);
     return 0;

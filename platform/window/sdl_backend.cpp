@@ -716,7 +716,7 @@ private:
     }
 
     void Deliver(TInputRecord R) {
-        R.Modifiers = Mods(SDL_GetModState());
+        R.Modifiers = Mods(SDL_GetModState()) | (R.Modifiers & kModLeftButton);
         DeliverInput(std::move(R));
     }
 
@@ -789,6 +789,7 @@ private:
             if (FDisplay) break; // from the X events (HandleXEvent)
             TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
             r.Pos = ToScreen(wnd, E.motion.x, E.motion.y);
+            if (E.motion.state & SDL_BUTTON_LMASK) r.Modifiers |= kModLeftButton;
             Deliver(r);
             break;
         }
@@ -856,9 +857,11 @@ private:
         auto* self = static_cast<TSDLBackend*>(Self);
         const auto* xi = static_cast<const XIDeviceEvent*>(cookie.data);
         // No data: the move is dropped when handled.
+        const bool left = xi && xi->buttons.mask_len > 0 && XIMaskIsSet(xi->buttons.mask, 1);
         if (self->FTracker)
             self->FTracker->XIMotionQueued(
-                xi ? xi->event : 0, xi ? TPoint{static_cast<int>(xi->root_x), static_cast<int>(xi->root_y)} : TPoint{});
+                xi ? xi->event : 0, xi ? TPoint{static_cast<int>(xi->root_x), static_cast<int>(xi->root_y)} : TPoint{},
+                left);
         return 0;
     }
 

@@ -365,6 +365,7 @@ int TX11WindowTracker::HandleEvent(const XEvent& X) {
         if (!wnd) return 0;
         TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
         r.Pos = enter ? TPoint{X.xcrossing.x_root, X.xcrossing.y_root} : TPoint{X.xmotion.x_root, X.xmotion.y_root};
+        if ((enter ? X.xcrossing.state : X.xmotion.state) & Button1Mask) r.Modifiers |= kModLeftButton;
         Deliver(r);
         return 0;
     }
@@ -425,8 +426,8 @@ int TX11WindowTracker::HandleEvent(const XEvent& X) {
     return changed;
 }
 
-void TX11WindowTracker::XIMotionQueued(XId Window, TPoint Root) {
-    FXIMotions.push_back({Window, Root});
+void TX11WindowTracker::XIMotionQueued(XId Window, TPoint Root, bool LeftDown) {
+    FXIMotions.push_back({Window, Root, LeftDown});
 }
 
 void TX11WindowTracker::HandleXIMotion() {
@@ -437,6 +438,7 @@ void TX11WindowTracker::HandleXIMotion() {
     if (!wnd) return;
     TInputRecord r = InputRecord(TInputKind::MouseMove, wnd);
     r.Pos = m.Root;
+    if (m.LeftDown) r.Modifiers |= kModLeftButton;
     Deliver(r);
 }
 

@@ -115,8 +115,9 @@ public:
     // One event of the connection; returns what changed of the window manager
     // or its compositor (TX11Wm's bits).
     int HandleEvent(const _XEvent& E);
-    // An XInput 2 pointer move, kept as SDL queues its event (null window: its data was gone).
-    void XIMotionQueued(XId Window, TPoint Root);
+    // An XInput 2 pointer move, kept as SDL queues its event (null window:
+    // its data was gone), and whether the left button was down with it.
+    void XIMotionQueued(XId Window, TPoint Root, bool LeftDown = false);
     // Text typed by the keyboard layout follows the key's own record.
     void FlushText();
     // While an edit takes text through SDL (an input method), keys make none here.
@@ -163,6 +164,7 @@ private:
     struct TXIMotion {
         XId Window;
         TPoint Root;
+        bool LeftDown;
     };
     std::deque<TXIMotion> FXIMotions;
     std::string FPendingText;

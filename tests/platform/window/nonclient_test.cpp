@@ -318,7 +318,9 @@ TEST_F(NonClient, CaptionDoubleClickMaximisesAndRestores) {
 // leaves its drag rectangle (4 pixels each way) with the button down, on
 // both paths: tracked by the layer, and asked of a window manager, which is
 // asked only while the server has the button down (a window manager that
-// reads the request after the release waits for one that never comes).
+// reads the request after the release waits for one that never comes); a
+// drag whose release the server has already when the move would be asked is
+// followed by the layer itself, so it moves the window on both paths.
 TEST_F(NonClient, APressMovesOrSizesOnlyPastTheDragThresholdWithTheButtonDown) {
     struct TCase {
         const char* Name;
@@ -378,7 +380,7 @@ TEST_F(NonClient, APressMovesOrSizesOnlyPastTheDragThresholdWithTheButtonDown) {
                 ASSERT_EQ(Backend().MoveSizeCancels().size(), cancels + 1);
                 EXPECT_EQ(Backend().MoveSizeCancels().back(), form);
             }
-            EXPECT_EQ(RectOf(form), desktop ? home : c.Tracked);
+            EXPECT_EQ(RectOf(form), asks ? home : c.Tracked);
             EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), Count(form, WM_ENTERSIZEMOVE));
             EXPECT_FALSE(InMoveSizeLoop());
             EXPECT_EQ(GetCapture(), nullptr);
@@ -435,10 +437,82 @@ TEST_F(NonClient, AWindowManagersMoveStartsFromThePressAndEndsWithTheButton) {
     EXPECT_TRUE(Backend().MoveSizeCancels().empty());
 }
 
+// The window manager's move has ended, and the layer has not looked yet (its
+// watch's next look, or a busy program): what comes next says so. A press
+// ends the move, and it and its release are the program's; a pointer move
+// without the button ends it too. So a server that goes on showing the
+// button down (XWayland, when the compositor's grab kept the release) cannot
+// hold the move for ever and take the next click's release as its own.
+TEST_F(NonClient, WhatComesAfterAWindowManagersMoveEndsItAndTheNextClickLands) {
+    struct TCase {
+        const char* Name;
+        bool ServerShowsDown;  // the server's button after the move, all along
+        bool ButtonlessMove;   // a pointer move without the button comes first
+        bool ReleaseTurnLater; // the click's release comes a turn after its press
+    };
+    const TCase cases[] = {
+        {"quick click before the watch looks", false, false, false},
+        {"click held a turn before the watch looks", false, false, true},
+        {"quick click, the server still shows the button", true, false, false},
+        {"click held a turn, the server still shows the button", true, false, true},
+        {"a move without the button, the server still shows it", true, true, false},
+    };
+    Backend().SetDesktopMoves(true);
+    const TRect placed = plat::Bounds(160, 170, 400, 300);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HWND form = MakeForm();
+        const size_t asked = Backend().MoveSizeRequests().size();
+        // A caption drag the window manager takes, and the release it keeps.
+        Inject(TInputKind::MouseDown, {200, 110}, form);
+        Inject(TInputKind::MouseMove, {210, 120}, form);
+        Turn();
+        ASSERT_EQ(Backend().MoveSizeRequests().size(), asked + 1);
+        Backend().AnswerPlace(form, placed);
+        Backend().SetServerButton(c.ServerShowsDown);
+        ClearLog();
+        const TPoint inside{placed.Left + 200, placed.Top + 150};
+        if (c.ButtonlessMove) {
+            TInputRecord move = InputRecord(TInputKind::MouseMove, form);
+            move.Pos = inside;
+            DeliverInput(move);
+            Turn();
+            EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 1);
+            EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+        }
+        // One click in the client area, read before the watch looks again.
+        Inject(TInputKind::MouseDown, inside, form);
+        if (c.ReleaseTurnLater) {
+            Turn();
+            EXPECT_TRUE(GetKeyState(VK_LBUTTON) & 0x8000) << "the new press holds the button";
+        }
+        Inject(TInputKind::MouseUp, inside, form);
+        Backend().SetServerButton(c.ServerShowsDown);
+        Turn();
+        EXPECT_EQ(Count(form, WM_LBUTTONDOWN), 1);
+        EXPECT_EQ(Count(form, WM_LBUTTONUP), 1) << "the click's release was taken for the move's";
+        EXPECT_TRUE(Backend().MoveSizeCancels().empty()) << "a move that had ended was called off";
+        EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+        EXPECT_EQ(RectOf(form), placed);
+        Advance(30);
+        EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 1);
+        // The move is over: the next drag of the caption is asked again.
+        Backend().SetServerButton(false);
+        Inject(TInputKind::MouseDown, {placed.Left + 100, placed.Top + 10}, form);
+        Inject(TInputKind::MouseMove, {placed.Left + 110, placed.Top + 20}, form);
+        Turn();
+        EXPECT_EQ(Backend().MoveSizeRequests().size(), asked + 2);
+        Backend().SetServerButton(false);
+        Advance(30);
+        DestroyWindow(form);
+        Turn();
+    }
+}
+
 // A form that moves itself sends SC_MOVE on its first mouse move with the
 // button down (the Kiv forms do): the drag is measured from the press, so a
-// move of a pixel waits and a click moves nothing; the window then follows
-// from where the form asked.
+// move of a pixel waits and a click moves nothing; the window manager is
+// told where the press was, which it measures the drag from.
 TEST_F(NonClient, AMoveFromCodeWaitsForTheDragThresholdFromThePress) {
     Backend().SetDesktopMoves(true);
     HWND form = MakeForm();
@@ -461,9 +535,9 @@ TEST_F(NonClient, AMoveFromCodeWaitsForTheDragThresholdFromThePress) {
     Inject(TInputKind::MouseMove, {301, 251}, form);
     Inject(TInputKind::MouseMove, {306, 251}, form);
     Turn();
-    // From where the form asked, as Windows' move loop follows from there.
+    // The window manager measures the drag from the press, as the layer does.
     ASSERT_EQ(Backend().MoveSizeRequests().size(), 1u);
-    EXPECT_EQ(Backend().MoveSizeRequests()[0].From, (TPoint{301, 251}));
+    EXPECT_EQ(Backend().MoveSizeRequests()[0].From, (TPoint{300, 250}));
 }
 
 TEST_F(NonClient, FramePaintComesBeforeClientPaintWithAWindowDc) {

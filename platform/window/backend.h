@@ -45,13 +45,13 @@ enum class TInputKind {
     CompositionEnd,
     FocusIn, // the native window got the keyboard focus
     FocusOut,
-    Drop,               // Files dropped at Pos (the pointer when the drop arrived)
-    Moved,              // the desktop moved the window: Bounds (screen, whole window)
-    Resized,            // Bounds
-    StateChanged,       // State: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED
-    CloseRequest,       // the title bar's close: WM_SYSCOMMAND SC_CLOSE
-    Expose,             // Bounds (window coordinates) must be painted again
-    Quit,               // the desktop asked the application to quit (SetQuitHandler)
+    Drop,         // Files dropped at Pos (the pointer when the drop arrived)
+    Moved,        // the desktop moved the window: Bounds (screen, whole window)
+    Resized,      // Bounds
+    StateChanged, // State: SIZE_RESTORED, SIZE_MINIMIZED or SIZE_MAXIMIZED
+    CloseRequest, // the title bar's close: WM_SYSCOMMAND SC_CLOSE
+    Expose,       // Bounds (window coordinates) must be painted again
+    Quit,         // the desktop asked the application to quit (SetQuitHandler)
     CompositionChanged, // PerPixelAlpha changed (a compositing manager started or stopped)
     FullScreenChanged,  // State: 1 while the desktop shows the window full screen, else 0
 };

@@ -953,6 +953,48 @@ protected:
         const int screen = DefaultScreen(FDisplay);
         return plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
     }
+    // One press on the caption of Wnd, made again once when the window
+    // manager took it, then pointer moves until the window manager's move
+    // follows them; the button stays down. The move is asked once the pointer
+    // leaves the press's drag rectangle, and the window manager takes the
+    // pointer after that (KWin's own placement may have moved it before).
+    bool DragCaptionByTheWindowManager(HWND Wnd) {
+        TPoint caption;
+        if (!WaitFor(
+                [&] {
+                    const TRect r = ServerRect(Wnd);
+                    caption = {r.Left + 100, r.Top + 10};
+                    return Clicker->NotReady(Wnd, caption).empty();
+                },
+                10000)) {
+            ADD_FAILURE() << Clicker->NotReady(Wnd, caption);
+            return false;
+        }
+        Pointer(caption.X, caption.Y);
+        if (!WaitFor([&] { return !Of(Wnd, WM_NCMOUSEMOVE).empty(); }, 10000)) return false;
+        test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Again;
+        for (bool again = false; next == test_support::TX11Clicker::TNext::Again; again = true) {
+            if (again) Clicker->Release();
+            if (!WaitFor([&] { return Clicker->NotReady(Wnd, caption).empty(); }, 10000)) {
+                ADD_FAILURE() << Clicker->NotReady(Wnd, caption);
+                return false;
+            }
+            Clicker->Press(Wnd, caption, again);
+            if (!WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000))
+                return false;
+        }
+        if (next != test_support::TX11Clicker::TNext::Done) return false;
+        const size_t placed = Of(Wnd, WM_MOVE).size();
+        bool moved = false;
+        for (int step = 1; step <= 40 && !moved; ++step) {
+            Pointer(caption.X + 5 * step, caption.Y + 4 * step);
+            moved = WaitFor([&] { return Of(Wnd, WM_MOVE).size() > placed; }, 250);
+        }
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(Of(Wnd, WM_ENTERSIZEMOVE).size(), 1u);
+        EXPECT_TRUE(Of(Wnd, WM_EXITSIZEMOVE).empty());
+        return moved;
+    }
     static bool Near(const TRect& A, const TRect& B) {
         return std::abs(A.Left - B.Left) <= 2 && std::abs(A.Top - B.Top) <= 2 && std::abs(A.Width() - B.Width()) <= 2 &&
                std::abs(A.Height() - B.Height()) <= 2;
@@ -1089,46 +1131,62 @@ TEST_F(WindowDesktop, CompositorStoppingAndStartingIsFollowedAndToldToTheWindows
 TEST_F(WindowDesktop, WindowManagersMoveEndsWhenTheButtonComesUp) {
     HWND form = ShowCaptionedWindow();
     ProcessMessages();
-    // On the caption, where the window manager put the window.
-    TPoint caption;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const TRect r = ServerRect(form);
-            caption = {r.Left + 100, r.Top + 10};
-            return Clicker->NotReady(form, caption).empty();
-        },
-        10000))
-        << Clicker->NotReady(form, caption);
-    Pointer(caption.X, caption.Y);
-    ASSERT_TRUE(WaitFor([&] { return !Of(form, WM_NCMOUSEMOVE).empty(); }, 10000));
-    // One press on the caption, made again once when the window manager took it.
-    test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Again;
-    for (bool again = false; next == test_support::TX11Clicker::TNext::Again; again = true) {
-        if (again) Clicker->Release();
-        ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, caption).empty(); }, 10000))
-            << Clicker->NotReady(form, caption);
-        Clicker->Press(form, caption, again);
-        ASSERT_TRUE(WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000));
-    }
-    ASSERT_EQ(next, test_support::TX11Clicker::TNext::Done);
-    // The move is asked once the pointer leaves the press's drag rectangle,
-    // and the window manager takes the pointer after that: move until the
-    // window follows (KWin's own placement may have moved it before).
-    const size_t placed = Of(form, WM_MOVE).size();
-    bool moved = false;
-    for (int step = 1; step <= 40 && !moved; ++step) {
-        Pointer(caption.X + 5 * step, caption.Y + 4 * step);
-        moved = WaitFor([&] { return Of(form, WM_MOVE).size() > placed; }, 250);
-    }
-    EXPECT_TRUE(moved);
-    EXPECT_EQ(Of(form, WM_ENTERSIZEMOVE).size(), 1u);
-    EXPECT_TRUE(Of(form, WM_EXITSIZEMOVE).empty());
+    ASSERT_TRUE(DragCaptionByTheWindowManager(form));
     // The button is down for the program all the move long: a move read
     // meanwhile is a drag's, not a hover's that ends it.
     EXPECT_TRUE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
     Button(false);
     EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
     EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+}
+
+// A click made right after the window manager's move, before the program has
+// handled anything since the move ended (a busy program, or the move's watch
+// not looking yet), is the window's, press and release: as a tap, and as a
+// press held until the program has it. The window manager had the move's
+// release; the click waits only for it to have handled it.
+TEST_F(WindowDesktop, AClickRightAfterTheWindowManagersMoveLands) {
+    using test_support::TX11Clicker;
+    for (const bool quick : {true, false}) {
+        SCOPED_TRACE(quick ? "quick click" : "press, released once the program has it");
+        HWND form = ShowCaptionedWindow();
+        ProcessMessages();
+        ASSERT_TRUE(DragCaptionByTheWindowManager(form));
+        Button(false);
+        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FDisplay));
+        // Where the server has the window now: the program has not heard yet.
+        const TRect r = ServerRect(form);
+        const TPoint inside{r.Left + 150, r.Top + 120};
+        ASSERT_EQ(pallo_test::DeepestWindowAt(FDisplay, inside.X, inside.Y), X11WindowOf(form));
+        const size_t ups = Of(form, WM_LBUTTONUP).size();
+        TX11Clicker::TNext next = TX11Clicker::TNext::Again;
+        for (bool again = false; next == TX11Clicker::TNext::Again; again = true) {
+            if (again) {
+                // The window manager took the press: made again once it can reach the window.
+                if (!quick) Clicker->Release();
+                ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, inside).empty(); }, 10000))
+                    << Clicker->NotReady(form, inside);
+            }
+            if (quick && again)
+                Clicker->Repeat(form, inside);
+            else if (quick)
+                Clicker->QuickClick(form, inside);
+            else
+                Clicker->Press(form, inside, again);
+            next = TX11Clicker::TNext::Wait;
+            ASSERT_TRUE(WaitFor([&] { return (next = Clicker->Next()) != TX11Clicker::TNext::Wait; }, 60000));
+        }
+        ASSERT_EQ(next, TX11Clicker::TNext::Done);
+        if (!quick) Clicker->Release();
+        EXPECT_TRUE(WaitFor([&] { return Of(form, WM_LBUTTONUP).size() > ups; }, 10000))
+            << "the click's release never reached the window";
+        EXPECT_TRUE(WaitFor([&] { return Of(form, WM_EXITSIZEMOVE).size() == 1; }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return !(GetAsyncKeyState(VK_LBUTTON) & 0x8000); }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000))
+            << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+        DestroyWindow(form);
+        ProcessMessages();
+    }
 }
 
 // Quick clicks on the caption (press and release reach the server before the
@@ -1351,14 +1409,15 @@ TEST_F(WindowDesktop, MinimisedOnceTheDesktopIconifiesAndWorkingWhenItBringsItBa
     EXPECT_EQ(Of(form, WM_SIZE).back().wParam, SIZE_RESTORED);
     const bool shown = WaitFor([&] { return pallo_test::ScreenShowsWindow(FDisplay, x); }, 10000);
     EXPECT_TRUE(shown) << "the window shows again";
-    if (!shown) std::system(("import -window root 'x11_restored_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
+    if (!shown)
+        std::system(("import -window root 'x11_restored_unseen_" + pallo_test::DesktopName() + ".png'").c_str());
     const TRect at = ServerRect(form);
     TBitmap32 picture;
     picture.SetSize(at.Width(), at.Height());
     std::fill(picture.Bits(), picture.Bits() + at.Width() * at.Height(), 0xFFC03020);
     EXPECT_TRUE(Present(form, picture, {}, 255, {at.Left, at.Top}, {at.Width(), at.Height()}));
-    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(at.Left + at.Width() / 2, at.Top + at.Height() / 2) == 0xC03020; },
-                        10000))
+    EXPECT_TRUE(
+        WaitFor([&] { return ScreenPixel(at.Left + at.Width() / 2, at.Top + at.Height() / 2) == 0xC03020; }, 10000))
         << "a new picture shows: " << std::hex << ScreenPixel(at.Left + at.Width() / 2, at.Top + at.Height() / 2);
     EXPECT_TRUE(ClickReaches(form, {40, 30}));
 }

@@ -15,7 +15,8 @@
 // press and release in one flush, as a quick tap does: both reach the server
 // before the program has read the press. A quick double click sends two
 // such clicks in one flush, as a double tap does: no load between the test
-// and the program can part them by more than the double-click time.
+// and the program can part them by more than the double-click time. A quick
+// drag puts one pointer move between the press and the release.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,10 +112,14 @@ public:
     // press. Presses: 2 for a double tap, both clicks in the one flush.
     // Repeat makes it again the same way.
     void QuickClick(plat::HWND Wnd, plat::TPoint At, int Presses = 1) {
-        ++FClicks;
-        FRepeatsOfClick = 0;
-        FQuick = true;
-        FPressCount = static_cast<size_t>(Presses);
+        StartQuick(Presses, std::nullopt);
+        Send(Wnd, At, true);
+    }
+    // A quick drag: the press at At, one pointer move to To and the release
+    // there, in one flush (all at the server before the program reads the
+    // press). Repeat makes it again the same way.
+    void QuickDrag(plat::HWND Wnd, plat::TPoint At, plat::TPoint To) {
+        StartQuick(1, To);
         Send(Wnd, At, true);
     }
     // The press alone (a drag's); Release ends it. Again: the last press
@@ -124,6 +130,7 @@ public:
             FRepeatsOfClick = 0;
             FQuick = false;
             FPressCount = 1;
+            FDragTo.reset();
         }
         Send(Wnd, At);
     }
@@ -262,6 +269,13 @@ private:
         return std::to_string(R.Left) + "," + std::to_string(R.Top) + " " + std::to_string(R.Width()) + "x" +
                std::to_string(R.Height());
     }
+    void StartQuick(int Presses, std::optional<plat::TPoint> DragTo) {
+        ++FClicks;
+        FRepeatsOfClick = 0;
+        FQuick = true;
+        FPressCount = static_cast<size_t>(Presses);
+        FDragTo = DragTo;
+    }
     // The pointer to At and the press; with AndRelease the release too, and
     // the click's other presses and releases, in one flush.
     void Send(plat::HWND Wnd, plat::TPoint At, bool AndRelease = false) {
@@ -281,6 +295,7 @@ private:
         XTestFakeMotionEvent(FDisplay, -1, At.X, At.Y, CurrentTime);
         for (size_t i = 0; i < (AndRelease ? FPressCount : 1); ++i) {
             XTestFakeButtonEvent(FDisplay, 1, True, CurrentTime);
+            if (AndRelease && FDragTo) XTestFakeMotionEvent(FDisplay, -1, FDragTo->X, FDragTo->Y, CurrentTime);
             if (AndRelease) XTestFakeButtonEvent(FDisplay, 1, False, CurrentTime);
         }
         FReleased = AndRelease;
@@ -395,6 +410,7 @@ private:
     Display* FRaw = nullptr;
     int FXiOpcode = 0;
     bool FManaged;
+    std::optional<plat::TPoint> FDragTo; // a quick drag's release point
     int FObserver = 0;
     std::map<plat::HWND, size_t> FPresses;
     std::vector<Time> FRawPresses, FProgramPresses;

@@ -1277,6 +1277,61 @@ TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
     EXPECT_EQ(Of(form, WM_NCLBUTTONDBLCLK).size(), 2u);
 }
 
+// Quick drags of the caption (press, one move of 10 pixels and release reach
+// the server before the program reads the press, as a quick flick makes
+// them) move the window by the drag, as the layer's own move does: the
+// window manager is not asked for a move whose release has gone, the layer
+// follows the drag itself. The next click reaches the window, press and
+// release.
+TEST_F(WindowDesktop, QuickDragsOfTheCaptionMoveTheWindowByTheDrag) {
+    using test_support::TX11Clicker;
+    HWND form = ShowCaptionedWindow();
+    TRect home;
+    TPoint caption;
+    const auto ready = [&] {
+        home = ServerRect(form);
+        caption = {home.Left + 100, home.Top + 10};
+        return Clicker->NotReady(form, caption).empty() && LayerRect(form) == home;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
+        const TRect from = home;
+        for (bool again = false;; again = true) {
+            if (again)
+                Clicker->Repeat(form, caption);
+            else
+                Clicker->QuickDrag(form, caption, {caption.X + 10, caption.Y});
+            TX11Clicker::TNext next = TX11Clicker::TNext::Wait;
+            ASSERT_TRUE(WaitFor([&] { return (next = Clicker->Next()) != TX11Clicker::TNext::Wait; }, 60000));
+            if (next != TX11Clicker::TNext::Again) {
+                ASSERT_EQ(next, TX11Clicker::TNext::Done);
+                break;
+            }
+            ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
+            ASSERT_EQ(home, from) << "a press the window manager took moved the window";
+        }
+        const TRect moved = from.Offset(10, 0);
+        EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == moved && LayerRect(form) == moved; }, 10000))
+            << Text(LayerRect(form)) << " and " << Text(ServerRect(form)) << " against " << Text(moved);
+        EXPECT_TRUE(
+            WaitFor([&] { return !(GetKeyState(VK_LBUTTON) & 0x8000) && !InMoveSizeLoop() && GetCapture() == nullptr; },
+                    10000));
+        EXPECT_EQ(Of(form, WM_ENTERSIZEMOVE).size(), Of(form, WM_EXITSIZEMOVE).size());
+        // The next click reaches the window the first time, press and release.
+        const TPoint inside{moved.Left + 150, moved.Top + 120};
+        ASSERT_TRUE(WaitFor([&] { return Clicker->NotReady(form, inside).empty(); }, 10000))
+            << Clicker->NotReady(form, inside);
+        const size_t downs = Of(form, WM_LBUTTONDOWN).size(), ups = Of(form, WM_LBUTTONUP).size();
+        Clicker->QuickClick(form, inside);
+        test_support::TClickFate fate = test_support::TClickFate::Pending;
+        EXPECT_TRUE(WaitFor([&] { return (fate = Clicker->Fate()) != test_support::TClickFate::Pending; }, 60000));
+        EXPECT_EQ(fate, test_support::TClickFate::Arrived) << "the click after the drag was not the window's";
+        EXPECT_TRUE(WaitFor(
+            [&] { return Of(form, WM_LBUTTONDOWN).size() > downs && Of(form, WM_LBUTTONUP).size() > ups; }, 10000));
+    }
+}
+
 // The window manager maximises, restores and makes full screen; the layer
 // asks and follows, and its place is the server's all along.
 TEST_F(WindowDesktop, MaximiseRestoreAndFullScreenAreTheWindowManagers) {

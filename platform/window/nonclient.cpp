@@ -196,12 +196,14 @@ void WatchNativeMoveSize(HWND Wnd) {
                 end(*watch, true);
                 return;
             }
+            // The button first: the place read after it is the last one.
             const bool down = layer.Backend->LeftButtonDown();
-            FollowNativePlace(Wnd);
             if (pressedSince())
                 end(*watch, false);
             else if (!down)
                 end(*watch, true);
+            else
+                FollowNativePlace(Wnd);
         });
 }
 

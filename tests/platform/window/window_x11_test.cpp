@@ -953,6 +953,13 @@ protected:
         const int screen = DefaultScreen(FDisplay);
         return plat::Bounds(0, 0, DisplayWidth(FDisplay, screen), DisplayHeight(FDisplay, screen));
     }
+    // Whether a click on the caption of Wnd can reach it, the layer's place
+    // the server's: Home, where the server has it, and Caption, the point.
+    bool CaptionReady(HWND Wnd, TRect& Home, TPoint& Caption) {
+        Home = ServerRect(Wnd);
+        Caption = {Home.Left + 100, Home.Top + 10};
+        return Clicker->NotReady(Wnd, Caption).empty() && LayerRect(Wnd) == Home;
+    }
     // One press on the caption of Wnd, made again once when the window
     // manager took it, then pointer moves until the window manager's move
     // follows them; the button stays down. The move is asked once the pointer
@@ -1200,11 +1207,7 @@ TEST_F(WindowDesktop, QuickClicksOnTheCaptionMoveNothing) {
     HWND form = ShowCaptionedWindow(WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX);
     TRect home;
     TPoint caption;
-    const auto ready = [&] {
-        home = ServerRect(form);
-        caption = {home.Left + 100, home.Top + 10};
-        return Clicker->NotReady(form, caption).empty() && LayerRect(form) == home;
-    };
+    const auto ready = [&] { return CaptionReady(form, home, caption); };
     ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);
     // One quick click on the caption (Presses 2: a double tap), made again
     // once when the window manager took it.
@@ -1288,11 +1291,7 @@ TEST_F(WindowDesktop, QuickDragsOfTheCaptionMoveTheWindowByTheDrag) {
     HWND form = ShowCaptionedWindow();
     TRect home;
     TPoint caption;
-    const auto ready = [&] {
-        home = ServerRect(form);
-        caption = {home.Left + 100, home.Top + 10};
-        return Clicker->NotReady(form, caption).empty() && LayerRect(form) == home;
-    };
+    const auto ready = [&] { return CaptionReady(form, home, caption); };
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(WaitFor(ready, 10000)) << Clicker->NotReady(form, caption);

@@ -708,7 +708,8 @@ void SetState(TWindow& W, int State, const TRect& Placed, bool Reported) {
     if (State == SIZE_MINIMIZED) w->Style |= WS_MINIMIZE;
     if (w->NativeMade && !Reported) L().Backend->SetNativeState(h, State);
     if (State == SIZE_MINIMIZED) {
-        Send(h, WM_SIZE, SIZE_MINIMIZED, 0);
+        WindowMinimised(h);
+        if (Find(h)) Send(h, WM_SIZE, SIZE_MINIMIZED, 0);
         return;
     }
     PlaceInState(h, target, Reported);

@@ -198,6 +198,7 @@ void ActivatePopup(HWND Wnd);
 void DeactivateChain(const std::function<bool(HWND)>& Which, HWND NewActive);
 void SetFocusTo(HWND Wnd);
 void WindowHidden(HWND Wnd);
+void WindowMinimised(HWND Wnd);
 void WindowGone(HWND Wnd);
 void UpdateTextInput();
 void CheckHover(uint64_t Now);

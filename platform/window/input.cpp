@@ -619,6 +619,20 @@ HWND MainWindow() {
 
 namespace window_detail {
 
+// A minimised window is off the screen: the X server has dropped the
+// pointer grab of the unmapped window and sends the release of a press made
+// in it elsewhere. The capture goes with WM_CAPTURECHANGED, the hover with
+// the leave the window tracks, and the buttons pressed in it are up, so the
+// window starts afresh when it comes back under a resting pointer.
+void WindowMinimised(HWND Wnd) {
+    auto& layer = L();
+    if (layer.Capture && TopLevelOf(layer.Capture) == Wnd) ReleaseCapture();
+    if (layer.Hover && TopLevelOf(layer.Hover) == Wnd) MoveHover(nullptr, true);
+    if (layer.LastPressWnd && TopLevelOf(layer.LastPressWnd) == Wnd)
+        for (const UINT vk : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON})
+            layer.Keys[vk] &= 0x01;
+}
+
 void MarkReported(HWND Wnd) {
     Reported = Wnd;
 }

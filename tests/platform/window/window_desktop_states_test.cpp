@@ -147,6 +147,65 @@ TEST_F(WindowDesktopStates, MinimisedOnlyOnceTheDesktopSaysSoAndBackWhenItRestor
     EXPECT_EQ(StatesAsked(), std::vector<int>{SIZE_MINIMIZED});
 }
 
+// Another client iconifies the window while a press in it holds the capture
+// (the release then goes elsewhere: the server dropped the grab with the
+// unmap), and a pager brings it back under a pointer that rests: nothing of
+// the press is kept, and the next quick click lands where it is made.
+TEST_F(WindowDesktopStates, AWindowIconifiedUnderAPressComesBackWithNothingOfThePressKept) {
+    HWND other = MakeWindow(Bounds(800, 200, 200, 200));
+    ShowWindow(other, SW_SHOWNA);
+    Turn();
+    struct TCase {
+        const char* Name;
+        HWND Target;
+        TPoint Client;
+    };
+    for (const TCase& c :
+         {TCase{"on the window itself", Wnd, {150, 120}}, TCase{"on another window", other, {50, 60}}}) {
+        SCOPED_TRACE(c.Name);
+        MouseMove(Wnd, {100, 100});
+        TRACKMOUSEEVENT track;
+        track.dwFlags = TME_LEAVE;
+        track.hwndTrack = Wnd;
+        ASSERT_TRUE(TrackMouseEvent(track));
+        MouseDown(Wnd, {100, 100});
+        SetCapture(Wnd);
+        ClearLog();
+        Report(SIZE_MINIMIZED);
+        Backend().SetServerButton(false);
+        ASSERT_TRUE(IsIconic(Wnd));
+        EXPECT_EQ(GetCapture(), nullptr);
+        EXPECT_FALSE(Backend().Native(Wnd)->Captured);
+        EXPECT_EQ(Count(Wnd, WM_CAPTURECHANGED), 1);
+        EXPECT_EQ(Count(Wnd, WM_MOUSELEAVE), 1);
+
+        Report(SIZE_RESTORED, Bounds(300, 200, 400, 300));
+        ClearLog();
+        // The pointer comes to the target with no button down, and clicks once.
+        MouseMove(c.Target, c.Client);
+        const auto moves = MessagesOf(c.Target, {WM_MOUSEMOVE});
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0].wParam & MK_LBUTTON, 0u);
+        TPoint at = c.Client;
+        ClientToScreen(c.Target, at);
+        for (const TInputKind kind : {TInputKind::MouseDown, TInputKind::MouseUp}) {
+            TInputRecord r = InputRecord(kind, c.Target);
+            r.Pos = at;
+            Backend().Inject(r);
+        }
+        Turn();
+        const auto clicks = MessagesOf(c.Target, {WM_LBUTTONDOWN, WM_LBUTTONUP});
+        ASSERT_EQ(clicks.size(), 2u);
+        EXPECT_EQ(clicks[0].Msg, WM_LBUTTONDOWN);
+        EXPECT_EQ(clicks[1].Msg, WM_LBUTTONUP);
+        for (const auto& m : clicks)
+            EXPECT_EQ(PointFromLParam(m.lParam), c.Client);
+        if (c.Target != Wnd) {
+            EXPECT_EQ(Count(Wnd, WM_LBUTTONDOWN) + Count(Wnd, WM_LBUTTONUP), 0);
+        }
+    }
+}
+
 // The window manager's own maximise (its keyboard shortcut, a double click
 // on a frame) is followed as well, and the desktop's place wins.
 TEST_F(WindowDesktopStates, StatesTheDesktopChangesUnaskedAreFollowed) {

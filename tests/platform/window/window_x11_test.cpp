@@ -1476,4 +1476,54 @@ TEST_F(WindowDesktop, MinimisedOnceTheDesktopIconifiesAndWorkingWhenItBringsItBa
     EXPECT_TRUE(ClickReaches(form, {40, 30}));
 }
 
+// Another client iconifies a window while a press in it holds the capture,
+// the button comes up while the window is unmapped, and a pager brings it
+// back (_NET_ACTIVE_WINDOW, source 2) under the pointer that rests there:
+// the window no longer captures, and one click on another window, then one
+// on the window itself, lands where it is made.
+TEST_F(WindowDesktop, AWindowIconifiedUnderAPressTakesNoClickOfOthersWhenBack) {
+    HWND form = ShownForm(plat::Bounds(150, 120, 300, 200));
+    HWND other = ShownForm(plat::Bounds(500, 120, 200, 200));
+    const ::Window x = X11WindowOf(form);
+    // A press in it captures the pointer, as a control that follows its drag does.
+    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        if (M == WM_LBUTTONDOWN) SetCapture(W);
+        if (M == WM_LBUTTONUP && GetCapture() == W) ReleaseCapture();
+        return Next(M, P, Q);
+    });
+    SetForegroundWindow(form);
+    // On the screen first: mutter's map effect leaves a window minimised within it faded.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return WmState(form) == NormalState && WmState(other) == NormalState && XFocus() == x &&
+                   pallo_test::ScreenShowsWindow(FDisplay, x);
+        },
+        10000));
+    TPoint rest;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const TRect r = ServerRect(form);
+            rest = {r.Left + 100, r.Top + 100};
+            return Clicker->NotReady(form, rest).empty();
+        },
+        10000))
+        << Clicker->NotReady(form, rest);
+    Pointer(rest.X, rest.Y);
+    Button(true);
+    ASSERT_TRUE(WaitFor([&] { return GetCapture() == form; }, 10000));
+
+    XIconifyWindow(FDisplay, x, DefaultScreen(FDisplay));
+    XFlush(FDisplay);
+    ASSERT_TRUE(WaitFor([&] { return IsIconic(form) && WmState(form) == IconicState; }, 10000));
+    Button(false);
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    pallo_test::ActivateFromTaskBar(FDisplay, x);
+    ASSERT_TRUE(WaitFor([&] { return !IsIconic(form) && WmState(form) == NormalState; }, 10000));
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return pallo_test::ScreenShowsWindow(FDisplay, x); }, 10000));
+    EXPECT_TRUE(ClickReaches(other, {60, 80}));
+    EXPECT_TRUE(ClickReaches(form, {40, 50}));
+}
+
 } // namespace

@@ -178,17 +178,27 @@ void TFFmpeg::CheckResult() {
         FResultCheck.Written = AWritten;
         FResultCheck.Expected = AExpected;
     };
+    // A kept stream against the length its container's header declares.
     for (const auto& stream : record.Streams)
         hold(stream.Written, stream.SourceLength);
+    // A cut input is told by how much of it the output holds, where its
+    // length shows that.
+    std::string cut;
     for (size_t i = 0; i < record.Inputs.size(); ++i) {
-        if (record.Inputs[i].Length <= 0) continue;
+        const auto& input = record.Inputs[i];
+        if (input.Cut.empty()) continue;
+        if (cut.empty()) cut = input.FileName + ": " + input.Cut;
         int64_t written = -1;
         for (const auto& stream : record.Streams)
             if (stream.InputFile == static_cast<int32_t>(i)) written = std::max(written, stream.Written);
-        hold(written, record.Inputs[i].Length);
+        hold(written, input.Length);
     }
     if (FResultCheck.Expected >= 0) {
         FResultCheck.Failure = ShortOutputMessage(ShortOutputDefault, FResultCheck.Written, FResultCheck.Expected);
+        return;
+    }
+    if (!cut.empty()) {
+        FResultCheck.Failure = cut;
         return;
     }
     for (const auto& input : record.Inputs)

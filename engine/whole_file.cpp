@@ -16,9 +16,9 @@ namespace {
 
 // No header read here needs more; a longer one declares nothing to us.
 constexpr size_t MaxHeaderBytes = 256 * 1024;
-// Elements walked at one level before the walk gives up (a fragmented MP4
-// has two boxes per fragment, a Matroska file one cluster per few seconds).
-constexpr int MaxElements = 1 << 16;
+// Elements walked before the walk gives up (a fragmented MP4 has two boxes
+// per fragment, a browser's WebM one block per picture or sound frame).
+constexpr int MaxElements = 1 << 18;
 
 // The file as it is now, read by position only.
 class TFileBytes {
@@ -167,7 +167,7 @@ size_t Vint(const std::string& ABytes, size_t AAt, bool AId, uint64_t& AValue, b
 }
 
 // Matroska and WebM: the segment's size, or where it is "unknown" (a
-// browser's recorder), the sizes of its elements up to the first unknown one.
+// browser's recorder), the sizes of its elements and blocks.
 void EbmlExtent(const TFileBytes& AFile, TDeclaredExtent& AExtent) {
     int64_t at = 0;
     bool inSegment = false;
@@ -185,6 +185,12 @@ void EbmlExtent(const TFileBytes& AFile, TDeclaredExtent& AExtent) {
                 break;
             }
             inSegment = true;
+            at = data;
+            continue;
+        }
+        // A cluster of unknown size ends where the next begins: its blocks,
+        // each of a known size, are walked as its siblings are.
+        if (unknown && inSegment) {
             at = data;
             continue;
         }
@@ -287,7 +293,9 @@ void FlvExtent(const TFileBytes& AFile, TDeclaredExtent& AExtent) {
     const std::string tagHead = AFile.Read(tag, 11);
     if (tagHead.size() < 11 || tagHead[0] != 18) return;
     const std::string script = AFile.Read(tag + 11, static_cast<size_t>(Number(tagHead, 1, 3, true)));
-    static const std::string Key("\x00\x08" "filesize\x00", 11);
+    static const std::string Key("\x00\x08"
+                                 "filesize\x00",
+                                 11);
     const size_t at = script.find(Key);
     if (at == std::string::npos || at + Key.size() + 8 > script.size()) return;
     const uint64_t bits = Number(script, at + Key.size(), 8, true);

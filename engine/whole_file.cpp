@@ -118,13 +118,16 @@ void ChunkExtent(const TFileBytes& AFile, bool ABigEndian, TDeclaredExtent& AExt
 }
 
 // MP4 and QuickTime: the top-level boxes (a size of 0 runs "to the end" and
-// declares nothing), and where the samples lie as the file's own index
-// tells.
+// declares nothing), and where the samples lie and how long each track
+// lasts as the file's own index tells.
 void BoxExtent(const TFileBytes& AFile, const AVFormatContext* AContext, TDeclaredExtent& AExtent) {
+    // Only boxes that stand at the top of such a file: bytes appended after
+    // the last one declare nothing.
+    static const std::string TopBoxes = " ftyp moov mdat free skip wide uuid moof mfra sidx styp meta pdin junk pnot ";
     int64_t at = 0;
     for (int n = 0; n < MaxElements && at + 8 <= AFile.Size(); ++n) {
         const std::string head = AFile.Read(at, 16);
-        if (head.size() < 8) break;
+        if (head.size() < 8 || TopBoxes.find(" " + head.substr(4, 4) + " ") == std::string::npos) break;
         uint64_t size = Number(head, 0, 4, true);
         if (size == 0) break;
         if (size == 1) {
@@ -141,6 +144,9 @@ void BoxExtent(const TFileBytes& AFile, const AVFormatContext* AContext, TDeclar
         for (int e = 0; e < count; ++e)
             if (const AVIndexEntry* entry = lib::avformat_index_get_entry(st, e); entry && entry->pos >= 0)
                 Declare(AExtent, entry->pos + entry->size, "the sample index");
+        // A track's length is the sum of its samples' durations in that index.
+        if (count > 0 && st->duration > 0)
+            AExtent.StreamLengths[i] = ToMicroseconds(st->duration, st->time_base);
     }
 }
 

@@ -26,7 +26,8 @@ struct TDeclaredExtent {
     // could not be read.
     int64_t Size = -1;
     // Per stream of the opened container: microseconds that a sample total
-    // of the header gives it (FLAC); -1 where none does.
+    // of the header (FLAC) or the samples of the file's own index (MP4)
+    // give it; -1 where none does.
     std::vector<int64_t> StreamLengths;
 };
 

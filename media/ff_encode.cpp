@@ -197,15 +197,14 @@ void TFFmpeg::CheckResult() {
         FResultCheck.Failure = ShortOutputMessage(ShortOutputDefault, FResultCheck.Written, FResultCheck.Expected);
         return;
     }
-    if (!cut.empty()) {
-        FResultCheck.Failure = cut;
-        return;
-    }
+    // What was written to while it was read says so rather than what its
+    // new bytes seem to declare.
     for (const auto& input : record.Inputs)
         if (input.Changed) {
             FResultCheck.Failure = input.FileName + ": the file changed while it was converted";
             return;
         }
+    FResultCheck.Failure = cut;
 }
 
 int64_t TFFmpeg::WrittenDuration() const {

@@ -309,6 +309,8 @@ void tramiq_reset_memory_protocol_callback(void);
     F(avformat_find_stream_info) \
     F(avformat_free_context) \
     F(avformat_get_class) \
+    F(avformat_index_get_entries_count) \
+    F(avformat_index_get_entry) \
     F(avformat_match_stream_specifier) \
     F(avformat_network_deinit) \
     F(avformat_network_init) \

@@ -104,13 +104,17 @@ struct TConversionRecord {
         // Why reading stopped before the end of the file, with the file's
         // name; empty when it was read to its end.
         std::string ReadError;
+        // Why the file read is not whole by what its container declares or
+        // what reading it met (without the file's name); empty when what was
+        // read is the whole of it, and where the options cut the length.
+        std::string Cut;
         // The file read is another than when it was opened (its size or
         // modification time differ); a rename or unlink of its name is no
         // change.
         bool Changed = false;
-        // Microseconds: the file's length as its header tells it, where no
-        // stream has a length of its own and every stream is kept
-        // (Matroska); -1 otherwise.
+        // Microseconds: the file's length as the libraries give it, to tell
+        // a cut file's shortfall by; -1 when they give none. Never a measure
+        // of whether the file is whole.
         int64_t Length = -1;
     };
     // A sound or picture stream written.
@@ -120,10 +124,9 @@ struct TConversionRecord {
         // Microseconds: the end of its last packet as the muxer took it; 0
         // when it took none, -1 when its packets carried no time stamps.
         int64_t Written = -1;
-        // Microseconds: its source stream's length as the input's index or
-        // header tells it; -1 where the libraries estimated it (from the bit
-        // rate, or from time stamps at both ends), where the options cut the
-        // length, and without one.
+        // Microseconds: its source stream's length as a sample total of its
+        // container's header declares it; -1 where none does, where the
+        // options cut the length, and without one.
         int64_t SourceLength = -1;
     };
     std::vector<TInput> Inputs;

@@ -510,6 +510,7 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
         ReportNewStream(file_index, pkt);
         return 0;
     }
+    ifile->cut_units.Note(pkt->stream_index, pkt->flags);
     TInputStream* ist = Finput_streams[first + static_cast<size_t>(pkt->stream_index)].get();
     ist->data_size += pkt->size;
     ist->nb_packets++;
@@ -1261,7 +1262,7 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
 
 void TCustomFFmpeg::RecordConversion() {
     TConversionRecord record;
-    // Options that cut the length make the inputs' own lengths no measure.
+    // Options that cut the length make the inputs' own extents no measure.
     bool limited = false;
     for (const auto& f : Finput_files)
         limited = limited || f->start_time != AV_NOPTS_VALUE || f->recording_time != INT64_MAX || f->loop != 0;
@@ -1275,15 +1276,12 @@ void TCustomFFmpeg::RecordConversion() {
         return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
                !(AStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
     };
-    // A length the libraries took from the index or header; not one they
-    // guessed from the bit rate or from time stamps at both ends.
-    auto exact = [&](const TInputFile& AFile) {
-        const AVFormatContext* ic = AFile.ctx;
-        return !limited && ic && ic->iformat && !(ic->iformat->flags & AVFMT_NOFILE) &&
-               ic->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-    };
+    // What each input's container declares of itself, read once.
+    std::vector<TDeclaredExtent> extents(Finput_files.size());
+    if (!limited)
+        for (size_t i = 0; i < Finput_files.size(); ++i)
+            extents[i] = ReadDeclaredExtent(Finput_files[i]->ctx);
 
-    std::vector<bool> kept(Finput_streams.size());
     for (const auto& ost : Foutput_streams) {
         if (!ost->st || !timed(ost->st)) continue;
         TConversionRecord::TStream stream;
@@ -1293,34 +1291,23 @@ void TCustomFFmpeg::RecordConversion() {
         if (ost->source_index >= 0 && static_cast<size_t>(ost->source_index) < Finput_streams.size()) {
             const TInputStream* ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
             if (!timed(ist->st)) continue;
-            kept[static_cast<size_t>(ost->source_index)] = true;
             stream.InputFile = ist->file_index;
-            if (exact(*Finput_files[static_cast<size_t>(ist->file_index)]) && ist->st->duration > 0)
-                stream.SourceLength = lib::av_rescale_q(ist->st->duration, ist->st->time_base, TimeBaseQ);
+            const std::vector<int64_t>& lengths = extents[static_cast<size_t>(ist->file_index)].StreamLengths;
+            if (static_cast<size_t>(ist->st->index) < lengths.size())
+                stream.SourceLength = lengths[static_cast<size_t>(ist->st->index)];
         }
         record.Streams.push_back(stream);
     }
 
-    for (const auto& f : Finput_files) {
+    for (size_t i = 0; i < Finput_files.size(); ++i) {
+        const TInputFile& f = *Finput_files[i];
         TConversionRecord::TInput input;
-        const char* url = f->ctx ? f->ctx->url : nullptr;
+        const char* url = f.ctx ? f.ctx->url : nullptr;
         input.FileName = DecodeFileName(url);
-        if (f->read_error) input.ReadError = FormatAVError(input.FileName, f->read_error);
-        input.Changed = f->identity.Exists && !(InputIdentity(f->ctx) == f->identity);
-        // A container that tells only its own length (Matroska) tells the
-        // length of its longest stream: a measure when every stream it has
-        // is kept.
-        bool whole = exact(*f) && f->ctx->duration > 0;
-        for (int i = 0; whole && i < f->nb_streams; ++i) {
-            const size_t index = static_cast<size_t>(f->ist_index + i);
-            const AVStream* st = Finput_streams[index]->st;
-            if (timed(st))
-                whole = kept[index] && st->duration <= 0;
-            else
-                whole = st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
-                        (st->disposition & AV_DISPOSITION_ATTACHED_PIC);
-        }
-        if (whole) input.Length = f->ctx->duration;
+        if (f.read_error) input.ReadError = FormatAVError(input.FileName, f.read_error);
+        if (!limited) input.Cut = CutReason(extents[i], {0, f.cut_units.Any()});
+        input.Changed = f.identity.Exists && !(InputIdentity(f.ctx) == f.identity);
+        if (f.ctx && f.ctx->duration > 0) input.Length = f.ctx->duration;
         record.Inputs.push_back(std::move(input));
     }
     FRecord = std::move(record);

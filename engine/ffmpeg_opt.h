@@ -28,6 +28,7 @@ extern "C" {
 #include "engine/ff_loader.h"
 #include "engine/ff_options.h"
 #include "engine/ff_utils.h"
+#include "engine/whole_file.h"
 #include "platform/rtl/classes.h"
 
 namespace engine {
@@ -201,6 +202,8 @@ struct TInputFile {
     TFileIdentity identity;
     // The first read that failed other than at the end of the file; 0 for none.
     int32_t read_error = 0;
+    // Whether each stream's last packet read came cut short.
+    TCutUnits cut_units;
 };
 
 struct TISprev_sub {

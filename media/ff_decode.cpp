@@ -390,7 +390,13 @@ private:
 bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     using namespace engine;
     if (!FFileHandle) return false;
-    if (FMeasured || FFileHandle->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return true;
+    // Lengths the container states, or that its stamps at both ends gave,
+    // stand; one worked out from a bit rate or from a header field the
+    // container does not state it by is measured.
+    const AVDurationEstimationMethod method = FFileHandle->duration_estimation_method;
+    if (FMeasured || method == AVFMT_DURATION_FROM_PTS ||
+        (method == AVFMT_DURATION_FROM_STREAM && DeclaresLength(FFileHandle)))
+        return true;
     // What is read here must be read again by whoever decodes the file: a
     // file that cannot be rewound keeps its estimate.
     if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
@@ -451,6 +457,8 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     if (!rewound && !ReloadFile()) return false;
     if (!whole) return false;
 
+    // A file opened again may have fewer streams than the reading found.
+    if (plays.size() > FFileHandle->nb_streams) plays.resize(FFileHandle->nb_streams);
     // Each stream from where it starts in the file, for as long as it plays.
     const bool knownStart = FFileHandle->start_time != AV_NOPTS_VALUE;
     int64_t firstUs = knownStart ? FFileHandle->start_time : INT64_MAX;

@@ -15,6 +15,7 @@
 #include "engine/ff_lib_list.h"
 #include "engine/ff_options.h"
 #include "engine/format_converter.h"
+#include "engine/whole_file.h"
 #include "platform/graphics/bitmap.h"
 
 namespace media {
@@ -345,6 +346,8 @@ public:
     void SetBitmapBitsPixel(int Value) { FFormatConv->SetBitsPixel(Value); }
     // EOF is the C library's macro, hence the name.
     bool Eof() const { return FEOF; }
+    // A stream's last packet read came cut short: the file ends inside it.
+    bool EndsCut() const { return FCutUnits.Any(); }
     const TFrameInfo& FrameInfo() const { return FPicture; }
     const TWaveInfo& WaveInfo() const { return FWaveInfo; }
     const std::string& VideoFilters() const { return Fvfilters; }
@@ -441,6 +444,7 @@ private:
     bool FEOFpkt = false;
     // The read failure that started draining.
     int FReadError = 0;
+    engine::TCutUnits FCutUnits;
     TFrameInfo FPicture;
     int64_t FLastPTS = AV_NOPTS_VALUE;
     TPacketStamp FVideoStamp;

@@ -69,6 +69,7 @@ void TFFDecoder::CloseFile() {
     FEOF = false;
     FEOFpkt = false;
     FReadError = 0;
+    FCutUnits.Clear();
     ResetPicture();
     FLastPTS = AV_NOPTS_VALUE;
     FDesireAudioIndex = -1;
@@ -239,7 +240,10 @@ bool TFFDecoder::RefuseAfterEnd(const char* AOperation) {
 int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AOperation) {
     FLastRead = lib::av_gettime_relative();
     const int ret = lib::av_read_frame(FFileHandle, APacket);
-    if (ret >= 0) return 1;
+    if (ret >= 0) {
+        FCutUnits.Note(APacket->stream_index, APacket->flags);
+        return 1;
+    }
     if (ret == AVERROR(EAGAIN)) {
         LogMessageFmt(AV_LOG_INFO, "%s.%s: no data, please try again.", ClassName().c_str(), AOperation);
         return -1;
@@ -632,6 +636,7 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
     FVideoFlushSent = FVideoDrained = FAudioDrained = false;
     FEOF = FEOFpkt = false;
     FReadError = 0;
+    FCutUnits.Clear();
     ResetPicture();
     ResetWaveInfo();
     FLastAudioEnd = AV_NOPTS_VALUE;

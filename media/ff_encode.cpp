@@ -178,24 +178,33 @@ void TFFmpeg::CheckResult() {
         FResultCheck.Written = AWritten;
         FResultCheck.Expected = AExpected;
     };
+    // A kept stream against the length its container's header declares.
     for (const auto& stream : record.Streams)
         hold(stream.Written, stream.SourceLength);
+    // A cut input is told by how much of it the output holds, where its
+    // length shows that.
+    std::string cut;
     for (size_t i = 0; i < record.Inputs.size(); ++i) {
-        if (record.Inputs[i].Length <= 0) continue;
+        const auto& input = record.Inputs[i];
+        if (input.Cut.empty()) continue;
+        if (cut.empty()) cut = input.FileName + ": " + input.Cut;
         int64_t written = -1;
         for (const auto& stream : record.Streams)
             if (stream.InputFile == static_cast<int32_t>(i)) written = std::max(written, stream.Written);
-        hold(written, record.Inputs[i].Length);
+        hold(written, input.Length);
     }
     if (FResultCheck.Expected >= 0) {
         FResultCheck.Failure = ShortOutputMessage(ShortOutputDefault, FResultCheck.Written, FResultCheck.Expected);
         return;
     }
+    // What was written to while it was read says so rather than what its
+    // new bytes seem to declare.
     for (const auto& input : record.Inputs)
         if (input.Changed) {
             FResultCheck.Failure = input.FileName + ": the file changed while it was converted";
             return;
         }
+    FResultCheck.Failure = cut;
 }
 
 int64_t TFFmpeg::WrittenDuration() const {

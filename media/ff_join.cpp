@@ -87,13 +87,6 @@ int64_t KeptStart(const TFFDecoder& ADecoder, bool AVideo, bool AAudio) {
     return start == AV_NOPTS_VALUE ? 0 : start;
 }
 
-// A length the file's index or header tells, as a conversion holds its
-// output against; not one the libraries guessed from the bit rate or from
-// stamps at both ends.
-bool ExactLengths(const AVFormatContext* AHandle) {
-    return AHandle && AHandle->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-}
-
 // The picture of a colour in a size and pixel format; empty when it cannot
 // be made.
 std::vector<uint8_t> ColorPicture(const std::string& AColor, int AWidth, int AHeight, AVPixelFormat AFormat) {
@@ -799,12 +792,12 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
 
 std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     const AVFormatContext* handle = ADecoder->FileHandle();
-    if (!ExactLengths(handle)) return std::string();
+    if (!handle) return std::string();
+    const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(handle);
+    const std::string cut = engine::CutReason(extent, {0, ADecoder->EndsCut()});
     const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
     const bool video = FReader && FReader->VideoIndex >= 0 && ADecoder->VideoStreamCount() > 0;
     const bool audio = FReader && FReader->AudioIndex >= 0 && ADecoder->AudioStreamCount() > 0;
-    const int videoIndex = video ? ADecoder->FirstVideoStreamIndex() : -1;
-    const int audioIndex = audio ? ADecoder->FirstAudioStreamIndex() : -1;
     // The largest shortfall, as a conversion finds it.
     int64_t written = -1, expected = -1;
     auto hold = [&](int64_t AWritten, int64_t AExpected) {
@@ -813,34 +806,26 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
         written = AWritten;
         expected = AExpected;
     };
-    // Each kept stream against its own length, both from the file's origin.
-    // A file none of whose pictures could be read says so on its own.
+    // Each kept stream against the length its container's header declares,
+    // both from the file's origin. A file none of whose pictures could be
+    // read says so on its own.
     auto holdStream = [&](int AIndex, int64_t AEnd) {
         const AVStream* st = handle->streams[AIndex];
-        if (st->duration <= 0) return;
+        const int64_t length = extent.StreamLengths[static_cast<size_t>(AIndex)];
+        if (length <= 0) return;
         const int64_t start =
             st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : origin;
-        hold(std::max<int64_t>(AEnd, 0), start - origin + engine::ToMicroseconds(st->duration, st->time_base));
+        hold(std::max<int64_t>(AEnd, 0), start - origin + length);
     };
-    if (videoIndex >= 0 && FPictures > 0) holdStream(videoIndex, FVideoEnd);
-    if (audioIndex >= 0) holdStream(audioIndex, FAudioEnd);
-    // A container that tells only its own length (Matroska) tells that of
-    // its longest stream: a measure when every stream it has is kept.
-    bool whole = handle->duration > 0;
-    for (unsigned i = 0; whole && i < handle->nb_streams; ++i) {
-        const AVStream* st = handle->streams[i];
-        const AVMediaType type = st->codecpar->codec_type;
-        if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
-            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            whole = (static_cast<int>(i) == videoIndex || static_cast<int>(i) == audioIndex) && st->duration <= 0;
-        else
-            whole = type == AVMEDIA_TYPE_ATTACHMENT || (st->disposition & AV_DISPOSITION_ATTACHED_PIC);
-    }
-    if (whole) {
+    if (video && FPictures > 0) holdStream(ADecoder->FirstVideoStreamIndex(), FVideoEnd);
+    if (audio) holdStream(ADecoder->FirstAudioStreamIndex(), FAudioEnd);
+    // A cut file is told by how much of it was served, where its length
+    // shows that.
+    if (!cut.empty() && handle->duration > 0) {
         const int64_t start = handle->start_time != AV_NOPTS_VALUE ? handle->start_time : origin;
         hold(std::max<int64_t>(std::max(FVideoEnd, FAudioEnd), 0), start - origin + handle->duration);
     }
-    return expected >= 0 ? ShortOutputMessage(ShortOutputDefault, written, expected) : std::string();
+    return expected >= 0 ? ShortOutputMessage(ShortOutputDefault, written, expected) : cut;
 }
 
 bool TCustomJoiner::ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData) {

@@ -108,8 +108,9 @@ private:
     // nothing to serve): the reason it is not whole, or empty (and its
     // length is noted).
     std::string EndOfFile(TFFDecoder* ADecoder, bool ARead);
-    // Why the current file gave less than its index or header tells, in the
-    // words of a conversion that fell short; empty when it did not.
+    // Why the current file is not whole, by what its container declares and
+    // what reading it met, in the words of a conversion that fell short
+    // where its length shows how much; empty when it is whole.
     std::string ShortFile(TFFDecoder* ADecoder);
     // Forgets what was served of the current file; AAt: where reading it
     // goes on, in its own time.

@@ -1,0 +1,277 @@
+// Whole or cut, for every container the reader opens: each file converted
+// alone and merged alone, judged by what its container declares of itself
+// and what reading it met, never by a length the libraries worked out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/av_ptr.h"
+#include "engine/ff_loader.h"
+#include "media/ff_encode.h"
+#include "media/ff_join.h"
+#include "tests/support/engine_fixtures.h"
+#include "tests/support/media_writer.h"
+
+using namespace media;
+namespace fs = std::filesystem;
+namespace lib = engine::lib;
+
+namespace {
+
+std::string Bytes(const std::string& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& AFile, const std::string& ABytes) {
+    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
+}
+
+// Made once per process by the engine from lavfi sources.
+const std::string& Made(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    auto& name = made[AName];
+    if (name.empty()) {
+        const std::string file = test_support::FixtureFolder() + "/" + AName;
+        const std::string error = test_support::RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
+// Where the first packet lies: what comes before is the header.
+int64_t FirstPacketAt(const std::string& AFile) {
+    AVFormatContext* ic = nullptr;
+    if (lib::avformat_open_input(&ic, AFile.c_str(), nullptr, nullptr) < 0) return 0;
+    engine::TPacketPtr packet(lib::av_packet_alloc());
+    int64_t at = 0;
+    if (lib::av_read_frame(ic, packet.get()) >= 0) at = std::max<int64_t>(packet->pos, 0);
+    lib::avformat_close_input(&ic);
+    return at;
+}
+
+// Half of what follows the header goes, as a download or a copy broken off.
+std::string HalfOfTheMedia(const std::string& ABytes, int64_t AHeader) {
+    return ABytes.substr(0, static_cast<size_t>(AHeader + (static_cast<int64_t>(ABytes.size()) - AHeader) / 2));
+}
+
+// An EBML size at AAt made "unknown" in place, as a live writer leaves it.
+void UnknownSize(std::string& ABytes, size_t AAt) {
+    const auto first = static_cast<uint8_t>(ABytes[AAt]);
+    size_t length = 1;
+    while (length < 8 && !(first & (0x80 >> (length - 1))))
+        ++length;
+    ABytes[AAt] = static_cast<char>(0xFF >> (length - 1));
+    for (size_t i = 1; i < length; ++i)
+        ABytes[AAt + i] = static_cast<char>(0xFF);
+}
+
+// A WebM as a browser's recorder writes it: the segment and every cluster of
+// unknown size.
+std::string AsBrowserWrites(std::string ABytes) {
+    for (const std::string& id : {std::string("\x18\x53\x80\x67", 4), std::string("\x1F\x43\xB6\x75", 4)})
+        for (size_t at = ABytes.find(id); at != std::string::npos; at = ABytes.find(id, at + 4))
+            UnknownSize(ABytes, at + 4);
+    return ABytes;
+}
+
+// An AVI whose index is gone (renamed to filler, as a recorder that never
+// wrote one leaves the space): the reader rebuilds it from the data.
+std::string WithoutIndex(std::string ABytes) {
+    const size_t at = ABytes.rfind("idx1");
+    if (at != std::string::npos) ABytes.replace(at, 4, "JUNK");
+    return ABytes;
+}
+
+std::string BigEndian(uint64_t AValue, int ABytes) {
+    std::string text;
+    for (int i = ABytes - 1; i >= 0; --i)
+        text += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+    return text;
+}
+
+// GSM 6.10 in AIFF-C as Audacity writes it: the frame count in COMM counts
+// samples (160 a block), where the libraries take blocks.
+std::string GsmAifc(const std::string& ARawGsm) {
+    const uint64_t blocks = ARawGsm.size() / 33;
+    const std::string gsm = ARawGsm.substr(0, blocks * 33);
+    // 8000 Hz as an 80-bit float.
+    const std::string rate("\x40\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10);
+    const std::string name("\x08GSM 6.10\x00", 10);
+    const std::string comm = "COMM" + BigEndian(2 + 4 + 2 + 10 + 4 + name.size(), 4) + BigEndian(1, 2) +
+                             BigEndian(blocks * 160, 4) + BigEndian(16, 2) + rate + "GSM " + name;
+    const std::string fver = "FVER" + BigEndian(4, 4) + BigEndian(0xA2805140, 4);
+    const std::string ssnd = "SSND" + BigEndian(8 + gsm.size(), 4) + BigEndian(0, 4) + BigEndian(0, 4) + gsm;
+    const std::string body = "AIFC" + fver + comm + ssnd;
+    return "FORM" + BigEndian(body.size(), 4) + body;
+}
+
+// The data chunk of a wave file claims twice what follows it.
+std::string DataChunkTooLarge(std::string ABytes) {
+    const size_t at = ABytes.find("data");
+    const size_t header = at + 8;
+    ABytes.resize(header + (ABytes.size() - header) / 2);
+    return ABytes;
+}
+
+struct TRow {
+    std::string Name;
+    // The file as the row has it, from the made file's bytes and where its
+    // first packet lies.
+    std::string Made;
+    std::function<std::string(const std::string& ABytes, int64_t AHeader)> Shape;
+    bool Cut;
+};
+
+const std::string Av =
+    "testsrc=size=64x48:rate=10:duration=2[out0];sine=frequency=440:sample_rate=22050:duration=2[out1]";
+const std::string Sound = "sine=frequency=440:sample_rate=22050:duration=2";
+
+std::vector<TRow> Rows() {
+    auto whole = [](const std::string& ABytes, int64_t) { return ABytes; };
+    auto half = [](const std::string& ABytes, int64_t AHeader) { return HalfOfTheMedia(ABytes, AHeader); };
+    auto av = [](const char* AName, const std::string& AOptions) { return Made(AName, Av, AOptions); };
+    auto sound = [](const char* AName, const std::string& AOptions) { return Made(AName, Sound, AOptions); };
+    const std::string mp4 = av("av.mp4", "-c:v mpeg4 -c:a aac -movflags +faststart");
+    const std::string mov = av("av.mov", "-c:v mpeg4 -c:a aac -movflags +faststart");
+    const std::string m4a = sound("sound.m4a", "-c:a aac -movflags +faststart");
+    // A second sound track, left out of the conversion.
+    const std::string mkv = Made("two sounds.mkv", Av + ";sine=frequency=880:sample_rate=22050:duration=2[out2]",
+                                 "-map 0 -c:v mpeg4 -c:a aac");
+    const std::string webm = av("av.webm", "-c:v libvpx -b:v 100k -c:a libopus");
+    const std::string avi = av("av.avi", "-c:v mpeg4 -c:a libmp3lame");
+    const std::string mjpeg = av("mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le");
+    const std::string wmv = av("av.wmv", "-c:v wmv2 -c:a wmav2");
+    // Sound a second longer than the pictures: the reader gives both the play length.
+    const std::string longSound =
+        Made("long sound.wmv", "testsrc=size=64x48:rate=10:duration=2[out0];sine=sample_rate=22050:duration=3.5[out1]",
+             "-c:v wmv2 -c:a wmav2");
+    const std::string ts = av("av.ts", "-c:v mpeg2video -c:a mp2");
+    const std::string ps = av("av.mpg", "-c:v mpeg2video -c:a mp2 -f vob");
+    const std::string flv = av("av.flv", "-c:v flv -c:a libmp3lame -ar 22050");
+    const std::string ogg = sound("sound.ogg", "-c:a libvorbis");
+    const std::string wav = sound("sound.wav", "-c:a pcm_s16le");
+    const std::string aiff = sound("sound.aiff", "-c:a pcm_s16be");
+    const std::string flac = sound("sound.flac", "-c:a flac");
+    const std::string mp3 = sound("xing.mp3", "-c:a libmp3lame");
+    const std::string plainMp3 = sound("plain.mp3", "-c:a libmp3lame -write_xing 0");
+    const std::string gsm = Made("sound.gsm", "sine=frequency=440:sample_rate=8000:duration=2", "-c:a libgsm -f gsm");
+    return {
+        {"MP4", mp4, whole, false},
+        {"MP4 cut", mp4, half, true},
+        {"MOV", mov, whole, false},
+        {"MOV cut", mov, half, true},
+        {"M4A", m4a, whole, false},
+        {"M4A cut", m4a, half, true},
+        {"Matroska with a second sound", mkv, whole, false},
+        {"Matroska with a second sound, cut", mkv, half, true},
+        {"WebM", webm, whole, false},
+        {"WebM cut", webm, half, true},
+        {"WebM as a browser writes it", webm,
+         [](const std::string& ABytes, int64_t) { return AsBrowserWrites(ABytes); }, false},
+        {"WebM as a browser writes it, cut", webm,
+         [](const std::string& ABytes, int64_t AHeader) { return HalfOfTheMedia(AsBrowserWrites(ABytes), AHeader); },
+         true},
+        {"AVI", avi, whole, false},
+        {"AVI cut", avi, half, true},
+        {"AVI without its index", avi, [](const std::string& ABytes, int64_t) { return WithoutIndex(ABytes); }, false},
+        {"AVI of MJPEG and PCM", mjpeg, whole, false},
+        {"AVI of MJPEG and PCM, cut", mjpeg, half, true},
+        {"WMV", wmv, whole, false},
+        {"WMV with the sound longer", longSound, whole, false},
+        {"WMV cut", wmv, half, true},
+        {"MPEG-TS", ts, whole, false},
+        {"MPEG-PS", ps, whole, false},
+        {"FLV", flv, whole, false},
+        {"FLV cut", flv, half, true},
+        {"Ogg", ogg, whole, false},
+        {"WAV", wav, whole, false},
+        {"WAV whose data chunk is larger than the file", wav,
+         [](const std::string& ABytes, int64_t) { return DataChunkTooLarge(ABytes); }, true},
+        {"AIFF", aiff, whole, false},
+        {"AIFF cut", aiff, half, true},
+        {"GSM in AIFF-C as Audacity writes it", gsm, [](const std::string& ABytes, int64_t) { return GsmAifc(ABytes); },
+         false},
+        {"GSM in AIFF-C, cut", gsm,
+         [](const std::string& ABytes, int64_t) {
+             const std::string file = GsmAifc(ABytes);
+             return file.substr(0, file.size() / 2);
+         },
+         true},
+        {"FLAC", flac, whole, false},
+        {"FLAC cut", flac, half, true},
+        {"MP3 with a Xing frame", mp3, whole, false},
+        {"MP3 with a Xing frame, cut", mp3, half, true},
+        {"MP3 without one", plainMp3, whole, false},
+    };
+}
+
+class WholeOrCutTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
+        TCustomJoiner::RegisterJoinerFormat();
+    }
+
+    // The row's file, written into the test's folder.
+    static std::string FileOf(const TRow& ARow) {
+        const std::string ext =
+            fs::path(ARow.Made).extension() == ".gsm" ? ".aiff" : fs::path(ARow.Made).extension().string();
+        const std::string file = test_support::FixtureFolder() + "/row " + ARow.Name + ext;
+        const int64_t header = fs::path(ARow.Made).extension() == ".gsm" ? 0 : FirstPacketAt(ARow.Made);
+        Write(file, ARow.Shape(Bytes(ARow.Made), header));
+        return file;
+    }
+
+    // Converted alone: why the conversion says the output is not whole.
+    static std::string Converted(const std::string& AFile, const std::string& AOut) {
+        TFFEncoder encoder;
+        encoder.SetTriggerEventInMainThread(false);
+        // The check runs where the end of a task is told.
+        encoder.SetOnTerminate([](plat::TObject*, const TTerminateInfo&) {});
+        const int task = encoder.AddTask(AFile, "", "");
+        if (task < 0) return "not opened: " + encoder.LastErrMsg();
+        if (encoder.SetOutput(task, AOut, "-y -c:v mpeg4 -c:a aac", "") < 0)
+            return "no output: " + encoder.LastErrMsg();
+        encoder.FFmpegs(task)->SetCheckResult(true);
+        encoder.Start(0);
+        return encoder.FFmpegs(task)->ResultCheck().Failure;
+    }
+
+    // Merged alone: why the merge refuses it.
+    static std::string Merged(const std::string& AFile, const std::string& AOut) {
+        TFFJoiner joiner;
+        if (joiner.Add(AFile) < 0) return "not added: " + joiner.LastErrMsg();
+        test_support::RunEngineConversion({{"-f ffjoin", joiner.Address()}}, "-y -c:v mpeg4 -c:a aac", AOut);
+        return joiner.Failure();
+    }
+};
+
+TEST_F(WholeOrCutTest, EachContainerIsJudgedByWhatItDeclaresAndWhatWasRead) {
+    for (const TRow& row : Rows()) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = FileOf(row);
+        const std::string out = test_support::FixtureFolder() + "/out " + row.Name + ".mkv";
+        const std::string converted = Converted(file, out);
+        const std::string merged = Merged(file, out);
+        if (row.Cut) {
+            EXPECT_NE(converted, "") << "converted as whole";
+            EXPECT_NE(merged, "") << "merged as whole";
+        } else {
+            EXPECT_EQ(converted, "");
+            EXPECT_EQ(merged, "");
+        }
+    }
+}
+
+} // namespace

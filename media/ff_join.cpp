@@ -722,19 +722,19 @@ int TCustomJoiner::Silence(int64_t AOffset, int64_t ATo, AVPacket* APacket) {
     if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
     // Unsigned 8-bit sound is silent at its middle.
     std::memset(APacket->data, format == AV_SAMPLE_FMT_U8 ? 0x80 : 0, static_cast<size_t>(size));
+    ServeSamples(AOffset, samples, APacket);
+    return size;
+}
+
+void TCustomJoiner::ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* APacket) {
     const int64_t from = FAudioNext;
-    ServeSamples(samples);
+    FAudioSamples += ASamples;
+    FAudioNext = FAudioFrom + lib::av_rescale(FAudioSamples, AV_TIME_BASE, FDesireAudioSampleRate);
     APacket->pts = AOffset != AV_NOPTS_VALUE ? AOffset + from : AV_NOPTS_VALUE;
     APacket->dts = APacket->pts;
     APacket->duration = FAudioNext - from;
     APacket->stream_index = FReader->AudioIndex;
     APacket->flags |= AV_PKT_FLAG_KEY;
-    return size;
-}
-
-void TCustomJoiner::ServeSamples(int64_t ASamples) {
-    FAudioSamples += ASamples;
-    FAudioNext = FAudioFrom + lib::av_rescale(FAudioSamples, AV_TIME_BASE, FDesireAudioSampleRate);
 }
 
 int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket) {
@@ -753,14 +753,8 @@ int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket*
     std::memcpy(APacket->data, AWave.Buffer + skip, static_cast<size_t>(size));
     // Stamped where the sound served before ends: a player plays the samples
     // one after another, whatever their stamps say.
-    const int64_t from = FAudioNext;
-    ServeSamples(size / frameBytes);
-    APacket->pts = AOffset != AV_NOPTS_VALUE ? AOffset + from : AV_NOPTS_VALUE;
-    APacket->dts = APacket->pts;
-    APacket->duration = FAudioNext - from;
+    ServeSamples(AOffset, size / frameBytes, APacket);
     FAudioEnd = FAudioNext;
-    APacket->stream_index = FReader->AudioIndex;
-    APacket->flags |= AV_PKT_FLAG_KEY;
     return size;
 }
 

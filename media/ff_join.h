@@ -123,8 +123,9 @@ private:
     // before it ends; the part that lies before that by more than the
     // stamps' wander is left out. AVERROR(EAGAIN) when nothing is left.
     int SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket);
-    // Moves the served sound of the current file on by ASamples.
-    void ServeSamples(int64_t ASamples);
+    // Moves the served sound of the current file on by ASamples, the sound
+    // in APacket, and stamps APacket with where they lie.
+    void ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* APacket);
     // A kind of the current file has ended before the file: what it served
     // itself reached where its container says the stream ends.
     bool KindEnded(TFFDecoder* ADecoder, bool AVideo) const;

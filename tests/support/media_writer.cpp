@@ -158,9 +158,8 @@ std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     lib::av_channel_layout_default(&audio.Codec->ch_layout, Params.Channels);
     audio.Codec->bit_rate = 64000;
     audio.Codec->time_base = AVRational{1, Params.SampleRate};
-    if (Params.Sound)
-        if (std::string error = OpenTrack(output.get(), audio, audioEncoder); !error.empty()) return error;
     if (Params.Sound) {
+        if (std::string error = OpenTrack(output.get(), audio, audioEncoder); !error.empty()) return error;
         audio.Frame->format = AV_SAMPLE_FMT_FLTP;
         audio.Frame->sample_rate = Params.SampleRate;
         audio.Frame->nb_samples = audio.Codec->frame_size;

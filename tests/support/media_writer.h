@@ -18,6 +18,7 @@ struct TMediaParams {
     // Pictures stop here, the last one standing to Seconds, as a screen
     // recorder writes a still screen; none when not positive.
     double PictureSeconds = 0;
+    // False: pictures alone.
     bool Sound = true;
     // Matroska only: an attachment stream with this "filename" tag and these
     // bytes as its extradata; none when the name is empty.

@@ -65,9 +65,79 @@ bool LibrariesLoaded() {
     return engine::FFLoader().Loaded(engine::ReaderLibraries);
 }
 
-// A gap in the sound shorter than this is left alone: the resampler and the
-// stamps' rounding move blocks by less.
+// A gap shorter than this is left alone where silence stands for a file's
+// missing sound or runs to its end: the resampler moves blocks by less.
 constexpr int64_t SilenceGap = 5000;
+// Sound stamps wander by up to this (rounded to the container's clock, or
+// stamped as the blocks arrived): a block within it of where the sound served
+// before ends follows on from there; past it, silence fills the gap or the
+// overlap is left out, so the sound never drifts from the pictures. Below a
+// block of 1024 samples, so a lost block is filled.
+constexpr int64_t SoundWander = 20000;
+// A kind that ended inside its file is filled this far behind the other, so
+// a packet of it that the file stores late still finds its place.
+constexpr int64_t LevelLag = 200000;
+
+// A first picture this far into its file is the file's own stagger (an empty
+// edit of a frame, a multiplex's delay), not pictures that start late: a
+// couple of frames, at least a tenth and at most a quarter of a second.
+int64_t SmallLead(int64_t AFrameTime) {
+    return std::clamp<int64_t>(2 * AFrameTime, AV_TIME_BASE / 10, AV_TIME_BASE / 4);
+}
+
+// How long a picture stands: its packet's own duration (the last picture of
+// a screen recording may stand for seconds), else a frame at the file's rate.
+int64_t PictureDuration(const TFFDecoder& ADecoder, const TFrameInfo& AFrame) {
+    const AVFormatContext* handle = ADecoder.FileHandle();
+    const AVFrame* frame = AFrame.Frame;
+    if (handle && frame && frame->pkt_duration > 0 && AFrame.StreamIndex >= 0 &&
+        AFrame.StreamIndex < static_cast<int>(handle->nb_streams))
+        return engine::ToMicroseconds(frame->pkt_duration, handle->streams[AFrame.StreamIndex]->time_base);
+    return engine::FrameDuration(ADecoder.FrameRate());
+}
+
+// "HH:MM:SS.fraction" in microseconds, or AV_NOPTS_VALUE.
+int64_t TagTime(const char* AText) {
+    if (!AText) return AV_NOPTS_VALUE;
+    const char* at = AText;
+    const char* const end = at + std::strlen(at);
+    int64_t parts[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const auto [next, ec] = std::from_chars(at, end, parts[i]);
+        if (ec != std::errc() || next == at || parts[i] < 0) return AV_NOPTS_VALUE;
+        at = next;
+        if (i < 2) {
+            if (at == end || *at != ':') return AV_NOPTS_VALUE;
+            ++at;
+        }
+    }
+    if (parts[0] > 1000000 || parts[1] > 59 || parts[2] > 59) return AV_NOPTS_VALUE;
+    int64_t fraction = 0;
+    int64_t scale = AV_TIME_BASE;
+    if (at != end && *at == '.')
+        for (++at; at != end && *at >= '0' && *at <= '9'; ++at)
+            if (scale > 1) fraction += (*at - '0') * (scale /= 10);
+    if (at != end) return AV_NOPTS_VALUE;
+    return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * AV_TIME_BASE + fraction;
+}
+
+// Where a stream ends as its container tells it, in the file's own time from
+// AOrigin; AV_NOPTS_VALUE when it does not, or only from the bit rate.
+int64_t DeclaredEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin) {
+    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams) ||
+        AHandle->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        return AV_NOPTS_VALUE;
+    const AVStream* st = AHandle->streams[AIndex];
+    const int64_t start =
+        st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : AOrigin;
+    if (st->duration > 0) return start + engine::ToMicroseconds(st->duration, st->time_base) - AOrigin;
+    // Matroska tells each track's length in a tag, its end or its span by
+    // the writer: the later of the two.
+    const AVDictionaryEntry* tag = lib::av_dict_get(st->metadata, "DURATION", nullptr, 0);
+    const int64_t length = TagTime(tag ? tag->value : nullptr);
+    if (length == AV_NOPTS_VALUE || length <= 0) return AV_NOPTS_VALUE;
+    return std::max(length, start + length) - AOrigin;
+}
 // At most this much silence in one packet.
 constexpr int64_t SilenceBlock = AV_TIME_BASE / 10;
 
@@ -597,7 +667,8 @@ void TCustomJoiner::StartFile(int64_t AAt) {
     FPictures = 0;
     // Reading that goes on inside the file has served what lies before.
     FVideoEnd = FAudioEnd = AAt > 0 ? AAt : -1;
-    FVideoNext = FAudioNext = std::max<int64_t>(AAt, 0);
+    FVideoNext = FAudioNext = FAudioFrom = FFileFrom = std::max<int64_t>(AAt, 0);
+    FAudioSamples = 0;
     FHeld = hdNone;
     FEnding = false;
 }
@@ -637,19 +708,58 @@ int TCustomJoiner::Silence(int64_t AOffset, int64_t ATo, AVPacket* APacket) {
                                  : 0;
     if (size <= 0) {
         // Less than a sample: nothing to hear.
-        FAudioNext = ATo;
+        FAudioFrom = FAudioNext = ATo;
+        FAudioSamples = 0;
         return AVERROR(EAGAIN);
     }
     if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
     // Unsigned 8-bit sound is silent at its middle.
     std::memset(APacket->data, format == AV_SAMPLE_FMT_U8 ? 0x80 : 0, static_cast<size_t>(size));
-    APacket->pts = AOffset != AV_NOPTS_VALUE ? AOffset + FAudioNext : AV_NOPTS_VALUE;
+    ServeSamples(AOffset, samples, APacket);
+    return size;
+}
+
+void TCustomJoiner::ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* APacket) {
+    const int64_t from = FAudioNext;
+    FAudioSamples += ASamples;
+    FAudioNext = FAudioFrom + lib::av_rescale(FAudioSamples, AV_TIME_BASE, FDesireAudioSampleRate);
+    APacket->pts = AOffset != AV_NOPTS_VALUE ? AOffset + from : AV_NOPTS_VALUE;
     APacket->dts = APacket->pts;
-    APacket->duration = lib::av_rescale(samples, AV_TIME_BASE, rate);
-    FAudioNext += APacket->duration;
+    APacket->duration = FAudioNext - from;
     APacket->stream_index = FReader->AudioIndex;
     APacket->flags |= AV_PKT_FLAG_KEY;
+}
+
+int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket) {
+    const int frameBytes = AWave.BytesPerSample * AWave.Channels;
+    if (!AWave.Ready || !AWave.Buffer || AWave.Size <= 0 || frameBytes <= 0 || AWave.SampleRate <= 0)
+        return AVERROR(EAGAIN);
+    int64_t skip = 0;
+    // Sound that lies before what was served (its stamps jumped back, or
+    // silence stood for it) is left out, so what follows keeps its place.
+    if (AWave.PTS != AV_NOPTS_VALUE && FAudioNext - AWave.PTS >= SoundWander)
+        skip = std::min<int64_t>(lib::av_rescale(FAudioNext - AWave.PTS, AWave.SampleRate, AV_TIME_BASE) * frameBytes,
+                                 AWave.Size / frameBytes * frameBytes);
+    const int size = AWave.Size - static_cast<int>(skip);
+    if (size <= 0) return AVERROR(EAGAIN);
+    if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
+    std::memcpy(APacket->data, AWave.Buffer + skip, static_cast<size_t>(size));
+    // Stamped where the sound served before ends: a player plays the samples
+    // one after another, whatever their stamps say.
+    ServeSamples(AOffset, size / frameBytes, APacket);
+    FAudioEnd = FAudioNext;
     return size;
+}
+
+bool TCustomJoiner::KindEnded(TFFDecoder* ADecoder, bool AVideo) const {
+    const int64_t served = AVideo ? FVideoEnd : FAudioEnd;
+    if (served < 0) return false;
+    const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
+    const int64_t end = DeclaredEnd(
+        ADecoder->FileHandle(), AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex(), origin);
+    // Within a frame: the last block or picture may end a little short of
+    // a length the container rounded up.
+    return end != AV_NOPTS_VALUE && served + engine::FrameDuration(FFrameRate) >= end;
 }
 
 int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, AVPacket* APacket) {
@@ -689,10 +799,20 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
             ++FCurrentIndex;
             continue;
         }
-        // A kind the file lacks keeps up with the other.
+        // A kind the file lacks keeps up with the other; one that ended
+        // before the file's end follows a little behind, so the two stay
+        // level rather than one filled in a burst at the end.
         if (joinVideo && !video && FVideoNext + frameTime <= FAudioNext) return PadPicture(offset, APacket);
         if (joinAudio && !audio && FVideoNext - FAudioNext >= SilenceGap) {
             const int ret = Silence(offset, FVideoNext, APacket);
+            if (ret == AVERROR(EAGAIN)) continue;
+            return ret;
+        }
+        if (joinVideo && video && FPictures > 0 && FVideoNext + frameTime + LevelLag <= FAudioNext &&
+            KindEnded(decoder, true))
+            return PadPicture(offset, APacket, &decoder->FrameInfo());
+        if (joinAudio && audio && FVideoNext - FAudioNext >= LevelLag + SilenceGap && KindEnded(decoder, false)) {
+            const int ret = Silence(offset, FVideoNext - LevelLag, APacket);
             if (ret == AVERROR(EAGAIN)) continue;
             return ret;
         }
@@ -720,11 +840,14 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
         if (FHeld == hdVideo) {
             const TFrameInfo& frame = decoder->FrameInfo();
             // Pictures that start later than the file: the pad colour until
-            // the first. A gap between pictures is left to show the one
-            // before, as a player does (a screen recording sends a picture
-            // only when it changes).
-            if (joinVideo && FPictures == 0 && frame.PTS != AV_NOPTS_VALUE && FVideoNext + frameTime <= frame.PTS)
-                return PadPicture(offset, APacket);
+            // the first. A first picture a frame or two in shows from the
+            // start, as the file converted alone does. A gap between
+            // pictures is left to show the one before, as a player does (a
+            // screen recording sends a picture only when it changes).
+            const bool lead =
+                joinVideo && FPictures == 0 && frame.PTS != AV_NOPTS_VALUE && FVideoNext + frameTime <= frame.PTS;
+            const bool small = lead && frame.PTS - FFileFrom <= SmallLead(engine::FrameDuration(decoder->FrameRate()));
+            if (lead && !small) return PadPicture(offset, APacket);
             FHeld = hdNone;
             const int size = AReader->PictureSize;
             if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
@@ -737,12 +860,14 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
                 return AVERROR(EAGAIN);
             }
             ++FPictures;
-            APacket->pts = stamp(frame.PTS);
+            const int64_t from = small ? FVideoNext : frame.PTS;
+            APacket->pts = stamp(from);
             APacket->dts = APacket->pts;
-            APacket->duration = engine::FrameDuration(decoder->FrameRate());
+            APacket->duration = std::max<int64_t>(PictureDuration(*decoder, frame), 0);
             if (frame.PTS != AV_NOPTS_VALUE) {
-                FVideoEnd = std::max(FVideoEnd, frame.PTS + std::max<int64_t>(APacket->duration, 0));
+                FVideoEnd = std::max(FVideoEnd, frame.PTS + APacket->duration);
                 FVideoNext = std::max(FVideoNext, FVideoEnd);
+                APacket->duration = frame.PTS + APacket->duration - from;
             }
             APacket->stream_index = AReader->VideoIndex;
             APacket->flags |= AV_PKT_FLAG_KEY;
@@ -750,26 +875,18 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
         }
 
         const TWaveInfo& wave = decoder->WaveInfo();
-        // Sound that starts later than the file, or after a gap: silence until it.
-        if (joinAudio && wave.PTS != AV_NOPTS_VALUE && wave.PTS - FAudioNext >= SilenceGap) {
+        // Sound that starts later than the file, or after a gap: silence
+        // until it. Within the file, only a gap past the stamps' wander.
+        const int64_t gap = FAudioEnd < 0 ? SilenceGap : SoundWander;
+        if (joinAudio && wave.PTS != AV_NOPTS_VALUE && wave.PTS - FAudioNext >= gap) {
             const int ret = Silence(offset, wave.PTS, APacket);
             if (ret == AVERROR(EAGAIN)) continue;
             return ret;
         }
         FHeld = hdNone;
-        if (!wave.Ready || !wave.Buffer || wave.Size <= 0) return AVERROR(EAGAIN);
-        if (lib::av_new_packet(APacket, wave.Size) < 0) return AVERROR(ENOMEM);
-        std::memcpy(APacket->data, wave.Buffer, static_cast<size_t>(wave.Size));
-        APacket->pts = stamp(wave.PTS);
-        APacket->dts = APacket->pts;
-        APacket->duration = wave.Duration != AV_NOPTS_VALUE ? wave.Duration : 0;
-        if (wave.PTS != AV_NOPTS_VALUE) {
-            FAudioEnd = std::max(FAudioEnd, wave.PTS + std::max<int64_t>(APacket->duration, 0));
-            FAudioNext = std::max(FAudioNext, FAudioEnd);
-        }
-        APacket->stream_index = AReader->AudioIndex;
-        APacket->flags |= AV_PKT_FLAG_KEY;
-        return wave.Size;
+        const int ret = SoundBlock(offset, wave, APacket);
+        if (ret == AVERROR(EAGAIN)) continue;
+        return ret;
     }
 }
 

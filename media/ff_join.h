@@ -120,6 +120,16 @@ private:
     // (before ATo for the sound), into APacket.
     int PadPicture(int64_t AOffset, AVPacket* APacket, const TFrameInfo* ALast = nullptr);
     int Silence(int64_t AOffset, int64_t ATo, AVPacket* APacket);
+    // The current file's sound block into APacket, where the sound served
+    // before it ends; the part that lies before that by more than the
+    // stamps' wander is left out. AVERROR(EAGAIN) when nothing is left.
+    int SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket);
+    // Moves the served sound of the current file on by ASamples, the sound
+    // in APacket, and stamps APacket with where they lie.
+    void ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* APacket);
+    // A kind of the current file has ended before the file: what it served
+    // itself reached where its container says the stream ends.
+    bool KindEnded(TFFDecoder* ADecoder, bool AVideo) const;
     bool ReloadFiles(int AFrom, int ATo);
     // With FReadLock held: marks the open input as reset and forgets it.
     void DetachReader();
@@ -165,6 +175,12 @@ private:
     // there), and where those it gave itself end (-1 before the first).
     int64_t FVideoNext = 0;
     int64_t FAudioNext = 0;
+    // The served sound counted in samples from FAudioFrom, so that FAudioNext
+    // gathers no rounding over a long file.
+    int64_t FAudioFrom = 0;
+    int64_t FAudioSamples = 0;
+    // Where reading the current file began, in its own time.
+    int64_t FFileFrom = 0;
     int64_t FVideoEnd = -1;
     int64_t FAudioEnd = -1;
     // A picture or sound block of the current file decoded and waiting

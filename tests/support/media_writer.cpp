@@ -34,6 +34,9 @@ struct TTrack {
     AVStream* Stream = nullptr;
     engine::TFramePtr Frame;
     int64_t NextPts = 0;
+    // In the codec's time: where the picture now encoded stands to, when it
+    // stands longer than a frame.
+    int64_t StandsTo = 0;
     bool Done = false;
 
     double NextTime() const { return static_cast<double>(NextPts) * av_q2d(Codec->time_base); }
@@ -64,6 +67,7 @@ std::string Encode(AVFormatContext* AOutput, TTrack& ATrack, AVFrame* AFrame) {
         // Video packets come without a duration; mp4's edit list would then
         // trim the last picture.
         if (packet->duration == 0 && ATrack.Codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
+        if (ATrack.StandsTo > packet->pts + packet->duration) packet->duration = ATrack.StandsTo - packet->pts;
         lib::av_packet_rescale_ts(packet.get(), ATrack.Codec->time_base, ATrack.Stream->time_base);
         packet->stream_index = ATrack.Stream->index;
         ret = lib::av_interleaved_write_frame(AOutput, packet.get());
@@ -145,6 +149,7 @@ std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     if ((ret = lib::av_frame_get_buffer(video.Frame.get(), 0)) < 0) return AVFailure("av_frame_get_buffer", ret);
 
     TTrack audio;
+    audio.Done = !Params.Sound;
     const AVCodec* audioEncoder = lib::avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!audioEncoder) return "no AAC encoder";
     audio.Codec.reset(lib::avcodec_alloc_context3(audioEncoder));
@@ -153,12 +158,14 @@ std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     lib::av_channel_layout_default(&audio.Codec->ch_layout, Params.Channels);
     audio.Codec->bit_rate = 64000;
     audio.Codec->time_base = AVRational{1, Params.SampleRate};
-    if (std::string error = OpenTrack(output.get(), audio, audioEncoder); !error.empty()) return error;
-    audio.Frame->format = AV_SAMPLE_FMT_FLTP;
-    audio.Frame->sample_rate = Params.SampleRate;
-    audio.Frame->nb_samples = audio.Codec->frame_size;
-    lib::av_channel_layout_copy(&audio.Frame->ch_layout, &audio.Codec->ch_layout);
-    if ((ret = lib::av_frame_get_buffer(audio.Frame.get(), 0)) < 0) return AVFailure("av_frame_get_buffer", ret);
+    if (Params.Sound) {
+        if (std::string error = OpenTrack(output.get(), audio, audioEncoder); !error.empty()) return error;
+        audio.Frame->format = AV_SAMPLE_FMT_FLTP;
+        audio.Frame->sample_rate = Params.SampleRate;
+        audio.Frame->nb_samples = audio.Codec->frame_size;
+        lib::av_channel_layout_copy(&audio.Frame->ch_layout, &audio.Codec->ch_layout);
+        if ((ret = lib::av_frame_get_buffer(audio.Frame.get(), 0)) < 0) return AVFailure("av_frame_get_buffer", ret);
+    }
 
     if (!Params.AttachmentName.empty())
         if (std::string error = AddAttachment(output.get(), Params); !error.empty()) return error;
@@ -170,11 +177,14 @@ std::string WriteFile(const std::string& FileName, const TMediaParams& Params) {
     while (!video.Done || !audio.Done) {
         TTrack& track = !video.Done && (audio.Done || video.NextTime() <= audio.NextTime()) ? video : audio;
         std::string error;
-        if (track.NextTime() >= Params.Seconds) {
+        const double end = &track == &video && Params.PictureSeconds > 0 ? Params.PictureSeconds : Params.Seconds;
+        if (track.NextTime() >= end) {
             error = Encode(output.get(), track, nullptr);
             track.Done = true;
         } else {
             error = &track == &video ? NextVideoFrame(video) : NextAudioFrame(audio);
+            if (&track == &video && video.NextTime() >= end && end < Params.Seconds)
+                video.StandsTo = std::llround(Params.Seconds * Params.FrameRate);
             if (error.empty()) error = Encode(output.get(), track, track.Frame.get());
         }
         if (!error.empty()) return error;

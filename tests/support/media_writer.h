@@ -15,6 +15,11 @@ struct TMediaParams {
     double Seconds = 2.0;
     int SampleRate = 44100;
     int Channels = 2;
+    // Pictures stop here, the last one standing to Seconds, as a screen
+    // recorder writes a still screen; none when not positive.
+    double PictureSeconds = 0;
+    // False: pictures alone.
+    bool Sound = true;
     // Matroska only: an attachment stream with this "filename" tag and these
     // bytes as its extradata; none when the name is empty.
     std::string AttachmentName;

@@ -1,0 +1,274 @@
+// How the joiner times the files it merges, judged by what the merged output
+// shows and sounds like: where each file's pictures and sound start, that
+// they stay together over a file, and where the next file begins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/ff_loader.h"
+#include "media/ff_join.h"
+#include "tests/support/decoded_content.h"
+#include "tests/support/engine_fixtures.h"
+#include "tests/support/media_writer.h"
+
+using namespace media;
+namespace lib = engine::lib;
+
+namespace {
+
+constexpr int64_t Second = 1000000;
+constexpr double Frame = 0.04;
+
+using TContent = test_support::TDecodedContent;
+const int Red[3] = {255, 0, 0};
+const int Green[3] = {0, 128, 0};
+const int Blue[3] = {0, 0, 255};
+const int Cyan[3] = {0, 255, 255};
+const int Violet[3] = {238, 130, 238};
+
+// A file made once per test binary by the engine from "-f lavfi" sources.
+const std::string& Made(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    std::string& name = made[AName];
+    if (name.empty()) {
+        if (!engine::FFLoader().Load(engine::EngineLibraries))
+            throw std::runtime_error(engine::TFFLoader::LastErrMsg());
+        const std::string file = test_support::FixtureFolder() + "/" + AName;
+        const std::string error = test_support::RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
+const char* const PcmMkv = "-c:v mpeg4 -q:v 4 -c:a pcm_s16le -ar 44100 -ac 2";
+
+// A second of a colour and a tone that start and end together.
+const std::string& Clip(const std::string& AColour, int ATone) {
+    return Made(AColour + ".mkv",
+                "color=c=" + AColour + ":s=160x120:r=25:d=1[out0];sine=frequency=" + std::to_string(ATone) +
+                    ":sample_rate=44100:duration=1[out1]",
+                PcmMkv);
+}
+
+bool Is(const TContent::TPicture& APicture, const int ARgb[3]) {
+    return TContent::Near(APicture, ARgb[0], ARgb[1], ARgb[2]);
+}
+
+class JoinTimingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+        TCustomJoiner::RegisterJoinerFormat();
+    }
+
+    // The files merged through the engine into one Matroska file, as a
+    // merge job converts them, and what it shows and sounds like.
+    TContent Merged(const std::vector<std::string>& AFiles, const std::string& AName) {
+        for (const std::string& file : AFiles)
+            EXPECT_GE(Joiner.Add(file), 0) << Joiner.LastErrMsg();
+        const std::string out = test_support::FixtureFolder() + "/" + AName + " merged.mkv";
+        EXPECT_EQ(test_support::RunEngineConversion({{"-f ffjoin", Joiner.Address()}}, PcmMkv, out), "");
+        EXPECT_EQ(Joiner.Failure(), "");
+        return test_support::DecodedContent(out);
+    }
+
+    TFFJoiner Joiner;
+};
+
+// A file whose first picture comes a frame or two after its sound shows that
+// picture from its start, as the file converted alone does; pictures that
+// come half a second late still show the pad colour until then.
+TEST_F(JoinTimingTest, AFirstPictureAFrameOrTwoInShowsFromTheStart) {
+    struct TCase {
+        const char* Name;
+        std::string File;
+        double Delay; // seconds of pad colour before the file's own picture
+    };
+    auto late = [](const std::string& AName, double ASeconds, const std::string& AOptions) {
+        char shift[32];
+        std::snprintf(shift, sizeof shift, "%.2f", ASeconds);
+        return Made(AName,
+                    std::string("color=c=green:s=160x120:r=25:d=1,setpts=PTS+") + shift +
+                        "/TB[out0];sine=frequency=700:sample_rate=44100:duration=1.5[out1]",
+                    AOptions);
+    };
+    const TCase cases[] = {
+        {"MPEG-TS, pictures 50 ms late",
+         late("lead 50.ts", 0.05, "-c:v mpeg2video -q:v 4 -c:a mp2 -ar 44100 -f mpegts"), 0},
+        {"MP4, an empty edit of a frame", late("lead 40.mp4", 0.04, "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -vsync vfr"),
+         0},
+        {"Matroska, pictures two frames late", late("lead 80.mkv", 0.08, std::string(PcmMkv) + " -vsync vfr"), 0},
+        {"Matroska, pictures half a second late", late("lead 500.mkv", 0.5, std::string(PcmMkv) + " -vsync vfr"), 0.5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Joiner.Reset();
+        const TContent out = Merged({Clip("red", 300), c.File}, c.Name);
+        ASSERT_TRUE(out.Opened);
+        // The pictures after the red clip's: the pad colour for the delay,
+        // then the file's own.
+        auto after = std::find_if(out.Pictures.begin(), out.Pictures.end(),
+                                  [](const TContent::TPicture& p) { return p.Time > 0.5 && !Is(p, Red); });
+        ASSERT_NE(after, out.Pictures.end());
+        const double join = after->Time;
+        const double green = out.FirstPicture(Green[0], Green[1], Green[2]);
+        // Where the file's own picture comes in it, from its first sample.
+        const TContent in = test_support::DecodedContent(c.File);
+        const double own =
+            in.FirstPicture(Green[0], Green[1], Green[2]) - std::min(in.SoundStart(), in.PicturesStart());
+        std::printf("  %s: first picture after the clip at %.3f s is %d,%d,%d; the file's own at %.3f s (%.3f s "
+                    "into the file)\n",
+                    c.Name, join, after->R, after->G, after->B, green, own);
+        if (c.Delay == 0) {
+            EXPECT_TRUE(Is(*after, Green)) << after->R << "," << after->G << "," << after->B << " at " << join;
+            EXPECT_NEAR(join, 1.0, Frame + 0.001);
+        } else {
+            EXPECT_TRUE(Is(*after, Violet));
+            EXPECT_TRUE(out.PicturesAre(join, green - 0.001, Violet[0], Violet[1], Violet[2]));
+            EXPECT_NEAR(green - join, own, Frame + 0.001);
+            EXPECT_GT(own, c.Delay - 0.15);
+        }
+    }
+}
+
+// Sound whose stamps wander (every tenth block stamped 6 ms late, as a
+// recorder that stamps blocks as they arrive writes them) stays with its
+// pictures over the file: no silence is put in for the wander. A real gap
+// in the sound still gets its silence.
+TEST_F(JoinTimingTest, SoundStaysWithThePicturesOverAFile) {
+    // Red and 500 Hz, then blue and 900 Hz from 2.8 s; 3 s in all.
+    const std::string pictures = "color=c=red:s=160x120:r=25:d=3,drawbox=c=blue:t=fill:enable=gte(t\\,2.8)[out0];"
+                                 "aevalsrc=exprs=0.5*sin(2*PI*if(lt(t\\,2.8)\\,500\\,900)*t):s=44100:d=3,";
+    struct TCase {
+        const char* Name;
+        std::string Stamps; // the sound's stamps, an asetpts expression (N counts samples)
+        double Gap;         // seconds of silence from 1.2 s
+    };
+    const TCase cases[] = {
+        {"every tenth block 6 ms late", "PTS+if(eq(mod(N/1024\\,10)\\,9)\\,0.006/TB\\,0)", 0},
+        {"a gap of 300 ms", "PTS+if(gte(N\\,52920)\\,0.3/TB\\,0)", 0.3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Joiner.Reset();
+        const std::string& file = Made(std::string(c.Name) + ".mkv", pictures + "asetpts=" + c.Stamps + "[out1]",
+                                       std::string(PcmMkv) + " -vsync vfr");
+        const TContent out = Merged({Clip("cyan", 1100), file}, c.Name);
+        ASSERT_TRUE(out.Opened);
+        const double red = out.FirstPicture(Red[0], Red[1], Red[2]);
+        const double blue = out.FirstPicture(Blue[0], Blue[1], Blue[2]);
+        const double low = out.FirstTone(500);
+        const double high = out.FirstTone(900);
+        std::printf("  %s: red at %.3f s, 500 Hz at %.3f s; blue at %.3f s, 900 Hz at %.3f s\n", c.Name, red, low, blue,
+                    high);
+        ASSERT_GT(red, 0);
+        ASSERT_GT(blue, 0);
+        EXPECT_NEAR(low, red, Frame);
+        // The sound's own samples put the switch 2.8 s into it, its
+        // stamps 0.3 s later after the gap.
+        EXPECT_NEAR(high - blue, c.Gap, Frame);
+        if (c.Gap > 0) {
+            EXPECT_TRUE(out.SilentBetween(red + 1.2 + 0.03, red + 1.2 + c.Gap - 0.03));
+        }
+    }
+}
+
+// A kind that ends inside its file (sound two seconds before the pictures,
+// or the other way round) is filled as the other kind goes on, not in one
+// burst at the file's end: the join input's two kinds stay within a bound of
+// each other, and the next file starts on time.
+TEST_F(JoinTimingTest, AKindThatEndsEarlyIsFilledLevel) {
+    struct TCase {
+        const char* Name;
+        std::string File;
+    };
+    auto early = [](const std::string& AName, double APictures, double ASound, const std::string& AOptions) {
+        return Made(AName,
+                    "color=c=red:s=160x120:r=25:d=" + std::to_string(APictures) +
+                        "[out0];sine=frequency=500:sample_rate=44100:duration=" + std::to_string(ASound) + "[out1]",
+                    AOptions);
+    };
+    const TCase cases[] = {
+        {"MP4, sound ends 2 s early", early("sound ends.mp4", 3, 1, "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100")},
+        {"Matroska, sound ends 2 s early", early("sound ends.mkv", 3, 1, PcmMkv)},
+        {"MPEG-TS, sound ends 2 s early",
+         early("sound ends.ts", 3, 1, "-c:v mpeg2video -q:v 4 -c:a mp2 -ar 44100 -f mpegts")},
+        {"Matroska, pictures end 2 s early", early("pictures end.mkv", 1, 3, PcmMkv)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Joiner.Reset();
+        ASSERT_GE(Joiner.Add(c.File), 0) << Joiner.LastErrMsg();
+        ASSERT_GE(Joiner.Add(Clip("cyan", 1100)), 0) << Joiner.LastErrMsg();
+        AVFormatContext* ctx = nullptr;
+        ASSERT_EQ(lib::avformat_open_input(&ctx, Joiner.Address().c_str(), engine::FindInputFormat("ffjoin"), nullptr),
+                  0);
+        engine::TPacketPtr packet(lib::av_packet_alloc());
+        // Where each kind's packets have reached, and how far apart.
+        int64_t end[2] = {0, 0};
+        int64_t apart = 0;
+        int ret;
+        while ((ret = lib::av_read_frame(ctx, packet.get())) >= 0 || ret == AVERROR(EAGAIN)) {
+            if (ret < 0) continue;
+            const int kind = packet->stream_index;
+            end[kind] = packet->pts + packet->duration;
+            apart = std::max(apart, std::abs(end[0] - end[1]));
+            lib::av_packet_unref(packet.get());
+        }
+        lib::avformat_close_input(&ctx);
+        EXPECT_EQ(ret, AVERROR_EOF);
+        EXPECT_EQ(Joiner.Failure(), "");
+        std::printf("  %s: the two kinds at most %.3f s apart; %.3f s in all\n", c.Name,
+                    static_cast<double>(apart) / Second, static_cast<double>(Joiner.ReadDuration()) / Second);
+        EXPECT_LE(apart, Second / 2);
+        EXPECT_NEAR(static_cast<double>(Joiner.ReadDuration()) / Second, 4.0, 0.1);
+    }
+}
+
+// A variable-rate file whose last picture stands for seconds (a screen
+// recording: 2 s of pictures, the last one shown 4 s) lasts to that
+// picture's end: the merge is whole and the next file starts there.
+TEST_F(JoinTimingTest, ALastPictureStandsForItsOwnDuration) {
+    struct TCase {
+        const char* Name;
+        bool Sound;
+    };
+    const TCase cases[] = {{"vfr with sound.mp4", true}, {"vfr without sound.mov", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Joiner.Reset();
+        test_support::TMediaParams params;
+        params.Seconds = 6;
+        params.PictureSeconds = 2;
+        params.Sound = c.Sound;
+        const std::string file = test_support::FixtureFolder() + "/" + c.Name;
+        ASSERT_EQ(test_support::WriteMediaFile(file, params), "");
+        const TContent out = Merged({file, Clip("cyan", 1100)}, c.Name);
+        ASSERT_TRUE(out.Opened);
+        // The file's moving gradient may pass through cyan in its middle.
+        const auto next = std::find_if(out.Pictures.begin(), out.Pictures.end(),
+                                       [](const TContent::TPicture& p) { return p.Time > 2.5 && Is(p, Cyan); });
+        ASSERT_NE(next, out.Pictures.end());
+        const double cyan = next->Time;
+        const double tone = out.FirstTone(1100);
+        std::printf("  %s: the next file's colour at %.3f s, its tone at %.3f s\n", c.Name, cyan, tone);
+        EXPECT_NEAR(cyan, 6.0, Frame + 0.001);
+        EXPECT_NEAR(tone, 6.0, Frame);
+        EXPECT_NEAR(static_cast<double>(Joiner.ReadDuration()) / Second, 7.0, 0.05);
+        // The long picture stands to its end, never the pad colour.
+        ASSERT_NE(next, out.Pictures.begin());
+        EXPECT_FALSE(Is(*(next - 1), Violet));
+    }
+}
+
+} // namespace

@@ -1527,7 +1527,9 @@ TEST_P(MergeTableTest, EachFileKeepsItsPlace) {
             const double heard = out.FirstTone(file.Tone) - outStart;
             std::printf(" tone %d Hz at %.3f s (own %.3f s)", file.Tone, heard, own);
             EXPECT_NEAR(heard, start + own, 0.07) << "tone " << file.Tone;
-            if (own > 0.2) EXPECT_TRUE(out.SilentBetween(at + 0.06, at + own - 0.06)) << "silence before the tone";
+            if (own > 0.2) {
+                EXPECT_TRUE(out.SilentBetween(at + 0.06, at + own - 0.06)) << "silence before the tone";
+            }
         } else {
             std::printf(" silent");
             EXPECT_TRUE(out.SilentBetween(at + 0.1, at + length - 0.1)) << "silence for the file's length";
@@ -1539,7 +1541,9 @@ TEST_P(MergeTableTest, EachFileKeepsItsPlace) {
             EXPECT_NEAR(shown, start + own, 0.07) << "colour " << file.R << "," << file.G << "," << file.B;
             // Bars are black in a merge; pictures that end before the sound
             // stay on their last one.
-            if (own > 0.2) EXPECT_TRUE(out.PicturesAre(at + 0.06, at + own - 0.06, 0, 0, 0)) << "pad before";
+            if (own > 0.2) {
+                EXPECT_TRUE(out.PicturesAre(at + 0.06, at + own - 0.06, 0, 0, 0)) << "pad before";
+            }
             EXPECT_TRUE(out.PicturesAre(at + own + 0.02, at + length - 0.06, file.R, file.G, file.B))
                 << "the file's colour to its end";
         } else {

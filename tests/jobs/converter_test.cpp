@@ -136,21 +136,6 @@ const std::string& TimedClip(const std::string& ASize, int ASeconds, const std::
     return name;
 }
 
-// A file made by the engine from lavfi sources, once per process.
-const std::string& MadeFile(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
-    static std::mutex lock;
-    static std::map<std::string, std::string> made;
-    std::lock_guard guard(lock);
-    auto& name = made[AName];
-    if (name.empty()) {
-        const std::string file = test_support::FixtureFolder() + "/" + AName;
-        const std::string error = test_support::RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
-        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
-        name = file;
-    }
-    return name;
-}
-
 const std::string& OddClip(int AWidth, int AHeight) {
     return ClipOf(std::to_string(AWidth) + "x" + std::to_string(AHeight), "25", ".mp4",
                   "-c:v libx264 -preset ultrafast -pix_fmt yuv444p");
@@ -882,7 +867,7 @@ TEST_F(ConverterTest, FailingJobCarriesItsErrorText) {
 // Ten seconds whose container tells its length up front (Matroska), copied
 // into AFolder, where a test may cut it.
 std::string TenSecondsCopy(const std::string& AFolder) {
-    const std::string& made = MadeFile(
+    const std::string& made = test_support::LavfiFile(
         "ten_seconds.mkv", "testsrc=size=160x120:rate=25:duration=10[out0];sine=frequency=440:duration=10[out1]",
         "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2");
     const std::string copy = AFolder + "ten seconds.mkv";
@@ -957,14 +942,14 @@ TEST_F(ConverterTest, AnInputCutShortEndsAsAnErrorThatNamesBothLengths) {
 // alone of a clip whose sound is shorter, the picture alone of one whose
 // picture is, a still picture. And a whole input still finishes.
 TEST_F(ConverterTest, OutputsAsLongAsTheirKeptStreamsFinish) {
-    const std::string shortSound = MadeFile(
+    const std::string shortSound = test_support::LavfiFile(
         "short_sound.mp4", "testsrc=size=160x120:rate=25:duration=10[out0];sine=frequency=440:duration=3[out1]",
         "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2");
-    const std::string shortPicture = MadeFile(
+    const std::string shortPicture = test_support::LavfiFile(
         "short_picture.mp4", "testsrc=size=160x120:rate=25:duration=3[out0];sine=frequency=440:duration=10[out1]",
         "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2");
-    const std::string still =
-        MadeFile("still.png", "testsrc=size=160x120:rate=25:duration=1", "-frames:v 1 -c:v png -f image2");
+    const std::string still = test_support::LavfiFile("still.png", "testsrc=size=160x120:rate=25:duration=1",
+                                                      "-frames:v 1 -c:v png -f image2");
     const struct {
         const char* Name;
         std::function<std::unique_ptr<TFileConverTask>(const std::string& AFolder)> Make;
@@ -1000,27 +985,30 @@ TEST_F(ConverterTest, OutputsAsLongAsTheirKeptStreamsFinish) {
 // frames on the silence, and without a Xing header the reader guesses the
 // length from the first frames' bit rate, far above the 8 s.
 const std::string& SilentStartVbrMp3() {
-    return MadeFile("silent start vbr.mp3",
-                    "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*440*t))|if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*660*t))"
-                    ":s=44100:d=8",
-                    "-c:a libmp3lame -q:a 2 -write_xing 0");
+    return test_support::LavfiFile(
+        "silent start vbr.mp3",
+        "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*440*t))|if(lt(t\\,3)\\,0\\,0.5*sin(2*PI*660*t))"
+        ":s=44100:d=8",
+        "-c:a libmp3lame -q:a 2 -write_xing 0");
 }
 
 // 4 s of a tone at a constant rate, with its header.
 const std::string& PlainMp3() {
-    return MadeFile("plain.mp3", "sine=frequency=550:sample_rate=44100:duration=4", "-c:a libmp3lame -b:a 128k -ac 2");
+    return test_support::LavfiFile("plain.mp3", "sine=frequency=550:sample_rate=44100:duration=4",
+                                   "-c:a libmp3lame -b:a 128k -ac 2");
 }
 
 // Raw AAC (ADTS) has no length of its own: the reader guesses it from the
 // first frames, short for sound loud first, long for sound quiet first.
 const std::string& LoudThenSilentWav() {
-    return MadeFile("loud then silent.wav", "aevalsrc=exprs=if(lt(t\\,3)\\,0.7*(2*random(0)-1)\\,0):s=44100:d=8",
-                    "-c:a pcm_s16le");
+    return test_support::LavfiFile(
+        "loud then silent.wav", "aevalsrc=exprs=if(lt(t\\,3)\\,0.7*(2*random(0)-1)\\,0):s=44100:d=8", "-c:a pcm_s16le");
 }
 
 const std::string& QuietThenLoudAac() {
-    return MadeFile("quiet then loud.aac", "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.7*(2*random(0)-1)):s=44100:d=8",
-                    "-c:a aac -b:a 128k");
+    return test_support::LavfiFile("quiet then loud.aac",
+                                   "aevalsrc=exprs=if(lt(t\\,3)\\,0\\,0.7*(2*random(0)-1)):s=44100:d=8",
+                                   "-c:a aac -b:a 128k");
 }
 
 // Ten seconds of MJPEG pictures beside ten of (silent) PCM sound in a
@@ -1029,7 +1017,7 @@ const std::string& QuietThenLoudAac() {
 // read while the sound goes on to 10 s.
 const std::string& PicturesCutUnderWholeSound() {
     static const std::string file = [] {
-        const std::string& made = MadeFile(
+        const std::string& made = test_support::LavfiFile(
             "mjpeg and pcm.mov", "testsrc=size=160x120:rate=25:duration=10[out0];aevalsrc=exprs=0:s=44100:d=10[out1]",
             "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p -c:a pcm_s16le");
         std::string bytes = FileText(made);
@@ -1354,7 +1342,7 @@ TMergeFile ToneClip(const std::string& AName, const std::string& AColour, std::a
                    (AColour.empty() ? "" : "[out1]");
     }
     TMergeFile file;
-    file.File = MadeFile(AName, sources, AOptions);
+    file.File = test_support::LavfiFile(AName, sources, AOptions);
     file.Tone = ATone;
     file.Coloured = !AColour.empty();
     file.R = ARgb[0];
@@ -1430,10 +1418,11 @@ std::vector<TMergeRow> MergeRows() {
          {"aac"},
          [](const std::string& AFolder) {
              TMergeFile six;
-             six.File = CutCopy(MadeFile("white 1300 six seconds.mkv",
-                                         "color=c=white:s=160x120:r=25:d=6[out0];sine=frequency=1300:duration=6[out1]",
-                                         Mp4Options),
-                                AFolder, "short.mkv", 0.375);
+             six.File =
+                 CutCopy(test_support::LavfiFile(
+                             "white 1300 six seconds.mkv",
+                             "color=c=white:s=160x120:r=25:d=6[out0];sine=frequency=1300:duration=6[out1]", Mp4Options),
+                         AFolder, "short.mkv", 0.375);
              return std::vector<TMergeFile>{RedClip(), six, CyanClip()};
          },
          TsError,
@@ -1442,10 +1431,10 @@ std::vector<TMergeRow> MergeRows() {
          {"aac", "libmp3lame"},
          [](const std::string& AFolder) {
              TMergeFile twenty;
-             twenty.File =
-                 CutCopy(MadeFile("tone 1700 twenty seconds.mp3", "sine=frequency=1700:sample_rate=44100:duration=20",
-                                  "-c:a libmp3lame -b:a 128k -ac 2"),
-                         AFolder, "short.mp3", 0.5);
+             twenty.File = CutCopy(test_support::LavfiFile("tone 1700 twenty seconds.mp3",
+                                                           "sine=frequency=1700:sample_rate=44100:duration=20",
+                                                           "-c:a libmp3lame -b:a 128k -ac 2"),
+                                   AFolder, "short.mp3", 0.5);
              return std::vector<TMergeFile>{RedClip(), twenty, CyanClip()};
          },
          TsError,
@@ -1948,10 +1937,10 @@ TEST_F(ConverterTest, MergeThatLosesAClipsPicturesFails) {
     if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
     // A picture track without a picture: its second of sound has nothing
     // to show.
-    const std::string empty =
-        MadeFile("empty_picture_track.mkv",
-                 "testsrc=size=320x240:rate=25:duration=1,select=0[out0];sine=frequency=440:duration=1[out1]",
-                 "-c:v mpeg4 -c:a aac -ar 44100 -ac 2");
+    const std::string empty = test_support::LavfiFile(
+        "empty_picture_track.mkv",
+        "testsrc=size=320x240:rate=25:duration=1,select=0[out0];sine=frequency=440:duration=1[out1]",
+        "-c:v mpeg4 -c:a aac -ar 44100 -ac 2");
     TPage page;
     auto* job = page.Own(JobOf<TConcatTask>({Clip(320, 240), empty}, ".mp4", "H264", "AAC"));
     ASSERT_GE(job->Inputs()[1]->VideoStreamIndex, 0) << "the fixture lost its picture track";
@@ -1988,9 +1977,10 @@ TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
         {"30 s of 720p H.264/AAC to 40 % as MP4",
          {"libx264", "aac"},
          [] {
-             return MadeFile("compress_720p.mp4",
-                             "testsrc=size=1280x720:rate=10:duration=30[out0];sine=frequency=440:duration=30[out1]",
-                             "-c:v libx264 -preset ultrafast -c:a aac -b:a 128k -ar 44100 -ac 2");
+             return test_support::LavfiFile(
+                 "compress_720p.mp4",
+                 "testsrc=size=1280x720:rate=10:duration=30[out0];sine=frequency=440:duration=30[out1]",
+                 "-c:v libx264 -preset ultrafast -c:a aac -b:a 128k -ar 44100 -ac 2");
          },
          ".mp4",
          "H264",
@@ -1999,9 +1989,10 @@ TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
         {"5 s of small H.264/AAC at the dialog's default 70 %",
          {"libx264", "aac"},
          [] {
-             return MadeFile("compress_short.mp4",
-                             "testsrc=size=320x240:rate=25:duration=5[out0];sine=frequency=440:duration=5[out1]",
-                             "-c:v libx264 -preset ultrafast -crf 30 -c:a aac -b:a 96k -ar 44100 -ac 2");
+             return test_support::LavfiFile(
+                 "compress_short.mp4",
+                 "testsrc=size=320x240:rate=25:duration=5[out0];sine=frequency=440:duration=5[out1]",
+                 "-c:v libx264 -preset ultrafast -crf 30 -c:a aac -b:a 96k -ar 44100 -ac 2");
          },
          ".mp4",
          "H264",
@@ -2009,7 +2000,10 @@ TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
          0.7},
         {"64 kbit/s MP3 to 60 %",
          {"libmp3lame"},
-         [] { return MadeFile("compress_64k.mp3", "sine=frequency=440:duration=12", "-c:a libmp3lame -b:a 64k"); },
+         [] {
+             return test_support::LavfiFile("compress_64k.mp3", "sine=frequency=440:duration=12",
+                                            "-c:a libmp3lame -b:a 64k");
+         },
          ".mp3",
          "",
          "MP3",
@@ -2017,8 +2011,8 @@ TEST_F(ConverterTest, CompressLandsNearTheSizeTheDialogShows) {
         {"AAC in M4A to 60 %",
          {"aac"},
          [] {
-             return MadeFile("compress_aac.m4a", "sine=frequency=440:duration=12",
-                             "-c:a aac -b:a 128k -ar 44100 -ac 2");
+             return test_support::LavfiFile("compress_aac.m4a", "sine=frequency=440:duration=12",
+                                            "-c:a aac -b:a 128k -ar 44100 -ac 2");
          },
          ".m4a",
          "",
@@ -2065,7 +2059,7 @@ TEST_F(ConverterTest, AudioTargetsEstimateTheirOwnSize) {
         {"M4A without a preset rate", "aac", ".m4a", "AAC", "", "", ""},
         {"WAV", "pcm_s16le", ".wav", "WAV", "Auto", "44100 Hz", "2"},
     };
-    const std::string input = MadeFile(
+    const std::string input = test_support::LavfiFile(
         "estimate_source.mp4", "testsrc=size=640x360:rate=25:duration=4[out0];sine=frequency=440:duration=4[out1]",
         "-c:v mpeg4 -q:v 2 -c:a aac -b:a 96k -ar 44100 -ac 2");
     for (const TCase& c : cases) {

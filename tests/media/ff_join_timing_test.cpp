@@ -33,31 +33,14 @@ const int Blue[3] = {0, 0, 255};
 const int Cyan[3] = {0, 255, 255};
 const int Violet[3] = {238, 130, 238};
 
-// A file made once per test binary by the engine from "-f lavfi" sources.
-const std::string& Made(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
-    static std::mutex lock;
-    static std::map<std::string, std::string> made;
-    std::lock_guard guard(lock);
-    std::string& name = made[AName];
-    if (name.empty()) {
-        if (!engine::FFLoader().Load(engine::EngineLibraries))
-            throw std::runtime_error(engine::TFFLoader::LastErrMsg());
-        const std::string file = test_support::FixtureFolder() + "/" + AName;
-        const std::string error = test_support::RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
-        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
-        name = file;
-    }
-    return name;
-}
-
 const char* const PcmMkv = "-c:v mpeg4 -q:v 4 -c:a pcm_s16le -ar 44100 -ac 2";
 
 // A second of a colour and a tone that start and end together.
 const std::string& Clip(const std::string& AColour, int ATone) {
-    return Made(AColour + ".mkv",
-                "color=c=" + AColour + ":s=160x120:r=25:d=1[out0];sine=frequency=" + std::to_string(ATone) +
-                    ":sample_rate=44100:duration=1[out1]",
-                PcmMkv);
+    return test_support::LavfiFile(AColour + ".mkv",
+                                   "color=c=" + AColour + ":s=160x120:r=25:d=1[out0];sine=frequency=" +
+                                       std::to_string(ATone) + ":sample_rate=44100:duration=1[out1]",
+                                   PcmMkv);
 }
 
 bool Is(const TContent::TPicture& APicture, const int ARgb[3]) {
@@ -97,10 +80,10 @@ TEST_F(JoinTimingTest, AFirstPictureAFrameOrTwoInShowsFromTheStart) {
     auto late = [](const std::string& AName, double ASeconds, const std::string& AOptions) {
         char shift[32];
         std::snprintf(shift, sizeof shift, "%.2f", ASeconds);
-        return Made(AName,
-                    std::string("color=c=green:s=160x120:r=25:d=1,setpts=PTS+") + shift +
-                        "/TB[out0];sine=frequency=700:sample_rate=44100:duration=1.5[out1]",
-                    AOptions);
+        return test_support::LavfiFile(AName,
+                                       std::string("color=c=green:s=160x120:r=25:d=1,setpts=PTS+") + shift +
+                                           "/TB[out0];sine=frequency=700:sample_rate=44100:duration=1.5[out1]",
+                                       AOptions);
     };
     const TCase cases[] = {
         {"MPEG-TS, pictures 50 ms late",
@@ -161,8 +144,9 @@ TEST_F(JoinTimingTest, SoundStaysWithThePicturesOverAFile) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         Joiner.Reset();
-        const std::string& file = Made(std::string(c.Name) + ".mkv", pictures + "asetpts=" + c.Stamps + "[out1]",
-                                       std::string(PcmMkv) + " -vsync vfr");
+        const std::string& file =
+            test_support::LavfiFile(std::string(c.Name) + ".mkv", pictures + "asetpts=" + c.Stamps + "[out1]",
+                                    std::string(PcmMkv) + " -vsync vfr");
         const TContent out = Merged({Clip("cyan", 1100), file}, c.Name);
         ASSERT_TRUE(out.Opened);
         const double red = out.FirstPicture(Red[0], Red[1], Red[2]);
@@ -193,10 +177,11 @@ TEST_F(JoinTimingTest, AKindThatEndsEarlyIsFilledLevel) {
         std::string File;
     };
     auto early = [](const std::string& AName, double APictures, double ASound, const std::string& AOptions) {
-        return Made(AName,
-                    "color=c=red:s=160x120:r=25:d=" + std::to_string(APictures) +
-                        "[out0];sine=frequency=500:sample_rate=44100:duration=" + std::to_string(ASound) + "[out1]",
-                    AOptions);
+        return test_support::LavfiFile(
+            AName,
+            "color=c=red:s=160x120:r=25:d=" + std::to_string(APictures) +
+                "[out0];sine=frequency=500:sample_rate=44100:duration=" + std::to_string(ASound) + "[out1]",
+            AOptions);
     };
     const TCase cases[] = {
         {"MP4, sound ends 2 s early", early("sound ends.mp4", 3, 1, "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100")},

@@ -34,21 +34,6 @@ void Write(const std::string& AFile, const std::string& ABytes) {
     std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
 }
 
-// Made once per process by the engine from lavfi sources.
-const std::string& Made(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
-    static std::mutex lock;
-    static std::map<std::string, std::string> made;
-    std::lock_guard guard(lock);
-    auto& name = made[AName];
-    if (name.empty()) {
-        const std::string file = test_support::FixtureFolder() + "/" + AName;
-        const std::string error = test_support::RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
-        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
-        name = file;
-    }
-    return name;
-}
-
 // Where the first packet lies: what comes before is the header.
 int64_t FirstPacketAt(const std::string& AFile) {
     AVFormatContext* ic = nullptr;
@@ -140,22 +125,26 @@ const std::string Sound = "sine=frequency=440:sample_rate=22050:duration=2";
 std::vector<TRow> Rows() {
     auto whole = [](const std::string& ABytes, int64_t) { return ABytes; };
     auto half = [](const std::string& ABytes, int64_t AHeader) { return HalfOfTheMedia(ABytes, AHeader); };
-    auto av = [](const char* AName, const std::string& AOptions) { return Made(AName, Av, AOptions); };
-    auto sound = [](const char* AName, const std::string& AOptions) { return Made(AName, Sound, AOptions); };
+    auto av = [](const char* AName, const std::string& AOptions) {
+        return test_support::LavfiFile(AName, Av, AOptions);
+    };
+    auto sound = [](const char* AName, const std::string& AOptions) {
+        return test_support::LavfiFile(AName, Sound, AOptions);
+    };
     const std::string mp4 = av("av.mp4", "-c:v mpeg4 -c:a aac -movflags +faststart");
     const std::string mov = av("av.mov", "-c:v mpeg4 -c:a aac -movflags +faststart");
     const std::string m4a = sound("sound.m4a", "-c:a aac -movflags +faststart");
     // A second sound track, left out of the conversion.
-    const std::string mkv = Made("two sounds.mkv", Av + ";sine=frequency=880:sample_rate=22050:duration=2[out2]",
-                                 "-map 0 -c:v mpeg4 -c:a aac");
+    const std::string mkv = test_support::LavfiFile(
+        "two sounds.mkv", Av + ";sine=frequency=880:sample_rate=22050:duration=2[out2]", "-map 0 -c:v mpeg4 -c:a aac");
     const std::string webm = av("av.webm", "-c:v libvpx -b:v 100k -c:a libopus");
     const std::string avi = av("av.avi", "-c:v mpeg4 -c:a libmp3lame");
     const std::string mjpeg = av("mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le");
     const std::string wmv = av("av.wmv", "-c:v wmv2 -c:a wmav2");
     // Sound a second longer than the pictures: the reader gives both the play length.
-    const std::string longSound =
-        Made("long sound.wmv", "testsrc=size=64x48:rate=10:duration=2[out0];sine=sample_rate=22050:duration=3.5[out1]",
-             "-c:v wmv2 -c:a wmav2");
+    const std::string longSound = test_support::LavfiFile(
+        "long sound.wmv", "testsrc=size=64x48:rate=10:duration=2[out0];sine=sample_rate=22050:duration=3.5[out1]",
+        "-c:v wmv2 -c:a wmav2");
     const std::string ts = av("av.ts", "-c:v mpeg2video -c:a mp2");
     const std::string ps = av("av.mpg", "-c:v mpeg2video -c:a mp2 -f vob");
     const std::string flv = av("av.flv", "-c:v flv -c:a libmp3lame -ar 22050");
@@ -165,7 +154,8 @@ std::vector<TRow> Rows() {
     const std::string flac = sound("sound.flac", "-c:a flac");
     const std::string mp3 = sound("xing.mp3", "-c:a libmp3lame");
     const std::string plainMp3 = sound("plain.mp3", "-c:a libmp3lame -write_xing 0");
-    const std::string gsm = Made("sound.gsm", "sine=frequency=440:sample_rate=8000:duration=2", "-c:a libgsm -f gsm");
+    const std::string gsm =
+        test_support::LavfiFile("sound.gsm", "sine=frequency=440:sample_rate=8000:duration=2", "-c:a libgsm -f gsm");
     return {
         {"MP4", mp4, whole, false},
         {"MP4 cut", mp4, half, true},

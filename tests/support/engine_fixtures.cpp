@@ -147,6 +147,22 @@ std::string RunEngineConversion(const std::vector<std::pair<std::string, std::st
     return std::string();
 }
 
+const std::string& LavfiFile(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> made;
+    std::lock_guard guard(lock);
+    std::string& name = made[AName];
+    if (name.empty()) {
+        if (!engine::FFLoader().Load(engine::EngineLibraries))
+            throw std::runtime_error(engine::TFFLoader::LastErrMsg());
+        const std::string file = FixtureFolder() + "/" + AName;
+        const std::string error = RunEngineConversion({{"-f lavfi", ASources}}, AOptions, file);
+        if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        name = file;
+    }
+    return name;
+}
+
 const TEngineFixtureParams& EngineFixture(TEngineFixture AKind) {
     std::lock_guard guard(Lock());
     static std::map<TEngineFixture, TEngineFixtureParams> made;

@@ -74,6 +74,11 @@ const std::string& LavfiClip(const std::string& AGraph);
 // makes larger. Made once per test binary; throws as EngineFixture does.
 const std::string& CompactAvClip();
 
+// A file made once per test binary by the engine from "-f lavfi" sources
+// (ASources) with the output options AOptions, under the name AName in the
+// fixture folder. Throws when it cannot be made.
+const std::string& LavfiFile(const std::string& AName, const std::string& ASources, const std::string& AOptions);
+
 // Runs one conversion with the engine in the calling thread: each input is
 // (option string, file name). Empty when it finished, else why not.
 std::string RunEngineConversion(const std::vector<std::pair<std::string, std::string>>& AInputs,

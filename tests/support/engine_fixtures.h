@@ -74,6 +74,12 @@ const std::string& LavfiClip(const std::string& AGraph);
 // makes larger. Made once per test binary; throws as EngineFixture does.
 const std::string& CompactAvClip();
 
+// 1 s of H.264 pictures (160x120, 25 a second) beside 20 s of AAC (44.1 kHz)
+// in Matroska whose first picture packet comes after 11 s of sound, as a
+// recorder whose video encoder holds its pictures writes it. Made once per
+// test binary; throws as EngineFixture does.
+const std::string& HeldPicturesMkv();
+
 // Runs one conversion with the engine in the calling thread: each input is
 // (option string, file name). Empty when it finished, else why not.
 std::string RunEngineConversion(const std::vector<std::pair<std::string, std::string>>& AInputs,

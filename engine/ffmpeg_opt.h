@@ -200,6 +200,8 @@ struct TInputFile {
     // The file read, as it was when it was opened; nothing Exists for what
     // is not a file (a device, a filter source).
     TFileIdentity identity;
+    // Known by ctx: what InputIdentity(ctx) tells until the file is closed.
+    TInputDescriptor own;
     // The first read that failed other than at the end of the file; 0 for none.
     int32_t read_error = 0;
 };

@@ -462,6 +462,34 @@ TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
     }
 }
 
+// A merge read again opens its files again: another file put at a name
+// since it was added is not the file that was added, and is told.
+TEST_F(JoinTest, AFileReplacedBeforeTheMergeIsReadAgainIsTold) {
+    namespace fs = std::filesystem;
+    const fs::path in = test_support::TestFolder("join_again");
+    TFFJoiner joiner;
+    std::vector<std::string> files;
+    for (const std::string& clip : ClipFiles()) {
+        files.push_back((in / fs::path(clip).filename()).string());
+        fs::copy_file(clip, files.back());
+        ASSERT_GE(joiner.Add(files.back()), 0) << joiner.LastErrMsg();
+    }
+    {
+        TJoinInput first;
+        ASSERT_EQ(first.Open(joiner.Address()), 0);
+        ASSERT_GE(first.NextVideoPts(), 0);
+    }
+    fs::copy_file(ClipFiles()[1], files[0] + ".new");
+    fs::rename(files[0] + ".new", files[0]);
+    TJoinInput again;
+    ASSERT_EQ(again.Open(joiner.Address()), 0);
+    int64_t read = 0;
+    while ((read = again.NextVideoPts()) >= 0) {
+    }
+    EXPECT_EQ(read, AVERROR(EIO));
+    EXPECT_EQ(joiner.Failure(), files[0] + ": the file changed while it was merged");
+}
+
 // A file without sound in a join with sound is silence for its length, one
 // without pictures the pad colour for its length: both tracks run on without
 // a hole, file after file, to where the files end as read.

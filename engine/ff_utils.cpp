@@ -1,6 +1,8 @@
 #include "engine/ff_utils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/av_ptr.h"
@@ -681,15 +685,112 @@ TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink) {
     return IdentityOf(st);
 }
 
-TFileIdentity InputIdentity(const AVFormatContext* AContext) {
-    if (!AContext || (AContext->iformat && (AContext->iformat->flags & AVFMT_NOFILE))) return {};
-    const std::string path = LocalPath(AContext->url);
-    if (path.empty()) return {};
-    const int fd = FileDescriptor(AContext->pb);
-    // Without the descriptor, what lies at the name is the best there is.
-    if (fd < 0) return FileIdentity(path);
+TFileIdentity IdentityAtName(const char* AUrl) {
+    const std::string path = LocalPath(AUrl);
+    return path.empty() ? TFileIdentity() : FileIdentity(path);
+}
+
+namespace {
+
+TFileIdentity DescriptorIdentity(int AFd) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 ? IdentityOf(st) : TFileIdentity();
+    return ::fstat(AFd, &st) == 0 ? IdentityOf(st) : TFileIdentity();
+}
+
+// The local path of an input that reads a file; empty for any other.
+std::string InputPath(const AVFormatContext* AContext) {
+    if (!AContext || (AContext->iformat && (AContext->iformat->flags & AVFMT_NOFILE))) return std::string();
+    return LocalPath(AContext->url);
+}
+
+// The descriptors that InputIdentity answers from, by the context they were
+// made for. Never destroyed: a descriptor may end during the program's exit.
+std::mutex& KnownLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::map<const AVFormatContext*, int>& Known() {
+    static auto* known = new std::map<const AVFormatContext*, int>;
+    return *known;
+}
+
+} // namespace
+
+TFileIdentity InputIdentity(const AVFormatContext* AContext) {
+    const std::string path = InputPath(AContext);
+    if (path.empty()) return {};
+    {
+        std::lock_guard guard(KnownLock());
+        if (const auto found = Known().find(AContext); found != Known().end()) return DescriptorIdentity(found->second);
+    }
+    const int fd = FileDescriptor(AContext->pb);
+    // Without a descriptor, what lies at the name is the best there is.
+    return fd < 0 ? FileIdentity(path) : DescriptorIdentity(fd);
+}
+
+TInputDescriptor::TInputDescriptor(const AVFormatContext* AContext, const TFileIdentity& ABefore, bool AKnownByContext,
+                                   const plat::TObject* ALogSender) {
+    const std::string path = InputPath(AContext);
+    if (path.empty()) return;
+    const int libraries = FileDescriptor(AContext->pb);
+    const char* why = nullptr;
+    // Non-blocking and no controlling terminal: whatever lies at the name
+    // now, opening it waits for nothing and changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const TFileIdentity own = fd >= 0 ? DescriptorIdentity(fd) : TFileIdentity();
+    if (fd < 0) {
+        why = "it could not be opened again";
+    } else if (!own.Regular) {
+        why = "it is no plain file";
+    } else if (libraries >= 0) {
+        const TFileIdentity opened = DescriptorIdentity(libraries);
+        if (opened.Device != own.Device || opened.Inode != own.Inode) why = "another file lies at its name";
+    } else if (!ABefore.Exists || ABefore.Device != own.Device || ABefore.Inode != own.Inode) {
+        // The same file at the name before and after the libraries' open is
+        // the one they opened; another one may not be.
+        why = "another file lay at its name while it was opened";
+    }
+    if (why) {
+        if (fd >= 0) ::close(fd);
+        FFLogger()->Log(ALogSender, llDebug, "%s: no descriptor of its own (%s); its identity is read from %s",
+                        path.c_str(), why, libraries >= 0 ? "the libraries' descriptor" : "its name");
+        return;
+    }
+    FDescriptor = fd;
+    if (AKnownByContext) {
+        FContext = AContext;
+        std::lock_guard guard(KnownLock());
+        Known()[AContext] = fd;
+    }
+}
+
+TInputDescriptor::~TInputDescriptor() {
+    Release();
+}
+
+TInputDescriptor::TInputDescriptor(TInputDescriptor&& AOther) noexcept
+    : FContext(std::exchange(AOther.FContext, nullptr)), FDescriptor(std::exchange(AOther.FDescriptor, -1)) {}
+
+TInputDescriptor& TInputDescriptor::operator=(TInputDescriptor&& AOther) noexcept {
+    if (this != &AOther) {
+        Release();
+        FContext = std::exchange(AOther.FContext, nullptr);
+        FDescriptor = std::exchange(AOther.FDescriptor, -1);
+    }
+    return *this;
+}
+
+void TInputDescriptor::Release() {
+    if (FContext) {
+        std::lock_guard guard(KnownLock());
+        Known().erase(FContext);
+        FContext = nullptr;
+    }
+    if (FDescriptor >= 0) ::close(std::exchange(FDescriptor, -1));
+}
+
+TFileIdentity TInputDescriptor::Identity(const AVFormatContext* AContext) const {
+    return Kept() ? DescriptorIdentity(FDescriptor) : InputIdentity(AContext);
 }
 
 std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove) {

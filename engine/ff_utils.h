@@ -19,6 +19,10 @@ extern "C" {
 
 #include "platform/rtl/sysutils.h"
 
+namespace plat {
+class TObject;
+}
+
 namespace engine {
 
 // Input-format registry -------------------------------------------------------
@@ -154,11 +158,46 @@ struct TFileIdentity {
 // The identity of what lies at APath now; a link is followed unless
 // AFollowLink is false.
 TFileIdentity FileIdentity(const std::string& APath, bool AFollowLink = true);
-// The identity of the file an opened input reads, taken from the descriptor
-// its demuxer reads through: a rename or an unlink of its name leaves it as
-// it was, a write or a cut does not. Nothing Exists for an input that is no
-// local file (a filter source, a device, a network stream).
+// What lies at the local file an input URL names ("file" protocol names;
+// nothing Exists for others). The libraries must be loaded.
+TFileIdentity IdentityAtName(const char* AUrl);
+// The identity of the file an opened input reads: a rename or an unlink of
+// its name leaves it as it was, a write or a cut does not. Taken from the
+// input's TInputDescriptor made known by the context while it lives, else
+// from the descriptor the libraries read through, else from what lies at
+// its name. Nothing Exists for an input that is no local file (a filter
+// source, a network stream).
 TFileIdentity InputIdentity(const AVFormatContext* AContext);
+
+// A read-only descriptor of the program's own on the plain file an input
+// reads, so that the file stays known whatever becomes of its name. Made
+// right after the libraries opened the input and kept only when it is the
+// file they opened: the one behind their descriptor, or, where that cannot
+// be reached, ABefore (what lay at the name just before their open) still
+// lying there. When none is kept the debug log says why and what the
+// identity comes from instead.
+class TInputDescriptor {
+public:
+    TInputDescriptor() = default;
+    // With AKnownByContext, InputIdentity(AContext) answers from this
+    // descriptor while it lives: its owner ends it before the context closes.
+    TInputDescriptor(const AVFormatContext* AContext, const TFileIdentity& ABefore, bool AKnownByContext,
+                     const plat::TObject* ALogSender = nullptr);
+    ~TInputDescriptor();
+    TInputDescriptor(TInputDescriptor&& AOther) noexcept;
+    TInputDescriptor& operator=(TInputDescriptor&& AOther) noexcept;
+    TInputDescriptor(const TInputDescriptor&) = delete;
+    TInputDescriptor& operator=(const TInputDescriptor&) = delete;
+
+    bool Kept() const { return FDescriptor >= 0; }
+    // The kept file's identity; without one, InputIdentity(AContext).
+    TFileIdentity Identity(const AVFormatContext* AContext) const;
+
+private:
+    void Release();
+    const AVFormatContext* FContext = nullptr; // set while known by it
+    int FDescriptor = -1;
+};
 // The text before the first Separator (all of it when there is none); with
 // Remove, Text keeps what follows the separator (or becomes empty).
 std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove);

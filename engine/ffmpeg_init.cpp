@@ -471,6 +471,7 @@ int TCustomFFmpeg::CheckInitOutputFile(TOutputFile* of, int AIndex) {
         while (ost->muxing_queue && lib::av_fifo_size(ost->muxing_queue) >= static_cast<int>(sizeof(AVPacket*))) {
             AVPacket* pkt = nullptr;
             lib::av_fifo_generic_read(ost->muxing_queue, &pkt, sizeof pkt, nullptr);
+            ost->muxing_queue_data_size -= pkt->size;
             WritePacket(of, pkt, ost, 1);
             lib::av_packet_free(&pkt);
         }

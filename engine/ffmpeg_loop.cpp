@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <charconv>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -1132,7 +1133,9 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     }
 
     if (!of->header_written) {
-        // The queue holds packet pointers; its limit counts packets.
+        // The queue holds packet pointers. Below the data threshold it grows
+        // as it must: a file whose pictures come long after its first sound
+        // queues many small packets. Past it, its limit counts packets.
         const int max_packets = std::max(ost->max_muxing_queue_size / PacketRecordSize, 1);
         const int entry = static_cast<int>(sizeof(AVPacket*));
         if (!ost->muxing_queue) ost->muxing_queue = lib::av_fifo_alloc(8 * sizeof(AVPacket*));
@@ -1142,7 +1145,11 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
         }
         if (lib::av_fifo_space(ost->muxing_queue) < entry) {
             const int queued = lib::av_fifo_size(ost->muxing_queue);
-            const int new_size = std::min(2 * queued, max_packets * entry);
+            const int64_t doubled = 2 * static_cast<int64_t>(queued);
+            const bool limited =
+                ost->muxing_queue_data_size + pkt->size > ost->muxing_queue_data_threshold || doubled > INT_MAX;
+            const int new_size =
+                limited ? static_cast<int>(std::min<int64_t>(doubled, max_packets * entry)) : static_cast<int>(doubled);
             if (queued >= new_size) {
                 lib::av_packet_unref(pkt);
                 FatalErrorFmt("Too many packets buffered for output stream %d:%d.", ost->file_index, st->index);
@@ -1162,6 +1169,7 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
             FatalError("Failed to malloc muxing queue.");
         }
         lib::av_packet_move_ref(queued, pkt);
+        ost->muxing_queue_data_size += queued->size;
         lib::av_fifo_generic_write(ost->muxing_queue, &queued, entry, nullptr);
         return;
     }

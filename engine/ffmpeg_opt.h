@@ -157,6 +157,7 @@ struct TFileOptionsContext {
     TSpecifierList<int32_t> pass;
     TSpecifierList<std::string> passlogfiles;
     TSpecifierList<int32_t> max_muxing_queue_size;
+    TSpecifierList<int32_t> muxing_queue_data_threshold;
     TSpecifierList<int32_t> guess_layout_max;
     TSpecifierList<std::string> apad;
     TSpecifierList<std::string> discard;
@@ -200,6 +201,8 @@ struct TInputFile {
     // The file read, as it was when it was opened; nothing Exists for what
     // is not a file (a device, a filter source).
     TFileIdentity identity;
+    // Known by ctx: what InputIdentity(ctx) tells until the file is closed.
+    TInputDescriptor own;
     // The first read that failed other than at the end of the file; 0 for none.
     int32_t read_error = 0;
     // Whether each stream's last packet read came cut short.
@@ -353,6 +356,10 @@ struct TOutputStream {
     int64_t samples_encoded = 0;
     int32_t quality = 0;
     int32_t max_muxing_queue_size = 0;
+    // Bytes of packet data the queue holds before max_muxing_queue_size
+    // limits it, and the bytes it holds now.
+    int32_t muxing_queue_data_threshold = 0;
+    int64_t muxing_queue_data_size = 0;
     AVFifoBuffer* muxing_queue = nullptr;
     int32_t pict_type = 0;
     int64_t error[4] = {0, 0, 0, 0};
@@ -485,6 +492,9 @@ constexpr AVRational TimeBaseQ{1, AV_TIME_BASE};
 // Bytes of one packet record of the libraries: "max_muxing_queue_size" is
 // kept in bytes, the queue itself counts packets.
 constexpr int32_t PacketRecordSize = 88;
+// The default of "muxing_queue_data_threshold": packet data a stream may
+// hold before its file's header is written, whatever the packet count.
+constexpr int32_t MuxingQueueDataThreshold = 50 * 1024 * 1024;
 
 // A -tag text: a number (decimal, 0x hexadecimal or 0 octal), or else up to
 // four characters as a little-endian tag.

@@ -56,6 +56,7 @@ bool SameFile(const char* AName, const char* AInputUrl) {
 } // namespace
 
 TInputFile::~TInputFile() {
+    own = TInputDescriptor(); // known by ctx: goes before it
     if (ctx && lib::avformat_close_input) lib::avformat_close_input(&ctx);
 }
 
@@ -462,6 +463,9 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
         scanAllPmtsSet = true;
     }
 
+    // What lies at the name as the libraries open it: where their descriptor
+    // is out of reach, the file still there afterwards is the one they opened.
+    const TFileIdentity atName = IdentityAtName(libraryName.c_str());
     FLastRead = lib::av_gettime_relative();
     AVFormatContext* ic = fresh.release(); // freed by the open when it fails
     ret = lib::avformat_open_input(&ic, libraryName.c_str(), format, &group->format_opts);
@@ -474,6 +478,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     // The file as it is being opened: one that is another by the end of the
     // conversion (cut, written to) was not read whole; one that was moved,
     // renamed or deleted meanwhile still was.
+    TInputDescriptor own(ic, atName, true, this);
     const TFileIdentity opened = InputIdentity(ic);
 
     // Until the input is fully opened, a failure or an exception takes back
@@ -486,7 +491,10 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     auto rollback = [&] {
         Finput_streams.erase(Finput_streams.begin() + static_cast<std::ptrdiff_t>(oldStreams), Finput_streams.end());
         Finput_files.erase(Finput_files.begin() + static_cast<std::ptrdiff_t>(oldFiles), Finput_files.end());
-        if (!recordOwnsContext) lib::avformat_close_input(&ic);
+        if (!recordOwnsContext) {
+            own = TInputDescriptor(); // known by ic: goes before it
+            lib::avformat_close_input(&ic);
+        }
     };
     struct TScopeExit {
         std::function<void()> Action;
@@ -575,6 +583,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     }
     TInputFile* f = Finput_files.back().get();
     f->ctx = ic;
+    f->own = std::move(own);
     recordOwnsContext = true;
     f->ist_index = static_cast<int32_t>(Finput_streams.size() - ic->nb_streams);
     f->start_time = o->start_time;

@@ -375,6 +375,8 @@ TOutputStream* TCustomFFmpegOpt::NewOutputStream(TFileOptionsContext& AContext, 
     ost->max_muxing_queue_size = 128;
     MatchPerStreamOpt(o->max_muxing_queue_size, oc, st, ost->max_muxing_queue_size);
     ost->max_muxing_queue_size *= PacketRecordSize;
+    ost->muxing_queue_data_threshold = MuxingQueueDataThreshold;
+    MatchPerStreamOpt(o->muxing_queue_data_threshold, oc, st, ost->muxing_queue_data_threshold);
 
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) ost->enc_ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 

@@ -274,6 +274,8 @@ template <TOptionMethod M> int CallOptionMethod(void* AObject, void* o, const ch
     H("fpre",         ARG | EXP | OPT_PERFILE | OUT, OptPreset, "set options from indicated preset file", "filename") \
     C("max_muxing_queue_size", ARG | EXP | OPT_INT | OPT_SPEC | OUT, max_muxing_queue_size, \
       "maximum number of packets that can be buffered while waiting for all streams to initialize", "packets") \
+    C("muxing_queue_data_threshold", ARG | EXP | OPT_INT | OPT_SPEC | OUT, muxing_queue_data_threshold, \
+      "set the threshold after which max_muxing_queue_size is taken into account", "bytes") \
     H("dcodec",       ARG | EXP | OPT_DATA | OPT_PERFILE | INOUT, OptDataCodec, \
       "force data codec ('copy' to copy stream)", "codec") \
     C("dn",           OPT_BOOL | OPT_VIDEO | OPT_OFFSET | INOUT, data_disable, "disable data", nullptr) \
@@ -297,7 +299,7 @@ template <TOptionMethod M> int CallOptionMethod(void* AObject, void* o, const ch
 #define FF_COUNT_ROW(...) +1
 constexpr int OptionRowCount = 0 FF_OPTION_TABLE(FF_COUNT_ROW, FF_COUNT_ROW, FF_COUNT_ROW);
 #undef FF_COUNT_ROW
-static_assert(OptionRowCount == 190, "the option table has 190 rows");
+static_assert(OptionRowCount == 191, "the option table has 191 rows");
 
 void TCustomFFmpegOpt::InitOptionDef() {
     if (FOptionDef) return;

@@ -76,9 +76,9 @@ struct TOutputArgs {
         if (!noVideo) Add("-vn");
         noVideo = true;
     }
-    // The engine picks only a cover for such a container; copied, it stays
-    // the picture it was, where an encoder would make a frame of video of
-    // it, and it takes neither filter nor rate.
+    // The engine picks only a cover here; copied, it stays the picture it
+    // was, where an encoder would make a frame of video of it, and it takes
+    // neither filter nor rate.
     void CoverCopy() {
         if (!noVideo) Add("-c:v copy");
         noVideo = coverCopy = true;
@@ -185,6 +185,16 @@ const AVOutputFormat* ContainerOf(const std::string& AExt) {
 // Whether the container of ALowerExt holds a picture only as a cover (MP3).
 bool TakesCover(const std::string& ALowerExt) {
     return engine::TakesPictureAsCover(ContainerOf(ALowerExt));
+}
+
+// Whether the container of ALowerExt writes a copied cover picture as the
+// file's own cover (FLAC's picture block, an MP4 "covr" atom) beside sound,
+// as MP3 does. Others refuse it (Ogg) or make a stream of pictures of it.
+bool KeepsCover(const std::string& ALowerExt) {
+    const AVOutputFormat* container = ContainerOf(ALowerExt);
+    if (!container || !container->name) return false;
+    const std::string_view name = container->name;
+    return name == "flac" || name == "ipod";
 }
 
 // The sound encoder the output gets: the named one, else the one the disc
@@ -348,14 +358,17 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     // A music library keeps its covers where the container holds them. Any
     // other sound target, or sound alone, gets no picture: the engine would
     // take the cover for the picture stream and encode it as a video of one
-    // frame, which containers refuse.
+    // frame, which containers refuse. Beside sound alone the only picture the
+    // engine can pick is a cover; a sound container other than MP3 would take
+    // a video's pictures as well.
     const std::string ext = engine::LowerCase(fmt.Ext);
     const std::string container = ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext;
+    const bool soundOnly = SoundOnly(job);
     if (!fmt.enableVideo)
         o.NoVideo();
-    else if (TakesCover(container))
+    else if (TakesCover(container) || (soundOnly && IsAudioOnlyTarget(container) && KeepsCover(container)))
         o.CoverCopy();
-    else if (SoundOnly(job) || IsAudioOnlyTarget(ext))
+    else if (soundOnly || IsAudioOnlyTarget(ext))
         o.NoVideo();
     if (!fmt.enableAudio) o.Add("-an");
     // A compress job's overall rate is split below, once the codecs are known.

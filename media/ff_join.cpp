@@ -476,6 +476,7 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
     }
     try {
         auto decoder = std::make_unique<TFFDecoder>();
+        const engine::TFileIdentity atName = engine::IdentityAtName(engine::EncodeFileName(AFileName).c_str());
         if (!decoder->LoadFile(AFileName, AFormatName)) {
             FLastErrMsg = decoder->LastErrMsg();
             return -1;
@@ -485,7 +486,9 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
         // As it is now: a file that is another by the time it is read to
         // its end (cut, written to) was not merged whole; one moved, renamed
         // or deleted meanwhile still was.
-        FRead.push_back({AFileName, engine::InputIdentity(decoder->FileHandle()), -1});
+        engine::TInputDescriptor own(decoder->FileHandle(), atName, false, this);
+        const engine::TFileIdentity identity = own.Identity(decoder->FileHandle());
+        FRead.push_back({AFileName, identity, -1, std::move(own)});
         FDecoders.push_back(std::move(decoder));
         return index;
     } catch (const std::exception& e) {
@@ -896,7 +899,7 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
         if (!ADecoder->Eof())
             return file.Name + ": " +
                    (FLastErrMsg.empty() ? std::string("the file could not be read to its end") : FLastErrMsg);
-        if (file.Identity.Exists && !(engine::InputIdentity(ADecoder->FileHandle()) == file.Identity))
+        if (file.Identity.Exists && !(file.Own.Identity(ADecoder->FileHandle()) == file.Identity))
             return file.Name + ": the file changed while it was merged";
     }
     if (const std::string shortText = ARead ? ShortFile(ADecoder) : std::string(); !shortText.empty())
@@ -974,8 +977,15 @@ std::string TCustomJoiner::Failure() {
 
 bool TCustomJoiner::ReloadFiles(int AFrom, int ATo) {
     bool ok = true;
-    for (int i = std::max(AFrom, 0); i <= ATo && i < FileCount(); ++i)
-        ok = FDecoders[static_cast<size_t>(i)]->ReloadFile() && ok;
+    for (int i = std::max(AFrom, 0); i <= ATo && i < FileCount(); ++i) {
+        TFFDecoder* decoder = FDecoders[static_cast<size_t>(i)].get();
+        const AVFormatContext* handle = decoder->FileHandle();
+        const engine::TFileIdentity atName = engine::IdentityAtName(handle ? handle->url : nullptr);
+        ok = decoder->ReloadFile() && ok;
+        // The file read from now on is the one opened again, which another
+        // file put at the name makes another than the one added.
+        FRead[static_cast<size_t>(i)].Own = engine::TInputDescriptor(decoder->FileHandle(), atName, false, this);
+    }
     return ok;
 }
 

@@ -149,6 +149,8 @@ private:
         std::string Name;
         engine::TFileIdentity Identity;
         int64_t End = -1;
+        // Of the file as its reader opened it.
+        engine::TInputDescriptor Own;
     };
     std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;

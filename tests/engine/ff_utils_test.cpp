@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "platform/rtl/classes.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -691,6 +693,116 @@ TEST_F(FFUtilsTest, InputIdentityFollowsTheOpenedFile) {
     ::unlink(path.c_str());
     ::rmdir(folder);
     EXPECT_FALSE(engine::InputIdentity(nullptr).Exists);
+}
+
+// Whether a descriptor of this process refers to APath.
+bool HeldOpen(const std::string& APath) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == APath) return true;
+    }
+    return false;
+}
+
+// An input's own descriptor keeps the file that was opened known, whether
+// the libraries' descriptor can be reached or not, and is kept only when it
+// is that file; when it is not, the debug log says so.
+TEST_F(FFUtilsTest, AnInputsOwnDescriptorKnowsTheFileThatWasOpened) {
+    const AVInputFormat* data = engine::lib::av_find_input_format("data");
+    ASSERT_NE(data, nullptr);
+    enum TChange { ReplacedAfterTheOpen, ReplacedDuringTheOpen };
+    const struct {
+        const char* Name;
+        bool LibrariesDescriptor; // opened by the libraries, else a context that only names the file
+        TChange Change;
+        bool Kept;
+        const char* Logged; // at debug level; nothing when empty
+    } cases[] = {
+        {"libraries' descriptor, name replaced afterwards", true, ReplacedAfterTheOpen, true, ""},
+        {"no libraries' descriptor, name replaced afterwards", false, ReplacedAfterTheOpen, true, ""},
+        {"libraries' descriptor, name replaced before ours", true, ReplacedDuringTheOpen, false,
+         "input.bin: no descriptor of its own (another file lies at its name); its identity is read from the "
+         "libraries' descriptor"},
+        {"no libraries' descriptor, name replaced during the open", false, ReplacedDuringTheOpen, false,
+         "input.bin: no descriptor of its own (another file lay at its name while it was opened); its identity is "
+         "read from its name"},
+    };
+    char folder[] = "/tmp/pallo_own_identity_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/input.bin";
+    const std::string moved = std::string(folder) + "/moved.bin";
+    const auto replace = [&] {
+        ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+        std::ofstream(path, std::ios::binary) << "another file";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(path, std::ios::binary) << "0123456789";
+        const engine::TFileIdentity first = engine::FileIdentity(path);
+        const engine::TFileIdentity before = engine::IdentityAtName(path.c_str());
+        EXPECT_EQ(before, first);
+        AVFormatContext* ctx = nullptr;
+        if (c.LibrariesDescriptor) {
+            ASSERT_EQ(engine::lib::avformat_open_input(&ctx, path.c_str(), data, nullptr), 0);
+        } else {
+            ctx = engine::lib::avformat_alloc_context();
+            ASSERT_NE(ctx, nullptr);
+            ctx->url = engine::lib::av_strdup(path.c_str());
+        }
+        if (c.Change == ReplacedDuringTheOpen) replace();
+        {
+            test_support::TLogLines log(engine::llDebug);
+            engine::TInputDescriptor own(ctx, before, true);
+            EXPECT_EQ(own.Kept(), c.Kept);
+            if (*c.Logged) {
+                EXPECT_TRUE(log.Has(c.Logged)) << c.Logged;
+            } else {
+                EXPECT_EQ(log.Count("no descriptor of its own"), 0);
+            }
+            if (c.Change == ReplacedAfterTheOpen) replace();
+            const engine::TFileIdentity known = engine::InputIdentity(ctx);
+            EXPECT_EQ(own.Identity(ctx), known);
+            // What the libraries opened, where that is known.
+            if (c.Kept || c.LibrariesDescriptor) {
+                EXPECT_EQ(known, first);
+            } else {
+                EXPECT_EQ(known, engine::FileIdentity(path));
+            }
+            EXPECT_EQ(HeldOpen(moved), c.Kept || c.LibrariesDescriptor);
+            // Written to where it lies: another identity.
+            std::ofstream(moved, std::ios::binary | std::ios::app) << "more";
+            if (c.Kept) {
+                EXPECT_EQ(engine::InputIdentity(ctx).Size, 14);
+            }
+        }
+        // Ended, the descriptor is closed and no longer answers for the context.
+        if (c.LibrariesDescriptor) {
+            engine::lib::avformat_close_input(&ctx);
+        } else {
+            EXPECT_EQ(engine::InputIdentity(ctx), engine::FileIdentity(path));
+            engine::lib::avformat_free_context(ctx);
+        }
+        EXPECT_FALSE(HeldOpen(moved));
+        ::unlink(path.c_str());
+        ::unlink(moved.c_str());
+    }
+    ::rmdir(folder);
+}
+
+// Nothing is kept of what is no local file, and nothing is said of it.
+TEST_F(FFUtilsTest, AnInputThatIsNoFileHasNoDescriptorOfItsOwn) {
+    for (const char* url : {"http://127.0.0.1:9/clip.mp4", "", "pipe:0"}) {
+        SCOPED_TRACE(url);
+        AVFormatContext* ctx = engine::lib::avformat_alloc_context();
+        ASSERT_NE(ctx, nullptr);
+        ctx->url = engine::lib::av_strdup(url);
+        test_support::TLogLines log(engine::llDebug);
+        const engine::TInputDescriptor own(ctx, {}, true);
+        EXPECT_FALSE(own.Kept());
+        EXPECT_FALSE(engine::InputIdentity(ctx).Exists);
+        EXPECT_EQ(log.Count("no descriptor of its own"), 0);
+        engine::lib::avformat_free_context(ctx);
+    }
 }
 
 TEST(FFUtilsFileNames, SplitFirst) {

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "engine/ff_utils.h"
+#include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/output_summary.h"
 
@@ -343,11 +344,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, FFmpegRateTest,
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // Copied sound that arrives before the first picture waits in the muxing
-// queue until the video encoder exists: 128 packets by default, no more.
+// queue until the video encoder exists: as many packets as come while their
+// data stays below "muxing_queue_data_threshold" (50 MB by default), and
+// past it no more than "max_muxing_queue_size" (128 by default).
 struct TQueueCase {
     const char* Name;
-    // The picture starts at 1.28 s: 128 packets of 442 samples come before it,
-    // 129 of 440.
+    // The picture starts at 1.28 s: 128 packets of 442 samples (884 bytes)
+    // come before it, 129 of 440, 565 of 100 (200 bytes).
     int SamplesPerPacket;
     const char* Options;
     bool Overflows;
@@ -386,12 +389,56 @@ TEST_P(FFmpegMuxingQueueTest, HoldsPacketsUntilTheHeaderUpToItsLimit) {
     EXPECT_NEAR(s.First(AVMEDIA_TYPE_VIDEO)->Packets, 10, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FFmpegMuxingQueueTest,
-                         ::testing::Values(TQueueCase{"ExactlyTheDefaultLimit", 442, "", false},
-                                           TQueueCase{"OneOverTheDefaultLimit", 440, "", true},
-                                           TQueueCase{"RaisedLimit", 100, "-max_muxing_queue_size 1000", false},
-                                           TQueueCase{"LoweredLimit", 442, "-max_muxing_queue_size 127", true}),
-                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FFmpegMuxingQueueTest,
+    ::testing::Values(
+        // Small packets are never counted below the data threshold.
+        TQueueCase{"ManyPacketsBelowTheDefaultThreshold", 100, "", false},
+        TQueueCase{"ManyPacketsBelowARaisedLimit", 100, "-max_muxing_queue_size 64", false},
+        // 113000 bytes: below 120000 they are all held; past 60000 the
+        // queue of 512 packets may not grow to 1024.
+        TQueueCase{"ManyPacketsBelowAGivenThreshold", 100, "-muxing_queue_data_threshold 120000", false},
+        TQueueCase{"ManyPacketsPastAGivenThreshold", 100, "-muxing_queue_data_threshold 60000", true},
+        // Past a threshold of nothing, the packet limit alone holds.
+        TQueueCase{"ExactlyTheDefaultLimit", 442, "-muxing_queue_data_threshold 0", false},
+        TQueueCase{"OneOverTheDefaultLimit", 440, "-muxing_queue_data_threshold 0", true},
+        TQueueCase{"RaisedLimit", 100, "-muxing_queue_data_threshold 0 -max_muxing_queue_size 1000", false},
+        TQueueCase{"LoweredLimit", 442, "-muxing_queue_data_threshold 0 -max_muxing_queue_size 127", true}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// The packet number (from 1) of a file's first picture, or 0.
+int FirstPicturePacket(const std::string& AFile) {
+    AVFormatContext* raw = nullptr;
+    if (lib::avformat_open_input(&raw, AFile.c_str(), nullptr, nullptr) < 0) return 0;
+    const TInputContextPtr ctx(raw);
+    const TPacketPtr pkt(lib::av_packet_alloc());
+    for (int n = 1; lib::av_read_frame(raw, pkt.get()) >= 0; ++n) {
+        const bool picture = raw->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        lib::av_packet_unref(pkt.get());
+        if (picture) return n;
+    }
+    return 0;
+}
+
+// A file whose pictures come long after its first sound, as recorders write
+// it: every sound packet read before them waits for the video encoder, and
+// the file converts whole.
+TEST_F(FFmpegLoopTest, PicturesLateInTheFileConvertBesideTheirSound) {
+    const std::string& in = test_support::HeldPicturesMkv();
+    ASSERT_GT(FirstPicturePacket(in), 400);
+    const std::string out = Path("held.mp4");
+    ASSERT_EQ(OpenIn("", in), 0) << Loop->LastErrMsg();
+    ASSERT_EQ(OpenOut("-c:v libx264 -preset ultrafast -c:a aac", out), 0) << Loop->LastErrMsg();
+    Convert();
+    EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+    EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+    const TOutputSummary s = Summarize(out);
+    ASSERT_EQ(s.Count(AVMEDIA_TYPE_VIDEO), 1);
+    ASSERT_EQ(s.Count(AVMEDIA_TYPE_AUDIO), 1);
+    const test_support::TDecodedLength length = test_support::DecodedLength(out);
+    EXPECT_NEAR(length.Video, 1.0, 0.05);
+    EXPECT_NEAR(length.Audio, 20.0, 0.05);
+}
 
 // An input that cannot be read to its end: what was read is converted, the
 // read error is logged and the input ends there.

@@ -1,8 +1,8 @@
 // Inputs as the probe reads them and what their conversions give: a length
 // the libraries only guess is measured, and the job's size estimate follows
-// it; a cover picture is no video, and an MP3 output keeps it as its cover;
-// H.264 and MPEG-4 made from any picture format are 8-bit 4:2:0, which
-// players play.
+// it; a cover picture is no video, and an MP3, FLAC or M4A output keeps it as
+// its cover; H.264 and MPEG-4 made from any picture format are 8-bit 4:2:0,
+// which players play.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -206,6 +206,14 @@ std::vector<TConversionRow> ConversionRows() {
         J.FormatOpt().Ext = ".mp3";
         J.FormatOpt().AudioFmt.AudioEnc = "MP3";
     };
+    const auto toFlac = [](TFileConverTask& J) {
+        J.FormatOpt().Ext = ".flac";
+        J.FormatOpt().AudioFmt.AudioEnc = "FLAC";
+    };
+    const auto toM4a = [](TFileConverTask& J) {
+        J.FormatOpt().Ext = ".m4a";
+        J.FormatOpt().AudioFmt.AudioEnc = "AAC";
+    };
     return {
         {"VbrMp3WithASilentStartToAuto", TProbeFixture::VbrMp3SilentStart, {"aac"}, nullptr, soundOf(8.0)},
         {"RawAacToM4a",
@@ -243,6 +251,46 @@ std::vector<TConversionRow> ConversionRows() {
              J.avFilter().Seteff(1);
          },
          soundAndCoverOf(TProbeFixture::CoverMp3, AV_CODEC_ID_PNG)},
+        // So do FLAC and M4A, where the input holds sound alone beside it.
+        {"CoverFlacToFlac",
+         TProbeFixture::CoverFlac,
+         {"flac"},
+         toFlac,
+         soundAndCoverOf(TProbeFixture::CoverFlac, AV_CODEC_ID_PNG)},
+        {"CoverFlacInItsOwnFormat",
+         TProbeFixture::CoverFlac,
+         {"flac"},
+         [](TFileConverTask& J) { J.FormatOpt().Ext.clear(); },
+         soundAndCoverOf(TProbeFixture::CoverFlac, AV_CODEC_ID_PNG)},
+        {"CoverMp3ToFlac",
+         TProbeFixture::CoverMp3,
+         {"flac"},
+         toFlac,
+         soundAndCoverOf(TProbeFixture::CoverMp3, AV_CODEC_ID_PNG)},
+        {"CoverMp3ToM4a",
+         TProbeFixture::CoverMp3,
+         {"aac"},
+         toM4a,
+         soundAndCoverOf(TProbeFixture::CoverMp3, AV_CODEC_ID_PNG)},
+        {"JpegCoverM4aToM4a",
+         TProbeFixture::CoverM4a,
+         {"aac"},
+         toM4a,
+         soundAndCoverOf(TProbeFixture::CoverM4a, AV_CODEC_ID_MJPEG)},
+        {"CoverFlacToM4a",
+         TProbeFixture::CoverFlac,
+         {"aac"},
+         toM4a,
+         soundAndCoverOf(TProbeFixture::CoverFlac, AV_CODEC_ID_PNG)},
+        // Ogg refuses a cover stream: the sound alone.
+        {"CoverMp3ToOgg",
+         TProbeFixture::CoverMp3,
+         {"libvorbis"},
+         [](TFileConverTask& J) {
+             J.FormatOpt().Ext = ".ogg";
+             J.FormatOpt().AudioFmt.AudioEnc = "OGG";
+         },
+         soundOf(3.0)},
         {"CoverMp3ToWav",
          TProbeFixture::CoverMp3,
          {"pcm_s16le"},

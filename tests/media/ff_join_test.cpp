@@ -398,6 +398,17 @@ TEST_F(JoinTest, TheNextFileStartsWhereTheOneBeforeEndedAsRead) {
     EXPECT_GT(guessed - end / 2, Second);
 }
 
+// Copies of the clips in AFolder, added to AJoiner in order; their names.
+std::vector<std::string> AddCopies(TFFJoiner& AJoiner, const std::filesystem::path& AFolder) {
+    std::vector<std::string> files;
+    for (const std::string& clip : ClipFiles()) {
+        files.push_back((AFolder / std::filesystem::path(clip).filename()).string());
+        std::filesystem::copy_file(clip, files.back());
+        if (AJoiner.Add(files.back()) < 0) break;
+    }
+    return files;
+}
+
 // A file of a merge changed while the merge reads: the file each reader
 // opened is judged, so a rename, a move or an unlink of its name, or another
 // file put at it, leave the merge whole, while a write to the file fails it.
@@ -434,12 +445,8 @@ TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
         const fs::path in = folder / c.Name;
         fs::create_directories(in);
         TFFJoiner joiner;
-        std::vector<std::string> files;
-        for (const std::string& clip : ClipFiles()) {
-            files.push_back((in / fs::path(clip).filename()).string());
-            fs::copy_file(clip, files.back());
-            ASSERT_GE(joiner.Add(files.back()), 0) << joiner.LastErrMsg();
-        }
+        const std::vector<std::string> files = AddCopies(joiner, in);
+        ASSERT_EQ(joiner.FileCount(), static_cast<int>(files.size())) << joiner.LastErrMsg();
         TJoinInput input;
         ASSERT_EQ(input.Open(joiner.Address()), 0);
         const int64_t halfOfFirst = joiner.Handles(0)->duration / 2;
@@ -460,6 +467,30 @@ TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
             EXPECT_NEAR(pictures, 60, 2);
         }
     }
+}
+
+// A merge read again opens its files again: another file put at a name
+// since it was added is not the file that was added, and is told.
+TEST_F(JoinTest, AFileReplacedBeforeTheMergeIsReadAgainIsTold) {
+    namespace fs = std::filesystem;
+    const fs::path in = test_support::TestFolder("join_again");
+    TFFJoiner joiner;
+    const std::vector<std::string> files = AddCopies(joiner, in);
+    ASSERT_EQ(joiner.FileCount(), static_cast<int>(files.size())) << joiner.LastErrMsg();
+    {
+        TJoinInput first;
+        ASSERT_EQ(first.Open(joiner.Address()), 0);
+        ASSERT_GE(first.NextVideoPts(), 0);
+    }
+    fs::copy_file(ClipFiles()[1], files[0] + ".new");
+    fs::rename(files[0] + ".new", files[0]);
+    TJoinInput again;
+    ASSERT_EQ(again.Open(joiner.Address()), 0);
+    int64_t read = 0;
+    while ((read = again.NextVideoPts()) >= 0) {
+    }
+    EXPECT_EQ(read, AVERROR(EIO));
+    EXPECT_EQ(joiner.Failure(), files[0] + ": the file changed while it was merged");
 }
 
 // A file without sound in a join with sound is silence for its length, one

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ffmpeg.h"
+#include "tests/support/av_failure.h"
 #include "tests/support/media_writer.h"
 
 namespace test_support {
@@ -194,6 +197,72 @@ const std::string& CompactAvClip() {
             "-c:v libx264 -preset veryslow -crf 32 -pix_fmt yuv420p -c:a aac -b:a 32k -ar 44100 -ac 2 -threads 1",
             file);
         if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
+        return file;
+    }();
+    return name;
+}
+
+namespace {
+
+// ASource's packets written again into AOutput (Matroska): first the sound
+// before AHeldSeconds, then the rest in the order read. The muxer writes
+// each packet as soon as it is given, so the pictures follow that sound.
+void WriteWithPicturesHeld(const std::string& ASource, const std::string& AOutput, double AHeldSeconds) {
+    namespace lib = engine::lib;
+    AVFormatContext* opened = nullptr;
+    CheckAV(lib::avformat_open_input(&opened, ASource.c_str(), nullptr, nullptr), "avformat_open_input");
+    const engine::TInputContextPtr input(opened);
+    CheckAV(lib::avformat_find_stream_info(input.get(), nullptr), "avformat_find_stream_info");
+    std::vector<engine::TPacketPtr> held, rest;
+    for (;;) {
+        engine::TPacketPtr packet(lib::av_packet_alloc());
+        if (!packet) throw std::runtime_error("av_packet_alloc failed");
+        if (lib::av_read_frame(input.get(), packet.get()) < 0) break;
+        const AVStream* st = input->streams[packet->stream_index];
+        const bool early = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                           static_cast<double>(packet->pts) * av_q2d(st->time_base) < AHeldSeconds;
+        (early ? held : rest).push_back(std::move(packet));
+    }
+
+    AVFormatContext* made = nullptr;
+    CheckAV(lib::avformat_alloc_output_context2(&made, nullptr, "matroska", AOutput.c_str()),
+            "avformat_alloc_output_context2");
+    const engine::TFormatContextPtr output(made);
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream* st = lib::avformat_new_stream(output.get(), nullptr);
+        if (!st) throw std::runtime_error("avformat_new_stream failed");
+        CheckAV(lib::avcodec_parameters_copy(st->codecpar, input->streams[i]->codecpar), "avcodec_parameters_copy");
+        st->codecpar->codec_tag = 0;
+        st->time_base = input->streams[i]->time_base;
+    }
+    // No waiting for the stream that has no packet yet.
+    output->max_interleave_delta = 1;
+    CheckAV(lib::avio_open(&output->pb, AOutput.c_str(), AVIO_FLAG_WRITE), "avio_open");
+    CheckAV(lib::avformat_write_header(output.get(), nullptr), "avformat_write_header");
+    for (auto* packets : {&held, &rest})
+        for (engine::TPacketPtr& packet : *packets) {
+            const int index = packet->stream_index;
+            lib::av_packet_rescale_ts(packet.get(), input->streams[index]->time_base,
+                                      output->streams[index]->time_base);
+            CheckAV(lib::av_interleaved_write_frame(output.get(), packet.get()), "av_interleaved_write_frame");
+        }
+    CheckAV(lib::av_write_trailer(output.get()), "av_write_trailer");
+}
+
+} // namespace
+
+const std::string& HeldPicturesMkv() {
+    std::lock_guard guard(Lock());
+    static const std::string name = [] {
+        if (!engine::FFLoader().Load(engine::EngineLibraries))
+            throw std::runtime_error("libraries not loaded: " + engine::TFFLoader::LastErrMsg());
+        const std::string file = FixtureFolder() + "/held_pictures.mkv";
+        const std::string source = file + ".source.mkv";
+        const std::string error = RunEngineConversion(
+            {{"-f lavfi", "testsrc=size=160x120:rate=25:duration=1[out0];sine=frequency=440:duration=20[out1]"}},
+            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 44100 -ac 2 -threads 1", source);
+        if (!error.empty()) throw std::runtime_error("cannot make " + source + ": " + error);
+        WriteWithPicturesHeld(source, file, 11.0);
         return file;
     }();
     return name;

@@ -79,6 +79,12 @@ const std::string& CompactAvClip();
 // fixture folder. Throws when it cannot be made.
 const std::string& LavfiFile(const std::string& AName, const std::string& ASources, const std::string& AOptions);
 
+// 1 s of H.264 pictures (160x120, 25 a second) beside 20 s of AAC (44.1 kHz)
+// in Matroska whose first picture packet comes after 11 s of sound, as a
+// recorder whose video encoder holds its pictures writes it. Made once per
+// test binary; throws as EngineFixture does.
+const std::string& HeldPicturesMkv();
+
 // Runs one conversion with the engine in the calling thread: each input is
 // (option string, file name). Empty when it finished, else why not.
 std::string RunEngineConversion(const std::vector<std::pair<std::string, std::string>>& AInputs,

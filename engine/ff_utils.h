@@ -198,6 +198,7 @@ private:
     const AVFormatContext* FContext = nullptr; // set while known by it
     int FDescriptor = -1;
 };
+
 // The text before the first Separator (all of it when there is none); with
 // Remove, Text keeps what follows the separator (or becomes empty).
 std::string SplitFirst(std::string& Text, const std::string& Separator, bool Remove);

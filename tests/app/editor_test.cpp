@@ -1,7 +1,7 @@
 // The effects and watermark editor on the headless window layer: the filter
 // text after the effect page's actions, opening and closing with the player
-// on made files, the placement frame, the placement maths and the watermark
-// page.
+// on made files, a turn while paused and the row it came from, the placement
+// frame, the placement maths and the watermark page.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

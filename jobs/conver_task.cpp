@@ -182,8 +182,8 @@ bool TTaskInputFile::GrabThumbnail(media::TFFDecoder& reader, plat::TBitmap& ABi
         // decodes: MPEG-TS seeks land on any packet, and a stream whose only
         // key frame is its first picture has none after it. Its first
         // picture then, decoded from the file's first byte: a seek by time
-        // to the stream's start goes by its presentation time, which such
-        // a stream's first packets are stamped before.
+        // to the stream's start lands past its first packets, whose decoding
+        // stamps come before its first picture's time.
         if (!reader.Decode()) {
             const bool rewound = reader.Seek(0, engine::SeekFlagSet({engine::sfByte})) ||
                                  reader.Seek(0, engine::SeekFlagSet({engine::sfBackward}));

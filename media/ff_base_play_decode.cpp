@@ -309,8 +309,9 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
         }
         if (!ret) continue;
 
-        // A picture decoded after the flush of a seek made while paused:
-        // the refresh shows it, instead of dropping what the queue holds.
+        // The first picture decoded past a seek's flush: from it on, a
+        // refresh while paused no longer drops what the queue holds. Marked
+        // before it is queued, so that it is not dropped itself.
         if (is->seek_done && is->seek_flushed) {
             is->seek_done = 0;
             is->seek_paused = 2;

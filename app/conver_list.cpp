@@ -241,7 +241,10 @@ void TConverList::DoItemOprate(TUiListItem* AItem, int AOprate) {
     switch (AOprate) {
     case 0: DeleteItem(AItem); break;
     case 1:
-        if (AItem->Task() && AItem->TaskFile()) ShowEditor(AItem->TaskFile()->Filename, AItem->Task()->avFilter(), 0);
+        // A turn changes the picture size the row shows.
+        if (AItem->Task() && AItem->TaskFile() &&
+            ShowEditor(AItem->TaskFile()->Filename, AItem->Task()->avFilter(), 0) == plat::mrOk)
+            if (auto* row = dynamic_cast<TConverListItem*>(AItem)) row->SetTargFormat();
         break;
     case 2:
         if (PageType == WpVCompress)

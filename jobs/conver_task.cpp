@@ -178,7 +178,17 @@ bool TTaskInputFile::GrabThumbnail(media::TFFDecoder& reader, plat::TBitmap& ABi
     const int64_t position = ThumbnailPosition(file_info.Duration, ASecond);
     try {
         if (!reader.Seek(position, 0)) return false;
-        if (!reader.Decode()) return false;
+        // A seek can land past the stream's last key frame, where nothing
+        // decodes: MPEG-TS seeks land on any packet, and a stream whose only
+        // key frame is its first picture has none after it. Its first
+        // picture then, decoded from the file's first byte: a seek by time
+        // to the stream's start lands past its first packets, whose decoding
+        // stamps come before its first picture's time.
+        if (!reader.Decode()) {
+            const bool rewound = reader.Seek(0, engine::SeekFlagSet({engine::sfByte})) ||
+                                 reader.Seek(0, engine::SeekFlagSet({engine::sfBackward}));
+            if (!rewound || !reader.Decode()) return false;
+        }
         if (!reader.CopyToBitmap(ABitmap)) return false;
         return BitmapHasContent(ABitmap);
     } catch (...) {
@@ -286,6 +296,12 @@ int64_t TFileConverTask::getOutBitrate() const {
 
 plat::TSize TFileConverTask::getOutVideSize() const {
     if (!FFormatOpt->VideoFmt.Resolution.empty()) return ParseResolution(FFormatOpt->VideoFmt.Resolution);
+    plat::TSize size = SourceVideoSize();
+    if ((FavFilter->transpose() + FavFilter->intranspose()) % 2) std::swap(size.cx, size.cy);
+    return size;
+}
+
+plat::TSize TFileConverTask::SourceVideoSize() const {
     if (FInputs.empty()) return {};
     return {FInputs.front()->video_info.Width, FInputs.front()->video_info.Height};
 }
@@ -404,6 +420,17 @@ uint64_t TConcatTask::getOutaduration() const {
     for (const auto& input : Inputs())
         total += KnownDuration(*input);
     return total;
+}
+
+plat::TSize TConcatTask::SourceVideoSize() const {
+    int width = 0, height = 0;
+    for (const auto& input : Inputs())
+        if (input->VideoStreamIndex >= 0) {
+            width = std::max(width, input->video_info.Width);
+            height = std::max(height, input->video_info.Height);
+        }
+    // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
+    return {width + width % 2, height + height % 2};
 }
 
 } // namespace jobs

@@ -153,7 +153,11 @@ public:
     virtual uint64_t getOutaduration() const;
     // Bits per second.
     int64_t getOutBitrate() const;
+    // The picture size written: the preset's, else the pictures the inputs
+    // bring (SourceVideoSize) as the edits' quarter turns leave them.
     plat::TSize getOutVideSize() const;
+    // The pictures the inputs bring to the edits: the first input's.
+    virtual plat::TSize SourceVideoSize() const;
     std::string getOutFormat() const;
     // Kilobits per second.
     int getOutAudioBitrate() const;
@@ -242,6 +246,9 @@ public:
 
     // The sum of all inputs' durations.
     uint64_t getOutaduration() const override;
+    // What the joiner brings every file to: the largest width and the
+    // largest height of the inputs with pictures, made even.
+    plat::TSize SourceVideoSize() const override;
 
     media::TFFJoiner& FFJoiner() { return *FJoiner; }
 

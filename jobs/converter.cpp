@@ -264,16 +264,12 @@ TTaskBuilder::TBuild TConverter::PlanPlainTask(TFileConverTask* ATaskitem) {
 }
 
 TTaskBuilder::TBuild TConverter::PlanConcatTask(TConcatTask* ATaskitem) {
-    // Every file is brought to the largest width and the largest height.
     std::vector<std::string> files;
-    int width = 0, height = 0;
-    for (const auto& input : ATaskitem->Inputs()) {
-        if (input->VideoStreamIndex >= 0) {
-            width = std::max(width, input->video_info.Width);
-            height = std::max(height, input->video_info.Height);
-        }
+    for (const auto& input : ATaskitem->Inputs())
         files.push_back(input->Filename);
-    }
+    // Every file is brought to the size the job's row shows.
+    const plat::TSize size = ATaskitem->SourceVideoSize();
+    const int width = size.cx, height = size.cy;
     media::TOutputOptions output = ATaskitem->GetOutOptions();
     if (!FIsOverwrite) output.Options += " -n";
     // The joiner is the job's, but nothing else touches it until the merge runs.
@@ -292,9 +288,8 @@ TTaskBuilder::TBuild TConverter::PlanConcatTask(TConcatTask* ATaskitem) {
                 joiner.Reset();
                 return result;
             }
-        // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
-        joiner.SetDesireVideoWidth(width + width % 2);
-        joiner.SetDesireVideoHeight(height + height % 2);
+        joiner.SetDesireVideoWidth(width);
+        joiner.SetDesireVideoHeight(height);
         media::TInputOptions input;
         input.Options = "-f ffjoin";
         auto task = encoder->NewTask(ATaskitem);

@@ -560,6 +560,19 @@ void TFFBasePlayer::SetVerticalFlip(bool Value) {
     if (Value == FVerticalFlip) return;
     FVerticalFlip = Value;
     FReconfigureVideoFilters = true;
+    RedecodeShownPicture();
+}
+
+void TFFBasePlayer::RedecodeShownPicture() {
+    TVideoState* is = FVideoState;
+    if (!is || !is->paused || !is->video_st) return;
+    double pts = NAN;
+    if (TFFFrame* vp = is->pictq.current; vp && vp->lock) {
+        std::lock_guard guard(*vp->lock);
+        if (vp->uploaded) pts = vp->pts;
+    }
+    if (std::isnan(pts)) return;
+    StreamSeek(is, std::llrint(pts * AV_TIME_BASE), 0, 0, false, pts);
 }
 
 std::string TFFBasePlayer::VideoFilters() const {
@@ -575,6 +588,7 @@ void TFFBasePlayer::SetVideoFilters(const std::string& Value) {
     }
     // Set after the text, so the graph rebuilt for the flag reads it.
     FReconfigureVideoFilters = true;
+    RedecodeShownPicture();
 }
 
 std::string TFFBasePlayer::AudioFilters() const {

@@ -433,6 +433,11 @@ protected:
     void WaitForPlayerThreads();
 
 private:
+    // A paused player decodes nothing, so a changed graph would wait for the
+    // next step, seek or resume: the picture on screen is decoded again
+    // through it, at its own time.
+    void RedecodeShownPicture();
+
     // Ends a try to open on every way out of its last step.
     struct TClearTryOpen {
         TFFBasePlayer* Player;

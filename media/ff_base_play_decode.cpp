@@ -213,6 +213,10 @@ int TFFBasePlayer::AudioThread(TVideoState* is) {
             break;
         }
         if (!got_frame) continue;
+        // After a seek to a picture's own time, the sound before it.
+        if (is->auddec.pkt_serial == is->exact_audio_serial && frame->pts != AV_NOPTS_VALUE && frame->sample_rate > 0 &&
+            static_cast<double>(frame->pts + frame->nb_samples) / frame->sample_rate <= is->exact_pts)
+            continue;
 
         if (FDisableAudioFilter) {
             if (!QueueAudioFrame(is, frame, AVRational{1, frame->sample_rate})) break;
@@ -278,8 +282,12 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
                                 engine::FormatAVError("av_frame_alloc() failed", AVERROR(ENOMEM)));
         return;
     }
-    AVRational tb = is->video_st.load()->time_base;
+    const AVRational stream_tb = is->video_st.load()->time_base;
+    AVRational tb = stream_tb;
     AVRational frame_rate = lib::av_guess_frame_rate(is->ic, is->video_st, nullptr);
+    // Half a picture of the stream: how far before an exact seek's time a
+    // decoded picture may start and still be the picture of that time.
+    const double half_picture = frame_rate.num && frame_rate.den ? 0.5 * av_q2d(av_inv_q(frame_rate)) : 0.001;
     AVFilterGraph* graph = nullptr;
     AVFilterContext* filt_in = nullptr;
     AVFilterContext* filt_out = nullptr;
@@ -300,6 +308,20 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
             break;
         }
         if (!ret) continue;
+
+        // The first picture decoded past a seek's flush: from it on, a
+        // refresh while paused no longer drops what the queue holds. Marked
+        // before it is queued, so that it is not dropped itself.
+        if (is->seek_done && is->seek_flushed) {
+            is->seek_done = 0;
+            is->seek_paused = 2;
+        }
+        // After a seek to a picture's own time, the pictures before it.
+        if (is->viddec.pkt_serial == is->exact_video_serial && frame->pts != AV_NOPTS_VALUE &&
+            frame->pts * av_q2d(stream_tb) < is->exact_pts - half_picture) {
+            lib::av_frame_unref(frame);
+            continue;
+        }
 
         if (FDisableVideoFilter) {
             ret =
@@ -376,10 +398,6 @@ void TFFBasePlayer::VideoThread(TVideoState* is) {
         }
         if (ret < 0) break;
 
-        if (is->seek_done && is->seek_flushed) {
-            is->seek_done = 0;
-            is->seek_paused = 2;
-        }
         // A picture decoded before a seek, handed over only after it, does
         // not finish the seek's wait.
         if (is->viddec.pkt_serial == is->videoq.serial) {

@@ -1,6 +1,7 @@
 // Opening a file into a per-file state and the read thread that feeds the
 // packet queues.
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -378,9 +379,10 @@ void TFFBasePlayer::ReadLoop(TVideoState* is) {
             PacketQueueStart(&is->subtitleq);
         }
         if (is->video_stream >= 0) {
+            // Cleared before the flush goes in: the decoder may take it at once.
+            is->seek_flushed = 0;
             PacketQueueFlush(&is->videoq);
             PacketQueueStart(&is->videoq);
-            is->seek_flushed = 0;
             FPictEvent->ResetEvent();
         }
     };
@@ -405,6 +407,7 @@ void TFFBasePlayer::ReadLoop(TVideoState* is) {
             const int64_t seek_min = seek_rel > 0 ? seek_target - seek_rel + 2 : INT64_MIN;
             const int64_t seek_max = seek_rel < 0 ? seek_target - seek_rel - 2 : INT64_MAX;
             const int flags = is->seek_flags;
+            const double exact = is->seek_exact.exchange(NAN);
             FLastRead = lib::av_gettime_relative();
             int err = lib::avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, flags);
             if (err < 0) {
@@ -417,6 +420,11 @@ void TFFBasePlayer::ReadLoop(TVideoState* is) {
                 if (is->video_st) FPictEvent->SetEvent();
             } else {
                 restartQueues();
+                // The serials are the new ones now; the time goes first, as
+                // the decoder threads read the serial first.
+                is->exact_pts = exact;
+                is->exact_video_serial = std::isnan(exact) ? -1 : is->videoq.serial.load();
+                is->exact_audio_serial = std::isnan(exact) ? -1 : is->audioq.serial.load();
                 if (flags & AVSEEK_FLAG_BYTE)
                     SetClock(&is->extclk, NAN, 0);
                 else

@@ -161,6 +161,14 @@ struct TVideoState {
     std::atomic<int> seek_paused{0};
     std::atomic<int> seek_done{0};
     std::atomic<int> seek_flushed{0};
+    // The time (seconds of the streams) the asked seek lands on exactly,
+    // NaN for a plain seek to a key frame; the read thread takes it.
+    std::atomic<double> seek_exact{NAN};
+    // After such a seek, what came before that time is dropped from the
+    // queues of these serials (-1 for none).
+    std::atomic<double> exact_pts{NAN};
+    std::atomic<int> exact_video_serial{-1};
+    std::atomic<int> exact_audio_serial{-1};
     std::atomic<int> flush_req{0};
     std::atomic<int> audio_frame_available{0};
     std::atomic<int> pictq_total_size{0};

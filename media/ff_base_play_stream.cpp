@@ -31,7 +31,7 @@ void WaitServing(plat::TEvent* event) {
 
 } // namespace
 
-void StreamSeek(TVideoState* is, int64_t pos, int64_t rel, engine::TSeekFlags flags, bool wait) {
+void StreamSeek(TVideoState* is, int64_t pos, int64_t rel, engine::TSeekFlags flags, bool wait, double exact) {
     if (is->seek_req) return;
     TFFBasePlayer* player = is->Owner;
     player->FSeeking = true;
@@ -40,6 +40,7 @@ void StreamSeek(TVideoState* is, int64_t pos, int64_t rel, engine::TSeekFlags fl
     is->seek_pos = pos;
     is->seek_rel = rel;
     is->seek_flags = engine::SeekFlagsMask(flags);
+    is->seek_exact = exact;
     player->FSeekEvent->ResetEvent();
     is->seek_req = 1;
     lib::SDL_CondSignal(is->continue_read_thread);

@@ -3,6 +3,7 @@
 // the picture rectangle, and the filter-graph helpers.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/ff_base.h"
@@ -17,7 +18,9 @@ struct TPacketQueue;
 // second of them).
 constexpr int MIN_FRAMES = 25;
 
-void StreamSeek(TVideoState* is, int64_t pos, int64_t rel, engine::TSeekFlags flags, bool wait);
+// With an exact time (seconds of the streams), what decodes before it is
+// dropped: the seek shows the picture of that time, not its key frame's.
+void StreamSeek(TVideoState* is, int64_t pos, int64_t rel, engine::TSeekFlags flags, bool wait, double exact = NAN);
 void StreamComponentClose(TVideoState* is, int stream_index);
 // Must not run in the read thread.
 void StreamClose(TVideoState* is);

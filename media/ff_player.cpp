@@ -310,7 +310,9 @@ void TCustomPlayer::VideoRefresh(TVideoState* is, double& remaining_time) {
             TFFFrame* nextvp = FrameQueuePeekNext(&is->pictq);
             const double duration = VpDuration(is, vp, nextvp);
             const bool may_drop = Fframedrop > 0 || (Fframedrop && GetMasterSyncType(is) != AV_SYNC_VIDEO_MASTER);
-            if (seek_finishing || (may_drop && time > is->frame_timer + duration && !is->IsDevice)) {
+            // After an exact seek the first picture is the one asked for.
+            const bool catch_up = seek_finishing && vp->serial != is->exact_video_serial;
+            if (catch_up || (may_drop && time > is->frame_timer + duration && !is->IsDevice)) {
                 FrameQueueNext(&is->pictq);
                 continue;
             }

@@ -245,6 +245,31 @@ TEST_F(JobPages, RowPicturesAreKeptAtTheirDrawnSize) {
     EXPECT_EQ(row->Thumbnail->Bitmap().Height(), 76);
 }
 
+// An MPEG-TS of a blue picture whose first picture, at 1.48 s, is its only
+// key frame (as recorders write them): the seek to a row's picture lands past
+// it, where nothing decodes. Both ways a row gets its picture show the blue.
+TEST_F(JobPages, RowPicturesComeFromTheFirstPictureWhereASeekFindsNone) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
+    const std::string ts = test_support::FixtureFolder() + "/late_blue.ts";
+    ASSERT_EQ(test_support::RunEngineConversion(
+                  {{"-itsoffset 0.08 -f lavfi", "color=c=blue:size=320x240:rate=25:duration=2.5"}},
+                  "-c:v libx264 -g 250 -f mpegts", ts),
+              "");
+    jobs::TTaskInputFile grabbed, loaded;
+    grabbed.LoadFile(ts);
+    ASSERT_GE(grabbed.VideoStreamIndex, 0);
+    const std::unique_ptr<plat::TBitmap> pictures[] = {GrabRowThumbnail(grabbed, 1.0f),
+                                                       LoadRowFile(loaded, ts, 1.0f, [] { return false; })};
+    for (const auto& picture : pictures) {
+        ASSERT_NE(picture, nullptr);
+        plat::TBitmap32 shown;
+        plat::BitmapToBitmap32(*picture, shown);
+        const plat::TColor32 c = shown.Pixel(shown.Width() / 2, shown.Height() / 2);
+        EXPECT_GT(plat::BlueComponent(c), 200) << std::hex << c;
+        EXPECT_LT(plat::RedComponent(c) + plat::GreenComponent(c), 60) << std::hex << c;
+    }
+}
+
 TEST_F(JobPages, RowShowsTheInputAndTheTargetTexts) {
     TConverListItem* row = RowFor("clip.one.mp4");
     TFileConverTask* job = row->Task();
@@ -781,6 +806,42 @@ TEST_F(JobPages, MergePageHoldsOneJobOverAllItsRows) {
     EXPECT_NEAR(DurationOf(Completed[0]->OutFilename()), 6000000, 200000);
 }
 
+// A merge whose first file is sound alone writes pictures at the size of the
+// files that have them, made even: the merge row says so before it runs, and
+// the output has that size.
+TEST_F(JobPages, AMergeRowShowsThePictureSizeTheMergeWrites) {
+    TConcatList* page = MakePage<TConcatList>(WpMerger);
+    page->OnTaskCompleted = [this](TConverList*, std::unique_ptr<TFileConverTask> job) {
+        Completed.push_back(std::move(job));
+    };
+    const std::string sound = (Folder / "sound.m4a").string();
+    fs::copy_file(test_support::EngineFixture(test_support::TEngineFixture::AudioM4a).FileName, sound,
+                  fs::copy_options::overwrite_existing);
+    page->AddTask(Probe(sound));
+    jobs::TConcatTask* job = page->FirstConcatTask();
+    ASSERT_NE(job, nullptr);
+    job->FormatOpt().Ext = ".mp4";
+    job->FormatOpt().VideoFmt.Resolution.clear();
+    test_support::TMediaParams odd;
+    odd.Width = 150;
+    odd.Height = 201;
+    odd.Seconds = 1.0;
+    const std::string tall = (Folder / "tall.mp4").string();
+    ASSERT_EQ(test_support::WriteMediaFile(tall, odd), "");
+    page->AddTask(Probe(ClipCopy(Folder, "wide.mp4"))); // 160x120
+    page->AddTask(Probe(tall));
+    auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->lblr->Caption().substr(row->lblr->Caption().size() - 4), "kbps");
+    EXPECT_EQ(row->lblrto->Caption(), "160*202");
+
+    page->ConverAll();
+    ASSERT_TRUE(WaitForBatch(page));
+    ASSERT_EQ(Completed.size(), 1u);
+    const auto out = Probe(Completed[0]->OutFilename());
+    EXPECT_EQ(std::to_string(out->video_info.Width) + "*" + std::to_string(out->video_info.Height), "160*202");
+}
+
 TEST_F(JobPages, DeletingTheMergeRowEmptiesThePage) {
     TConcatList* page = MakePage<TConcatList>(WpMerger);
     for (const char* name : {"a.mp4", "b.mp4"})
@@ -890,6 +951,23 @@ TEST_F(JobPages, RowOperationsReachTheHooks) {
     };
     Press(row, 1);
     EXPECT_TRUE(row->Task()->avFilter().hflip());
+
+    // A turn the editor hands back shows in the row's picture size at once;
+    // one cancelled changes nothing.
+    row->Task()->FormatOpt().VideoFmt.Resolution.clear();
+    row->SetTargFormat();
+    EXPECT_EQ(row->lblrto->Caption(), "160*120");
+    for (const auto& [result, shown] : {std::pair{2, "160*120"}, {1, "120*160"}}) {
+        JobPageHooks().ShowEditor = [result](const std::string&, const jobs::TConverFilter& Filter, int,
+                                             jobs::TConverFilter& Edited) {
+            Edited.Clone(&Filter);
+            Edited.Settranspose(1);
+            return result;
+        };
+        Press(row, 1);
+        EXPECT_EQ(row->lblrto->Caption(), shown) << result;
+    }
+    EXPECT_EQ(row->lblr->Caption(), "160*120");
 
     // An editor that cannot open the file changes nothing and says so.
     JobPageHooks().ShowEditor = [](const std::string&, const jobs::TConverFilter&, int, jobs::TConverFilter& Edited) {

@@ -1,7 +1,7 @@
 // The effects and watermark editor on the headless window layer: the filter
 // text after the effect page's actions, opening and closing with the player
-// on made files, the placement frame, the placement maths and the watermark
-// page.
+// on made files, a turn while paused and the row it came from, the placement
+// frame, the placement maths and the watermark page.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,6 +25,7 @@
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/svg_render.h"
 #include "tests/support/test_fonts.h"
@@ -135,11 +136,8 @@ TEST(WaterPicture, TheSignatureDecidesAndSvgIsRenderedApart) {
         int Width; // 0: refused
     };
     const TCase cases[] = {
-        {"mark.svg", svg, 12},
-        {"mark-svg.png", svg, 0},
-        {"mark.png", png.str(), 5},
-        {"mark-png.svg", png.str(), 0},
-        {"mark-png.jpg", png.str(), 0},
+        {"mark.svg", svg, 12},          {"mark-svg.png", svg, 0},       {"mark.png", png.str(), 5},
+        {"mark-png.svg", png.str(), 0}, {"mark-png.jpg", png.str(), 0},
     };
     for (const TCase& c : cases) {
         std::ofstream(dir + c.Name, std::ios::binary) << c.Data;
@@ -374,6 +372,122 @@ TEST_F(Editor, OkHandsTheEditsBackThroughTheHook) {
     EXPECT_EQ(edited.transpose(), 1);
     EXPECT_EQ(job.transpose(), 0);
     JobPageHooks() = TJobPageHooks{};
+}
+
+// A turn chosen while the preview is paused shows at once on the picture that
+// stood there (the player decodes it again through the new graph, at its own
+// time, not at its key frame's), and the row the editor came from shows the
+// turned size once OK hands the edits back.
+TEST_F(Editor, ATurnWhilePausedShowsAtOnceWhereThePictureStoodAndInTheRow) {
+    // Red over blue, 320x180, a key frame a second, with sound.
+    const std::string clip = Dir + "halves.mp4";
+    ASSERT_EQ(test_support::RunEngineConversion(
+                  {{"-f lavfi", "color=c=red:size=320x90:rate=25:duration=3[t];"
+                                "color=c=blue:size=320x90:rate=25:duration=3[b];[t][b]vstack[out0]"},
+                   {"-f lavfi", "sine=frequency=440:duration=3"}},
+                  "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac", clip),
+              "");
+    InstallEditorHooks();
+    TUiPtr<TConverList> page(TUiControl::Create<TConverList>());
+    page->PageType = WpVConvert;
+    auto input = std::make_unique<jobs::TTaskInputFile>();
+    input->LoadFile(clip);
+    page->AddTask(std::move(input));
+    auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    row->Task()->FormatOpt().Ext = ".mp4";
+    row->Task()->FormatOpt().VideoFmt.Resolution.clear();
+    row->SetTargFormat();
+    EXPECT_EQ(row->lblrto->Caption(), "320*180");
+
+    // The picture on screen: its time and size (0 x 0 for none).
+    struct TShown {
+        int64_t Pts = AV_NOPTS_VALUE;
+        int Width = 0, Height = 0;
+    };
+    auto shown = [](TFrmEditor* ed) {
+        TShown s;
+        plat::TBitmap* bmp = nullptr;
+        if (ed->fplyr2->CurrentFrame(bmp, s.Pts)) {
+            s.Width = bmp->Width();
+            s.Height = bmp->Height();
+        }
+        return s;
+    };
+    auto isRed = [](plat::TColor32 C) {
+        return plat::RedComponent(C) > 200 && plat::GreenComponent(C) < 60 && plat::BlueComponent(C) < 60;
+    };
+    auto isBlue = [](plat::TColor32 C) {
+        return plat::BlueComponent(C) > 200 && plat::GreenComponent(C) < 60 && plat::RedComponent(C) < 60;
+    };
+    // The pixel of the video area at (FX, FY) of a W x H picture as drawn
+    // there; with ABar, the middle of the bar left of it instead (black
+    // beside a picture narrower than the area).
+    auto drawnAt = [](TFrmEditor* ed, int W, int H, double FX, double FY, bool ABar = false) {
+        plat::TBitmap32 px;
+        ed->pnlVideo->CopyPixels(px);
+        const plat::TRect r = WaterVideoRect(0, W, H, px.Width(), px.Height());
+        const int y = r.Top + static_cast<int>(r.Height() * FY);
+        if (px.Empty() || r.Width() <= 8) return plat::TColor32(0xFFFFFFFF);
+        return px.Pixel(ABar ? r.Left / 2 : r.Left + static_cast<int>(r.Width() * FX), y);
+    };
+    TShown paused, turned;
+    std::string pausedTime, turnedTime;
+    int pausedBar = -1, turnedBar = -1;
+    bool wasWide = false, stayedPaused = false;
+    int step = 0;
+    Backend().SetIdleHook([&]() {
+        TFrmEditor* ed = nullptr;
+        for (int i = 0; plat::Screen && i < plat::Screen->FormCount(); ++i)
+            if (auto* host = dynamic_cast<pui::TUiForm::TWndForm*>(plat::Screen->Forms(i)))
+                if (auto* e = dynamic_cast<TFrmEditor*>(host->Root); e && e->Form()->Modal()) ed = e;
+        if (!ed) return false;
+        switch (step) {
+        case 0: // playing past the first second's key frame: pause there
+            if (ed->pnlVideo->Presents() == 0 || ed->fplyr2->CurrentPTS() < 1400000) return false;
+            ed->PauseClick();
+            ++step;
+            return true;
+        case 1: // the paused picture, shown wide; then Turn right
+            paused = shown(ed);
+            if (paused.Width == 0 || !isRed(drawnAt(ed, 320, 180, 0.5, 0.25)) ||
+                !isBlue(drawnAt(ed, 320, 180, 0.5, 0.75)))
+                return false;
+            wasWide = paused.Width == 320 && paused.Height == 180;
+            pausedTime = ed->lblTime->Caption();
+            pausedBar = ed->tbPlay->Position();
+            ed->RotateClick(0);
+            ++step;
+            return true;
+        case 2: // the same picture, turned, without a Play
+            turned = shown(ed);
+            if (turned.Width != 180 || !isBlue(drawnAt(ed, 180, 320, 0.25, 0.5)) ||
+                !isRed(drawnAt(ed, 180, 320, 0.75, 0.5)) || (drawnAt(ed, 180, 320, 0, 0.5, true) & 0xFFFFFF) != 0)
+                return false;
+            turnedTime = ed->lblTime->Caption();
+            turnedBar = ed->tbPlay->Position();
+            stayedPaused = ed->fplyr2->Paused();
+            ++step;
+            ClickAt(ed->btnOk, ed->GetWnd());
+            return true;
+        default: return false;
+        }
+    });
+    row->OnItemOprate()(row, 1);
+    Backend().SetIdleHook(nullptr);
+    JobPageHooks() = TJobPageHooks{};
+
+    EXPECT_EQ(step, 3) << "the turn never showed while paused";
+    EXPECT_TRUE(wasWide);
+    EXPECT_EQ(turned.Height, 320);
+    EXPECT_GE(paused.Pts, 1200000);
+    EXPECT_EQ(turned.Pts, paused.Pts) << "the picture that stood there, not its key frame's";
+    EXPECT_EQ(turnedTime, pausedTime);
+    EXPECT_EQ(turnedBar, pausedBar);
+    EXPECT_TRUE(stayedPaused);
+    EXPECT_EQ(row->Task()->avFilter().transpose(), 1);
+    EXPECT_EQ(row->lblrto->Caption(), "180*320");
+    EXPECT_EQ(row->lblr->Caption(), "320*180");
 }
 
 // ---------------------------------------------------------------------------

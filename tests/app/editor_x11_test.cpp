@@ -1,9 +1,10 @@
 // The effects editor in the application under Xvfb, driven through real
-// input: opened from a row it previews the clip (a step changes the picture),
-// a turn and an effect reach the converted file, a picture watermark dragged
-// by its frame and a text watermark show in the preview and in the output
-// where they were put, and Play opens the media preview. Screenshots land
-// beside the test binary.
+// input: opened from a row it previews the clip (a step changes the picture,
+// a turn shows at once while paused, and in the row's size after OK), a turn
+// and an effect reach the converted file, a picture watermark dragged by its
+// frame and a text watermark show in the preview and in the output where
+// they were put, and Play opens the media preview. Screenshots land beside
+// the test binary.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,8 +146,8 @@ protected:
     }
     // Steps that open the watermark page, add Picture through the open dialog and drag its
     // frame from its centre by (DX, DY) in two moves; Box0 gets the frame's place before.
-    std::vector<std::function<bool()>> AddAndDragPicture(TFrmEditor*& Ed, const std::string& Picture,
-                                                         plat::TRect& Box0, int DX, int DY) {
+    std::vector<std::function<bool()>> AddAndDragPicture(TFrmEditor*& Ed, const std::string& Picture, plat::TRect& Box0,
+                                                         int DX, int DY) {
         auto centre = [&Box0] { return plat::TPoint{Box0.Left + Box0.Width() / 2, Box0.Top + Box0.Height() / 2}; };
         return {
             [this, &Ed] {
@@ -267,7 +268,8 @@ TEST_F(EditorX11, ThePreviewStepsAndATurnWithReliefReachTheOutput) {
     TFrmEditor* ed = nullptr;
     plat::TBitmap32 before;
     int distinct = 0;
-    bool stepped = false;
+    bool stepped = false, turnedPaused = false;
+    const std::string size = row->lblrto->Caption();
     ASSERT_TRUE(ClickAndRun(row->btneffect, {
                                                 [&] {
                                                     ed = OpenEditor();
@@ -304,6 +306,17 @@ TEST_F(EditorX11, ThePreviewStepsAndATurnWithReliefReachTheOutput) {
                                                     return true;
                                                 },
                                                 [&] { return ed->FFilter->transpose() == 1; },
+                                                // Still paused, the picture on screen turns at once.
+                                                [&] {
+                                                    plat::TBitmap* shown = nullptr;
+                                                    int64_t pts = 0;
+                                                    if (!ed->fplyr2->CurrentFrame(shown, pts) ||
+                                                        shown->Width() != 120 || shown->Height() != 160)
+                                                        return false;
+                                                    turnedPaused = ed->fplyr2->Paused();
+                                                    ShotNow("x11_editor_turned");
+                                                    return true;
+                                                },
                                                 [&] {
                                                     ClickOn(ed->pageEffect->FindChild<pui::TUiCheckBox>("effect8"));
                                                     return true;
@@ -316,7 +329,11 @@ TEST_F(EditorX11, ThePreviewStepsAndATurnWithReliefReachTheOutput) {
                                             }));
     EXPECT_GT(distinct, 20);
     EXPECT_TRUE(stepped);
+    EXPECT_TRUE(turnedPaused);
     EXPECT_EQ(row->Task()->avFilter().transpose(), 1);
+    // The row shows the turned size once OK hands the edits back.
+    EXPECT_EQ(size, "160*120");
+    EXPECT_EQ(row->lblrto->Caption(), "120*160");
     EXPECT_EQ(row->Task()->avFilter().eff(), 8);
 
     const std::string out = ConvertRow(row);
@@ -338,86 +355,88 @@ TEST_F(EditorX11, WatermarksShowInTheOutputWhereTheyWerePut) {
     ASSERT_TRUE(ClickAndRun(
         marked->btneffect,
         Steps({{
-            [&] {
-                ed = OpenEditor();
-                return ed && ed->pnlVideo->Presents() > 0;
-            },
-        },
-        AddAndDragPicture(ed, picture, box0, 60, 40),
-        {
-            [&] { return !ed->waterBoxMove && ed->waterBox->Left() > box0.Left + 30; },
-            [&] {
-                // The preview shows the picture at its new place.
-                plat::TBitmap32 px;
-                ed->pnlVideo->CopyPixels(px);
-                pictureBox = ed->waterBox->BoundsRect();
-                return IsRed(
-                    px.Pixel(pictureBox.Left + pictureBox.Width() / 2, pictureBox.Top + pictureBox.Height() / 2));
-            },
-            // Its modal loop may start in the turn that takes the press: the
-            // click is a step of its own, so the next steps run in that loop.
-            ClickWhenReady(
-                [&]() -> pui::TUiControl* { return ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"); }),
-            // The text dialog: typed into, a size and a colour picked, Ok.
-            [&] {
-                TFrmInputText* f = InputTextForm();
-                return f->Visible() && f->Modal();
-            },
-            [&] {
-                ClickKiv(InputTextForm()->edittitle);
-                for (const char* k : {"P", "a", "l", "l", "o"}) {
-                    if (k[0] == 'P') XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), True, 0);
-                    TypeKey(XStringToKeysym(k));
-                    if (k[0] == 'P') XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), False, 0);
-                }
-                XFlush(FDisplay);
-                return true;
-            },
-            [&] { return InputTextForm()->edittitle->Text() == "Pallo"; },
-            [&] {
-                TFrmInputText* f = InputTextForm();
-                f->cbbfonts->SetFontName("DejaVu Sans");
-                f->FontPicked();
-                f->cbbfontsize->SetFontSize(16);
-                f->cbb1->SetSelColor(plat::clRed);
-                f->ColorPicked();
-                ShotNow("x11_input_text");
-                ClickKiv(f->btncreate);
-                return true;
-            },
-            [&] {
-                if (ed->FFilter->watermark().size() != 2) return false;
-                textBox = ed->waterBox->BoundsRect();
-                return true;
-            },
-            // The pictures decoded before the change come first: step until
-            // the text's red glyphs show inside its frame, away from the
-            // frame's own red band and the picture. A step presents a picture
-            // also when the clip has played to its end and paused.
-            [&] {
-                if (ed->pnlVideo->Presents() > presents) {
-                    presents = ed->pnlVideo->Presents();
-                    plat::TBitmap32 px;
-                    ed->pnlVideo->CopyPixels(px);
-                    if (RedPixels(px, textBox.Inflate(-4, -4), pictureBox.Inflate(4, 4)) > 30) return true;
-                } else if (std::chrono::steady_clock::now() - lastStep < std::chrono::milliseconds(500)) {
-                    return false;
-                }
-                lastStep = std::chrono::steady_clock::now();
-                ClickOn(ed->btnStep);
-                return false;
-            },
-            [&] {
-                // Both frames' places as the user sees them.
-                ed->lst1->GetItem(0)->SetSelected(true);
-                return true;
-            },
-            [&] {
-                ShotNow("x11_editor_watermark");
-                ClickOn(ed->btnOk);
-                return true;
-            },
-        }})));
+                   [&] {
+                       ed = OpenEditor();
+                       return ed && ed->pnlVideo->Presents() > 0;
+                   },
+               },
+               AddAndDragPicture(ed, picture, box0, 60, 40),
+               {
+                   [&] { return !ed->waterBoxMove && ed->waterBox->Left() > box0.Left + 30; },
+                   [&] {
+                       // The preview shows the picture at its new place.
+                       plat::TBitmap32 px;
+                       ed->pnlVideo->CopyPixels(px);
+                       pictureBox = ed->waterBox->BoundsRect();
+                       return IsRed(px.Pixel(pictureBox.Left + pictureBox.Width() / 2,
+                                             pictureBox.Top + pictureBox.Height() / 2));
+                   },
+                   // Its modal loop may start in the turn that takes the press: the
+                   // click is a step of its own, so the next steps run in that loop.
+                   ClickWhenReady(
+                       [&]() -> pui::TUiControl* { return ed->pageWarter->FindChild<pui::TUiButton>("btnAddText"); }),
+                   // The text dialog: typed into, a size and a colour picked, Ok.
+                   [&] {
+                       TFrmInputText* f = InputTextForm();
+                       return f->Visible() && f->Modal();
+                   },
+                   [&] {
+                       ClickKiv(InputTextForm()->edittitle);
+                       for (const char* k : {"P", "a", "l", "l", "o"}) {
+                           if (k[0] == 'P')
+                               XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), True, 0);
+                           TypeKey(XStringToKeysym(k));
+                           if (k[0] == 'P')
+                               XTestFakeKeyEvent(FDisplay, XKeysymToKeycode(FDisplay, XK_Shift_L), False, 0);
+                       }
+                       XFlush(FDisplay);
+                       return true;
+                   },
+                   [&] { return InputTextForm()->edittitle->Text() == "Pallo"; },
+                   [&] {
+                       TFrmInputText* f = InputTextForm();
+                       f->cbbfonts->SetFontName("DejaVu Sans");
+                       f->FontPicked();
+                       f->cbbfontsize->SetFontSize(16);
+                       f->cbb1->SetSelColor(plat::clRed);
+                       f->ColorPicked();
+                       ShotNow("x11_input_text");
+                       ClickKiv(f->btncreate);
+                       return true;
+                   },
+                   [&] {
+                       if (ed->FFilter->watermark().size() != 2) return false;
+                       textBox = ed->waterBox->BoundsRect();
+                       return true;
+                   },
+                   // The pictures decoded before the change come first: step until
+                   // the text's red glyphs show inside its frame, away from the
+                   // frame's own red band and the picture. A step presents a picture
+                   // also when the clip has played to its end and paused.
+                   [&] {
+                       if (ed->pnlVideo->Presents() > presents) {
+                           presents = ed->pnlVideo->Presents();
+                           plat::TBitmap32 px;
+                           ed->pnlVideo->CopyPixels(px);
+                           if (RedPixels(px, textBox.Inflate(-4, -4), pictureBox.Inflate(4, 4)) > 30) return true;
+                       } else if (std::chrono::steady_clock::now() - lastStep < std::chrono::milliseconds(500)) {
+                           return false;
+                       }
+                       lastStep = std::chrono::steady_clock::now();
+                       ClickOn(ed->btnStep);
+                       return false;
+                   },
+                   [&] {
+                       // Both frames' places as the user sees them.
+                       ed->lst1->GetItem(0)->SetSelected(true);
+                       return true;
+                   },
+                   [&] {
+                       ShotNow("x11_editor_watermark");
+                       ClickOn(ed->btnOk);
+                       return true;
+                   },
+               }})));
     const auto& marks = marked->Task()->avFilter().watermark();
     ASSERT_EQ(marked->Task()->avFilter().watermark().size(), 2u);
     ASSERT_EQ(marks.size(), 2u);
@@ -471,42 +490,42 @@ TEST_F(EditorX11, AWatermarkOnATurnedAndFlippedPictureLandsInItsFrame) {
     ASSERT_TRUE(ClickAndRun(
         marked->btneffect,
         Steps({{
-            [&] {
-                ed = OpenEditor();
-                return ed && ed->pnlVideo->Presents() > 0;
-            },
-            [&] {
-                ClickOn(ed->pageEffect->FindChild<pui::TUiButton>("btntranspose"));
-                return true;
-            },
-            [&] { return ed->FFilter->transpose() == 1; },
-            [&] {
-                ClickOn(ed->pageEffect->FindChild<pui::TUiButton>("btnhflip"));
-                return true;
-            },
-            [&] { return ed->FFilter->hflip(); },
-        },
-        AddAndDragPicture(ed, picture, box0, 40, 60),
-        {
-            [&] { return !ed->waterBoxMove && ed->waterBox->Top() > box0.Top + 30; },
-            [&] {
-                // The preview shows the mark inside its frame. The editor is
-                // gone once the time ran out and its window was closed.
-                if (!(ed = OpenEditor())) return false;
-                plat::TBitmap32 px;
-                ed->pnlVideo->CopyPixels(px);
-                frame = ed->waterBox->BoundsRect();
-                area = ed->pnlVideo->DeviceSize();
-                const plat::TPoint mid{frame.Left + frame.Width() / 2, frame.Top + frame.Height() / 2};
-                return plat::TRect{0, 0, px.Width(), px.Height()}.Contains(mid.X, mid.Y) &&
-                       IsRed(px.Pixel(mid.X, mid.Y));
-            },
-            [&] {
-                ShotNow("x11_editor_turned_watermark");
-                ClickOn(ed->btnOk);
-                return true;
-            },
-        }})));
+                   [&] {
+                       ed = OpenEditor();
+                       return ed && ed->pnlVideo->Presents() > 0;
+                   },
+                   [&] {
+                       ClickOn(ed->pageEffect->FindChild<pui::TUiButton>("btntranspose"));
+                       return true;
+                   },
+                   [&] { return ed->FFilter->transpose() == 1; },
+                   [&] {
+                       ClickOn(ed->pageEffect->FindChild<pui::TUiButton>("btnhflip"));
+                       return true;
+                   },
+                   [&] { return ed->FFilter->hflip(); },
+               },
+               AddAndDragPicture(ed, picture, box0, 40, 60),
+               {
+                   [&] { return !ed->waterBoxMove && ed->waterBox->Top() > box0.Top + 30; },
+                   [&] {
+                       // The preview shows the mark inside its frame. The editor is
+                       // gone once the time ran out and its window was closed.
+                       if (!(ed = OpenEditor())) return false;
+                       plat::TBitmap32 px;
+                       ed->pnlVideo->CopyPixels(px);
+                       frame = ed->waterBox->BoundsRect();
+                       area = ed->pnlVideo->DeviceSize();
+                       const plat::TPoint mid{frame.Left + frame.Width() / 2, frame.Top + frame.Height() / 2};
+                       return plat::TRect{0, 0, px.Width(), px.Height()}.Contains(mid.X, mid.Y) &&
+                              IsRed(px.Pixel(mid.X, mid.Y));
+                   },
+                   [&] {
+                       ShotNow("x11_editor_turned_watermark");
+                       ClickOn(ed->btnOk);
+                       return true;
+                   },
+               }})));
     ASSERT_EQ(marked->Task()->avFilter().watermark().size(), 1u);
 
     jobs::TFileConverTask* plainJob = plain->Task();

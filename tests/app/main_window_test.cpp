@@ -250,7 +250,8 @@ TEST_F(MainWindow, LoadingSkipsTheSameNameKeepsOtherCasesAndJudgesExtensions) {
     EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[3]));
 }
 
-TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
+// Cancel while a file loads: that file is not added, nor any after it.
+TEST_F(MainWindow, CancelAddsNeitherTheFileBeingLoadedNorTheRest) {
     auto clips = Clips({"1.mp4", "2.mp4", "3.mp4"});
     std::vector<std::string> hints;
     Wnd->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* c, int) {
@@ -259,7 +260,8 @@ TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
     };
     Load(clips);
     EXPECT_EQ(hints, std::vector<std::string>{"loading file 0/3"});
-    EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 0);
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
 }
 
 TEST_F(MainWindow, RowsKeepTheGivenOrderWhenTheFirstFileIsProbedLast) {
@@ -370,16 +372,18 @@ TEST_F(MainWindow, CancelMidwayLeavesNoWorkerAndNothingArrivesAfter) {
     EXPECT_EQ(TProbePool::Running(), 0);
     plat::ProcessMessages();
     EXPECT_EQ(last, "loading file 2/8");
-    const std::vector<std::string> first(clips.begin(), clips.begin() + 3);
+    // Those before the file at hand.
+    const std::vector<std::string> first(clips.begin(), clips.begin() + 2);
     EXPECT_EQ(RowNames(Page(WpVConvert)), first);
     plat::ProcessMessages();
-    EXPECT_EQ(Page(WpVConvert)->Count(), 3);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 2);
 }
 
 // Cancel while a file's probe is about to read it through for a length the
 // libraries only guessed (a long MP3 without a Xing header): the reading
-// stops at once, the file keeps its estimate, and the load ends with it.
-TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLength) {
+// stops at once and the load ends without the file, whose length was never
+// read.
+TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLengthAndAddsNoGuess) {
     const std::string mp3 = Dir + "media/guessed.mp3";
     fs::create_directories(Dir + "media");
     fs::copy_file(test_support::ProbeFixture(test_support::TProbeFixture::VbrMp3SilentStart).FileName, mp3);
@@ -401,8 +405,8 @@ TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLength) {
         changed.notify_all();
     };
     Load({mp3});
-    ASSERT_EQ(RowNames(Page(WpVConvert)), std::vector<std::string>{mp3});
-    EXPECT_EQ(Page(WpVConvert)->GetItem(0)->TaskFile()->file_info.DurationKind, media::dkEstimated);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 0);
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
     EXPECT_EQ(TProbePool::Running(), 0);
 }
 
@@ -935,7 +939,7 @@ TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheR
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(plat::Application->Terminated());
     EXPECT_TRUE(plat::IsWindowVisible(form->Handle()));
-    EXPECT_EQ(RowNames(form->dfrm1->pages.at(WpVConvert)), std::vector<std::string>(clips.begin(), clips.begin() + 3));
+    EXPECT_EQ(RowNames(form->dfrm1->pages.at(WpVConvert)), std::vector<std::string>(clips.begin(), clips.begin() + 2));
     EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
     EXPECT_TRUE(Ended.empty());
     EXPECT_FALSE(form->dfrm1->IsLoading());

@@ -746,87 +746,142 @@ TEST(SingleInstance, AGivenFolderTakesTheLockWhenOnlyTheUserOrTheirPrivateGroupM
     if (!mine) GTEST_SKIP() << "the user's primary group is not private: its case was left out";
 }
 
-// Without a runtime folder of the user's, the lock is in a folder of the
-// user's own inside the temp folder: a file someone holds at the shared
-// temp folder's old place (mode 0666, locked) stops nothing.
-TEST(SingleInstance, AForeignLockInTheSharedTempFolderStopsNothing) {
+// Starts on one settings folder meet on one lock whatever the folder's mode
+// and whatever their environments say (runtime folder, temp folder, none,
+// the folder reached through a link). A folder only the user (or the user's
+// private group) may write in holds the lock itself; any other, one others
+// may write in, a shared (sticky) one, another group's or another user's,
+// has it named after the folder in the user's own folder of /tmp. Files at
+// the places the environment names, held by anyone, stop nothing, and
+// another such settings folder is no other's lock.
+TEST(SingleInstance, StartsOnOneSettingsFolderMeetWhateverItsModeAndTheirEnvironment) {
+    const bool root = ::geteuid() == 0;
     const std::string base = app_test::Folder();
-    const std::string tmp = base + "tmp";
-    fs::create_directories(tmp);
-    const std::string old = tmp + "/KRTMutex2022-" + std::to_string(::getuid());
+    const std::string run1 = base + "run1", run2 = base + "run2", tmp1 = base + "tmp1", tmp2 = base + "tmp2";
+    for (const std::string& d : {run1, run2, tmp1, tmp2}) {
+        fs::create_directories(d);
+        fs::permissions(d, fs::perms::owner_all);
+    }
+    // Someone else's file, held, where the user's lock used to be.
+    const std::string old = tmp1 + "/KRTMutex2022-" + std::to_string(::getuid());
     app_test::WriteFile(old, "");
     fs::permissions(old, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-    if (::geteuid() == 0) {
+    if (root) {
         ASSERT_EQ(::chown(old.c_str(), 65534, 65534), 0);
     }
     const int held = ::open(old.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    const std::string mine = tmp + "/pallo-" + std::to_string(::getuid()) + "/KRTMutex2022";
-    const std::string runtime = base + "run";
-    fs::create_directories(runtime);
+
+    const fs::perms groupWritable =
+        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
     struct TCase {
         const char* Name;
-        std::optional<std::string> Runtime;
-        std::string Want;
+        fs::perms Mode;
+        std::optional<uid_t> Owner; // none: the user
+        std::optional<gid_t> Group; // none: as made
+        bool InFolder;
+        const char* Reason; // why the folder takes no lock
     };
-    const TCase cases[] = {
-        {"no runtime folder", std::nullopt, mine},
-        {"a runtime folder others may write in", tmp, mine},
-        {"a runtime folder that is missing", tmp + "/none", mine},
-        {"the user's runtime folder", runtime, runtime + "/KRTMutex2022"},
+    std::vector<TCase> cases = {
+        {"only the user may write", fs::perms::owner_all, std::nullopt, std::nullopt, true, ""},
+        {"everyone may write (0777)", fs::perms::all, std::nullopt, std::nullopt, false, "others may write in"},
+        {"a shared folder (sticky)", fs::perms::owner_all | fs::perms::sticky_bit, std::nullopt, std::nullopt, false,
+         "others may write in"},
     };
-    fs::permissions(runtime, fs::perms::owner_all);
-    fs::permissions(tmp, fs::perms::all);
+    if (const std::optional<gid_t> mine = test_support::PrivatePrimaryGroup())
+        cases.push_back({"the user's private group may write", groupWritable, std::nullopt, mine, true, ""});
+    // Only root can give a folder to another group, or to another user.
+    if (root) {
+        cases.push_back(
+            {"a shared group may write (0775)", groupWritable, std::nullopt, gid_t(65534), false, "(its group)"});
+        cases.push_back({"another user's folder",
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec,
+                         uid_t(65534), gid_t(65534), false, "belongs to another user"});
+    }
+    struct TEnv {
+        const char* Name;
+        std::optional<std::string> Runtime, Temp;
+    };
+    const TEnv starts[] = {
+        {"a runtime and a temp folder", run1, tmp1},
+        {"other runtime and temp folders", run2, tmp2},
+        {"neither", std::nullopt, std::nullopt},
+        {"a runtime folder others may write in", tmp1 + "/open", std::nullopt},
+    };
+    fs::create_directories(tmp1 + "/open");
+    fs::permissions(tmp1 + "/open", fs::perms::all);
+    const auto lockIn = [](const TEnv& AEnv, const std::string& AFolder) {
+        app_test::ScopedEnv env;
+        env.Set("XDG_RUNTIME_DIR", AEnv.Runtime).Set("TMPDIR", AEnv.Temp);
+        return LockSettingsInstance(AFolder);
+    };
+    std::vector<std::string> made; // the locks named after a folder, removed at the end
+    int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        app_test::ScopedEnv env;
-        env.Set("TMPDIR", tmp).Set("XDG_RUNTIME_DIR", c.Runtime);
-        const TInstanceLockResult r = LockUserInstance();
-        EXPECT_EQ(r.State, TInstanceLock::Acquired) << r.Reason;
-        EXPECT_EQ(r.Path, c.Want);
-        ::close(r.Fd);
+        const std::string dir = base + "settings" + std::to_string(n++);
+        fs::create_directory(dir);
+        fs::create_directory_symlink(dir, dir + "-link");
+        fs::permissions(dir, c.Mode);
+        if (c.Owner || c.Group) {
+            ASSERT_EQ(::chown(dir.c_str(), c.Owner.value_or(::getuid()), c.Group.value_or(::getgid())), 0);
+        }
+        const TInstanceLockResult first = lockIn(starts[0], dir);
+        ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
+        EXPECT_EQ(first.InSettingsFolder, c.InFolder);
+        EXPECT_NE(first.Reason.find(c.Reason), std::string::npos) << first.Reason;
+        if (c.InFolder) {
+            EXPECT_EQ(first.Path, dir + "/KRTMutex2022");
+            EXPECT_EQ(InstanceLockNote(first), "");
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+            char name[64];
+            std::snprintf(name, sizeof name, "KRTMutex2022-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                          static_cast<unsigned long long>(st.st_ino));
+            const std::string mine = "/tmp/pallo-" + std::to_string(::getuid());
+            EXPECT_EQ(first.Path, mine + "/" + name);
+            EXPECT_EQ(PermsOf(mine), fs::perms::owner_all);
+            made.push_back(first.Path);
+            // Said on stderr, with why.
+            const std::string note = InstanceLockNote(first);
+            EXPECT_EQ(note.rfind("pallo: the settings folder takes no lock (", 0), 0u) << note;
+            EXPECT_NE(note.find(c.Reason), std::string::npos) << note;
+            EXPECT_NE(note.find(first.Path), std::string::npos) << note;
+        }
+        for (const TEnv& e : starts)
+            for (const std::string& path : {dir, dir + "-link/"}) {
+                SCOPED_TRACE(std::string(e.Name) + ", " + path);
+                const TInstanceLockResult again = lockIn(e, path);
+                // The folder's own lock, named as this start reached it.
+                const std::string lock = c.InFolder && path != dir ? path + "KRTMutex2022" : first.Path;
+                EXPECT_EQ(again.State, TInstanceLock::Held) << again.Path << ": " << again.Reason;
+                EXPECT_EQ(again.Path, lock);
+                EXPECT_NE(InstanceLockNote(again).find("already runs with the settings folder of this start (" + lock +
+                                                       " is locked)"),
+                          std::string::npos)
+                    << InstanceLockNote(again);
+                if (again.Fd >= 0) ::close(again.Fd);
+            }
+        // Another settings folder of the same kind is not held by this one's lock.
+        const std::string other = dir + "-other";
+        fs::create_directory(other);
+        fs::permissions(other, c.Mode);
+        if (c.Owner || c.Group) {
+            ASSERT_EQ(::chown(other.c_str(), c.Owner.value_or(::getuid()), c.Group.value_or(::getgid())), 0);
+        }
+        const TInstanceLockResult second = lockIn(starts[1], other);
+        EXPECT_EQ(second.State, TInstanceLock::Acquired) << second.Reason;
+        EXPECT_NE(second.Path, first.Path);
+        if (!second.InSettingsFolder && second.State == TInstanceLock::Acquired) made.push_back(second.Path);
+        ::close(first.Fd);
+        if (second.Fd >= 0) ::close(second.Fd);
     }
+    for (const std::string& lock : made)
+        ::unlink(lock.c_str());
     ::close(held);
-}
-
-// The lock is the settings folder's: starts with different runtime folders
-// meet on it. A settings folder that takes no lock (others may write in it)
-// leaves the user's lock as before, and the reason.
-TEST(SingleInstance, TheSettingsFolderHoldsTheLockWhateverTheRuntimeFolder) {
-    const std::string base = app_test::Folder();
-    const std::string settings = base + "settings/", open = base + "open/", run1 = base + "run1", run2 = base + "run2";
-    for (const std::string& d : {settings, open, run1, run2})
-        fs::create_directories(d);
-    for (const std::string& d : {settings, run1, run2})
-        fs::permissions(d, fs::perms::owner_all);
-    fs::permissions(open, fs::perms::all);
-    app_test::ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", run1);
-    const TInstanceLockResult first = LockSettingsInstance(settings);
-    ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
-    EXPECT_TRUE(first.InSettingsFolder);
-    EXPECT_EQ(first.Path, settings + "KRTMutex2022");
-    env.Set("XDG_RUNTIME_DIR", run2);
-    const TInstanceLockResult second = LockSettingsInstance(settings);
-    EXPECT_EQ(second.State, TInstanceLock::Held);
-    EXPECT_NE(InstanceLockNote(second).find("already runs with the settings folder of this start (" + first.Path),
-              std::string::npos)
-        << InstanceLockNote(second);
-
-    const TInstanceLockResult user = LockSettingsInstance(open);
-    EXPECT_EQ(user.State, TInstanceLock::Acquired) << user.Reason;
-    EXPECT_FALSE(user.InSettingsFolder);
-    EXPECT_EQ(user.Path, run2 + "/KRTMutex2022");
-    EXPECT_NE(user.Reason.find("others may write in " + open), std::string::npos) << user.Reason;
-    // Said on stderr: a start with another runtime folder would not see this lock.
-    EXPECT_NE(InstanceLockNote(user).find("the settings folder takes no lock (others may write in " + open),
-              std::string::npos)
-        << InstanceLockNote(user);
-    EXPECT_NE(InstanceLockNote(user).find(user.Path), std::string::npos) << InstanceLockNote(user);
-    EXPECT_EQ(InstanceLockNote(first), "");
-    ::close(first.Fd);
-    ::close(user.Fd);
 }
 
 // The services as a recording fake.

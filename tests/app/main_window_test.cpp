@@ -38,6 +38,8 @@
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/engine_fixtures.h"
+#include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/private_group.h"
 #include "tests/support/probe_fixtures.h"
@@ -410,6 +412,45 @@ TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLengthAndAddsNoGuess) {
     EXPECT_EQ(TProbePool::Running(), 0);
 }
 
+// An animated GIF is a video the libraries read: it loads as a row, with
+// its pictures' length, and converts. A GIF of one picture is a picture and
+// is refused as the other pictures are.
+TEST_F(MainWindow, AnAnimatedGifLoadsAsARowAndConverts) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    fs::create_directories(Dir + "media");
+    const std::string animated = Dir + "media/moving.gif", still = Dir + "media/still.gif";
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "testsrc=size=64x48:rate=10:duration=1"}}, "", animated),
+              "");
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "testsrc=size=64x48:rate=10:duration=1"}},
+                                                "-frames:v 1", still),
+              "");
+    Load({animated, still});
+    EXPECT_EQ(Boxes, std::vector<std::string>{"Failed to load file: " + still});
+    ASSERT_EQ(RowNames(Page(WpVConvert)), std::vector<std::string>{animated});
+    const jobs::TTaskInputFile* input = Page(WpVConvert)->GetItem(0)->TaskFile();
+    EXPECT_GE(input->VideoStreamIndex, 0);
+    EXPECT_NEAR(static_cast<double>(input->file_info.Duration), 1e6, 0.15e6);
+    // To the program's format for new jobs.
+    auto* page = static_cast<TConverList*>(Page(WpVConvert));
+    page->GetItem(0)->Task()->FormatOpt().Ext = ".MP4";
+    fs::create_directories(Config.OutPath);
+    ClickAt(Wnd->btnconvert, Wnd->GetWnd());
+    plat::ProcessMessages();
+    ASSERT_TRUE(page->IsWoking());
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !page->IsWoking(); }, 120000));
+    ASSERT_EQ(page->Count(), 0) << page->GetItem(0)->Task()->ErrorStr();
+    // The Completed list probes what was written first.
+    ASSERT_TRUE(test_support::PumpUntil([&] { return Page(WpCompleted)->Count() > 0; }, 60000));
+    const auto* done = static_cast<TFinishedList*>(Page(WpCompleted));
+    ASSERT_EQ(done->Tasks().size(), 1u);
+    EXPECT_EQ(done->Tasks()[0]->State(), jobs::TsFinished) << done->Tasks()[0]->ErrorStr();
+    // The output, probed: the animation's pictures, as long.
+    const jobs::TTaskInputFile* output = done->GetItem(0)->TaskFile();
+    EXPECT_EQ(fs::path(output->Filename).extension(), ".MP4");
+    EXPECT_GE(output->VideoStreamIndex, 0);
+    EXPECT_NEAR(static_cast<double>(output->file_info.Duration), 1e6, 0.15e6);
+}
+
 TEST_F(MainWindow, EachFileThatFailsIsReportedInTurnAndTheOthersAdded) {
     auto clips = Clips({"a.mp4", "b.mp4", "c.mp4"});
     const std::string bad1 = Dir + "media/bad1.mp4", bad2 = Dir + "media/bad2.mkv", png = Dir + "media/p.png";
@@ -575,6 +616,52 @@ TEST_F(MainWindow, DropsOutsideTheListOfAWorkingTabAreToldAsNotAdded) {
     EXPECT_EQ(Page(WpVCompress)->Count(), 1);
     EXPECT_EQ(Boxes.size(), 3u);
     EXPECT_EQ(Wnd->WaitingDrops(), 0u);
+}
+
+// A GIF is looked into for a second picture, past its colour tables and
+// extensions (whose bytes may look like a picture's start): only one with
+// two is let through to the reader; any other file named as a picture is
+// refused as one.
+TEST(MainWindowText, OnlyAGifOfMoreThanOnePictureIsNoPicture) {
+    const std::string screen = std::string("GIF89a") + '\x02' + '\0' + '\x02' + '\0';
+    const std::string colours(6, '\x2C'); // two colours, bytes that could pass for a picture's start
+    const std::string loop = std::string("\x21\xFF\x0B") + "NETSCAPE2.0" + std::string("\x03\x01\0\0\0", 5);
+    const std::string comment = std::string("\x21\xFE\x03") + ",,," + '\0';
+    const auto picture = [](bool AOwnColours) {
+        std::string p = std::string("\x2C\0\0\0\0\x02\0\x02\0", 9) + (AOwnColours ? '\x80' : '\0');
+        if (AOwnColours) p += std::string(6, '\x2C');
+        return p + std::string("\x02\x02\x4C\x01\0", 5);
+    };
+    const std::string trailer = "\x3B";
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        bool Moves;
+    };
+    const TCase cases[] = {
+        {"two pictures", screen + '\x80' + std::string(2, '\0') + colours + loop + picture(false) + picture(false) +
+                             trailer,
+         true},
+        {"two pictures with colours of their own",
+         screen + std::string(3, '\0') + picture(true) + comment + picture(true) + trailer, true},
+        {"one picture and a comment", screen + '\x80' + std::string(2, '\0') + colours + picture(false) + comment +
+                                          trailer,
+         false},
+        {"one picture with colours of its own", screen + std::string(3, '\0') + picture(true) + trailer, false},
+        {"cut short in its picture", (screen + std::string(3, '\0') + picture(false)).substr(0, 24), false},
+        {"a PNG named so", "\x89PNG\r\n\x1A\n" + std::string(40, '\0'), false},
+    };
+    const std::string dir = app_test::Folder();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir + "picture.gif";
+        app_test::WriteFile(file, c.Bytes);
+        const std::optional<std::string> refusal = LoadRefusal(file);
+        if (c.Moves)
+            EXPECT_EQ(refusal, std::nullopt);
+        else
+            EXPECT_EQ(refusal, std::optional<std::string>(std::string()));
+    }
 }
 
 TEST(MainWindowText, PicturesAndCounters) {

@@ -46,7 +46,7 @@ bool IsAnimatedGif(const std::string& AFile) {
             in.get(); // the code size
             if (!skipSubBlocks()) return false;
         } else if (block == 0x21) { // an extension
-            in.get(); // its label
+            in.get();               // its label
             if (!skipSubBlocks()) return false;
         } else {
             return false; // the trailer, the end or damage

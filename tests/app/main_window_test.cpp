@@ -421,8 +421,8 @@ TEST_F(MainWindow, AnAnimatedGifLoadsAsARowAndConverts) {
     const std::string animated = Dir + "media/moving.gif", still = Dir + "media/still.gif";
     ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "testsrc=size=64x48:rate=10:duration=1"}}, "", animated),
               "");
-    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "testsrc=size=64x48:rate=10:duration=1"}},
-                                                "-frames:v 1", still),
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "testsrc=size=64x48:rate=10:duration=1"}}, "-frames:v 1",
+                                                still),
               "");
     Load({animated, still});
     EXPECT_EQ(Boxes, std::vector<std::string>{"Failed to load file: " + still});
@@ -639,14 +639,12 @@ TEST(MainWindowText, OnlyAGifOfMoreThanOnePictureIsNoPicture) {
         bool Moves;
     };
     const TCase cases[] = {
-        {"two pictures", screen + '\x80' + std::string(2, '\0') + colours + loop + picture(false) + picture(false) +
-                             trailer,
-         true},
+        {"two pictures",
+         screen + '\x80' + std::string(2, '\0') + colours + loop + picture(false) + picture(false) + trailer, true},
         {"two pictures with colours of their own",
          screen + std::string(3, '\0') + picture(true) + comment + picture(true) + trailer, true},
-        {"one picture and a comment", screen + '\x80' + std::string(2, '\0') + colours + picture(false) + comment +
-                                          trailer,
-         false},
+        {"one picture and a comment",
+         screen + '\x80' + std::string(2, '\0') + colours + picture(false) + comment + trailer, false},
         {"one picture with colours of its own", screen + std::string(3, '\0') + picture(true) + trailer, false},
         {"cut short in its picture", (screen + std::string(3, '\0') + picture(false)).substr(0, 24), false},
         {"a PNG named so", "\x89PNG\r\n\x1A\n" + std::string(40, '\0'), false},

@@ -99,6 +99,31 @@ protected:
         Screen.Shot(AFile);
     }
 
+    // A second start in AHome, with AVariable set to AValue (unset when
+    // null): it leaves with 0 and names ALock as held, and the first runs
+    // on alone.
+    void ExpectASecondStartLeaves(const std::string& AHome, const char* AVariable, const char* AValue,
+                                  const std::string& ALock) {
+        TAppProcess second(PALLO_PROGRAM, AHome);
+        second.SetEnv(AVariable, AValue);
+        const std::string err = AHome + "/second.err";
+        second.SetStderrFile(err);
+        second.Start();
+        const bool ran = second.WaitReady(kStartMs);
+        EXPECT_FALSE(ran) << "two instances on one settings folder";
+        if (ran) second.Signal(SIGTERM);
+        EXPECT_EQ(second.WaitExit(kStartMs), 0);
+        const std::string said = TextOf(err);
+        EXPECT_NE(said.find("already runs with the settings folder of this start (" + ALock + " is locked)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+    }
+    static std::string TextOf(const std::string& AFile) {
+        std::ifstream in(AFile);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     TX11Screen Screen;
 };
 
@@ -182,24 +207,11 @@ TEST_F(SettingsProcess, ASecondStartWithAnotherRuntimeFolderLeavesAndSaysWhy) {
         const std::string lock = folder + "KRTMutex2022";
         for (const char* runtime : {otherRun.c_str(), static_cast<const char*>(nullptr)}) {
             SCOPED_TRACE(runtime ? runtime : "no runtime folder");
-            TAppProcess second(PALLO_PROGRAM, home);
-            second.SetEnv("XDG_RUNTIME_DIR", runtime);
-            const std::string err = home + "/second.err";
-            second.SetStderrFile(err);
-            second.Start();
-            EXPECT_FALSE(second.WaitReady(kStartMs));
-            EXPECT_EQ(second.WaitExit(kStartMs), 0);
-            std::ifstream in(err);
-            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_NE(said.find("already runs with the settings folder of this start (" + lock + " is locked)"),
-                      std::string::npos)
-                << said;
-            EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+            ExpectASecondStartLeaves(home, "XDG_RUNTIME_DIR", runtime, lock);
         }
         first.Signal(SIGTERM);
         EXPECT_EQ(first.WaitExit(kStartMs), 0);
-        std::ifstream in(firstErr);
-        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string said = TextOf(firstErr);
         EXPECT_EQ(said.find("one-instance lock"), std::string::npos) << "the lock is the settings folder's: " << said;
     }
 }
@@ -267,24 +279,11 @@ TEST_F(SettingsProcess, ASettingsFolderThatTakesNoLockStillRunsOneInstance) {
         };
         for (const TStart& s : starts) {
             SCOPED_TRACE(s.Name);
-            TAppProcess second(PALLO_PROGRAM, home);
-            second.SetEnv(s.Variable, s.Value);
-            const std::string err = home + "/second.err";
-            second.SetStderrFile(err);
-            second.Start();
-            EXPECT_FALSE(second.WaitReady(kStartMs));
-            EXPECT_EQ(second.WaitExit(kStartMs), 0);
-            std::ifstream in(err);
-            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_NE(said.find("already runs with the settings folder of this start (" + lock + " is locked)"),
-                      std::string::npos)
-                << said;
-            EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+            ExpectASecondStartLeaves(home, s.Variable, s.Value, lock);
         }
         first.Signal(SIGTERM);
         EXPECT_EQ(first.WaitExit(kStartMs), 0);
-        std::ifstream in(firstErr);
-        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string said = TextOf(firstErr);
         EXPECT_NE(said.find("the settings folder takes no lock ("), std::string::npos) << said;
         EXPECT_NE(said.find("so its one-instance lock is " + lock), std::string::npos) << said;
         EXPECT_EQ(fs::status(lockFolder).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -902,17 +902,20 @@ TEST(SingleInstance, StartsOnOneSettingsFolderMeetWhateverItsModeAndTheirEnviron
         env.Set("XDG_RUNTIME_DIR", AEnv.Runtime).Set("TMPDIR", AEnv.Temp);
         return LockSettingsInstance(AFolder);
     };
+    const auto makeFolder = [](const TCase& ACase, const std::string& APath) {
+        fs::create_directory(APath);
+        fs::permissions(APath, ACase.Mode);
+        if (ACase.Owner || ACase.Group) {
+            ASSERT_EQ(::chown(APath.c_str(), ACase.Owner.value_or(::getuid()), ACase.Group.value_or(::getgid())), 0);
+        }
+    };
     std::vector<std::string> made; // the locks named after a folder, removed at the end
     int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string dir = base + "settings" + std::to_string(n++);
-        fs::create_directory(dir);
+        makeFolder(c, dir);
         fs::create_directory_symlink(dir, dir + "-link");
-        fs::permissions(dir, c.Mode);
-        if (c.Owner || c.Group) {
-            ASSERT_EQ(::chown(dir.c_str(), c.Owner.value_or(::getuid()), c.Group.value_or(::getgid())), 0);
-        }
         const TInstanceLockResult first = lockIn(starts[0], dir);
         ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
         EXPECT_EQ(first.InSettingsFolder, c.InFolder);
@@ -952,11 +955,7 @@ TEST(SingleInstance, StartsOnOneSettingsFolderMeetWhateverItsModeAndTheirEnviron
             }
         // Another settings folder of the same kind is not held by this one's lock.
         const std::string other = dir + "-other";
-        fs::create_directory(other);
-        fs::permissions(other, c.Mode);
-        if (c.Owner || c.Group) {
-            ASSERT_EQ(::chown(other.c_str(), c.Owner.value_or(::getuid()), c.Group.value_or(::getgid())), 0);
-        }
+        makeFolder(c, other);
         const TInstanceLockResult second = lockIn(starts[1], other);
         EXPECT_EQ(second.State, TInstanceLock::Acquired) << second.Reason;
         EXPECT_NE(second.Path, first.Path);

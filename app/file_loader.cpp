@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "app/conver_list_item.h"
@@ -16,10 +18,47 @@ namespace {
 
 std::atomic<int> gRunning{0};
 
+// Whether AFile is a GIF of more than one picture: an animation, which the
+// libraries read as a video. Only the blocks' sizes are read, and only up
+// to the second picture.
+bool IsAnimatedGif(const std::string& AFile) {
+    std::ifstream in(AFile, std::ios::binary);
+    unsigned char head[13];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "GIF", 3) != 0) return false;
+    const auto skipColourTable = [&](unsigned char AFlags) {
+        if (AFlags & 0x80) in.seekg(3 << ((AFlags & 7) + 1), std::ios::cur);
+    };
+    // Data sub-blocks, each led by its size, up to the empty one.
+    const auto skipSubBlocks = [&] {
+        for (int size = in.get(); size > 0; size = in.get())
+            in.seekg(size, std::ios::cur);
+        return in.good();
+    };
+    skipColourTable(head[10]);
+    int pictures = 0;
+    for (;;) {
+        const int block = in.get();
+        if (block == 0x2C) { // a picture
+            if (++pictures > 1) return true;
+            unsigned char descriptor[9];
+            if (!in.read(reinterpret_cast<char*>(descriptor), sizeof descriptor)) return false;
+            skipColourTable(descriptor[8]);
+            in.get(); // the code size
+            if (!skipSubBlocks()) return false;
+        } else if (block == 0x21) { // an extension
+            in.get();               // its label
+            if (!skipSubBlocks()) return false;
+        } else {
+            return false; // the trailer, the end or damage
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::string> LoadRefusal(const std::string& AFile) {
-    if (IsRefusedPicture(AFile)) return std::string();
+    // A GIF is refused as a picture unless it moves.
+    if (IsRefusedPicture(AFile) && !IsAnimatedGif(AFile)) return std::string();
     // Taken here, the name would be refused only when its job starts.
     if (engine::FileNameTooLong(AFile))
         return ReadLangText("Message", "loadlongname", "Its name is longer than the 2047 bytes the converter takes");

@@ -571,6 +571,9 @@ void TKRTMain::LoadBehindWaitWindow(const std::vector<std::string>& names) {
             // Rows still on their way count as added.
             if (have || posted.count(AFile)) continue;
             TProbePool::TResult r = pool.Take(i);
+            // Cancelled while it was probed: the probe may have stopped short
+            // of the file's true length, and the user asked for no more.
+            if (ctrl->stoped) break;
             if (r.Failed || !r.Input) {
                 if (!r.Error.empty()) DebugOutText("not loaded: " + r.Error);
                 failed(AFile, r.Error);

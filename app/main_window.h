@@ -83,7 +83,7 @@ public:
     bool CanClose() const;
     // Files are being loaded behind the wait window.
     bool IsLoading() const { return FLoading != nullptr; }
-    // Stops a loading as its Cancel does: the file at hand is finished and
+    // Stops a loading as its Cancel does: the file at hand is not added and
     // the rows added so far stay.
     void StopLoading();
     TListPage* CurPage() const;

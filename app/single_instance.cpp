@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -12,13 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/rtl/folders.h"
-
 namespace app {
 
 namespace {
 
 const char* const kLockName = "KRTMutex2022";
+const char* const kLockRoot = "/tmp/";
 
 std::string WithSlash(std::string AFolder) {
     if (AFolder.empty() || AFolder.back() != '/') AFolder += '/';
@@ -65,10 +64,11 @@ std::string NotOwnFolder(const std::string& AFolder, const struct stat& ASt) {
 
 } // namespace
 
-TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate) {
+TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate, const std::string& ALockName) {
     TInstanceLockResult r;
     const std::string folder = WithSlash(AFolder);
-    r.Path = folder + kLockName;
+    const std::string name = ALockName.empty() ? std::string(kLockName) : ALockName;
+    r.Path = folder + name;
     if (AMakePrivate && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return Fail(r, "cannot make " + folder, errno);
     // Checked through the descriptor the file is opened in, so nothing can
@@ -94,7 +94,7 @@ TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate
         ::close(dir);
         return Fail(r, why);
     }
-    const int fd = ::openat(dir, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openErr = errno;
     ::close(dir);
     if (fd < 0) return Fail(r, "cannot open " + r.Path, openErr);
@@ -116,44 +116,41 @@ TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate
     return r;
 }
 
-TInstanceLockResult LockUserInstance() {
-    TInstanceLockResult runtime;
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && *xdg) {
-        runtime = LockInstanceIn(xdg, false);
-        if (runtime.State != TInstanceLock::Failed) return runtime;
-    }
-    TInstanceLockResult r = LockInstanceIn(WithSlash(plat::TempDir()) + "pallo-" + std::to_string(::getuid()), true);
-    if (r.State == TInstanceLock::Failed && !runtime.Reason.empty()) r.Reason = runtime.Reason + "; " + r.Reason;
-    return r;
-}
-
 TInstanceLockResult LockSettingsInstance(const std::string& ADataPath) {
     TInstanceLockResult r = LockInstanceIn(ADataPath, false);
     if (r.State != TInstanceLock::Failed) {
         r.InSettingsFolder = true;
         return r;
     }
-    // Nothing is kept there then (the user is warned): one instance per user.
-    TInstanceLockResult user = LockUserInstance();
-    user.Reason = r.Reason + (user.Reason.empty() ? "" : "; " + user.Reason);
-    return user;
+    // Nothing is kept there then (the user is warned). The lock is the
+    // folder's all the same, named after what the folder is rather than how
+    // this start reached it, in a place of the user's alone that another
+    // start finds whatever its environment.
+    TInstanceLockResult keyed;
+    struct stat st {};
+    if (::stat(ADataPath.c_str(), &st) != 0) {
+        const int err = errno;
+        keyed = Fail(keyed, "cannot look at " + WithSlash(ADataPath), err);
+    } else {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s-%llx-%llx", kLockName, static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        keyed = LockInstanceIn(std::string(kLockRoot) + "pallo-" + std::to_string(::getuid()), true, name);
+    }
+    keyed.Reason = r.Reason + (keyed.Reason.empty() ? "" : "; " + keyed.Reason);
+    return keyed;
 }
 
 std::string InstanceLockNote(const TInstanceLockResult& ALock) {
     switch (ALock.State) {
     case TInstanceLock::Held:
-        if (ALock.InSettingsFolder)
-            return "pallo: the program already runs with the settings folder of this start (" + ALock.Path +
-                   " is locked); this start leaves";
-        return "pallo: the program already runs for this user (" + ALock.Path + " is locked); this start leaves";
+        return "pallo: the program already runs with the settings folder of this start (" + ALock.Path +
+               " is locked); this start leaves";
     case TInstanceLock::Failed: return "pallo: starting without the one-instance lock (" + ALock.Reason + ")";
     case TInstanceLock::Acquired:
-        // Taken elsewhere than in the settings folder: a start from another
-        // session (another runtime folder, none) looks elsewhere too.
         if (ALock.InSettingsFolder || ALock.Reason.empty()) return {};
-        return "pallo: the settings folder takes no lock (" + ALock.Reason + "), so the one-instance lock is " +
-               ALock.Path + ", which a start with another runtime folder does not see";
+        return "pallo: the settings folder takes no lock (" + ALock.Reason + "), so its one-instance lock is " +
+               ALock.Path;
     default: return {};
     }
 }

@@ -1,8 +1,9 @@
 // One running program per settings folder: an exclusive lock on a file named
 // after the old mutex, held for the life of the process, in the settings
 // folder itself, so that no environment can give two instances one settings
-// folder. Where that folder takes no lock, one per user: in a folder only the
-// user can write in (a shared temp folder would let anyone hold it).
+// folder. Where that folder takes no lock, the lock is named after the
+// folder's identity in a folder only the user can write in, at a place no
+// environment moves, so starts on that folder still meet.
 #pragma once
 
 #include <string>
@@ -23,24 +24,22 @@ struct TInstanceLockResult {
     bool InSettingsFolder = false;
 };
 
-// In $XDG_RUNTIME_DIR when that folder is the user's and no one else may
-// write in it, else in "pallo-<uid>" of the temp folder, made for the user
-// alone.
-TInstanceLockResult LockUserInstance();
 // In ADataPath, the settings folder, when it is the user's own (see
-// LockInstanceIn); else LockUserInstance, its Reason saying why the settings
-// folder took none.
+// LockInstanceIn); else "KRTMutex2022-<device>-<inode>" of that folder (in
+// hexadecimal) in "/tmp/pallo-<uid>", made for the user alone, its Reason
+// saying why the settings folder took none. /tmp whatever TMPDIR or
+// XDG_RUNTIME_DIR say: starts with other ones must meet on the lock.
 TInstanceLockResult LockSettingsInstance(const std::string& ADataPath);
 
-// "KRTMutex2022" in AFolder, which must be the user's own folder (not a
-// link when AMakePrivate): not sticky, no write access for others, nor for
-// its group unless that is the user's private group (the primary group,
-// named as the user, no other member: what umask 002 desktops rely on).
-// AMakePrivate makes it (0700) when missing and takes every right of others
-// away.
+// ALockName (empty: "KRTMutex2022") in AFolder, which must be the user's own
+// folder (not a link when AMakePrivate): not sticky, no write access for
+// others, nor for its group unless that is the user's private group (the
+// primary group, named as the user, no other member: what umask 002 desktops
+// rely on). AMakePrivate makes it (0700) when missing and takes every right
+// of others away.
 // The file must be the user's regular file: another user's, a link or a
 // device is never locked.
-TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate);
+TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate, const std::string& ALockName = {});
 
 // The line the program writes on stderr when it leaves because another
 // instance runs, starts without the lock, or took it elsewhere than in the

@@ -360,6 +360,7 @@ void TFrmFeedback::btnsubmitClick() {
 
 void TFrmFeedback::PostFinished(const plat::THttpResult& AAnswer) {
     SetSending(false);
+    if (AAnswer.AnswerPageFailed) DebugOut("feedback taken: %s", AAnswer.Error.c_str());
     const std::string reason = NotSentReason(AAnswer);
     // Closed while the post was on its way: the user has left the form, and
     // hears only that the answers did not arrive.

@@ -76,7 +76,8 @@ plat::THttpResult HttpPostFormAnswer(const std::string& AUrl, const std::vector<
 
 std::string HttpFailureReason(const plat::THttpResult& AAnswer) {
     if (!AAnswer.Ok) return AAnswer.Error;
-    if (AAnswer.Status >= 200 && AAnswer.Status < 300) return {};
+    // Taken: only the page after it failed.
+    if (AAnswer.AnswerPageFailed || (AAnswer.Status >= 200 && AAnswer.Status < 300)) return {};
     std::string text = ReadLangText("feedback", "httpstatus", "The service answered with the HTTP status %d.");
     if (const auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(AAnswer.Status));
     return text;

@@ -26,7 +26,8 @@ struct TFixedFileInfo {
 plat::THttpOptions DefaultHttpOptions();
 // The body of any answer as UTF-8 (the status is not examined); empty on failure.
 std::string HttpGetText(const std::string& AUrl, const plat::THttpOptions& AOptions = DefaultHttpOptions());
-// AFields: lines "name=value", sent url-encoded in their order; the body, empty on failure.
+// AFields: lines "name=value", sent url-encoded in their order; the body,
+// empty on failure and where a post taken with a 303 got no answer page.
 std::string HttpPostForm(const std::string& AUrl, const std::vector<std::string>& AFields,
                          const plat::THttpOptions& AOptions = DefaultHttpOptions());
 // The same post with the whole answer, for a caller that tells whether it arrived.
@@ -34,7 +35,8 @@ plat::THttpResult HttpPostFormAnswer(const std::string& AUrl, const std::vector<
                                      const plat::THttpOptions& AOptions = DefaultHttpOptions());
 
 // Why a request's answer is no taking of it, for the user: the failure, or
-// an HTTP status other than 2xx (in the language); empty for a 2xx answer.
+// an HTTP status other than 2xx (in the language); empty for a 2xx answer
+// and for a post taken with a 303 whose answer page failed.
 std::string HttpFailureReason(const plat::THttpResult& AAnswer);
 
 // Hands an address or file to the desktop's opener; blank targets do nothing.

@@ -163,6 +163,20 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
         curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
     }
 
+    // Once a 303 has answered the post, it is taken whatever its answer page does.
+    bool taken = false;
+    auto fail = [&](std::string AWhy) {
+        THttpResult r;
+        if (taken) {
+            r.Ok = true;
+            r.Status = 303;
+            r.AnswerPageFailed = true;
+            r.Error = "the post was taken; its answer page failed: " + AWhy;
+        } else {
+            r.Error = std::move(AWhy);
+        }
+        return r;
+    };
     for (int hop = 0;; ++hop) {
         body.clear();
         errorText[0] = '\0';
@@ -177,36 +191,28 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         }
         const CURLcode rc = curl_easy_perform(c);
-        if (rc != CURLE_OK) {
-            result.Error = sink.Overflow || rc == CURLE_FILESIZE_EXCEEDED ? std::string("response body too large")
-                           : errorText[0]                                 ? std::string(errorText)
-                                                                          : std::string(curl_easy_strerror(rc));
-            return result;
-        }
+        if (rc != CURLE_OK)
+            return fail(sink.Overflow || rc == CURLE_FILESIZE_EXCEEDED ? std::string("response body too large")
+                        : errorText[0]                                 ? std::string(errorText)
+                                                                       : std::string(curl_easy_strerror(rc)));
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        if (post && !mime && status == 303) taken = true;
         if (status < 300 || status >= 400 || !location || mime) {
+            if (taken && (status < 200 || status >= 300))
+                return fail(status == 303 && !location ? "no answer page named" : "HTTP " + std::to_string(status));
             result.Ok = true;
             result.Status = status;
             result.Body = std::move(body);
             return result;
         }
-        if (hop >= AOptions.MaxRedirects) {
-            result.Error = "too many redirects";
-            return result;
-        }
+        if (hop >= AOptions.MaxRedirects) return fail("too many redirects");
         const std::string next = location;
-        std::string nextScheme;
-        if (!CheckTarget(next, nextScheme, result.Error)) {
-            result.Error = "redirect refused: " + result.Error;
-            return result;
-        }
-        if (scheme == "https" && nextScheme != "https") {
-            result.Error = "redirect refused: https to " + nextScheme;
-            return result;
-        }
+        std::string nextScheme, why;
+        if (!CheckTarget(next, nextScheme, why)) return fail("redirect refused: " + why);
+        if (scheme == "https" && nextScheme != "https") return fail("redirect refused: https to " + nextScheme);
         if (post) {
             // A form counts as taken by a 2xx answer to the post, or by 303,
             // with which a service that took it sends the browser on to its
@@ -221,11 +227,9 @@ THttpResult Perform(std::string AUrl, const THttpFields* AForm, const THttpOptio
                 getHeaders.reset(curl_slist_append(nullptr, acceptCharset));
                 curl_easy_setopt(c, CURLOPT_HTTPHEADER, getHeaders.get());
             } else if (status != 307 && status != 308) {
-                result.Error = "the post was sent elsewhere instead of taken" + where;
-                return result;
+                return fail("the post was sent elsewhere instead of taken" + where);
             } else if (!SameOrigin(AUrl, next)) {
-                result.Error = "redirect refused: the post would go to another site" + where;
-                return result;
+                return fail("redirect refused: the post would go to another site" + where);
             }
         }
         AUrl = next;

@@ -4,6 +4,7 @@
 // A form post follows a 307 or 308 within its own site (the post repeated)
 // and a 303 (the post taken; its answer page fetched with a GET); any other
 // redirect of a post is a failure, so an answer is always the post's own.
+// A post taken with a 303 stays taken when its answer page then fails.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,11 @@ struct THttpResult {
     long Status = 0;   // its HTTP status
     std::string Body;  // its bytes, as sent
     std::string Error; // why it failed, when not Ok
+    // A form post the service took with a 303 whose answer page did not
+    // come (an error, or a status other than 2xx): Ok, Status 303, no Body,
+    // and Error says what became of the page. Sending it again would post
+    // it twice.
+    bool AnswerPageFailed = false;
 };
 
 using THttpFields = std::vector<std::pair<std::string, std::string>>;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace plat {
@@ -70,15 +71,23 @@ struct TTrimmer {
     std::thread Thread;
 
     void Request() {
-        std::lock_guard guard(Lock);
-        if (Running) {
-            Again = true;
-            return;
+        {
+            std::lock_guard guard(Lock);
+            if (Running) {
+                Again = true;
+                return;
+            }
+            // The last one has ended, or is about to.
+            if (Thread.joinable()) Thread.join();
+            try {
+                Thread = std::thread([this] { Run(); });
+                Running = true;
+                return;
+            } catch (const std::system_error&) {
+                // No thread to spare: nothing runs that a wait could wait for.
+            }
         }
-        // The last one has ended, or is about to.
-        if (Thread.joinable()) Thread.join();
-        Running = true;
-        Thread = std::thread([this] { Run(); });
+        ::malloc_trim(0);
     }
 
     void Run() {

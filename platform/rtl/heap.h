@@ -28,7 +28,8 @@ void SetUpHeap();
 // Gives the free pages of every heap arena back to the system, on a thread of
 // its own at the caller's priority, without waiting for it. A request made
 // while a trim runs makes one more trim after it, so what was freed before
-// the request goes back either way.
+// the request goes back either way. Where no thread can start, the trim is
+// made here and now.
 void TrimHeapAside();
 // Waits until the trims asked for so far have run.
 void WaitForHeapTrims();

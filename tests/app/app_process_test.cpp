@@ -109,11 +109,11 @@ TEST_F(AppProcess, StartsOnceClosesAndWritesItsSettings) {
     EXPECT_TRUE(fs::exists(first.ConfigFolder() + "Config.ini"));
 }
 
-// Where the settings folder takes no lock (others may write in it) and no
-// runtime folder is set, the lock lives in a folder of the user's own: a
-// file someone else made at the shared temp folder's old place (mode 0666,
-// held) stops nothing. A second start of the same user still leaves with 0,
-// and says why on stderr.
+// Where the settings folder takes no lock (others may write in it), the lock
+// lives in a folder of the user's own in /tmp, not in the temp folder the
+// environment names: a file someone else made at that folder's old place
+// (mode 0666, held) stops nothing. A second start of the same user still
+// leaves with 0, and says why on stderr.
 TEST_F(AppProcess, AForeignLockInTheSharedTempFolderDoesNotStopIt) {
     const std::string home = Home("foreign");
     const std::string tmp = home + "/tmp";
@@ -139,8 +139,9 @@ TEST_F(AppProcess, AForeignLockInTheSharedTempFolderDoesNotStopIt) {
     fs::permissions(first.ConfigFolder(), fs::perms::all);
     start(first);
     EXPECT_TRUE(first.WaitReady());
-    EXPECT_EQ(fs::status(tmp + "/pallo-" + std::to_string(::getuid())).permissions() & fs::perms::all,
-              fs::perms::owner_all);
+    const std::string mine = "/tmp/pallo-" + std::to_string(::getuid());
+    EXPECT_EQ(fs::status(mine).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(tmp + "/pallo-" + std::to_string(::getuid())));
 
     TAppProcess second(PALLO_PROGRAM, home);
     second.SetStderrFile(home + "/second.err");
@@ -149,11 +150,15 @@ TEST_F(AppProcess, AForeignLockInTheSharedTempFolderDoesNotStopIt) {
     EXPECT_EQ(second.WaitExit(), 0);
     std::ifstream err(home + "/second.err");
     const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_NE(said.find("already runs for this user"), std::string::npos) << said;
+    const std::string lock = mine + "/KRTMutex2022-";
+    EXPECT_NE(said.find("already runs with the settings folder of this start (" + lock), std::string::npos) << said;
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitExit(), 0);
     ::close(held);
+    // The lock named after this run's settings folder.
+    const auto at = said.find(lock), end = said.find(" is locked", at);
+    if (at != std::string::npos && end != std::string::npos) fs::remove(said.substr(at, end - at));
 }
 
 // A termination signal (the session ending, kill) ends a first run at once:

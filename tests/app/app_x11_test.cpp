@@ -621,8 +621,8 @@ TEST_F(AppDesktop, ABoxStaysAboveTheMainWindowThatIsClicked) {
 }
 
 // The desktop's close (Alt+F4, the task bar) while six files load, of the
-// wait window and of the main window: either stops the loading after the file
-// at hand, as Cancel does; the rows added stay, and so does the program.
+// wait window and of the main window: either stops the loading as Cancel
+// does, without the file at hand; the rows added stay, and so does the program.
 TEST_F(AppDesktop, ClosingAWindowWhileFilesLoadStopsTheLoadingAndKeepsTheRows) {
     // As in the program, where the main form's close would end the run.
     plat::TCustomForm* mainBefore = plat::Application->MainForm();
@@ -636,8 +636,8 @@ TEST_F(AppDesktop, ClosingAWindowWhileFilesLoadStopsTheLoadingAndKeepsTheRows) {
         int MinRows, MaxRows;
     };
     const TCase cases[] = {
-        {"the wait window", [this](TKRTMain::TLoadingCtrl* C) { return XOf(C); }, 3, 6},
-        {"the main window", [this](TKRTMain::TLoadingCtrl*) { return XOf(Main()); }, 3, 3},
+        {"the wait window", [this](TKRTMain::TLoadingCtrl* C) { return XOf(C); }, 2, 6},
+        {"the main window", [this](TKRTMain::TLoadingCtrl*) { return XOf(Main()); }, 2, 2},
     };
     int n = 0;
     for (const TCase& c : cases) {
@@ -691,7 +691,7 @@ TEST_F(AppDesktop, ClosingAWindowWhileFilesLoadStopsTheLoadingAndKeepsTheRows) {
         EXPECT_EQ(calls, callsAtReturn);
         ASSERT_FALSE(plat::Application->Terminated());
         EXPECT_TRUE(plat::IsWindowVisible(Main()->GetWnd()));
-        // The file at hand when the close came was the third.
+        // The file at hand when the close came was the third: the two before it stay.
         const int rows = Page(WpVConvert)->Count() - rowsBefore;
         EXPECT_GE(rows, c.MinRows);
         EXPECT_LE(rows, c.MaxRows);

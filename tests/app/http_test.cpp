@@ -16,6 +16,7 @@
 #include "app/util/utils.h"
 #include "platform/net/http.h"
 #include "tests/app/app_test_env.h"
+#include "tests/support/raw_http_server.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ protected:
             FRelease.wait();
             R.set_content("late", "text/plain");
         });
+        s.Get("/see-nothing", [](const httplib::Request&, httplib::Response& R) { R.status = 303; });
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& R) { R.set_redirect("file:///etc/passwd"); });
         s.Get("/to-ok", [this](const httplib::Request&, httplib::Response& R) { R.set_redirect(FPlain->Url("/ok")); });
         // "/moved-<status>": a post sent on to "/ok" with that status.
@@ -127,6 +129,12 @@ protected:
             });
         s.Post("/away",
                [](const httplib::Request&, httplib::Response& R) { R.set_redirect("http://localhost:1/form", 307); });
+        // "/taken-to?page=<url>": a post taken and sent on to that page (none: no Location).
+        s.Post("/taken-to", [](const httplib::Request& Q, httplib::Response& R) {
+            R.status = 303;
+            if (Q.has_param("page")) R.set_header("Location", Q.get_param_value("page"));
+            R.set_content("see the page", "text/plain");
+        });
         s.Get("/ok", [this](const httplib::Request& Q, httplib::Response& R) {
             FOkRequest = Q.method + " " + Q.body + "|" + Q.get_header_value("Content-Type");
             R.set_content("plain ok", "text/plain");
@@ -198,6 +206,48 @@ TEST_F(Http, APostFollowsASeeOtherAndARepeatWithinItsSiteOnly) {
         EXPECT_EQ(FOkRequest, c.Ok);
         EXPECT_EQ(FPostBody, c.Posted);
     }
+}
+
+// A 303 says the service took the post: whatever then becomes of the answer
+// page (an error status, nothing listening, a refused address, too big, no
+// page named), the post stays taken, with no body and the page's failure in
+// the error, so that nobody sends it again.
+TEST_F(Http, APostTakenWithASeeOtherStaysTakenWhenItsPageFails) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()) + "/page";
+    FBigSize = (8u << 20) + 1;
+    struct TCase {
+        const char* Name;
+        std::string Page; // empty: none named
+        const char* Error;
+    };
+    const TCase cases[] = {
+        {"a page that is gone", FPlain->Url("/missing"), "HTTP 404"},
+        {"nothing listening", closed, "onnect"},
+        {"a file address", "file:///etc/passwd", "redirect refused"},
+        {"a page too big", FPlain->Url("/big"), "response body too large"},
+        {"no page named", "", "no answer page named"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string url =
+            FPlain->Url("/taken-to") + (c.Page.empty() ? "" : "?" + plat::FormUrlEncode({{"page", c.Page}}));
+        const plat::THttpResult r = plat::HttpPostForm(url, {{"a", "1"}});
+        EXPECT_TRUE(r.Ok) << r.Error;
+        EXPECT_TRUE(r.AnswerPageFailed);
+        EXPECT_EQ(r.Status, 303);
+        EXPECT_EQ(r.Body, "");
+        EXPECT_NE(r.Error.find(c.Error), std::string::npos) << r.Error;
+        EXPECT_EQ(app::HttpFailureReason(r), "");
+        EXPECT_EQ(app::HttpPostForm(url, {"a=1"}), "");
+    }
+    // Its page answered: the page's answer, as ever.
+    const plat::THttpResult r = plat::HttpPostForm(FPlain->Url("/taken-to?page=") + FPlain->Url("/ok"), {{"a", "1"}});
+    EXPECT_TRUE(r.Ok) << r.Error;
+    EXPECT_FALSE(r.AnswerPageFailed);
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "plain ok");
+    // A GET is never taken: a 303 there without a page is its answer.
+    EXPECT_NE(app::HttpFailureReason(plat::HttpGet(FPlain->Url("/see-nothing"))), "");
 }
 
 TEST_F(Http, FailuresGiveEmptyText) {

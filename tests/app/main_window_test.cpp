@@ -38,6 +38,8 @@
 #include "tests/app/app_test_env.h"
 #include "tests/app/app_window_fixture.h"
 #include "tests/support/desktop_fakes.h"
+#include "tests/support/engine_fixtures.h"
+#include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/private_group.h"
 #include "tests/support/probe_fixtures.h"
@@ -250,7 +252,8 @@ TEST_F(MainWindow, LoadingSkipsTheSameNameKeepsOtherCasesAndJudgesExtensions) {
     EXPECT_TRUE(Page(WpVConvert)->HaveAddFile(clips[3]));
 }
 
-TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
+// Cancel while a file loads: that file is not added, nor any after it.
+TEST_F(MainWindow, CancelAddsNeitherTheFileBeingLoadedNorTheRest) {
     auto clips = Clips({"1.mp4", "2.mp4", "3.mp4"});
     std::vector<std::string> hints;
     Wnd->OnLoadingFile = [&](TKRTMain::TLoadingCtrl* c, int) {
@@ -259,7 +262,8 @@ TEST_F(MainWindow, CancelStopsAfterTheFileBeingLoaded) {
     };
     Load(clips);
     EXPECT_EQ(hints, std::vector<std::string>{"loading file 0/3"});
-    EXPECT_EQ(Page(WpVConvert)->Count(), 1);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 0);
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
 }
 
 TEST_F(MainWindow, RowsKeepTheGivenOrderWhenTheFirstFileIsProbedLast) {
@@ -370,16 +374,18 @@ TEST_F(MainWindow, CancelMidwayLeavesNoWorkerAndNothingArrivesAfter) {
     EXPECT_EQ(TProbePool::Running(), 0);
     plat::ProcessMessages();
     EXPECT_EQ(last, "loading file 2/8");
-    const std::vector<std::string> first(clips.begin(), clips.begin() + 3);
+    // Those before the file at hand.
+    const std::vector<std::string> first(clips.begin(), clips.begin() + 2);
     EXPECT_EQ(RowNames(Page(WpVConvert)), first);
     plat::ProcessMessages();
-    EXPECT_EQ(Page(WpVConvert)->Count(), 3);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 2);
 }
 
 // Cancel while a file's probe is about to read it through for a length the
 // libraries only guessed (a long MP3 without a Xing header): the reading
-// stops at once, the file keeps its estimate, and the load ends with it.
-TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLength) {
+// stops at once and the load ends without the file, whose length was never
+// read.
+TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLengthAndAddsNoGuess) {
     const std::string mp3 = Dir + "media/guessed.mp3";
     fs::create_directories(Dir + "media");
     fs::copy_file(test_support::ProbeFixture(test_support::TProbeFixture::VbrMp3SilentStart).FileName, mp3);
@@ -401,9 +407,48 @@ TEST_F(MainWindow, CancelStopsTheReadingOfAGuessedLength) {
         changed.notify_all();
     };
     Load({mp3});
-    ASSERT_EQ(RowNames(Page(WpVConvert)), std::vector<std::string>{mp3});
-    EXPECT_EQ(Page(WpVConvert)->GetItem(0)->TaskFile()->file_info.DurationKind, media::dkEstimated);
+    EXPECT_EQ(Page(WpVConvert)->Count(), 0);
+    EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
     EXPECT_EQ(TProbePool::Running(), 0);
+}
+
+// An animated GIF is a video the libraries read: it loads as a row, with
+// its pictures' length, and converts. A GIF of one picture is a picture and
+// is refused as the other pictures are.
+TEST_F(MainWindow, AnAnimatedGifLoadsAsARowAndConverts) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    fs::create_directories(Dir + "media");
+    const std::string animated = Dir + "media/moving.gif", still = Dir + "media/still.gif";
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "testsrc=size=64x48:rate=10:duration=1"}}, "", animated),
+              "");
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "testsrc=size=64x48:rate=10:duration=1"}}, "-frames:v 1",
+                                                still),
+              "");
+    Load({animated, still});
+    EXPECT_EQ(Boxes, std::vector<std::string>{"Failed to load file: " + still});
+    ASSERT_EQ(RowNames(Page(WpVConvert)), std::vector<std::string>{animated});
+    const jobs::TTaskInputFile* input = Page(WpVConvert)->GetItem(0)->TaskFile();
+    EXPECT_GE(input->VideoStreamIndex, 0);
+    EXPECT_NEAR(static_cast<double>(input->file_info.Duration), 1e6, 0.15e6);
+    // To the program's format for new jobs.
+    auto* page = static_cast<TConverList*>(Page(WpVConvert));
+    page->GetItem(0)->Task()->FormatOpt().Ext = ".MP4";
+    fs::create_directories(Config.OutPath);
+    ClickAt(Wnd->btnconvert, Wnd->GetWnd());
+    plat::ProcessMessages();
+    ASSERT_TRUE(page->IsWoking());
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !page->IsWoking(); }, 120000));
+    ASSERT_EQ(page->Count(), 0) << page->GetItem(0)->Task()->ErrorStr();
+    // The Completed list probes what was written first.
+    ASSERT_TRUE(test_support::PumpUntil([&] { return Page(WpCompleted)->Count() > 0; }, 60000));
+    const auto* done = static_cast<TFinishedList*>(Page(WpCompleted));
+    ASSERT_EQ(done->Tasks().size(), 1u);
+    EXPECT_EQ(done->Tasks()[0]->State(), jobs::TsFinished) << done->Tasks()[0]->ErrorStr();
+    // The output, probed: the animation's pictures, as long.
+    const jobs::TTaskInputFile* output = done->GetItem(0)->TaskFile();
+    EXPECT_EQ(fs::path(output->Filename).extension(), ".MP4");
+    EXPECT_GE(output->VideoStreamIndex, 0);
+    EXPECT_NEAR(static_cast<double>(output->file_info.Duration), 1e6, 0.15e6);
 }
 
 TEST_F(MainWindow, EachFileThatFailsIsReportedInTurnAndTheOthersAdded) {
@@ -571,6 +616,50 @@ TEST_F(MainWindow, DropsOutsideTheListOfAWorkingTabAreToldAsNotAdded) {
     EXPECT_EQ(Page(WpVCompress)->Count(), 1);
     EXPECT_EQ(Boxes.size(), 3u);
     EXPECT_EQ(Wnd->WaitingDrops(), 0u);
+}
+
+// A GIF is looked into for a second picture, past its colour tables and
+// extensions (whose bytes may look like a picture's start): only one with
+// two is let through to the reader; any other file named as a picture is
+// refused as one.
+TEST(MainWindowText, OnlyAGifOfMoreThanOnePictureIsNoPicture) {
+    const std::string screen = std::string("GIF89a") + '\x02' + '\0' + '\x02' + '\0';
+    const std::string colours(6, '\x2C'); // two colours, bytes that could pass for a picture's start
+    const std::string loop = std::string("\x21\xFF\x0B") + "NETSCAPE2.0" + std::string("\x03\x01\0\0\0", 5);
+    const std::string comment = std::string("\x21\xFE\x03") + ",,," + '\0';
+    const auto picture = [](bool AOwnColours) {
+        std::string p = std::string("\x2C\0\0\0\0\x02\0\x02\0", 9) + (AOwnColours ? '\x80' : '\0');
+        if (AOwnColours) p += std::string(6, '\x2C');
+        return p + std::string("\x02\x02\x4C\x01\0", 5);
+    };
+    const std::string trailer = "\x3B";
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        bool Moves;
+    };
+    const TCase cases[] = {
+        {"two pictures",
+         screen + '\x80' + std::string(2, '\0') + colours + loop + picture(false) + picture(false) + trailer, true},
+        {"two pictures with colours of their own",
+         screen + std::string(3, '\0') + picture(true) + comment + picture(true) + trailer, true},
+        {"one picture and a comment",
+         screen + '\x80' + std::string(2, '\0') + colours + picture(false) + comment + trailer, false},
+        {"one picture with colours of its own", screen + std::string(3, '\0') + picture(true) + trailer, false},
+        {"cut short in its picture", (screen + std::string(3, '\0') + picture(false)).substr(0, 24), false},
+        {"a PNG named so", "\x89PNG\r\n\x1A\n" + std::string(40, '\0'), false},
+    };
+    const std::string dir = app_test::Folder();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir + "picture.gif";
+        app_test::WriteFile(file, c.Bytes);
+        const std::optional<std::string> refusal = LoadRefusal(file);
+        if (c.Moves)
+            EXPECT_EQ(refusal, std::nullopt);
+        else
+            EXPECT_EQ(refusal, std::optional<std::string>(std::string()));
+    }
 }
 
 TEST(MainWindowText, PicturesAndCounters) {
@@ -742,87 +831,141 @@ TEST(SingleInstance, AGivenFolderTakesTheLockWhenOnlyTheUserOrTheirPrivateGroupM
     if (!mine) GTEST_SKIP() << "the user's primary group is not private: its case was left out";
 }
 
-// Without a runtime folder of the user's, the lock is in a folder of the
-// user's own inside the temp folder: a file someone holds at the shared
-// temp folder's old place (mode 0666, locked) stops nothing.
-TEST(SingleInstance, AForeignLockInTheSharedTempFolderStopsNothing) {
+// Starts on one settings folder meet on one lock whatever the folder's mode
+// and whatever their environments say (runtime folder, temp folder, none,
+// the folder reached through a link). A folder only the user (or the user's
+// private group) may write in holds the lock itself; any other, one others
+// may write in, a shared (sticky) one, another group's or another user's,
+// has it named after the folder in the user's own folder of /tmp. Files at
+// the places the environment names, held by anyone, stop nothing, and
+// another such settings folder is no other's lock.
+TEST(SingleInstance, StartsOnOneSettingsFolderMeetWhateverItsModeAndTheirEnvironment) {
+    const bool root = ::geteuid() == 0;
     const std::string base = app_test::Folder();
-    const std::string tmp = base + "tmp";
-    fs::create_directories(tmp);
-    const std::string old = tmp + "/KRTMutex2022-" + std::to_string(::getuid());
+    const std::string run1 = base + "run1", run2 = base + "run2", tmp1 = base + "tmp1", tmp2 = base + "tmp2";
+    for (const std::string& d : {run1, run2, tmp1, tmp2}) {
+        fs::create_directories(d);
+        fs::permissions(d, fs::perms::owner_all);
+    }
+    // Someone else's file, held, where the user's lock used to be.
+    const std::string old = tmp1 + "/KRTMutex2022-" + std::to_string(::getuid());
     app_test::WriteFile(old, "");
     fs::permissions(old, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-    if (::geteuid() == 0) {
+    if (root) {
         ASSERT_EQ(::chown(old.c_str(), 65534, 65534), 0);
     }
     const int held = ::open(old.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    const std::string mine = tmp + "/pallo-" + std::to_string(::getuid()) + "/KRTMutex2022";
-    const std::string runtime = base + "run";
-    fs::create_directories(runtime);
+
+    const fs::perms groupWritable =
+        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec;
     struct TCase {
         const char* Name;
-        std::optional<std::string> Runtime;
-        std::string Want;
+        fs::perms Mode;
+        std::optional<uid_t> Owner; // none: the user
+        std::optional<gid_t> Group; // none: as made
+        bool InFolder;
+        const char* Reason; // why the folder takes no lock
     };
-    const TCase cases[] = {
-        {"no runtime folder", std::nullopt, mine},
-        {"a runtime folder others may write in", tmp, mine},
-        {"a runtime folder that is missing", tmp + "/none", mine},
-        {"the user's runtime folder", runtime, runtime + "/KRTMutex2022"},
+    std::vector<TCase> cases = {
+        {"only the user may write", fs::perms::owner_all, std::nullopt, std::nullopt, true, ""},
+        {"everyone may write (0777)", fs::perms::all, std::nullopt, std::nullopt, false, "others may write in"},
+        {"a shared folder (sticky)", fs::perms::owner_all | fs::perms::sticky_bit, std::nullopt, std::nullopt, false,
+         "others may write in"},
     };
-    fs::permissions(runtime, fs::perms::owner_all);
-    fs::permissions(tmp, fs::perms::all);
+    if (const std::optional<gid_t> mine = test_support::PrivatePrimaryGroup())
+        cases.push_back({"the user's private group may write", groupWritable, std::nullopt, mine, true, ""});
+    // Only root can give a folder to another group, or to another user.
+    if (root) {
+        cases.push_back(
+            {"a shared group may write (0775)", groupWritable, std::nullopt, gid_t(65534), false, "(its group)"});
+        cases.push_back({"another user's folder",
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec,
+                         uid_t(65534), gid_t(65534), false, "belongs to another user"});
+    }
+    struct TEnv {
+        const char* Name;
+        std::optional<std::string> Runtime, Temp;
+    };
+    const TEnv starts[] = {
+        {"a runtime and a temp folder", run1, tmp1},
+        {"other runtime and temp folders", run2, tmp2},
+        {"neither", std::nullopt, std::nullopt},
+        {"a runtime folder others may write in", tmp1 + "/open", std::nullopt},
+    };
+    fs::create_directories(tmp1 + "/open");
+    fs::permissions(tmp1 + "/open", fs::perms::all);
+    const auto lockIn = [](const TEnv& AEnv, const std::string& AFolder) {
+        app_test::ScopedEnv env;
+        env.Set("XDG_RUNTIME_DIR", AEnv.Runtime).Set("TMPDIR", AEnv.Temp);
+        return LockSettingsInstance(AFolder);
+    };
+    const auto makeFolder = [](const TCase& ACase, const std::string& APath) {
+        fs::create_directory(APath);
+        fs::permissions(APath, ACase.Mode);
+        if (ACase.Owner || ACase.Group) {
+            ASSERT_EQ(::chown(APath.c_str(), ACase.Owner.value_or(::getuid()), ACase.Group.value_or(::getgid())), 0);
+        }
+    };
+    std::vector<std::string> made; // the locks named after a folder, removed at the end
+    int n = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        app_test::ScopedEnv env;
-        env.Set("TMPDIR", tmp).Set("XDG_RUNTIME_DIR", c.Runtime);
-        const TInstanceLockResult r = LockUserInstance();
-        EXPECT_EQ(r.State, TInstanceLock::Acquired) << r.Reason;
-        EXPECT_EQ(r.Path, c.Want);
-        ::close(r.Fd);
+        const std::string dir = base + "settings" + std::to_string(n++);
+        makeFolder(c, dir);
+        fs::create_directory_symlink(dir, dir + "-link");
+        const TInstanceLockResult first = lockIn(starts[0], dir);
+        ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
+        EXPECT_EQ(first.InSettingsFolder, c.InFolder);
+        EXPECT_NE(first.Reason.find(c.Reason), std::string::npos) << first.Reason;
+        if (c.InFolder) {
+            EXPECT_EQ(first.Path, dir + "/KRTMutex2022");
+            EXPECT_EQ(InstanceLockNote(first), "");
+        } else {
+            struct stat st {};
+            ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+            char name[64];
+            std::snprintf(name, sizeof name, "KRTMutex2022-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                          static_cast<unsigned long long>(st.st_ino));
+            const std::string mine = "/tmp/pallo-" + std::to_string(::getuid());
+            EXPECT_EQ(first.Path, mine + "/" + name);
+            EXPECT_EQ(PermsOf(mine), fs::perms::owner_all);
+            made.push_back(first.Path);
+            // Said on stderr, with why.
+            const std::string note = InstanceLockNote(first);
+            EXPECT_EQ(note.rfind("pallo: the settings folder takes no lock (", 0), 0u) << note;
+            EXPECT_NE(note.find(c.Reason), std::string::npos) << note;
+            EXPECT_NE(note.find(first.Path), std::string::npos) << note;
+        }
+        for (const TEnv& e : starts)
+            for (const std::string& path : {dir, dir + "-link/"}) {
+                SCOPED_TRACE(std::string(e.Name) + ", " + path);
+                const TInstanceLockResult again = lockIn(e, path);
+                // The folder's own lock, named as this start reached it.
+                const std::string lock = c.InFolder && path != dir ? path + "KRTMutex2022" : first.Path;
+                EXPECT_EQ(again.State, TInstanceLock::Held) << again.Path << ": " << again.Reason;
+                EXPECT_EQ(again.Path, lock);
+                EXPECT_NE(InstanceLockNote(again).find("already runs with the settings folder of this start (" + lock +
+                                                       " is locked)"),
+                          std::string::npos)
+                    << InstanceLockNote(again);
+                if (again.Fd >= 0) ::close(again.Fd);
+            }
+        // Another settings folder of the same kind is not held by this one's lock.
+        const std::string other = dir + "-other";
+        makeFolder(c, other);
+        const TInstanceLockResult second = lockIn(starts[1], other);
+        EXPECT_EQ(second.State, TInstanceLock::Acquired) << second.Reason;
+        EXPECT_NE(second.Path, first.Path);
+        if (!second.InSettingsFolder && second.State == TInstanceLock::Acquired) made.push_back(second.Path);
+        ::close(first.Fd);
+        if (second.Fd >= 0) ::close(second.Fd);
     }
+    for (const std::string& lock : made)
+        ::unlink(lock.c_str());
     ::close(held);
-}
-
-// The lock is the settings folder's: starts with different runtime folders
-// meet on it. A settings folder that takes no lock (others may write in it)
-// leaves the user's lock as before, and the reason.
-TEST(SingleInstance, TheSettingsFolderHoldsTheLockWhateverTheRuntimeFolder) {
-    const std::string base = app_test::Folder();
-    const std::string settings = base + "settings/", open = base + "open/", run1 = base + "run1", run2 = base + "run2";
-    for (const std::string& d : {settings, open, run1, run2})
-        fs::create_directories(d);
-    for (const std::string& d : {settings, run1, run2})
-        fs::permissions(d, fs::perms::owner_all);
-    fs::permissions(open, fs::perms::all);
-    app_test::ScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", run1);
-    const TInstanceLockResult first = LockSettingsInstance(settings);
-    ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
-    EXPECT_TRUE(first.InSettingsFolder);
-    EXPECT_EQ(first.Path, settings + "KRTMutex2022");
-    env.Set("XDG_RUNTIME_DIR", run2);
-    const TInstanceLockResult second = LockSettingsInstance(settings);
-    EXPECT_EQ(second.State, TInstanceLock::Held);
-    EXPECT_NE(InstanceLockNote(second).find("already runs with the settings folder of this start (" + first.Path),
-              std::string::npos)
-        << InstanceLockNote(second);
-
-    const TInstanceLockResult user = LockSettingsInstance(open);
-    EXPECT_EQ(user.State, TInstanceLock::Acquired) << user.Reason;
-    EXPECT_FALSE(user.InSettingsFolder);
-    EXPECT_EQ(user.Path, run2 + "/KRTMutex2022");
-    EXPECT_NE(user.Reason.find("others may write in " + open), std::string::npos) << user.Reason;
-    // Said on stderr: a start with another runtime folder would not see this lock.
-    EXPECT_NE(InstanceLockNote(user).find("the settings folder takes no lock (others may write in " + open),
-              std::string::npos)
-        << InstanceLockNote(user);
-    EXPECT_NE(InstanceLockNote(user).find(user.Path), std::string::npos) << InstanceLockNote(user);
-    EXPECT_EQ(InstanceLockNote(first), "");
-    ::close(first.Fd);
-    ::close(user.Fd);
 }
 
 // The services as a recording fake.
@@ -935,7 +1078,7 @@ TEST_F(MainWindow, ClosingTheMainWindowWhileFilesLoadStopsTheLoadingAndKeepsTheR
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(plat::Application->Terminated());
     EXPECT_TRUE(plat::IsWindowVisible(form->Handle()));
-    EXPECT_EQ(RowNames(form->dfrm1->pages.at(WpVConvert)), std::vector<std::string>(clips.begin(), clips.begin() + 3));
+    EXPECT_EQ(RowNames(form->dfrm1->pages.at(WpVConvert)), std::vector<std::string>(clips.begin(), clips.begin() + 2));
     EXPECT_TRUE(Boxes.empty()) << testing::PrintToString(Boxes);
     EXPECT_TRUE(Ended.empty());
     EXPECT_FALSE(form->dfrm1->IsLoading());

@@ -558,15 +558,16 @@ TEST_F(Feedback, OnlyAPostTheServiceTookIsThanked) {
 }
 
 // The post itself must be taken. A service that took it and sends the
-// browser on to its answer page (303, Post/Redirect/Get) is thanked once
-// that page answers 2xx, fetched with a GET that carries none of the answers,
-// and Submit is not needed again; a page that answers otherwise is told. A
-// post moved elsewhere (301, 302) is not thanked, and no GET follows; a 307
+// browser on to its answer page (303, Post/Redirect/Get) is thanked, the
+// page fetched with a GET that carries none of the answers, and Submit is not
+// needed again, also where that page then fails (the answers would go twice).
+// A post moved elsewhere (301, 302) is not thanked, and no GET follows; a 307
 // or 308 within the service's site repeats the post, which then counts; one
 // to another site is refused without sending the answers there.
 TEST_F(Feedback, ARedirectedPostIsThankedOnlyWhenTheServiceTookIt) {
     const std::string post = "pid=3&uid=%7BU%7D&rate=5&version=3.2.1.45&good=fast&bad=&want=";
     const std::string elsewhere = "http://localhost:" + std::to_string(Server->Port());
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::ClosedPort());
     FEnv.Set("NO_PROXY", "127.0.0.1,localhost").Set("no_proxy", "127.0.0.1,localhost");
     struct TCase {
         const char* Name;
@@ -578,11 +579,9 @@ TEST_F(Feedback, ARedirectedPostIsThankedOnlyWhenTheServiceTookIt) {
     const TCase cases[] = {
         {"303 to a thank-you page", 303, "/ok", "", {"POST /index.php?to=add", "GET /ok"}},
         {"303 to another site's page", 303, elsewhere + "/ok", "", {"POST /index.php?to=add", "GET /ok"}},
-        {"303 to a page that is gone",
-         303,
-         "/gone",
-         "The service answered with the HTTP status 404.",
-         {"POST /index.php?to=add", "GET /gone"}},
+        {"303 to a page that is gone", 303, "/gone", "", {"POST /index.php?to=add", "GET /gone"}},
+        {"303 to a server that is down", 303, closed + "/ok", "", {"POST /index.php?to=add"}},
+        {"303 naming no page", 303, "", "", {"POST /index.php?to=add"}},
         {"302 to a thank-you page",
          302,
          "/ok",
@@ -606,7 +605,9 @@ TEST_F(Feedback, ARedirectedPostIsThankedOnlyWhenTheServiceTookIt) {
     Put(Form->edt1, "fast");
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        SetAnswer("/index.php", {c.Status, "", "text/plain", {"Location: " + c.Location}});
+        SetAnswer("/index.php", {c.Status, "", "text/plain",
+                                 c.Location.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"Location: " + c.Location}});
         const size_t before = Server->Requests().size();
         Errors.clear();
         Thanks.clear();

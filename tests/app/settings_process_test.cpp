@@ -6,14 +6,17 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,31 @@ protected:
             poll(&p, 1, 50); // a present raises no event this client sees
         }
         Screen.Shot(AFile);
+    }
+
+    // A second start in AHome, with AVariable set to AValue (unset when
+    // null): it leaves with 0 and names ALock as held, and the first runs
+    // on alone.
+    void ExpectASecondStartLeaves(const std::string& AHome, const char* AVariable, const char* AValue,
+                                  const std::string& ALock) {
+        TAppProcess second(PALLO_PROGRAM, AHome);
+        second.SetEnv(AVariable, AValue);
+        const std::string err = AHome + "/second.err";
+        second.SetStderrFile(err);
+        second.Start();
+        const bool ran = second.WaitReady(kStartMs);
+        EXPECT_FALSE(ran) << "two instances on one settings folder";
+        if (ran) second.Signal(SIGTERM);
+        EXPECT_EQ(second.WaitExit(kStartMs), 0);
+        const std::string said = TextOf(err);
+        EXPECT_NE(said.find("already runs with the settings folder of this start (" + ALock + " is locked)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+    }
+    static std::string TextOf(const std::string& AFile) {
+        std::ifstream in(AFile);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     TX11Screen Screen;
@@ -179,26 +207,89 @@ TEST_F(SettingsProcess, ASecondStartWithAnotherRuntimeFolderLeavesAndSaysWhy) {
         const std::string lock = folder + "KRTMutex2022";
         for (const char* runtime : {otherRun.c_str(), static_cast<const char*>(nullptr)}) {
             SCOPED_TRACE(runtime ? runtime : "no runtime folder");
-            TAppProcess second(PALLO_PROGRAM, home);
-            second.SetEnv("XDG_RUNTIME_DIR", runtime);
-            const std::string err = home + "/second.err";
-            second.SetStderrFile(err);
-            second.Start();
-            EXPECT_FALSE(second.WaitReady(kStartMs));
-            EXPECT_EQ(second.WaitExit(kStartMs), 0);
-            std::ifstream in(err);
-            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_NE(said.find("already runs with the settings folder of this start (" + lock + " is locked)"),
-                      std::string::npos)
-                << said;
-            EXPECT_EQ(Screen.WindowsNamed(kTitle).size(), 1u);
+            ExpectASecondStartLeaves(home, "XDG_RUNTIME_DIR", runtime, lock);
         }
         first.Signal(SIGTERM);
         EXPECT_EQ(first.WaitExit(kStartMs), 0);
-        std::ifstream in(firstErr);
-        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string said = TextOf(firstErr);
         EXPECT_EQ(said.find("one-instance lock"), std::string::npos) << "the lock is the settings folder's: " << said;
     }
+}
+
+// One instance per settings folder whatever its mode: a folder that takes no
+// lock itself (others may write in it, as 0777 left by a start under umask
+// 000; its group is shared; it is sticky; it is another user's) has its lock
+// in the user's own folder of /tmp, named after the folder, and a second
+// start with another runtime folder, none, or another temp folder meets it,
+// leaves with 0 and says why, while the first runs on alone.
+TEST_F(SettingsProcess, ASettingsFolderThatTakesNoLockStillRunsOneInstance) {
+    const bool root = ::geteuid() == 0;
+    struct TCase {
+        const char* Name;
+        fs::perms Mode;
+        std::optional<uid_t> Owner; // none: the user
+        std::optional<gid_t> Group; // none: as made
+    };
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    std::vector<TCase> cases = {
+        {"0777", fs::perms::all, std::nullopt, std::nullopt},
+        {"sticky", fs::perms::owner_all | fs::perms::sticky_bit, std::nullopt, std::nullopt},
+    };
+    // Only root can give a folder to another group or another user.
+    if (root) {
+        cases.push_back({"0775, a shared group", open | fs::perms::group_write, std::nullopt, gid_t(65534)});
+        cases.push_back({"another user's", open, uid_t(65534), gid_t(65534)});
+    }
+    const std::string lockFolder = "/tmp/pallo-" + std::to_string(::getuid()) + "/";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string home = test_support::TestFolder("settings_process_open_lock").string();
+        const std::string otherRun = home + "/other-run", otherTmp = home + "/other-tmp";
+        for (const std::string& d : {otherRun, otherTmp}) {
+            fs::create_directories(d);
+            fs::permissions(d, fs::perms::owner_all);
+        }
+        TAppProcess first(PALLO_PROGRAM, home);
+        const std::string folder = first.ConfigFolder();
+        fs::create_directories(folder);
+        fs::permissions(folder, c.Mode);
+        if (c.Owner || c.Group) {
+            ASSERT_EQ(::chown(folder.c_str(), c.Owner.value_or(::getuid()), c.Group.value_or(::getgid())), 0);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        char name[64];
+        std::snprintf(name, sizeof name, "KRTMutex2022-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        const std::string lock = lockFolder + name;
+        const std::string firstErr = home + "/first.err";
+        first.SetStderrFile(firstErr);
+        first.Start();
+        ASSERT_TRUE(first.WaitReady(kStartMs));
+        struct TStart {
+            const char* Name;
+            const char* Variable;
+            const char* Value;
+        };
+        const TStart starts[] = {
+            {"another runtime folder", "XDG_RUNTIME_DIR", otherRun.c_str()},
+            {"no runtime folder", "XDG_RUNTIME_DIR", nullptr},
+            {"another temp folder", "TMPDIR", otherTmp.c_str()},
+        };
+        for (const TStart& s : starts) {
+            SCOPED_TRACE(s.Name);
+            ExpectASecondStartLeaves(home, s.Variable, s.Value, lock);
+        }
+        first.Signal(SIGTERM);
+        EXPECT_EQ(first.WaitExit(kStartMs), 0);
+        const std::string said = TextOf(firstErr);
+        EXPECT_NE(said.find("the settings folder takes no lock ("), std::string::npos) << said;
+        EXPECT_NE(said.find("so its one-instance lock is " + lock), std::string::npos) << said;
+        EXPECT_EQ(fs::status(lockFolder).permissions() & fs::perms::all, fs::perms::owner_all);
+        fs::remove(lock);
+    }
+    if (!root) GTEST_SKIP() << "a shared group's folder and another user's need root to make: left out";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -172,6 +175,50 @@ TEST(SetUpHeap, AThreadsArenaGivesBackItsFreedTop) {
     const std::string text = ProbeOutput({"top"}, {});
     ASSERT_EQ(std::sscanf(text.c_str(), "kept-kib %ld", &kept), 1) << text;
     EXPECT_LE(kept, 16 * 1024) << "KiB of 40 MiB freed";
+}
+
+// A trim asked for where no thread can start (the system's limit of
+// threads reached) is made at once: the caller gets no failure, and the
+// program's end, which waits for the trims asked for, does not wait forever.
+TEST(TrimHeapAside, WithoutAThreadToSpareTheTrimIsMadeAtOnce) {
+    pthread_attr_t before, impossible;
+    ASSERT_EQ(::pthread_getattr_default_np(&before), 0);
+    ::pthread_attr_init(&impossible);
+    // A stack larger than the address space: no thread starts.
+    ::pthread_attr_setstacksize(&impossible, size_t{1} << 50);
+    ASSERT_EQ(::pthread_setattr_default_np(&impossible), 0);
+    bool started = true;
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    bool threw = false;
+    try {
+        plat::TrimHeapAside();
+    } catch (...) {
+        threw = true;
+    }
+    ::pthread_setattr_default_np(&before);
+    ::pthread_attr_destroy(&impossible);
+    ::pthread_attr_destroy(&before);
+    ASSERT_FALSE(started) << "the thread's start was not refused";
+    EXPECT_FALSE(threw);
+    // Waited for on a thread of its own, so a wait that never ends fails the
+    // test instead of hanging it.
+    const auto waited = [] {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ended = done->get_future();
+        std::thread([done] {
+            plat::WaitForHeapTrims();
+            done->set_value();
+        }).detach();
+        return ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(waited()) << "the end waits for a trim whose thread never started";
+    // And trims run aside again once threads start.
+    plat::TrimHeapAside();
+    EXPECT_TRUE(waited());
 }
 
 } // namespace

@@ -44,7 +44,9 @@ protected:
         StartApp(PALLO_APP_DIR, Dir + "home");
     }
     void TearDown() override {
-        if (Clicker) EXPECT_EQ(Clicker->Repeats(), 0) << "a click was made again";
+        if (Clicker) {
+            EXPECT_EQ(Clicker->Repeats(), 0) << "a click was made again";
+        }
         TAppDriver::TearDown();
     }
 

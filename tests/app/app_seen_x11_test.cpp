@@ -167,7 +167,9 @@ TEST_F(AppSeen, ThePickerAfterTheEditorIsOnTheScreenEveryTime) {
                 "again by timer %llu\n",
                 static_cast<unsigned long long>(c.Sent), static_cast<unsigned long long>(c.Drawn),
                 static_cast<unsigned long long>(c.MapsSeen), static_cast<unsigned long long>(c.FellBack));
-    if (pallo_test::DesktopName() == "mutter") EXPECT_EQ(c.FellBack, 0u);
+    if (pallo_test::DesktopName() == "mutter") {
+        EXPECT_EQ(c.FellBack, 0u);
+    }
 }
 
 } // namespace

@@ -28,17 +28,13 @@ namespace {
 const std::string Av =
     "testsrc=size=64x48:rate=10:duration=2[out0];sine=frequency=440:sample_rate=22050:duration=2[out1]";
 
-std::string Made(const std::string& AName, const std::string& ASources, const std::string& AOptions) {
-    return LavfiFile(AName, ASources, AOptions);
-}
-
 // A browser's recording of a still page (Chromium's MediaRecorder): VP9 and
 // Opus in WebM, a new picture once a second beside sound throughout, no
 // length and no index, the segment and its clusters of unknown size.
 std::string BrowserRecording() {
-    return Made("recording.webm",
-                "testsrc=size=64x48:rate=1:duration=4[out0];sine=frequency=440:sample_rate=48000:duration=4[out1]",
-                "-c:v libvpx-vp9 -b:v 50k -c:a libopus -live 1 -cluster_time_limit 1000");
+    return LavfiFile("recording.webm",
+                     "testsrc=size=64x48:rate=1:duration=4[out0];sine=frequency=440:sample_rate=48000:duration=4[out1]",
+                     "-c:v libvpx-vp9 -b:v 50k -c:a libopus -live 1 -cluster_time_limit 1000");
 }
 
 // Pictures for 2 s, the last one standing to 6 s beside 6 s of sound, as a
@@ -65,19 +61,19 @@ std::string LongLastPicture(const std::string& AExt) {
 // Pictures and sound of unlike lengths in WMV, whose reader gives each the
 // file's play length.
 std::string Wmv(const char* AName, const char* APictures, const char* ASound) {
-    return Made(AName,
-                std::string("testsrc=size=64x48:rate=10:duration=") + APictures +
-                    "[out0];sine=frequency=440:sample_rate=22050:duration=" + ASound + "[out1]",
-                "-c:v wmv2 -c:a wmav2");
+    return LavfiFile(AName,
+                     std::string("testsrc=size=64x48:rate=10:duration=") + APictures +
+                         "[out0];sine=frequency=440:sample_rate=22050:duration=" + ASound + "[out1]",
+                     "-c:v wmv2 -c:a wmav2");
 }
 
 // Pictures, sound and SubRip cues in Matroska.
 std::string SubtitledMkv() {
+    const std::string file = FixtureFolder() + "/subtitled.mkv";
+    if (fs::exists(file)) return file;
     const std::string subtitles = FixtureFolder() + "/cues.srt";
     WriteBytes(subtitles, "1\n00:00:00,200 --> 00:00:00,800\nFirst cue\n\n"
                           "2\n00:00:01,000 --> 00:00:01,600\nSecond cue\n\n");
-    const std::string file = FixtureFolder() + "/subtitled.mkv";
-    if (fs::exists(file)) return file;
     const std::string error = RunEngineConversion({{"-f lavfi", Av}, {"", subtitles}},
                                                   "-map 0:0 -map 0:1 -map 1:0 -c:v mpeg4 -c:a aac -c:s srt", file);
     if (!error.empty()) throw std::runtime_error("cannot make " + file + ": " + error);
@@ -99,16 +95,18 @@ std::vector<TRow> Rows() {
     auto whole = [](const std::string& ABytes, int64_t) { return ABytes; };
     auto half = [](const std::string& ABytes, int64_t AHeader) { return HalfOfTheMedia(ABytes, AHeader); };
     auto browser = [](const std::string& ABytes, int64_t) { return AsBrowserWrites(ABytes); };
-    auto avi = [] { return Made("av.avi", Av, "-c:v mpeg4 -c:a libmp3lame"); };
-    auto mjpeg = [] { return Made("mjpeg.avi", Av, "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le"); };
+    auto avi = [] { return LavfiFile("av.avi", Av, "-c:v mpeg4 -c:a libmp3lame"); };
+    auto mjpeg = [] { return LavfiFile("mjpeg.avi", Av, "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le"); };
     auto twoSounds = [] {
-        return Made("two sounds.mkv", Av + ";sine=frequency=880:sample_rate=22050:duration=2[out2]",
-                    "-map 0 -c:v mpeg4 -c:a aac");
+        return LavfiFile("two sounds.mkv", Av + ";sine=frequency=880:sample_rate=22050:duration=2[out2]",
+                         "-map 0 -c:v mpeg4 -c:a aac");
     };
-    auto wav = [] { return Made("sound.wav", "sine=frequency=440:sample_rate=22050:duration=2", "-c:a pcm_s16le"); };
+    auto wav = [] {
+        return LavfiFile("sound.wav", "sine=frequency=440:sample_rate=22050:duration=2", "-c:a pcm_s16le");
+    };
     // Raw GSM, put in AIFF-C by the row.
     auto gsm = [] {
-        return Made("sound.gsm", "sine=frequency=440:sample_rate=8000:duration=12", "-c:a libgsm -f gsm");
+        return LavfiFile("sound.gsm", "sine=frequency=440:sample_rate=8000:duration=12", "-c:a libgsm -f gsm");
     };
     return {
         {"Matroska whose pictures come late", {"libx264"}, [] { return HeldPicturesMkv(); }, whole, false},

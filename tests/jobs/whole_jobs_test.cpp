@@ -32,7 +32,7 @@ const std::string Av =
 // Opus in WebM, a new picture once a second beside sound throughout, no
 // length and no index, the segment and its clusters of unknown size.
 std::string BrowserRecording() {
-    return LavfiFile("recording.webm",
+    return LavfiFile("browser recording.webm",
                      "testsrc=size=64x48:rate=1:duration=4[out0];sine=frequency=440:sample_rate=48000:duration=4[out1]",
                      "-c:v libvpx-vp9 -b:v 50k -c:a libopus -live 1 -cluster_time_limit 1000");
 }
@@ -40,7 +40,7 @@ std::string BrowserRecording() {
 // Pictures for 2 s, the last one standing to 6 s beside 6 s of sound, as a
 // screen recorder writes a still screen.
 std::string LongLastPicture(const std::string& AExt) {
-    const std::string file = FixtureFolder() + "/long last picture." + AExt;
+    const std::string file = FixtureFolder() + "/last picture standing." + AExt;
     if (fs::exists(file)) return file;
     if (AExt == "webm") {
         const std::string error =
@@ -69,7 +69,7 @@ std::string Wmv(const char* AName, const char* APictures, const char* ASound) {
 
 // Pictures, sound and SubRip cues in Matroska.
 std::string SubtitledMkv() {
-    const std::string file = FixtureFolder() + "/subtitled.mkv";
+    const std::string file = FixtureFolder() + "/pictures sound and cues.mkv";
     if (fs::exists(file)) return file;
     const std::string subtitles = FixtureFolder() + "/cues.srt";
     WriteBytes(subtitles, "1\n00:00:00,200 --> 00:00:00,800\nFirst cue\n\n"
@@ -95,18 +95,18 @@ std::vector<TRow> Rows() {
     auto whole = [](const std::string& ABytes, int64_t) { return ABytes; };
     auto half = [](const std::string& ABytes, int64_t AHeader) { return HalfOfTheMedia(ABytes, AHeader); };
     auto browser = [](const std::string& ABytes, int64_t) { return AsBrowserWrites(ABytes); };
-    auto avi = [] { return LavfiFile("av.avi", Av, "-c:v mpeg4 -c:a libmp3lame"); };
-    auto mjpeg = [] { return LavfiFile("mjpeg.avi", Av, "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le"); };
+    auto avi = [] { return LavfiFile("mpeg-4 and mp3.avi", Av, "-c:v mpeg4 -c:a libmp3lame"); };
+    auto mjpeg = [] { return LavfiFile("mjpeg and pcm.avi", Av, "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le"); };
     auto twoSounds = [] {
-        return LavfiFile("two sounds.mkv", Av + ";sine=frequency=880:sample_rate=22050:duration=2[out2]",
+        return LavfiFile("pictures and two sounds.mkv", Av + ";sine=frequency=880:sample_rate=22050:duration=2[out2]",
                          "-map 0 -c:v mpeg4 -c:a aac");
     };
     auto wav = [] {
-        return LavfiFile("sound.wav", "sine=frequency=440:sample_rate=22050:duration=2", "-c:a pcm_s16le");
+        return LavfiFile("tone.wav", "sine=frequency=440:sample_rate=22050:duration=2", "-c:a pcm_s16le");
     };
     // Raw GSM, put in AIFF-C by the row.
     auto gsm = [] {
-        return LavfiFile("sound.gsm", "sine=frequency=440:sample_rate=8000:duration=12", "-c:a libgsm -f gsm");
+        return LavfiFile("twelve seconds.gsm", "sine=frequency=440:sample_rate=8000:duration=12", "-c:a libgsm -f gsm");
     };
     return {
         {"Matroska whose pictures come late", {"libx264"}, [] { return HeldPicturesMkv(); }, whole, false},
@@ -125,12 +125,12 @@ std::vector<TRow> Rows() {
          false},
         {"WMV whose sound is longer",
          {"wmv2", "wmav2"},
-         [] { return Wmv("long sound.wmv", "6.5", "7.8"); },
+         [] { return Wmv("sound longer.wmv", "6.5", "7.8"); },
          whole,
          false},
         {"WMV whose sound is shorter",
          {"wmv2", "wmav2"},
-         [] { return Wmv("short sound.wmv", "7.8", "6.5"); },
+         [] { return Wmv("sound shorter.wmv", "7.8", "6.5"); },
          whole,
          false},
         {"GSM in AIFF-C as Audacity writes it",
@@ -171,7 +171,7 @@ std::string FileOf(const TRow& ARow, const std::string& AFolder) {
 // One second of other pictures and sound, merged after the row's file.
 const std::string& After() {
     return LavfiFile(
-        "after.mp4",
+        "one second after.mp4",
         "testsrc=size=64x48:rate=10:duration=1[out0];sine=frequency=880:sample_rate=22050:duration=1[out1]",
         "-c:v mpeg4 -c:a aac");
 }

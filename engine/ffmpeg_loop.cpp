@@ -754,6 +754,8 @@ int TCustomFFmpeg::ReapFilters(int flush) {
 void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
     AVCodecContext* enc = ost->enc_ctx;
     TInputStream* ist = ost->source_index >= 0 ? Finput_streams[static_cast<size_t>(ost->source_index)].get() : nullptr;
+    // The picture's own time, before a rate conversion moves it.
+    const double own_ipts = sync_ipts;
     double duration = 0;
     const AVRational fr = lib::av_buffersink_get_frame_rate(ost->filter->filter);
     if (fr.num > 0 && fr.den > 0) duration = 1 / (av_q2d(fr) * av_q2d(enc->time_base));
@@ -943,6 +945,13 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
                             TsText(in_picture->pts).c_str(), TsTimeText(in_picture->pts, enc->time_base).c_str(),
                             enc->time_base.num, enc->time_base.den);
         ost->frames_encoded++;
+        if (in_picture == next_picture && ist && next_picture->pkt_duration > 0) {
+            const int64_t end =
+                lib::av_rescale_q(plat::Round(own_ipts) +
+                                      lib::av_rescale_q(next_picture->pkt_duration, ist->st->time_base, enc->time_base),
+                                  enc->time_base, TimeBaseQ);
+            if (ost->shown_end == AV_NOPTS_VALUE || end > ost->shown_end) ost->shown_end = end;
+        }
         int ret = lib::avcodec_send_frame(enc, in_picture);
         if (ret < 0) FatalError("Video encoding failed");
         lib::av_frame_remove_side_data(in_picture, AV_FRAME_DATA_A53_CC);
@@ -1296,6 +1305,10 @@ void TCustomFFmpeg::RecordConversion() {
         stream.OutputFile = ost->file_index;
         // Packets without time stamps tell no end.
         stream.Written = ost->muxed_end != AV_NOPTS_VALUE ? ost->muxed_end : ost->packets_written == 0 ? 0 : -1;
+        // A written picture is shown for as long as its source had it stand,
+        // whether or not the output's packet says so.
+        if (ost->muxed_end != AV_NOPTS_VALUE && ost->shown_end != AV_NOPTS_VALUE)
+            stream.Written = std::max(stream.Written, ost->shown_end);
         if (ost->source_index >= 0 && static_cast<size_t>(ost->source_index) < Finput_streams.size()) {
             const TInputStream* ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
             if (!timed(ist->st)) continue;

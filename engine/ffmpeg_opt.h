@@ -352,6 +352,11 @@ struct TOutputStream {
     // Microseconds: where the latest-ending packet the muxer took ends (its
     // pts plus its duration); AV_NOPTS_VALUE before the first.
     int64_t muxed_end = AV_NOPTS_VALUE;
+    // Microseconds: where the latest picture given to the encoder stops being
+    // shown, by its own duration where its source tells one (a screen
+    // recording's last picture may stand for seconds, which a packet of a
+    // variable-rate output does not carry); AV_NOPTS_VALUE before the first.
+    int64_t shown_end = AV_NOPTS_VALUE;
     int64_t frames_encoded = 0;
     int64_t samples_encoded = 0;
     int32_t quality = 0;

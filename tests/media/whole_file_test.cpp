@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,102 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "media/ff_encode.h"
 #include "media/ff_join.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/shaped_files.h"
 
 using namespace media;
 namespace fs = std::filesystem;
-namespace lib = engine::lib;
 
 namespace {
 
-std::string Bytes(const std::string& AFile) {
-    std::ifstream in(AFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::string& AFile, const std::string& ABytes) {
-    std::ofstream(AFile, std::ios::binary | std::ios::trunc) << ABytes;
-}
-
-// Where the first packet lies: what comes before is the header.
-int64_t FirstPacketAt(const std::string& AFile) {
-    AVFormatContext* ic = nullptr;
-    if (lib::avformat_open_input(&ic, AFile.c_str(), nullptr, nullptr) < 0) return 0;
-    engine::TPacketPtr packet(lib::av_packet_alloc());
-    int64_t at = 0;
-    if (lib::av_read_frame(ic, packet.get()) >= 0) at = std::max<int64_t>(packet->pos, 0);
-    lib::avformat_close_input(&ic);
-    return at;
-}
-
-// Half of what follows the header goes, as a download or a copy broken off.
-std::string HalfOfTheMedia(const std::string& ABytes, int64_t AHeader) {
-    return ABytes.substr(0, static_cast<size_t>(AHeader + (static_cast<int64_t>(ABytes.size()) - AHeader) / 2));
-}
-
-// An EBML size at AAt made "unknown" in place, as a live writer leaves it.
-void UnknownSize(std::string& ABytes, size_t AAt) {
-    const auto first = static_cast<uint8_t>(ABytes[AAt]);
-    size_t length = 1;
-    while (length < 8 && !(first & (0x80 >> (length - 1))))
-        ++length;
-    ABytes[AAt] = static_cast<char>(0xFF >> (length - 1));
-    for (size_t i = 1; i < length; ++i)
-        ABytes[AAt + i] = static_cast<char>(0xFF);
-}
-
-// A WebM as a browser's recorder writes it: the segment and every cluster of
-// unknown size.
-std::string AsBrowserWrites(std::string ABytes) {
-    for (const std::string& id : {std::string("\x18\x53\x80\x67", 4), std::string("\x1F\x43\xB6\x75", 4)})
-        for (size_t at = ABytes.find(id); at != std::string::npos; at = ABytes.find(id, at + 4))
-            UnknownSize(ABytes, at + 4);
-    return ABytes;
-}
-
-// An AVI whose index is gone (renamed to filler, as a recorder that never
-// wrote one leaves the space): the reader rebuilds it from the data.
-std::string WithoutIndex(std::string ABytes) {
-    const size_t at = ABytes.rfind("idx1");
-    if (at != std::string::npos) ABytes.replace(at, 4, "JUNK");
-    return ABytes;
-}
-
-std::string BigEndian(uint64_t AValue, int ABytes) {
-    std::string text;
-    for (int i = ABytes - 1; i >= 0; --i)
-        text += static_cast<char>((AValue >> (8 * i)) & 0xFF);
-    return text;
-}
-
-// GSM 6.10 in AIFF-C as Audacity writes it: the frame count in COMM counts
-// samples (160 a block), where the libraries take blocks.
-std::string GsmAifc(const std::string& ARawGsm) {
-    const uint64_t blocks = ARawGsm.size() / 33;
-    const std::string gsm = ARawGsm.substr(0, blocks * 33);
-    // 8000 Hz as an 80-bit float.
-    const std::string rate("\x40\x0B\xFA\x00\x00\x00\x00\x00\x00\x00", 10);
-    const std::string name("\x08GSM 6.10\x00", 10);
-    const std::string comm = "COMM" + BigEndian(2 + 4 + 2 + 10 + 4 + name.size(), 4) + BigEndian(1, 2) +
-                             BigEndian(blocks * 160, 4) + BigEndian(16, 2) + rate + "GSM " + name;
-    const std::string fver = "FVER" + BigEndian(4, 4) + BigEndian(0xA2805140, 4);
-    const std::string ssnd = "SSND" + BigEndian(8 + gsm.size(), 4) + BigEndian(0, 4) + BigEndian(0, 4) + gsm;
-    const std::string body = "AIFC" + fver + comm + ssnd;
-    return "FORM" + BigEndian(body.size(), 4) + body;
-}
-
-// The data chunk of a wave file claims twice what follows it.
-std::string DataChunkTooLarge(std::string ABytes) {
-    const size_t at = ABytes.find("data");
-    const size_t header = at + 8;
-    ABytes.resize(header + (ABytes.size() - header) / 2);
-    return ABytes;
-}
+using namespace test_support;
 
 struct TRow {
     std::string Name;
@@ -219,7 +135,7 @@ protected:
             fs::path(ARow.Made).extension() == ".gsm" ? ".aiff" : fs::path(ARow.Made).extension().string();
         const std::string file = test_support::FixtureFolder() + "/row " + ARow.Name + ext;
         const int64_t header = fs::path(ARow.Made).extension() == ".gsm" ? 0 : FirstPacketAt(ARow.Made);
-        Write(file, ARow.Shape(Bytes(ARow.Made), header));
+        WriteBytes(file, ARow.Shape(FileBytes(ARow.Made), header));
         return file;
     }
 

@@ -77,6 +77,9 @@ constexpr int64_t SoundWander = 20000;
 // A kind that ended inside its file is filled this far behind the other, so
 // a packet of it that the file stores late still finds its place.
 constexpr int64_t LevelLag = 200000;
+// A file's nominal picture rate at or above this is its container's clock
+// (Matroska's milliseconds), not its pictures'.
+constexpr AVRational ClockRate{1000, 1};
 
 // A first picture this far into its file is the file's own stagger (an empty
 // edit of a frame, a multiplex's delay), not pictures that start late: a
@@ -618,6 +621,10 @@ void TCustomJoiner::Prepare() {
     FFrameRate = AVRational{30, 1};
     bool rateFound = false;
     // The first file with a stream of a kind fills what was not asked for.
+    // The rate is the highest of the files': at a slower one, a converter
+    // that keeps a steady rate drops the faster file's pictures and lets the
+    // rest fall seconds behind their sound (a still page recorded at a
+    // picture a second, then a clip of 25).
     for (size_t i = 0; i < FDecoders.size(); ++i) {
         TFFDecoder* decoder = FDecoders[i].get();
         if (decoder->VideoStreamCount() > 0) {
@@ -625,7 +632,8 @@ void TCustomJoiner::Prepare() {
             if (FDesireVideoWidth <= 0) FDesireVideoWidth = info.Width;
             if (FDesireVideoHeight <= 0) FDesireVideoHeight = info.Height;
             if (FDesireVideoFormat == -1) FDesireVideoFormat = info.PixFmt;
-            if (!rateFound && info.FrameRate.num > 0 && info.FrameRate.den > 0) {
+            if (info.FrameRate.num > 0 && info.FrameRate.den > 0 && av_cmp_q(info.FrameRate, ClockRate) < 0 &&
+                (!rateFound || av_cmp_q(info.FrameRate, FFrameRate) > 0)) {
                 FFrameRate = info.FrameRate;
                 rateFound = true;
             }

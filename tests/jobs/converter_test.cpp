@@ -51,6 +51,7 @@ extern "C" {
 #include "tests/support/media_writer.h"
 #include "tests/support/progress_wait.h"
 #include "tests/support/reader_fixtures.h"
+#include "tests/support/shaped_files.h"
 #include "tests/support/test_folder.h"
 
 using namespace jobs;
@@ -1286,6 +1287,22 @@ std::vector<TMergeRow> MergeRows() {
              return std::vector<TMergeFile>{
                  RedClip(), ToneClip("tone 1500.mp3", "", {0, 0, 0}, 1500, "-c:a libmp3lame -b:a 128k -ac 2"),
                  CyanClip()};
+         },
+         TsFinished,
+         ""},
+        {"BrowserRecordingOfAStillPageFirst",
+         {"aac", "libvpx-vp9", "libopus"},
+         [](const std::string& AFolder) {
+             // A picture a second, no length and no index: the clip after it
+             // keeps its own rate and its place beside its sound.
+             TMergeFile still = ToneClip("blue 500 a picture a second.webm", "blue", {0, 0, 255}, 500,
+                                         "-c:v libvpx-vp9 -b:v 50k -c:a libopus -ar 48000 -live 1 "
+                                         "-cluster_time_limit 1000",
+                                         ",fps=1");
+             const std::string browser = AFolder + "still page.webm";
+             test_support::WriteBytes(browser, test_support::AsBrowserWrites(test_support::FileBytes(still.File)));
+             still.File = browser;
+             return std::vector<TMergeFile>{still, RedClip()};
          },
          TsFinished,
          ""},

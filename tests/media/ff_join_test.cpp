@@ -267,6 +267,45 @@ TEST_F(JoinTest, LockedWhileTheInputIsOpen) {
     EXPECT_LT(again.NextVideoPts(), FrameTime);
 }
 
+// Two seconds of pictures of a colour at a rate.
+std::string RateClip(int ARate) {
+    return test_support::LavfiFile("rate " + std::to_string(ARate) + ".mp4",
+                                   "color=c=blue:s=64x48:r=" + std::to_string(ARate) + ":d=2", "-c:v mpeg4 -q:v 4");
+}
+
+// The merge runs at the highest picture rate of its files, whichever comes
+// first, so a steady-rate output drops none of the faster file's pictures;
+// a rate that is only the container's clock counts for none.
+TEST_F(JoinTest, TheInputRunsAtTheHighestPictureRateOfTheFiles) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::function<std::string()>> Files;
+        AVRational Rate;
+    };
+    const auto one = [] { return RateClip(1); };
+    const auto ten = [] { return RateClip(10); };
+    const auto twentyFive = [] { return RateClip(25); };
+    const auto clock = [] { return test_support::HeldPicturesMkv(); };
+    const TCase cases[] = {
+        {"slow first", {one, twentyFive}, {25, 1}},
+        {"fast first", {twentyFive, one}, {25, 1}},
+        {"equal", {ten, ten}, {10, 1}},
+        {"a clock's rate beside a real one", {clock, ten}, {10, 1}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Joiner.Reset();
+        for (const auto& file : c.Files)
+            ASSERT_GE(Joiner.Add(file()), 0) << Joiner.LastErrMsg();
+        TJoinInput input;
+        ASSERT_EQ(input.Open(Joiner.Address()), 0);
+        const AVStream* video = input.Ctx->streams[0];
+        EXPECT_EQ(av_cmp_q(video->avg_frame_rate, c.Rate), 0)
+            << video->avg_frame_rate.num << "/" << video->avg_frame_rate.den;
+        EXPECT_EQ(av_cmp_q(video->r_frame_rate, c.Rate), 0);
+    }
+}
+
 TEST_F(JoinTest, UnknownJoinersFailCleanly) {
     std::string freed;
     {

@@ -958,8 +958,8 @@ TEST_F(JobPages, RowOperationsReachTheHooks) {
     row->SetTargFormat();
     EXPECT_EQ(row->lblrto->Caption(), "160*120");
     for (const auto& [result, shown] : {std::pair{2, "160*120"}, {1, "120*160"}}) {
-        JobPageHooks().ShowEditor = [result](const std::string&, const jobs::TConverFilter& Filter, int,
-                                             jobs::TConverFilter& Edited) {
+        JobPageHooks().ShowEditor = [result = result](const std::string&, const jobs::TConverFilter& Filter, int,
+                                                      jobs::TConverFilter& Edited) {
             Edited.Clone(&Filter);
             Edited.Settranspose(1);
             return result;

@@ -190,6 +190,9 @@ public:
     TInputDescriptor& operator=(const TInputDescriptor&) = delete;
 
     bool Kept() const { return FDescriptor >= 0; }
+    // The kept descriptor (-1 without one): the file may be read through it
+    // by position (pread), never closed.
+    int Handle() const { return FDescriptor; }
     // The kept file's identity; without one, InputIdentity(AContext).
     TFileIdentity Identity(const AVFormatContext* AContext) const;
 

@@ -1297,7 +1297,7 @@ void TCustomFFmpeg::RecordConversion() {
     std::vector<TDeclaredExtent> extents(Finput_files.size());
     if (!limited)
         for (size_t i = 0; i < Finput_files.size(); ++i)
-            extents[i] = ReadDeclaredExtent(Finput_files[i]->ctx);
+            extents[i] = ReadDeclaredExtent(Finput_files[i]->ctx, Finput_files[i]->own);
 
     for (const auto& ost : Foutput_streams) {
         if (!ost->st || !timed(ost->st)) continue;
@@ -1326,7 +1326,7 @@ void TCustomFFmpeg::RecordConversion() {
         const char* url = f.ctx ? f.ctx->url : nullptr;
         input.FileName = DecodeFileName(url);
         if (f.read_error) input.ReadError = FormatAVError(input.FileName, f.read_error);
-        if (!limited) input.Cut = CutReason(extents[i], {0, f.cut_units.Any()});
+        if (!limited) input.Cut = CutReason(extents[i], f.cut_units.Any());
         input.Changed = f.identity.Exists && !(InputIdentity(f.ctx) == f.identity);
         if (f.ctx && f.ctx->duration > 0) input.Length = f.ctx->duration;
         record.Inputs.push_back(std::move(input));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/ff_loader.h"
 #include "engine/ff_utils.h"
@@ -20,27 +21,36 @@ constexpr size_t MaxHeaderBytes = 256 * 1024;
 // per fragment, a browser's WebM one block per picture or sound frame).
 constexpr int MaxElements = 1 << 18;
 
-// The file as it is now, read by position only.
+// The file as it is now, read by position only: through the input's own
+// descriptor where it keeps one (a file renamed meanwhile is still judged),
+// else through its name while that still leads to the file the input has
+// open.
 class TFileBytes {
 public:
-    explicit TFileBytes(const AVFormatContext* AContext) {
+    TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn) {
+        struct stat st {};
+        if (AOwn.Kept()) {
+            if (::fstat(AOwn.Handle(), &st) != 0) return;
+            FHandle = AOwn.Handle();
+            FSize = st.st_size;
+            return;
+        }
         const TFileIdentity opened = InputIdentity(AContext);
         if (!opened.Exists || !opened.Regular) return;
         const std::string path = LocalPath(AContext->url);
         if (path.empty()) return;
         FHandle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (FHandle < 0) return;
-        struct stat st {};
-        // The name may lead elsewhere by now: what it leads to is not judged.
+        FOwned = true;
+        // What the name leads to by now may be another file: it is not judged.
         if (::fstat(FHandle, &st) != 0 || st.st_dev != opened.Device || st.st_ino != opened.Inode) {
-            ::close(FHandle);
-            FHandle = -1;
+            ::close(std::exchange(FHandle, -1));
             return;
         }
         FSize = st.st_size;
     }
     ~TFileBytes() {
-        if (FHandle >= 0) ::close(FHandle);
+        if (FOwned && FHandle >= 0) ::close(FHandle);
     }
     TFileBytes(const TFileBytes&) = delete;
     TFileBytes& operator=(const TFileBytes&) = delete;
@@ -64,6 +74,7 @@ public:
 
 private:
     int FHandle = -1;
+    bool FOwned = false;
     int64_t FSize = -1;
 };
 
@@ -145,8 +156,7 @@ void BoxExtent(const TFileBytes& AFile, const AVFormatContext* AContext, TDeclar
             if (const AVIndexEntry* entry = lib::avformat_index_get_entry(st, e); entry && entry->pos >= 0)
                 Declare(AExtent, entry->pos + entry->size, "the sample index");
         // A track's length is the sum of its samples' durations in that index.
-        if (count > 0 && st->duration > 0)
-            AExtent.StreamLengths[i] = ToMicroseconds(st->duration, st->time_base);
+        if (count > 0 && st->duration > 0) AExtent.StreamLengths[i] = ToMicroseconds(st->duration, st->time_base);
     }
 }
 
@@ -324,11 +334,11 @@ bool Pcm(const AVFormatContext* AContext) {
 
 } // namespace
 
-TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext) {
+TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn) {
     TDeclaredExtent extent;
     if (!AContext || !AContext->iformat || (AContext->iformat->flags & AVFMT_NOFILE)) return extent;
     extent.StreamLengths.assign(AContext->nb_streams, -1);
-    const TFileBytes file(AContext);
+    const TFileBytes file(AContext, AOwn);
     if (!file.Open()) return extent;
     const std::string name = AContext->iformat->name ? AContext->iformat->name : "";
     if (name == "wav" || name == "avi")
@@ -351,9 +361,8 @@ TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext) {
     return extent;
 }
 
-std::string CutReason(const TDeclaredExtent& AExtent, const TReadOutcome& ARead) {
-    if (ARead.Error) return FormatAVError("reading it failed", ARead.Error);
-    if (ARead.CutUnit) return "the file is cut: it ends inside a packet";
+std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket) {
+    if (AEndsInsideAPacket) return "the file is cut: it ends inside a packet";
     if (AExtent.End >= 0 && AExtent.Size >= 0 && AExtent.End > AExtent.Size)
         return "the file is cut: " + AExtent.Source + " reaches to byte " + std::to_string(AExtent.End) +
                ", the file holds " + std::to_string(AExtent.Size);

@@ -13,6 +13,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/ff_utils.h"
+
 namespace engine {
 
 // What a file's container declares of its own extent, read from its headers.
@@ -31,24 +33,17 @@ struct TDeclaredExtent {
     std::vector<int64_t> StreamLengths;
 };
 
-// Reads the declarations of the file an opened input reads, through its own
-// name, kept only while that name still leads to the file the input has open.
-// Every read is bounded; nothing is declared for an input that is no local
-// file.
-TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext);
-
-// What reading a file to its end met.
-struct TReadOutcome {
-    // The first failure other than the end of the file; 0 for none.
-    int Error = 0;
-    // A stream's last packet came cut short (flagged corrupt): the file ends
-    // inside it.
-    bool CutUnit = false;
-};
+// Reads the declarations of the file an opened input reads: through AOwn, the
+// input's own descriptor, where it keeps one, else through the input's name
+// while that still leads to the file the input has open. Every read is
+// bounded; nothing is declared for an input that is no local file.
+TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn);
 
 // Why the opened input is not whole, in words for the user (without the
 // file's name); empty where what was read is the whole of it.
-std::string CutReason(const TDeclaredExtent& AExtent, const TReadOutcome& ARead);
+// AEndsInsideAPacket: a stream's last packet came cut short (flagged
+// corrupt), so the file ends inside it. A read that failed is told apart.
+std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket);
 
 // Whether the container states its play length itself (a track or segment
 // length, a frame or sample total), so that a length found by reading the

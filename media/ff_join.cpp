@@ -921,8 +921,9 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
 std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     const AVFormatContext* handle = ADecoder->FileHandle();
     if (!handle) return std::string();
-    const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(handle);
-    const std::string cut = engine::CutReason(extent, {0, ADecoder->EndsCut()});
+    const engine::TDeclaredExtent extent =
+        engine::ReadDeclaredExtent(handle, FRead[static_cast<size_t>(FCurrentIndex)].Own);
+    const std::string cut = engine::CutReason(extent, ADecoder->EndsCut());
     const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
     const bool video = FReader && FReader->VideoIndex >= 0 && ADecoder->VideoStreamCount() > 0;
     const bool audio = FReader && FReader->AudioIndex >= 0 && ADecoder->AudioStreamCount() > 0;

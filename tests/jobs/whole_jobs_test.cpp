@@ -246,8 +246,10 @@ TEST(WholeOrCutJobs, EachFileConvertsAndMergesWholeOrIsRefusedCut) {
             const TDecodedLength after = DecodedLength(After());
             const double length = in.Longer() + after.Longer();
             EXPECT_NEAR(out.Audio, length, 0.2);
+            // Pictures for the whole merge, at its one rate: a slow first
+            // file sets none that spreads the next file's pictures.
             if (job.Job->FormatOpt().Ext != ".mp3") {
-                EXPECT_GT(out.Pictures, 0);
+                EXPECT_NEAR(out.Video, length, 0.25);
             }
             continue;
         }

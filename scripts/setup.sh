@@ -34,6 +34,11 @@ PACKAGES=(
     mutter dbus-x11 libgl1-mesa-dri
     # KDE's window manager (X11) as a third desktop for the x11 tests (an OpenGL compositor as well)
     kwin-x11
+    # XFCE's window manager (X11) as a fourth desktop for the x11 tests
+    xfwm4
+    # media files made by the writers users meet (streamed WAV and AIFF headers, FLAC from a stream, WebM recordings,
+    # ASF, AU), for the whole-or-cut tests
+    sox alsa-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad flac lame mkvtoolnix
     # every target is also compiled with clang, so the code stays portable between compilers
     clang
 )

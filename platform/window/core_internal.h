@@ -217,6 +217,8 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command); // SC_MOVE, SC_SIZE
 LRESULT NonClientDefault(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 void NonClientFrameChanged(HWND Wnd); // the frame needs WM_NCPAINT before the next WM_PAINT
 void NonClientPaint(HWND Wnd);
+// The window the window manager moves or sizes now (null: none).
+HWND NativeMoveSizeWindow();
 
 // system.cpp
 void CheckDpi(TWindow& W);

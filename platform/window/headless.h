@@ -85,6 +85,9 @@ public:
     // asked only while the server's button is down; the test moves the
     // window with AnswerPlace. Off by default (the layer tracks them).
     void SetDesktopMoves(bool Offered) { FDesktopMoves = Offered; }
+    // The window manager has the window at Placed and has said nothing of it
+    // yet (its configure events still on their way): NativeBounds tells it.
+    void PlaceUntold(HWND Wnd, const TRect& Placed) { FWindows[Wnd].Bounds = Placed; }
     // The server's left button, as Inject left it (a test may say otherwise).
     void SetServerButton(bool Down) { FServerButton = Down; }
 

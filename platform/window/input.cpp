@@ -348,8 +348,29 @@ void MoveHover(HWND Wnd, bool Client) {
     if (old) SendLeave(old, oldClient);
 }
 
+void ApplyBounds(const TInputRecord& R);
+
+// While the window manager moves or sizes a window it may not have told us
+// its place yet (or its word waits behind the press in the queue): a press
+// is placed by where the window is now, read before it is translated. The
+// places still queued for the window are older than this read and become it.
+void FollowNativePlaceBeforePress() {
+    auto& layer = L();
+    HWND moving = NativeMoveSizeWindow();
+    TRect now, known;
+    if (!moving || !layer.Backend || !layer.Backend->NativeBounds(moving, now) || !GetWindowRect(moving, known)) return;
+    for (TInputRecord& queued : layer.Input)
+        if (queued.Window == moving && (queued.Kind == TInputKind::Moved || queued.Kind == TInputKind::Resized))
+            queued.Bounds = now;
+    if (now == known) return;
+    TInputRecord r = InputRecord(TInputKind::Moved, moving);
+    r.Bounds = now;
+    ApplyBounds(r);
+}
+
 void TranslateMouse(const TInputRecord& R) {
     auto& layer = L();
+    if (R.Kind == TInputKind::MouseDown) FollowNativePlaceBeforePress();
     layer.CursorPos = R.Pos;
     bool down = R.Kind == TInputKind::MouseDown;
     bool up = R.Kind == TInputKind::MouseUp;

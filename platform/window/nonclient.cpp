@@ -136,9 +136,10 @@ void FollowNativePlace(HWND Wnd) {
     if (layer.Backend && Find(Wnd) && layer.Backend->NativeBounds(Wnd, now)) ReportPlace(Wnd, now);
 }
 
-// A window manager's move or size tells us neither its end nor, with some,
-// where the window is meanwhile: the back end asks the window's place and the
-// pointer's state (which works while the window manager holds the pointer).
+// A window manager's move or size does not tell us its end: the back end asks
+// the pointer's state (which works while the window manager holds the
+// pointer). The place comes from the desktop's own reports meanwhile, and is
+// read once more when the move ends, and before a press is translated.
 // The move ends once the left button is up, after the last place arrived.
 // What comes to us after the request tells it sooner, as a server may go on
 // reporting the button down when the window manager kept its release (a
@@ -196,14 +197,14 @@ void WatchNativeMoveSize(HWND Wnd) {
                 end(*watch, true);
                 return;
             }
-            // The button first: the place read after it is the last one.
+            // The button alone: the place comes with the server's configure
+            // events, and a round trip more on each tick slows the window
+            // manager's resize, which waits for our frames.
             const bool down = layer.Backend->LeftButtonDown();
             if (pressedSince())
                 end(*watch, false);
             else if (!down)
                 end(*watch, true);
-            else
-                FollowNativePlace(Wnd);
         });
 }
 
@@ -349,6 +350,10 @@ bool InMoveSizeLoop(HWND Wnd) {
 }
 
 namespace window_detail {
+
+HWND NativeMoveSizeWindow() {
+    return NativeMoving && Find(NativeMoving) ? NativeMoving : nullptr;
+}
 
 LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     TWindow* w = Find(Wnd);

@@ -509,6 +509,57 @@ TEST_F(NonClient, WhatComesAfterAWindowManagersMoveEndsItAndTheNextClickLands) {
     }
 }
 
+// The window manager has moved the window and not told us yet (its configure
+// events are on their way, or behind the press in the queue) when the next
+// click comes: the click is placed by where the window is now, press and
+// release, whether the release comes in the same flush or a turn later.
+TEST_F(NonClient, AClickAfterAnUntoldMoveOfTheWindowManagerIsPlacedWhereTheWindowIs) {
+    struct TCase {
+        const char* Name;
+        bool ReleaseTurnLater;
+        bool WordBehindThePress; // the window manager's word comes right after the press
+    };
+    const TCase cases[] = {
+        {"quick click", false, false},
+        {"click held a turn", true, false},
+        {"quick click, the word behind it", false, true},
+        {"click held a turn, the word behind it", true, true},
+    };
+    Backend().SetDesktopMoves(true);
+    const TRect placed = plat::Bounds(160, 170, 400, 300);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HWND form = MakeForm();
+        Inject(TInputKind::MouseDown, {200, 110}, form);
+        Inject(TInputKind::MouseMove, {210, 120}, form);
+        Turn();
+        ASSERT_FALSE(Backend().MoveSizeRequests().empty());
+        // The window manager moves the window and has the release; the layer
+        // has heard nothing of either.
+        Backend().PlaceUntold(form, placed);
+        Backend().SetServerButton(false);
+        ClearLog();
+        const TPoint inside{placed.Left + 200, placed.Top + 150};
+        const LPARAM client = MAKELPARAM(inside.X - placed.Left - kBorder, inside.Y - placed.Top - kCaption);
+        Inject(TInputKind::MouseDown, inside, form);
+        if (c.WordBehindThePress) Backend().AnswerPlace(form, placed);
+        if (c.ReleaseTurnLater) Turn();
+        Inject(TInputKind::MouseUp, inside, form);
+        Turn();
+        const auto downs = MessagesOf(form, {WM_LBUTTONDOWN}), ups = MessagesOf(form, {WM_LBUTTONUP});
+        ASSERT_EQ(downs.size(), 1u);
+        ASSERT_EQ(ups.size(), 1u);
+        EXPECT_EQ(downs[0].lParam, client) << "press at " << LOWORD(downs[0].lParam) << "," << HIWORD(downs[0].lParam);
+        EXPECT_EQ(ups[0].lParam, client) << "release at " << LOWORD(ups[0].lParam) << "," << HIWORD(ups[0].lParam);
+        EXPECT_EQ(RectOf(form), placed);
+        Advance(30);
+        EXPECT_EQ(RectOf(form), placed) << "an older place came after the one read";
+        EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 1);
+        DestroyWindow(form);
+        Turn();
+    }
+}
+
 // A form that moves itself sends SC_MOVE on its first mouse move with the
 // button down (the Kiv forms do): the drag is measured from the press, so a
 // move of a pixel waits and a click moves nothing; the window manager is

@@ -172,6 +172,7 @@ void WatchNativeMoveSize(HWND Wnd) {
         if (NativeMoving == Wnd) NativeMoving = nullptr;
         FollowNativePlace(Wnd);
         if (ButtonUp) L().Keys[VK_LBUTTON] &= 0x01;
+        if (auto& layer = L(); layer.Backend && Find(Wnd)) layer.Backend->NativeMoveSizeEnded(Wnd, ButtonUp);
         KillTimer(nullptr, W.Timer);
         RemoveMessageObserver(W.Observer);
         // Posted: it comes after the place just delivered.

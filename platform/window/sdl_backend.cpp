@@ -143,6 +143,11 @@ public:
         // Ours alone: the engine's start must not switch these off again.
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+        // SDL grabs the pointer on every press with the server's current
+        // time, after it set the window's user time: a window manager that
+        // grabs with that user time for the move or size asked next is then
+        // refused. The layer grabs for its captures itself, with the press's time.
+        SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
         // The window surface straight to X (shared memory): a renderer behind
         // it would recreate each window as a GL window on first present.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -417,8 +422,25 @@ public:
     }
 
     void SetNativeCapture(HWND Wnd, bool On) override {
-        if (!NativeOf(Wnd)) return;
-        SDL_CaptureMouse(On ? SDL_TRUE : SDL_FALSE);
+        TNative* n = NativeOf(Wnd);
+        if (!n) return;
+        if (!FDisplay || !n->XWindow) {
+            SDL_CaptureMouse(On ? SDL_TRUE : SDL_FALSE);
+            return;
+        }
+        if (!On) {
+            XUngrabPointer(FDisplay, CurrentTime);
+            XFlush(FDisplay);
+            return;
+        }
+        // With the time of the press that holds a button: a window manager
+        // asked to move or size from that press grabs with a time after it,
+        // which a grab of ours at the server's current time would make too
+        // early. Without a button held, no press is under way.
+        const bool held = (GetKeyState(VK_LBUTTON) | GetKeyState(VK_RBUTTON) | GetKeyState(VK_MBUTTON)) & 0x8000;
+        const Time at = held && FTracker ? static_cast<Time>(FTracker->PressTime()) : CurrentTime;
+        XGrabPointer(FDisplay, n->XWindow, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                     GrabModeAsync, GrabModeAsync, 0, 0, at);
     }
 
     bool NativeMoveSize(HWND Wnd) override {
@@ -444,10 +466,36 @@ public:
         }
         // The release may be at the server already, on its way to us.
         const bool down = LeftButtonDown();
-        SDL_CaptureMouse(SDL_FALSE);
+        // Every grab goes, the press's own too: the window manager grabs next.
+        XUngrabPointer(FDisplay, CurrentTime);
         if (!down) return TNativeMoveSize::ButtonUp;
         FWm.MoveResize(n->XWindow, Screen.X, Screen.Y, direction, Button1);
         return TNativeMoveSize::Started;
+    }
+
+    // The window manager had the release of the press it moved or sized
+    // from: SDL, which saw the press, hears of the release too, or it takes
+    // the next press for one it has already and the button for held.
+    void NativeMoveSizeEnded(HWND Wnd, bool ButtonUp) override {
+        TNative* n = NativeOf(Wnd);
+        if (!ButtonUp || !n || !FDisplay || !n->XWindow || !FTracker) return;
+        if (!(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK)) return;
+        XEvent e{};
+        e.xbutton.type = ButtonRelease;
+        e.xbutton.send_event = True;
+        e.xbutton.display = FDisplay;
+        e.xbutton.window = n->XWindow;
+        e.xbutton.root = DefaultRootWindow(FDisplay);
+        e.xbutton.same_screen = True;
+        e.xbutton.button = Button1;
+        e.xbutton.state = Button1Mask;
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        e.xbutton.x = x;
+        e.xbutton.y = y;
+        // Only SDL reads it: the layer had the release from the move's end.
+        FTracker->IgnoreOwnRelease(n->XWindow);
+        XPutBackEvent(FDisplay, &e);
     }
 
     void CancelNativeMoveSize(HWND Wnd) override {

@@ -165,30 +165,45 @@ bool TX11FrameSync::Waiting(TXWindow W, TWindowSync& S, uint64_t Now) {
     return false;
 }
 
-bool TX11FrameSync::MayStart(TXWindow W) {
-    auto it = FWindows.find(W);
-    return it == FWindows.end() || !CompositorDraws() || !Waiting(W, it->second, GetTickCount64());
+bool TX11FrameSync::Fits(const TWindowSync& S, int Width, int Height, uint64_t Now) const {
+    return !S.OwedSized || Width <= 0 || (Width == S.Width && Height == S.Height) || Now - S.OwedAt >= kSizeWaitMs;
 }
 
-void TX11FrameSync::Started(TXWindow W) {
+bool TX11FrameSync::MayStart(TXWindow W, int Width, int Height) {
+    auto it = FWindows.find(W);
+    if (it == FWindows.end()) return true;
+    TWindowSync& s = it->second;
+    const uint64_t now = GetTickCount64();
+    // The window manager waits for this one: no earlier frame's answer is
+    // waited for, only a picture at the size it asked for.
+    if (Owed(s)) return Fits(s, Width, Height, now);
+    return !CompositorDraws() || !Waiting(W, s, now);
+}
+
+void TX11FrameSync::Started(TXWindow W, int Width, int Height) {
     auto it = FWindows.find(W);
     if (it == FWindows.end()) return;
     TWindowSync& s = it->second;
-    s.OwedSince = 0;
     if (s.InFrame) return;
-    // From the value the window manager asked for, rounded up to even; odd while drawing.
-    if (s.Requested >= 0) s.Value = std::max(s.Value, s.Requested + (s.Requested & 1));
-    s.Requested = -1;
+    // A frame of the old size answers nothing the window manager asked for a new one.
+    s.FrameAnswers = Owed(s) && Fits(s, Width, Height, GetTickCount64());
+    if (s.FrameAnswers) {
+        s.OwedSince = 0;
+        // From the value the window manager asked for, rounded up to even; odd while drawing.
+        if (s.Requested >= 0) s.Value = std::max(s.Value, s.Requested + (s.Requested & 1));
+        s.Requested = -1;
+    }
     s.Value += (s.Value & 1) ? 2 : 1;
     s.InFrame = true;
     s.FrameFrom = FServer->NextSerial();
     FServer->SetCounter(s.Extended, s.Value);
 }
 
-void TX11FrameSync::Sent(TXWindow W, bool CompletionComes) {
+void TX11FrameSync::Sent(TXWindow W, bool) {
     auto it = FWindows.find(W);
-    // A plain put is read before any later request: the frame is in.
-    if (it != FWindows.end() && !CompletionComes) Done(W, it->second);
+    // The server reads a put, from shared memory too, before any later
+    // request: the counters that follow it tell a frame that is in, at once.
+    if (it != FWindows.end()) Done(W, it->second);
 }
 
 void TX11FrameSync::Done(TXWindow, TWindowSync& S) {
@@ -196,9 +211,13 @@ void TX11FrameSync::Done(TXWindow, TWindowSync& S) {
     S.InFrame = false;
     ++S.Value;
     FServer->SetCounter(S.Extended, S.Value);
-    if (S.BasicRequested >= 0) {
-        FServer->SetCounter(S.Basic, S.BasicRequested);
-        S.BasicRequested = -1;
+    if (S.FrameAnswers) {
+        S.FrameAnswers = false;
+        S.OwedSized = false;
+        if (S.BasicRequested >= 0) {
+            FServer->SetCounter(S.Basic, S.BasicRequested);
+            S.BasicRequested = -1;
+        }
         // A window manager that waited for it shows the window now.
         if (S.RequestedWhileMapped && S.Mapped && !CompositorDraws()) MarkOnScreen(S);
         S.RequestedWhileMapped = false;
@@ -218,13 +237,16 @@ void TX11FrameSync::MarkOnScreen(TWindowSync& S) {
     ++FCounts.MapsSeen;
 }
 
-// One timer for all windows, at the first frame that stops being waited for;
+// One timer for all windows, at the first frame that stops being waited for
+// (or the first picture of an old size that stops waiting for the new one);
 // without it a picture held back would wait for the next event to come.
 void TX11FrameSync::ArmTimer() {
     if (FTimer) return;
     uint64_t first = UINT64_MAX;
-    for (auto& [w, s] : FWindows)
+    for (auto& [w, s] : FWindows) {
         if (s.Awaited >= 0 && !s.Unanswered) first = std::min(first, s.AwaitedSince + kDrawnWaitMs);
+        if (Owed(s) && s.OwedSized) first = std::min(first, s.OwedAt + kSizeWaitMs);
+    }
     if (first == UINT64_MAX) return;
     const uint64_t now = GetTickCount64();
     const UINT wait = first > now ? static_cast<UINT>(first - now) : 1;
@@ -236,8 +258,10 @@ void TX11FrameSync::TimerFired() {
     FTimer = 0;
     const uint64_t now = GetTickCount64();
     bool released = false;
-    for (auto& [w, s] : FWindows)
+    for (auto& [w, s] : FWindows) {
         if (s.Awaited >= 0 && !s.Unanswered && !Waiting(w, s, now)) released = true;
+        if (Owed(s) && s.OwedSized && now - s.OwedAt >= kSizeWaitMs) released = true;
+    }
     ArmTimer();
     if (released && FResume) FResume();
 }
@@ -256,12 +280,23 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
         if (held && FResume) FResume();
         return false;
     }
-    if (E.type == FServer->CompletionEvent()) {
-        const auto& c = reinterpret_cast<const XShmCompletionEvent&>(E);
-        auto it = FWindows.find(c.drawable);
+    if (E.type == ConfigureNotify) {
+        // The size a window manager's request came with follows the request.
+        auto it = FWindows.find(E.xconfigure.window);
         if (it == FWindows.end()) return false;
-        Done(it->first, it->second);
-        return true;
+        TWindowSync& s = it->second;
+        s.Width = E.xconfigure.width;
+        s.Height = E.xconfigure.height;
+        if (Owed(s) && !s.OwedSized) {
+            s.OwedSized = true;
+            ArmTimer();
+        }
+        return false;
+    }
+    if (E.type == FServer->CompletionEvent()) {
+        // The frame was done when it went; this only frees the picture's memory.
+        const auto& c = reinterpret_cast<const XShmCompletionEvent&>(E);
+        return FWindows.count(c.drawable) != 0;
     }
     if (E.type != ClientMessage || E.xclient.format != 32) return false;
     auto it = FWindows.find(E.xclient.window);
@@ -275,6 +310,11 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
         else
             s.BasicRequested = value;
         s.RequestedWhileMapped = s.Mapped;
+        // Its size comes with the next configure; no earlier frame's answer
+        // holds the one that answers it.
+        s.OwedSized = false;
+        s.OwedAt = GetTickCount64();
+        s.Awaited = -1;
         // Answered by the next frame; drawn here once a turn passed without one.
         s.OwedSince = FPumps + 1;
         return true;

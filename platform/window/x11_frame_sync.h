@@ -3,9 +3,10 @@
 // two XSync counters in _NET_WM_SYNC_REQUEST_COUNTER and _NET_WM_SYNC_REQUEST
 // in its WM_PROTOCOLS: the extended counter is odd while a frame is being
 // drawn (from before its first put, and from before the map until the first
-// picture is in) and even once the server has read the frame's pixels (the
-// put's completion event); the basic counter answers the window manager's
-// _NET_WM_SYNC_REQUEST with the frame that follows it. A window manager that
+// picture is in) and even once its last part is put (the server reads the
+// pixels before it changes the counter); the basic counter answers the window
+// manager's _NET_WM_SYNC_REQUEST with the first frame put at the size the
+// request came with (the configure event that follows it). A window manager that
 // offers _NET_WM_FRAME_DRAWN (mutter) says when it drew a frame: the first
 // such answer after a map is the sign that the window is on the screen, and
 // until a frame is drawn the next one waits (the presents keep their changes
@@ -21,6 +22,12 @@
 // window or a new window manager after the frame began, start the wait
 // afresh (one from before it, read late, concerns an earlier frame). The time is the layer's
 // clock (its timers), so tests drive it with the headless back end's.
+//
+// While the window manager resizes a window it sends each size only once
+// the last one is answered: a request waits for no earlier frame's
+// _NET_WM_FRAME_DRAWN, and once its size is known a picture of the old size
+// is held back for the one the new size brings (kSizeWaitMs at most, for a
+// window that is not painted again), so no frame of the old size follows.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +73,10 @@ public:
     // well past that, and below the tenth of a second or so from which a
     // click or hover that shows nothing reads as a frozen window.
     static constexpr uint32_t kDrawnWaitMs = 150;
+    // Longest a picture of the old size waits for one at the size a
+    // request came with: a window repaints in the turn that tells it its
+    // size, so this only bounds a window that does not.
+    static constexpr uint32_t kSizeWaitMs = 250;
 
     // PresentAgain sends a window's last picture again as a frame (one the
     // window manager asked for that nothing else drew); Resume sends what
@@ -90,8 +101,8 @@ public:
     void WindowManagerChanged(unsigned long Serial);
 
     // An event of the connection: the window manager's requests and answers,
-    // the completion of our puts, and the unmaps and reparentings of our
-    // windows (which are also others' business). True when it was the
+    // the completion of our puts, and the configures, unmaps and reparentings
+    // of our windows (which are also others' business). True when it was the
     // protocol's alone.
     bool HandleEvent(const _XEvent& E);
     // After each batch of events: the frames owed to the window manager's
@@ -104,8 +115,9 @@ public:
     bool OnScreen(TXWindow W) const;
 
     // IFrameListener
-    bool MayStart(TXWindow W) override;
-    void Started(TXWindow W) override;
+    // Width x Height: the frame's picture (0 x 0: whatever size the window has).
+    bool MayStart(TXWindow W, int Width = 0, int Height = 0) override;
+    void Started(TXWindow W, int Width = 0, int Height = 0) override;
     void Sent(TXWindow W, bool CompletionComes) override;
 
     // What the window managers answered so far (for tests and benches): frames
@@ -133,7 +145,15 @@ private:
         int64_t BasicRequested = -1;       // the basic value it asked for, answered by the next frame
         uint64_t OwedSince = 0;            // the batch of events its request came in (0: none owed)
         bool RequestedWhileMapped = false; // the owed request came after the map
+        int Width = 0, Height = 0;         // as the server last configured the window (0: not told yet)
+        bool OwedSized = false;            // a configure told the owed request's size
+        uint64_t OwedAt = 0;               // when the owed request came (the layer's clock)
+        bool FrameAnswers = false;         // the frame being drawn answers the owed request
     };
+    static bool Owed(const TWindowSync& S) { return S.Requested >= 0 || S.BasicRequested >= 0; }
+    // Whether a frame of a picture Width x Height answers the owed request:
+    // one at its size, or any once the size was waited for long enough.
+    bool Fits(const TWindowSync& S, int Width, int Height, uint64_t Now) const;
     void Done(TXWindow W, TWindowSync& S);
     void MarkOnScreen(TWindowSync& S);
     // No answer of the window manager is waited for any more.

@@ -286,7 +286,7 @@ void TX11Presenter::FreeImage(TFrame& F) {
 // the frame protocol holds the next frame.
 bool TX11Presenter::Busy(TXWindow Window, const TFrame& F) const {
     return (F.Image && F.InFlight && LastKnownRequestProcessed(FDisplay) < F.InFlight) ||
-           (FListener && !FListener->MayStart(Window));
+           (FListener && !FListener->MayStart(Window, F.Width, F.Height));
 }
 
 void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
@@ -304,7 +304,7 @@ void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
 
 void TX11Presenter::Send(TXWindow Window, TFrame& F) {
     if (F.Waiting.empty()) return;
-    if (FListener) FListener->Started(Window);
+    if (FListener) FListener->Started(Window, F.Width, F.Height);
     if (!F.Image) MakeImage(F);
     const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
     if (F.Image) {

@@ -46,14 +46,15 @@ public:
     using TXWindow = unsigned long;
 
     // The frame protocol (x11_frame_sync.h) follows the frames: asked whether
-    // one may go now (else it waits in the window's picture), told as it
-    // starts (before its first part) and once it went (a completion event
-    // follows when the server reads it from shared memory).
+    // one of a picture Width x Height may go now (else it waits in the
+    // window's picture), told as it starts (before its first part) and once
+    // it went (the server reads its parts before any later request; a
+    // completion event follows when it has read them from shared memory).
     class IFrameListener {
     public:
         virtual ~IFrameListener() = default;
-        virtual bool MayStart(TXWindow Window) = 0;
-        virtual void Started(TXWindow Window) = 0;
+        virtual bool MayStart(TXWindow Window, int Width, int Height) = 0;
+        virtual void Started(TXWindow Window, int Width, int Height) = 0;
         virtual void Sent(TXWindow Window, bool CompletionComes) = 0;
     };
     void SetFrameListener(IFrameListener* Listener) { FListener = Listener; }

@@ -371,10 +371,15 @@ int TX11WindowTracker::HandleEvent(const XEvent& X) {
     }
     case ButtonPress:
     case ButtonRelease: {
+        if (X.type == ButtonRelease && X.xbutton.send_event && FOwnRelease && X.xbutton.window == FOwnRelease) {
+            FOwnRelease = 0;
+            return 0;
+        }
         HWND wnd = WindowOf(X.xbutton.window);
         const unsigned b = X.xbutton.button;
         if (!wnd || b < Button1 || b > Button3) return 0; // 4 to 7: SDL's wheel events
         FUserTime = X.xbutton.time;
+        if (X.type == ButtonPress) FPressTime = X.xbutton.time;
         TInputRecord r = InputRecord(X.type == ButtonPress ? TInputKind::MouseDown : TInputKind::MouseUp, wnd);
         r.Pos = {X.xbutton.x_root, X.xbutton.y_root};
         r.Button = b == Button1 ? TMouseButton::Left : b == Button3 ? TMouseButton::Right : TMouseButton::Middle;

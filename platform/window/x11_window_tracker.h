@@ -126,6 +126,11 @@ public:
     bool AltGr() const { return FLevel3; }
     // The server time of the user's last press or key in one of the windows (0: none yet).
     XId UserTime() const { return FUserTime; }
+    // The server time of the last button press in one of the windows (0: none yet).
+    XId PressTime() const { return FPressTime; }
+    // The next release on Window that the program sent itself (a synthetic
+    // one, for SDL's button state) is no input.
+    void IgnoreOwnRelease(XId Window) { FOwnRelease = Window; }
     // One DPI for all monitors: the desktop's Xft.dpi, else 96.
     int Dpi() const { return FDpi; }
     // RandR 1.5's monitors with the desktop's work area on each; empty without RandR 1.5.
@@ -172,6 +177,8 @@ private:
     bool FTextInputOn = false;
     bool FLevel3 = false;
     XId FUserTime = 0;
+    XId FPressTime = 0;
+    XId FOwnRelease = 0;
     int FDpi = 96;
     std::vector<TMonitorInfo> FMonitors;
     bool FMonitorsRead = false;

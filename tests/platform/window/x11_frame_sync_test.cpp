@@ -34,8 +34,8 @@ public:
     const x11::TWmAtoms& Atoms() override { return FAtoms; }
     int CompletionEvent() override { return kCompletion; }
     void MakeCounters(XId, XId& Basic, XId& Extended) override {
-        Basic = ++FNext;
-        Extended = ++FNext;
+        Basic = BasicCounter = ++FNext;
+        Extended = ExtendedCounter = ++FNext;
     }
     void DestroyCounter(XId) override {}
     void SetCounter(XId Counter, int64_t Value) override {
@@ -50,6 +50,7 @@ public:
     bool Draws = true;
     std::map<XId, int64_t> Counters;
     unsigned long Requests = 0; // made on the connection so far
+    XId BasicCounter = 0, ExtendedCounter = 0;
 
 private:
     x11::TWmAtoms FAtoms;
@@ -90,6 +91,38 @@ protected:
         return e;
     }
     int64_t Extended() { return Server->Counters.rbegin()->second; }
+    // The basic counter (-1: never set).
+    int64_t Basic() {
+        auto it = Server->Counters.find(Server->BasicCounter);
+        return it == Server->Counters.end() ? -1 : it->second;
+    }
+    // The window manager's _NET_WM_SYNC_REQUEST (Extended: for the extended counter).
+    XEvent SyncRequest(int64_t Value, bool ExtendedCounter) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = kWindow;
+        e.xclient.format = 32;
+        e.xclient.message_type = Server->Atoms().Protocols;
+        e.xclient.data.l[0] = static_cast<long>(Server->Atoms().SyncRequest);
+        e.xclient.data.l[2] = static_cast<long>(Value & 0xFFFFFFFF);
+        e.xclient.data.l[3] = static_cast<long>(Value >> 32);
+        e.xclient.data.l[4] = ExtendedCounter ? 1 : 0;
+        return e;
+    }
+    // The server configured the window to Width x Height.
+    static XEvent Configure(int Width, int Height) {
+        XEvent e{};
+        e.xconfigure.type = ConfigureNotify;
+        e.xconfigure.event = e.xconfigure.window = kWindow;
+        e.xconfigure.width = Width;
+        e.xconfigure.height = Height;
+        return e;
+    }
+    // A frame of a Width x Height picture goes out, put through shared memory.
+    void FrameOf(int Width, int Height) {
+        Sync.Started(kWindow, Width, Height);
+        Sync.Sent(kWindow, true);
+    }
 
     TX11FrameSync Sync;
     TRecordedSync* Server = nullptr;
@@ -226,6 +259,73 @@ TEST_F(X11FrameSync, TheDebugLogTellsAnUnansweredWaitOncePerMap) {
     MapWithItsPicture();
     Advance(TX11FrameSync::kDrawnWaitMs);
     EXPECT_EQ(told(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The window manager resizes the window and waits for each size's answer
+// before it sends the next: the answer goes with the first frame put at the
+// new size (the server reads the put before the counter, so no completion is
+// waited for), a picture of the old size is held back once the new size is
+// known and answers nothing, and no earlier frame's _NET_WM_FRAME_DRAWN holds
+// the answer back. A window that is not painted again answers after the bound.
+TEST_F(X11FrameSync, AResizeIsAnsweredByTheFirstFramePutAtItsNewSize) {
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended counter" : "basic counter");
+        Sync.HandleEvent(Configure(300, 200));
+        MapWithItsPicture();
+        Sync.HandleEvent(Drawn(Extended()));
+        FrameOf(300, 200);
+        ASSERT_FALSE(Sync.MayStart(kWindow, 300, 200)) << "a frame waits for the last one's drawn answer";
+        const int64_t basic = Basic();
+        const int64_t asked = Extended() + 8;
+
+        Sync.HandleEvent(SyncRequest(asked, extended));
+        Sync.HandleEvent(Configure(320, 200));
+        EXPECT_FALSE(Sync.MayStart(kWindow, 300, 200)) << "a picture of the old size is held back";
+        EXPECT_TRUE(Sync.MayStart(kWindow, 320, 200)) << "the new size waits for no earlier frame's answer";
+        // An old picture sent anyway (a path that asks nothing) answers nothing.
+        FrameOf(300, 200);
+        EXPECT_EQ(Basic(), basic);
+        EXPECT_LT(Extended(), asked);
+        FrameOf(320, 200);
+        if (extended) {
+            EXPECT_GE(Extended(), asked);
+            EXPECT_EQ(Extended() % 2, 0);
+        } else {
+            EXPECT_EQ(Basic(), asked);
+        }
+
+        // The next size, and a window that is not painted at it: the old
+        // picture goes once the bound has passed, and answers.
+        const int resumed = Resumed;
+        Sync.HandleEvent(SyncRequest(asked + 8, extended));
+        Sync.HandleEvent(Configure(340, 200));
+        EXPECT_FALSE(Sync.MayStart(kWindow, 320, 200));
+        Advance(TX11FrameSync::kSizeWaitMs);
+        EXPECT_EQ(Resumed, resumed + 1) << "what was held goes out when the bound ends";
+        EXPECT_TRUE(Sync.MayStart(kWindow, 320, 200));
+        FrameOf(320, 200);
+        if (extended)
+            EXPECT_GE(Extended(), asked + 8);
+        else
+            EXPECT_EQ(Basic(), asked + 8);
+        Sync.HandleEvent(Drawn(Extended()));
+        Sync.Unmapped(kWindow);
+    }
+}
+
+// A request whose configure has not come (or that comes with none, as at a
+// map) is answered by the next frame, whatever its size.
+TEST_F(X11FrameSync, ARequestWithNoNewSizeIsAnsweredByTheNextFrame) {
+    Sync.HandleEvent(Configure(300, 200));
+    MapWithItsPicture();
+    Sync.HandleEvent(SyncRequest(40, false));
+    EXPECT_TRUE(Sync.MayStart(kWindow, 300, 200)) << "the map's frame is not waited for";
+    FrameOf(300, 200);
+    EXPECT_EQ(Basic(), 40);
 }
 
 } // namespace

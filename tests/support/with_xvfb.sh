@@ -4,8 +4,8 @@
 # With --desktop a window manager (openbox) and then a compositing manager (xcompmgr) run on it first; the
 # command starts once both own their selections (WM_S0, _NET_WM_CM_S0) and finds the compositor's pid in
 # PALLO_TEST_COMPOSITOR_PID. With --desktop=mutter GNOME's window manager, with --desktop=kwin KDE's (X11),
-# each its own compositing manager (OpenGL: Xvfb then offers GLX, Mesa draws), runs instead on a private D-Bus;
-# no compositor pid is given. The command finds the desktop's name in PALLO_TEST_DESKTOP. The selection waiter
+# each its own compositing manager (OpenGL: Xvfb then offers GLX, Mesa draws), with --desktop=xfwm4 XFCE's (its
+# own compositor too, on XRender), runs instead on a private D-Bus; no compositor pid is given. The command finds the desktop's name in PALLO_TEST_DESKTOP. The selection waiter
 # is PALLO_X11_SELECTION_WAIT (the build's x11_selection_wait); it waits as long as the managers take to start
 # (up to a minute on a loaded machine), and no longer than they run. The managers end before the server: each
 # runs in a process group of its own, and the run waits until the group is empty (see end_group).
@@ -14,7 +14,7 @@ set -euo pipefail
 desktop=
 case "${1:-}" in
 --desktop | --desktop=openbox) desktop=openbox ;;
---desktop=mutter | --desktop=kwin) desktop=${1#--desktop=} ;;
+--desktop=mutter | --desktop=kwin | --desktop=xfwm4) desktop=${1#--desktop=} ;;
 --desktop=*)
     echo "Unknown desktop ${1#--desktop=}" >&2
     exit 2
@@ -22,7 +22,7 @@ case "${1:-}" in
 esac
 [ -z "$desktop" ] || shift
 extensions=()
-[ "$desktop" = "" ] || [ "$desktop" = openbox ] || extensions=(+extension GLX)
+case "$desktop" in mutter | kwin) extensions=(+extension GLX) ;; esac
 state=
 groups=()
 # Whether a process of the group lives (zombies the shell has not reaped do not count). From /proc: after the
@@ -90,6 +90,13 @@ if [ -n "$desktop" ]; then
             XDG_DATA_HOME="$state/data" XDG_RUNTIME_DIR="$state/run" QT_QPA_PLATFORM=xcb \
             dbus-run-session -- kwin_x11 --replace
         "$waiter" --pid=$! WM_S0 _NET_WM_CM_S0 || { echo "kwin did not start" >&2; exit 1; }
+        ;;
+    xfwm4)
+        # Its settings (xfconf, started on the private bus) in a folder of the run's own; no accessibility bus.
+        state=$(mktemp -d)
+        manager env XDG_CONFIG_HOME="$state/config" XDG_CACHE_HOME="$state/cache" XDG_DATA_HOME="$state/data" \
+            NO_AT_BRIDGE=1 dbus-run-session -- xfwm4 --replace --compositor=on
+        "$waiter" --pid=$! WM_S0 _NET_WM_CM_S0 || { echo "xfwm4 did not start" >&2; exit 1; }
         ;;
     *)
         manager openbox

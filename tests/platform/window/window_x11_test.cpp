@@ -31,6 +31,7 @@
 // Last: X's macros share names with the layer's and the test framework's.
 #include "tests/support/x11_click.h"
 #include "tests/support/x11_desktop.h"
+#include "tests/support/x11_peer_window.h"
 #include "tests/support/x11_wm_stand_in.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -1524,6 +1525,165 @@ TEST_F(WindowDesktop, AWindowIconifiedUnderAPressTakesNoClickOfOthersWhenBack) {
     EXPECT_TRUE(WaitFor([&] { return pallo_test::ScreenShowsWindow(FDisplay, x); }, 10000));
     EXPECT_TRUE(ClickReaches(other, {60, 80}));
     EXPECT_TRUE(ClickReaches(form, {40, 50}));
+}
+
+} // namespace
+
+namespace {
+
+// On a desktop at 150 %, as desktops publish their scale (Xft.dpi), which
+// the layer reads as it starts.
+class WindowDesktopAtScale : public WindowDesktop {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !pallo_test::DesktopRunning()) GTEST_SKIP() << "no window manager";
+        pallo_test::TDesktopDisplay d;
+        const char resources[] = "Xft.dpi:\t144\n";
+        XChangeProperty(d.D, DefaultRootWindow(d.D), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+        XSync(d.D, False);
+        WindowDesktop::SetUp();
+    }
+    void TearDown() override {
+        WindowDesktop::TearDown();
+        pallo_test::TDesktopDisplay d;
+        if (d.D) XDeleteProperty(d.D, DefaultRootWindow(d.D), XA_RESOURCE_MANAGER);
+    }
+    // A sizeable borderless form, as the program's are: a caption of 45
+    // pixels, a right edge of 6 that sizes it, and a picture at each size it gets.
+    HWND SizeableForm(TRect Bounds) {
+        HWND form = MakeWindow(Bounds, WS_POPUP | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
+        PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+            if (M == WM_NCHITTEST) {
+                TRect r;
+                GetWindowRect(W, r);
+                const TPoint p = PointFromLParam(Q);
+                if (r.Contains(p.X, p.Y) && p.X >= r.Right - 6) return HTRIGHT;
+                if (r.Contains(p.X, p.Y) && p.Y - r.Top < 45) return HTCAPTION;
+            }
+            const LRESULT result = Next(M, P, Q);
+            if (M == WM_SIZE) {
+                TRect r;
+                GetWindowRect(W, r);
+                TBitmap32 picture;
+                picture.SetSize(r.Width(), r.Height());
+                std::fill(picture.Bits(), picture.Bits() + size_t(r.Width()) * r.Height(), 0xFF2040C0u);
+                Present(W, picture, {}, 255, {r.Left, r.Top}, {r.Width(), r.Height()});
+            }
+            return result;
+        });
+        ShowWindow(form, SW_SHOW);
+        TBitmap32 picture;
+        picture.SetSize(Bounds.Width(), Bounds.Height());
+        std::fill(picture.Bits(), picture.Bits() + size_t(Bounds.Width()) * Bounds.Height(), 0xFF2040C0u);
+        EXPECT_TRUE(Present(form, picture, {}, 255, {Bounds.Left, Bounds.Top}, {Bounds.Width(), Bounds.Height()}));
+        return form;
+    }
+    // The loop serves the program for Ms while the pointer rests (the user's pace).
+    void Serve(int Ms) {
+        WaitFor([] { return false; }, Ms);
+    }
+    // A press 2 pixels inside the right edge at At's height, 40 pixels
+    // outward in 8 steps 30 ms apart, the release: the width the window has
+    // once the window manager handled it all, and the sizes on the way.
+    struct TDrag {
+        int Before = 0, After = 0;
+        std::vector<pallo_test::TSizeLog::TSize> Sizes;
+        pallo_test::TSizeLog::TClock::time_point Pressed;
+    };
+    TDrag DragRightEdge(::Window X, pallo_test::TSizeLog& Log, const std::function<bool(TPoint)>& Press) {
+        TDrag d;
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X);
+        d.Before = r.Width;
+        const TPoint at{r.X + r.Width - 3, r.Y + r.Height / 2};
+        Pointer(at.X, at.Y);
+        Serve(50);
+        if (!Press(at)) return d;
+        d.Pressed = pallo_test::TSizeLog::TClock::now();
+        for (int step = 1; step <= 8; ++step) {
+            Pointer(at.X + 5 * step, at.Y);
+            Serve(30);
+        }
+        Button(false);
+        pallo_test::WindowManagerRoundTrip(FDisplay);
+        WaitFor([&] { return pallo_test::ServerRect(FDisplay, X).Width == d.Before + 40; }, 2000);
+        d.After = pallo_test::ServerRect(FDisplay, X).Width;
+        d.Sizes = Log.Since(d.Pressed);
+        return d;
+    }
+    static std::string Timing(const TDrag& D) {
+        if (D.Sizes.empty()) return "no size";
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        std::string out = "first size " +
+                          std::to_string(duration_cast<milliseconds>(D.Sizes.front().At - D.Pressed).count()) +
+                          " ms after the press";
+        if (D.Sizes.size() > 1)
+            out += ", then every " +
+                   std::to_string(duration_cast<milliseconds>(D.Sizes.back().At - D.Sizes.front().At).count() /
+                                  static_cast<long>(D.Sizes.size() - 1)) +
+                   " ms";
+        return out + " (" + std::to_string(D.Sizes.size()) + " sizes)";
+    }
+};
+
+// Edge drags by the window manager end under the pointer, each of them, after
+// a resize, a switch to another window and back: a press 2 pixels inside the
+// right edge and 40 pixels outward in steps grows the window by 40, 5 of 5,
+// beside a plain Xlib window on the same desktop that does the same (if it
+// misses too, the desktop does, and the test says so).
+TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
+    ASSERT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
+    HWND form = SizeableForm(plat::Bounds(150, 120, 450, 300));
+    pallo_test::TPeerWindow peer(150, 560, 450, 300);
+    pallo_test::TSizeLog ours(X11WindowOf(form)), theirs(peer.Window);
+    ASSERT_TRUE(WaitFor([&] { return pallo_test::WmState(FDisplay, peer.Window) == NormalState; }, 10000));
+    const std::string desktop = pallo_test::DesktopName();
+    int ourHits = 0, peerHits = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The program's form: its press reaches it, then the window manager sizes it.
+        const TDrag mine = DragRightEdge(X11WindowOf(form), ours, [&](TPoint At) {
+            test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Again;
+            for (bool again = false; next == test_support::TX11Clicker::TNext::Again; again = true) {
+                if (again) Clicker->Release();
+                if (!WaitFor([&] { return Clicker->NotReady(form, At).empty() && LayerRect(form) == ServerRect(form); },
+                             10000))
+                    return false;
+                Clicker->Press(form, At, again);
+                if (!WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000))
+                    return false;
+            }
+            return next == test_support::TX11Clicker::TNext::Done;
+        });
+        EXPECT_TRUE(
+            WaitFor([&] { return Of(form, WM_EXITSIZEMOVE).size() == Of(form, WM_ENTERSIZEMOVE).size(); }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000))
+            << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
+        // The peer, the same way.
+        const TDrag control = DragRightEdge(peer.Window, theirs, [&](TPoint) {
+            Button(true);
+            return true;
+        });
+        ourHits += mine.After == mine.Before + 40;
+        peerHits += control.After == control.Before + 40;
+        std::printf("%s round %d: ours %d -> %d, %s; the peer's %d -> %d, %s\n", desktop.c_str(), round, mine.Before,
+                    mine.After, Timing(mine).c_str(), control.Before, control.After, Timing(control).c_str());
+        if (mine.After != mine.Before + 40 || round == 4)
+            std::system(
+                ("import -window root 'x11_edge_resize_" + desktop + "_" + std::to_string(round) + ".png'").c_str());
+        // Away to the peer and back: a click on each.
+        Pointer(300, 700);
+        Button(true);
+        Button(false);
+        ASSERT_TRUE(WaitFor(
+            [&] { return pallo_test::FocusWithin(FDisplay, peer.Window) || GetForegroundWindow() != form; }, 10000));
+        ASSERT_TRUE(ClickReaches(form, {100, 150}));
+    }
+    std::printf("%s: ours %d of 5, the peer's %d of 5\n", desktop.c_str(), ourHits, peerHits);
+    if (peerHits < 5)
+        ADD_FAILURE() << "the peer's drags missed too (" << peerHits << " of 5): the desktop, not only the program";
+    EXPECT_EQ(ourHits, 5);
 }
 
 } // namespace

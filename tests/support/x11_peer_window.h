@@ -1,0 +1,224 @@
+// A plain Xlib window on a connection and a thread of its own, beside the
+// program's windows on a test's desktop: the control that says whether the
+// desktop itself does what a test asks of the program. A press near its
+// right edge becomes the window manager's size (_NET_WM_MOVERESIZE, once the
+// pointer has moved past 3 pixels, with every grab let go first, as GTK
+// does), and it answers each _NET_WM_SYNC_REQUEST as soon as it has drawn
+// the size that follows it. TSizeLog times the sizes the server gives a
+// window, the program's or the peer's, for the measures the tests print.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/sync.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pallo_test {
+
+// The sizes the server gives a window, each with when it was told
+// (StructureNotify on a connection of its own).
+class TSizeLog {
+public:
+    using TClock = std::chrono::steady_clock;
+    struct TSize {
+        int Width = 0, Height = 0;
+        TClock::time_point At;
+    };
+    explicit TSizeLog(::Window W) : FDisplay(XOpenDisplay(nullptr)), FWindow(W) {
+        if (!FDisplay) return;
+        XSelectInput(FDisplay, W, StructureNotifyMask);
+        XSync(FDisplay, False);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TSizeLog() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        if (FDisplay) XCloseDisplay(FDisplay);
+    }
+    TSizeLog(const TSizeLog&) = delete;
+    TSizeLog& operator=(const TSizeLog&) = delete;
+    // The sizes told since From, each one that differs from the one before.
+    std::vector<TSize> Since(TClock::time_point From) const {
+        std::lock_guard lock(FLock);
+        std::vector<TSize> out;
+        for (const TSize& s : FSizes)
+            if (s.At >= From) out.push_back(s);
+        return out;
+    }
+
+private:
+    void Run() {
+        while (!FStop) {
+            pollfd p{ConnectionNumber(FDisplay), POLLIN, 0};
+            poll(&p, 1, 20);
+            while (XPending(FDisplay)) {
+                XEvent e;
+                XNextEvent(FDisplay, &e);
+                if (e.type != ConfigureNotify || e.xconfigure.window != FWindow) continue;
+                std::lock_guard lock(FLock);
+                if (!FSizes.empty() && FSizes.back().Width == e.xconfigure.width &&
+                    FSizes.back().Height == e.xconfigure.height)
+                    continue;
+                FSizes.push_back({e.xconfigure.width, e.xconfigure.height, TClock::now()});
+            }
+        }
+    }
+    Display* FDisplay;
+    ::Window FWindow;
+    std::atomic<bool> FStop{false};
+    mutable std::mutex FLock;
+    std::vector<TSize> FSizes;
+    std::thread FThread;
+};
+
+class TPeerWindow {
+public:
+    TPeerWindow(int X, int Y, int Width, int Height) : FDisplay(XOpenDisplay(nullptr)) {
+        if (!FDisplay) return;
+        Display* d = FDisplay;
+        int event = 0, error = 0, major = 0, minor = 0;
+        FSync = XSyncQueryExtension(d, &event, &error) && XSyncInitialize(d, &major, &minor);
+        const int screen = DefaultScreen(d);
+        Window = XCreateSimpleWindow(d, RootWindow(d, screen), X, Y, Width, Height, 0, 0, 0x30A050);
+        XSelectInput(d, Window,
+                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask | ExposureMask);
+        XStoreName(d, Window, "peer");
+        FSyncRequest = XInternAtom(d, "_NET_WM_SYNC_REQUEST", False);
+        FProtocols = XInternAtom(d, "WM_PROTOCOLS", False);
+        FMoveResize = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
+        std::vector<Atom> protocols{XInternAtom(d, "WM_DELETE_WINDOW", False)};
+        if (FSync) {
+            XSyncValue zero;
+            XSyncIntToValue(&zero, 0);
+            FCounter = XSyncCreateCounter(d, zero);
+            XChangeProperty(d, Window, XInternAtom(d, "_NET_WM_SYNC_REQUEST_COUNTER", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(&FCounter), 1);
+            protocols.push_back(FSyncRequest);
+        }
+        XSetWMProtocols(d, Window, protocols.data(), static_cast<int>(protocols.size()));
+        // Where it was asked to be: the window manager places new windows by its own rules otherwise.
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = X;
+        hints.y = Y;
+        hints.width = Width;
+        hints.height = Height;
+        XSetWMNormalHints(d, Window, &hints);
+        FWidth = Width;
+        FHeight = Height;
+        XMapWindow(d, Window);
+        XSync(d, False);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TPeerWindow() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        if (!FDisplay) return;
+        if (FCounter) XSyncDestroyCounter(FDisplay, FCounter);
+        XDestroyWindow(FDisplay, Window);
+        XCloseDisplay(FDisplay);
+    }
+    TPeerWindow(const TPeerWindow&) = delete;
+    TPeerWindow& operator=(const TPeerWindow&) = delete;
+
+    ::Window Window = 0;
+    // The window manager's sync requests answered so far.
+    int Answered() const { return FAnswered; }
+
+private:
+    void Run() {
+        Display* d = FDisplay;
+        while (!FStop) {
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, 20);
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                Handle(e);
+            }
+        }
+    }
+    void Draw() {
+        GC gc = XCreateGC(FDisplay, Window, 0, nullptr);
+        XSetForeground(FDisplay, gc, 0x30A050);
+        XFillRectangle(FDisplay, Window, gc, 0, 0, static_cast<unsigned>(FWidth), static_cast<unsigned>(FHeight));
+        XFreeGC(FDisplay, gc);
+    }
+    void Handle(const XEvent& E) {
+        Display* d = FDisplay;
+        switch (E.type) {
+        case Expose: Draw(); break;
+        case ConfigureNotify:
+            FWidth = E.xconfigure.width;
+            FHeight = E.xconfigure.height;
+            Draw();
+            if (FOwed) {
+                XSyncValue v;
+                XSyncIntsToValue(&v, static_cast<unsigned>(FRequested & 0xFFFFFFFF),
+                                 static_cast<int>(FRequested >> 32));
+                XSyncSetCounter(d, FCounter, v);
+                FOwed = false;
+                ++FAnswered;
+            }
+            XFlush(d);
+            break;
+        case ClientMessage:
+            if (E.xclient.message_type == FProtocols && static_cast<Atom>(E.xclient.data.l[0]) == FSyncRequest) {
+                FRequested =
+                    static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(E.xclient.data.l[3])) << 32) |
+                                         static_cast<uint32_t>(E.xclient.data.l[2]));
+                FOwed = true;
+            }
+            break;
+        case ButtonPress:
+            FPressed = E.xbutton.button == Button1 && E.xbutton.x >= FWidth - 6;
+            FPressX = E.xbutton.x_root;
+            FPressY = E.xbutton.y_root;
+            break;
+        case ButtonRelease: FPressed = false; break;
+        case MotionNotify:
+            if (!FPressed || std::abs(E.xmotion.x_root - FPressX) <= 3) break;
+            FPressed = false;
+            XUngrabPointer(d, E.xmotion.time);
+            {
+                XEvent m{};
+                m.xclient.type = ClientMessage;
+                m.xclient.window = Window;
+                m.xclient.message_type = FMoveResize;
+                m.xclient.format = 32;
+                m.xclient.data.l[0] = FPressX;
+                m.xclient.data.l[1] = FPressY;
+                m.xclient.data.l[2] = 3; // the right edge
+                m.xclient.data.l[3] = Button1;
+                m.xclient.data.l[4] = 1; // a normal application
+                XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
+            }
+            XFlush(d);
+            break;
+        default: break;
+        }
+    }
+
+    Display* FDisplay;
+    bool FSync = false;
+    XSyncCounter FCounter = 0;
+    Atom FSyncRequest = 0, FProtocols = 0, FMoveResize = 0;
+    int FWidth = 0, FHeight = 0;
+    bool FOwed = false;
+    int64_t FRequested = 0;
+    bool FPressed = false;
+    int FPressX = 0, FPressY = 0;
+    std::atomic<int> FAnswered{0};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+} // namespace pallo_test

@@ -1681,6 +1681,27 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
         ASSERT_TRUE(ClickReaches(form, {100, 150}));
     }
     std::printf("%s: ours %d of 5, the peer's %d of 5\n", desktop.c_str(), ourHits, peerHits);
+    // A GTK 3 window's figures beside them, where the run names the peer program (bench/gtk_resize_peer).
+    if (const char* gtk = std::getenv("PALLO_GTK_PEER"); gtk && *gtk) {
+        FILE* out = popen((std::string(gtk) + " 150 120").c_str(), "r");
+        unsigned long x = 0;
+        long pid = 0;
+        if (out && std::fscanf(out, "%lu %ld", &x, &pid) == 2) {
+            pallo_test::TSizeLog log(x);
+            WaitFor([&] { return pallo_test::WmState(FDisplay, x) == NormalState; }, 10000);
+            for (int round = 0; round < 5; ++round) {
+                Serve(300);
+                const TDrag drag = DragRightEdge(x, log, [&](TPoint) {
+                    Button(true);
+                    return true;
+                });
+                std::printf("%s GTK 3 round %d: %d -> %d, %s\n", desktop.c_str(), round, drag.Before, drag.After,
+                            Timing(drag).c_str());
+            }
+            kill(static_cast<pid_t>(pid), SIGTERM);
+        }
+        if (out) pclose(out);
+    }
     if (peerHits < 5)
         ADD_FAILURE() << "the peer's drags missed too (" << peerHits << " of 5): the desktop, not only the program";
     EXPECT_EQ(ourHits, 5);

@@ -1702,9 +1702,10 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
         }
         if (out) pclose(out);
     }
-    if (peerHits < 5)
-        ADD_FAILURE() << "the peer's drags missed too (" << peerHits << " of 5): the desktop, not only the program";
-    EXPECT_EQ(ourHits, 5);
+    // A loaded desktop may cut a drag short for every client: then the peer says so beside ours.
+    EXPECT_EQ(ourHits, 5) << (peerHits < 5 ? "the peer's drags missed too (" + std::to_string(peerHits) +
+                                                 " of 5): the desktop, not only the program"
+                                           : std::string("the peer's drags all landed"));
 }
 
 } // namespace

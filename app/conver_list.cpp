@@ -241,10 +241,13 @@ void TConverList::DoItemOprate(TUiListItem* AItem, int AOprate) {
     switch (AOprate) {
     case 0: DeleteItem(AItem); break;
     case 1:
-        // A turn changes the picture size the row shows.
+        // A turn changes the picture size and the picture the row shows.
         if (AItem->Task() && AItem->TaskFile() &&
             ShowEditor(AItem->TaskFile()->Filename, AItem->Task()->avFilter(), 0) == plat::mrOk)
-            if (auto* row = dynamic_cast<TConverListItem*>(AItem)) row->SetTargFormat();
+            if (auto* row = dynamic_cast<TConverListItem*>(AItem)) {
+                row->SetTargFormat();
+                row->ShowEditTurns();
+            }
         break;
     case 2:
         if (PageType == WpVCompress)

@@ -337,6 +337,20 @@ void TConverListItem::SetTargFormat() {
     lblsizeto->SetVisible(true);
 }
 
+void TConverListItem::ShowEditTurns() {
+    if (!FTask || !FTaskFile || !Thumbnail) return;
+    const int turns = ((FTask->avFilter().transpose() - FTask->avFilter().intranspose()) % 4 + 4) % 4;
+    if (turns == FThumbTurns) return;
+    FThumbTurns = turns;
+    // At the size the row first had it drawn.
+    const int width = Thumbnail->Bitmap().Width();
+    const float factor = width > 0 ? static_cast<float>(width) / kThumbWidth : 1.0f;
+    if (auto picture = GrabRowThumbnail(*FTaskFile, factor, turns)) {
+        plat::BitmapToBitmap32(*picture, Thumbnail->Bitmap());
+        RePaint();
+    }
+}
+
 void TConverListItem::TaskStateChanged() {
     if (!FTask) return;
     BeginUpdate();
@@ -415,10 +429,10 @@ TRect RowThumbnailSize(float AFactor) {
 
 } // namespace
 
-std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const TTaskInputFile& AFile, float AFactor) {
+std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const TTaskInputFile& AFile, float AFactor, int AEditTurns) {
     const TRect size = RowThumbnailSize(AFactor);
     return RowThumbnail(AFile, [&](plat::TBitmap& B, int ASecond) {
-        return AFile.GrabThumbnail(B, ASecond, size.Width(), size.Height());
+        return AFile.GrabThumbnail(B, ASecond, size.Width(), size.Height(), AEditTurns);
     });
 }
 
@@ -426,10 +440,11 @@ std::unique_ptr<plat::TBitmap> LoadRowFile(TTaskInputFile& AInput, const std::st
                                            std::function<bool()> AStopped) {
     const TRect size = RowThumbnailSize(AFactor);
     media::TFFDecoder reader;
-    reader.SetVideoFilters(jobs::ThumbnailScaleFilter(size.Width(), size.Height()));
     reader.SetStopRequested(std::move(AStopped));
     AInput.LoadFile(reader, AFileName);
     if (AInput.VideoStreamIndex < 0) return nullptr;
+    // Only the probe tells how the picture stands.
+    reader.SetVideoFilters(jobs::ThumbnailFilter(AInput, size.Width(), size.Height()));
     return RowThumbnail(AInput,
                         [&](plat::TBitmap& B, int ASecond) { return AInput.GrabThumbnail(reader, B, ASecond); });
 }

@@ -99,7 +99,8 @@ private:
 // the size it is drawn; any thread. A flat picture is tried once more half-way
 // into the file, and when that is flat too it is shown rather than nothing.
 // Null when the file gives no picture.
-std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const jobs::TTaskInputFile& AFile, float AFactor);
+// AEditTurns: quarter turns clockwise of a job's edits (ThumbnailFilter).
+std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const jobs::TTaskInputFile& AFile, float AFactor, int AEditTurns = 0);
 // Probes AFileName into AInput (throwing as its LoadFile does) and grabs the
 // row's picture as GrabRowThumbnail does, opening the file once. AStopped,
 // when set, stops the reading of a length the libraries only guessed (the
@@ -116,6 +117,9 @@ class TConverListItem : public TUiListItem {
 public:
     // The target texts from the job's format.
     void SetTargFormat();
+    // The thumbnail grabbed again when the job's edits turn the picture
+    // otherwise than the one shown, so the row shows it as the output will.
+    void ShowEditTurns();
 
     // The job's events, also callable directly.
     void TaskStateChanged();
@@ -136,6 +140,9 @@ public:
 
 protected:
     void DoCreate() override;
+
+private:
+    int FThumbTurns = 0; // quarter turns clockwise of the edits the thumbnail shows
 };
 
 // The bar's percentage: Cur of Tot (of the output duration when Tot is -1),

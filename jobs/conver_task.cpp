@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 extern "C" {
@@ -119,14 +120,19 @@ void TTaskInputFile::LoadFile(media::TFFDecoder& reader, const std::string& file
     if (!reader.FileHandle()) throw EOpenFileError(filename, reader.LastErrMsg());
     Filename = filename;
     file_info = reader.FileStreamInfo();
+    CoverCodecs.clear();
+    Rotation = 0;
     // The last stream of each kind wins; a cover picture is no video.
     for (int i = 0; i < reader.StreamCount(); ++i) {
         if (reader.IsAudioStream(i)) {
             AudioStreamIndex = i;
             audio_info = reader.GetAudioStreamInfos(i);
-        } else if (reader.IsVideoStream(i) && !reader.IsAttachedPicture(i)) {
+        } else if (reader.IsVideoStream(i) && reader.IsAttachedPicture(i)) {
+            CoverCodecs.push_back(reader.FileHandle()->streams[i]->codecpar->codec_id);
+        } else if (reader.IsVideoStream(i)) {
             VideoStreamIndex = i;
             video_info = reader.GetVideoStreamInfos(i);
+            Rotation = engine::StreamRotation(reader.FileHandle()->streams[i]);
         }
     }
     FileSize = reader.FileSize();
@@ -145,8 +151,24 @@ media::TInputOptions TTaskInputFile::GetAio() const {
     return options;
 }
 
+int DisplayQuarterTurns(const TTaskInputFile& AInput) {
+    // Other angles are turned within the picture's own size.
+    for (int quarters = 1; quarters < 4; ++quarters)
+        if (std::fabs(AInput.Rotation - 90.0 * quarters) < 1.0) return quarters;
+    return 0;
+}
+
 std::string ThumbnailScaleFilter(int AWidth, int AHeight) {
     return "scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ":flags=area";
+}
+
+std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns) {
+    const int quarters = ((DisplayQuarterTurns(AInput) + AEditTurns) % 4 + 4) % 4;
+    static const char* const turns[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
+    // A picture turned to stand the other way keeps its shape between bars,
+    // as the output's will; others fill the thumbnail as they always did.
+    return turns[quarters] +
+           (quarters % 2 ? FitIntoSizeFilter(AWidth, AHeight, "area") : ThumbnailScaleFilter(AWidth, AHeight));
 }
 
 int64_t ThumbnailPosition(int64_t ADuration, int ASecond) {
@@ -160,12 +182,12 @@ int64_t ThumbnailPosition(int64_t ADuration, int ASecond) {
     return plat::Round(static_cast<double>(part) / static_cast<double>(t) * static_cast<double>(ADuration));
 }
 
-bool TTaskInputFile::GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth, int AHeight) const {
+bool TTaskInputFile::GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth, int AHeight, int AEditTurns) const {
     if (VideoStreamIndex < 0) return false;
     try {
         media::TFFDecoder reader;
         // Scaled by the decoder: a small picture is all that is kept, and no full frame is converted.
-        if (AWidth > 0 && AHeight > 0) reader.SetVideoFilters(ThumbnailScaleFilter(AWidth, AHeight));
+        if (AWidth > 0 && AHeight > 0) reader.SetVideoFilters(ThumbnailFilter(*this, AWidth, AHeight, AEditTurns));
         if (!reader.LoadFile(Filename) || reader.StreamCount() <= 0) return false;
         return GrabThumbnail(reader, ABitmap, ASecond);
     } catch (...) {
@@ -295,6 +317,7 @@ int64_t TFileConverTask::getOutBitrate() const {
 }
 
 plat::TSize TFileConverTask::getOutVideSize() const {
+    // A turned picture is fitted into the preset's size, which stays the output's.
     if (!FFormatOpt->VideoFmt.Resolution.empty()) return ParseResolution(FFormatOpt->VideoFmt.Resolution);
     plat::TSize size = SourceVideoSize();
     if ((FavFilter->transpose() + FavFilter->intranspose()) % 2) std::swap(size.cx, size.cy);
@@ -303,7 +326,10 @@ plat::TSize TFileConverTask::getOutVideSize() const {
 
 plat::TSize TFileConverTask::SourceVideoSize() const {
     if (FInputs.empty()) return {};
-    return {FInputs.front()->video_info.Width, FInputs.front()->video_info.Height};
+    const TTaskInputFile& first = *FInputs.front();
+    // The engine stands the picture as its display matrix says before the edits.
+    if (DisplayQuarterTurns(first) % 2) return {first.video_info.Height, first.video_info.Width};
+    return {first.video_info.Width, first.video_info.Height};
 }
 
 std::string TFileConverTask::getOutFormat() const {

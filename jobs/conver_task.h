@@ -52,10 +52,12 @@ public:
     // The input's option record for the encoder.
     media::TInputOptions GetAio() const;
     // One picture of the file into ABitmap: at ASecond, or for ASecond <= 0
-    // about half-way into a short file and a tenth into a longer one; scaled
-    // to AWidth x AHeight when both are above 0. False without video, on any
-    // failure, or for a picture of one flat colour (which ABitmap then holds).
-    bool GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth = 0, int AHeight = 0) const;
+    // about half-way into a short file and a tenth into a longer one; when
+    // AWidth and AHeight are both above 0, stood and scaled to that size as
+    // ThumbnailFilter says, AEditTurns quarters more. False without video, on
+    // any failure, or for a picture of one flat colour (which ABitmap then
+    // holds).
+    bool GrabThumbnail(plat::TBitmap& ABitmap, int ASecond, int AWidth = 0, int AHeight = 0, int AEditTurns = 0) const;
     // As GrabThumbnail with AReader open on this file, its filters (a
     // scaling) set before it was opened.
     bool GrabThumbnail(media::TFFDecoder& AReader, plat::TBitmap& ABitmap, int ASecond) const;
@@ -67,12 +69,29 @@ public:
     int AudioStreamIndex = -1;
     media::TVideoStreamInfo video_info;
     media::TAudioStreamInfo audio_info;
+    // The formats of the file's cover pictures, in stream order.
+    std::vector<AVCodecID> CoverCodecs;
+    // Degrees the file's display matrix turns its picture clockwise, as the
+    // engine turns it before any edit (0 without one).
+    double Rotation = 0;
     // The container format to force at opening; empty for none.
     std::string ForceFormat;
 };
 
+// Quarter turns clockwise (0..3) that the engine gives AInput's picture by
+// its display matrix before any edit.
+int DisplayQuarterTurns(const TTaskInputFile& AInput);
+
 // The reader's filters that scale a grabbed picture to AWidth x AHeight.
 std::string ThumbnailScaleFilter(int AWidth, int AHeight);
+// The reader's filters for AInput's thumbnail of AWidth x AHeight: its
+// picture stood as its display matrix says and turned AEditTurns quarters
+// more clockwise (negative: to the left), as the output shows it.
+std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns = 0);
+// A filter chain that fits a picture into AWidth x AHeight keeping its
+// shape: square pixels, centred between black bars. AScaleFlags, when not
+// empty, are the scaler's flags.
+std::string FitIntoSizeFilter(int AWidth, int AHeight, const std::string& AScaleFlags);
 
 // Where GrabThumbnail looks, in microseconds, for a file of ADuration
 // microseconds (not positive: unknown).
@@ -156,7 +175,8 @@ public:
     // The picture size written: the preset's, else the pictures the inputs
     // bring (SourceVideoSize) as the edits' quarter turns leave them.
     plat::TSize getOutVideSize() const;
-    // The pictures the inputs bring to the edits: the first input's.
+    // The pictures the inputs bring to the edits: the first input's, stood
+    // as its display matrix says.
     virtual plat::TSize SourceVideoSize() const;
     std::string getOutFormat() const;
     // Kilobits per second.

@@ -64,11 +64,11 @@ struct TOutputArgs {
     std::string args;
     // What the string makes of the picture: the encoder that writes it
     // (empty: the container's default), whether there is one at all (a
-    // cover is none), whether it is only the input's cover, copied, and
-    // whether a disc target sets its size.
+    // cover is none), whether it is only the input's cover, and whether a
+    // disc target sets its size.
     std::string encoder;
     bool noVideo = false;
-    bool coverCopy = false;
+    bool cover = false;
     bool discTarget = false;
 
     void Add(const std::string& APiece) { args += " " + APiece; }
@@ -76,12 +76,13 @@ struct TOutputArgs {
         if (!noVideo) Add("-vn");
         noVideo = true;
     }
-    // The engine picks only a cover here; copied, it stays the picture it
-    // was, where an encoder would make a frame of video of it, and it takes
-    // neither filter nor rate.
-    void CoverCopy() {
-        if (!noVideo) Add("-c:v copy");
-        noVideo = coverCopy = true;
+    // The engine picks only a cover here. Copied, it stays the picture it
+    // was; made anew (ACodec an encoder), it is one picture in a format the
+    // container takes. Either way it takes neither filter nor rate, where a
+    // video encoder would make a frame of video of it.
+    void Cover(const std::string& ACodec) {
+        if (!noVideo) Add("-c:v " + ACodec);
+        noVideo = cover = true;
     }
 };
 
@@ -187,14 +188,42 @@ bool TakesCover(const std::string& ALowerExt) {
     return engine::TakesPictureAsCover(ContainerOf(ALowerExt));
 }
 
-// Whether the container of ALowerExt writes a copied cover picture as the
-// file's own cover (FLAC's picture block, an MP4 "covr" atom) beside sound,
-// as MP3 does. Others refuse it (Ogg) or make a stream of pictures of it.
+// Whether the container of ALowerExt writes a cover picture as the file's
+// own cover (FLAC's picture block, an MP4 "covr" atom) beside sound, as MP3
+// does. Others refuse it (Ogg) or make a stream of pictures of it.
 bool KeepsCover(const std::string& ALowerExt) {
     const AVOutputFormat* container = ContainerOf(ALowerExt);
     if (!container || !container->name) return false;
     const std::string_view name = container->name;
     return name == "flac" || name == "ipod";
+}
+
+// Whether the cover of the container of ALowerExt can be a picture of
+// ACodec: FLAC's picture block holds what players read there (JPEG, PNG;
+// the muxer refuses GIF), MP4's "covr" atom has types for JPEG, PNG and BMP
+// only, and an MP3's ID3 picture takes what the muxer knows a MIME type for.
+bool CoverTakes(const std::string& ALowerExt, AVCodecID ACodec) {
+    const AVOutputFormat* container = ContainerOf(ALowerExt);
+    if (!container || !container->name) return false;
+    const std::string_view name = container->name;
+    if (name == "flac") return ACodec == AV_CODEC_ID_MJPEG || ACodec == AV_CODEC_ID_PNG;
+    if (name == "ipod" || name == "mp4" || name == "mov")
+        return ACodec == AV_CODEC_ID_MJPEG || ACodec == AV_CODEC_ID_PNG || ACodec == AV_CODEC_ID_BMP;
+    if (engine::TakesPictureAsCover(container))
+        return ACodec == AV_CODEC_ID_MJPEG || ACodec == AV_CODEC_ID_PNG || ACodec == AV_CODEC_ID_GIF ||
+               ACodec == AV_CODEC_ID_BMP || ACodec == AV_CODEC_ID_TIFF;
+    return false;
+}
+
+// How the inputs' covers reach a container that holds one: copied where it
+// takes each of their formats, else made a PNG, which every such container
+// takes, without loss and with any transparency; empty where no PNG
+// encoder is there, and the cover is left out.
+std::string CoverCodecFor(const TFileConverTask& AJob, const std::string& ALowerExt) {
+    for (const auto& input : AJob.Inputs())
+        for (const AVCodecID codec : input->CoverCodecs)
+            if (!CoverTakes(ALowerExt, codec)) return HasEncoder("png") ? "png" : std::string();
+    return "copy";
 }
 
 // The sound encoder the output gets: the named one, else the one the disc
@@ -364,11 +393,12 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     const std::string ext = engine::LowerCase(fmt.Ext);
     const std::string container = ext.empty() ? engine::LowerCase(job.getOutFormat()) : ext;
     const bool soundOnly = SoundOnly(job);
-    if (!fmt.enableVideo)
-        o.NoVideo();
-    else if (TakesCover(container) || (soundOnly && IsAudioOnlyTarget(container) && KeepsCover(container)))
-        o.CoverCopy();
-    else if (soundOnly || IsAudioOnlyTarget(ext))
+    const bool coverTarget =
+        TakesCover(container) || (soundOnly && IsAudioOnlyTarget(container) && KeepsCover(container));
+    const std::string coverCodec = fmt.enableVideo && coverTarget ? CoverCodecFor(job, container) : std::string();
+    if (!coverCodec.empty())
+        o.Cover(coverCodec);
+    else if (!fmt.enableVideo || coverTarget || soundOnly || IsAudioOnlyTarget(ext))
         o.NoVideo();
     if (!fmt.enableAudio) o.Add("-an");
     // A compress job's overall rate is split below, once the codecs are known.
@@ -388,7 +418,7 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     }
     if (!fmt.AudioFmt.AudioEnc.empty()) o.acodec = EncoderNameOf(fmt.AudioFmt.AudioEnc);
     if (!fmt.VideoFmt.VideoEnc.empty()) o.vcodec = EncoderNameOf(fmt.VideoFmt.VideoEnc);
-    if (o.coverCopy) {
+    if (o.cover) {
         o.vcodec.clear();
         o.framerate.clear();
     }
@@ -403,7 +433,7 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     if (fmt.BitRate == 0) {
         if (const std::string kbps = PositiveOrEmpty(fmt.AudioFmt.AudioBitrate); !kbps.empty())
             o.Add("-b:a " + kbps + "k");
-        if (const std::string kbps = PositiveOrEmpty(fmt.VideoFmt.VideoBitrate); !kbps.empty() && !o.coverCopy)
+        if (const std::string kbps = PositiveOrEmpty(fmt.VideoFmt.VideoBitrate); !kbps.empty() && !o.cover)
             o.Add("-b:v " + kbps + "k");
     }
 
@@ -462,6 +492,17 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
     return o;
 }
 
+// Whether the picture that reaches the target's size stands the other way
+// from the one the file holds: the file's display matrix (which the engine
+// follows before any edit; the joiner reads none) and the edits turn it an
+// odd number of quarters together.
+bool TurnsSideways(const TFileConverTask& AJob) {
+    int quarters = AJob.avFilter().transpose() + AJob.avFilter().intranspose();
+    if (!dynamic_cast<const TConcatTask*>(&AJob) && !AJob.Inputs().empty())
+        quarters += DisplayQuarterTurns(*AJob.Inputs().front());
+    return quarters % 2 != 0;
+}
+
 // Parity of one side of the picture while the graph is followed.
 enum TParity { pyUnknown, pyEven, pyOdd };
 
@@ -498,8 +539,8 @@ std::string EvenSizeStep(const TFileConverTask& AJob, const TOutputArgs& AOutput
             h = ParityOf(first.video_info.Height);
         }
     }
+    if (TurnsSideways(AJob)) std::swap(w, h);
     const TConverFilter& edits = AJob.avFilter();
-    if ((edits.transpose() + edits.intranspose()) % 2) std::swap(w, h);
     // The tile effect's padding and margins make 2w+11 by 2h+11.
     if (edits.eff() == 3) w = h = pyOdd;
     if (const TVF_crop* crop = edits.crop()) {
@@ -518,6 +559,15 @@ std::string EvenSizeStep(const TFileConverTask& AJob, const TOutputArgs& AOutput
 }
 
 } // namespace
+
+std::string FitIntoSizeFilter(int AWidth, int AHeight, const std::string& AScaleFlags) {
+    const std::string w = std::to_string(AWidth), h = std::to_string(AHeight);
+    const std::string wider = "gt(dar," + w + "/" + h + ")";
+    std::string scale = "scale=w='if(" + wider + "," + w + ",max(2,min(" + w + ",2*trunc(" + h + "*dar/2+0.5))))'" +
+                        ":h='if(" + wider + ",max(2,min(" + h + ",2*trunc(" + w + "/dar/2+0.5)))," + h + ")'";
+    if (!AScaleFlags.empty()) scale += ":flags=" + AScaleFlags;
+    return scale + ",setsar=1,pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:black";
+}
 
 std::string BuildOutputArgs(const TFileConverTask& job) {
     return MakeOutputArgs(job).args;
@@ -595,7 +645,7 @@ std::string TConverFilter::buildVideoFilter(const std::string& append_vf, bool i
 std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool /*include_crop*/) const {
     // The engine refuses a filter on a copied stream; edits are for video.
     const TOutputArgs output = MakeOutputArgs(*this);
-    if (output.coverCopy) return std::string();
+    if (output.cover) return std::string();
     // The crop belongs to the picture the user saw, so it is always part of
     // the output.
     std::string graph = avFilter().buildVideoFilter("", true);
@@ -605,7 +655,13 @@ std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool
         // Only a size that reads as width*height scales; "Auto" keeps the
         // input's size.
         const plat::TSize size = ParseResolution(resolution);
-        if (size.cx > 0 || size.cy > 0) extra = "scale=" + std::to_string(size.cx) + ":" + std::to_string(size.cy);
+        if (size.cx > 0 && size.cy > 0 && TurnsSideways(*this))
+            // Scaled to the size alone, the turned picture would be squeezed
+            // into the other shape, or written in pixels several times as
+            // tall as wide.
+            extra = FitIntoSizeFilter(size.cx, size.cy, "");
+        else if (size.cx > 0 || size.cy > 0)
+            extra = "scale=" + std::to_string(size.cx) + ":" + std::to_string(size.cy);
     }
     if (!append_vf.empty()) AddPiece(extra, append_vf);
     // Last: 4:2:0 encoders cannot open an odd picture size.

@@ -270,6 +270,96 @@ TEST_F(JobPages, RowPicturesComeFromTheFirstPictureWhereASeekFindsNone) {
     }
 }
 
+// A 320x180 clip of a white bar of 4:1 on black, and the same with the
+// display matrix a "rotate" tag of ATag writes (0: none).
+std::string FigureClip(int ATag) {
+    const std::string plain = test_support::LavfiFile(
+        "row_figure.mp4", "color=black:size=320x180:rate=10:duration=1,drawbox=x=40:y=20:w=160:h=40:color=white:t=fill",
+        "-c:v libx264 -pix_fmt yuv420p -threads 1");
+    if (ATag == 0) return plain;
+    const std::string turned = test_support::FixtureFolder() + "/row_figure" + std::to_string(ATag) + ".mp4";
+    if (!fs::exists(turned))
+        EXPECT_EQ(test_support::RunEngineConversion({{"", plain}},
+                                                    "-c copy -metadata:s:v:0 rotate=" + std::to_string(ATag), turned),
+                  "");
+    return turned;
+}
+
+// Width over height of the bright pixels of a row's picture.
+double FigureShape(const plat::TBitmap32& APicture) {
+    int left = APicture.Width(), top = APicture.Height(), right = -1, bottom = -1;
+    for (int y = 0; y < APicture.Height(); ++y)
+        for (int x = 0; x < APicture.Width(); ++x) {
+            const plat::TColor32 c = APicture.Pixel(x, y);
+            if (plat::RedComponent(c) + plat::GreenComponent(c) + plat::BlueComponent(c) < 3 * 128) continue;
+            left = std::min(left, x);
+            right = std::max(right, x + 1);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y + 1);
+        }
+    return right > left ? static_cast<double>(right - left) / (bottom - top) : 0;
+}
+
+// A file whose display matrix turns it shows as the output will: upright in
+// its picture, and its size the upright one where the target keeps the
+// input's; a fixed size stays the preset's, which the picture is fitted into.
+TEST_F(JobPages, TurnedFilesShowUprightInTheirRows) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
+    if (!engine::lib::avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";
+    for (const int tag : {90, 270}) {
+        SCOPED_TRACE(tag);
+        const std::string file = FigureClip(tag);
+        for (const bool loaded : {false, true}) {
+            auto job = std::make_unique<TFileConverTask>();
+            TTaskInputFile* input = job->Inputs().emplace_back(std::make_unique<TTaskInputFile>()).get();
+            std::unique_ptr<plat::TBitmap> thumb;
+            if (loaded)
+                thumb = LoadRowFile(*input, file, 1.0f);
+            else
+                input->LoadFile(file);
+            ApplyJobDefaults(*job);
+            job->FormatOpt().VideoFmt.Resolution.clear();
+            auto* row = TUiListItem::CreateItem<TConverListItem>(std::move(job), input, !loaded, thumb.get());
+            Rows.emplace_back(row);
+            EXPECT_EQ(row->lblrto->Caption(), "180*320");
+            // The bar stands 1:4 in a picture of the row's size.
+            EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
+            EXPECT_NEAR(FigureShape(row->Thumbnail->Bitmap()), 0.25, 0.08) << loaded;
+            row->Task()->FormatOpt().VideoFmt.Resolution = "1280*720";
+            row->SetTargFormat();
+            EXPECT_EQ(row->lblrto->Caption(), "1280*720");
+        }
+    }
+}
+
+// The editor's turn turns the row's picture with its size.
+TEST_F(JobPages, EditorTurnsTurnTheRowsPicture) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
+    if (!engine::lib::avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(FigureClip(0)));
+    auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    ASSERT_NE(row, nullptr);
+    row->Task()->FormatOpt().VideoFmt.Resolution.clear();
+    row->SetTargFormat();
+    EXPECT_NEAR(FigureShape(row->Thumbnail->Bitmap()), 4.0 * 120 / 76 * 180 / 320, 0.5) << "filled as before";
+    TJobPageHooks saved = JobPageHooks();
+    for (const auto& [right, left, shape] :
+         {std::tuple{1, 0, 0.25}, {0, 1, 0.25}, {0, 0, 4.0 * 120 / 76 * 180 / 320}}) {
+        JobPageHooks().ShowEditor = [right = right, left = left](const std::string&, const jobs::TConverFilter&, int,
+                                                                 jobs::TConverFilter& Edited) {
+            Edited.Settranspose(right);
+            Edited.Setintranspose(left);
+            return 1;
+        };
+        Press(row, 1);
+        EXPECT_EQ(row->lblrto->Caption(), right + left ? "180*320" : "320*180");
+        EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
+        EXPECT_NEAR(FigureShape(row->Thumbnail->Bitmap()), shape, shape / 5) << right << left;
+    }
+    JobPageHooks() = saved;
+}
+
 TEST_F(JobPages, RowShowsTheInputAndTheTargetTexts) {
     TConverListItem* row = RowFor("clip.one.mp4");
     TFileConverTask* job = row->Task();

@@ -258,6 +258,39 @@ std::unique_ptr<TTaskInputFile> VideoInput(int AWidth, int AHeight, AVRational A
     return input;
 }
 
+// A cover is copied where the target takes its format, else made a PNG.
+TEST_F(OptionStringTest, CoversTheTargetDoesNotTakeAreMadePngs) {
+    const struct {
+        AVCodecID Cover;
+        const char* Flac;
+        const char* M4a;
+        const char* Mp3;
+    } cases[] = {
+        {AV_CODEC_ID_NONE, "copy", "copy", "copy"}, {AV_CODEC_ID_MJPEG, "copy", "copy", "copy"},
+        {AV_CODEC_ID_PNG, "copy", "copy", "copy"},  {AV_CODEC_ID_BMP, "png", "copy", "copy"},
+        {AV_CODEC_ID_GIF, "png", "png", "copy"},    {AV_CODEC_ID_WEBP, "png", "png", "png"},
+        {AV_CODEC_ID_TIFF, "png", "png", "copy"},
+    };
+    for (const auto& c : cases)
+        for (const auto& [ext, codec] :
+             {std::pair{".flac", c.Flac}, std::pair{".m4a", c.M4a}, std::pair{".mp3", c.Mp3}}) {
+            TFileConverTask job;
+            auto input = std::make_unique<TTaskInputFile>();
+            input->Filename = "/music/song.ogg";
+            input->AudioStreamIndex = 0;
+            if (c.Cover != AV_CODEC_ID_NONE) input->CoverCodecs = {AV_CODEC_ID_PNG, c.Cover};
+            job.addInput(std::move(input));
+            job.FormatOpt().Ext = ext;
+            const std::string args = BuildOutputArgs(job);
+            EXPECT_NE(args.find(std::string(" -c:v ") + codec), std::string::npos) << c.Cover << ext << args;
+            // One picture either way: no rate, size or filter.
+            EXPECT_EQ(args.find(" -r "), std::string::npos) << args;
+            EXPECT_EQ(args.find("-pix_fmt"), std::string::npos) << args;
+            EXPECT_EQ(job.buildVideoFilter("", true), "");
+            EXPECT_FALSE(OutputHasVideo(job));
+        }
+}
+
 TEST_F(OptionStringTest, CompressSplitsItsRateBetweenSoundAndPicture) {
     struct TCase {
         const char* Name;
@@ -454,13 +487,15 @@ TEST(JobFilterOptionTest, EditsAndPresetSizeGoIntoOneQuotedOption) {
         const char* Resolution;
         int Transpose;
         const char* Append;
-        const char* Option;
+        std::string Option;
     } const cases[] = {
         {"no edits, preset size", "640*480", 0, "", " -vf \"scale=640:480\""},
         {"no edits, no size", "", 0, "", ""},
         {"size Auto", "Auto", 0, "", ""},
         {"turn only", "", 1, "", " -vf \"transpose=1\""},
-        {"turn and size", "160*120", 1, "", " -vf \"transpose=1,scale=160:120\""},
+        // The turned picture is fitted in whole, not squeezed into the size.
+        {"turn and size", "160*120", 1, "", " -vf \"transpose=1," + FitIntoSizeFilter(160, 120, "") + "\""},
+        {"two turns and size", "160*120", 2, "", " -vf \"transpose=1,transpose=1,scale=160:120\""},
         {"appended filter after the size", "160*120", 0, "null", " -vf \"scale=160:120,null\""},
         {"appended filter alone", "", 0, "null", " -vf \"null\""},
     };
@@ -683,6 +718,18 @@ TEST_F(GraphParseTest, EachEffectIsOneFilter) {
     TConverFilter unknown;
     unknown.Seteff(10);
     EXPECT_EQ(unknown.buildVideoFilter("", true), "");
+}
+
+// The quoted expressions of the fit stay whole through the graph's parser.
+TEST_F(GraphParseTest, TurnedPictureFitParses) {
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{720, 1280}, std::pair{1279, 719}}) {
+        const std::string graph = "transpose=1," + FitIntoSizeFilter(w, h, "") + "," + FitIntoSizeFilter(w, h, "area");
+        const TParsedGraph parsed = ParseGraph(graph);
+        EXPECT_GE(parsed.Result, 0) << graph;
+        EXPECT_EQ(parsed.Filters,
+                  (std::vector<std::string>{"transpose", "scale", "setsar", "pad", "scale", "setsar", "pad"}))
+            << graph;
+    }
 }
 
 TEST_F(GraphParseTest, AllEditsTogetherParse) {

@@ -1,8 +1,9 @@
 // Inputs as the probe reads them and what their conversions give: a length
 // the libraries only guess is measured, and the job's size estimate follows
 // it; a cover picture is no video, and an MP3, FLAC or M4A output keeps it as
-// its cover; H.264 and MPEG-4 made from any picture format are 8-bit 4:2:0,
-// which players play.
+// its cover, made a PNG where the target takes no picture of its format;
+// H.264 and MPEG-4 made from any picture format are 8-bit 4:2:0, which
+// players play.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -58,6 +59,7 @@ struct TOutput {
     int Covers = 0;
     AVCodecID CoverCodec = AV_CODEC_ID_NONE;
     std::string CoverBytes;
+    int CoverWidth = 0, CoverHeight = 0;
 };
 
 TOutput ReadOutput(const std::string& AFile) {
@@ -79,6 +81,8 @@ TOutput ReadOutput(const std::string& AFile) {
         const AVStream* cover = reader.FileHandle()->streams[i];
         if (out.Covers++ > 0) continue;
         out.CoverCodec = cover->codecpar->codec_id;
+        out.CoverWidth = cover->codecpar->width;
+        out.CoverHeight = cover->codecpar->height;
         out.CoverBytes.assign(reinterpret_cast<const char*>(cover->attached_pic.data),
                               static_cast<size_t>(cover->attached_pic.size));
     }
@@ -202,6 +206,29 @@ std::vector<TConversionRow> ConversionRows() {
             EXPECT_TRUE(O.CoverBytes == in.CoverBytes) << "the cover was not copied as it was";
         };
     };
+    // The sound, and the input's 64x48 cover made a PNG, which the target
+    // takes where it takes no picture of the input's format.
+    const auto soundAndPngCoverOf = [](TProbeFixture AInput) {
+        return [AInput](const TTaskInputFile& I, const TOutput& O) {
+            EXPECT_EQ(I.CoverCodecs.size(), 1u);
+            EXPECT_EQ(O.VideoStreams, 0);
+            EXPECT_EQ(O.AudioStreams, 1);
+            EXPECT_NEAR(O.Seconds, ProbeFixture(AInput).Seconds, 0.15);
+            EXPECT_EQ(O.Covers, 1);
+            EXPECT_EQ(O.CoverCodec, AV_CODEC_ID_PNG);
+            EXPECT_EQ(O.CoverWidth, 64);
+            EXPECT_EQ(O.CoverHeight, 48);
+        };
+    };
+    // A WebP cover, which FFmpeg 5.1's readers pass over: the sound, whole;
+    // libraries that read it give the cover as a PNG.
+    const auto soundBesideWebp = [](const TTaskInputFile& I, const TOutput& O) {
+        EXPECT_EQ(O.VideoStreams, 0);
+        EXPECT_EQ(O.AudioStreams, 1);
+        EXPECT_NEAR(O.Seconds, 3.0, 0.15);
+        EXPECT_EQ(O.Covers, static_cast<int>(I.CoverCodecs.size()));
+        if (O.Covers > 0) EXPECT_EQ(O.CoverCodec, AV_CODEC_ID_PNG);
+    };
     const auto toMp3 = [](TFileConverTask& J) {
         J.FormatOpt().Ext = ".mp3";
         J.FormatOpt().AudioFmt.AudioEnc = "MP3";
@@ -282,6 +309,61 @@ std::vector<TConversionRow> ConversionRows() {
          {"aac"},
          toM4a,
          soundAndCoverOf(TProbeFixture::CoverFlac, AV_CODEC_ID_PNG)},
+        // Covers in formats the target does not take are made PNGs, where
+        // the job failed ("Not yet implemented", "Could not write header").
+        {"GifCoverFlacToFlac",
+         TProbeFixture::GifCoverFlac,
+         {"flac", "png"},
+         toFlac,
+         soundAndPngCoverOf(TProbeFixture::GifCoverFlac)},
+        {"GifCoverFlacToM4a",
+         TProbeFixture::GifCoverFlac,
+         {"aac", "png"},
+         toM4a,
+         soundAndPngCoverOf(TProbeFixture::GifCoverFlac)},
+        {"GifCoverFlacToMp3",
+         TProbeFixture::GifCoverFlac,
+         {"libmp3lame"},
+         toMp3,
+         soundAndCoverOf(TProbeFixture::GifCoverFlac, AV_CODEC_ID_GIF)},
+        {"GifCoverMp3ToFlac",
+         TProbeFixture::GifCoverMp3,
+         {"flac", "png"},
+         toFlac,
+         soundAndPngCoverOf(TProbeFixture::GifCoverMp3)},
+        {"GifCoverMp3ToM4a",
+         TProbeFixture::GifCoverMp3,
+         {"aac", "png"},
+         toM4a,
+         soundAndPngCoverOf(TProbeFixture::GifCoverMp3)},
+        {"GifCoverMp3ToMp3",
+         TProbeFixture::GifCoverMp3,
+         {"libmp3lame"},
+         toMp3,
+         soundAndCoverOf(TProbeFixture::GifCoverMp3, AV_CODEC_ID_GIF)},
+        {"BmpCoverMp3ToFlac",
+         TProbeFixture::BmpCoverMp3,
+         {"flac", "png"},
+         toFlac,
+         soundAndPngCoverOf(TProbeFixture::BmpCoverMp3)},
+        {"BmpCoverMp3ToM4a",
+         TProbeFixture::BmpCoverMp3,
+         {"aac"},
+         toM4a,
+         soundAndCoverOf(TProbeFixture::BmpCoverMp3, AV_CODEC_ID_BMP)},
+        {"BmpCoverMp3ToMp3",
+         TProbeFixture::BmpCoverMp3,
+         {"libmp3lame"},
+         toMp3,
+         soundAndCoverOf(TProbeFixture::BmpCoverMp3, AV_CODEC_ID_BMP)},
+        {"BmpCoverM4aToFlac",
+         TProbeFixture::BmpCoverM4a,
+         {"flac", "png"},
+         toFlac,
+         soundAndPngCoverOf(TProbeFixture::BmpCoverM4a)},
+        {"WebpCoverFlacToFlac", TProbeFixture::WebpCoverFlac, {"flac", "png"}, toFlac, soundBesideWebp},
+        {"WebpCoverFlacToM4a", TProbeFixture::WebpCoverFlac, {"aac", "png"}, toM4a, soundBesideWebp},
+        {"WebpCoverFlacToMp3", TProbeFixture::WebpCoverFlac, {"libmp3lame", "png"}, toMp3, soundBesideWebp},
         // Ogg refuses a cover stream: the sound alone.
         {"CoverMp3ToOgg",
          TProbeFixture::CoverMp3,

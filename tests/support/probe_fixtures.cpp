@@ -1,10 +1,18 @@
 #include "tests/support/probe_fixtures.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "engine/ff_loader.h"
 #include "tests/support/engine_fixtures.h"
@@ -41,6 +49,20 @@ const TRecipe& RecipeOf(TProbeFixture AKind) {
         {TProbeFixture::CoverFlac,
          {"cover.flac", "sine=frequency=440:duration=3[out0];color=c=green:size=64x64:rate=1:duration=1[out1]",
           "-map 0:0 -map 0:1 -c:a flac -ar 44100 -ac 2 -c:v png -frames:v 1 -disposition:v attached_pic", 3.0}},
+        {TProbeFixture::GifCoverMp3,
+         {"gif_cover.mp3", "sine=frequency=440:duration=3[out0];color=c=red:size=64x48:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a libmp3lame -ar 44100 -ac 2 -c:v gif -frames:v 1 -disposition:v attached_pic", 3.0}},
+        {TProbeFixture::BmpCoverMp3,
+         {"bmp_cover.mp3", "sine=frequency=440:duration=3[out0];color=c=red:size=64x48:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a libmp3lame -ar 44100 -ac 2 -c:v bmp -frames:v 1 -disposition:v attached_pic", 3.0}},
+        {TProbeFixture::BmpCoverM4a,
+         {"bmp_cover.m4a", "sine=frequency=440:duration=3[out0];color=c=red:size=64x48:rate=1:duration=1[out1]",
+          "-map 0:0 -map 0:1 -c:a aac -ar 44100 -ac 2 -c:v bmp -frames:v 1 -disposition:v attached_pic", 3.0}},
+        // The flac tool's input: the sound, and the picture beside it.
+        {TProbeFixture::GifCoverFlac,
+         {"gif_cover.wav", "sine=frequency=440:duration=3", "-c:a pcm_s16le -ar 44100 -ac 2 -bitexact", 3.0}},
+        {TProbeFixture::WebpCoverFlac,
+         {"webp_cover.wav", "sine=frequency=440:duration=3", "-c:a pcm_s16le -ar 44100 -ac 2 -bitexact", 3.0}},
         {TProbeFixture::FlvTimeReset,
          // Made once, then appended to itself (ResumeAfterReconnect).
          {"time_reset.flv", "testsrc=size=64x48:rate=10:duration=2[out0];sine=frequency=440:duration=2[out1]",
@@ -77,6 +99,39 @@ std::string ResumeAfterReconnect(const std::string& AFile) {
     return out ? std::string() : "cannot append";
 }
 
+// Runs a writing tool by its name in the path; empty when it ended well.
+std::string RunTool(const std::vector<std::string>& AArgs) {
+    std::vector<char*> argv;
+    for (const std::string& arg : AArgs)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return AArgs[0] + " cannot be started (installed by scripts/setup.sh)";
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string() : AArgs[0] + " failed";
+}
+
+// The sound of AWav encoded by the flac tool into AFlac with a 64x48 picture
+// of the engine's encoder APictureEncoder, in the container APictureFormat,
+// as the picture block of MIME type AMime. The tool reads the size of GIF,
+// JPEG and PNG pictures itself; for others it is given.
+std::string WriteFlacWithPicture(const std::string& AWav, const std::string& AFlac, const std::string& APictureEncoder,
+                                 const std::string& APictureFormat, const std::string& AMime) {
+    const std::string picture = AWav + "." + APictureFormat;
+    std::string error = RunEngineConversion({{"-f lavfi", "color=c=red:size=64x48:rate=1:duration=1"}},
+                                            "-c:v " + APictureEncoder + " -frames:v 1 -f " + APictureFormat, picture);
+    if (!error.empty()) return error;
+    const std::string spec = AMime == "image/gif" ? picture : "3|" + AMime + "||64x48x24|" + picture; // front cover
+    return RunTool({"flac", "--silent", "--force", "--picture=" + spec, "-o", AFlac, AWav});
+}
+
 } // namespace
 
 const TProbeFixtureParams& ProbeFixture(TProbeFixture AKind) {
@@ -93,6 +148,13 @@ const TProbeFixtureParams& ProbeFixture(TProbeFixture AKind) {
     std::string error = RunEngineConversion({{"-f lavfi", recipe.Sources}}, std::string(recipe.Options) + " -threads 1",
                                             params.FileName);
     if (error.empty() && AKind == TProbeFixture::FlvTimeReset) error = ResumeAfterReconnect(params.FileName);
+    if (error.empty() && (AKind == TProbeFixture::GifCoverFlac || AKind == TProbeFixture::WebpCoverFlac)) {
+        const std::string wav = params.FileName;
+        params.FileName = wav.substr(0, wav.size() - 4) + ".flac";
+        error = AKind == TProbeFixture::GifCoverFlac
+                    ? WriteFlacWithPicture(wav, params.FileName, "gif", "gif", "image/gif")
+                    : WriteFlacWithPicture(wav, params.FileName, "libwebp", "webp", "image/webp");
+    }
     if (!error.empty()) throw std::runtime_error("cannot make " + params.FileName + ": " + error);
     return made.emplace(AKind, params).first->second;
 }

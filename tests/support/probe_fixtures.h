@@ -20,6 +20,16 @@ enum class TProbeFixture {
     CoverM4a,
     // 3 s of FLAC with a 64x64 PNG cover picture.
     CoverFlac,
+    // 3 s of MP3 with a 64x48 GIF cover picture (an ID3 picture).
+    GifCoverMp3,
+    // 3 s of MP3 with a 64x48 BMP cover picture.
+    BmpCoverMp3,
+    // 3 s of AAC in M4A with a 64x48 BMP cover picture ("covr").
+    BmpCoverM4a,
+    // 3 s of FLAC with a 64x48 GIF picture block, written by the flac tool.
+    GifCoverFlac,
+    // 3 s of FLAC with a 64x48 WebP picture block, written by the flac tool.
+    WebpCoverFlac,
     // An FLV recording resumed after a reconnect and stopped abruptly: 2 s of
     // 64x48 pictures with AAC sound, then the same again, whose time stamps
     // start over from 0. Neither its header nor its end tells its length, so
@@ -41,8 +51,8 @@ struct TProbeFixtureParams {
 };
 
 // The fixture, made on first use. Loads the engine's libraries; throws
-// std::runtime_error when it cannot be made (an encoder missing from the
-// libraries among the reasons).
+// std::runtime_error when it cannot be made (an encoder or a writing tool
+// missing among the reasons).
 const TProbeFixtureParams& ProbeFixture(TProbeFixture AKind);
 
 } // namespace test_support

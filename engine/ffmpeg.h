@@ -292,6 +292,7 @@ protected:
     // Frame output: filtered frames to the encoders.
     virtual int ReapFilters(int flush);
     void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
+    int64_t HeldFrames(const TOutputFile* of, const TOutputStream* ost, const TInputStream* ist) const;
     void EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
     virtual void EncodeSubtitle(TOutputFile* of, TOutputStream* ost, AVSubtitle* sub);
     // Packet output through the bitstream filter and the muxing queue.

@@ -751,6 +751,23 @@ int TCustomFFmpeg::ReapFilters(int flush) {
     return 0;
 }
 
+// Pictures still owed at the stream's end to the last picture, so that it
+// stands to where its source ends it; 0 when none are. Never past where the
+// input file says it ends, so a damaged duration cannot run on for hours.
+int64_t TCustomFFmpeg::HeldFrames(const TOutputFile* of, const TOutputStream* ost, const TInputStream* ist) const {
+    if (std::isnan(ost->last_frame_end) || !ist) return 0;
+    double end = ost->last_frame_end;
+    const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+    if (f.ctx && f.ctx->duration > 0) {
+        const int64_t start = f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time;
+        const int64_t outStart = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+        const double fileEnd = static_cast<double>(start + f.ctx->duration + f.ts_offset - outStart) / AV_TIME_BASE;
+        end = std::min(end, fileEnd / av_q2d(ost->enc_ctx->time_base));
+    }
+    const double held = end - static_cast<double>(ost->sync_opts);
+    return held > 0 ? plat::Round(held) : 0;
+}
+
 void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts) {
     AVCodecContext* enc = ost->enc_ctx;
     TInputStream* ist = ost->source_index >= 0 ? Finput_streams[static_cast<size_t>(ost->source_index)].get() : nullptr;
@@ -777,6 +794,19 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     if (!next_picture) {
         nb0_frames = nb_frames =
             MedianOfThree(ost->last_nb0_frames[0], ost->last_nb0_frames[1], ost->last_nb0_frames[2]);
+        // The last picture stands for as long as its source shows it (a screen
+        // recording's last picture may stand for seconds): no later picture
+        // comes to stretch it, and a packet of a variable-rate output tells no
+        // such length. A steady rate repeats it to there; any other rate gives
+        // it one more copy that ends there.
+        if (const int64_t held = HeldFrames(of, ost, ist); held > 0 && ost->last_frame) {
+            if (ost->is_cfr) {
+                nb0_frames = nb_frames = std::max(nb_frames, held);
+            } else {
+                ost->sync_opts += held - 1;
+                nb0_frames = nb_frames = 1;
+            }
+        }
     } else {
         double delta0 = sync_ipts - static_cast<double>(ost->sync_opts);
         double delta = delta0 + duration;
@@ -862,7 +892,10 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     const int64_t k = (nb0_frames > 0 && ost->last_dropped) ? 1 : 0;
     const int64_t m = nb_frames > nb0_frames ? 1 : 0;
     if (nb_frames > k + m) {
-        if (static_cast<double>(nb_frames) > Fdts_delta_threshold * 30) {
+        // Only time stamps gone wrong jump this far: a still screen of a
+        // recording may stand for minutes, and a picture skipped here leaves
+        // every later one behind the output's time as well.
+        if (static_cast<double>(nb_frames) > Fdts_error_threshold * 30) {
             FFLogger()->Log(this, llError, "%d frame duplication too large, skipping", static_cast<int>(nb_frames - 1));
             Fnb_frames_drop++;
             return;
@@ -979,6 +1012,10 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         lib::av_frame_ref(ost->last_frame, next_picture);
     else
         lib::av_frame_free(&ost->last_frame);
+    ost->last_frame_end = NAN;
+    if (next_picture && ist && next_picture->pkt_duration > 0 && own_ipts != static_cast<double>(AV_NOPTS_VALUE))
+        ost->last_frame_end = own_ipts + static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
+                                             av_q2d(enc->time_base);
 
     if (FStep == 1 && !FBroken) {
         FPauseTime = lib::av_gettime_relative();

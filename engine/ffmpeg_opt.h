@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -309,6 +310,9 @@ struct TOutputStream {
     int64_t max_frames = 0;
     AVFrame* filtered_frame = nullptr;
     AVFrame* last_frame = nullptr;
+    // Encoder time-base units: where last_frame stops being shown by its own
+    // duration, as its source tells it; NaN when the source tells none.
+    double last_frame_end = NAN;
     int32_t last_dropped = 0;
     int32_t last_nb0_frames[3] = {0, 0, 0};
     AVRational frame_rate{0, 0};

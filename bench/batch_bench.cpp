@@ -104,7 +104,8 @@ long MinorFaults() {
 // loop (the cancel call's own time included). Prints, in milliseconds from the
 // cancel: the cancel call's own time, the last cancelled job's end report, the
 // end of the batch (the page's Cancel only) and the longest gap; then, for the
-// row, the microseconds the job had converted at the cancel and at its end.
+// row, the microseconds converted as the job's progress reports told its row
+// at the cancel and at its end.
 constexpr int64_t CancelAfter = 1500000;
 
 int RunCancel(bool ARow, const std::string& AInput, const std::string& AOutPath) {
@@ -375,9 +376,10 @@ int main(int argc, char** argv) {
                             rowEnds.push_back(lastEnd);
                             rowGaps.push_back(gap);
                             rowMore.push_back(static_cast<double>(after - at) / 1000);
-                            std::printf("run %d, a row's Cancel: call %.1f ms, its end %.1f ms after, converted "
-                                        "%.2f s at the cancel and %.2f s at its end, longest UI gap %.1f ms\n",
-                                        i + 1, call, lastEnd, at / 1e6, after / 1e6, gap);
+                            std::printf(
+                                "run %d, a row's Cancel: call %.1f ms, its end %.1f ms after; its row showed "
+                                "%.2f s converted at the cancel and %.2f s at its end; longest UI gap %.1f ms\n",
+                                i + 1, call, lastEnd, at / 1e6, after / 1e6, gap);
                         } else {
                             stopCalls.push_back(call);
                             lastEnds.push_back(lastEnd);
@@ -395,8 +397,8 @@ int main(int argc, char** argv) {
                             last.Min, last.Median, last.Max, Spread(stopCalls).Max, Spread(gaps).Max);
                 const TSpread rowEnd = Spread(rowEnds);
                 std::printf("a row's Cancel among five: its job ended after min %.0f / median %.0f / max %.0f ms, "
-                            "having converted at most %.0f ms more; the call took at most %.1f ms, the longest UI "
-                            "gap %.1f ms\n",
+                            "its row showing at most %.0f ms more converted; the call took at most %.1f ms, the "
+                            "longest UI gap %.1f ms\n",
                             rowEnd.Min, rowEnd.Median, rowEnd.Max, Spread(rowMore).Max, Spread(rowCalls).Max,
                             Spread(rowGaps).Max);
             });

@@ -572,7 +572,8 @@ void TCustomFFmpeg::CloseStoppedEncoders() {
     for (AVCodecContext*& context : FStoppedEncoders)
         lib::avcodec_free_context(&context);
     FStoppedEncoders.clear();
-    // The owner gave the heap back when it heard of the end, before this.
+    // What they held goes back to the system now: the trim made when the
+    // end was told came before this.
     plat::TrimHeapAside();
 }
 

@@ -573,8 +573,10 @@ void TCustomFFmpeg::CloseStoppedEncoders() {
         lib::avcodec_free_context(&context);
     FStoppedEncoders.clear();
     // What they held goes back to the system now: the trim made when the
-    // end was told came before this.
-    plat::TrimHeapAside();
+    // end was told came before this. Asked through the UI thread, where the
+    // other trims are asked: a trim's thread is joined by the next request,
+    // and a conversion's thread that started one would be gone by then.
+    plat::Queue([] { plat::TrimHeapAside(); });
 }
 
 void TCustomFFmpeg::CleanupConversion() {

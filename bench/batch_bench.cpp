@@ -15,7 +15,11 @@
 // runs the conversions at the UI thread's priority instead of the pages'
 // lowered one.
 //
-// Usage: batch_bench [repetitions] [--busy [--priority lower|normal]]
+// With --cancel: those five jobs cancelled part way, by the page's Cancel
+// and by one row's own, each run in a process of its own: how soon the
+// cancelled jobs end and how long the UI thread is held meanwhile.
+//
+// Usage: batch_bench [repetitions] [--busy [--priority lower|normal] | --cancel]
 //        (default 2 repetitions; without --busy the best run's time counts,
 //        and five at once also runs at the UI's priority, to set its peak
 //        memory beside the lowered batch's)
@@ -92,11 +96,102 @@ long MinorFaults() {
     return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
 }
 
+// The busy bench's five jobs at once at the pages' priority, cancelled once
+// each has converted CancelAfter: by the page's Cancel (ARow false: the
+// runner's Stop), or by the first job's own row (ARow true: CancelTask) while
+// the other four go on. The UI thread serves its calls all along, as the
+// program's loop does, and notes its longest gap between two turns of the
+// loop (the cancel call's own time included). Prints, in milliseconds from the
+// cancel: the cancel call's own time, the last cancelled job's end report, the
+// end of the batch (the page's Cancel only) and the longest gap; then, for the
+// row, the microseconds converted as the job's progress reports told its row
+// at the cancel and at its end.
+constexpr int64_t CancelAfter = 1500000;
+
+int RunCancel(bool ARow, const std::string& AInput, const std::string& AOutPath) {
+    std::vector<std::unique_ptr<jobs::TFileConverTask>> jobs;
+    for (int i = 0; i < BusyJobs; ++i)
+        jobs.push_back(bench::PageJob(AInput + "/clip" + std::to_string(i) + ".mp4", AOutPath));
+    jobs::TConverter runner("/nonexistent/");
+    runner.SetThreadPriority(engine::tpLower);
+    runner.SetIsOverwrite(true);
+    std::vector<Clock::time_point> ends(jobs.size());
+    std::vector<bool> ended(jobs.size(), false);
+    bool batchEnded = false;
+    Clock::time_point batchEnd;
+    runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo&) {
+        if (!Sender) {
+            batchEnded = true;
+            batchEnd = Clock::now();
+            return;
+        }
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (jobs[i].get() == Sender) {
+                ended[i] = true;
+                ends[i] = Clock::now();
+            }
+    });
+    for (auto& job : jobs)
+        if (runner.AddTask(job.get()) < 0) {
+            std::fprintf(stderr, "cannot queue: %s\n", job->ErrorStr().c_str());
+            return 1;
+        }
+    runner.Start();
+    auto everyJobAt = [&](int64_t AMicroseconds) {
+        for (const auto& job : jobs)
+            if (job->ProgressInfo().CurrentDuration < AMicroseconds) return false;
+        return true;
+    };
+    const auto give_up = Clock::now() + std::chrono::minutes(2);
+    while (!everyJobAt(CancelAfter) && !batchEnded && Clock::now() < give_up)
+        plat::CheckSynchronize(5);
+    if (batchEnded || !everyJobAt(CancelAfter)) {
+        std::fprintf(stderr, "the jobs did not get far enough to be cancelled\n");
+        return 1;
+    }
+    const int64_t convertedAtCancel = jobs[0]->ProgressInfo().CurrentDuration;
+    const auto cancel = Clock::now();
+    if (ARow)
+        runner.CancelTask(jobs[0].get());
+    else
+        runner.Stop();
+    const auto returned = Clock::now();
+    double longestGap = std::chrono::duration<double, std::milli>(returned - cancel).count();
+    auto last = returned;
+    auto done = [&] { return ARow ? static_cast<bool>(ended[0]) : batchEnded; };
+    while (!done() && Clock::now() < give_up) {
+        plat::CheckSynchronize(5);
+        const auto now = Clock::now();
+        longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    }
+    if (!done()) {
+        std::fprintf(stderr, "the cancelled jobs did not end\n");
+        return 1;
+    }
+    auto ms = [&](Clock::time_point AWhen) {
+        return std::chrono::duration<double, std::milli>(AWhen - cancel).count();
+    };
+    double lastEnd = 0;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (ended[i] && (!ARow || i == 0)) lastEnd = std::max(lastEnd, ms(ends[i]));
+    std::printf("%.3f %.3f %.3f %.3f %lld %lld\n", ms(returned), lastEnd, batchEnded ? ms(batchEnd) : 0.0, longestGap,
+                static_cast<long long>(convertedAtCancel),
+                static_cast<long long>(jobs[0]->ProgressInfo().CurrentDuration));
+    // The row's four others are not waited for.
+    if (ARow) runner.Stop();
+    while (!batchEnded && Clock::now() < give_up)
+        plat::CheckSynchronize(5);
+    return 0;
+}
+
 // One mode ("one", "five" or "busy", a dash and "lower" or "normal") in this
 // process; prints "wall peak-KiB cpu faults", the CPU time and the minor page
 // faults being the process's during the measured span.
 int RunChild(const std::string& AModeAndPriority, const std::string& AInput, const std::string& AOutPath) {
     if (!bench::LoadQuietEngine()) return 1;
+    if (AModeAndPriority == "cancel" || AModeAndPriority == "rowcancel")
+        return RunCancel(AModeAndPriority == "rowcancel", AInput, AOutPath);
     const size_t dash = AModeAndPriority.find('-');
     const std::string mode = AModeAndPriority.substr(0, dash);
     const bool lowered = dash == std::string::npos || AModeAndPriority.substr(dash + 1) != "normal";
@@ -201,12 +296,15 @@ TSpread Spread(std::vector<double> AValues) {
 }
 
 void PrintUsage(std::FILE* AOut) {
-    std::fprintf(AOut, "usage: batch_bench [repetitions] [--busy [--priority lower|normal]]\n"
+    std::fprintf(AOut, "usage: batch_bench [repetitions] [--busy [--priority lower|normal] | --cancel]\n"
                        "  without --busy: ten jobs one at a time and five at once, five at once also at the UI's\n"
                        "                  priority, runs interleaved (default 2 repetitions)\n"
                        "  --busy          the five jobs of app_busy_bench at once (default 2 repetitions)\n"
                        "  --priority      with --busy: conversions at the pages' priority, below the UI's (lower,\n"
-                       "                  the default), or at the UI's priority (normal)\n");
+                       "                  the default), or at the UI's priority (normal)\n"
+                       "  --cancel        the busy bench's five jobs cancelled part way, by the page's Cancel and\n"
+                       "                  by one row's: how soon they end and how long the UI thread is held\n"
+                       "                  (default 3 repetitions)\n");
 }
 
 } // namespace
@@ -217,6 +315,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
         return bench::BenchmarkMain(argc, argv, "batch_bench", 2, RunChild, nullptr);
     bool busy = false;
+    bool cancel = false;
     std::string priority;
     std::vector<char*> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
@@ -227,6 +326,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--busy") {
             busy = true;
+        } else if (arg == "--cancel") {
+            cancel = true;
         } else if (arg == "--priority" && i + 1 < argc) {
             priority = argv[++i];
         } else if (args.size() == 1 && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
@@ -238,6 +339,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (cancel && busy) {
+        std::fprintf(stderr, "batch_bench: --cancel and --busy are runs of their own\n");
+        PrintUsage(stderr);
+        return 2;
+    }
     if (!priority.empty() && (!busy || (priority != "lower" && priority != "normal"))) {
         std::fprintf(stderr, "batch_bench: --priority takes lower or normal, with --busy\n");
         PrintUsage(stderr);
@@ -245,6 +351,57 @@ int main(int argc, char** argv) {
     }
     if (priority.empty()) priority = "lower";
     const int argCount = static_cast<int>(args.size());
+    if (cancel)
+        return bench::BenchmarkMain(
+            argCount, args.data(), "batch_bench", 3, RunChild, [](const std::string& folder, int repetitions) {
+                MakeBusyInputs(folder);
+                std::printf("%d jobs of 10 s 1280x720 MPEG-4/AAC -> \"Auto\" .MP4 at once at the pages' priority, "
+                            "cancelled once each has converted %.1f s; %u processors\n",
+                            BusyJobs, CancelAfter / 1e6, std::thread::hardware_concurrency());
+                std::vector<double> stopCalls, lastEnds, batchEnds, gaps, rowCalls, rowEnds, rowGaps, rowMore;
+                for (int i = 0; i < repetitions; ++i) {
+                    for (const bool row : {false, true}) {
+                        const std::string out = folder + "/out/";
+                        std::filesystem::remove_all(out);
+                        std::filesystem::create_directories(out);
+                        const std::string text =
+                            bench::RunThisProgram({"--run", row ? "rowcancel" : "cancel", folder, out});
+                        double call = 0, lastEnd = 0, batchEnd = 0, gap = 0;
+                        long long at = 0, after = 0;
+                        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %lld %lld", &call, &lastEnd, &batchEnd, &gap,
+                                        &at, &after) != 6)
+                            throw std::runtime_error("cancel run failed");
+                        if (row) {
+                            rowCalls.push_back(call);
+                            rowEnds.push_back(lastEnd);
+                            rowGaps.push_back(gap);
+                            rowMore.push_back(static_cast<double>(after - at) / 1000);
+                            std::printf(
+                                "run %d, a row's Cancel: call %.1f ms, its end %.1f ms after; its row showed "
+                                "%.2f s converted at the cancel and %.2f s at its end; longest UI gap %.1f ms\n",
+                                i + 1, call, lastEnd, at / 1e6, after / 1e6, gap);
+                        } else {
+                            stopCalls.push_back(call);
+                            lastEnds.push_back(lastEnd);
+                            batchEnds.push_back(batchEnd);
+                            gaps.push_back(gap);
+                            std::printf("run %d, the page's Cancel: call %.1f ms, last job's end %.1f ms after, "
+                                        "batch's end %.1f ms, longest UI gap %.1f ms\n",
+                                        i + 1, call, lastEnd, batchEnd, gap);
+                        }
+                    }
+                }
+                const TSpread last = Spread(lastEnds);
+                std::printf("the page's Cancel, five jobs: every job ended after min %.0f / median %.0f / max %.0f ms "
+                            "(goal: at most 500 ms); the call took at most %.1f ms, the longest UI gap %.1f ms\n",
+                            last.Min, last.Median, last.Max, Spread(stopCalls).Max, Spread(gaps).Max);
+                const TSpread rowEnd = Spread(rowEnds);
+                std::printf("a row's Cancel among five: its job ended after min %.0f / median %.0f / max %.0f ms, "
+                            "its row showing at most %.0f ms more converted; the call took at most %.1f ms, the "
+                            "longest UI gap %.1f ms\n",
+                            rowEnd.Min, rowEnd.Median, rowEnd.Max, Spread(rowMore).Max, Spread(rowCalls).Max,
+                            Spread(rowGaps).Max);
+            });
     if (busy)
         return bench::BenchmarkMain(
             argCount, args.data(), "batch_bench", 2, RunChild, [&priority](const std::string& folder, int repetitions) {

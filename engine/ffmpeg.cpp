@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include "engine/ff_logger.h"
 #include "engine/ff_options.h"
 #include "engine/ff_utils.h"
+#include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 
 namespace engine {
@@ -55,14 +57,21 @@ void CloseOpenedEncoders(TOpenedCodec*& AList) {
 }
 
 void CloseOpenedDecoders(TOpenedCodec*& AList) {
-    std::lock_guard guard(OpenedCodecsLock());
-    while (TOpenedCodec* node = AList) {
+    // Taken out under the lock, closed after it: a decoder on several threads
+    // waits for them as it closes, and conversions that end together must
+    // not wait for each other's.
+    TOpenedCodec* list = nullptr;
+    {
+        std::lock_guard guard(OpenedCodecsLock());
+        list = std::exchange(AList, nullptr);
+    }
+    while (TOpenedCodec* node = list) {
         auto* ist = static_cast<TInputStream*>(node->Data);
         if (ist->decoding_needed && ist->dec_ctx) {
             lib::avcodec_close(ist->dec_ctx);
             if (ist->hwaccel_uninit) ist->hwaccel_uninit(ist->dec_ctx);
         }
-        AList = node->Next;
+        list = node->Next;
         delete node;
     }
 }
@@ -192,6 +201,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
     WaitForThreads();
     try {
         CleanupConversion();
+        CloseStoppedEncoders();
     } catch (const std::exception& e) {
         FFLogger()->Log(this, llError, "%s", e.what());
     }
@@ -538,8 +548,16 @@ void TCustomFFmpeg::DoConvert() {
         FWavePlayer->Close();
     });
     // Closes the codecs on every path that leaves them open (a raised error).
-    guarded([this] { CleanupConversion(); });
+    // A conversion stopped promptly tells its end before its encoders are
+    // closed: closing one waits for the pictures it still has in work (an
+    // encoder on several threads has one on each), which nobody will read.
+    guarded([this] {
+        FDeferEncoderClose = FBroken && FPromptStop;
+        CleanupConversion();
+    });
+    FDeferEncoderClose = false;
     guarded([this] { DoTerminate(); });
+    guarded([this] { CloseStoppedEncoders(); });
     lib::av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }
 
@@ -547,6 +565,18 @@ void TCustomFFmpeg::DoTerminate() {
     FConverting = false;
     FTerminated = true;
     if (OnTerminate) OnTerminate(this);
+}
+
+void TCustomFFmpeg::CloseStoppedEncoders() {
+    if (FStoppedEncoders.empty()) return;
+    for (AVCodecContext*& context : FStoppedEncoders)
+        lib::avcodec_free_context(&context);
+    FStoppedEncoders.clear();
+    // What they held goes back to the system now: the trim made when the
+    // end was told came before this. Asked through the UI thread, where the
+    // other trims are asked: a trim's thread is joined by the next request,
+    // and a conversion's thread that started one would be gone by then.
+    plat::Queue([] { plat::TrimHeapAside(); });
 }
 
 void TCustomFFmpeg::CleanupConversion() {
@@ -616,6 +646,12 @@ void TCustomFFmpeg::EngineCleanup() {
     // A command still running on a graph keeps the list alive until it ends.
     WithGraphs([this] { Ffiltergraphs.clear(); });
     if (Fsubtitle_out) lib::av_freep(&Fsubtitle_out);
+    if (FDeferEncoderClose)
+        for (const auto& ost : Foutput_streams)
+            if (ost && ost->enc_ctx) {
+                if (ost->enc_ctx->stats_in) lib::av_freep(&ost->enc_ctx->stats_in);
+                FStoppedEncoders.push_back(std::exchange(ost->enc_ctx, nullptr));
+            }
     // The records free their library objects; an output that stayed empty
     // goes with its record.
     Foutput_files.clear();

@@ -179,6 +179,13 @@ public:
     // name; set, it removes its temporary files instead (the program is
     // ending, and a cut file must not pass for a finished one).
     void SetDiscardStoppedOutput(bool AValue) { FDiscardStoppedOutput = AValue; }
+    // Set, a stop ends the conversion promptly: what its decoders, filters
+    // and encoders still hold is not given out (an encoder that looks ahead
+    // holds dozens of pictures, seconds of work beside other conversions),
+    // and its encoders are closed only after its end has been told (closing
+    // one waits for the pictures it has in work). What was written by then
+    // is kept, with its trailer.
+    void SetPromptStop(bool AValue) { FPromptStop = AValue; }
 
     TFFAudioHookEvent OnInputAudioHook;
     TFFAudioHookEvent OnOutputAudioHook;
@@ -197,6 +204,8 @@ protected:
     void CleanupTranscode();
     // Frees what one conversion built and deletes outputs that stayed empty.
     void EngineCleanup();
+    // Closes the encoders a stopped conversion kept aside.
+    void CloseStoppedEncoders();
     // Called before the input files are closed, for owners that lent them out.
     virtual void InputFilesClosing() {}
     // The filter graphs are fed, reaped, rebuilt and freed under one lock;
@@ -327,6 +336,7 @@ protected:
     uint8_t* Fsubtitle_out = nullptr;
     std::atomic<bool> FCanceled{false};
     std::atomic<bool> FDiscardStoppedOutput{false};
+    std::atomic<bool> FPromptStop{false};
     int64_t Flast_time = -1;
     std::array<int32_t, 52> Fqp_histogram{};
     bool FShowDupOrDrop = false;
@@ -361,6 +371,10 @@ protected:
     TAudioParam FDesireAudioParam;
     std::atomic<bool> FConverting{false};
     std::atomic<bool> FFinished{false};
+    // Set while a conversion stopped promptly cleans up: its encoders are
+    // kept here, to be closed once its end has been told.
+    bool FDeferEncoderClose = false;
+    std::vector<AVCodecContext*> FStoppedEncoders;
     // A step of the pipeline (filtering, writing) failed: the loop ended
     // early and the conversion is not finished.
     bool FPipelineFailed = false;

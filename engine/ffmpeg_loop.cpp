@@ -111,37 +111,44 @@ void TCustomFFmpeg::Transcode() {
         // whose output could not be written: it has failed already.
         const bool discarding = (FBroken && FDiscardStoppedOutput) || FWriteFailed;
         if (!discarding) {
-            std::optional<TGraphsHeld> flushing(std::in_place, *this);
-            for (const auto& ist : Finput_streams) {
-                if (Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
-                // A decoder gives one picture per empty packet: a stopped conversion
-                // keeps every picture that was read only when it is asked until it
-                // has none left.
-                for (;;) {
-                    const int64_t decoded = ist->frames_decoded;
-                    if (ProcessInputPacket(ist.get(), nullptr, 0) <= 0 || ist->frames_decoded == decoded) break;
+            // Stopped promptly, it gives out nothing its decoders, filters and
+            // encoders still hold: an encoder that looks ahead holds dozens of
+            // pictures, seconds of work beside other conversions at a lowered
+            // priority, and whoever stopped it waits for none of that.
+            if (!(FBroken && FPromptStop)) {
+                std::optional<TGraphsHeld> flushing(std::in_place, *this);
+                for (const auto& ist : Finput_streams) {
+                    if (Finput_files[static_cast<size_t>(ist->file_index)]->eof_reached) continue;
+                    // A decoder gives one picture per empty packet: a stopped conversion
+                    // keeps every picture that was read only when it is asked until it
+                    // has none left.
+                    for (;;) {
+                        const int64_t decoded = ist->frames_decoded;
+                        if (ProcessInputPacket(ist.get(), nullptr, 0) <= 0 || ist->frames_decoded == decoded) break;
+                    }
                 }
+                // Graphs whose inputs have just ended still hold pictures and sound
+                // for their encoders; graphs already drained have every output closed.
+                // A graph with an input still open, or with none (a source that may
+                // never end), is left as it is.
+                auto anyOutputOpen = [](const TFilterGraph& AGraph) {
+                    for (const auto& ofilter : AGraph.outputs)
+                        if (ofilter->ost && !ofilter->ost->finished) return true;
+                    return false;
+                };
+                for (const auto& fg : Ffiltergraphs) {
+                    if (!fg->graph || fg->inputs.empty() || !anyOutputOpen(*fg)) continue;
+                    if (std::any_of(fg->inputs.begin(), fg->inputs.end(),
+                                    [](const auto& AInput) { return !AInput->eof; }))
+                        continue;
+                    int ret;
+                    while ((ret = lib::avfilter_graph_request_oldest(fg->graph)) >= 0 && anyOutputOpen(*fg))
+                        ReapFilters(0);
+                    if (ret == AVERROR_EOF) ReapFilters(1);
+                }
+                FlushEncoders();
+                flushing.reset();
             }
-            // Graphs whose inputs have just ended still hold pictures and sound
-            // for their encoders; graphs already drained have every output closed.
-            // A graph with an input still open, or with none (a source that may
-            // never end), is left as it is.
-            auto anyOutputOpen = [](const TFilterGraph& AGraph) {
-                for (const auto& ofilter : AGraph.outputs)
-                    if (ofilter->ost && !ofilter->ost->finished) return true;
-                return false;
-            };
-            for (const auto& fg : Ffiltergraphs) {
-                if (!fg->graph || fg->inputs.empty() || !anyOutputOpen(*fg)) continue;
-                if (std::any_of(fg->inputs.begin(), fg->inputs.end(), [](const auto& AInput) { return !AInput->eof; }))
-                    continue;
-                int ret;
-                while ((ret = lib::avfilter_graph_request_oldest(fg->graph)) >= 0 && anyOutputOpen(*fg))
-                    ReapFilters(0);
-                if (ret == AVERROR_EOF) ReapFilters(1);
-            }
-            FlushEncoders();
-            flushing.reset();
 
             for (size_t i = 0; i < Foutput_files.size(); ++i) {
                 TOutputFile* of = Foutput_files[i].get();

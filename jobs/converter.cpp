@@ -255,6 +255,8 @@ TTaskBuilder::TBuild TConverter::PlanPlainTask(TFileConverTask* ATaskitem) {
         auto task = encoder->NewTask(ATaskitem);
         // What it writes is held against what it read once it has finished.
         task->SetCheckResult(true);
+        // A Cancel ends it at once, whatever the encoder holds back.
+        task->SetPromptStop(true);
         for (const media::TInputOptions& input : inputs)
             if (encoder->AddInput(*task, input.FileName, &input, result.Error) < 0) return result;
         if (encoder->SetOutput(*task, output.FileName, &output, result.Error) < 0) return result;
@@ -294,6 +296,7 @@ TTaskBuilder::TBuild TConverter::PlanConcatTask(TConcatTask* ATaskitem) {
         input.Options = "-f ffjoin";
         auto task = encoder->NewTask(ATaskitem);
         task->SetCheckResult(true);
+        task->SetPromptStop(true);
         if (encoder->AddInput(*task, joiner.Address(), &input, result.Error) < 0) return result;
         if (encoder->SetOutput(*task, output.FileName, &output, result.Error) < 0) return result;
         result.Task = std::move(task);
@@ -375,16 +378,14 @@ void TConverter::CancelTask(TFileConverTask* ATaskitem) {
                                     [ATaskitem](const auto& AEntry) { return AEntry.second == ATaskitem; });
     if (entry == FConverting.end()) return;
     const int index = entry->first;
-    // Read before stopping: waiting for a running task serves the UI
-    // thread's calls, and with them the job's end report.
-    const bool waiting = ATaskitem->State() == TsWait;
     if (media::TFFmpeg* task = FEncoder->FFmpegs(index)) {
         task->SetCancel(true);
-        // A task that has not started yet returns at once; the batch ends it
-        // unconverted when it gets there.
-        task->Stop(true);
+        // Told, not waited for: the UI thread stays free, and the job's end
+        // report brings its state. A task that has not started yet is ended
+        // unconverted when the batch gets there.
+        task->Stop(false);
     }
-    if (waiting) ATaskitem->SetState(TsCancel);
+    if (ATaskitem->State() == TsWait) ATaskitem->SetState(TsCancel);
 }
 
 void TConverter::Clear() {
@@ -411,8 +412,11 @@ void TConverter::Stop() {
     DropQueued(true);
     for (int i = 0; i < FEncoder->TasksCount(); ++i)
         if (media::TFFmpeg* task = FEncoder->FFmpegs(i)) task->SetCancel(true);
+    // Every task is told before any has ended, and none is waited for: they
+    // stop together while the UI thread goes on, and their end reports bring
+    // the jobs' states.
     try {
-        FEncoder->Stop(true);
+        FEncoder->Stop(false);
     } catch (...) {
     }
     StateChanged();

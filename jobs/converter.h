@@ -57,16 +57,18 @@ public:
     // state with the encoder's text, as AddTask would have. False when the
     // job could not be queued (its state and text then as after AddTask).
     bool QueueTask(TFileConverTask* ATaskitem);
-    // A waiting job becomes TsCancel at once; a converting one gets its end
-    // state from its end report. A job that is not queued here is left alone.
+    // A waiting job becomes TsCancel at once; a converting one is told to
+    // stop and gets its end state from its end report, without a wait here.
+    // A job that is not queued here is left alone.
     void CancelTask(TFileConverTask* ATaskitem);
     // Raises while a batch runs.
     void Clear();
     // Starts the batch unless one runs; while jobs are still being built,
     // once they are.
     void Start();
-    // Cancels every task and waits for them to end; jobs still being built
-    // are cancelled at once.
+    // Asks every task to stop, all at once, and returns without waiting for
+    // any: each job's end report follows as its conversion ends. Jobs still
+    // being built are cancelled at once.
     void Stop();
     // Pauses a running batch, or resumes a paused one.
     void Resume();

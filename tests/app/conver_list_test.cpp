@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -700,6 +701,68 @@ TEST_F(JobPages, StartButtonJoinsARunningPageAndConvertStopsAll) {
     for (int i = 0; i < page->Count(); ++i)
         EXPECT_EQ(JobOfRow(page, i)->State(), jobs::TsCancel);
     EXPECT_EQ(Completed.size(), 2u);
+}
+
+// Ten minutes of the two-second fixture over and over, copied: quick to
+// make, and five conversions of it are still under way when they are
+// cancelled.
+const std::string& LongClip() {
+    static const std::string file = [] {
+        const std::string made = test_support::FixtureFolder() + "/ten_minutes.mkv";
+        if (!engine::FFLoader().Load(engine::EngineLibraries)) throw std::runtime_error("no media libraries");
+        const std::string error = test_support::RunEngineConversion(
+            {{"-stream_loop 299", test_support::MediaFixture("mp4")}}, "-c copy", made);
+        if (!error.empty()) throw std::runtime_error("cannot make " + made + ": " + error);
+        return made;
+    }();
+    return file;
+}
+
+// Five rows converting: a row's Cancel and then the page's return at once,
+// with the rows still converting; each job stops as its end report comes,
+// its row then offering to start again. The jobs keep what they wrote.
+TEST_F(JobPages, CancelReturnsAtOnceAndEveryRowStops) {
+    ASSERT_GT(DurationOf(LongClip()), 500000000);
+    TConverList* page = ConvertPage();
+    for (int i = 0; i < 5; ++i) {
+        const fs::path copy = Folder / ("long" + std::to_string(i) + ".mkv");
+        fs::copy_file(LongClip(), copy, fs::copy_options::overwrite_existing);
+        page->AddTask(Probe(copy.string()), false);
+    }
+    page->ConverAll();
+    auto rowJob = [&](int AIndex) { return JobOfRow(page, AIndex); };
+    ASSERT_TRUE(test_support::PumpUntil(
+        [&] {
+            for (int i = 0; i < page->Count(); ++i)
+                if (rowJob(i)->ProgressInfo().CurrentDuration <= 0) return false;
+            return true;
+        },
+        BatchTimeoutMs));
+
+    auto* first = dynamic_cast<TConverListItem*>(page->GetItem(0));
+    ASSERT_NE(first, nullptr);
+    // Returned while the job still writes: its output has no name of its own yet.
+    Press(first, 3);
+    EXPECT_EQ(rowJob(0)->State(), jobs::TsConverting);
+    EXPECT_FALSE(fs::exists(rowJob(0)->OutFilename()));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return rowJob(0)->State() == jobs::TsCancel; }, BatchTimeoutMs));
+    EXPECT_EQ(first->BtnDo->Caption(), "Do it");
+    for (int i = 1; i < page->Count(); ++i)
+        EXPECT_EQ(rowJob(i)->State(), jobs::TsConverting) << i;
+
+    page->ConverAll();
+    EXPECT_TRUE(page->IsWoking());
+    for (int i = 1; i < page->Count(); ++i) {
+        EXPECT_EQ(rowJob(i)->State(), jobs::TsConverting) << i;
+        EXPECT_FALSE(fs::exists(rowJob(i)->OutFilename())) << i;
+    }
+    ASSERT_TRUE(WaitForBatch(page));
+    ASSERT_EQ(page->Count(), 5);
+    EXPECT_TRUE(Completed.empty());
+    for (int i = 0; i < page->Count(); ++i) {
+        EXPECT_EQ(rowJob(i)->State(), jobs::TsCancel) << i;
+        EXPECT_GT(DurationOf(rowJob(i)->OutFilename()), 0) << rowJob(i)->OutFilename();
+    }
 }
 
 TEST_F(JobPages, DeletingAsksAndCancelledJobsGoWithTheirRow) {

@@ -49,6 +49,7 @@ extern "C" {
 #include "tests/support/job_page.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/output_summary.h"
 #include "tests/support/progress_wait.h"
 #include "tests/support/reader_fixtures.h"
 #include "tests/support/shaped_files.h"
@@ -62,6 +63,7 @@ using test_support::ProgramFolder;
 using test_support::Serve;
 using test_support::TEngineFixture;
 using test_support::TestOutPath;
+using test_support::TOutputSummary;
 using test_support::TPage;
 
 namespace {
@@ -152,15 +154,15 @@ std::unique_ptr<TFileConverTask> Mp4Job(const std::string& AFile) {
 
 // A job whose input is an endless-looking lavfi source: it runs until it is
 // stopped. Quick to encode, so slots are never the bottleneck.
-std::unique_ptr<TFileConverTask> LongJob() {
+std::unique_ptr<TFileConverTask> LongJob(const std::string& AExt = ".avi", const std::string& AVideoEnc = "MPEG4") {
     auto input = std::make_unique<TTaskInputFile>();
     input->Filename = "testsrc=size=160x120:rate=25:duration=3600";
     input->ForceFormat = "lavfi";
     input->VideoStreamIndex = 0;
     auto job = std::make_unique<TFileConverTask>();
     job->addInput(std::move(input));
-    job->FormatOpt().Ext = ".avi";
-    job->FormatOpt().VideoFmt.VideoEnc = "MPEG4";
+    job->FormatOpt().Ext = AExt;
+    job->FormatOpt().VideoFmt.VideoEnc = AVideoEnc;
     return job;
 }
 
@@ -644,6 +646,90 @@ TEST_F(ConverterTest, CancelAndStopGiveTheirStates) {
         EXPECT_FALSE(job->TerminateInfo().Exception) << job->TerminateInfo().ExceptionMsg;
     }
     EXPECT_FALSE(page.Runner.IsWoking());
+}
+
+// The page's Cancel with five jobs converting tells them all at once and
+// returns: the UI thread waits for none of their ends, which come through
+// its calls as each conversion stops, and it serves other work meanwhile.
+// Each job keeps the part it wrote, under its own name.
+TEST_F(ConverterTest, StopTellsEveryJobAtOnceAndWaitsForNone) {
+    TPage page;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_GE(page.Queue(page.Own(LongJob())), 0);
+    page.Runner.Start();
+    auto allWrote = [&] {
+        return std::all_of(page.Jobs.begin(), page.Jobs.end(),
+                           [](const auto& AJob) { return AJob->ProgressInfo().CurrentDuration > 0; });
+    };
+    ASSERT_TRUE(page.WaitStates(allWrote)) << page.Progress();
+
+    // Returned while they still write: no output has a name of its own yet.
+    page.Runner.Stop();
+    EXPECT_TRUE(page.Ended.empty()) << page.Progress();
+    for (const auto& job : page.Jobs) {
+        EXPECT_EQ(job->State(), TsConverting);
+        EXPECT_FALSE(fs::exists(job->OutFilename()));
+    }
+    EXPECT_TRUE(page.Runner.IsWoking());
+    size_t endsWhenServed = page.Jobs.size();
+    plat::Queue([&] { endsWhenServed = page.Ended.size(); });
+
+    ASSERT_TRUE(page.WaitBatch());
+    EXPECT_LT(endsWhenServed, page.Jobs.size());
+    for (const auto& job : page.Jobs) {
+        EXPECT_EQ(job->State(), TsCancel);
+        EXPECT_FALSE(job->TerminateInfo().Finished);
+        EXPECT_FALSE(job->TerminateInfo().Exception) << job->TerminateInfo().ExceptionMsg;
+        const TOutputSummary kept = test_support::Summarize(job->OutFilename());
+        ASSERT_TRUE(kept.Opened) << job->OutFilename();
+        EXPECT_GT(kept.First(AVMEDIA_TYPE_VIDEO)->Packets, 0);
+    }
+    for (const auto& e : fs::directory_iterator(page.OutPath))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
+    EXPECT_FALSE(page.Runner.IsWoking());
+}
+
+// A row's Cancel among five running jobs: the call returns at once, and the
+// job stops where it is: the pictures its encoder still holds back (x264
+// looks dozens ahead, seconds of work beside the other conversions) are not
+// made. What it wrote is kept and plays, and its slot goes to the job that
+// waited, while the other four go on.
+TEST_F(ConverterTest, ARowsCancelStopsItsJobWhereItIs) {
+    if (!HasEncoder("libx264")) GTEST_SKIP() << "no encoder libx264 in this build";
+    TPage page;
+    TFileConverTask* cancelled = page.Own(LongJob(".mp4", "H264"));
+    std::vector<TFileConverTask*> others;
+    for (int i = 0; i < 4; ++i)
+        others.push_back(page.Own(LongJob()));
+    TFileConverTask* waiting = page.Own(JobOf({EngineFixture(TEngineFixture::AvAvi).FileName}, ".avi", "MPEG4"));
+    for (const auto& job : page.Jobs)
+        ASSERT_GE(page.Queue(job.get()), 0);
+    page.Runner.Start();
+    ASSERT_EQ(waiting->State(), TsWait);
+    // Well past the encoder's look-ahead: it holds pictures back from here on.
+    ASSERT_TRUE(page.WaitStates([&] { return cancelled->ProgressInfo().CurrentDuration > 4000000; }))
+        << page.Progress();
+
+    page.Runner.CancelTask(cancelled);
+    EXPECT_EQ(page.Ended.count(cancelled), 0u);
+    EXPECT_EQ(cancelled->State(), TsConverting);
+    EXPECT_FALSE(fs::exists(cancelled->OutFilename()));
+    ASSERT_TRUE(page.WaitEnd(cancelled));
+    EXPECT_EQ(cancelled->State(), TsCancel);
+    EXPECT_FALSE(cancelled->TerminateInfo().Exception) << cancelled->TerminateInfo().ExceptionMsg;
+    const TOutputSummary kept = test_support::Summarize(cancelled->OutFilename());
+    ASSERT_TRUE(kept.Opened && kept.Probed) << cancelled->OutFilename();
+    const int written = kept.First(AVMEDIA_TYPE_VIDEO)->Packets;
+    const int handed = cancelled->ProgressInfo().FrameNumber;
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, handed) << "the encoder was drained after the cancel";
+
+    ASSERT_TRUE(page.WaitEnd(waiting));
+    EXPECT_EQ(waiting->State(), TsFinished) << waiting->ErrorStr();
+    for (TFileConverTask* job : others)
+        EXPECT_EQ(job->State(), TsConverting);
+    page.Runner.Stop();
+    ASSERT_TRUE(page.WaitBatch());
 }
 
 // A runner goes when the program ends: conversions it cuts leave neither a

@@ -2,7 +2,8 @@
 // xcompmgr, mutter, KWin), each answered by one real click: a box over the
 // main window, two boxes in a row at one place, and the about box, which a
 // click on its menu item shows once; and a tap on the caption of the main
-// window, a box, the format picker and About, which moves none of them. Every click
+// window, a box, the format picker and About, which moves none of them; and
+// keys typed on a Yes/No box, which answer it. Every click
 // must reach its control and none may be made again (TX11Clicker tells a
 // press the window manager took from one the program lost).
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/rtl/folders.h"
 
 namespace app {
 
@@ -116,7 +119,19 @@ TInstanceLockResult LockInstanceIn(const std::string& AFolder, bool AMakePrivate
     return r;
 }
 
+TInstanceLockPlaces InstanceLockPlaces() {
+    TInstanceLockPlaces p;
+    p.Shared = std::string(kLockRoot) + "pallo-" + std::to_string(::getuid());
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') p.Runtime = run;
+    if (const std::string cache = plat::XdgCacheHome(); !cache.empty()) p.Cache = cache + "/Pallo Video Converter";
+    return p;
+}
+
 TInstanceLockResult LockSettingsInstance(const std::string& ADataPath) {
+    return LockSettingsInstance(ADataPath, InstanceLockPlaces());
+}
+
+TInstanceLockResult LockSettingsInstance(const std::string& ADataPath, const TInstanceLockPlaces& APlaces) {
     TInstanceLockResult r = LockInstanceIn(ADataPath, false);
     if (r.State != TInstanceLock::Failed) {
         r.InSettingsFolder = true;
@@ -124,20 +139,50 @@ TInstanceLockResult LockSettingsInstance(const std::string& ADataPath) {
     }
     // Nothing is kept there then (the user is warned). The lock is the
     // folder's all the same, named after what the folder is rather than how
-    // this start reached it, in a place of the user's alone that another
-    // start finds whatever its environment.
+    // this start reached it, in the first place of the user's alone that
+    // every start tries in the same order: another user may have taken the
+    // one in /tmp before the user's first start.
     TInstanceLockResult keyed;
+    std::string why;
+    const auto note = [&why](const std::string& AWhy) {
+        if (!AWhy.empty()) why += (why.empty() ? "" : "; ") + AWhy;
+    };
     struct stat st {};
     if (::stat(ADataPath.c_str(), &st) != 0) {
         const int err = errno;
         keyed = Fail(keyed, "cannot look at " + WithSlash(ADataPath), err);
+        note(keyed.Reason);
     } else {
         char name[64];
         std::snprintf(name, sizeof name, "%s-%llx-%llx", kLockName, static_cast<unsigned long long>(st.st_dev),
                       static_cast<unsigned long long>(st.st_ino));
-        keyed = LockInstanceIn(std::string(kLockRoot) + "pallo-" + std::to_string(::getuid()), true, name);
+        const auto settled = [](const TInstanceLockResult& R) { return R.State != TInstanceLock::Failed; };
+        keyed = LockInstanceIn(APlaces.Shared, true, name);
+        note(keyed.Reason);
+        if (!settled(keyed) && !APlaces.Runtime.empty()) {
+            // The runtime folder as its rules make it: the user's, for the user alone.
+            struct stat run {};
+            if (::stat(APlaces.Runtime.c_str(), &run) != 0 || !S_ISDIR(run.st_mode)) {
+                keyed = Fail(TInstanceLockResult{}, "no runtime folder " + WithSlash(APlaces.Runtime));
+            } else if (run.st_uid != ::getuid() || (run.st_mode & 077) != 0) {
+                keyed = Fail(TInstanceLockResult{}, WithSlash(APlaces.Runtime) + " is not the user's alone");
+            } else {
+                keyed = LockInstanceIn(APlaces.Runtime, false, name);
+            }
+            note(keyed.Reason);
+        }
+        if (!settled(keyed) && !APlaces.Cache.empty()) {
+            const size_t slash = APlaces.Cache.find_last_of('/');
+            int err = 0;
+            if (slash != std::string::npos && slash > 0 &&
+                !plat::ForcePrivateDirectories(APlaces.Cache.substr(0, slash), &err))
+                keyed = Fail(TInstanceLockResult{}, "cannot make " + APlaces.Cache.substr(0, slash + 1), err);
+            else
+                keyed = LockInstanceIn(APlaces.Cache, true, name);
+            note(keyed.Reason);
+        }
     }
-    keyed.Reason = r.Reason + (keyed.Reason.empty() ? "" : "; " + keyed.Reason);
+    keyed.Reason = r.Reason + (why.empty() ? "" : "; " + why);
     return keyed;
 }
 

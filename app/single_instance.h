@@ -2,8 +2,8 @@
 // after the old mutex, held for the life of the process, in the settings
 // folder itself, so that no environment can give two instances one settings
 // folder. Where that folder takes no lock, the lock is named after the
-// folder's identity in a folder only the user can write in, at a place no
-// environment moves, so starts on that folder still meet.
+// folder's identity in a folder only the user can write in, looked for in
+// one order, so starts on that folder still meet.
 #pragma once
 
 #include <string>
@@ -24,12 +24,22 @@ struct TInstanceLockResult {
     bool InSettingsFolder = false;
 };
 
+// Where a settings folder that takes no lock has its lock, in the order
+// every start tries them: "/tmp/pallo-<uid>" (made for the user alone) when
+// it is the user's, whatever TMPDIR says, so starts with other environments
+// meet there; else $XDG_RUNTIME_DIR when it is the user's and 0700; else the
+// program's folder in the user's cache folder.
+struct TInstanceLockPlaces {
+    std::string Shared, Runtime, Cache; // empty: not tried
+};
+TInstanceLockPlaces InstanceLockPlaces();
+
 // In ADataPath, the settings folder, when it is the user's own (see
 // LockInstanceIn); else "KRTMutex2022-<device>-<inode>" of that folder (in
-// hexadecimal) in "/tmp/pallo-<uid>", made for the user alone, its Reason
-// saying why the settings folder took none. /tmp whatever TMPDIR or
-// XDG_RUNTIME_DIR say: starts with other ones must meet on the lock.
+// hexadecimal) in the first of the places above that takes it, its Reason
+// saying why the settings folder took none (and why a place was passed by).
 TInstanceLockResult LockSettingsInstance(const std::string& ADataPath);
+TInstanceLockResult LockSettingsInstance(const std::string& ADataPath, const TInstanceLockPlaces& APlaces);
 
 // ALockName (empty: "KRTMutex2022") in AFolder, which must be the user's own
 // folder (not a link when AMakePrivate): not sticky, no write access for

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "platform/graphics/bitmap32.h"
 #include "platform/window/sdl_events.h"
@@ -130,6 +131,7 @@ public:
         bool Popup = false;
         std::deque<TRect> Requested; // without X: bounds we asked for since the desktop last moved it
         std::vector<std::string> DropFiles;
+        std::optional<TPoint> DropAt; // where the drag's source last said its pointer was
         bool Composing = false;
         bool Argb = false;      // made with the 32-bit visual: per-pixel alpha can show
         bool Presented = false; // it has a picture to show
@@ -879,9 +881,14 @@ private:
             TInputRecord r = InputRecord(TInputKind::Drop, wnd);
             r.Files = std::move(n->DropFiles);
             n->DropFiles.clear();
-            // The drag source holds the pointer grab: SDL's last motion is
-            // from before the drag, so ask the server where the pointer is.
-            if (!CursorPos(r.Pos)) {
+            // The drop lands where its source last placed it, which is what
+            // the user saw accepted; the pointer may have moved on since.
+            // Without that word, the drag source holds the pointer grab:
+            // SDL's last motion is from before the drag, so ask the server.
+            if (n->DropAt) {
+                r.Pos = *n->DropAt;
+                n->DropAt.reset();
+            } else if (!CursorPos(r.Pos)) {
                 int x = 0, y = 0;
                 SDL_GetGlobalMouseState(&x, &y);
                 r.Pos = {x, y};
@@ -919,10 +926,32 @@ private:
     // which is every motion of a window dragged along with the pointer. The
     // tracker reads them, and the places and states of the windows.
     void HandleXEvent(XEvent& X) {
+        NoteDrag(X);
         if (!FTracker || FFrames.HandleEvent(X)) return;
         const int changed = FTracker->HandleEvent(X);
         if (changed & x11::TX11Wm::kWindowManagerChanged) FFrames.WindowManagerChanged(X.xany.serial);
         if (changed & x11::TX11Wm::kCompositorChanged) CompositorChanged();
+    }
+
+    // An XDND drag over one of our windows: its source's positions (root
+    // coordinates), kept until the drag enters again. SDL answers the
+    // protocol itself; this only watches it.
+    void NoteDrag(const XEvent& X) {
+        if (X.type != ClientMessage || X.xclient.format != 32 || !FDisplay || !FTracker) return;
+        if (!FXdndPosition) {
+            FXdndEnter = XInternAtom(FDisplay, "XdndEnter", False);
+            FXdndPosition = XInternAtom(FDisplay, "XdndPosition", False);
+        }
+        const Atom type = X.xclient.message_type;
+        if (type != FXdndEnter && type != FXdndPosition) return;
+        TNative* n = NativeOf(FTracker->WindowOf(X.xclient.window));
+        if (!n) return;
+        if (type == FXdndEnter) {
+            n->DropAt.reset();
+            return;
+        }
+        const unsigned long at = static_cast<unsigned long>(X.xclient.data.l[2]);
+        n->DropAt = TPoint{static_cast<int>((at >> 16) & 0xFFFF), static_cast<int>(at & 0xFFFF)};
     }
 
     void HandleWindowEvent(HWND Wnd, const SDL_WindowEvent& W) {
@@ -1003,6 +1032,7 @@ private:
 
     x11::TX11Wm FWm;
     x11::TX11FrameSync FFrames;
+    Atom FXdndEnter = 0, FXdndPosition = 0;
     uint64_t FFellBack = 0; // maps whose picture went again by timer
     // Where the server has our windows and what the window manager made of them (on X).
     std::unique_ptr<x11::TX11Server> FServer;

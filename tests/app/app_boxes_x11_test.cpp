@@ -2,7 +2,8 @@
 // xcompmgr, mutter, KWin), each answered by one real click: a box over the
 // main window, two boxes in a row at one place, and the about box, which a
 // click on its menu item shows once; and a tap on the caption of the main
-// window, a box, the format picker and About, which moves none of them. Every click
+// window, a box, the format picker and About, which moves none of them; and
+// keys typed on a Yes/No box, which answer it. Every click
 // must reach its control and none may be made again (TX11Clicker tells a
 // press the window manager took from one the program lost).
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/about.h"
+#include "app/data_module.h"
 #include "app/format_picker.h"
 #include "app/main_window.h"
 #include "tests/support/app_driver.h"
@@ -160,6 +162,70 @@ TEST_F(AppBoxes, TwoBoxesInARowAtOnePlaceTakeOneClickEach) {
     }
     RunScript(std::move(steps));
     EXPECT_EQ(page->Count(), 0);
+}
+
+// Keys on the program's Yes/No box, typed on the keyboard once the box has
+// the keyboard: Escape says No, Enter says Yes, Tab then Enter says No (the
+// focus ring on No is on the screen then, in the picture beside the test).
+TEST_F(AppBoxes, KeysAnswerAYesNoBox) {
+    struct TCase {
+        const char* Name;
+        std::vector<KeySym> Keys;
+        int Want;
+        const char* Shot; // taken before the last key
+    };
+    const TCase cases[] = {
+        {"Escape", {XK_Escape}, plat::mrNo, nullptr},
+        {"Enter", {XK_Return}, plat::mrYes, nullptr},
+        {"Tab, Enter", {XK_Tab, XK_Return}, plat::mrNo, "x11_box_focus_on_no"},
+    };
+    const plat::HWND ticker =
+        plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int result = -1;
+        size_t typed = 0;
+        pui::TUiControl* focusBefore = nullptr;
+        // The box is modal: it is shown from a timer, and keys go from another
+        // one, which runs inside its loop.
+        bool shown = false;
+        plat::SetTimer(ticker, 1, 10, [&](plat::HWND W, plat::UINT Id, plat::UINT_PTR, plat::DWORD) {
+            if (shown) return; // the box's own loop runs timers too
+            shown = true;
+            plat::KillTimer(W, Id);
+            result =
+                ShowThemedMessage(pui::mtConfirmation, "Delete this item?", {pui::mbYes, pui::mbNo}, Main()->GetWnd());
+        });
+        plat::SetTimer(ticker, 2, 30, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+            pui::TUiMsgBox* b = Box();
+            if (!b || typed >= c.Keys.size()) return;
+            // A key once the one before it took effect and the box has the keyboard.
+            if (typed > 0 && b->FocusedCtrl() == focusBefore) return;
+            if (plat::GetFocus() != b->GetWnd() ||
+                !pallo_test::ScreenShowsWindow(FDisplay, plat::X11WindowOf(b->GetWnd())))
+                return;
+            if (typed + 1 == c.Keys.size() && c.Shot) {
+                XSync(FDisplay, False);
+                test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + c.Shot + ".png");
+            }
+            focusBefore = b->FocusedCtrl();
+            const KeyCode code = XKeysymToKeycode(FDisplay, c.Keys[typed++]);
+            XTestFakeKeyEvent(FDisplay, code, True, CurrentTime);
+            XTestFakeKeyEvent(FDisplay, code, False, CurrentTime);
+            XFlush(FDisplay);
+        });
+        const bool answered = WaitFor([&] { return result != -1; }, 60000 * test_support::kSlowdown);
+        plat::KillTimer(ticker, 1);
+        plat::KillTimer(ticker, 2);
+        if (!answered) {
+            if (pui::TUiMsgBox* b = Box()) b->Form()->SetModalResult(plat::mrCancel);
+            WaitFor([&] { return result != -1; }, 10000);
+        }
+        EXPECT_TRUE(answered) << typed << " of " << c.Keys.size() << " keys typed";
+        EXPECT_EQ(result, c.Want);
+        EXPECT_EQ(typed, c.Keys.size());
+    }
+    plat::DestroyWindow(ticker);
 }
 
 // Menu, About, closed by its close button two and a half seconds later: it

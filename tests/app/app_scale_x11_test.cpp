@@ -182,8 +182,49 @@ protected:
         const int x = submit.Left + submit.Width() / 10, y = submit.Top + submit.Height() / 2;
         EXPECT_TRUE(WaitFor([&] { return TX11Screen().PixelAt(x, y) == 0x2270CF; }, 10000))
             << std::hex << TX11Screen().PixelAt(x, y);
+        // Text in each field, whole: its ink reaches the last letter's end and
+        // the descenders' depth on the screen.
+        const std::pair<kiv::TKivEdit*, const char*> typed[] = {{fb->edtemail, "user@example.com"},
+                                                                {fb->edt1, "Batch jobs, quick"},
+                                                                {fb->edt2, "Nothing, really: pgqy"},
+                                                                {fb->edt3, "Subtitles by drag"}};
+        for (const auto& [edit, text] : typed) {
+            edit->SetText(text);
+            ExpectTextWhole(edit, text);
+        }
         ShotNow(AShot);
         fb->Hide();
+    }
+
+    // The edit's text on the screen whole: ink (dark on the white field) in
+    // the last tenth of the text's width, and in the lowest quarter of its
+    // height, where a clip of the unscaled size would have left none.
+    void ExpectTextWhole(kiv::TKivEdit* AEdit, const std::string& AText) {
+        const plat::TSize ext = kiv::KivTextExtent(AEdit->Font(), AText);
+        ASSERT_LE(ext.cx, AEdit->Width()) << AText << " does not fit its field";
+        const auto inkIn = [](const plat::TRect& R) {
+            TX11Screen screen;
+            for (int y = R.Top; y < R.Bottom; ++y)
+                for (int x = R.Left; x < R.Right; ++x) {
+                    const uint32_t p = screen.PixelAt(x, y);
+                    if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0x80) return true;
+                }
+            return false;
+        };
+        plat::TRect tail, low;
+        const bool seen = WaitFor(
+            [&] {
+                plat::ProcessMessages();
+                const plat::TRect c = AEdit->ContentRect();
+                if (c.Height() <= 0) return false;
+                const plat::TPoint tl = AEdit->ClientToScreen({c.Left, c.Top});
+                tail = plat::Bounds(tl.X + ext.cx * 9 / 10, tl.Y, ext.cx / 10 + 1, ext.cy);
+                low = plat::Bounds(tl.X, tl.Y + ext.cy * 3 / 4, ext.cx, ext.cy - ext.cy * 3 / 4);
+                return inkIn(tail) && inkIn(low);
+            },
+            10000);
+        EXPECT_TRUE(seen) << "\"" << AText << "\" is cut: ink at its end " << inkIn(tail) << ", in its lowest quarter "
+                          << inkIn(low);
     }
 
     std::string Dir;
@@ -216,6 +257,8 @@ TEST_F(AppAt150, InputTextDialogIsLaidOutAtTheDesktopsScale) {
     // Painted once its white body shows at the centre.
     EXPECT_TRUE(WaitFor(
         [&] { return TX11Screen().PixelAt(r.Left + r.Width() / 2, r.Top + r.Height() / 2) == 0xFFFFFF; }, 10000));
+    f->edittitle->SetText("A watermark, typed: jpgqy");
+    ExpectTextWhole(f->edittitle, f->edittitle->Text());
     ShotNow("scale_input_text_150");
     f->Hide();
 }
@@ -235,14 +278,14 @@ TEST_F(AppAt150, HintsAreDrawnAtTheDesktopsScale) {
         EXPECT_GE(r.Height(), 24) << AShot;
         EXPECT_LE(H->Font().Height(), -16) << AShot; // 11 pixels at 96 dpi
         EXPECT_DOUBLE_EQ(H->Scale(), 1.5) << AShot;
-        EXPECT_TRUE(WaitFor([&] { return pallo_test::ScreenShowsWindow(FDisplay, plat::X11WindowOf(H->Handle())); },
-                            10000))
+        EXPECT_TRUE(
+            WaitFor([&] { return pallo_test::ScreenShowsWindow(FDisplay, plat::X11WindowOf(H->Handle())); }, 10000))
             << AShot;
         ShotNow(AShot);
     };
     point(Main()->BtnNews->ClientToScreen({Main()->BtnNews->Width() / 2, Main()->BtnNews->Height() / 2}));
-    ASSERT_TRUE(WaitFor([] { return pui::TUiHint::Current() && plat::IsWindowVisible(pui::TUiHint::Current()->Handle()); },
-                        10000))
+    ASSERT_TRUE(WaitFor(
+        [] { return pui::TUiHint::Current() && plat::IsWindowVisible(pui::TUiHint::Current()->Handle()); }, 10000))
         << "no tip over the news button";
     expectScaled(pui::TUiHint::Current(), "scale_hint_pui_150");
 

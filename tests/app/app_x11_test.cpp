@@ -92,7 +92,7 @@ protected:
     // A step that opens the format picker by the main window's button.
     std::function<bool()> OpenPicker() {
         return ClickOnce([this]() -> pui::TUiControl* { return Main()->BtnFormat; },
-                          [] { return Picker() != nullptr; });
+                         [] { return Picker() != nullptr; });
     }
     // A step that makes the picker's entry ATitle the chosen one.
     std::function<bool()> ChooseEntry(const std::string& ATitle) {
@@ -259,6 +259,52 @@ TEST_F(AppX11, FilesDroppedDuringALoadAreAddedAfterIt) {
     Shot("x11_dropped_during_load");
 }
 
+// The hand moves on after the drag's last position, to the bottom bar,
+// before the drop completes: the drop lands where its source last placed it,
+// on the list, as the user saw it accepted there.
+TEST_F(AppX11, ADropLandsWhereItsSourceLastPlacedItNotWhereThePointerWentNext) {
+    const auto clips = Clips({"moved.mp4"});
+    TListPage* page = Page(WpVConvert);
+    const plat::TPoint on = page->ClientToScreen({40, 40});
+    const plat::TPoint bar = ScreenCentre(Main()->pnlBottom);
+    XTestFakeMotionEvent(FDisplay, -1, on.X, on.Y, CurrentTime);
+    XFlush(FDisplay);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            plat::TPoint p;
+            return plat::GetCursorPos(p) && p == on;
+        },
+        5000));
+    test_support::TXdndSource drag(plat::X11WindowOf(Main()->GetWnd()), on.X, on.Y, clips, [bar] {
+        // On a connection of its own: the test's thread runs the program's loop.
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XTestFakeMotionEvent(d, -1, bar.X, bar.Y, CurrentTime);
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+    });
+    // A refusal is a modal box, whose own loop runs timers: one answers it.
+    std::string refused;
+    const plat::HWND ticker =
+        plat::CreateMessageWindow([](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
+    plat::SetTimer(ticker, 1, 30, [&](plat::HWND, plat::UINT, plat::UINT_PTR, plat::DWORD) {
+        pui::TUiMsgBox* b = Box();
+        if (!b || !refused.empty()) return;
+        refused = b->Message()->Text();
+        b->Form()->SetModalResult(plat::mrOk);
+    });
+    const bool settled = WaitFor([&] { return drag.Done() && (page->Count() == 1 || !refused.empty()); }, 30000);
+    plat::KillTimer(ticker, 1);
+    plat::DestroyWindow(ticker);
+    ASSERT_TRUE(settled) << page->Count() << " rows";
+    EXPECT_EQ(drag.Error(), "");
+    EXPECT_TRUE(drag.Accepted());
+    EXPECT_EQ(refused, "") << "the drop was refused";
+    EXPECT_EQ(page->Count(), 1);
+    plat::TPoint now;
+    EXPECT_TRUE(plat::GetCursorPos(now) && now == bar) << "the pointer stayed on the list";
+}
+
 TEST_F(AppX11, MergingThreeClipsGivesOneOutputOfTheSummedDuration) {
     ClickOn(Main()->TabMerge);
     ASSERT_TRUE(WaitFor([&] { return Page(WpMerger)->Visible(); }, 5000));
@@ -304,7 +350,7 @@ TEST_F(AppX11, AWebMPresetPickedByClicksConvertsToVp8AndVorbisAtItsSize) {
                 return true;
             },
             ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnOk : nullptr; },
-                       [] { return Box() || !Picker(); }),
+                      [] { return Box() || !Picker(); }),
             ClickOnce(
                 [&]() -> pui::TUiControl* {
                     pui::TUiMsgBox* box = Box();
@@ -357,7 +403,7 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
                 return true;
             },
             ClickOnce([]() -> pui::TUiControl* { return Picker() ? Picker()->btnCancel : nullptr; },
-                       [] { return !Picker(); })});
+                      [] { return !Picker(); })});
     ASSERT_TRUE(WaitFor([&] { return ScriptDone() && !plat::CurrentModalWindow(); }, 30000))
         << "at step " << ScriptStep();
     EXPECT_EQ(customRows, std::vector<std::string>{"Copy of MKV_HD 720p"});
@@ -384,7 +430,7 @@ TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanHalfWayUp) {
         auto* item = dynamic_cast<TConverListItem*>(Page(WpVCompress)->GetItem(row));
         ASSERT_NE(item, nullptr);
         Script({ClickOnce([item]() -> pui::TUiControl* { return item->BtnFormat; },
-                           [] { return Modal<TfrmCompressSettings>() != nullptr; }),
+                          [] { return Modal<TfrmCompressSettings>() != nullptr; }),
                 // The track's left end for the first row, its middle for the second.
                 ClickOnce(
                     []() -> pui::TUiControl* {
@@ -398,7 +444,9 @@ TEST_F(AppX11, AClipCompressedWithTheSliderAtItsMinimumIsSmallerThanHalfWayUp) {
                         const int want = row == 0 ? d->tbSize->Min() : d->tbSize->Min() + range / 2;
                         return std::abs(d->tbSize->Position() - want) <= range / 10;
                     },
-                    [row](pui::TUiControl* C) { return C->ClientToScreen({row == 0 ? 1 : C->Width() / 2, 7}); }),
+                    [row](pui::TUiControl* C) {
+                        return C->ClientToScreen({row == 0 ? 1 : C->Width() / 2, 7});
+                    }),
                 [&] {
                     if (row == 0) ScreenShot("x11_compress_dialog");
                     return true;

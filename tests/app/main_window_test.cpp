@@ -968,6 +968,105 @@ TEST(SingleInstance, StartsOnOneSettingsFolderMeetWhateverItsModeAndTheirEnviron
     ::close(held);
 }
 
+// Where the settings folder takes no lock, its lock goes to the first place
+// that is the user's alone, in the order every start follows: the user's
+// folder in /tmp, else the runtime folder when it is the user's and 0700,
+// else the program's folder in the user's cache folder. A place someone else
+// took first only moves the lock on; a second start meets the first there.
+TEST(SingleInstance, ALockPlaceSomeoneElseTookPassesTheLockOn) {
+    const bool root = ::geteuid() == 0;
+    const auto foreign = [](const std::string& APath) { ASSERT_EQ(::lchown(APath.c_str(), 65534, 65534), 0); };
+    const auto folder = [](const std::string& APath, fs::perms AMode) {
+        fs::create_directories(APath);
+        fs::permissions(APath, AMode);
+    };
+    enum TWhere { Shared, Runtime, Cache, Nowhere };
+    struct TCase {
+        const char* Name;
+        std::function<void(const TInstanceLockPlaces&)> Plant;
+        TWhere Want;
+        const char* Reason; // why a place was passed by
+    };
+    const auto linkAtShared = [](const TInstanceLockPlaces& P) {
+        fs::create_directories(P.Shared + "-target");
+        fs::create_directory_symlink(P.Shared + "-target", P.Shared);
+    };
+    std::vector<TCase> cases = {
+        {"the folder in /tmp is free", [](const TInstanceLockPlaces&) {}, Shared, ""},
+        {"a link in the place of the folder in /tmp",
+         [&](const TInstanceLockPlaces& P) {
+             linkAtShared(P);
+             folder(P.Runtime, fs::perms::owner_all);
+         },
+         Runtime, "cannot open"},
+        {"a runtime folder others may read",
+         [&](const TInstanceLockPlaces& P) {
+             linkAtShared(P);
+             folder(P.Runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+         },
+         Cache, "is not the user's alone"},
+        {"no runtime folder", linkAtShared, Cache, "no runtime folder"},
+        {"no place takes it",
+         [&](const TInstanceLockPlaces& P) {
+             linkAtShared(P);
+             fs::create_directories(P.Cache.substr(0, P.Cache.rfind('/')));
+             app_test::WriteFile(P.Cache, ""); // a file in the cache folder's place
+         },
+         Nowhere, "cannot open"},
+    };
+    if (root) {
+        // Another user's folder where the user's should be, which only root can make here.
+        cases.push_back({"another user's folder in /tmp",
+                         [&](const TInstanceLockPlaces& P) {
+                             folder(P.Shared, fs::perms::owner_all);
+                             foreign(P.Shared);
+                             folder(P.Runtime, fs::perms::owner_all);
+                         },
+                         Runtime, "belongs to another user"});
+        cases.push_back({"another user's runtime folder",
+                         [&](const TInstanceLockPlaces& P) {
+                             folder(P.Shared, fs::perms::owner_all);
+                             foreign(P.Shared);
+                             folder(P.Runtime, fs::perms::owner_all);
+                             foreign(P.Runtime);
+                         },
+                         Cache, "is not the user's alone"});
+    }
+    const std::string base = app_test::Folder();
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string at = base + "places" + std::to_string(n++) + "/";
+        const std::string settings = at + "settings";
+        folder(settings, fs::perms::all); // takes no lock itself
+        TInstanceLockPlaces places{at + "tmp/pallo-1000", at + "run", at + "cache/Pallo Video Converter"};
+        fs::create_directories(at + "tmp");
+        c.Plant(places);
+        const TInstanceLockResult first = LockSettingsInstance(settings, places);
+        EXPECT_FALSE(first.InSettingsFolder);
+        EXPECT_NE(first.Reason.find("others may write in"), std::string::npos) << first.Reason;
+        EXPECT_NE(first.Reason.find(c.Reason), std::string::npos) << first.Reason;
+        if (c.Want == Nowhere) {
+            EXPECT_EQ(first.State, TInstanceLock::Failed) << first.Path;
+            EXPECT_EQ(first.Fd, -1);
+            continue;
+        }
+        ASSERT_EQ(first.State, TInstanceLock::Acquired) << first.Reason;
+        const std::string where = c.Want == Shared ? places.Shared : c.Want == Runtime ? places.Runtime : places.Cache;
+        EXPECT_EQ(first.Path.rfind(where + "/KRTMutex2022-", 0), 0u) << first.Path;
+        if (c.Want != Runtime) {
+            EXPECT_EQ(PermsOf(where), fs::perms::owner_all); // made for the user alone
+        }
+        EXPECT_NE(InstanceLockNote(first).find(first.Path), std::string::npos) << InstanceLockNote(first);
+        // The next start takes the same way and finds the lock held.
+        const TInstanceLockResult second = LockSettingsInstance(settings, places);
+        EXPECT_EQ(second.State, TInstanceLock::Held) << second.Reason;
+        EXPECT_EQ(second.Path, first.Path);
+        ::close(first.Fd);
+    }
+}
+
 // The services as a recording fake.
 struct TFakeServices : IMainFormServices {
     std::vector<std::string> Calls;
@@ -1113,7 +1212,7 @@ TEST_F(MainWindow, FilesDroppedWhileTheWindowIsBusyAreTakenOnceItIsFree) {
     main->OnLoadingShown = [&](TKRTMain::TLoadingCtrl* c) { wait = c; };
     size_t waiting = 0;
     main->OnLoadingFile = [&](TKRTMain::TLoadingCtrl*, int Index) {
-        if (Index != 1 || waiting) return; // in the first load only
+        if (Index != 1 || waiting) return;            // in the first load only
         DropOn(page, {clips[2], clips[3], clips[4]}); // one of them is being loaded
         DropOn(wait, {clips[5]});
         DropOn(main->btnconvert, {clips[6]});

@@ -2,7 +2,9 @@
 // modifiers, committed text and the layer's clipboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/image_file.h"
@@ -203,8 +205,7 @@ TEST_F(TCustomEditTest, Scripts) {
          false,
          0,
          {F("ab", 0, 2), K(VK_HOME, 0, "ab", 0, -1), K(VK_RIGHT, 0, "ab", 1, -1), T(kPair, "ab", 1, -1),
-          K(VK_RIGHT, 0, "ab", 2, -1), T(kPair, "ab", 2, -1), K(VK_HOME, 0, "ab", 0, -1),
-          T(kPair, kPair, 2, -1)}},
+          K(VK_RIGHT, 0, "ab", 2, -1), T(kPair, "ab", 2, -1), K(VK_HOME, 0, "ab", 0, -1), T(kPair, kPair, 2, -1)}},
         // The selection's room counts; a pair that still does not fit leaves
         // the selection and the text as they were.
         {"a pair over a selection in a full edit",
@@ -384,6 +385,40 @@ TEST_F(TEditDisplayTest, UnitWidthsAddUpToTheDrawnText) {
     EXPECT_EQ(Edit->UnitWidths()[2], 0);
 }
 
+// A form scaled to its monitor sets its controls' font heights without a
+// word: the edit measures in the font it draws in, so the text shows whole
+// (its ink as wide and as tall as the larger font's), not cut to the old size.
+TEST_F(TEditDisplayTest, TextIsMeasuredInTheFontItIsDrawnIn) {
+    const std::string t = "user@example.com";
+    Edit->SetText(t);
+    Edit->SetBounds(10, 10, 300, 45);
+    Edit->PaintBmp();
+    const int before = plat::TextExtent(Edit->Font(), t).cx;
+    // The ink's right and bottom edges in the painted edit.
+    const auto inkEdges = [&] {
+        int right = -1, bottom = -1;
+        for (int y = 0; y < Edit->Bmp.Height(); ++y)
+            for (int x = 0; x < Edit->Bmp.Width(); ++x)
+                if (Edit->Bmp.Pixel(x, y) != plat::Color32(plat::clWhite)) {
+                    right = std::max(right, x);
+                    bottom = std::max(bottom, y);
+                }
+        return std::pair{right, bottom};
+    };
+    for (const int height : {-20, -26}) {
+        SCOPED_TRACE(height);
+        Edit->Font().SetHeight(height); // unannounced
+        Edit->PaintBmp();
+        const plat::TSize now = plat::TextExtent(Edit->Font(), t);
+        ASSERT_GT(now.cx, before * 3 / 2 - 2);
+        EXPECT_EQ(Edit->ContentRect().Height(), now.cy);
+        EXPECT_EQ(Edit->WidthOf(0, static_cast<int>(t.size())), now.cx);
+        const auto [right, bottom] = inkEdges();
+        EXPECT_GT(right, Edit->ContentRect().Left + now.cx * 9 / 10) << "the text is cut on the right";
+        EXPECT_GT(bottom, Edit->ContentRect().Top + now.cy * 3 / 4) << "the letters' lower part is cut";
+    }
+}
+
 TEST_F(TEditDisplayTest, ExactFitAndOnePixelMore) {
     Edit->SetText("hello world");
     const int tw = Edit->WidthOf(0, 11);
@@ -556,8 +591,8 @@ TEST_F(TEditDisplayTest, PasswordDotsAndCaretStayInView) {
         int Length;
         int Key; // where the caret goes first
     } const cases[] = {
-        {5, VK_END}, {fit, VK_END}, {fit + 1, VK_END}, {fit + 4, VK_END}, {fit + 5, VK_END}, {40, VK_END},
-        {40, VK_HOME}, {5, VK_HOME},
+        {5, VK_END},       {fit, VK_END}, {fit + 1, VK_END}, {fit + 4, VK_END},
+        {fit + 5, VK_END}, {40, VK_END},  {40, VK_HOME},     {5, VK_HOME},
     };
     for (const auto& c : cases) {
         const std::string where = std::to_string(c.Length) + (c.Key == VK_END ? " end" : " home");

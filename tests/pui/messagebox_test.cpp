@@ -115,6 +115,120 @@ TEST_F(PuiMsgBox, YesNoCancelInOrderAndNoReturnsSeven) {
     EXPECT_EQ(ButtonOf("Yes")->Width(), 98);
 }
 
+// Keys answer a box: Enter its default button (the focused one), Escape its
+// cancel one, Tab and Shift+Tab move the focus along the buttons, wrapping.
+TEST_F(PuiMsgBox, KeysAnswerTheBox) {
+    enum TKey { Enter, Escape, Tab, ShiftTab, NoFocus };
+    struct TCase {
+        const char* Name;
+        TMsgDlgButtons Buttons;
+        std::vector<TKey> Keys;
+        int Want;
+    };
+    const TCase cases[] = {
+        {"Yes/No: Escape says No", {mbYes, mbNo}, {Escape}, mrNo},
+        {"Yes/No: Enter says Yes", {mbYes, mbNo}, {Enter}, mrYes},
+        {"Yes/No: Tab, Enter says No", {mbYes, mbNo}, {Tab, Enter}, mrNo},
+        {"Yes/No: Tab twice comes round to Yes", {mbYes, mbNo}, {Tab, Tab, Enter}, mrYes},
+        {"Yes/No: Shift+Tab goes back round to No", {mbYes, mbNo}, {ShiftTab, Enter}, mrNo},
+        {"Yes/No/Cancel: Escape cancels", {mbYes, mbNo, mbCancel}, {Escape}, mrCancel},
+        {"OK: Enter", {mbOK}, {Enter}, mrOk},
+        {"OK: Escape", {mbOK}, {Escape}, mrOk},
+        {"OK and Help: Enter takes OK", {mbOK, mbHelp}, {Enter}, mrOk},
+        {"Abort/Retry/Ignore: Enter retries", {mbAbort, mbRetry, mbIgnore}, {Enter}, mrRetry},
+        {"Abort/Retry/Ignore: Escape closes as the title's close", {mbAbort, mbRetry, mbIgnore}, {Escape}, mrCancel},
+        // As when the window lost the keyboard and its tree the focused button.
+        {"no button focused: Enter takes the default", {mbYes, mbNo}, {Tab, NoFocus, Enter}, mrYes},
+        {"no button focused: Tab goes to the default", {mbYes, mbNo}, {NoFocus, Tab, Tab, Enter}, mrNo},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Box.reset(TUiControl::Create<TUiMsgBox>());
+        size_t next = 0;
+        const auto key = [this](UINT Vk, uint32_t Mods) {
+            for (auto kind : {TInputKind::KeyDown, TInputKind::KeyUp}) {
+                TInputRecord r = InputRecord(kind, Box->GetWnd());
+                r.VirtualKey = Vk;
+                r.Modifiers = Mods;
+                Backend().Inject(r);
+            }
+        };
+        Backend().SetIdleHook([&] {
+            if (next >= c.Keys.size()) return false;
+            const HWND wnd = Box->GetWnd();
+            switch (c.Keys[next++]) {
+            case Enter: key(VK_RETURN, 0); break;
+            case Escape: key(VK_ESCAPE, 0); break;
+            case Tab: key(VK_TAB, 0); break;
+            case ShiftTab: {
+                TInputRecord shift = InputRecord(TInputKind::KeyDown, wnd);
+                shift.VirtualKey = VK_SHIFT;
+                shift.Modifiers = kModShift;
+                Backend().Inject(shift);
+                key(VK_TAB, kModShift);
+                shift.Kind = TInputKind::KeyUp;
+                shift.Modifiers = 0;
+                Backend().Inject(shift);
+                break;
+            }
+            case NoFocus: Box->SetFocus(nullptr); break;
+            }
+            return true;
+        });
+        EXPECT_EQ(Box->MsgDlg("Delete this item?", mtConfirmation, c.Buttons, mbOK), c.Want);
+        Backend().SetIdleHook(nullptr);
+    }
+}
+
+// The focused button shows it: Tab moves the focus look from Yes to No.
+TEST_F(PuiMsgBox, TheFocusedButtonShowsIt) {
+    // The button's pixels in the box's last picture.
+    using TPixels = std::vector<TColor32>;
+    const auto shot = [&](TUiButton* B) {
+        TPixels part;
+        const TBitmap32* pic = Backend().LastPicture(Box->GetWnd());
+        if (!pic) return part;
+        const TPoint tl = B->ClientToScreen({0, 0}), br = B->ClientToScreen({B->Width(), B->Height()});
+        TRect wr;
+        GetWindowRect(Box->GetWnd(), wr);
+        for (int y = tl.Y; y < br.Y; ++y)
+            for (int x = tl.X; x < br.X; ++x)
+                part.push_back(pic->Pixel(x - wr.Left, y - wr.Top));
+        return part;
+    };
+    TPixels yesFocused, noPlain, yesPlain, noFocused;
+    bool focusMoved = false;
+    int step = 0;
+    Backend().SetIdleHook([&] {
+        switch (step++) {
+        case 0:
+            yesFocused = shot(ButtonOf("Yes"));
+            noPlain = shot(ButtonOf("No"));
+            for (auto kind : {TInputKind::KeyDown, TInputKind::KeyUp}) {
+                TInputRecord r = InputRecord(kind, Box->GetWnd());
+                r.VirtualKey = VK_TAB;
+                Backend().Inject(r);
+            }
+            return true;
+        case 1:
+            focusMoved = Box->FocusedCtrl() == ButtonOf("No");
+            yesPlain = shot(ButtonOf("Yes"));
+            noFocused = shot(ButtonOf("No"));
+            Box->Form()->SetModalResult(mrNo);
+            return true;
+        default: return false;
+        }
+    });
+    Box->MsgDlg("Delete this item?", mtConfirmation, {mbYes, mbNo}, mbOK);
+    Backend().SetIdleHook(nullptr);
+    EXPECT_TRUE(focusMoved);
+    ASSERT_FALSE(yesFocused.empty());
+    ASSERT_EQ(yesFocused.size(), yesPlain.size());
+    ASSERT_EQ(noFocused.size(), noPlain.size());
+    EXPECT_NE(yesFocused, yesPlain) << "Yes looks the same focused and not";
+    EXPECT_NE(noFocused, noPlain) << "No looks the same focused and not";
+}
+
 TEST_F(PuiMsgBox, OneButtonKeepsTheWidthAndHelpKeepsItOpen) {
     int width = 0;
     bool openAfterHelp = false;

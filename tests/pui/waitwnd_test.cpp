@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -165,6 +165,52 @@ TEST_F(PuiWaitWnd, OnlyTheProgramsEndAsksTheWorkToStop) {
         EXPECT_FALSE(w->Visible());
         if (c.Quit) plat::Run(); // takes the quit
     }
+}
+
+// Set as the thread that made it ends: after all its function did.
+struct TThreadEnd {
+    std::mutex* Lock = nullptr;
+    std::condition_variable* Changed = nullptr;
+    bool* Ended = nullptr;
+    ~TThreadEnd() {
+        if (!Lock) return;
+        std::lock_guard lock(*Lock);
+        *Ended = true;
+        Changed->notify_all();
+    }
+};
+
+// The work ends wholly (its thread gone) right as the headless loop gives up
+// on its idle limit, after its last look at the result, which a busy machine
+// can make so at any moment: the wait still ends with the work's result.
+TEST_F(PuiWaitWnd, WorkEndingAsTheLoopGivesUpEndsTheWaitWithItsResult) {
+    TUiPtr<TUiWiatWnd> w(MakeWait());
+    w->CreateWnd(nullptr, poDefault);
+    Backend().SetIdleLimitMs(20);
+    std::mutex m;
+    std::condition_variable cv;
+    bool gaveUp = false, ended = false;
+    // The layer says it gives up just before its loop returns.
+    SetWindowLayerLog([&](const std::string&) {
+        std::unique_lock lock(m);
+        if (gaveUp) return;
+        gaveUp = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; });
+    });
+    const int r = w->WaitFor([&](TUiControl*) {
+        static thread_local TThreadEnd end;
+        end.Lock = &m;
+        end.Changed = &cv;
+        end.Ended = &ended;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return gaveUp; });
+    });
+    SetWindowLayerLog(nullptr);
+    EXPECT_TRUE(gaveUp);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(r, mrOk);
+    EXPECT_FALSE(w->Visible());
 }
 
 TEST_F(PuiWaitWnd, ClientControlReplacedAndSized) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,9 +58,12 @@ inline void AnswerUriList(Display* ADisplay, const XSelectionRequestEvent& R, At
 
 class TXdndSource {
 public:
-    // Starts the drag of Files to the X window Target at the root point (X, Y).
-    TXdndSource(::Window Target, int X, int Y, std::vector<std::string> Files)
-        : FTarget(Target), FX(X), FY(Y), FFiles(std::move(Files)), FThread([this] { Run(); }) {}
+    // Starts the drag of Files to the X window Target at the root point (X,
+    // Y). BeforeDrop, when given, runs on the drag's thread once the target
+    // answered the position, right before the drop (a hand moving on).
+    TXdndSource(::Window Target, int X, int Y, std::vector<std::string> Files, std::function<void()> BeforeDrop = {})
+        : FTarget(Target), FX(X), FY(Y), FFiles(std::move(Files)), FBeforeDrop(std::move(BeforeDrop)),
+          FThread([this] { Run(); }) {}
     ~TXdndSource() {
         FStop = true;
         FThread.join();
@@ -107,6 +111,7 @@ private:
                 if (e.type == ClientMessage && e.xclient.message_type == status && !dropped) {
                     FAccepted = (e.xclient.data.l[1] & 1) != 0;
                     dropped = true;
+                    if (FBeforeDrop) FBeforeDrop();
                     send(drop, 0, CurrentTime, 0, 0);
                 } else if (e.type == SelectionRequest) {
                     AnswerUriList(d, e.xselectionrequest, uriList, uris);
@@ -140,6 +145,7 @@ private:
     const ::Window FTarget;
     const int FX, FY;
     const std::vector<std::string> FFiles;
+    const std::function<void()> FBeforeDrop;
     std::atomic<bool> FStop{false}, FDone{false}, FAccepted{false}, FFinished{false};
     std::string FError;
     std::thread FThread;

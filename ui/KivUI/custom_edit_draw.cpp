@@ -77,7 +77,8 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
         ++tail;
     const int removed = n0 - a - tail, added = n1 - a - tail;
     FWidthsValid = false;
-    const int whole = FWholeUnits - static_cast<int>(std::count_if(Old.begin() + a, Old.begin() + a + removed, LaidOutWhole)) +
+    const int whole = FWholeUnits -
+                      static_cast<int>(std::count_if(Old.begin() + a, Old.begin() + a + removed, LaidOutWhole)) +
                       static_cast<int>(std::count_if(now.begin() + a, now.begin() + a + added, LaidOutWhole));
     if (whole > 0) return;
     // Units this far from a cut edge of the measured stretch may miss their
@@ -117,7 +118,8 @@ void TKivCustomEdit::SpliceWidths(const std::u16string& Old) {
             else if (oldTo < keepTo)
                 V.insert(V.begin() + oldTo, static_cast<size_t>(keepTo - oldTo), 0);
             for (int i = keepFrom; i < keepTo; ++i)
-                V[static_cast<size_t>(i)] = Widths ? w[static_cast<size_t>(i - L)] : Measured[static_cast<size_t>(i - L)];
+                V[static_cast<size_t>(i)] =
+                    Widths ? w[static_cast<size_t>(i - L)] : Measured[static_cast<size_t>(i - L)];
         };
         splice(FWidths, m.Extents, true);
         splice(FAscents, m.Ascent, false);
@@ -386,15 +388,16 @@ void TKivCustomEdit::DrawEdit(TBitmap32* Bmp, TRect Rect, uint8_t Alpha) {
     TKivColorManager* cm = ColorManager();
     if (FAcceptColorManager && cm)
         Bmp->Font().SetColor(Enabled() ? cm->Font()->Common()->Normal() : cm->Font()->Common()->Disable());
-    if (OnFontSelect) {
-        OnFontSelect(this, &Bmp->Font());
-        const TFont& f = Bmp->Font();
-        if (f.Name() != FMeasureFont.Name() || f.Height() != FMeasureFont.Height() ||
-            !(f.Style() == FMeasureFont.Style()) || f.PixelsPerInch() != FMeasureFont.PixelsPerInch()) {
-            FMeasureFont.Assign(f);
-            FWidthsValid = false;
-            Recalculate();
-        }
+    if (OnFontSelect) OnFontSelect(this, &Bmp->Font());
+    // Measured in the font the text is drawn in, whoever changed it: a form
+    // scaled to its monitor sets its controls' font heights unannounced, and
+    // widths of the old size would cut the text off.
+    if (const TFont& f = Bmp->Font(); f.Name() != FMeasureFont.Name() || f.Height() != FMeasureFont.Height() ||
+                                      !(f.Style() == FMeasureFont.Style()) ||
+                                      f.PixelsPerInch() != FMeasureFont.PixelsPerInch()) {
+        FMeasureFont.Assign(f);
+        FWidthsValid = false;
+        Recalculate();
     }
     bool hint = false;
     if (!FTxtHint.empty() && FText16.empty()) {

@@ -291,6 +291,26 @@ void TUiButton::KeyPress(char16_t& Key, uint16_t KeyData, TShiftState Shift) {
     if (Key == 13) DoClick(0, 0);
 }
 
+void TUiButton::SetFocused(bool Value) {
+    if (Value == FFocused) return;
+    TUiCheckeable::SetFocused(Value);
+    if (Visible()) RePaint();
+}
+
+void TUiButton::Paint(TUiCanvas& Canvas, const TRect& C) {
+    TUiCheckeable::Paint(Canvas, C);
+    if (!FFocused) return;
+    // Keys act on the focused button (Enter presses it): a ring inside its
+    // edge says which one that is.
+    constexpr TColor kFocusRing = static_cast<TColor>(0xD77800);
+    const double f = Canvas.Dfactor();
+    const int inset = UiRound(3 * f);
+    const TRect ring{C.Left + inset, C.Top + inset, C.Right - inset, C.Bottom - inset};
+    if (ring.Width() > 2 && ring.Height() > 2)
+        Canvas.DrawRoundRect(ring, 2 * f, kFocusRing, plat::clNone, 255, std::max(1.0, f),
+                             {ulLeft, ulTop, ulRight, ulBottom});
+}
+
 void TUiButton::FixSize() {
     TUiRoot* root = Root();
     if (!FAutoSize || !root) return;

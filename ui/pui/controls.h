@@ -148,6 +148,8 @@ public:
     void KeyPress(char16_t& Key, uint16_t KeyData, TShiftState Shift) override;
     void FixSize() override;
     void SetChecked(bool Value) override;
+    void SetFocused(bool Value) override;
+    void Paint(TUiCanvas& Canvas, const TRect& CanvasRect) override;
 
 protected:
     void DoCreate() override;

@@ -104,6 +104,18 @@ int TUiMsgBox::MsgDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButton
     FMsg->SetText(Msg);
     FIcon->DlgType = DlgType;
     pnlBottom->RemoveAll(true);
+    FDefaultBtn = FCancelBtn = nullptr;
+    // Enter's button: the focused one asked for, else the box's usual one;
+    // Escape's: the one that declines.
+    const auto firstOf = [&Buttons](std::initializer_list<TMsgDlgBtn> AOrder) {
+        for (TMsgDlgBtn b : AOrder)
+            if (Buttons.Contains(b)) return static_cast<int>(b);
+        return -1;
+    };
+    int defaultBtn = Buttons.Contains(FocusedBtn) ? static_cast<int>(FocusedBtn) : firstOf({mbOK, mbYes, mbRetry});
+    for (int i = mbYes; defaultBtn < 0 && i <= mbClose; ++i)
+        if (Buttons.Contains(static_cast<TMsgDlgBtn>(i)) && MsgDlgModalResults.at(i) != 0) defaultBtn = i;
+    const int cancelBtn = firstOf({mbCancel, mbNo, mbOK});
     int sum = 0;
     for (int i = mbClose; i >= mbYes; --i) {
         const auto b = static_cast<TMsgDlgBtn>(i);
@@ -120,7 +132,11 @@ int TUiMsgBox::MsgDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButton
         };
         btn->SetWidth(FBtnWidth);
         sum += btn->Width() + pnlBottom->ChildInterval();
-        if (b == FocusedBtn) btn->SetFocus();
+        if (i == defaultBtn) {
+            FDefaultBtn = btn;
+            btn->SetFocus();
+        }
+        if (i == cancelBtn) FCancelBtn = btn;
     }
     if (Width() < sum + 30) SetWidth(sum + 30);
     if (!parent && Screen)
@@ -161,6 +177,52 @@ void TUiMsgBox::FitText() {
     if (*alive && h > FMsg->Height()) SetHeight(Height() + h - FMsg->Height());
     // Grown, the box is centred again, wholly on its monitor.
     if (*alive && (Width() != oldW || Height() != oldH)) PlaceWindow(FParentWnd, poDefault);
+}
+
+std::vector<TUiButton*> TUiMsgBox::Buttons() const {
+    std::vector<TUiButton*> r;
+    for (TUiControl* c : pnlBottom->Childs())
+        if (auto* b = dynamic_cast<TUiButton*>(c); b && b->Visible() && b->Enabled()) r.insert(r.begin(), b);
+    return r;
+}
+
+void TUiMsgBox::KeyDown(TKeyCode& Key, uint16_t KeyData, TShiftState Shift) {
+    if (Key == VK_TAB && !Shift.Contains(ssCtrl) && !Shift.Contains(ssAlt)) {
+        const std::vector<TUiButton*> row = Buttons();
+        if (row.empty()) return;
+        const auto at = std::find(row.begin(), row.end(), FocusedCtrl());
+        const int n = static_cast<int>(row.size());
+        int next;
+        if (at == row.end())
+            next = FDefaultBtn && std::find(row.begin(), row.end(), FDefaultBtn) != row.end()
+                       ? static_cast<int>(std::find(row.begin(), row.end(), FDefaultBtn) - row.begin())
+                       : 0;
+        else
+            next = (static_cast<int>(at - row.begin()) + (Shift.Contains(ssShift) ? n - 1 : 1)) % n;
+        SetFocus(row[static_cast<size_t>(next)]);
+        Key = 0;
+        return;
+    }
+    if (Key == VK_ESCAPE) {
+        Key = 0;
+        if (TForm* f = Form())
+            f->SetModalResult(FCancelBtn ? static_cast<int>(FCancelBtn->Tag()) : static_cast<int>(mrCancel));
+        return;
+    }
+    TUiForm::KeyDown(Key, KeyData, Shift);
+}
+
+void TUiMsgBox::KeyPress(char16_t& Key, uint16_t KeyData, TShiftState Shift) {
+    // Tab and Escape were answered as keys; their characters go nowhere.
+    if (Key == 9 || Key == 27) return;
+    if (Key == 13) {
+        const std::vector<TUiButton*> row = Buttons();
+        if (std::find(row.begin(), row.end(), FocusedCtrl()) == row.end()) {
+            if (FDefaultBtn && std::find(row.begin(), row.end(), FDefaultBtn) != row.end()) FDefaultBtn->DoClick(0, 0);
+            return;
+        }
+    }
+    TUiForm::KeyPress(Key, KeyData, Shift);
 }
 
 } // namespace pui

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/enum_set.h"
 #include "ui/pui/form.h"
@@ -66,6 +67,15 @@ public:
     TUiStringDrawer* Message() const { return FMsg; }
     int BtnWidth() const { return FBtnWidth; }
     void SetBtnWidth(int Value) { FBtnWidth = Value; }
+    // The buttons Enter and Escape stand for, of the last MsgDlg (nil: none).
+    TUiButton* DefaultBtn() const { return FDefaultBtn; }
+    TUiButton* CancelBtn() const { return FCancelBtn; }
+
+    // Keys answer the box: Enter presses the focused button (the default one
+    // when none is), Escape the cancel one (without one, as the title's
+    // close), Tab and Shift+Tab move the focus along the buttons.
+    void KeyDown(TKeyCode& Key, uint16_t KeyData, TShiftState Shift) override;
+    void KeyPress(char16_t& Key, uint16_t KeyData, TShiftState Shift) override;
 
 protected:
     void DoCreate() override;
@@ -78,6 +88,10 @@ protected:
     TMsgBoxIcon* FIcon = nullptr;
     TUiStringDrawer* FMsg = nullptr;
     int FBtnWidth = 98;
+    TUiButton* FDefaultBtn = nullptr;
+    TUiButton* FCancelBtn = nullptr;
+    // The buttons as they read, left to right.
+    std::vector<TUiButton*> Buttons() const;
     std::string FBtnFont;
 };
 

@@ -77,14 +77,14 @@ int TUiWiatWnd::WaitFor(const TUiWaitMethod& proc) {
             CanClose = state->Done;
             if (!CanClose && OnCancelRequest) OnCancelRequest(this);
         };
-    int r = ShowModal();
+    ShowModal();
     // Only the program's end ends the wait before the work: a loop that gave
     // up on its own (a headless loop idle past its limit) shows the window again.
     const auto ending = [wnd] {
         return (Application && Application->Terminated()) || Terminated() || !WindowLayerRunning() || !IsWindow(wnd);
     };
     while (!state->Done && !ending())
-        r = ShowModal();
+        ShowModal();
     if (!state->Done) {
         // The application is ending: ask the work to stop and serve its calls
         // to this thread until it has.
@@ -96,11 +96,12 @@ int TUiWiatWnd::WaitFor(const TUiWaitMethod& proc) {
             lock.lock();
             state->Ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->Done.load(); });
         }
-        r = mrOk;
     }
     if (host && IsControlAlive(host)) host->OnCloseQuery = nullptr;
     FWait.reset();
-    return r;
+    // The work's end is what ends the wait, and its result is the work's: a
+    // loop that gave up just as the work ended said so with its own result.
+    return mrOk;
 }
 
 void TUiWiatWnd::PrivateMessage(TMessage& M) {

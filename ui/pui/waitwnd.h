@@ -27,7 +27,8 @@ public:
     // Returns only once the work is over: a close request meanwhile (the
     // desktop's close, Alt+F4) is refused and calls OnCancelRequest, which
     // may ask the work to stop; so does the program's end (a quit), which
-    // alone takes the window down before the work ends.
+    // alone takes the window down before the work ends. The result is the
+    // work's, mrOk.
     int WaitFor(const TUiWaitMethod& proc);
 
     std::function<void(TUiWiatWnd* Sender)> OnCancelRequest;

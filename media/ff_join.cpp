@@ -422,6 +422,9 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
     joiner->FLostVideo.clear();
     joiner->StartFile(0);
     joiner->FFailure.clear();
+    // The first file is opened with the input, as any input opens its file;
+    // one that cannot be is told by the first read.
+    joiner->OpenFile(0);
     joiner->FLocked = 1;
     joiner->FReader = reader;
     reader->JoinerId = id;
@@ -715,10 +718,13 @@ std::string TCustomJoiner::OpenFile(int AIndex) {
     TFileRead& file = FRead[static_cast<size_t>(AIndex)];
     TFFDecoder* decoder = FDecoders[static_cast<size_t>(AIndex)].get();
     const engine::TFileIdentity atName = engine::IdentityAtName(engine::EncodeFileName(file.Name).c_str());
+    const std::string changed = file.Name + ": the file changed while it was merged";
     if (!decoder->LoadFile(file.Name, file.Format)) {
         const std::string why = decoder->LastErrMsg();
-        CloseFile();
         FDecoders[static_cast<size_t>(AIndex)] = FreshReader(*decoder);
+        // A file cut since (an MP4 without its index) no longer opens: what
+        // happened to it says more than the libraries' complaint.
+        if (file.Identity.Exists && atName.Exists && !(atName == file.Identity)) return changed;
         return why.empty() ? file.Name + ": the file could not be opened" : why;
     }
     FOpenIndex = AIndex;
@@ -727,7 +733,7 @@ std::string TCustomJoiner::OpenFile(int AIndex) {
     // what was added, whose length and kinds the merge was built on.
     if (file.Identity.Exists && !(file.Own.Identity(decoder->FileHandle()) == file.Identity)) {
         CloseFile();
-        return file.Name + ": the file changed while it was merged";
+        return changed;
     }
     return std::string();
 }
@@ -1076,6 +1082,7 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     const int lastFile = FileCount() - 1;
     if (ATimestamp <= 0) {
         FCurrentIndex = 0;
+        OpenFile(0);
         return 0;
     }
     const auto flags = static_cast<engine::TSeekFlags>(engine::LowestSeekFlag(AFlags));

@@ -1093,14 +1093,23 @@ std::vector<TWholeRow> WholeRows() {
          TsFinished,
          steadyDecoded,
          ""},
+        // A merge opens each file when it comes to it: the first with the
+        // merge, the others by their names later, so one renamed or deleted
+        // before then is missing, and named.
         {"MergeWhoseSecondFileIsRenamed",
          {"aac"},
          twoClips,
          toInputs({1}, RenameInItsFolder),
-         TsFinished,
-         steadyDecoded,
-         ""},
-        {"MergeWhoseFilesAreDeleted", {"aac"}, twoClips, toInputs({0, 1}, Delete), TsFinished, steadyDecoded, ""},
+         TsError,
+         nullptr,
+         "second.mp4: No such file or directory"},
+        {"MergeWhoseFilesAreDeleted",
+         {"aac"},
+         twoClips,
+         toInputs({0, 1}, Delete),
+         TsError,
+         nullptr,
+         "second.mp4: No such file or directory"},
     };
 }
 

@@ -13,6 +13,7 @@
 #include "app/util/win_version.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/sdl_parent.h"
+#include "platform/rtl/files.h"
 #include "platform/rtl/heap.h"
 #include "platform/rtl/main_thread.h"
 #include "platform/vcl/forms.h"
@@ -22,6 +23,7 @@
 
 int main() {
     plat::SetUpHeap();
+    plat::RaiseOpenFileLimit();
     const std::string appPath = app::GetAppPath();
     // The lock guards the settings folder this start will use, wherever the
     // environment points. Any failure but a running instance lets this one

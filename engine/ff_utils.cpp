@@ -734,24 +734,33 @@ TInputDescriptor::TInputDescriptor(const AVFormatContext* AContext, const TFileI
     if (path.empty()) return;
     const int libraries = FileDescriptor(AContext->pb);
     const char* why = nullptr;
-    // Non-blocking and no controlling terminal: whatever lies at the name
-    // now, opening it waits for nothing and changes nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    const TFileIdentity own = fd >= 0 ? DescriptorIdentity(fd) : TFileIdentity();
-    if (fd < 0) {
-        why = "it could not be opened again";
-    } else if (!own.Regular) {
-        why = "it is no plain file";
-    } else if (libraries >= 0) {
-        const TFileIdentity opened = DescriptorIdentity(libraries);
-        if (opened.Device != own.Device || opened.Inode != own.Inode) why = "another file lies at its name";
-    } else if (!ABefore.Exists || ABefore.Device != own.Device || ABefore.Inode != own.Inode) {
+    int fd = -1;
+    if (libraries >= 0) {
+        // The libraries' own descriptor is the file they opened: borrowed, so
+        // that an input costs one descriptor (a merge of a thousand files
+        // stays under the usual limit of open files).
+        if (DescriptorIdentity(libraries).Regular) {
+            fd = libraries;
+            FBorrowed = true;
+        } else {
+            why = "it is no plain file";
+        }
+    } else {
+        // Non-blocking and no controlling terminal: whatever lies at the name
+        // now, opening it waits for nothing and changes nothing.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const TFileIdentity own = fd >= 0 ? DescriptorIdentity(fd) : TFileIdentity();
+        if (fd < 0)
+            why = "it could not be opened again";
+        else if (!own.Regular)
+            why = "it is no plain file";
         // The same file at the name before and after the libraries' open is
         // the one they opened; another one may not be.
-        why = "another file lay at its name while it was opened";
+        else if (!ABefore.Exists || ABefore.Device != own.Device || ABefore.Inode != own.Inode)
+            why = "another file lay at its name while it was opened";
+        if (why && fd >= 0) ::close(std::exchange(fd, -1));
     }
     if (why) {
-        if (fd >= 0) ::close(fd);
         FFLogger()->Log(ALogSender, llDebug, "%s: no descriptor of its own (%s); its identity is read from %s",
                         path.c_str(), why, libraries >= 0 ? "the libraries' descriptor" : "its name");
         return;
@@ -769,13 +778,15 @@ TInputDescriptor::~TInputDescriptor() {
 }
 
 TInputDescriptor::TInputDescriptor(TInputDescriptor&& AOther) noexcept
-    : FContext(std::exchange(AOther.FContext, nullptr)), FDescriptor(std::exchange(AOther.FDescriptor, -1)) {}
+    : FContext(std::exchange(AOther.FContext, nullptr)), FDescriptor(std::exchange(AOther.FDescriptor, -1)),
+      FBorrowed(std::exchange(AOther.FBorrowed, false)) {}
 
 TInputDescriptor& TInputDescriptor::operator=(TInputDescriptor&& AOther) noexcept {
     if (this != &AOther) {
         Release();
         FContext = std::exchange(AOther.FContext, nullptr);
         FDescriptor = std::exchange(AOther.FDescriptor, -1);
+        FBorrowed = std::exchange(AOther.FBorrowed, false);
     }
     return *this;
 }
@@ -786,7 +797,8 @@ void TInputDescriptor::Release() {
         Known().erase(FContext);
         FContext = nullptr;
     }
-    if (FDescriptor >= 0) ::close(std::exchange(FDescriptor, -1));
+    const int fd = std::exchange(FDescriptor, -1);
+    if (fd >= 0 && !std::exchange(FBorrowed, false)) ::close(fd);
 }
 
 TFileIdentity TInputDescriptor::Identity(const AVFormatContext* AContext) const {

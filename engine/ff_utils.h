@@ -169,13 +169,13 @@ TFileIdentity IdentityAtName(const char* AUrl);
 // source, a network stream).
 TFileIdentity InputIdentity(const AVFormatContext* AContext);
 
-// A read-only descriptor of the program's own on the plain file an input
-// reads, so that the file stays known whatever becomes of its name. Made
-// right after the libraries opened the input and kept only when it is the
-// file they opened: the one behind their descriptor, or, where that cannot
-// be reached, ABefore (what lay at the name just before their open) still
-// lying there. When none is kept the debug log says why and what the
-// identity comes from instead.
+// A read-only descriptor on the plain file an input reads, so that the file
+// stays known whatever becomes of its name. Made right after the libraries
+// opened the input: their own descriptor where it can be reached (borrowed:
+// it lives as long as the input), else one of the program's own, kept only
+// while ABefore (what lay at the name just before their open) still lies
+// there. When none is kept the debug log says why and what the identity
+// comes from instead.
 class TInputDescriptor {
 public:
     TInputDescriptor() = default;
@@ -191,7 +191,8 @@ public:
 
     bool Kept() const { return FDescriptor >= 0; }
     // The kept descriptor (-1 without one): the file may be read through it
-    // by position (pread), never closed.
+    // by position (pread), never closed. The owner ends this before the input
+    // closes, as a borrowed one closes with it.
     int Handle() const { return FDescriptor; }
     // The kept file's identity; without one, InputIdentity(AContext).
     TFileIdentity Identity(const AVFormatContext* AContext) const;
@@ -200,6 +201,7 @@ private:
     void Release();
     const AVFormatContext* FContext = nullptr; // set while known by it
     int FDescriptor = -1;
+    bool FBorrowed = false; // the libraries' own, closed with the input
 };
 
 // The text before the first Separator (all of it when there is none); with

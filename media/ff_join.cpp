@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
@@ -68,12 +69,14 @@ bool LibrariesLoaded() {
 // A gap shorter than this is left alone where silence stands for a file's
 // missing sound or runs to its end: the resampler moves blocks by less.
 constexpr int64_t SilenceGap = 5000;
-// Sound stamps wander by up to this (rounded to the container's clock, or
-// stamped as the blocks arrived): a block within it of where the sound served
-// before ends follows on from there; past it, silence fills the gap or the
-// overlap is left out, so the sound never drifts from the pictures. Below a
-// block of 1024 samples, so a lost block is filled.
-constexpr int64_t SoundWander = 20000;
+// Sound stamps wander (rounded to the container's clock, or stamped as the
+// blocks arrived, a block tens of milliseconds late and the next on time), so
+// a block's stamp is held against where the served sound runs to, counted in
+// samples, not taken as its place: within this of it the block follows on
+// unbroken. Only past it, as the libraries' resampler does by default, does
+// silence fill the gap or the overlap go, so the sound never drifts further
+// from the pictures.
+constexpr int64_t SoundWander = AV_TIME_BASE / 10;
 // A kind that ended inside its file is filled this far behind the other, so
 // a packet of it that the file stores late still finds its place.
 constexpr int64_t LevelLag = 200000;
@@ -145,19 +148,31 @@ int64_t DeclaredEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin)
 constexpr int64_t SilenceBlock = AV_TIME_BASE / 10;
 
 // Where a file starts: the earliest start of the streams the merge takes
-// from it, so each keeps its place against the other. 0 when none tells.
-int64_t KeptStart(const TFFDecoder& ADecoder, bool AVideo, bool AAudio) {
-    const AVFormatContext* handle = ADecoder.FileHandle();
-    int64_t start = AV_NOPTS_VALUE;
-    for (const int index :
-         {AVideo ? ADecoder.FirstVideoStreamIndex() : -1, AAudio ? ADecoder.FirstAudioStreamIndex() : -1}) {
-        if (!handle || index < 0) continue;
-        const AVStream* st = handle->streams[index];
-        if (st->start_time == AV_NOPTS_VALUE) continue;
-        const int64_t at = engine::ToMicroseconds(st->start_time, st->time_base);
-        if (start == AV_NOPTS_VALUE || at < start) start = at;
-    }
-    return start == AV_NOPTS_VALUE ? 0 : start;
+// from it (AVideoStart, AAudioStart where taken), so each keeps its place
+// against the other. 0 when none tells.
+int64_t KeptStart(int64_t AVideoStart, int64_t AAudioStart) {
+    if (AVideoStart == AV_NOPTS_VALUE) return AAudioStart == AV_NOPTS_VALUE ? 0 : AAudioStart;
+    return AAudioStart == AV_NOPTS_VALUE ? AVideoStart : std::min(AVideoStart, AAudioStart);
+}
+
+// Where a stream starts in microseconds, or AV_NOPTS_VALUE.
+int64_t StreamStart(const AVFormatContext* AHandle, int AIndex) {
+    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams)) return AV_NOPTS_VALUE;
+    const AVStream* st = AHandle->streams[AIndex];
+    return st->start_time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : engine::ToMicroseconds(st->start_time, st->time_base);
+}
+
+// A reader with AOld's name and settings and nothing open: what a read file's
+// reader held (its pictures, sound and converters) goes with the old one.
+std::unique_ptr<TFFDecoder> FreshReader(const TFFDecoder& AOld) {
+    auto reader = std::make_unique<TFFDecoder>();
+    reader->SetName(AOld.Name());
+    reader->SetVideoFilters(AOld.VideoFilters());
+    reader->SetDesireAudioChannels(AOld.DesireAudioChannels());
+    reader->SetDesireAudioSampleRate(AOld.DesireAudioSampleRate());
+    reader->SetDesireAudioSampleFormat(AOld.DesireAudioSampleFormat());
+    reader->SetTimeOrigin(AOld.TimeOrigin());
+    return reader;
 }
 
 // The picture of a colour in a size and pixel format; empty when it cannot
@@ -227,6 +242,9 @@ struct TJoinAccess {
         if (joiner && !reader->Detached && joiner->FReader == reader) {
             joiner->FLocked = 0;
             joiner->FReader = nullptr;
+            // The file being read goes back with the input, whoever keeps the
+            // joiner afterwards.
+            joiner->CloseFile();
         }
         return 0;
     }
@@ -320,16 +338,14 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
     joiner->Prepare();
 
     // Files read by an earlier join input start again from their beginning.
-    if (joiner->FCurrentIndex >= 0) {
-        joiner->ReloadFiles(0, std::min(joiner->FCurrentIndex, joiner->FileCount() - 1));
-        joiner->FCurrentIndex = -1;
-    }
+    joiner->CloseFile();
+    joiner->FCurrentIndex = -1;
 
     bool hasVideo = false;
     bool hasAudio = false;
-    for (const auto& decoder : joiner->FDecoders) {
-        hasVideo = hasVideo || decoder->VideoStreamCount() > 0;
-        hasAudio = hasAudio || decoder->AudioStreamCount() > 0;
+    for (const auto& file : joiner->FRead) {
+        hasVideo = hasVideo || file.Facts.Video;
+        hasAudio = hasAudio || file.Facts.Audio;
     }
 
     reader->VideoIndex = -1;
@@ -406,6 +422,9 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
     joiner->FLostVideo.clear();
     joiner->StartFile(0);
     joiner->FFailure.clear();
+    // The first file is opened with the input, as any input opens its file;
+    // one that cannot be is told by the first read.
+    joiner->OpenFile(0);
     joiner->FLocked = 1;
     joiner->FReader = reader;
     reader->JoinerId = id;
@@ -455,8 +474,10 @@ void TCustomJoiner::Reset() {
     DetachReader();
     FCurrentIndex = -1;
     FLocked = 0;
-    FDecoders.clear();
+    // Each descriptor before the reader whose input it may borrow.
     FRead.clear();
+    FDecoders.clear();
+    FOpenIndex = -1;
     if (FConvert) lib::sws_freeContext(FConvert);
     FConvert = nullptr;
     FPictures = 0;
@@ -486,12 +507,30 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
         }
         const int index = FileCount();
         decoder->SetName(Name() + "_" + std::to_string(index));
-        // As it is now: a file that is another by the time it is read to
-        // its end (cut, written to) was not merged whole; one moved, renamed
-        // or deleted meanwhile still was.
-        engine::TInputDescriptor own(decoder->FileHandle(), atName, false, this);
-        const engine::TFileIdentity identity = own.Identity(decoder->FileHandle());
-        FRead.push_back({AFileName, identity, -1, std::move(own)});
+        // As it is now: a file that is another by the time it is read (put in
+        // its place, cut, written to) is not what was added.
+        const AVFormatContext* handle = decoder->FileHandle();
+        TFileRead file;
+        file.Name = AFileName;
+        file.Format = AFormatName;
+        file.Identity = engine::TInputDescriptor(handle, atName, false, this).Identity(handle);
+        TFileFacts& facts = file.Facts;
+        facts.Video = decoder->VideoStreamCount() > 0;
+        facts.Audio = decoder->AudioStreamCount() > 0;
+        // Building the picture description opens a codec context: once, here.
+        if (facts.Video) facts.VideoInfo = decoder->FirstVideoStreamInfo();
+        if (facts.Audio) {
+            const TAudioStreamInfo info = decoder->FirstAudioStreamInfo();
+            facts.Channels = info.Channels;
+            facts.SampleRate = info.SampleRate;
+        }
+        facts.Duration = handle->duration > 0 ? handle->duration : AV_NOPTS_VALUE;
+        facts.VideoStart = StreamStart(handle, decoder->FirstVideoStreamIndex());
+        facts.AudioStart = StreamStart(handle, decoder->FirstAudioStreamIndex());
+        // Opened again when the merge comes to it: a long merge would run
+        // out of descriptors and memory with every file open.
+        decoder->CloseFile();
+        FRead.push_back(std::move(file));
         FDecoders.push_back(std::move(decoder));
         return index;
     } catch (const std::exception& e) {
@@ -514,6 +553,7 @@ void TCustomJoiner::Exchange(int AIndex1, int AIndex2) {
     CheckUnlocked();
     Decoder(AIndex1);
     Decoder(AIndex2);
+    CloseFile();
     std::swap(FDecoders[static_cast<size_t>(AIndex1)], FDecoders[static_cast<size_t>(AIndex2)]);
     std::swap(FRead[static_cast<size_t>(AIndex1)], FRead[static_cast<size_t>(AIndex2)]);
 }
@@ -521,6 +561,7 @@ void TCustomJoiner::Exchange(int AIndex1, int AIndex2) {
 void TCustomJoiner::Remove(int AIndex) {
     CheckUnlocked();
     Decoder(AIndex);
+    CloseFile();
     FDecoders.erase(FDecoders.begin() + AIndex);
     FRead.erase(FRead.begin() + AIndex);
 }
@@ -540,12 +581,10 @@ AVFormatContext* TCustomJoiner::Handles(int Index) const {
 }
 
 int64_t TCustomJoiner::FileLength(int AIndex) const {
-    const int64_t read = FRead[static_cast<size_t>(AIndex)].End;
-    if (read >= 0) return read;
+    const TFileRead& file = FRead[static_cast<size_t>(AIndex)];
     // A container may only guess its length (from the bit rate of an MP3
     // without a frame count): the file's place is known once it was read.
-    const AVFormatContext* handle = FDecoders[static_cast<size_t>(AIndex)]->FileHandle();
-    return handle && handle->duration > 0 ? handle->duration : AV_NOPTS_VALUE;
+    return file.End >= 0 ? file.End : file.Facts.Duration;
 }
 
 int64_t TCustomJoiner::FileOffset(int AIndex) const {
@@ -616,8 +655,6 @@ void TCustomJoiner::RegisterJoinerFormat() {
 }
 
 void TCustomJoiner::Prepare() {
-    // Each file's picture description once: building it opens a codec context.
-    std::vector<TVideoStreamInfo> videoInfos(FDecoders.size());
     FFrameRate = AVRational{30, 1};
     bool rateFound = false;
     // The first file with a stream of a kind fills what was not asked for.
@@ -625,10 +662,10 @@ void TCustomJoiner::Prepare() {
     // that keeps a steady rate drops the faster file's pictures and lets the
     // rest fall seconds behind their sound (a still page recorded at a
     // picture a second, then a clip of 25).
-    for (size_t i = 0; i < FDecoders.size(); ++i) {
-        TFFDecoder* decoder = FDecoders[i].get();
-        if (decoder->VideoStreamCount() > 0) {
-            const TVideoStreamInfo& info = videoInfos[i] = decoder->FirstVideoStreamInfo();
+    for (const TFileRead& file : FRead) {
+        const TFileFacts& facts = file.Facts;
+        if (facts.Video) {
+            const TVideoStreamInfo& info = facts.VideoInfo;
             if (FDesireVideoWidth <= 0) FDesireVideoWidth = info.Width;
             if (FDesireVideoHeight <= 0) FDesireVideoHeight = info.Height;
             if (FDesireVideoFormat == -1) FDesireVideoFormat = info.PixFmt;
@@ -638,23 +675,24 @@ void TCustomJoiner::Prepare() {
                 rateFound = true;
             }
         }
-        if (decoder->AudioStreamCount() > 0) {
-            const TAudioStreamInfo info = decoder->FirstAudioStreamInfo();
-            if (FDesireAudioChannels <= 0) FDesireAudioChannels = info.Channels;
-            if (FDesireAudioSampleRate <= 0) FDesireAudioSampleRate = info.SampleRate;
+        if (facts.Audio) {
+            if (FDesireAudioChannels <= 0) FDesireAudioChannels = facts.Channels;
+            if (FDesireAudioSampleRate <= 0) FDesireAudioSampleRate = facts.SampleRate;
         }
     }
+    // The readers keep these settings while their files are closed.
     for (size_t i = 0; i < FDecoders.size(); ++i) {
         TFFDecoder* decoder = FDecoders[i].get();
-        if (decoder->VideoStreamCount() > 0) {
-            const TVideoStreamInfo& info = videoInfos[i];
+        const TFileFacts& facts = FRead[i].Facts;
+        if (facts.Video) {
+            const TVideoStreamInfo& info = facts.VideoInfo;
             const std::string filter =
                 ScalePadFilter(info.Width, info.Height, FDesireVideoWidth, FDesireVideoHeight, info.PixFmt,
                                static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect, FPadColor);
             // Also clears what an earlier preparation set.
             decoder->SetVideoFilters(filter);
             if (!filter.empty()) {
-                const std::string fileName = decoder->FileName();
+                const std::string& fileName = FRead[i].Name;
                 FFLogger()->Log(this, engine::llInfo, "%s will change frame from %dx%d@%s to %dx%d@%s",
                                 fileName.c_str(), info.Width, info.Height, PixelFormatText(info.PixFmt),
                                 FDesireVideoWidth, FDesireVideoHeight, PixelFormatText(FDesireVideoFormat));
@@ -662,16 +700,51 @@ void TCustomJoiner::Prepare() {
                                 filter.c_str());
             }
         }
-        if (decoder->AudioStreamCount() > 0) {
+        if (facts.Audio) {
             decoder->SetDesireAudioChannels(FDesireAudioChannels);
             decoder->SetDesireAudioSampleRate(FDesireAudioSampleRate);
             decoder->SetDesireAudioSampleFormat(static_cast<AVSampleFormat>(FDesireAudioSampleFormat));
         }
         // Pictures and sound from one origin: a sound that starts a second
         // after the pictures starts a second into the file's place.
-        decoder->SetTimeOrigin(KeptStart(*decoder, decoder->VideoStreamCount() > 0 && !FDisableVideo,
-                                         decoder->AudioStreamCount() > 0 && !FDisableAudio));
+        decoder->SetTimeOrigin(KeptStart(facts.Video && !FDisableVideo ? facts.VideoStart : AV_NOPTS_VALUE,
+                                         facts.Audio && !FDisableAudio ? facts.AudioStart : AV_NOPTS_VALUE));
     }
+}
+
+std::string TCustomJoiner::OpenFile(int AIndex) {
+    if (FOpenIndex == AIndex) return std::string();
+    CloseFile();
+    TFileRead& file = FRead[static_cast<size_t>(AIndex)];
+    TFFDecoder* decoder = FDecoders[static_cast<size_t>(AIndex)].get();
+    const engine::TFileIdentity atName = engine::IdentityAtName(engine::EncodeFileName(file.Name).c_str());
+    const std::string changed = file.Name + ": the file changed while it was merged";
+    if (!decoder->LoadFile(file.Name, file.Format)) {
+        const std::string why = decoder->LastErrMsg();
+        FDecoders[static_cast<size_t>(AIndex)] = FreshReader(*decoder);
+        // A file cut since (an MP4 without its index) no longer opens: what
+        // happened to it says more than the libraries' complaint.
+        if (file.Identity.Exists && atName.Exists && !(atName == file.Identity)) return changed;
+        return why.empty() ? file.Name + ": the file could not be opened" : why;
+    }
+    FOpenIndex = AIndex;
+    file.Own = engine::TInputDescriptor(decoder->FileHandle(), atName, false, this);
+    // Another file at the name by now, or this one written to or cut: not
+    // what was added, whose length and kinds the merge was built on.
+    if (file.Identity.Exists && !(file.Own.Identity(decoder->FileHandle()) == file.Identity)) {
+        CloseFile();
+        return changed;
+    }
+    return std::string();
+}
+
+void TCustomJoiner::CloseFile() {
+    if (FOpenIndex < 0) return;
+    const auto index = static_cast<size_t>(std::exchange(FOpenIndex, -1));
+    if (index >= FDecoders.size()) return;
+    // The descriptor may be the reader's own: it goes first.
+    FRead[index].Own = engine::TInputDescriptor();
+    FDecoders[index] = FreshReader(*FDecoders[index]);
 }
 
 void TCustomJoiner::StartFile(int64_t AAt) {
@@ -682,6 +755,7 @@ void TCustomJoiner::StartFile(int64_t AAt) {
     FAudioSamples = 0;
     FHeld = hdNone;
     FEnding = false;
+    FFilling = FDropping = false;
 }
 
 bool TCustomJoiner::PictureBytes(const TFrameInfo& AFrame, uint8_t* AData) {
@@ -745,13 +819,17 @@ int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket*
     const int frameBytes = AWave.BytesPerSample * AWave.Channels;
     if (!AWave.Ready || !AWave.Buffer || AWave.Size <= 0 || frameBytes <= 0 || AWave.SampleRate <= 0)
         return AVERROR(EAGAIN);
+    // Sound that lies before what was served by more than the stamps'
+    // wander (its stamps jumped back, or silence stood for it) is left out,
+    // the whole overlap over as many blocks as it takes, so what follows
+    // keeps its place.
+    const int64_t behind = AWave.PTS != AV_NOPTS_VALUE ? FAudioNext - AWave.PTS : 0;
     int64_t skip = 0;
-    // Sound that lies before what was served (its stamps jumped back, or
-    // silence stood for it) is left out, so what follows keeps its place.
-    if (AWave.PTS != AV_NOPTS_VALUE && FAudioNext - AWave.PTS >= SoundWander)
-        skip = std::min<int64_t>(lib::av_rescale(FAudioNext - AWave.PTS, AWave.SampleRate, AV_TIME_BASE) * frameBytes,
+    if (behind > 0 && (FDropping || behind > SoundWander))
+        skip = std::min<int64_t>(lib::av_rescale(behind, AWave.SampleRate, AV_TIME_BASE) * frameBytes,
                                  AWave.Size / frameBytes * frameBytes);
     const int size = AWave.Size - static_cast<int>(skip);
+    FDropping = size <= 0;
     if (size <= 0) return AVERROR(EAGAIN);
     if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
     std::memcpy(APacket->data, AWave.Buffer + skip, static_cast<size_t>(size));
@@ -777,6 +855,14 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
     for (;;) {
         if (FCurrentIndex < 0) return AVERROR(EIO);
         if (FCurrentIndex >= FileCount()) return AVERROR_EOF;
+        if (!FEnding) {
+            if (const std::string failure = OpenFile(FCurrentIndex); !failure.empty()) {
+                // The files after it would lie where it belongs.
+                if (FFailure.empty()) FFailure = failure;
+                lib::av_log(AContext, AV_LOG_ERROR, "%s\n", failure.c_str());
+                return AVERROR(EIO);
+            }
+        }
         TFFDecoder* decoder = FDecoders[static_cast<size_t>(FCurrentIndex)].get();
 
         // The merge serves a kind of every file: pictures of the pad colour
@@ -807,6 +893,7 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
                 NoteLostVideo(decoder->FileName() + ": no picture could be read" +
                               (FLastErrMsg.empty() ? std::string() : " (" + FLastErrMsg + ")"));
             StartFile(0);
+            CloseFile();
             ++FCurrentIndex;
             continue;
         }
@@ -887,13 +974,16 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
 
         const TWaveInfo& wave = decoder->WaveInfo();
         // Sound that starts later than the file, or after a gap: silence
-        // until it. Within the file, only a gap past the stamps' wander.
-        const int64_t gap = FAudioEnd < 0 ? SilenceGap : SoundWander;
-        if (joinAudio && wave.PTS != AV_NOPTS_VALUE && wave.PTS - FAudioNext >= gap) {
+        // until it. Within the file, only a gap past the stamps' wander; one
+        // found is filled whole, to the block's stamp.
+        const int64_t ahead = wave.PTS != AV_NOPTS_VALUE ? wave.PTS - FAudioNext : 0;
+        if (joinAudio && ahead > 0 && (FFilling || (FAudioEnd < 0 ? ahead >= SilenceGap : ahead > SoundWander))) {
+            FFilling = true;
             const int ret = Silence(offset, wave.PTS, APacket);
             if (ret == AVERROR(EAGAIN)) continue;
             return ret;
         }
+        FFilling = false;
         FHeld = hdNone;
         const int ret = SoundBlock(offset, wave, APacket);
         if (ret == AVERROR(EAGAIN)) continue;
@@ -984,46 +1074,39 @@ std::string TCustomJoiner::Failure() {
     return FFailure;
 }
 
-bool TCustomJoiner::ReloadFiles(int AFrom, int ATo) {
-    bool ok = true;
-    for (int i = std::max(AFrom, 0); i <= ATo && i < FileCount(); ++i) {
-        TFFDecoder* decoder = FDecoders[static_cast<size_t>(i)].get();
-        const AVFormatContext* handle = decoder->FileHandle();
-        const engine::TFileIdentity atName = engine::IdentityAtName(handle ? handle->url : nullptr);
-        ok = decoder->ReloadFile() && ok;
-        // The file read from now on is the one opened again, which another
-        // file put at the name makes another than the one added.
-        FRead[static_cast<size_t>(i)].Own = engine::TInputDescriptor(decoder->FileHandle(), atName, false, this);
-    }
-    return ok;
-}
-
 int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     StartFile(0);
+    // The files from the one sought are read from their start again when the
+    // merge comes to them; the one sought into is opened now.
+    CloseFile();
     const int lastFile = FileCount() - 1;
-    const int last = std::min(FCurrentIndex, lastFile);
     if (ATimestamp <= 0) {
-        ReloadFiles(0, last);
         FCurrentIndex = 0;
+        OpenFile(0);
         return 0;
     }
     const auto flags = static_cast<engine::TSeekFlags>(engine::LowestSeekFlag(AFlags));
+    auto seekIn = [&](int AIndex, int64_t APosition) {
+        if (const std::string failure = OpenFile(AIndex); !failure.empty()) {
+            if (FFailure.empty()) FFailure = failure;
+            FFLogger()->Log(this, engine::llError, "%s", failure.c_str());
+            return false;
+        }
+        TFFDecoder* decoder = FDecoders[static_cast<size_t>(AIndex)].get();
+        decoder->SetSeekIndex(-1);
+        return decoder->Seek(APosition, flags);
+    };
     int64_t start = 0;
     for (int i = 0; i <= lastFile; ++i) {
-        TFFDecoder* decoder = FDecoders[static_cast<size_t>(i)].get();
         const int64_t duration = FileLength(i);
         if (duration == AV_NOPTS_VALUE || duration <= 0) {
-            FFLogger()->Log(this, engine::llError, "unable to seek in %s", decoder->FileName().c_str());
+            FFLogger()->Log(this, engine::llError, "unable to seek in %s", FRead[static_cast<size_t>(i)].Name.c_str());
             return AVERROR(EIO);
         }
         if (start + duration > ATimestamp) {
-            decoder->SetSeekIndex(-1);
             const int64_t position = ATimestamp - start;
-            if (position <= 0) {
-                ReloadFiles(i, last);
-            } else {
-                if (!decoder->Seek(position, flags)) return -1;
-                ReloadFiles(i + 1, last);
+            if (position > 0) {
+                if (!seekIn(i, position)) return -1;
                 StartFile(position);
             }
             // A file entered by a seek may have no picture left to serve: it
@@ -1036,11 +1119,9 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     }
     if (lastFile < 0) return AVERROR(EIO);
     FCurrentIndex = lastFile;
-    TFFDecoder* decoder = FDecoders[static_cast<size_t>(lastFile)].get();
-    decoder->SetSeekIndex(-1);
     StartFile(ATimestamp - start);
     FPictures = 1;
-    return decoder->Seek(ATimestamp, flags) ? 0 : -1;
+    return seekIn(lastFile, ATimestamp) ? 0 : -1;
 }
 
 // The picture filter ------------------------------------------------------------

@@ -2,7 +2,9 @@
 // that brings its pictures to one size and pixel format and its sound to one
 // channel count, sample rate and sample format; the "ffjoin" input format
 // serves them file after file as raw video and PCM packets with timestamps
-// that run on across the files.
+// that run on across the files. A file is probed when it is added and closed
+// again; it is open only while the join input reads it, so a merge of any
+// number of files holds one file open at a time.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,8 @@ public:
     void Remove(int AIndex);
     int IndexOf(const TFFDecoder* AFFDecoder) const;
 
+    // A file's reader; its file is open only while the join input reads it
+    // (Handles gives null otherwise).
     TFFDecoder* Files(int Index) const;
     AVFormatContext* Handles(int Index) const;
     int FileCount() const { return static_cast<int>(FDecoders.size()); }
@@ -130,7 +134,11 @@ private:
     // A kind of the current file has ended before the file: what it served
     // itself reached where its container says the stream ends.
     bool KindEnded(TFFDecoder* ADecoder, bool AVideo) const;
-    bool ReloadFiles(int AFrom, int ATo);
+    // Opens file AIndex for reading (the file open before is closed): empty,
+    // or why it cannot be read, or that it is not the file that was added.
+    std::string OpenFile(int AIndex);
+    // Closes the open file, if any, and frees what its reader held.
+    void CloseFile();
     // With FReadLock held: marks the open input as reset and forgets it.
     void DetachReader();
     // A picture of the reader in the joined size and format, into AData (of
@@ -142,15 +150,31 @@ private:
     void NoteLostVideo(const std::string& AText);
 
     std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
-    // Beside each file: its name and what it was when it was added, and
-    // where the packets served from it ended once it was read to its end (-1
-    // before).
+    // What the merge needs of a file before it reads it, probed when it was
+    // added: its kinds, its first picture and sound formats, its container's
+    // length and where its first streams start (microseconds; none:
+    // AV_NOPTS_VALUE).
+    struct TFileFacts {
+        bool Video = false;
+        bool Audio = false;
+        TVideoStreamInfo VideoInfo;
+        int Channels = 0;
+        int SampleRate = 0;
+        int64_t Duration = AV_NOPTS_VALUE;
+        int64_t VideoStart = AV_NOPTS_VALUE;
+        int64_t AudioStart = AV_NOPTS_VALUE;
+    };
+    // Beside each file: its name, forced format and what it was when it was
+    // added, and where the packets served from it ended once it was read to
+    // its end (-1 before).
     struct TFileRead {
         std::string Name;
+        std::string Format;
         engine::TFileIdentity Identity;
         int64_t End = -1;
-        // Of the file as its reader opened it.
+        // Of the file as its reader opened it, while it is open.
         engine::TInputDescriptor Own;
+        TFileFacts Facts;
     };
     std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;
@@ -162,6 +186,8 @@ private:
     std::string FLastErrMsg;
     std::atomic<int> FLocked{0};
     int FCurrentIndex = -1;
+    // The one file open, or -1.
+    int FOpenIndex = -1;
     AVRational FFrameRate{30, 1};
     bool FDisableAudio = false;
     bool FDisableVideo = false;
@@ -191,6 +217,10 @@ private:
     THeld FHeld = hdNone;
     // The current file was read to its end; fillers up to its end follow.
     bool FEnding = false;
+    // A gap in the current file's sound past the stamps' wander is being
+    // filled, or an overlap left out: to its end, whatever is left of it.
+    bool FFilling = false;
+    bool FDropping = false;
     // The first file that was not whole.
     std::string FFailure;
     // The merge's picture of the pad colour, made when the join input opens.

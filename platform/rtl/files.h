@@ -38,4 +38,10 @@ bool WriteFileAtomic(const std::string& AFileName, const std::string& AData);
 using TBeforeReplaceHook = void (*)(const std::string& ATempName);
 void SetBeforeReplaceHook(TBeforeReplaceHook AHook);
 
+// Raises the soft limit of open files to the hard limit, as long-running
+// desktop programs do: the usual soft limit of 1,024 would stop a merge of
+// many files or a batch of conversions while the system allows far more.
+// Returns the soft limit in force afterwards (-1 when it cannot be read).
+int64_t RaiseOpenFileLimit();
+
 } // namespace plat

@@ -695,18 +695,23 @@ TEST_F(FFUtilsTest, InputIdentityFollowsTheOpenedFile) {
     EXPECT_FALSE(engine::InputIdentity(nullptr).Exists);
 }
 
-// Whether a descriptor of this process refers to APath.
-bool HeldOpen(const std::string& APath) {
+// How many descriptors of this process refer to APath.
+int DescriptorsOn(const std::string& APath) {
+    int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) == APath) return true;
+        if (std::filesystem::read_symlink(entry.path(), error) == APath) ++count;
     }
-    return false;
+    return count;
+}
+bool HeldOpen(const std::string& APath) {
+    return DescriptorsOn(APath) > 0;
 }
 
 // An input's own descriptor keeps the file that was opened known, whether
-// the libraries' descriptor can be reached or not, and is kept only when it
-// is that file; when it is not, the debug log says so.
+// the libraries' descriptor can be reached or not: theirs where it can (the
+// input costs one descriptor), else one of its own, kept only when it is
+// that file; when it is not, the debug log says so.
 TEST_F(FFUtilsTest, AnInputsOwnDescriptorKnowsTheFileThatWasOpened) {
     const AVInputFormat* data = engine::lib::av_find_input_format("data");
     ASSERT_NE(data, nullptr);
@@ -720,9 +725,7 @@ TEST_F(FFUtilsTest, AnInputsOwnDescriptorKnowsTheFileThatWasOpened) {
     } cases[] = {
         {"libraries' descriptor, name replaced afterwards", true, ReplacedAfterTheOpen, true, ""},
         {"no libraries' descriptor, name replaced afterwards", false, ReplacedAfterTheOpen, true, ""},
-        {"libraries' descriptor, name replaced before ours", true, ReplacedDuringTheOpen, false,
-         "input.bin: no descriptor of its own (another file lies at its name); its identity is read from the "
-         "libraries' descriptor"},
+        {"libraries' descriptor, name replaced before ours", true, ReplacedDuringTheOpen, true, ""},
         {"no libraries' descriptor, name replaced during the open", false, ReplacedDuringTheOpen, false,
          "input.bin: no descriptor of its own (another file lay at its name while it was opened); its identity is "
          "read from its name"},
@@ -768,7 +771,8 @@ TEST_F(FFUtilsTest, AnInputsOwnDescriptorKnowsTheFileThatWasOpened) {
             } else {
                 EXPECT_EQ(known, engine::FileIdentity(path));
             }
-            EXPECT_EQ(HeldOpen(moved), c.Kept || c.LibrariesDescriptor);
+            // One descriptor on the file: the libraries' where they hold one.
+            EXPECT_EQ(DescriptorsOn(moved), c.Kept || c.LibrariesDescriptor ? 1 : 0);
             // Written to where it lies: another identity.
             std::ofstream(moved, std::ios::binary | std::ios::app) << "more";
             if (c.Kept) {

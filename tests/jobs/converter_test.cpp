@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1179,14 +1180,23 @@ std::vector<TWholeRow> WholeRows() {
          TsFinished,
          steadyDecoded,
          ""},
+        // A merge opens each file when it comes to it: the first with the
+        // merge, the others by their names later, so one renamed or deleted
+        // before then is missing, and named.
         {"MergeWhoseSecondFileIsRenamed",
          {"aac"},
          twoClips,
          toInputs({1}, RenameInItsFolder),
-         TsFinished,
-         steadyDecoded,
-         ""},
-        {"MergeWhoseFilesAreDeleted", {"aac"}, twoClips, toInputs({0, 1}, Delete), TsFinished, steadyDecoded, ""},
+         TsError,
+         nullptr,
+         "second.mp4: No such file or directory"},
+        {"MergeWhoseFilesAreDeleted",
+         {"aac"},
+         twoClips,
+         toInputs({0, 1}, Delete),
+         TsError,
+         nullptr,
+         "second.mp4: No such file or directory"},
     };
 }
 
@@ -1496,6 +1506,77 @@ TEST_P(MergeTableTest, EachFileKeepsItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Files, MergeTableTest, ::testing::ValuesIn(MergeRows()),
                          [](const auto& AInfo) { return AInfo.param.Name; });
+
+// The descriptors this process holds open, by what each refers to.
+std::multiset<std::string> OpenDescriptors() {
+    std::multiset<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        // The walk's own descriptor is on the folder walked.
+        if (target.rfind("/proc/", 0) != 0) open.insert(target);
+    }
+    return open;
+}
+
+// The process may hold at most ASoft files open while this lives.
+class TOpenFileLimit {
+public:
+    explicit TOpenFileLimit(rlim_t ASoft) {
+        getrlimit(RLIMIT_NOFILE, &FSaved);
+        rlimit limit = FSaved;
+        limit.rlim_cur = ASoft;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~TOpenFileLimit() { setrlimit(RLIMIT_NOFILE, &FSaved); }
+
+private:
+    rlimit FSaved{};
+};
+
+// A merge holds one of its files open at a time, so one of more files than
+// the process may hold open at once finishes with every file; when it ends
+// its files are given back, though its row stays on the page.
+TEST_F(ConverterTest, AMergeOfMoreFilesThanMayBeOpenAtOnceFinishesWhole) {
+    namespace fs = std::filesystem;
+    const std::string& tiny = test_support::LavfiFile(
+        "tiny.mkv", "color=c=red:s=64x48:r=25:d=0.2[out0];sine=frequency=500:sample_rate=44100:duration=0.2[out1]",
+        "-c:v mpeg4 -q:v 4 -c:a pcm_s16le");
+    constexpr int Files = 100;
+    const fs::path folder = test_support::TestFolder("many_files");
+    std::vector<std::string> files;
+    for (int i = 0; i < Files; ++i) {
+        files.push_back((folder / ("clip " + std::to_string(i) + ".mkv")).string());
+        fs::copy_file(tiny, files.back(), fs::copy_options::overwrite_existing);
+    }
+    TPage page;
+    // A first merge starts what a run keeps (the runner's threads, the
+    // libraries' own files).
+    TFileConverTask* first = page.Own(JobOf<TConcatTask>({files[0], files[1]}, ".mp4", "MPEG4", "AAC"));
+    ASSERT_GE(page.Queue(first), 0) << first->ErrorStr();
+    page.Runner.Start();
+    ASSERT_TRUE(page.WaitBatch());
+    ASSERT_EQ(first->State(), TsFinished) << first->ErrorStr();
+
+    TFileConverTask* job = page.Own(JobOf<TConcatTask>(files, ".mp4", "MPEG4", "AAC"));
+    const std::multiset<std::string> before = OpenDescriptors();
+    {
+        const TOpenFileLimit limit(64);
+        ASSERT_LT(before.size() + 10, 64u);
+        ASSERT_GE(page.Queue(job), 0) << job->ErrorStr();
+        page.Runner.Start();
+        ASSERT_TRUE(page.WaitBatch());
+    }
+    const std::multiset<std::string> after = OpenDescriptors();
+    EXPECT_EQ(job->State(), TsFinished) << job->ErrorStr();
+    const test_support::TDecodedLength length = test_support::DecodedLength(job->OutFilename());
+    std::printf("  %d files: sound %.3f s, pictures %.3f s, largest hole %.3f s; %zu descriptors before, %zu after\n",
+                Files, length.Audio, length.Video, length.Hole, before.size(), after.size());
+    EXPECT_NEAR(length.Audio, Files * 0.2, 0.15);
+    EXPECT_NEAR(length.Video, Files * 0.2, 0.15);
+    // The finished job still on its page holds none of its files.
+    EXPECT_EQ(after, before);
+}
 
 // ------------------------------------------------------------------------------------------ a failed write
 

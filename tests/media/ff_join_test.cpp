@@ -60,6 +60,13 @@ const std::vector<std::string>& ClipFiles() {
     return files;
 }
 
+// A file's length as its container tells it, to a reader of its own: the
+// joiner keeps its files closed until it reads them.
+int64_t ContainerDuration(const std::string& AFile) {
+    TFFDecoder reader;
+    return reader.LoadFile(AFile) ? reader.FileHandle()->duration : AV_NOPTS_VALUE;
+}
+
 // The join input opened straight through the libraries.
 class TJoinInput {
 public:
@@ -104,7 +111,7 @@ protected:
         for (const std::string& name : ClipFiles())
             ASSERT_GE(Joiner.Add(name), 0) << Joiner.LastErrMsg();
     }
-    int64_t ClipDuration(int AIndex) { return Joiner.Handles(AIndex)->duration; }
+    int64_t ClipDuration(int AIndex) { return ContainerDuration(ClipFiles()[static_cast<size_t>(AIndex)]); }
 
     TFFJoiner Joiner;
 };
@@ -417,7 +424,7 @@ TEST_F(JoinTest, TheNextFileStartsWhereTheOneBeforeEndedAsRead) {
     for (int i = 0; i < 2; ++i)
         ASSERT_GE(Joiner.Add(mp3), 0) << Joiner.LastErrMsg();
     EXPECT_EQ(Joiner.ReadDuration(), -1);
-    const int64_t guessed = Joiner.Handles(0)->duration;
+    const int64_t guessed = ContainerDuration(mp3);
 
     TJoinInput input;
     ASSERT_EQ(input.Open(Joiner.Address()), 0);
@@ -448,35 +455,40 @@ std::vector<std::string> AddCopies(TFFJoiner& AJoiner, const std::filesystem::pa
     return files;
 }
 
-// A file of a merge changed while the merge reads: the file each reader
-// opened is judged, so a rename, a move or an unlink of its name, or another
-// file put at it, leave the merge whole, while a write to the file fails it.
+// A file of a merge changed while the merge reads: the file being read is
+// judged as it was opened, so a rename, a move or an unlink of its name leave
+// the merge whole, while a write to it fails it. A file the merge has not
+// come to yet is opened by its name when it does: moved away, replaced or
+// written to by then, it fails the merge, named.
 TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
     namespace fs = std::filesystem;
+    const char* const Changed = "the file changed while it was merged";
     const struct {
         const char* Name;
         size_t File; // the one changed, while the first is read
         std::function<void(const std::string&)> Change;
-        bool Fails;
+        const char* Failure; // after the file's name; empty: the merge is whole
     } cases[] = {
-        {"first renamed", 0, [](const std::string& AFile) { fs::rename(AFile, AFile + ".old"); }, false},
+        {"first renamed", 0, [](const std::string& AFile) { fs::rename(AFile, AFile + ".old"); }, ""},
         {"second moved to another folder", 1,
          [](const std::string& AFile) {
              fs::create_directories(fs::path(AFile).parent_path() / "moved");
              fs::rename(AFile, fs::path(AFile).parent_path() / "moved" / fs::path(AFile).filename());
          },
-         false},
-        {"first deleted", 0, [](const std::string& AFile) { fs::remove(AFile); }, false},
+         "No such file or directory"},
+        {"first deleted", 0, [](const std::string& AFile) { fs::remove(AFile); }, ""},
         {"second replaced by a rename", 1,
          [](const std::string& AFile) {
              fs::copy_file(ClipFiles()[0], AFile + ".new");
              fs::rename(AFile + ".new", AFile);
          },
-         false},
+         Changed},
         {"first written to", 0,
-         [](const std::string& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << "appended"; }, true},
+         [](const std::string& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << "appended"; },
+         Changed},
         {"second written to", 1,
-         [](const std::string& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << "appended"; }, true},
+         [](const std::string& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << "appended"; },
+         Changed},
     };
     const fs::path folder = test_support::TestFolder("join");
     for (const auto& c : cases) {
@@ -488,7 +500,7 @@ TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
         ASSERT_EQ(joiner.FileCount(), static_cast<int>(files.size())) << joiner.LastErrMsg();
         TJoinInput input;
         ASSERT_EQ(input.Open(joiner.Address()), 0);
-        const int64_t halfOfFirst = joiner.Handles(0)->duration / 2;
+        const int64_t halfOfFirst = ContainerDuration(files[0]) / 2;
         int pictures = 0;
         int64_t read = 0;
         while (read < halfOfFirst && (read = input.NextVideoPts()) >= 0)
@@ -497,9 +509,9 @@ TEST_F(JoinTest, JudgesTheFilesThatWereRead) {
         c.Change(files[c.File]);
         while ((read = input.NextVideoPts()) >= 0)
             ++pictures;
-        if (c.Fails) {
+        if (*c.Failure) {
             EXPECT_EQ(read, AVERROR(EIO));
-            EXPECT_EQ(joiner.Failure(), files[c.File] + ": the file changed while it was merged");
+            EXPECT_EQ(joiner.Failure(), files[c.File] + ": " + c.Failure);
         } else {
             EXPECT_EQ(read, AVERROR_EOF);
             EXPECT_EQ(joiner.Failure(), "");

@@ -7,14 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "media/ff_join.h"
 #include "tests/support/decoded_content.h"
+#include "tests/support/decoding_file.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 
@@ -253,6 +256,145 @@ TEST_F(JoinTimingTest, ALastPictureStandsForItsOwnDuration) {
         // The long picture stands to its end, never the pad colour.
         ASSERT_NE(next, out.Pictures.begin());
         EXPECT_FALSE(Is(*(next - 1), Violet));
+    }
+}
+
+// A 440 Hz tone of ASeconds in Matroska as a recorder that stamps its blocks
+// as they arrive writes it: stereo PCM blocks of ABlock samples, every other
+// one stamped ALateMs late (later, at a high rate, than the next block's
+// time). Empty when it cannot be written.
+std::string WanderingTone(const std::string& AName, int ARate, int ABlock, double ASeconds, double ALateMs) {
+    const std::string file = test_support::FixtureFolder() + "/" + AName + ".mkv";
+    AVFormatContext* raw = nullptr;
+    if (lib::avformat_alloc_output_context2(&raw, nullptr, "matroska", file.c_str()) < 0) return std::string();
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(raw, [](AVFormatContext* AContext) {
+        if (AContext->pb) lib::avio_closep(&AContext->pb);
+        lib::avformat_free_context(AContext);
+    });
+    AVStream* st = lib::avformat_new_stream(raw, nullptr);
+    if (!st) return std::string();
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = AV_CODEC_ID_PCM_S16LE;
+    par->sample_rate = ARate;
+    lib::av_channel_layout_default(&par->ch_layout, 2);
+    par->format = AV_SAMPLE_FMT_S16;
+    par->bits_per_coded_sample = 16;
+    par->block_align = 4;
+    st->time_base = AVRational{1, 1000};
+    if (lib::avio_open(&raw->pb, file.c_str(), AVIO_FLAG_WRITE) < 0 || lib::avformat_write_header(raw, nullptr) < 0)
+        return std::string();
+    engine::TPacketPtr packet(lib::av_packet_alloc());
+    const int64_t total = static_cast<int64_t>(ASeconds * ARate);
+    for (int64_t k = 0, at = 0; at < total; ++k, at += ABlock) {
+        const int samples = static_cast<int>(std::min<int64_t>(ABlock, total - at));
+        if (lib::av_new_packet(packet.get(), samples * 4) < 0) return std::string();
+        auto* data = reinterpret_cast<int16_t*>(packet->data);
+        for (int i = 0; i < samples; ++i)
+            data[2 * i] = data[2 * i + 1] =
+                static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * 440 * (at + i) / ARate)));
+        const double ms = 1000.0 * at / ARate;
+        // The stamp is late, the order of the blocks is not.
+        packet->dts = std::llround(ms);
+        packet->pts = std::llround(ms + (k % 2 ? ALateMs : 0));
+        packet->duration = std::llround(1000.0 * samples / ARate);
+        packet->stream_index = st->index;
+        if (lib::av_interleaved_write_frame(raw, packet.get()) < 0) return std::string();
+    }
+    return lib::av_write_trailer(raw) < 0 ? std::string() : file;
+}
+
+// The longest run of silent samples, and the samples in all, of the first
+// channel.
+struct TSoundRuns {
+    int64_t Samples = 0;
+    int64_t LongestSilence = 0;
+    int SilentRuns = 0; // of 200 samples or more
+};
+
+TSoundRuns SoundRuns(const std::string& AFile) {
+    TSoundRuns runs;
+    test_support::TDecodingFile file;
+    if (!file.Open(AFile) || !file.Sound) return runs;
+    engine::TFramePtr frame(lib::av_frame_alloc());
+    int64_t run = 0;
+    auto endRun = [&] {
+        if (run >= 200) ++runs.SilentRuns;
+        runs.LongestSilence = std::max(runs.LongestSilence, run);
+        run = 0;
+    };
+    file.DecodeAll([&](AVCodecContext* ACodec) {
+        if (ACodec != file.Sound.get()) return;
+        while (lib::avcodec_receive_frame(ACodec, frame.get()) >= 0) {
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                // A 0.5 tone never stays this close to nothing for two samples.
+                if (std::abs(test_support::SampleOf(frame.get(), i)) < 0.001)
+                    ++run;
+                else
+                    endRun();
+            }
+            runs.Samples += frame->nb_samples;
+            lib::av_frame_unref(frame.get());
+        }
+    });
+    endRun();
+    return runs;
+}
+
+// The stamps of the first sound stream's packets, in seconds.
+std::vector<double> SoundStamps(const std::string& AFile) {
+    std::vector<double> stamps;
+    test_support::TDecodingFile file;
+    if (!file.Open(AFile) || file.Audio < 0) return stamps;
+    const AVStream* st = file.Ctx->streams[file.Audio];
+    engine::TPacketPtr packet(lib::av_packet_alloc());
+    while (lib::av_read_frame(file.Ctx.get(), packet.get()) >= 0) {
+        if (packet->stream_index == file.Audio && packet->pts != AV_NOPTS_VALUE)
+            stamps.push_back(packet->pts * av_q2d(st->time_base));
+        lib::av_packet_unref(packet.get());
+    }
+    return stamps;
+}
+
+// Sound whose every other block is stamped 25 ms late (a recorder stamping
+// blocks as they arrive) merged alone runs on unbroken, as a player plays
+// it: no silence put in for the late blocks, no sound left out for the ones
+// on time, at 44.1 kHz in blocks of 2048 samples as at 96 kHz in blocks of
+// 1024, shorter than the wander.
+TEST_F(JoinTimingTest, SoundWhoseStampsWanderRunsOnUnbroken) {
+    const struct {
+        const char* Name;
+        int Rate;
+        int Block;
+    } cases[] = {{"wandering 44k", 44100, 2048}, {"wandering 96k", 96000, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string tone = WanderingTone(c.Name, c.Rate, c.Block, 4, 25);
+        ASSERT_FALSE(tone.empty());
+        // The fixture is what it says: the blocks' stamps step by a block
+        // and a block plus or minus 25 ms in turn.
+        const std::vector<double> stamps = SoundStamps(tone);
+        ASSERT_GT(stamps.size(), 10u);
+        const double block = static_cast<double>(c.Block) / c.Rate;
+        for (size_t k = 1; k < 6; ++k)
+            EXPECT_NEAR(stamps[k] - stamps[k - 1], k % 2 ? block + 0.025 : block - 0.025, 0.0015) << k;
+        const TSoundRuns in = SoundRuns(tone);
+        EXPECT_EQ(in.SilentRuns, 0);
+
+        Joiner.Reset();
+        ASSERT_GE(Joiner.Add(tone), 0) << Joiner.LastErrMsg();
+        const std::string out = test_support::FixtureFolder() + "/" + c.Name + " merged.mkv";
+        ASSERT_EQ(test_support::RunEngineConversion({{"-f ffjoin", Joiner.Address()}},
+                                                    "-c:a pcm_s16le -ar " + std::to_string(c.Rate), out),
+                  "");
+        EXPECT_EQ(Joiner.Failure(), "");
+        const TSoundRuns merged = SoundRuns(out);
+        std::printf("  %s: %d silent runs of 200 samples or more (the longest %lld), %lld samples of %lld\n", c.Name,
+                    merged.SilentRuns, static_cast<long long>(merged.LongestSilence),
+                    static_cast<long long>(merged.Samples), static_cast<long long>(in.Samples));
+        EXPECT_EQ(merged.SilentRuns, 0);
+        // Every sample of the tone, none left out and none added.
+        EXPECT_NEAR(static_cast<double>(merged.Samples), static_cast<double>(in.Samples), c.Rate * 0.002);
     }
 }
 

@@ -2386,6 +2386,12 @@ TEST_F(ConverterTest, OnlyRunningJobsHaveTemporaryOutputs) {
     page.Runner.Start();
     ASSERT_TRUE(page.WaitStates([&] { return files(true) == 5; })) << files(true);
     EXPECT_EQ(page.MaxConverting, 5);
+    // A Cancel ends a job where it is, and a part that holds nothing yet is
+    // not kept: each of the five has written some of its part first.
+    ASSERT_TRUE(page.WaitStates([&] {
+        return std::count_if(page.Jobs.begin(), page.Jobs.end(),
+                             [](const auto& AJob) { return AJob->ProgressInfo().CurrentDuration > 0; }) == 5;
+    }));
     // Stopped, the five keep their parts as a Cancel does; the two that never
     // ran leave nothing.
     page.Runner.Stop();

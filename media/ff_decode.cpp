@@ -393,10 +393,7 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     // Lengths the container states, or that its stamps at both ends gave,
     // stand; one worked out from a bit rate or from a header field the
     // container does not state it by is measured.
-    const AVDurationEstimationMethod method = FFileHandle->duration_estimation_method;
-    if (FMeasured || method == AVFMT_DURATION_FROM_PTS ||
-        (method == AVFMT_DURATION_FROM_STREAM && DeclaresLength(FFileHandle)))
-        return true;
+    if (FMeasured || StatesLength(FFileHandle)) return true;
     // What is read here must be read again by whoever decodes the file: a
     // file that cannot be rewound keeps its estimate.
     if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
@@ -583,7 +580,7 @@ bool TCustomDecoder::IsAttachedPicture(int AStreamIndex) const {
 
 TDurationKind TCustomDecoder::ContainerDurationKind(int64_t ADuration) const {
     if (ADuration == AV_NOPTS_VALUE || ADuration < 0) return dkUnknown;
-    return FFileHandle->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ? dkEstimated : dkExact;
+    return engine::StatesLength(FFileHandle) ? dkExact : dkEstimated;
 }
 
 template <class TInfo> void TCustomDecoder::FillDuration(TInfo& AInfo, const AVStream* AStream) const {

@@ -129,7 +129,7 @@ private:
     void ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* APacket);
     // A kind of the current file has ended before the file: what it served
     // itself reached where its container says the stream ends.
-    bool KindEnded(TFFDecoder* ADecoder, bool AVideo) const;
+    bool KindEnded(TFFDecoder* ADecoder, bool AVideo);
     bool ReloadFiles(int AFrom, int ATo);
     // With FReadLock held: marks the open input as reset and forgets it.
     void DetachReader();
@@ -151,6 +151,9 @@ private:
         int64_t End = -1;
         // Of the file as its reader opened it.
         engine::TInputDescriptor Own;
+        // Whether its container states its length (1) or not (0); -1 until
+        // first asked.
+        int StatesLength = -1;
     };
     std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;

@@ -211,7 +211,9 @@ void ChunkExtent(const TFileBytes& AFile, bool ABigEndian, TDeclaredExtent& AExt
                     mediaSeen = true;
                     const int64_t payload = child + 8 + static_cast<int64_t>(fields);
                     const char* own = rf64 && id == "data" ? "rf64" : table;
-                    if (chunkSize < fields || PlaceholderPastEnd(own, chunkSize - fields, payload, AFile.Size())) {
+                    // A movi list's placeholder stands for the list's size.
+                    const uint64_t counted = movi ? chunkSize : chunkSize - fields;
+                    if (chunkSize < fields || PlaceholderPastEnd(own, counted, payload, AFile.Size())) {
                         // Written as a stream: the data runs to the file's end.
                         mediaPlaceholder = true;
                         if (!movi) AExtent.Media = std::max<int64_t>(AFile.Size() - payload, 0);

@@ -768,13 +768,6 @@ TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::ve
             verdict.Failure = input.ReadError;
             return verdict;
         }
-    // What was written to while it was read says so rather than what its
-    // new bytes seem to declare.
-    for (const auto& input : AInputs)
-        if (input.Changed) {
-            verdict.Failure = input.Name + ": the file changed while it was " + AVerb;
-            return verdict;
-        }
     // The largest shortfall is told.
     auto hold = [&verdict](int64_t AWritten, int64_t AExpected, int64_t AWithin) {
         if (!FallsShort(AWritten, AExpected, AWithin)) return;
@@ -797,8 +790,16 @@ TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::ve
             if (stream.Input == static_cast<int>(i)) written = std::max(written, stream.Written);
         hold(written, input.Length, -1);
     }
-    if (verdict.Expected >= 0 || !cut.empty()) {
-        if (verdict.Expected < 0) verdict.Failure = cut;
+    if (verdict.Expected >= 0) return verdict;
+    // What was written to while it was read says so rather than what its
+    // new bytes seem to declare.
+    for (const auto& input : AInputs)
+        if (input.Changed) {
+            verdict.Failure = input.Name + ": the file changed while it was " + AVerb;
+            return verdict;
+        }
+    if (!cut.empty()) {
+        verdict.Failure = cut;
         return verdict;
     }
     // An output that holds nothing of inputs that hold something.

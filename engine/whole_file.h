@@ -104,9 +104,9 @@ struct TWholeVerdict {
     int64_t Expected = -1;
 };
 
-// One rule for conversions and merges: a read that failed, then an input
-// changed while read, then an output short of what an input states or
-// holds, then a cut input, then an output that holds nothing of inputs that
+// One rule for conversions and merges: a read that failed, then an output
+// short of what an input states or holds, then an input changed while read,
+// then a cut input, then an output that holds nothing of inputs that
 // hold something.
 // AVerb: what the job did with its inputs ("converted", "merged").
 TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::vector<TJudgedStream>& AStreams,

@@ -216,7 +216,10 @@ void ChunkExtent(const TFileBytes& AFile, bool ABigEndian, TDeclaredExtent& AExt
                     if (chunkSize < fields || PlaceholderPastEnd(own, counted, payload, AFile.Size())) {
                         // Written as a stream: the data runs to the file's end.
                         mediaPlaceholder = true;
-                        if (!movi) AExtent.Media = std::max<int64_t>(AFile.Size() - payload, 0);
+                        if (!movi) {
+                            AExtent.Media = std::max<int64_t>(AFile.Size() - payload, 0);
+                            AExtent.DataToEnd = true;
+                        }
                         break;
                     }
                     if (!movi)
@@ -721,6 +724,14 @@ TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInput
         FlvExtent(file, extent);
     extent.Size = file.Size();
     return extent;
+}
+
+void ReadDataToEnd(AVFormatContext* AContext, const TInputDescriptor& AOwn) {
+    // Only the WAV reader stops at a data size it was told; the others read
+    // a placeholder's data to the file's end already.
+    if (!Named(AContext, "wav") || !AContext->priv_data) return;
+    if (!ReadDeclaredExtent(AContext, AOwn).DataToEnd) return;
+    lib::av_opt_set_int(AContext->priv_data, "ignore_length", 1, 0);
 }
 
 std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket) {

@@ -36,6 +36,9 @@ struct TDeclaredExtent {
     // The container reads plain blocks of a fixed size towards an end it may
     // not know: a short last read is the data's end.
     bool RawBlocks = false;
+    // The data chunk's size is a writer's placeholder: its data runs to the
+    // file's end, whatever the size says.
+    bool DataToEnd = false;
     // The container states its play length (a header's total, or sizes a
     // length follows from) and no writer's placeholder stands for it.
     bool LengthStated = false;
@@ -54,6 +57,13 @@ struct TDeclaredExtent {
 // while that still leads to the file the input has open. Every read is
 // bounded; nothing is declared for an input that is no local file.
 TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn);
+
+// Where a WAV's data size is a writer's placeholder that the library's
+// reader would take for the data's end (RF64's ds64 sizes left 0 by a
+// writer into a pipe), has it read the data to the file's end. Called once
+// an input is opened, before anything is read from it; a WAV whose data size
+// is real keeps it, so that chunks after the data are never read as sound.
+void ReadDataToEnd(AVFormatContext* AContext, const TInputDescriptor& AOwn = TInputDescriptor());
 
 // Why the opened input is not whole, in words for the user (without the
 // file's name); empty where what was read is the whole of it.

@@ -263,6 +263,9 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
         LogFmt(AV_LOG_ERROR, "Option %s not found, ignored.", entry->key);
 
     FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
+    // A data size its writer never set is read to the file's end, as the
+    // engine reads it, so that lengths and merges agree with conversions.
+    engine::ReadDataToEnd(FFileHandle);
 
     if (FOnBeforeFindStreamInfo) {
         AVFormatContext* handle = FFileHandle;

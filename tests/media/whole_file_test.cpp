@@ -241,6 +241,14 @@ std::vector<TWriterRow> WriterRows() {
          [] { return MuxedIntoAPipe("ffmpeg stream.avi", "-c:a pcm_s16le -f avi"); },
          false,
          4},
+        // Its ds64 sizes left 0: the data runs to the file's end.
+        {"RF64 FFmpeg streamed",
+         {},
+         [] { return MuxedIntoAPipe("ffmpeg stream rf64.wav", "-c:a pcm_s16le -f wav -rf64 always"); },
+         false,
+         4},
+        // Its data size is real: the chunk after it is no sound.
+        {"WAV with a LIST chunk after its data", {"sox"}, WavWithListAfterData, false, 4},
         {"FLAC of a file", {"sox", "flac"}, FlacOfAFile, false, 20},
         // Within the usual slack of a second: the total is exact.
         {"FLAC of a file, cut to 97 %", {"sox", "flac"}, cut(FlacOfAFile, 0.97, "flac cut.flac"), true, 0},
@@ -292,17 +300,29 @@ TEST_F(WholeOrCutTest, FilesOtherProgramsWriteAreWholeOrCutAsTheyHold) {
     }
 }
 
-// An RF64 that FFmpeg's muxer streamed leaves its ds64 sizes 0: the reader
-// takes its data for empty. The output holding nothing of it is no finished
-// job.
-TEST_F(WholeOrCutTest, AnOutputThatHoldsNothingOfItsInputIsNeverWhole) {
-    const std::string file = MuxedIntoAPipe("ffmpeg stream rf64.wav", "-c:a pcm_s16le -f wav -rf64 always");
-    const std::string out = test_support::FixtureFolder() + "/out rf64 stream.mkv";
-    const std::string converted = Converted(file, out);
-    const std::string merged = Merged(file, out);
-    EXPECT_NE(converted, "");
-    EXPECT_NE(merged, "");
-    std::printf("converted: %s\nmerged: %s\n", converted.c_str(), merged.c_str());
+// An output that holds nothing of an input that holds something is never
+// finished, whatever else was read; one that holds nothing of an input that
+// holds nothing is.
+TEST(WholeVerdictTest, AnOutputThatHoldsNothingOfItsInputIsNeverWhole) {
+    const struct {
+        const char* Name;
+        bool HoldsMedia;
+        std::vector<engine::TJudgedStream> Streams;
+        bool Whole;
+    } cases[] = {
+        {"nothing written of sound read", true, {{0, 0, 0, -1, -1}}, false},
+        {"nothing written of a data chunk", true, {{0, 0, 0, -1, -1}, {0, 1, 4000000, -1, -1}}, false},
+        {"sound written", true, {{0, 0, 4000000, -1, -1}}, true},
+        {"nothing written of an empty file", false, {{0, 0, 0, -1, -1}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        engine::TJudgedInput input;
+        input.Name = "in.wav";
+        input.HoldsMedia = c.HoldsMedia;
+        const engine::TWholeVerdict verdict = engine::JudgeWhole({input}, c.Streams, "converted");
+        EXPECT_EQ(verdict.Failure.empty() && verdict.Expected < 0, c.Whole) << verdict.Failure;
+    }
 }
 
 } // namespace

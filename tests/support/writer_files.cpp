@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -116,6 +117,31 @@ std::string LongStreamedMatroska() {
     return Made("long streamed recording.mkv",
                 "gst-launch-1.0 -q audiotestsrc samplesperbuffer=16 num-buffers=280000 ! "
                 "audio/x-raw,rate=8000,channels=1,format=S16LE ! matroskamux streamable=true ! fdsink fd=1");
+}
+
+std::string WavWithListAfterData() {
+    const std::string raw = ToneSamples();
+    std::lock_guard guard(MakeLock);
+    const std::string file = FixtureFolder() + "/list after data.wav";
+    if (fs::exists(file)) return file;
+    const std::string plain = FixtureFolder() + "/list after data plain.wav";
+    const std::string command = std::string("sox -t raw ") + Tone + " '" + raw + "' '" + plain + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a WAV with sox");
+    auto le32 = [](uint32_t AValue) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<size_t>(i)] = static_cast<char>(AValue >> (8 * i));
+        return bytes;
+    };
+    const std::string text(64 * 1024, 'x');
+    const std::string list = "LIST" + le32(static_cast<uint32_t>(4 + 8 + text.size())) + "INFO" + "ICMT" +
+                             le32(static_cast<uint32_t>(text.size())) + text;
+    std::string bytes = FileBytes(plain);
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) throw std::runtime_error("sox wrote no RIFF");
+    bytes += list;
+    bytes.replace(4, 4, le32(static_cast<uint32_t>(bytes.size() - 8)));
+    WriteBytes(file, bytes);
+    return file;
 }
 
 std::string CutCopy(const std::string& AFile, double AShare, const std::string& AName) {

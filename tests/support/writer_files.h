@@ -41,6 +41,10 @@ std::string MuxedIntoAPipe(const std::string& AName, const std::string& AOptions
 // than a walk from the start takes.
 std::string LongStreamedMatroska();
 
+// 4 s of the tone that sox writes as a WAV file (its sizes set), followed
+// by a LIST chunk of 64 KiB of text after its data, as tag editors add it.
+std::string WavWithListAfterData();
+
 // A copy of AFile holding the first AShare of its bytes, as AName.
 std::string CutCopy(const std::string& AFile, double AShare, const std::string& AName);
 

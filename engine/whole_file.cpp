@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -147,6 +148,9 @@ const TPlaceholders WriterPlaceholders[] = {
     {"caf", {0xFFFFFFFFFFFFFFFF}},
     // Sun AU: the data size.
     {"au", {0xFFFFFFFF}},
+    // FLV: the duration in seconds its metadata states, where it states no
+    // file size. GStreamer's flvmux writes a day until it finishes.
+    {"flv", {86400}},
 };
 
 bool IsPlaceholder(const char* AContainer, uint64_t AValue) {
@@ -644,7 +648,9 @@ void Mp3Extent(const TFileBytes& AFile, TDeclaredExtent& AExtent) {
     }
 }
 
-// FLV: the "filesize" its writer put in the first script tag's metadata.
+// FLV: the "filesize" and "duration" its writer put in the first script
+// tag's metadata. A duration is stated unless it is its writer's
+// placeholder with no file size beside it.
 void FlvExtent(const TFileBytes& AFile, TDeclaredExtent& AExtent) {
     const TBytes head = ReadAt(AFile, 0, 9);
     if (!head.Is(0, "FLV") || !head.Has(0, 9)) return;
@@ -652,15 +658,25 @@ void FlvExtent(const TFileBytes& AFile, TDeclaredExtent& AExtent) {
     const TBytes tagHead = ReadAt(AFile, tag, 11);
     if (tagHead.Be(0, 1).value_or(0) != 18) return;
     const TBytes script = ReadAt(AFile, tag + 11, static_cast<size_t>(tagHead.Be(1, 3).value_or(0)));
-    static const std::string_view Key("\x00\x08"
-                                      "filesize\x00",
-                                      11);
-    const size_t at = script.View().find(Key);
-    const auto bits = at == std::string_view::npos ? std::nullopt : script.Be(at + Key.size(), 8);
-    if (!bits) return;
-    double value = 0;
-    std::memcpy(&value, &*bits, sizeof value);
-    if (value >= 1 && value < 9e18) Declare(AExtent, static_cast<int64_t>(value), "the file size in its metadata");
+    // A number of the metadata by its key (an AMF string of 8 letters);
+    // none where the key is missing.
+    auto number = [&script](std::string_view AName) -> std::optional<double> {
+        const std::string key = std::string("\x00\x08", 2) + std::string(AName) + std::string(1, '\0');
+        const size_t at = script.View().find(key);
+        const auto bits = at == std::string_view::npos ? std::nullopt : script.Be(at + key.size(), 8);
+        if (!bits) return std::nullopt;
+        double value = 0;
+        std::memcpy(&value, &*bits, sizeof value);
+        return value;
+    };
+    const std::optional<double> size = number("filesize");
+    const bool sized = size && *size >= 1 && *size < 9e18;
+    if (sized) Declare(AExtent, static_cast<int64_t>(*size), "the file size in its metadata");
+    const std::optional<double> duration = number("duration");
+    if (!duration || !(*duration > 0) || *duration >= 9e18) return;
+    const bool placeholder =
+        !sized && *duration == std::floor(*duration) && IsPlaceholder("flv", static_cast<uint64_t>(*duration));
+    AExtent.LengthStated = !placeholder;
 }
 
 bool Named(const AVFormatContext* AContext, const char* AName) {
@@ -750,15 +766,15 @@ bool StatesLength(const AVFormatContext* AContext, const TInputDescriptor& AOwn)
     // The stamps at both ends give it.
     if (AContext->duration_estimation_method == AVFMT_DURATION_FROM_PTS) return true;
     if (AContext->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return false;
-    for (const char* name : {"matroska,webm", "asf", "flv", "ogg", "mp3"})
+    for (const char* name : {"matroska,webm", "asf", "ogg", "mp3"})
         if (Named(AContext, name)) return true;
     if (AContext->iformat && AContext->iformat->name && std::strncmp(AContext->iformat->name, "mov,", 4) == 0)
         return true;
-    // These state their length by header sizes or a total a writer may have
-    // left as a placeholder. A data size over a block size is a length only
+    // These state their length by header sizes, a total or a duration a
+    // writer may have left as a placeholder. A data size over a block size is a length only
     // for plain samples: a compressed block's share of the header's frame
     // count is a guess.
-    const bool sized = Named(AContext, "avi") || Named(AContext, "flac") ||
+    const bool sized = Named(AContext, "avi") || Named(AContext, "flac") || Named(AContext, "flv") ||
                        ((Named(AContext, "wav") || Named(AContext, "aiff")) && Pcm(AContext));
     return sized && ReadDeclaredExtent(AContext, AOwn).LengthStated;
 }

@@ -474,12 +474,26 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
         if (from != AV_NOPTS_VALUE) startsUs[i] = ToMicroseconds(from, stream->time_base);
         if (!knownStart && startsUs[i] != AV_NOPTS_VALUE) firstUs = std::min(firstUs, startsUs[i]);
     }
-    int64_t lengthUs = -1;
+    // Streams in the order they start. One that starts long after every
+    // stream before it has ended is a break in the time stamps, as within a
+    // stream (a writer that put one stream's times a thousand hours on), not
+    // time the file plays: it and those after it count from the start.
+    std::vector<std::pair<int64_t, int64_t>> spans; // offset from the first start, length
     for (size_t i = 0; i < durations.size(); ++i) {
         if (durations[i] <= 0) continue;
         const int64_t offset =
             startsUs[i] != AV_NOPTS_VALUE && firstUs != INT64_MAX ? std::max<int64_t>(0, startsUs[i] - firstUs) : 0;
-        lengthUs = std::max(lengthUs, offset + ToMicroseconds(durations[i], FFileHandle->streams[i]->time_base));
+        spans.emplace_back(offset, ToMicroseconds(durations[i], FFileHandle->streams[i]->time_base));
+    }
+    std::sort(spans.begin(), spans.end());
+    int64_t lengthUs = -1, shift = 0;
+    for (const auto& [offset, length] : spans) {
+        int64_t at = offset - shift;
+        if (lengthUs >= 0 && at > lengthUs + MaxPacketStepUs) {
+            shift = offset;
+            at = 0;
+        }
+        lengthUs = std::max(lengthUs, at + length);
     }
     // Packets that tell no time and no duration tell no length: the estimate
     // stays.

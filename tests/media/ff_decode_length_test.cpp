@@ -250,6 +250,14 @@ TEST_F(ReaderLengthTest, ALengthThatRestsOnAPlaceholderIsMeasured) {
          20 * 1024 / 22050.0},
         {"AVI FFmpeg streamed", "",
          [] { return test_support::MuxedIntoAPipe("ffmpeg stream.avi", "-c:a pcm_s16le -f avi"); }, 4},
+        {"RF64 FFmpeg streamed", "",
+         [] { return test_support::MuxedIntoAPipe("ffmpeg stream rf64.wav", "-c:a pcm_s16le -f wav -rf64 always"); },
+         4},
+        // Its pictures' times a thousand hours on from its sound's: the sound
+        // plays longer.
+        {"ASF GStreamer streamed", "gst-launch-1.0", test_support::GstreamerAsfStream, 200 * 1024 / 44100.0},
+        // A day's duration in its metadata: as long as its sound decodes.
+        {"FLV flvmux ended early", "gst-launch-1.0", test_support::FlvmuxEndedEarly, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -263,7 +271,7 @@ TEST_F(ReaderLengthTest, ALengthThatRestsOnAPlaceholderIsMeasured) {
         ASSERT_TRUE(decoder.MeasureDuration());
         const TFileStreamInfo file = decoder.FileStreamInfo();
         EXPECT_EQ(file.DurationKind, dkMeasured);
-        EXPECT_NEAR(Seconds(file.Duration), c.Seconds, Tolerance);
+        EXPECT_NEAR(Seconds(file.Duration), c.Seconds >= 0 ? c.Seconds : DecodedSpan(decoder).second, Tolerance);
     }
 }
 

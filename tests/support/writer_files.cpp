@@ -67,6 +67,41 @@ std::string GstreamerStream(const std::string& AMuxer, const std::string& AExt) 
                                                         AMuxer + " ! fdsink fd=1");
 }
 
+std::string GstreamerAsfStream() {
+    return Made("gstreamer asfmux.wmv",
+                "gst-launch-1.0 -q asfmux name=mux ! fdsink fd=1 "
+                "videotestsrc num-buffers=50 ! video/x-raw,width=64,height=48,framerate=25/1 ! avenc_wmv2 ! mux. "
+                "audiotestsrc num-buffers=200 ! audioconvert ! avenc_wmav2 ! mux.");
+}
+
+std::string FlvmuxEndedEarly() {
+    std::lock_guard guard(MakeLock);
+    const std::string file = FixtureFolder() + "/flvmux ended early.flv";
+    if (fs::exists(file)) return file;
+    // The muxer writes into a file it could seek in, but never hears the
+    // stream's end: the identity element fails the pipeline first, at a
+    // buffer of its own count rather than at a moment. Now and then the
+    // muxer still finishes its header as the pipeline stops: it is made
+    // again until it keeps its placeholder.
+    const std::string partial = FixtureFolder() + "/flvmux ended early.part";
+    const std::string command = "gst-launch-1.0 -q audiotestsrc num-buffers=1000 ! audioconvert ! lamemp3enc ! "
+                                "mpegaudioparse ! identity error-after=200 ! flvmux ! filesink location='" +
+                                partial + "' >/dev/null 2>&1";
+    static const std::string Day("\x00\x08"
+                                 "duration\x00\x40\xF5\x18\x00\x00\x00\x00\x00",
+                                 19);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::error_code error;
+        fs::remove(partial, error);
+        // It ends in the error it was asked for.
+        if (std::system(command.c_str()) == 0 || fs::file_size(partial, error) == 0) break;
+        if (FileBytes(partial).substr(0, 1024).find(Day) == std::string::npos) continue;
+        fs::rename(partial, file);
+        return file;
+    }
+    throw std::runtime_error("cannot make an FLV with flvmux that it did not finish");
+}
+
 std::string ArecordEndedEarly() {
     return Made("arecord ended early.wav", "arecord -q -D null -f S16_LE -r 22050 -c 1 -t wav - | head -c 100044");
 }

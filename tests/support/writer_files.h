@@ -20,6 +20,18 @@ std::string SoxStream(const std::string& AType);
 // AMuxer ("wavenc", "aiffmux") into a pipe, as AExt.
 std::string GstreamerStream(const std::string& AMuxer, const std::string& AExt);
 
+// 200 buffers of GStreamer's test tone at 44,100 Hz in WMA beside 2 s of
+// WMV pictures that asfmux writes into a pipe: its header says it is a
+// broadcast, no length, and the encoder's pictures are stamped a thousand
+// hours on.
+std::string GstreamerAsfStream();
+
+// GStreamer's test tone in MP3 that flvmux writes into a file and that then
+// ends in an error before its writer could finish: as a killed one, its
+// metadata keeps the placeholders it began with (a day's duration, no file
+// size).
+std::string FlvmuxEndedEarly();
+
 // A WAV that arecord records from ALSA's null device into a pipe and that
 // ends after 100,044 bytes: the recorder is gone before it could fix its
 // header.

@@ -116,6 +116,9 @@ struct TConversionRecord {
         // a cut file's shortfall by; -1 when they give none. Never a measure
         // of whether the file is whole.
         int64_t Length = -1;
+        // Packets of sound or pictures were read from it, or its container
+        // holds them (a data chunk whose size its writer never set).
+        bool HoldsMedia = false;
     };
     // A sound or picture stream written.
     struct TStream {
@@ -128,9 +131,15 @@ struct TConversionRecord {
         // container's header declares it; -1 where none does, where the
         // options cut the length, and without one.
         int64_t SourceLength = -1;
+        // Microseconds the written length may fall short of SourceLength
+        // where that is a total stated exactly; -1 for the usual slack.
+        int64_t SourceWithin = -1;
     };
     std::vector<TInput> Inputs;
     std::vector<TStream> Streams;
+    // Options cut the length (a start, a duration, a loop): the inputs'
+    // extents are no measure.
+    bool Limited = false;
 };
 
 // Held by a std::shared_ptr, the object is kept alive by its own threads (the

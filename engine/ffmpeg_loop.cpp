@@ -1358,8 +1358,11 @@ void TCustomFFmpeg::RecordConversion() {
             if (!timed(ist->st)) continue;
             stream.InputFile = ist->file_index;
             const std::vector<int64_t>& lengths = extents[static_cast<size_t>(ist->file_index)].StreamLengths;
+            const std::vector<int64_t>& within = extents[static_cast<size_t>(ist->file_index)].StreamWithin;
             if (static_cast<size_t>(ist->st->index) < lengths.size())
                 stream.SourceLength = lengths[static_cast<size_t>(ist->st->index)];
+            if (static_cast<size_t>(ist->st->index) < within.size())
+                stream.SourceWithin = within[static_cast<size_t>(ist->st->index)];
         }
         record.Streams.push_back(stream);
     }
@@ -1373,8 +1376,14 @@ void TCustomFFmpeg::RecordConversion() {
         if (!limited) input.Cut = CutReason(extents[i], f.cut_units.Any());
         input.Changed = f.identity.Exists && !(InputIdentity(f.ctx) == f.identity);
         if (f.ctx && f.ctx->duration > 0) input.Length = f.ctx->duration;
+        input.HoldsMedia = extents[i].Media > 0;
+        for (int s = 0; s < f.nb_streams; ++s) {
+            const TInputStream* ist = Finput_streams[static_cast<size_t>(f.ist_index + s)].get();
+            if (ist->nb_packets > 0 && ist->data_size > 0 && timed(ist->st)) input.HoldsMedia = true;
+        }
         record.Inputs.push_back(std::move(input));
     }
+    record.Limited = limited;
     FRecord = std::move(record);
 }
 

@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/ff_logger.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/hw_device.h"
+#include "engine/whole_file.h"
 
 namespace engine {
 
@@ -480,6 +481,8 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     // renamed or deleted meanwhile still was.
     TInputDescriptor own(ic, atName, true, this);
     const TFileIdentity opened = InputIdentity(ic);
+    // A data size its writer never set is read to the file's end.
+    ReadDataToEnd(ic, own);
 
     // Until the input is fully opened, a failure or an exception takes back
     // what this input added: its stream records, its file record and the

@@ -27,10 +27,29 @@ struct TDeclaredExtent {
     // Bytes the file held when its declarations were read; -1 when they
     // could not be read.
     int64_t Size = -1;
+    // Why the container's elements could not be followed to the file's end,
+    // so that no end it declares was seen; empty when they were.
+    std::string Unfollowed;
+    // Bytes of sound or pictures the file holds where its container keeps
+    // them in one run (a data chunk); -1 where it keeps them otherwise.
+    int64_t Media = -1;
+    // The container reads plain blocks of a fixed size towards an end it may
+    // not know: a short last read is the data's end.
+    bool RawBlocks = false;
+    // The data chunk's size is a writer's placeholder: its data runs to the
+    // file's end, whatever the size says.
+    bool DataToEnd = false;
+    // The container states its play length (a header's total, or sizes a
+    // length follows from) and no writer's placeholder stands for it.
+    bool LengthStated = false;
     // Per stream of the opened container: microseconds that a sample total
     // of the header (FLAC) or the samples of the file's own index (MP4)
     // give it; -1 where none does.
     std::vector<int64_t> StreamLengths;
+    // Per stream: microseconds a whole read may fall short of its length,
+    // where that length is a total the writer stated when it finished (a
+    // frame); -1 where it is not, and the usual slack holds.
+    std::vector<int64_t> StreamWithin;
 };
 
 // Reads the declarations of the file an opened input reads: through AOwn, the
@@ -39,17 +58,69 @@ struct TDeclaredExtent {
 // bounded; nothing is declared for an input that is no local file.
 TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn);
 
+// Where a WAV's data size is a writer's placeholder that the library's
+// reader would take for the data's end (RF64's ds64 sizes left 0 by a
+// writer into a pipe), has it read the data to the file's end. Called once
+// an input is opened, before anything is read from it; a WAV whose data size
+// is real keeps it, so that chunks after the data are never read as sound.
+void ReadDataToEnd(AVFormatContext* AContext, const TInputDescriptor& AOwn = TInputDescriptor());
+
 // Why the opened input is not whole, in words for the user (without the
 // file's name); empty where what was read is the whole of it.
 // AEndsInsideAPacket: a stream's last packet came cut short (flagged
-// corrupt), so the file ends inside it. A read that failed is told apart.
+// corrupt), so the file ends inside it, unless the container reads plain
+// blocks towards an end it does not know.
 std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket);
 
-// Whether the container states its play length itself (a track or segment
-// length, a frame or sample total), so that a length found by reading the
-// file through is not needed; false for one the libraries work out (from a
-// bit rate, a data size, a codec's guess at a header field).
-bool DeclaresLength(const AVFormatContext* AContext);
+// Whether the file's play length stands: the container states it (a track
+// or segment length, a frame or sample total, sizes a plain stream's length
+// follows from) or the stamps at both ends give it, so that a length found
+// by reading the file through is not needed; false for one the libraries
+// work out (from a bit rate, a codec's guess at a header field) or that
+// rests on a writer's placeholder. The one notion of a stated length.
+bool StatesLength(const AVFormatContext* AContext, const TInputDescriptor& AOwn = TInputDescriptor());
+
+// Whether AWritten microseconds fall short of AExpected: by more than
+// AWithin where that is known (a total the writer stated), else by more than
+// an encoder's priming and padding, a picture rate changed, a last
+// picture's length move a stream's end.
+bool FallsShort(int64_t AWritten, int64_t AExpected, int64_t AWithin = -1);
+
+// What one input gave a conversion or a merge, for the judgement.
+struct TJudgedInput {
+    std::string Name;
+    std::string ReadError;   // why reading stopped early, with the name; empty when it did not
+    std::string Cut;         // CutReason's words; empty when whole
+    bool Changed = false;    // another file than when it was opened
+    int64_t Length = -1;     // microseconds as the libraries give it, to tell a cut file's shortfall by
+    bool HoldsMedia = false; // packets of sound or pictures were read, or its container holds them
+};
+
+// One stream written from an input (or the input's share of a merge).
+struct TJudgedStream {
+    int Input = -1;       // index into the inputs; -1 without one source
+    int Output = 0;       // the output file it was written to
+    int64_t Written = -1; // microseconds written; 0 for none, -1 when unknown
+    int64_t Stated = -1;  // the source's length as its container states it
+    int64_t Within = -1;  // see TDeclaredExtent::StreamWithin
+};
+
+// The job's verdict: empty Failure and Expected < 0 when it is whole.
+// Expected >= 0: the output is Written of Expected microseconds, for the
+// caller to say in its words; else Failure says why.
+struct TWholeVerdict {
+    std::string Failure;
+    int64_t Written = -1;
+    int64_t Expected = -1;
+};
+
+// One rule for conversions and merges: a read that failed, then an output
+// short of what an input states or holds, then an input changed while read,
+// then a cut input, then an output that holds nothing of inputs that
+// hold something.
+// AVerb: what the job did with its inputs ("converted", "merged").
+TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::vector<TJudgedStream>& AStreams,
+                         const std::string& AVerb);
 
 // Per stream of a file being read: whether the last packet read was flagged
 // cut short. Reset by Clear.

@@ -263,6 +263,9 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
         LogFmt(AV_LOG_ERROR, "Option %s not found, ignored.", entry->key);
 
     FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
+    // A data size its writer never set is read to the file's end, as the
+    // engine reads it, so that lengths and merges agree with conversions.
+    engine::ReadDataToEnd(FFileHandle);
 
     if (FOnBeforeFindStreamInfo) {
         AVFormatContext* handle = FFileHandle;
@@ -393,10 +396,7 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     // Lengths the container states, or that its stamps at both ends gave,
     // stand; one worked out from a bit rate or from a header field the
     // container does not state it by is measured.
-    const AVDurationEstimationMethod method = FFileHandle->duration_estimation_method;
-    if (FMeasured || method == AVFMT_DURATION_FROM_PTS ||
-        (method == AVFMT_DURATION_FROM_STREAM && DeclaresLength(FFileHandle)))
-        return true;
+    if (FMeasured || StatesLength(FFileHandle)) return true;
     // What is read here must be read again by whoever decodes the file: a
     // file that cannot be rewound keeps its estimate.
     if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
@@ -474,12 +474,26 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
         if (from != AV_NOPTS_VALUE) startsUs[i] = ToMicroseconds(from, stream->time_base);
         if (!knownStart && startsUs[i] != AV_NOPTS_VALUE) firstUs = std::min(firstUs, startsUs[i]);
     }
-    int64_t lengthUs = -1;
+    // Streams in the order they start. One that starts long after every
+    // stream before it has ended is a break in the time stamps, as within a
+    // stream (a writer that put one stream's times a thousand hours on), not
+    // time the file plays: it and those after it count from the start.
+    std::vector<std::pair<int64_t, int64_t>> spans; // offset from the first start, length
     for (size_t i = 0; i < durations.size(); ++i) {
         if (durations[i] <= 0) continue;
         const int64_t offset =
             startsUs[i] != AV_NOPTS_VALUE && firstUs != INT64_MAX ? std::max<int64_t>(0, startsUs[i] - firstUs) : 0;
-        lengthUs = std::max(lengthUs, offset + ToMicroseconds(durations[i], FFileHandle->streams[i]->time_base));
+        spans.emplace_back(offset, ToMicroseconds(durations[i], FFileHandle->streams[i]->time_base));
+    }
+    std::sort(spans.begin(), spans.end());
+    int64_t lengthUs = -1, shift = 0;
+    for (const auto& [offset, length] : spans) {
+        int64_t at = offset - shift;
+        if (lengthUs >= 0 && at > lengthUs + MaxPacketStepUs) {
+            shift = offset;
+            at = 0;
+        }
+        lengthUs = std::max(lengthUs, at + length);
     }
     // Packets that tell no time and no duration tell no length: the estimate
     // stays.
@@ -583,7 +597,7 @@ bool TCustomDecoder::IsAttachedPicture(int AStreamIndex) const {
 
 TDurationKind TCustomDecoder::ContainerDurationKind(int64_t ADuration) const {
     if (ADuration == AV_NOPTS_VALUE || ADuration < 0) return dkUnknown;
-    return FFileHandle->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ? dkEstimated : dkExact;
+    return engine::StatesLength(FFileHandle) ? dkExact : dkEstimated;
 }
 
 template <class TInfo> void TCustomDecoder::FillDuration(TInfo& AInfo, const AVStream* AStream) const {

@@ -8,6 +8,7 @@
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
+#include "engine/whole_file.h"
 #include "platform/rtl/main_thread.h"
 
 namespace media {
@@ -90,11 +91,7 @@ std::string ShortOutputMessage(const std::string& AFormat, int64_t AWritten, int
 }
 
 bool OutputFallsShort(int64_t AWritten, int64_t AExpected) {
-    if (AWritten < 0 || AExpected <= 0) return false;
-    // An encoder's priming and padding, a picture rate changed, a last
-    // picture's length: a stream's end moves a little.
-    const int64_t slack = std::max<int64_t>(1000000, AExpected / 50);
-    return AWritten < AExpected - slack;
+    return engine::FallsShort(AWritten, AExpected);
 }
 
 // TFFmpeg ---------------------------------------------------------------------------------------------
@@ -167,44 +164,20 @@ void TFFmpeg::DetachDecoders() {
 void TFFmpeg::CheckResult() {
     FResultCheck = TResultCheck();
     const engine::TConversionRecord& record = Record();
+    std::vector<engine::TJudgedInput> inputs;
     for (const auto& input : record.Inputs)
-        if (!input.ReadError.empty()) {
-            FResultCheck.Failure = input.ReadError;
-            return;
-        }
-    auto hold = [this](int64_t AWritten, int64_t AExpected) {
-        if (!OutputFallsShort(AWritten, AExpected)) return;
-        if (FResultCheck.Expected >= 0 && AExpected - AWritten <= FResultCheck.Expected - FResultCheck.Written) return;
-        FResultCheck.Written = AWritten;
-        FResultCheck.Expected = AExpected;
-    };
-    // A kept stream against the length its container's header declares.
+        inputs.push_back({input.FileName, input.ReadError, input.Cut, input.Changed, input.Length,
+                          input.HoldsMedia && !record.Limited});
+    std::vector<engine::TJudgedStream> streams;
     for (const auto& stream : record.Streams)
-        hold(stream.Written, stream.SourceLength);
-    // A cut input is told by how much of it the output holds, where its
-    // length shows that.
-    std::string cut;
-    for (size_t i = 0; i < record.Inputs.size(); ++i) {
-        const auto& input = record.Inputs[i];
-        if (input.Cut.empty()) continue;
-        if (cut.empty()) cut = input.FileName + ": " + input.Cut;
-        int64_t written = -1;
-        for (const auto& stream : record.Streams)
-            if (stream.InputFile == static_cast<int32_t>(i)) written = std::max(written, stream.Written);
-        hold(written, input.Length);
-    }
-    if (FResultCheck.Expected >= 0) {
-        FResultCheck.Failure = ShortOutputMessage(ShortOutputDefault, FResultCheck.Written, FResultCheck.Expected);
-        return;
-    }
-    // What was written to while it was read says so rather than what its
-    // new bytes seem to declare.
-    for (const auto& input : record.Inputs)
-        if (input.Changed) {
-            FResultCheck.Failure = input.FileName + ": the file changed while it was converted";
-            return;
-        }
-    FResultCheck.Failure = cut;
+        streams.push_back(
+            {stream.InputFile, stream.OutputFile, stream.Written, stream.SourceLength, stream.SourceWithin});
+    const engine::TWholeVerdict verdict = engine::JudgeWhole(inputs, streams, "converted");
+    FResultCheck.Written = verdict.Written;
+    FResultCheck.Expected = verdict.Expected;
+    FResultCheck.Failure = verdict.Expected >= 0
+                               ? ShortOutputMessage(ShortOutputDefault, verdict.Written, verdict.Expected)
+                               : verdict.Failure;
 }
 
 int64_t TFFmpeg::WrittenDuration() const {

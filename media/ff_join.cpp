@@ -128,11 +128,11 @@ int64_t TagTime(const char* AText) {
 }
 
 // Where a stream ends as its container tells it, in the file's own time from
-// AOrigin; AV_NOPTS_VALUE when it does not, or only from the bit rate.
-int64_t DeclaredEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin) {
-    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams) ||
-        AHandle->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-        return AV_NOPTS_VALUE;
+// AOrigin; AV_NOPTS_VALUE when it does not: AStated, the container states no
+// length of its own (the libraries worked it out, or it rests on a writer's
+// placeholder).
+int64_t DeclaredEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin, bool AStated) {
+    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams) || !AStated) return AV_NOPTS_VALUE;
     const AVStream* st = AHandle->streams[AIndex];
     const int64_t start =
         st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : AOrigin;
@@ -840,12 +840,16 @@ int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket*
     return size;
 }
 
-bool TCustomJoiner::KindEnded(TFFDecoder* ADecoder, bool AVideo) const {
+bool TCustomJoiner::KindEnded(TFFDecoder* ADecoder, bool AVideo) {
     const int64_t served = AVideo ? FVideoEnd : FAudioEnd;
     if (served < 0) return false;
     const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
-    const int64_t end = DeclaredEnd(
-        ADecoder->FileHandle(), AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex(), origin);
+    // Asked once a file: it reads the file's headers.
+    TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
+    if (file.StatesLength < 0) file.StatesLength = engine::StatesLength(ADecoder->FileHandle(), file.Own) ? 1 : 0;
+    const int64_t end = DeclaredEnd(ADecoder->FileHandle(),
+                                    AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex(),
+                                    origin, file.StatesLength == 1);
     // Within a frame: the last block or picture may end a little short of
     // a length the container rounded up.
     return end != AV_NOPTS_VALUE && served + engine::FrameDuration(FFrameRate) >= end;
@@ -1013,38 +1017,43 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     if (!handle) return std::string();
     const engine::TDeclaredExtent extent =
         engine::ReadDeclaredExtent(handle, FRead[static_cast<size_t>(FCurrentIndex)].Own);
-    const std::string cut = engine::CutReason(extent, ADecoder->EndsCut());
     const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
     const bool video = FReader && FReader->VideoIndex >= 0 && ADecoder->VideoStreamCount() > 0;
     const bool audio = FReader && FReader->AudioIndex >= 0 && ADecoder->AudioStreamCount() > 0;
-    // The largest shortfall, as a conversion finds it.
-    int64_t written = -1, expected = -1;
-    auto hold = [&](int64_t AWritten, int64_t AExpected) {
-        if (!OutputFallsShort(AWritten, AExpected)) return;
-        if (expected >= 0 && AExpected - AWritten <= expected - written) return;
-        written = AWritten;
-        expected = AExpected;
-    };
-    // Each kept stream against the length its container's header declares,
-    // both from the file's origin. A file none of whose pictures could be
-    // read says so on its own.
-    auto holdStream = [&](int AIndex, int64_t AEnd) {
-        const AVStream* st = handle->streams[AIndex];
-        const int64_t length = extent.StreamLengths[static_cast<size_t>(AIndex)];
-        if (length <= 0) return;
-        const int64_t start =
-            st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : origin;
-        hold(std::max<int64_t>(AEnd, 0), start - origin + length);
-    };
-    if (video && FPictures > 0) holdStream(ADecoder->FirstVideoStreamIndex(), FVideoEnd);
-    if (audio) holdStream(ADecoder->FirstAudioStreamIndex(), FAudioEnd);
-    // A cut file is told by how much of it was served, where its length
-    // shows that.
-    if (!cut.empty() && handle->duration > 0) {
+    // The file's share of the merge, judged as a conversion judges its
+    // input, all from the file's origin.
+    engine::TJudgedInput input;
+    input.Cut = engine::CutReason(extent, ADecoder->EndsCut());
+    input.HoldsMedia = extent.Media > 0;
+    if (handle->duration > 0) {
         const int64_t start = handle->start_time != AV_NOPTS_VALUE ? handle->start_time : origin;
-        hold(std::max<int64_t>(std::max(FVideoEnd, FAudioEnd), 0), start - origin + handle->duration);
+        input.Length = start - origin + handle->duration;
     }
-    return expected >= 0 ? ShortOutputMessage(ShortOutputDefault, written, expected) : cut;
+    std::vector<engine::TJudgedStream> streams;
+    // Each kept stream against the length its container states. A file none
+    // of whose pictures could be read says so on its own.
+    auto keep = [&](int AIndex, int64_t AEnd) {
+        engine::TJudgedStream stream;
+        stream.Input = 0;
+        stream.Written = std::max<int64_t>(AEnd, 0);
+        const AVStream* st = handle->streams[AIndex];
+        if (const int64_t length = extent.StreamLengths[static_cast<size_t>(AIndex)]; length > 0) {
+            const int64_t start =
+                st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : origin;
+            stream.Stated = start - origin + length;
+            stream.Within = extent.StreamWithin[static_cast<size_t>(AIndex)];
+        }
+        streams.push_back(stream);
+    };
+    if (video && FPictures > 0) keep(ADecoder->FirstVideoStreamIndex(), FVideoEnd);
+    if (audio) keep(ADecoder->FirstAudioStreamIndex(), FAudioEnd);
+    // Nothing of the kinds the merge takes was served: the file's share is
+    // empty.
+    if (streams.empty() && (video || audio)) streams.push_back({0, 0, 0, -1, -1});
+    const engine::TWholeVerdict verdict = engine::JudgeWhole({input}, streams, "merged");
+    return verdict.Expected >= 0     ? ShortOutputMessage(ShortOutputDefault, verdict.Written, verdict.Expected)
+           : verdict.Failure.empty() ? std::string()
+                                     : verdict.Failure.substr(verdict.Failure.find(": ") + 2);
 }
 
 bool TCustomJoiner::ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData) {

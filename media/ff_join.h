@@ -133,7 +133,7 @@ private:
     void ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* APacket);
     // A kind of the current file has ended before the file: what it served
     // itself reached where its container says the stream ends.
-    bool KindEnded(TFFDecoder* ADecoder, bool AVideo) const;
+    bool KindEnded(TFFDecoder* ADecoder, bool AVideo);
     // Opens file AIndex for reading (the file open before is closed): empty,
     // or why it cannot be read, or that it is not the file that was added.
     std::string OpenFile(int AIndex);
@@ -175,6 +175,9 @@ private:
         // Of the file as its reader opened it, while it is open.
         engine::TInputDescriptor Own;
         TFileFacts Facts;
+        // Whether its container states its length (1) or not (0); -1 until
+        // first asked.
+        int StatesLength = -1;
     };
     std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;

@@ -39,6 +39,8 @@ PACKAGES=(
     # media files made by the writers users meet (streamed WAV and AIFF headers, FLAC from a stream, WebM recordings,
     # ASF, AU), for the whole-or-cut tests
     sox alsa-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad flac lame mkvtoolnix
+    # GStreamer's libav encoders (WMA for its ASF muxer)
+    gstreamer1.0-libav
     # every target is also compiled with clang, so the code stays portable between compilers
     clang
 )

@@ -763,19 +763,17 @@ TEST_F(FFUtilsTest, AnInputsOwnDescriptorKnowsTheFileThatWasOpened) {
                 EXPECT_EQ(log.Count("no descriptor of its own"), 0);
             }
             if (c.Change == ReplacedAfterTheOpen) replace();
-            const engine::TFileIdentity known = engine::InputIdentity(ctx);
-            EXPECT_EQ(own.Identity(ctx), known);
-            // What the libraries opened, where that is known.
-            if (c.Kept || c.LibrariesDescriptor) {
-                EXPECT_EQ(known, first);
-            } else {
-                EXPECT_EQ(known, engine::FileIdentity(path));
-            }
+            // What the libraries opened, where that is known; else what lies
+            // at the name. Both the descriptor and the context's answer say so.
+            const engine::TFileIdentity opened = c.Kept || c.LibrariesDescriptor ? first : engine::FileIdentity(path);
+            EXPECT_EQ(own.Identity(ctx), opened);
+            EXPECT_EQ(engine::InputIdentity(ctx), opened);
             // One descriptor on the file: the libraries' where they hold one.
             EXPECT_EQ(DescriptorsOn(moved), c.Kept || c.LibrariesDescriptor ? 1 : 0);
             // Written to where it lies: another identity.
             std::ofstream(moved, std::ios::binary | std::ios::app) << "more";
             if (c.Kept) {
+                EXPECT_EQ(own.Identity(ctx).Size, 14);
                 EXPECT_EQ(engine::InputIdentity(ctx).Size, 14);
             }
         }

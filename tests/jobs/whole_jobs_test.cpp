@@ -1,5 +1,5 @@
 // Whole or cut as a user meets it: files as other programs write them, whole
-// and cut to half their bytes, each converted and merged as jobs through the
+// and cut short, each converted and merged as jobs through the
 // runner, the way the pages run them. A whole file ends finished with all of
 // its sound and pictures written; a cut one ends failed, named.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "tests/support/job_page.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/shaped_files.h"
+#include "tests/support/writer_files.h"
 
 using namespace jobs;
 using namespace test_support;
@@ -89,6 +90,7 @@ struct TRow {
     std::function<std::string()> Make;
     std::function<std::string(const std::string& ABytes, int64_t AHeader)> Shape;
     bool Cut;
+    std::vector<std::string> Programs = {}; // the writers that make it
 };
 
 std::vector<TRow> Rows() {
@@ -108,7 +110,25 @@ std::vector<TRow> Rows() {
     auto gsm = [] {
         return LavfiFile("twelve seconds.gsm", "sine=frequency=440:sample_rate=8000:duration=12", "-c:a libgsm -f gsm");
     };
+    auto au = [] { return LavfiFile("tone.au", "sine=frequency=440:sample_rate=22050:duration=4", "-c:a pcm_s16be"); };
+    auto share = [](double AShare) {
+        return [AShare](const std::string& ABytes, int64_t) {
+            return ABytes.substr(0, static_cast<size_t>(static_cast<double>(ABytes.size()) * AShare));
+        };
+    };
     return {
+        // Files other programs write into pipes, with their sizes left as
+        // placeholders, and cut copies of files whose headers state them.
+        {"WAV sox streamed", {}, [] { return SoxStream("wav"); }, whole, false, {"sox"}},
+        {"AIFF GStreamer streamed",
+         {},
+         [] { return GstreamerStream("aiffmux", "aiff"); },
+         whole,
+         false,
+         {"gst-launch-1.0"}},
+        {"FLAC from a WAV stream", {}, FlacFromAStream, whole, false, {"sox", "flac"}},
+        {"FLAC of a file, cut to 97 %", {}, FlacOfAFile, share(0.97), true, {"sox", "flac"}},
+        {"AU cut to 60 %", {}, au, share(0.6), true},
         {"Matroska whose pictures come late", {"libx264"}, [] { return HeldPicturesMkv(); }, whole, false},
         {"WebM as a browser records it", {"libvpx-vp9", "libopus"}, BrowserRecording, browser, false},
         {"WebM as a browser records it, cut",
@@ -201,6 +221,13 @@ TEST(WholeOrCutJobs, EachFileConvertsAndMergesWholeOrIsRefusedCut) {
             encoders = encoders && HasEncoder(encoder);
         if (!encoders) {
             std::printf("%s: skipped, an encoder is missing\n", row.Name.c_str());
+            continue;
+        }
+        bool programs = true;
+        for (const std::string& program : row.Programs)
+            programs = programs && HasProgram(program);
+        if (!programs) {
+            ADD_FAILURE() << row.Name << ": a writer is missing (scripts/setup.sh installs them)";
             continue;
         }
         const std::string file = FileOf(row, page.OutPath + "in/");

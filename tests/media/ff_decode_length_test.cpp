@@ -14,6 +14,7 @@
 #include "tests/support/media_writer.h"
 #include "tests/support/probe_fixtures.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/writer_files.h"
 
 using namespace media;
 using test_support::ProbeFixture;
@@ -231,6 +232,47 @@ TEST_F(ReaderLengthTest, ACoverPictureIsNoVideoStream) {
     EXPECT_EQ(decoder.FirstVideoStreamInfo().Width, -1);
     EXPECT_EQ(decoder.LastErrMsg(), "no video stream.");
     EXPECT_NEAR(DecodedSpan(decoder).second, fixture.Seconds, Tolerance);
+}
+
+// A length that rests on a writer's placeholder (a streamed AIFF's frame
+// count, a streamed AVI's lengths) is no stated length: it is measured, and
+// the row shows what the file holds rather than hours.
+TEST_F(ReaderLengthTest, ALengthThatRestsOnAPlaceholderIsMeasured) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    const struct {
+        const char* Name;
+        const char* Program;
+        std::string (*Make)();
+        double Seconds;
+    } cases[] = {
+        {"AIFF sox streamed", "sox", [] { return test_support::SoxStream("aiff"); }, 4},
+        {"AIFF GStreamer streamed", "gst-launch-1.0", [] { return test_support::GstreamerStream("aiffmux", "aiff"); },
+         20 * 1024 / 22050.0},
+        {"AVI FFmpeg streamed", "",
+         [] { return test_support::MuxedIntoAPipe("ffmpeg stream.avi", "-c:a pcm_s16le -f avi"); }, 4},
+        {"RF64 FFmpeg streamed", "",
+         [] { return test_support::MuxedIntoAPipe("ffmpeg stream rf64.wav", "-c:a pcm_s16le -f wav -rf64 always"); },
+         4},
+        // Its pictures' times a thousand hours on from its sound's: the sound
+        // plays longer.
+        {"ASF GStreamer streamed", "gst-launch-1.0", test_support::GstreamerAsfStream, 200 * 1024 / 44100.0},
+        // A day's duration in its metadata: as long as its sound decodes.
+        {"FLV flvmux ended early", "gst-launch-1.0", test_support::FlvmuxEndedEarly, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (*c.Program && !test_support::HasProgram(c.Program)) {
+            ADD_FAILURE() << c.Program << " is missing (scripts/setup.sh installs it)";
+            continue;
+        }
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(c.Make())) << decoder.LastErrMsg();
+        EXPECT_NE(decoder.FileStreamInfo().DurationKind, dkExact);
+        ASSERT_TRUE(decoder.MeasureDuration());
+        const TFileStreamInfo file = decoder.FileStreamInfo();
+        EXPECT_EQ(file.DurationKind, dkMeasured);
+        EXPECT_NEAR(Seconds(file.Duration), c.Seconds >= 0 ? c.Seconds : DecodedSpan(decoder).second, Tolerance);
+    }
 }
 
 } // namespace

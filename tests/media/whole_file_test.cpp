@@ -14,9 +14,11 @@
 #include "engine/ff_loader.h"
 #include "media/ff_encode.h"
 #include "media/ff_join.h"
+#include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/shaped_files.h"
+#include "tests/support/writer_files.h"
 
 using namespace media;
 namespace fs = std::filesystem;
@@ -177,6 +179,149 @@ TEST_F(WholeOrCutTest, EachContainerIsJudgedByWhatItDeclaresAndWhatWasRead) {
             EXPECT_EQ(converted, "");
             EXPECT_EQ(merged, "");
         }
+    }
+}
+
+// Files as the programs users meet write them: into a pipe, so that their
+// headers keep a placeholder, or ended early; and copies cut short of files
+// whose headers state their sizes. A whole one converts and merges with all
+// of its sound; a cut one is refused, converted and merged; none ends with
+// an empty output told finished.
+struct TWriterRow {
+    std::string Name;
+    std::vector<std::string> Programs; // what making the file needs
+    std::function<std::string()> Make;
+    bool Cut;
+    double Seconds; // of sound in a whole file
+};
+
+std::vector<TWriterRow> WriterRows() {
+    const std::string tone = "sine=frequency=440:sample_rate=22050:duration=4";
+    auto lavfi = [](const char* AName, const std::string& ASources, const std::string& AOptions) {
+        return [=] { return test_support::LavfiFile(AName, ASources, AOptions); };
+    };
+    auto cut = [](std::function<std::string()> AMake, double AShare, const char* AName) {
+        return [=] { return CutCopy(AMake(), AShare, AName); };
+    };
+    // A minute of sound in ASF behind a header of over 256 KiB (padding
+    // left for tags, a cover).
+    const std::string largeTag(300 * 1024, 'x');
+    const auto largeHeader = lavfi("large header.wma", "sine=frequency=440:sample_rate=22050:duration=60",
+                                   "-c:a wmav2 -metadata comment=" + largeTag);
+    const auto au = lavfi("tone.au", tone, "-c:a pcm_s16be");
+    const auto caf = lavfi("tone.caf", tone, "-c:a pcm_s16le");
+    const auto w64 = lavfi("tone.w64", tone, "-c:a pcm_s16le");
+    const auto rf64 = lavfi("tone rf64.wav", tone, "-c:a pcm_s16le -rf64 always");
+    const auto voc = lavfi("tone.voc", tone, "-c:a pcm_u8");
+    const double gstreamer = 20 * 1024 / 22050.0, arecord = (100044 - 44) / 44100.0;
+    return {
+        {"WAV sox streamed", {"sox"}, [] { return SoxStream("wav"); }, false, 4},
+        {"AIFF sox streamed", {"sox"}, [] { return SoxStream("aiff"); }, false, 4},
+        {"AIFF-C sox streamed", {"sox"}, [] { return SoxStream("aifc"); }, false, 4},
+        {"AU sox streamed", {"sox"}, [] { return SoxStream("au"); }, false, 4},
+        {"WAV GStreamer streamed",
+         {"gst-launch-1.0"},
+         [] { return GstreamerStream("wavenc", "wav"); },
+         false,
+         gstreamer},
+        {"AIFF GStreamer streamed",
+         {"gst-launch-1.0"},
+         [] { return GstreamerStream("aiffmux", "aiff"); },
+         false,
+         gstreamer},
+        {"WAV arecord ended early", {"arecord"}, ArecordEndedEarly, false, arecord},
+        {"FLAC from a WAV stream", {"sox", "flac"}, FlacFromAStream, false, 4},
+        {"CAF FFmpeg streamed",
+         {},
+         [] { return MuxedIntoAPipe("ffmpeg stream.caf", "-c:a pcm_s16le -f caf"); },
+         false,
+         4},
+        {"AVI FFmpeg streamed",
+         {},
+         [] { return MuxedIntoAPipe("ffmpeg stream.avi", "-c:a pcm_s16le -f avi"); },
+         false,
+         4},
+        // Its ds64 sizes left 0: the data runs to the file's end.
+        {"RF64 FFmpeg streamed",
+         {},
+         [] { return MuxedIntoAPipe("ffmpeg stream rf64.wav", "-c:a pcm_s16le -f wav -rf64 always"); },
+         false,
+         4},
+        // Its data size is real: the chunk after it is no sound.
+        {"WAV with a LIST chunk after its data", {"sox"}, WavWithListAfterData, false, 4},
+        {"FLAC of a file", {"sox", "flac"}, FlacOfAFile, false, 20},
+        // Within the usual slack of a second: the total is exact.
+        {"FLAC of a file, cut to 97 %", {"sox", "flac"}, cut(FlacOfAFile, 0.97, "flac cut.flac"), true, 0},
+        {"Matroska streamed past the walk", {"gst-launch-1.0"}, LongStreamedMatroska, false, 280000 * 16 / 8000.0},
+        {"Matroska streamed past the walk, cut to 95 %",
+         {"gst-launch-1.0"},
+         cut(LongStreamedMatroska, 0.95, "long streamed recording cut.mkv"),
+         true,
+         0},
+        {"ASF with a large header", {}, largeHeader, false, 60},
+        {"ASF with a large header, cut to 60 %", {}, cut(largeHeader, 0.6, "large header cut.wma"), true, 0},
+        {"AU cut to 60 %", {}, cut(au, 0.6, "tone cut.au"), true, 0},
+        {"CAF cut to 60 %", {}, cut(caf, 0.6, "tone cut.caf"), true, 0},
+        {"W64 cut to 60 %", {}, cut(w64, 0.6, "tone cut.w64"), true, 0},
+        {"RF64 cut to 60 %", {}, cut(rf64, 0.6, "tone rf64 cut.wav"), true, 0},
+        {"VOC cut to 60 %", {}, cut(voc, 0.6, "tone cut.voc"), true, 0},
+    };
+}
+
+TEST_F(WholeOrCutTest, FilesOtherProgramsWriteAreWholeOrCutAsTheyHold) {
+    for (const TWriterRow& row : WriterRows()) {
+        SCOPED_TRACE(row.Name);
+        bool programs = true;
+        for (const std::string& program : row.Programs)
+            programs = programs && HasProgram(program);
+        if (!programs) {
+            ADD_FAILURE() << "a writer is missing (scripts/setup.sh installs them)";
+            continue;
+        }
+        const std::string file = row.Make();
+        const std::string out = test_support::FixtureFolder() + "/out " + row.Name + ".mkv";
+        const std::string converted = Converted(file, out);
+        const TDecodedLength convertedLength = DecodedLength(out);
+        const std::string merged = Merged(file, out);
+        const TDecodedLength mergedLength = DecodedLength(out);
+        std::printf("%-48s converted: %s (%.2f s), merged: %s (%.2f s)\n", row.Name.c_str(),
+                    converted.empty() ? "whole" : converted.c_str(), convertedLength.Audio,
+                    merged.empty() ? "whole" : merged.c_str(), mergedLength.Audio);
+        if (row.Cut) {
+            EXPECT_NE(converted, "") << "converted as whole";
+            EXPECT_NE(merged, "") << "merged as whole";
+            continue;
+        }
+        EXPECT_EQ(converted, "");
+        EXPECT_EQ(merged, "");
+        // An encoder's priming and last frame.
+        EXPECT_NEAR(convertedLength.Audio, row.Seconds, 0.15);
+        EXPECT_NEAR(mergedLength.Audio, row.Seconds, 0.15);
+    }
+}
+
+// An output that holds nothing of an input that holds something is never
+// finished, whatever else was read; one that holds nothing of an input that
+// holds nothing is.
+TEST(WholeVerdictTest, AnOutputThatHoldsNothingOfItsInputIsNeverWhole) {
+    const struct {
+        const char* Name;
+        bool HoldsMedia;
+        std::vector<engine::TJudgedStream> Streams;
+        bool Whole;
+    } cases[] = {
+        {"nothing written of sound read", true, {{0, 0, 0, -1, -1}}, false},
+        {"nothing written of a data chunk", true, {{0, 0, 0, -1, -1}, {0, 1, 4000000, -1, -1}}, false},
+        {"sound written", true, {{0, 0, 4000000, -1, -1}}, true},
+        {"nothing written of an empty file", false, {{0, 0, 0, -1, -1}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        engine::TJudgedInput input;
+        input.Name = "in.wav";
+        input.HoldsMedia = c.HoldsMedia;
+        const engine::TWholeVerdict verdict = engine::JudgeWhole({input}, c.Streams, "converted");
+        EXPECT_EQ(verdict.Failure.empty() && verdict.Expected < 0, c.Whole) << verdict.Failure;
     }
 }
 

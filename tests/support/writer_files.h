@@ -1,0 +1,63 @@
+// Files as other programs write them, made by those programs: sox, arecord,
+// GStreamer, flac and FFmpeg's own muxers, each into a pipe (so it cannot
+// come back to its header) or ended early, and copies of them cut short.
+// Each is made once per test binary in FixtureFolder(); a maker throws when
+// it cannot make its file.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+// Whether a program is on the search path.
+bool HasProgram(const std::string& AName);
+
+// 4 s of a 440 Hz tone at 22,050 Hz, mono, 16 bits, that sox writes as
+// AType ("wav", "aiff", "aifc", ...) into a pipe, from a pipe.
+std::string SoxStream(const std::string& AType);
+
+// 20 buffers of GStreamer's test tone at 22,050 Hz, mono, written by
+// AMuxer ("wavenc", "aiffmux") into a pipe, as AExt.
+std::string GstreamerStream(const std::string& AMuxer, const std::string& AExt);
+
+// 200 buffers of GStreamer's test tone at 44,100 Hz in WMA beside 2 s of
+// WMV pictures that asfmux writes into a pipe: its header says it is a
+// broadcast, no length, and the encoder's pictures are stamped a thousand
+// hours on.
+std::string GstreamerAsfStream();
+
+// GStreamer's test tone in MP3 that flvmux writes into a file and that then
+// ends in an error before its writer could finish: as a killed one, its
+// metadata keeps the placeholders it began with (a day's duration, no file
+// size).
+std::string FlvmuxEndedEarly();
+
+// A WAV that arecord records from ALSA's null device into a pipe and that
+// ends after 100,044 bytes: the recorder is gone before it could fix its
+// header.
+std::string ArecordEndedEarly();
+
+// FLAC that flac encodes from sox's WAV stream into a pipe: its sample
+// total is the WAV's placeholder, its MD5 left zero.
+std::string FlacFromAStream();
+
+// 20 s of a tone encoded by flac from a WAV file: a finished STREAMINFO.
+std::string FlacOfAFile();
+
+// 4 s of a tone that FFmpeg's muxer writes into a pipe with the output
+// options AOptions ("-f caf -c:a pcm_s16le", ...), as AName.
+std::string MuxedIntoAPipe(const std::string& AName, const std::string& AOptions);
+
+// 280,000 blocks of 16 samples of sound that GStreamer's matroskamux
+// writes as a stream (segment and clusters of unknown size): more elements
+// than a walk from the start takes.
+std::string LongStreamedMatroska();
+
+// 4 s of the tone that sox writes as a WAV file (its sizes set), followed
+// by a LIST chunk of 64 KiB of text after its data, as tag editors add it.
+std::string WavWithListAfterData();
+
+// A copy of AFile holding the first AShare of its bytes, as AName.
+std::string CutCopy(const std::string& AFile, double AShare, const std::string& AName);
+
+} // namespace test_support

@@ -24,6 +24,7 @@
 #include "tests/support/decoding_file.h"
 #include "tests/support/job_page.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/run_tool.h"
 
 extern char** environ;
 
@@ -32,25 +33,6 @@ using namespace test_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs a writer with its output to /dev/null; true when it ended well.
-bool Run(const std::vector<std::string>& AArgs) {
-    std::vector<char*> argv;
-    for (const std::string& arg : AArgs)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // gst-launch-1.0's words for AFrames test pictures of 64x48 coming
 // ARate a second ("25/1", "1/4": one picture standing 4 s), into the concat
@@ -98,7 +80,7 @@ std::string Recorded(const std::string& AName, const std::vector<std::vector<std
                                         std::string("audio/x-raw,rate=48000"), std::string("!"), std::string("opusenc"),
                                         std::string("!"), std::string("m.")})
             args.push_back(word);
-    if (!Run(args)) return std::string();
+    if (!RunTool(args).empty()) return std::string();
     return file;
 }
 
@@ -123,7 +105,7 @@ std::string MkvmergeStillEnd() {
             out << i * 40 << "\n";
         out << 6000 << "\n"; // where the last picture ends
     }
-    if (!Run({"mkvmerge", "-q", "-o", file, "--timestamps", "0:" + stamps, steady})) return std::string();
+    if (!RunTool({"mkvmerge", "-q", "-o", file, "--timestamps", "0:" + stamps, steady}).empty()) return std::string();
     return file;
 }
 

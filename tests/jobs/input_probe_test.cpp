@@ -21,6 +21,7 @@ extern "C" {
 #include "jobs/converter.h"
 #include "jobs/utils.h"
 #include "media/ff_decode.h"
+#include "tests/support/job_page.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/probe_fixtures.h"
@@ -31,8 +32,6 @@ using test_support::ProbeFixture;
 using test_support::TProbeFixture;
 
 namespace {
-
-constexpr uint32_t BatchTimeoutMs = 180000;
 
 bool HasEncoder(const char* AName) {
     return engine::FFLoader().Load(engine::EngineLibraries) &&
@@ -87,25 +86,6 @@ TOutput ReadOutput(const std::string& AFile) {
                               static_cast<size_t>(cover->attached_pic.size));
     }
     return out;
-}
-
-// Runs AJob through a runner of its own, as a job page does, until the
-// batch has ended; the job's end report (Finished false when none came).
-media::TTerminateInfo Convert(TFileConverTask& AJob, const std::string& AOutPath) {
-    TConverter runner(test_support::FixtureFolder() + "/");
-    std::optional<media::TTerminateInfo> ended;
-    bool batchEnded = false;
-    runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
-        if (Sender)
-            ended = AInfo;
-        else
-            batchEnded = true;
-    });
-    AJob.SetOutPath(AOutPath);
-    EXPECT_GE(runner.AddTask(&AJob), 0) << AJob.ErrorStr();
-    runner.Start();
-    EXPECT_TRUE(test_support::PumpUntil([&] { return batchEnded; }, BatchTimeoutMs));
-    return ended.value_or(media::TTerminateInfo{});
 }
 
 class ProbedInputTest : public ::testing::Test {
@@ -418,7 +398,8 @@ TEST_P(ProbedConversionTest, FinishesAsThePlayersWantIt) {
     const TTaskInputFile& input = *job.addInput(fixture);
     SetAutoMp4(job.FormatOpt());
     if (row.Target) row.Target(job);
-    const media::TTerminateInfo ended = Convert(job, test_support::TestFolder("probe").string() + "/");
+    const media::TTerminateInfo ended =
+        test_support::RunJobAlone(job, test_support::TestFolder("probe").string() + "/");
     ASSERT_TRUE(ended.Finished && !ended.Exception) << ended.ExceptionMsg;
     const TOutput out = ReadOutput(job.OutFilename());
     ASSERT_TRUE(out.Opened) << job.OutFilename();

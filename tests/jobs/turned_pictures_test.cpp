@@ -18,6 +18,7 @@
 #include "jobs/converter.h"
 #include "media/ff_decode.h"
 #include "tests/support/engine_fixtures.h"
+#include "tests/support/job_page.h"
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_folder.h"
@@ -25,8 +26,6 @@
 using namespace jobs;
 
 namespace {
-
-constexpr uint32_t BatchTimeoutMs = 180000;
 
 // The coded picture and the figure in it (left, top, right, bottom).
 constexpr int kWidth = 320, kHeight = 180;
@@ -122,23 +121,6 @@ TPicture ReadPicture(const std::string& AFile) {
     return out;
 }
 
-media::TTerminateInfo Convert(TFileConverTask& AJob, const std::string& AOutPath) {
-    TConverter runner(test_support::FixtureFolder() + "/");
-    std::optional<media::TTerminateInfo> ended;
-    bool batchEnded = false;
-    runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
-        if (Sender)
-            ended = AInfo;
-        else
-            batchEnded = true;
-    });
-    AJob.SetOutPath(AOutPath);
-    EXPECT_GE(runner.AddTask(&AJob), 0) << AJob.ErrorStr();
-    runner.Start();
-    EXPECT_TRUE(test_support::PumpUntil([&] { return batchEnded; }, BatchTimeoutMs));
-    return ended.value_or(media::TTerminateInfo{});
-}
-
 class TurnedPictureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,7 +146,8 @@ protected:
         EXPECT_EQ(said.cx, AOutW);
         EXPECT_EQ(said.cy, AOutH);
 
-        const media::TTerminateInfo ended = Convert(job, test_support::TestFolder("turned").string() + "/");
+        const media::TTerminateInfo ended =
+            test_support::RunJobAlone(job, test_support::TestFolder("turned").string() + "/");
         ASSERT_TRUE(ended.Finished && !ended.Exception) << ended.ExceptionMsg;
         const TPicture out = ReadPicture(job.OutFilename());
         EXPECT_EQ(out.Width, AOutW);

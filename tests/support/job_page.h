@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,5 +188,25 @@ private:
         if (AfterFirstEnd) std::exchange(AfterFirstEnd, nullptr)(job);
     }
 };
+
+// Runs AJob through a runner of its own, as a job page does, until the
+// batch has ended; the job's end report (Finished false when none came).
+inline media::TTerminateInfo RunJobAlone(jobs::TFileConverTask& AJob, const std::string& AOutPath,
+                                         uint32_t ATimeoutMs = 180000) {
+    jobs::TConverter runner(FixtureFolder() + "/");
+    std::optional<media::TTerminateInfo> ended;
+    bool batchEnded = false;
+    runner.SetOnTaskFinished([&](plat::TObject* Sender, const media::TTerminateInfo& AInfo) {
+        if (Sender)
+            ended = AInfo;
+        else
+            batchEnded = true;
+    });
+    AJob.SetOutPath(AOutPath);
+    EXPECT_GE(runner.AddTask(&AJob), 0) << AJob.ErrorStr();
+    runner.Start();
+    EXPECT_TRUE(PumpUntil([&] { return batchEnded; }, ATimeoutMs));
+    return ended.value_or(media::TTerminateInfo{});
+}
 
 } // namespace test_support

@@ -17,6 +17,7 @@
 #include "engine/ff_loader.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/run_tool.h"
 
 namespace test_support {
 
@@ -99,25 +100,6 @@ std::string ResumeAfterReconnect(const std::string& AFile) {
     return out ? std::string() : "cannot append";
 }
 
-// Runs a writing tool by its name in the path; empty when it ended well.
-std::string RunTool(const std::vector<std::string>& AArgs) {
-    std::vector<char*> argv;
-    for (const std::string& arg : AArgs)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return AArgs[0] + " cannot be started (installed by scripts/setup.sh)";
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string() : AArgs[0] + " failed";
-}
-
 // The sound of AWav encoded by the flac tool into AFlac with a 64x48 picture
 // of the engine's encoder APictureEncoder, in the container APictureFormat,
 // as the picture block of MIME type AMime. The tool reads the size of GIF,
@@ -128,8 +110,8 @@ std::string WriteFlacWithPicture(const std::string& AWav, const std::string& AFl
     std::string error = RunEngineConversion({{"-f lavfi", "color=c=red:size=64x48:rate=1:duration=1"}},
                                             "-c:v " + APictureEncoder + " -frames:v 1 -f " + APictureFormat, picture);
     if (!error.empty()) return error;
-    const std::string spec = AMime == "image/gif" ? picture : "3|" + AMime + "||64x48x24|" + picture; // front cover
-    return RunTool({"flac", "--silent", "--force", "--picture=" + spec, "-o", AFlac, AWav});
+    const std::string block = AMime == "image/gif" ? picture : "3|" + AMime + "||64x48x24|" + picture; // front cover
+    return RunTool({"flac", "--silent", "--force", "--picture=" + block, "-o", AFlac, AWav});
 }
 
 } // namespace

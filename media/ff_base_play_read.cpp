@@ -10,6 +10,7 @@
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
 #include "engine/ff_utils.h"
+#include "engine/whole_file.h"
 #include "media/ff_base_play.h"
 #include "media/ff_base_play_stream.h"
 
@@ -199,6 +200,9 @@ int TFFBasePlayer::OpenFormat(TVideoState* is) {
     FAVFormatContext = ic;
     if (Fgenpts) ic->flags |= AVFMT_FLAG_GENPTS;
     lib::av_format_inject_global_side_data(ic);
+    // A data size its writer never set is read to the file's end, as a
+    // conversion reads it.
+    engine::ReadDataToEnd(ic);
 
     if (Ffind_stream_info) {
         FLastRead = lib::av_gettime_relative();

@@ -847,6 +847,7 @@ TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::ve
             }
     return verdict;
 }
+
 void TCutUnits::Note(int AStream, int AFlags) {
     if (AStream < 0 || AStream > 4096) return;
     if (FLastCorrupt.size() <= static_cast<size_t>(AStream)) FLastCorrupt.resize(static_cast<size_t>(AStream) + 1);

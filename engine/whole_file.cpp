@@ -419,6 +419,29 @@ size_t Vint(const TBytes& ABytes, size_t AAt, bool AId, uint64_t& AValue, bool& 
     return length;
 }
 
+// An element's head at AAt: its ID and size, and where its data begins.
+struct TEbmlHead {
+    bool Valid = false;
+    uint64_t Id = 0;
+    uint64_t Size = 0;
+    bool Unknown = false; // the size is "unknown": the element runs to where the next begins
+    int64_t Data = 0;
+    TBytes Bytes{std::string()}; // the bytes read from AAt on, for what follows the head
+    size_t Length = 0;           // the head's length within Bytes
+};
+
+TEbmlHead ReadEbmlHead(const TFileBytes& AFile, int64_t AAt) {
+    TEbmlHead head;
+    head.Bytes = ReadAt(AFile, AAt, 16);
+    bool ignored = false;
+    const size_t idLength = Vint(head.Bytes, 0, true, head.Id, ignored);
+    const size_t sizeLength = idLength ? Vint(head.Bytes, idLength, false, head.Size, head.Unknown) : 0;
+    head.Valid = sizeLength != 0;
+    head.Length = idLength + sizeLength;
+    head.Data = AAt + static_cast<int64_t>(head.Length);
+    return head;
+}
+
 // How a walk of a segment's elements ended.
 struct TEbmlWalk {
     int64_t End = -1;     // where the last element walked ends
@@ -457,18 +480,15 @@ TEbmlWalk WalkSegment(const TFileBytes& AFile, int64_t AAt, bool AKnownOnly, TDe
     int64_t at = AAt;
     int n = 0;
     for (; n < MaxElements && at < AFile.Size(); ++n) {
-        const TBytes head = ReadAt(AFile, at, 16);
-        uint64_t id = 0, size = 0;
-        bool unknown = false, ignored = false;
-        const size_t idLength = Vint(head, 0, true, id, ignored);
-        const size_t sizeLength = idLength ? Vint(head, idLength, false, size, unknown) : 0;
-        if (!sizeLength) break;
+        const TEbmlHead head = ReadEbmlHead(AFile, at);
+        if (!head.Valid) break;
+        const uint64_t id = head.Id, size = head.Size;
         if (AKnownOnly && !SegmentChild(id)) {
             walk.Foreign = true;
             return walk;
         }
-        const int64_t data = at + static_cast<int64_t>(idLength + sizeLength);
-        if (unknown) {
+        const int64_t data = head.Data;
+        if (head.Unknown) {
             if (id != Cluster && AKnownOnly) {
                 walk.Foreign = true;
                 return walk;
@@ -500,12 +520,10 @@ bool WalkLastCluster(const TFileBytes& AFile, int64_t AFrom, TDeclaredExtent& AE
         for (size_t at = window.View().rfind(ClusterId); at != std::string_view::npos;
              at = at ? window.View().rfind(ClusterId, at - 1) : std::string_view::npos) {
             const int64_t candidate = start + static_cast<int64_t>(at);
-            const TBytes head = ReadAt(AFile, candidate, 16);
-            uint64_t id = 0, size = 0, child = 0;
-            bool unknown = false, ignored = false;
-            const size_t idLength = Vint(head, 0, true, id, ignored);
-            const size_t sizeLength = idLength ? Vint(head, idLength, false, size, unknown) : 0;
-            if (!sizeLength || !Vint(head, idLength + sizeLength, true, child, ignored) || child != Timecode) continue;
+            const TEbmlHead head = ReadEbmlHead(AFile, candidate);
+            uint64_t child = 0;
+            bool ignored = false;
+            if (!head.Valid || !Vint(head.Bytes, head.Length, true, child, ignored) || child != Timecode) continue;
             TDeclaredExtent tried = AExtent;
             const TEbmlWalk walk = WalkSegment(AFile, candidate, true, tried);
             if (walk.Foreign || walk.Limited) continue;
@@ -523,13 +541,11 @@ bool WalkLastCluster(const TFileBytes& AFile, int64_t AFrom, TDeclaredExtent& AE
 void EbmlExtent(const TFileBytes& AFile, TDeclaredExtent& AExtent) {
     int64_t at = 0;
     for (int n = 0; n < 64 && at < AFile.Size(); ++n) {
-        const TBytes head = ReadAt(AFile, at, 16);
-        uint64_t id = 0, size = 0;
-        bool unknown = false, ignored = false;
-        const size_t idLength = Vint(head, 0, true, id, ignored);
-        const size_t sizeLength = idLength ? Vint(head, idLength, false, size, unknown) : 0;
-        if (!sizeLength) return;
-        const int64_t data = at + static_cast<int64_t>(idLength + sizeLength);
+        const TEbmlHead head = ReadEbmlHead(AFile, at);
+        if (!head.Valid) return;
+        const uint64_t id = head.Id, size = head.Size;
+        const bool unknown = head.Unknown;
+        const int64_t data = head.Data;
         if (id == Segment) {
             if (!unknown) {
                 if (size <= static_cast<uint64_t>(INT64_MAX - data))

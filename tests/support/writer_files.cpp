@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -78,28 +80,30 @@ std::string FlvmuxEndedEarly() {
     std::lock_guard guard(MakeLock);
     const std::string file = FixtureFolder() + "/flvmux ended early.flv";
     if (fs::exists(file)) return file;
-    // The muxer writes into a file it could seek in, but never hears the
-    // stream's end: the identity element fails the pipeline first, at a
-    // buffer of its own count rather than at a moment. Now and then the
-    // muxer still finishes its header as the pipeline stops: it is made
-    // again until it keeps its placeholder.
-    const std::string partial = FixtureFolder() + "/flvmux ended early.part";
-    const std::string command = "gst-launch-1.0 -q audiotestsrc num-buffers=1000 ! audioconvert ! lamemp3enc ! "
-                                "mpegaudioparse ! identity error-after=200 ! flvmux ! filesink location='" +
-                                partial + "' >/dev/null 2>&1";
-    static const std::string Day("\x00\x08"
-                                 "duration\x00\x40\xF5\x18\x00\x00\x00\x00\x00",
-                                 19);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::error_code error;
-        fs::remove(partial, error);
-        // It ends in the error it was asked for.
-        if (std::system(command.c_str()) == 0 || fs::file_size(partial, error) == 0) break;
-        if (FileBytes(partial).substr(0, 1024).find(Day) == std::string::npos) continue;
-        fs::rename(partial, file);
-        return file;
+    // The muxer writes an endless tone into a file it could seek in and is
+    // killed once some of it is there, so it never rewrites its header.
+    const std::string partial = FixtureFolder() + "/flvmux-ended-early.part";
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot start gst-launch-1.0");
+    if (pid == 0) {
+        const std::string location = "location=" + partial;
+        execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "audiotestsrc", "!", "audioconvert", "!", "lamemp3enc", "!",
+               "mpegaudioparse", "!", "flvmux", "!", "filesink", location.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    throw std::runtime_error("cannot make an FLV with flvmux that it did not finish");
+    auto written = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(partial, error);
+        return error ? 0 : size;
+    };
+    for (int waited = 0; waited < 20000 && written() < 64 * 1024; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (written() < 64 * 1024) throw std::runtime_error("flvmux wrote nothing to kill it over");
+    fs::rename(partial, file);
+    return file;
 }
 
 std::string ArecordEndedEarly() {

@@ -26,10 +26,9 @@ std::string GstreamerStream(const std::string& AMuxer, const std::string& AExt);
 // hours on.
 std::string GstreamerAsfStream();
 
-// GStreamer's test tone in MP3 that flvmux writes into a file and that then
-// ends in an error before its writer could finish: as a killed one, its
-// metadata keeps the placeholders it began with (a day's duration, no file
-// size).
+// GStreamer's test tone in MP3 that flvmux writes into a file, killed before
+// it could finish: its metadata keeps the placeholders it began with (a day's
+// duration, no file size).
 std::string FlvmuxEndedEarly();
 
 // A WAV that arecord records from ALSA's null device into a pipe and that

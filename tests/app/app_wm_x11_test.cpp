@@ -75,31 +75,34 @@ protected:
         XDestroyImage(image);
         return p;
     }
-    // Whether the screen shows what the window holds, on a 5 x 5 grid: a
-    // compositor shows a new place or picture a little later.
-    bool ScreenShowsWindow(::Window W) {
-        const plat::TRect r = ServerRect(W);
-        if (r.IsEmpty()) return false;
-        for (int i = 0; i < 5; ++i)
-            for (int j = 0; j < 5; ++j) {
-                const int x = (r.Width() - 1) * i / 4, y = (r.Height() - 1) * j / 4;
-                XImage* own = XGetImage(FDisplay, W, x, y, 1, 1, AllPlanes, ZPixmap);
-                if (!own) return false;
-                const auto pixel = static_cast<uint32_t>(XGetPixel(own, 0, 0) & 0xFFFFFF);
-                XDestroyImage(own);
-                if (pixel != ScreenPixel(r.Left + x, r.Top + y)) return false;
-            }
-        return true;
+    // Whether the screen shows what the window painted last, on a 5 x 5
+    // grid: a compositor shows a new place or picture a little later. The
+    // picture is the layer's own: the server's copy of a window the
+    // compositor leaves unredirected (one that fills the screen) is read
+    // from the screen itself, and so agrees with anything.
+    bool ScreenShowsWindow(plat::HWND Wnd) {
+        const plat::TRect r = ServerRect(plat::X11WindowOf(Wnd));
+        const plat::HDC dc = plat::GetWindowDC(Wnd);
+        if (!dc) return false;
+        bool shows = !r.IsEmpty() && dc->Surface && dc->Surface->Width() == r.Width() &&
+                     dc->Surface->Height() == r.Height();
+        for (int i = 0; shows && i < 25; ++i) {
+            const int x = (r.Width() - 1) * (i % 5) / 4, y = (r.Height() - 1) * (i / 5) / 4;
+            shows = (dc->Surface->Pixel(x, y) & 0xFFFFFF) == ScreenPixel(r.Left + x, r.Top + y);
+        }
+        plat::ReleaseDC(Wnd, dc, false);
+        return shows;
     }
     // A picture of the screen once the window has painted and the screen shows it.
     void ScreenShotOf(const std::string& AName, pui::TUiWindow* W) {
         const plat::HWND wnd = W->GetWnd();
-        WaitFor(
+        EXPECT_TRUE(WaitFor(
             [&] {
                 plat::TRect update;
-                return !plat::GetUpdateRect(wnd, &update) && ScreenShowsWindow(plat::X11WindowOf(wnd));
+                return !plat::GetUpdateRect(wnd, &update) && ScreenShowsWindow(wnd);
             },
-            10000);
+            10000))
+            << "the screen never showed what the window painted: " << AName;
         ScreenShot(AName);
     }
     void ScreenShot(const std::string& AName) {

@@ -265,7 +265,12 @@ TEST_F(AppX11, FilesDroppedDuringALoadAreAddedAfterIt) {
 TEST_F(AppX11, ADropLandsWhereItsSourceLastPlacedItNotWhereThePointerWentNext) {
     const auto clips = Clips({"moved.mp4"});
     TListPage* page = Page(WpVConvert);
-    const plat::TPoint on = page->ClientToScreen({40, 40});
+    // Once the window is where the program has it: a window manager still placing it would move the list from
+    // under the hand.
+    plat::TPoint on;
+    std::string why;
+    ASSERT_TRUE(WaitFor([&] { return (why = NotReady(page, on = page->ClientToScreen({40, 40}))).empty(); }, 10000))
+        << why;
     const plat::TPoint bar = ScreenCentre(Main()->pnlBottom);
     XTestFakeMotionEvent(FDisplay, -1, on.X, on.Y, CurrentTime);
     XFlush(FDisplay);

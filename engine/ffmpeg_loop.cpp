@@ -1375,7 +1375,8 @@ void TCustomFFmpeg::RecordConversion() {
         if (f.read_error) input.ReadError = FormatAVError(input.FileName, f.read_error);
         if (!limited) input.Cut = CutReason(extents[i], f.cut_units.Any());
         input.Changed = f.identity.Exists && !(InputIdentity(f.ctx) == f.identity);
-        if (f.ctx && f.ctx->duration > 0) input.Length = f.ctx->duration;
+        // A length resting on a writer's placeholder (flvmux's day) tells no shortfall.
+        if (f.ctx && f.ctx->duration > 0 && StatesLength(f.ctx, extents[i])) input.Length = f.ctx->duration;
         input.HoldsMedia = extents[i].Media > 0;
         for (int s = 0; s < f.nb_streams; ++s) {
             const TInputStream* ist = Finput_streams[static_cast<size_t>(f.ist_index + s)].get();

@@ -777,7 +777,10 @@ std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket) {
     return std::string();
 }
 
-bool StatesLength(const AVFormatContext* AContext, const TInputDescriptor& AOwn) {
+namespace {
+
+// AStated tells whether the declarations state the length; it is read only for the containers that need it.
+template <typename TStated> bool StatesLengthBy(const AVFormatContext* AContext, TStated AStated) {
     if (!AContext) return false;
     // The stamps at both ends give it.
     if (AContext->duration_estimation_method == AVFMT_DURATION_FROM_PTS) return true;
@@ -792,7 +795,17 @@ bool StatesLength(const AVFormatContext* AContext, const TInputDescriptor& AOwn)
     // count is a guess.
     const bool sized = Named(AContext, "avi") || Named(AContext, "flac") || Named(AContext, "flv") ||
                        ((Named(AContext, "wav") || Named(AContext, "aiff")) && Pcm(AContext));
-    return sized && ReadDeclaredExtent(AContext, AOwn).LengthStated;
+    return sized && AStated();
+}
+
+} // namespace
+
+bool StatesLength(const AVFormatContext* AContext, const TInputDescriptor& AOwn) {
+    return StatesLengthBy(AContext, [&] { return ReadDeclaredExtent(AContext, AOwn).LengthStated; });
+}
+
+bool StatesLength(const AVFormatContext* AContext, const TDeclaredExtent& AExtent) {
+    return StatesLengthBy(AContext, [&] { return AExtent.LengthStated; });
 }
 
 bool FallsShort(int64_t AWritten, int64_t AExpected, int64_t AWithin) {

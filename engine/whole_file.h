@@ -79,6 +79,8 @@ std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket);
 // work out (from a bit rate, a codec's guess at a header field) or that
 // rests on a writer's placeholder. The one notion of a stated length.
 bool StatesLength(const AVFormatContext* AContext, const TInputDescriptor& AOwn = TInputDescriptor());
+// The same, from the declarations already read of the file.
+bool StatesLength(const AVFormatContext* AContext, const TDeclaredExtent& AExtent);
 
 // Whether AWritten microseconds fall short of AExpected: by more than
 // AWithin where that is known (a total the writer stated), else by more than
@@ -92,7 +94,7 @@ struct TJudgedInput {
     std::string ReadError;   // why reading stopped early, with the name; empty when it did not
     std::string Cut;         // CutReason's words; empty when whole
     bool Changed = false;    // another file than when it was opened
-    int64_t Length = -1;     // microseconds as the libraries give it, to tell a cut file's shortfall by
+    int64_t Length = -1;     // microseconds the file states (StatesLength), to tell a cut file's shortfall by
     bool HoldsMedia = false; // packets of sound or pictures were read, or its container holds them
 };
 

@@ -1025,7 +1025,7 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     engine::TJudgedInput input;
     input.Cut = engine::CutReason(extent, ADecoder->EndsCut());
     input.HoldsMedia = extent.Media > 0;
-    if (handle->duration > 0) {
+    if (handle->duration > 0 && engine::StatesLength(handle, extent)) {
         const int64_t start = handle->start_time != AV_NOPTS_VALUE ? handle->start_time : origin;
         input.Length = start - origin + handle->duration;
     }

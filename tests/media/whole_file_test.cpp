@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace test_support;
+
+// The numbers a message names in seconds ("4.00 s").
+std::vector<double> SecondsNamedIn(const std::string& AMessage) {
+    std::vector<double> out;
+    static const std::regex seconds(R"(([0-9]+(\.[0-9]+)?) s\b)");
+    for (auto it = std::sregex_iterator(AMessage.begin(), AMessage.end(), seconds); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stod((*it)[1]));
+    return out;
+}
 
 struct TRow {
     std::string Name;
@@ -290,6 +300,10 @@ TEST_F(WholeOrCutTest, FilesOtherProgramsWriteAreWholeOrCutAsTheyHold) {
         if (row.Cut) {
             EXPECT_NE(converted, "") << "converted as whole";
             EXPECT_NE(merged, "") << "merged as whole";
+            // None of these files holds a length of over ten minutes: a message naming one took a placeholder.
+            for (const std::string& message : {converted, merged})
+                for (const double seconds : SecondsNamedIn(message))
+                    EXPECT_LT(seconds, 600) << message;
             continue;
         }
         EXPECT_EQ(converted, "");

@@ -37,6 +37,8 @@ std::string FormatInt(const char* Fmt, int Value) {
 // 64 bytes beyond the last pixel of a packed picture; the tail keeps that
 // inside the buffer.
 constexpr size_t RGBBufferPadding = 256;
+// Pixels in the scaler's largest block.
+constexpr int RGBLineBlock = 16;
 
 } // namespace
 
@@ -92,7 +94,11 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const SrcData[], const int Sr
                                     int Width, int Height, bool ToBitmap) {
     FBitmap->SetSize(Width, Height);
 
-    const int size = lib::av_image_get_buffer_size(FAVPixFmt, Width, Height, 1);
+    // The scaler's vector code converts whole blocks of pixels, and where a
+    // line's stride cannot take the last whole block it leaves the line's
+    // last pixels as they were: lines are laid out for whole blocks.
+    const int lineWidth = (Width + RGBLineBlock - 1) / RGBLineBlock * RGBLineBlock;
+    const int size = lib::av_image_get_buffer_size(FAVPixFmt, lineWidth, Height, 1);
     if (size < 0) {
         FRGBPictureRef = nullptr;
         FLastErrMsg = FormatAVError("av_image_get_buffer_size", size);
@@ -108,7 +114,7 @@ bool TFormatConverter::PictureToRGB(const uint8_t* const SrcData[], const int Sr
             return false;
         }
     }
-    lib::av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer, FAVPixFmt, Width, Height, 1);
+    lib::av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer, FAVPixFmt, lineWidth, Height, 1);
 
     // The scaler aborts the process on a format it has no description of.
     if (lib::av_pix_fmt_desc_get(SrcFormat))

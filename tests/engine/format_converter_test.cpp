@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
@@ -62,6 +64,15 @@ engine::TFramePtr MakeYuvFrame(int Width, int Height) {
             frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(c.U);
             frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(c.V);
         }
+    return frame;
+}
+
+// One grey level all over.
+engine::TFramePtr GreyFrame(int Width, int Height, int Y) {
+    engine::TFramePtr frame = AllocFrame(AV_PIX_FMT_YUV420P, Width, Height);
+    for (int plane = 0; plane < 3; ++plane)
+        std::memset(frame->data[plane], plane ? 128 : Y,
+                    static_cast<size_t>(frame->linesize[plane]) * (plane ? (Height + 1) / 2 : Height));
     return frame;
 }
 
@@ -134,7 +145,8 @@ TEST_F(FormatConverterTest, Yuv420ToBgraBitmapAndBack) {
         ExpectYuvAt(back.get(), p.X, p.Y, p.Source);
 }
 
-// 30 pixels of 24 bits: 90 bytes per RGB line, 92 per bitmap row.
+// 30 pixels of 24 bits: 96 bytes per RGB line (whole blocks of 16 pixels),
+// 92 per bitmap row.
 TEST_F(FormatConverterTest, Bgr24WithPaddedRows) {
     const int width = 30, height = 20;
     engine::TFramePtr source = MakeYuvFrame(width, height);
@@ -144,7 +156,7 @@ TEST_F(FormatConverterTest, Bgr24WithPaddedRows) {
     ASSERT_TRUE(converter.PictureToRGB(source->data, source->linesize, AV_PIX_FMT_YUV420P, width, height, true))
         << converter.LastErrMsg();
     plat::TBitmap* bitmap = converter.Bitmap();
-    ASSERT_EQ(converter.RGBPicture()->linesize[0], 90);
+    ASSERT_EQ(converter.RGBPicture()->linesize[0], 96);
     ASSERT_EQ(bitmap->Stride(), 92);
     EXPECT_EQ(converter.DIB()->bmBitsPixel, 24);
     for (const Probe& p : Probes(width, height))
@@ -177,6 +189,31 @@ TEST_F(FormatConverterTest, BufferOnlyGrows) {
     EXPECT_EQ(converter.Bitmap()->Width(), 160);
     for (const Probe& p : Probes(160, 90))
         ExpectNear(converter.Bitmap()->ScanLine(p.Y) + p.X * 4, p.Colour, "small after large");
+}
+
+// Widths that are no whole block of the scaler's vector code: every pixel
+// of every line is converted, none keeps what the buffer held before.
+TEST_F(FormatConverterTest, EveryPixelOfAnyWidthIsConverted) {
+    for (const int bits : {32, 24}) {
+        engine::TFormatConverter converter;
+        converter.SetBitsPixel(bits);
+        const int bytes = bits / 8;
+        // A white picture first fills the buffer that the narrower ones reuse.
+        engine::TFramePtr white = GreyFrame(256, 64, YuvWhite.Y);
+        ASSERT_TRUE(converter.PictureToRGB(white->data, white->linesize, AV_PIX_FMT_YUV420P, 256, 64, true));
+        for (const int width : {180, 181, 30, 250, 6}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " wide");
+            engine::TFramePtr black = GreyFrame(width, 64, 16);
+            ASSERT_TRUE(converter.PictureToRGB(black->data, black->linesize, AV_PIX_FMT_YUV420P, width, 64, true));
+            int lit = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* pixel = converter.Bitmap()->ScanLine(y) + x * bytes;
+                    if (pixel[0] + pixel[1] + pixel[2] > 3 * RgbTolerance) ++lit;
+                }
+            EXPECT_EQ(lit, 0) << "pixels left as the picture before had them";
+        }
+    }
 }
 
 TEST_F(FormatConverterTest, FormatSettings) {

@@ -364,6 +364,17 @@ double StreamRotation(const AVStream* Stream) {
     return theta;
 }
 
+int QuarterTurns(double Rotation) {
+    for (int quarters = 1; quarters < 4; ++quarters)
+        if (std::fabs(Rotation - 90.0 * quarters) < 1.0) return quarters;
+    return 0;
+}
+
+const char* QuarterTurnFilter(int Quarters) {
+    static const char* const turns[] = {"", "transpose=clock", "hflip,vflip", "transpose=cclock"};
+    return turns[((Quarters % 4) + 4) % 4];
+}
+
 std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default) {
     if (!Dict || !Key) return Default;
     const AVDictionaryEntry* entry = lib::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);

@@ -67,6 +67,10 @@ int64_t FrameDuration(AVRational Rate);
 // Clockwise rotation in degrees from the stream's display matrix, in
 // [-0.9, 359.1); 0 without one. Logs a warning for odd angles.
 double StreamRotation(const AVStream* Stream);
+// A rotation in degrees as clockwise quarter turns (0-3); other angles are none.
+int QuarterTurns(double Rotation);
+// The filter that turns a picture by Quarters clockwise quarter turns (0-3); empty for none.
+const char* QuarterTurnFilter(int Quarters);
 std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default);
 // The media type's name, or "unknown".
 const char* MediaTypeText(AVMediaType AType);

@@ -153,9 +153,7 @@ media::TInputOptions TTaskInputFile::GetAio() const {
 
 int DisplayQuarterTurns(const TTaskInputFile& AInput) {
     // Other angles are turned within the picture's own size.
-    for (int quarters = 1; quarters < 4; ++quarters)
-        if (std::fabs(AInput.Rotation - 90.0 * quarters) < 1.0) return quarters;
-    return 0;
+    return engine::QuarterTurns(AInput.Rotation);
 }
 
 std::string ThumbnailScaleFilter(int AWidth, int AHeight) {
@@ -164,10 +162,10 @@ std::string ThumbnailScaleFilter(int AWidth, int AHeight) {
 
 std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns) {
     const int quarters = ((DisplayQuarterTurns(AInput) + AEditTurns) % 4 + 4) % 4;
-    static const char* const turns[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
+    const std::string turn = engine::QuarterTurnFilter(quarters);
     // A picture turned to stand the other way keeps its shape between bars,
     // as the output's will; others fill the thumbnail as they always did.
-    return turns[quarters] +
+    return (turn.empty() ? turn : turn + ",") +
            (quarters % 2 ? FitIntoSizeFilter(AWidth, AHeight, "area") : ThumbnailScaleFilter(AWidth, AHeight));
 }
 
@@ -450,10 +448,12 @@ uint64_t TConcatTask::getOutaduration() const {
 
 plat::TSize TConcatTask::SourceVideoSize() const {
     int width = 0, height = 0;
+    // Each file stood up as its display matrix says.
     for (const auto& input : Inputs())
         if (input->VideoStreamIndex >= 0) {
-            width = std::max(width, input->video_info.Width);
-            height = std::max(height, input->video_info.Height);
+            const bool sideways = DisplayQuarterTurns(*input) % 2;
+            width = std::max(width, sideways ? input->video_info.Height : input->video_info.Width);
+            height = std::max(height, sideways ? input->video_info.Width : input->video_info.Height);
         }
     // Even sides, as 4:2:0 encoders need them; the joiner pads the rest.
     return {width + width % 2, height + height % 2};

@@ -267,7 +267,7 @@ public:
     // The sum of all inputs' durations.
     uint64_t getOutaduration() const override;
     // What the joiner brings every file to: the largest width and the
-    // largest height of the inputs with pictures, made even.
+    // largest height of the inputs' upright pictures, made even.
     plat::TSize SourceVideoSize() const override;
 
     media::TFFJoiner& FFJoiner() { return *FJoiner; }

@@ -518,7 +518,11 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
         facts.Video = decoder->VideoStreamCount() > 0;
         facts.Audio = decoder->AudioStreamCount() > 0;
         // Building the picture description opens a codec context: once, here.
-        if (facts.Video) facts.VideoInfo = decoder->FirstVideoStreamInfo();
+        if (facts.Video) {
+            facts.VideoInfo = decoder->FirstVideoStreamInfo();
+            if (const int v = decoder->FirstVideoStreamIndex(); v >= 0 && v < static_cast<int>(handle->nb_streams))
+                facts.Turns = engine::QuarterTurns(engine::StreamRotation(handle->streams[v]));
+        }
         if (facts.Audio) {
             const TAudioStreamInfo info = decoder->FirstAudioStreamInfo();
             facts.Channels = info.Channels;
@@ -666,8 +670,8 @@ void TCustomJoiner::Prepare() {
         const TFileFacts& facts = file.Facts;
         if (facts.Video) {
             const TVideoStreamInfo& info = facts.VideoInfo;
-            if (FDesireVideoWidth <= 0) FDesireVideoWidth = info.Width;
-            if (FDesireVideoHeight <= 0) FDesireVideoHeight = info.Height;
+            if (FDesireVideoWidth <= 0) FDesireVideoWidth = facts.Turns % 2 ? info.Height : info.Width;
+            if (FDesireVideoHeight <= 0) FDesireVideoHeight = facts.Turns % 2 ? info.Width : info.Height;
             if (FDesireVideoFormat == -1) FDesireVideoFormat = info.PixFmt;
             if (info.FrameRate.num > 0 && info.FrameRate.den > 0 && av_cmp_q(info.FrameRate, ClockRate) < 0 &&
                 (!rateFound || av_cmp_q(info.FrameRate, FFrameRate) > 0)) {
@@ -686,9 +690,14 @@ void TCustomJoiner::Prepare() {
         const TFileFacts& facts = FRead[i].Facts;
         if (facts.Video) {
             const TVideoStreamInfo& info = facts.VideoInfo;
-            const std::string filter =
-                ScalePadFilter(info.Width, info.Height, FDesireVideoWidth, FDesireVideoHeight, info.PixFmt,
+            // Stood up as its display matrix says, then brought to the merge's size.
+            const bool sideways = facts.Turns % 2;
+            const std::string turn = engine::QuarterTurnFilter(facts.Turns);
+            const std::string fit =
+                ScalePadFilter(sideways ? info.Height : info.Width, sideways ? info.Width : info.Height,
+                               FDesireVideoWidth, FDesireVideoHeight, info.PixFmt,
                                static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect, FPadColor);
+            const std::string filter = turn.empty() || fit.empty() ? turn + fit : turn + "," + fit;
             // Also clears what an earlier preparation set.
             decoder->SetVideoFilters(filter);
             if (!filter.empty()) {

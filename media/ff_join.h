@@ -158,6 +158,7 @@ private:
         bool Video = false;
         bool Audio = false;
         TVideoStreamInfo VideoInfo;
+        int Turns = 0; // clockwise quarter turns its display matrix stands the pictures up by
         int Channels = 0;
         int SampleRate = 0;
         int64_t Duration = AV_NOPTS_VALUE;

@@ -141,6 +141,12 @@ protected:
         job.FormatOpt().VideoFmt.Resolution = AResolution;
         job.avFilter().Settranspose(ARight);
         job.avFilter().Setintranspose(ALeft);
+        Judge(job, AQuarters, AOutW, AOutH);
+    }
+
+    // Runs AJob and checks its output's first picture against the figure
+    // turned AQuarters clockwise in all, and the job's size against the output's.
+    void Judge(TFileConverTask& job, int AQuarters, int AOutW, int AOutH) {
         // What the row shows as the output's size.
         const plat::TSize said = job.getOutVideSize();
         EXPECT_EQ(said.cx, AOutW);
@@ -211,6 +217,23 @@ TEST_F(TurnedPictureTest, AutoSizeTurnsTheSize) {
         probe.LoadFile(MatrixClip(tag));
         const int quarters = DisplayQuarterTurns(probe);
         Check(MatrixClip(tag), 0, 0, "", quarters, quarters % 2 ? kHeight : kWidth, quarters % 2 ? kWidth : kHeight);
+    }
+}
+
+// A merge stands each file's pictures up as its display matrix says and
+// brings them to the largest upright sides of its files.
+TEST_F(TurnedPictureTest, AMergeStandsEachFileUp) {
+    for (const int tag : {90, 180, 270}) {
+        SCOPED_TRACE("rotate tag " + std::to_string(tag));
+        TTaskInputFile probe;
+        probe.LoadFile(MatrixClip(tag));
+        const int quarters = DisplayQuarterTurns(probe);
+        TConcatTask merge;
+        merge.addInput(MatrixClip(tag));
+        merge.addInput(FigureClip());
+        merge.FormatOpt().Ext = ".mp4";
+        merge.FormatOpt().VideoFmt.VideoEnc = "H264";
+        Judge(merge, quarters, kWidth, quarters % 2 ? kWidth : kHeight);
     }
 }
 

@@ -205,6 +205,9 @@ TEST_F(AppBoxes, KeysAnswerAYesNoBox) {
                 !pallo_test::ScreenShowsWindow(FDisplay, plat::X11WindowOf(b->GetWnd())))
                 return;
             if (typed + 1 == c.Keys.size() && c.Shot) {
+                // Once the screen shows the focus where the box has it.
+                plat::TRect update;
+                if (plat::GetUpdateRect(b->GetWnd(), &update) || !ScreenShowsPainted(b->GetWnd())) return;
                 XSync(FDisplay, False);
                 test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/" + c.Shot + ".png");
             }

@@ -68,38 +68,13 @@ protected:
         const plat::TPoint p = ScreenCentre(C);
         Click(p.X - layer.Left + server.Left, p.Y - layer.Top + server.Top);
     }
-    uint32_t ScreenPixel(int X, int Y) const {
-        XImage* image = XGetImage(FDisplay, DefaultRootWindow(FDisplay), X, Y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0;
-        const auto p = static_cast<uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
-        XDestroyImage(image);
-        return p;
-    }
-    // Whether the screen shows what the window painted last, on a 5 x 5
-    // grid: a compositor shows a new place or picture a little later. The
-    // picture is the layer's own: the server's copy of a window the
-    // compositor leaves unredirected (one that fills the screen) is read
-    // from the screen itself, and so agrees with anything.
-    bool ScreenShowsWindow(plat::HWND Wnd) {
-        const plat::TRect r = ServerRect(plat::X11WindowOf(Wnd));
-        const plat::HDC dc = plat::GetWindowDC(Wnd);
-        if (!dc) return false;
-        bool shows = !r.IsEmpty() && dc->Surface && dc->Surface->Width() == r.Width() &&
-                     dc->Surface->Height() == r.Height();
-        for (int i = 0; shows && i < 25; ++i) {
-            const int x = (r.Width() - 1) * (i % 5) / 4, y = (r.Height() - 1) * (i / 5) / 4;
-            shows = (dc->Surface->Pixel(x, y) & 0xFFFFFF) == ScreenPixel(r.Left + x, r.Top + y);
-        }
-        plat::ReleaseDC(Wnd, dc, false);
-        return shows;
-    }
     // A picture of the screen once the window has painted and the screen shows it.
     void ScreenShotOf(const std::string& AName, pui::TUiWindow* W) {
         const plat::HWND wnd = W->GetWnd();
         EXPECT_TRUE(WaitFor(
             [&] {
                 plat::TRect update;
-                return !plat::GetUpdateRect(wnd, &update) && ScreenShowsWindow(wnd);
+                return !plat::GetUpdateRect(wnd, &update) && ScreenShowsPainted(wnd);
             },
             10000))
             << "the screen never showed what the window painted: " << AName;

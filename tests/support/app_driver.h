@@ -28,6 +28,7 @@
 #include "tests/support/test_watchdog.h"
 #include "tests/support/vcl_x11_fixture.h"
 #include "tests/support/x11_click.h"
+#include "tests/support/x11_desktop.h"
 
 namespace test_support {
 
@@ -284,6 +285,32 @@ protected:
         e.drop.type = SDL_DROPCOMPLETE;
         e.drop.windowID = id;
         SDL_PushEvent(&e);
+    }
+    // Whether the screen shows, pixel for pixel, what the window painted
+    // last: a compositor shows a new place or picture a little later. The
+    // picture is the layer's own: the server's copy of a window the
+    // compositor leaves unredirected (one that fills the screen) is read
+    // from the screen itself, and so agrees with anything.
+    bool ScreenShowsPainted(plat::HWND Wnd) {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, plat::X11WindowOf(Wnd));
+        if (r.Width <= 0 || r.Height <= 0 || r.X < 0 || r.Y < 0) return false;
+        const plat::HDC dc = plat::GetWindowDC(Wnd);
+        if (!dc) return false;
+        bool shows = false;
+        if (dc->Surface && dc->Surface->Width() == r.Width && dc->Surface->Height() == r.Height)
+            pallo_test::IgnoringXErrors(FDisplay, [&] {
+                XImage* screen =
+                    XGetImage(FDisplay, DefaultRootWindow(FDisplay), r.X, r.Y, static_cast<unsigned>(r.Width),
+                              static_cast<unsigned>(r.Height), AllPlanes, ZPixmap);
+                if (!screen) return;
+                shows = true;
+                for (int y = 0; shows && y < r.Height; ++y)
+                    for (int x = 0; shows && x < r.Width; ++x)
+                        shows = (dc->Surface->Pixel(x, y) & 0xFFFFFF) == (XGetPixel(screen, x, y) & 0xFFFFFF);
+                XDestroyImage(screen);
+            });
+        plat::ReleaseDC(Wnd, dc, false);
+        return shows;
     }
     // A picture of the screen beside the test binary.
     void Shot(const std::string& AName) {

@@ -119,10 +119,13 @@ protected:
         plat::HWND ticker = plat::CreateMessageWindow(
             [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return plat::LRESULT(0); });
         plat::SetTimer(ticker, 1, 50);
-        plat::RunUntil([&] { return Done() || std::chrono::steady_clock::now() >= until; });
+        // What the last look found: asked again, a condition that held may
+        // have passed (a picture the screen showed, then a newer one).
+        bool done = false;
+        plat::RunUntil([&] { return (done = Done()) || std::chrono::steady_clock::now() >= until; });
         plat::KillTimer(ticker, 1);
         plat::DestroyWindow(ticker);
-        return Done();
+        return done;
     }
 
     // The rows still on the job pages: which state each job is in, how far it

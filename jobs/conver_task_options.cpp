@@ -494,8 +494,8 @@ TOutputArgs MakeOutputArgs(const TFileConverTask& job) {
 
 // Whether the picture that reaches the target's size stands the other way
 // from the one the file holds: the file's display matrix (which the engine
-// follows before any edit; the joiner reads none) and the edits turn it an
-// odd number of quarters together.
+// follows before any edit; a merge's pictures come already stood up by the
+// joiner) and the edits turn it an odd number of quarters together.
 bool TurnsSideways(const TFileConverTask& AJob) {
     int quarters = AJob.avFilter().transpose() + AJob.avFilter().intranspose();
     if (!dynamic_cast<const TConcatTask*>(&AJob) && !AJob.Inputs().empty())

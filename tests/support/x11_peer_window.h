@@ -23,6 +23,20 @@
 
 namespace pallo_test {
 
+// Hands each event of D (a connection of the calling thread's own) to
+// AHandle until AStop is set, looking at least every 20 ms.
+template <typename THandle> void ServeEvents(Display* D, const std::atomic<bool>& AStop, THandle AHandle) {
+    while (!AStop) {
+        pollfd p{ConnectionNumber(D), POLLIN, 0};
+        poll(&p, 1, 20);
+        while (XPending(D)) {
+            XEvent e;
+            XNextEvent(D, &e);
+            AHandle(e);
+        }
+    }
+}
+
 // The sizes the server gives a window, each with when it was told
 // (StructureNotify on a connection of its own).
 class TSizeLog {
@@ -56,20 +70,14 @@ public:
 
 private:
     void Run() {
-        while (!FStop) {
-            pollfd p{ConnectionNumber(FDisplay), POLLIN, 0};
-            poll(&p, 1, 20);
-            while (XPending(FDisplay)) {
-                XEvent e;
-                XNextEvent(FDisplay, &e);
-                if (e.type != ConfigureNotify || e.xconfigure.window != FWindow) continue;
-                std::lock_guard lock(FLock);
-                if (!FSizes.empty() && FSizes.back().Width == e.xconfigure.width &&
-                    FSizes.back().Height == e.xconfigure.height)
-                    continue;
-                FSizes.push_back({e.xconfigure.width, e.xconfigure.height, TClock::now()});
-            }
-        }
+        ServeEvents(FDisplay, FStop, [this](const XEvent& e) {
+            if (e.type != ConfigureNotify || e.xconfigure.window != FWindow) return;
+            std::lock_guard lock(FLock);
+            if (!FSizes.empty() && FSizes.back().Width == e.xconfigure.width &&
+                FSizes.back().Height == e.xconfigure.height)
+                return;
+            FSizes.push_back({e.xconfigure.width, e.xconfigure.height, TClock::now()});
+        });
     }
     Display* FDisplay;
     ::Window FWindow;
@@ -135,16 +143,7 @@ public:
 
 private:
     void Run() {
-        Display* d = FDisplay;
-        while (!FStop) {
-            pollfd p{ConnectionNumber(d), POLLIN, 0};
-            poll(&p, 1, 20);
-            while (XPending(d)) {
-                XEvent e;
-                XNextEvent(d, &e);
-                Handle(e);
-            }
-        }
+        ServeEvents(FDisplay, FStop, [this](const XEvent& e) { Handle(e); });
     }
     void Draw() {
         GC gc = XCreateGC(FDisplay, Window, 0, nullptr);

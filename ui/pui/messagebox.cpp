@@ -193,12 +193,13 @@ void TUiMsgBox::KeyDown(TKeyCode& Key, uint16_t KeyData, TShiftState Shift) {
         const auto at = std::find(row.begin(), row.end(), FocusedCtrl());
         const int n = static_cast<int>(row.size());
         int next;
-        if (at == row.end())
-            next = FDefaultBtn && std::find(row.begin(), row.end(), FDefaultBtn) != row.end()
-                       ? static_cast<int>(std::find(row.begin(), row.end(), FDefaultBtn) - row.begin())
-                       : 0;
-        else
+        if (at == row.end()) {
+            // The focus comes into the row at the default button.
+            const auto start = std::find(row.begin(), row.end(), FDefaultBtn);
+            next = start == row.end() ? 0 : static_cast<int>(start - row.begin());
+        } else {
             next = (static_cast<int>(at - row.begin()) + (Shift.Contains(ssShift) ? n - 1 : 1)) % n;
+        }
         SetFocus(row[static_cast<size_t>(next)]);
         Key = 0;
         return;

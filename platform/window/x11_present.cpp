@@ -104,6 +104,7 @@ struct TX11Presenter::TFrame {
     unsigned long InFlight = 0; // the serial of the last put on Image
     std::vector<TRect> Waiting; // parts of the picture still to send
     bool Plain = false;         // the server refused its shared memory: plain image requests
+    bool Grew = false;          // larger than its first picture: buffers keep room to grow
 };
 
 TX11Presenter::TX11Presenter(Display* ADisplay) : FDisplay(ADisplay) {
@@ -202,15 +203,46 @@ void TX11Presenter::SendWaiting() {
         if (!frame->Waiting.empty() && !Busy(window, *frame)) Send(window, *frame);
 }
 
-// The picture takes the new size; what both sizes cover stays.
+namespace {
+
+// A side with room to grow: a window the window manager resizes changes a
+// few pixels at a time, and a fresh buffer for every size would fault its
+// pages in anew (a shared one costs a round trip too) while the window
+// manager waits for the window's answer.
+int WithRoom(int Side) {
+    return Side + std::min(Side / 4, 256);
+}
+
+} // namespace
+
+// The picture takes the new size in its own storage, which keeps room to
+// grow; what both sizes cover stays, the rest is cleared.
 void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
     const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
     const int pitch = (Width * bytes + 3) & ~3;
-    std::vector<uint8_t> picture(size_t(pitch) * Height);
-    const int rows = std::min(Height, F.Height), rowBytes = std::min(Width, F.Width) * bytes;
-    for (int y = 0; y < rows; ++y)
-        std::memcpy(picture.data() + size_t(y) * pitch, F.Picture.data() + size_t(y) * F.Pitch, rowBytes);
-    F.Picture = std::move(picture);
+    const size_t need = size_t(pitch) * Height;
+    F.Grew = F.Grew || (F.Height > 0 && (Width > F.Width || Height > F.Height));
+    if (need > F.Picture.size())
+        F.Picture.resize(F.Grew ? size_t((WithRoom(Width) * bytes + 3) & ~3) * WithRoom(Height) : need);
+    // Rows move in place: from the last when they spread out, from the first when they close up.
+    uint8_t* p = F.Picture.data();
+    const int rows = std::min(Height, F.Height), kept = std::min(Width, F.Width) * bytes;
+    const auto move = [&](int y) {
+        std::memmove(p + size_t(y) * pitch, p + size_t(y) * F.Pitch, size_t(kept));
+        std::memset(p + size_t(y) * pitch + kept, 0, size_t(pitch - kept));
+    };
+    if (pitch > F.Pitch)
+        for (int y = rows - 1; y >= 0; --y)
+            move(y);
+    else
+        for (int y = 0; y < rows; ++y)
+            move(y);
+    std::memset(p + size_t(rows) * pitch, 0, size_t(Height - rows) * pitch);
+    // Far smaller than it was (a window restored from maximised): the storage goes down too.
+    if (need * 4 < F.Picture.size()) {
+        F.Picture.resize(need);
+        F.Picture.shrink_to_fit();
+    }
     F.Pitch = pitch;
     F.Width = Width;
     F.Height = Height;
@@ -228,8 +260,8 @@ bool TX11Presenter::MakeImage(TFrame& F) {
     if (FShm == TShm::Absent || F.Plain) return false;
     XShmSegmentInfo& s = F.Segment;
     s = {};
-    XImage* image =
-        XShmCreateImage(FDisplay, F.Kind->WindowVisual, F.Kind->Depth, ZPixmap, nullptr, &s, F.Width, F.Height);
+    XImage* image = XShmCreateImage(FDisplay, F.Kind->WindowVisual, F.Kind->Depth, ZPixmap, nullptr, &s,
+                                    F.Grew ? WithRoom(F.Width) : F.Width, F.Grew ? WithRoom(F.Height) : F.Height);
     if (!image) return false;
     s.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     if (s.shmid < 0) {

@@ -314,6 +314,68 @@ TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
     EXPECT_EQ(WindowBackend()->PresentCounts().Sent - during.Sent, 1u) << "what waited goes out as one frame";
 }
 
+// A window that grows, shrinks and grows again keeps its picture where both
+// sizes cover it and takes only the parts presented anew: the server shows,
+// pixel for pixel, every picture the window presented, at each size (it
+// forgets a resized window's pixels, and the window sends them again).
+TEST_F(WindowX11, AResizedWindowShowsWhatItPresentedAtEverySize) {
+    HWND wnd = ShownPicture(plat::Bounds(40, 40, 150, 100), 0xFF000000, WS_POPUP);
+    std::vector<uint32_t> shown(150 * 100, 0xFF000000u);
+    int width = 150, height = 100;
+    const TSize sizes[] = {{155, 100}, {160, 104}, {230, 180}, {97, 180}, {98, 61}, {301, 203}, {40, 30}, {303, 205}};
+    uint32_t step = 0;
+    for (const TSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cx) + " x " + std::to_string(size.cy));
+        ++step;
+        SetWindowPos(wnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        TBitmap32 picture;
+        picture.SetSize(size.cx, size.cy);
+        for (int y = 0; y < size.cy; ++y)
+            for (int x = 0; x < size.cx; ++x)
+                picture.Bits()[y * size.cx + x] = 0xFF000000u | ((x * 0x0701u + y * 0x0D0300u + step * 0x3A5Bu) & 0xFFFFFFu);
+        // Only what the window uncovered and one small part, as a control repainting.
+        std::vector<TRect> dirty{plat::Bounds(size.cx / 3, size.cy / 3, 9, 7)};
+        if (size.cx > width) dirty.push_back({width, 0, size.cx, size.cy});
+        if (size.cy > height) dirty.push_back({0, height, size.cx, size.cy});
+        std::vector<uint32_t> expected(size_t(size.cx) * size.cy);
+        for (int y = 0; y < size.cy; ++y)
+            for (int x = 0; x < size.cx; ++x) {
+                bool fresh = false;
+                for (const TRect& d : dirty)
+                    fresh = fresh || d.Contains(x, y);
+                expected[size_t(y) * size.cx + x] = fresh ? picture.Bits()[y * size.cx + x] : shown[size_t(y) * width + x];
+            }
+        EXPECT_TRUE(Present(wnd, picture, dirty, 255, {40, 40}, {size.cx, size.cy}));
+        shown = std::move(expected);
+        width = size.cx;
+        height = size.cy;
+        size_t wrong = 0;
+        const auto showsAll = [&] {
+            XImage* image = XGetImage(FDisplay, X11WindowOf(wnd), 0, 0, width, height, AllPlanes, ZPixmap);
+            if (!image) return false;
+            wrong = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    wrong += (static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu) !=
+                             (shown[size_t(y) * width + x] & 0xFFFFFFu);
+            XDestroyImage(image);
+            return wrong == 0;
+        };
+        EXPECT_TRUE(WaitFor(showsAll)) << wrong << " pixels differ";
+        // The server may have kept what both sizes cover: uncovered, the window sends its whole picture.
+        ::Window cover = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 30, 30, 330, 230, 0, 0,
+                                             WhitePixel(FDisplay, DefaultScreen(FDisplay)));
+        XSetWindowAttributes unmanaged;
+        unmanaged.override_redirect = True;
+        XChangeWindowAttributes(FDisplay, cover, CWOverrideRedirect, &unmanaged);
+        XMapRaised(FDisplay, cover);
+        XSync(FDisplay, False);
+        XDestroyWindow(FDisplay, cover);
+        XSync(FDisplay, False);
+        EXPECT_TRUE(WaitFor(showsAll)) << wrong << " pixels differ once exposed";
+    }
+}
+
 TEST_F(WindowX11, ShownPopupTakesNoKeyboardFocus) {
     HWND owner = FocusedOwner();
     HWND popup =

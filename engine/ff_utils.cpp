@@ -375,6 +375,12 @@ const char* QuarterTurnFilter(int Quarters) {
     return turns[((Quarters % 4) + 4) % 4];
 }
 
+void AddFilter(std::string& AChain, const std::string& AFilter) {
+    if (AFilter.empty()) return;
+    if (!AChain.empty()) AChain += ',';
+    AChain += AFilter;
+}
+
 std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default) {
     if (!Dict || !Key) return Default;
     const AVDictionaryEntry* entry = lib::av_dict_get(Dict, Key, nullptr, AV_DICT_MATCH_CASE);

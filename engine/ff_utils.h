@@ -71,6 +71,8 @@ double StreamRotation(const AVStream* Stream);
 int QuarterTurns(double Rotation);
 // The filter that turns a picture by Quarters clockwise quarter turns (0-3); empty for none.
 const char* QuarterTurnFilter(int Quarters);
+// Appends AFilter to the filter chain AChain after a ","; an empty one adds nothing.
+void AddFilter(std::string& AChain, const std::string& AFilter);
 std::string MetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default);
 // The media type's name, or "unknown".
 const char* MediaTypeText(AVMediaType AType);

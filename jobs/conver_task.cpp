@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 
 extern "C" {
@@ -162,11 +161,12 @@ std::string ThumbnailScaleFilter(int AWidth, int AHeight) {
 
 std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns) {
     const int quarters = ((DisplayQuarterTurns(AInput) + AEditTurns) % 4 + 4) % 4;
-    const std::string turn = engine::QuarterTurnFilter(quarters);
+    std::string chain = engine::QuarterTurnFilter(quarters);
     // A picture turned to stand the other way keeps its shape between bars,
     // as the output's will; others fill the thumbnail as they always did.
-    return (turn.empty() ? turn : turn + ",") +
-           (quarters % 2 ? FitIntoSizeFilter(AWidth, AHeight, "area") : ThumbnailScaleFilter(AWidth, AHeight));
+    engine::AddFilter(chain, quarters % 2 ? FitIntoSizeFilter(AWidth, AHeight, "area")
+                                          : ThumbnailScaleFilter(AWidth, AHeight));
+    return chain;
 }
 
 int64_t ThumbnailPosition(int64_t ADuration, int ASecond) {

@@ -14,12 +14,6 @@ namespace jobs {
 
 namespace {
 
-// Appends after a "," when the text is not empty.
-void AddPiece(std::string& AText, const std::string& APiece) {
-    if (!AText.empty()) AText += ',';
-    AText += APiece;
-}
-
 // Backslash before every character of ASpecial, and before blanks, tabs and
 // line breaks so that none is trimmed away at either end.
 std::string BackslashEscape(const std::string& AText, const char* ASpecial) {
@@ -607,16 +601,13 @@ std::string QuoteCommandArg(const std::string& AText) {
 std::string TConverFilter::buildVideoFilter(const std::string& append_vf, bool include_crop) const {
     std::string chain;
     for (int i = 0; i < ftranspose; ++i)
-        AddPiece(chain, "transpose=1");
+        engine::AddFilter(chain, "transpose=1");
     for (int i = 0; i < fintranspose; ++i)
-        AddPiece(chain, "transpose=2");
-    if (fhflip) AddPiece(chain, "hflip");
-    if (fvflip) AddPiece(chain, "vflip");
-    if (feq) AddPiece(chain, feq->build());
-    if (feff > 0) {
-        const std::string effect = EffectFilterText(feff);
-        if (!effect.empty()) AddPiece(chain, effect);
-    }
+        engine::AddFilter(chain, "transpose=2");
+    if (fhflip) engine::AddFilter(chain, "hflip");
+    if (fvflip) engine::AddFilter(chain, "vflip");
+    if (feq) engine::AddFilter(chain, feq->build());
+    if (feff > 0) engine::AddFilter(chain, EffectFilterText(feff));
 
     std::string sources, overlays;
     for (size_t i = 0; i < fwatermark.size(); ++i) {
@@ -637,8 +628,8 @@ std::string TConverFilter::buildVideoFilter(const std::string& append_vf, bool i
 
     std::string tail;
     if (include_crop && fcrop) tail = fcrop->build();
-    if (!append_vf.empty()) AddPiece(tail, append_vf);
-    if (!tail.empty()) AddPiece(chain, tail);
+    engine::AddFilter(tail, append_vf);
+    engine::AddFilter(chain, tail);
     return chain;
 }
 
@@ -663,11 +654,10 @@ std::string TFileConverTask::buildVideoFilter(const std::string& append_vf, bool
         else if (size.cx > 0 || size.cy > 0)
             extra = "scale=" + std::to_string(size.cx) + ":" + std::to_string(size.cy);
     }
-    if (!append_vf.empty()) AddPiece(extra, append_vf);
+    engine::AddFilter(extra, append_vf);
     // Last: 4:2:0 encoders cannot open an odd picture size.
-    const std::string even = EvenSizeStep(*this, output);
-    if (!even.empty()) AddPiece(extra, even);
-    if (!extra.empty()) AddPiece(graph, extra);
+    engine::AddFilter(extra, EvenSizeStep(*this, output));
+    engine::AddFilter(graph, extra);
     return graph.empty() ? std::string() : " -vf " + QuoteCommandArg(graph);
 }
 

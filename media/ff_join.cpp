@@ -670,8 +670,8 @@ void TCustomJoiner::Prepare() {
         const TFileFacts& facts = file.Facts;
         if (facts.Video) {
             const TVideoStreamInfo& info = facts.VideoInfo;
-            if (FDesireVideoWidth <= 0) FDesireVideoWidth = facts.Turns % 2 ? info.Height : info.Width;
-            if (FDesireVideoHeight <= 0) FDesireVideoHeight = facts.Turns % 2 ? info.Width : info.Height;
+            if (FDesireVideoWidth <= 0) FDesireVideoWidth = facts.UprightWidth();
+            if (FDesireVideoHeight <= 0) FDesireVideoHeight = facts.UprightHeight();
             if (FDesireVideoFormat == -1) FDesireVideoFormat = info.PixFmt;
             if (info.FrameRate.num > 0 && info.FrameRate.den > 0 && av_cmp_q(info.FrameRate, ClockRate) < 0 &&
                 (!rateFound || av_cmp_q(info.FrameRate, FFrameRate) > 0)) {
@@ -691,13 +691,11 @@ void TCustomJoiner::Prepare() {
         if (facts.Video) {
             const TVideoStreamInfo& info = facts.VideoInfo;
             // Stood up as its display matrix says, then brought to the merge's size.
-            const bool sideways = facts.Turns % 2;
-            const std::string turn = engine::QuarterTurnFilter(facts.Turns);
-            const std::string fit =
-                ScalePadFilter(sideways ? info.Height : info.Width, sideways ? info.Width : info.Height,
-                               FDesireVideoWidth, FDesireVideoHeight, info.PixFmt,
-                               static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect, FPadColor);
-            const std::string filter = turn.empty() || fit.empty() ? turn + fit : turn + "," + fit;
+            std::string filter = engine::QuarterTurnFilter(facts.Turns);
+            engine::AddFilter(filter, ScalePadFilter(facts.UprightWidth(), facts.UprightHeight(), FDesireVideoWidth,
+                                                     FDesireVideoHeight, info.PixFmt,
+                                                     static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect,
+                                                     FPadColor));
             // Also clears what an earlier preparation set.
             decoder->SetVideoFilters(filter);
             if (!filter.empty()) {

@@ -159,6 +159,8 @@ private:
         bool Audio = false;
         TVideoStreamInfo VideoInfo;
         int Turns = 0; // clockwise quarter turns its display matrix stands the pictures up by
+        int UprightWidth() const { return Turns % 2 ? VideoInfo.Height : VideoInfo.Width; }
+        int UprightHeight() const { return Turns % 2 ? VideoInfo.Width : VideoInfo.Height; }
         int Channels = 0;
         int SampleRate = 0;
         int64_t Duration = AV_NOPTS_VALUE;

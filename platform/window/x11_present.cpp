@@ -219,14 +219,14 @@ int WithRoom(int Side) {
 // grow; what both sizes cover stays, the rest is cleared.
 void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
     const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
-    const int pitch = (Width * bytes + 3) & ~3;
+    const auto pitchOf = [bytes](int W) { return (W * bytes + 3) & ~3; };
+    const int pitch = pitchOf(Width);
     const size_t need = size_t(pitch) * Height;
     F.Grew = F.Grew || (F.Height > 0 && (Width > F.Width || Height > F.Height));
-    if (need > F.Picture.size())
-        F.Picture.resize(F.Grew ? size_t((WithRoom(Width) * bytes + 3) & ~3) * WithRoom(Height) : need);
-    // Rows move in place: from the last when they spread out, from the first when they close up.
+    if (need > F.Picture.size()) F.Picture.resize(F.Grew ? size_t(pitchOf(WithRoom(Width))) * WithRoom(Height) : need);
     uint8_t* p = F.Picture.data();
     const int rows = std::min(Height, F.Height), kept = std::min(Width, F.Width) * bytes;
+    // Rows move in place: from the last when they spread out, from the first when they close up.
     const auto move = [&](int y) {
         std::memmove(p + size_t(y) * pitch, p + size_t(y) * F.Pitch, size_t(kept));
         std::memset(p + size_t(y) * pitch + kept, 0, size_t(pitch - kept));
@@ -234,7 +234,7 @@ void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
     if (pitch > F.Pitch)
         for (int y = rows - 1; y >= 0; --y)
             move(y);
-    else
+    else if (Width != F.Width)
         for (int y = 0; y < rows; ++y)
             move(y);
     std::memset(p + size_t(rows) * pitch, 0, size_t(Height - rows) * pitch);

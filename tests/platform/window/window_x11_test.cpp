@@ -332,7 +332,8 @@ TEST_F(WindowX11, AResizedWindowShowsWhatItPresentedAtEverySize) {
         picture.SetSize(size.cx, size.cy);
         for (int y = 0; y < size.cy; ++y)
             for (int x = 0; x < size.cx; ++x)
-                picture.Bits()[y * size.cx + x] = 0xFF000000u | ((x * 0x0701u + y * 0x0D0300u + step * 0x3A5Bu) & 0xFFFFFFu);
+                picture.Bits()[y * size.cx + x] =
+                    0xFF000000u | ((x * 0x0701u + y * 0x0D0300u + step * 0x3A5Bu) & 0xFFFFFFu);
         // Only what the window uncovered and one small part, as a control repainting.
         std::vector<TRect> dirty{plat::Bounds(size.cx / 3, size.cy / 3, 9, 7)};
         if (size.cx > width) dirty.push_back({width, 0, size.cx, size.cy});
@@ -343,7 +344,8 @@ TEST_F(WindowX11, AResizedWindowShowsWhatItPresentedAtEverySize) {
                 bool fresh = false;
                 for (const TRect& d : dirty)
                     fresh = fresh || d.Contains(x, y);
-                expected[size_t(y) * size.cx + x] = fresh ? picture.Bits()[y * size.cx + x] : shown[size_t(y) * width + x];
+                expected[size_t(y) * size.cx + x] =
+                    fresh ? picture.Bits()[y * size.cx + x] : shown[size_t(y) * width + x];
             }
         EXPECT_TRUE(Present(wnd, picture, dirty, 255, {40, 40}, {size.cx, size.cy}));
         shown = std::move(expected);

@@ -182,14 +182,16 @@ public:
     // Grab or release the pointer while the core holds a capture.
     virtual void SetNativeCapture(HWND, bool) {}
     // Start a move or size by the desktop (_NET_WM_MOVERESIZE) from the press
-    // at Screen, once the pointer has left its drag rectangle. The button is
+    // at Screen, once the pointer has left its drag rectangle; the window
+    // manager keeps the window at MinSize or larger (WM_GETMINMAXINFO's
+    // smallest size, asked as each move or size begins). The button is
     // asked of the desktop right before the request: a window manager waits
     // for a release that already happened for ever. Tracked: the layer must
     // track it itself; ButtonUp: the button is up, nothing is asked.
     enum class TNativeMoveSize { Tracked, Started, ButtonUp };
     // Whether a move or size of the window goes to the desktop.
     virtual bool NativeMoveSize(HWND) { return false; }
-    virtual TNativeMoveSize BeginNativeMoveSize(HWND, LRESULT /*HitCode*/, TPoint /*Screen*/) {
+    virtual TNativeMoveSize BeginNativeMoveSize(HWND, LRESULT /*HitCode*/, TPoint /*Screen*/, TPoint /*MinSize*/) {
         return TNativeMoveSize::Tracked;
     }
     // A release came to us after a started move or size: the window manager

@@ -39,10 +39,11 @@ bool THeadlessBackend::NativeMoveSize(HWND Wnd) {
     return FDesktopMoves && it != FWindows.end() && !it->second.Popup;
 }
 
-TWindowBackend::TNativeMoveSize THeadlessBackend::BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) {
+TWindowBackend::TNativeMoveSize THeadlessBackend::BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen,
+                                                                      TPoint MinSize) {
     if (!NativeMoveSize(Wnd)) return TNativeMoveSize::Tracked;
     if (!FServerButton) return TNativeMoveSize::ButtonUp;
-    FMoveSizeRequests.push_back({Wnd, Hit, Screen});
+    FMoveSizeRequests.push_back({Wnd, Hit, Screen, MinSize});
     return TNativeMoveSize::Started;
 }
 

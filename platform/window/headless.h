@@ -111,6 +111,7 @@ public:
         HWND Window = nullptr;
         LRESULT Hit = 0;
         TPoint From;
+        TPoint MinSize;
     };
     const std::vector<TMoveSizeRequest>& MoveSizeRequests() const { return FMoveSizeRequests; }
     const std::vector<HWND>& MoveSizeCancels() const { return FMoveSizeCancels; }
@@ -133,7 +134,7 @@ public:
     void ActivateNative(HWND Wnd) override;
     void SetNativeCapture(HWND Wnd, bool On) override;
     bool NativeMoveSize(HWND Wnd) override;
-    TNativeMoveSize BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) override;
+    TNativeMoveSize BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen, TPoint MinSize) override;
     void CancelNativeMoveSize(HWND Wnd) override { FMoveSizeCancels.push_back(Wnd); }
     bool LeftButtonDown() override { return FServerButton; }
     bool NativeBounds(HWND Wnd, TRect& Out) override;

@@ -273,8 +273,9 @@ void BeginNative(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin, TPoint Poin
     using TNative = TWindowBackend::TNativeMoveSize;
     // The back end asks the server for the button right before the request,
     // and lets the pointer go; the layer's capture goes after.
+    const TPoint smallest = QueryMinMax(Wnd).ptMinTrackSize;
     const TNative begun =
-        layer.Backend && Find(Wnd) ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Press) : TNative::Tracked;
+        layer.Backend && Find(Wnd) ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Press, smallest) : TNative::Tracked;
     if (GetCapture()) ReleaseCapture();
     if (!Find(Wnd)) return;
     // The whole drag reached the server before it was handled here: its

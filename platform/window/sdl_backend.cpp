@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 // X event numbers share names with the layer's input kinds.
 #undef FocusIn
@@ -450,7 +451,7 @@ public:
         return n && FDisplay && n->XWindow && FWm.Offers({FWm.Atoms().MoveResize});
     }
 
-    TNativeMoveSize BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen) override {
+    TNativeMoveSize BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen, TPoint MinSize) override {
         TNative* n = NativeOf(Wnd);
         if (!NativeMoveSize(Wnd)) return TNativeMoveSize::Tracked;
         long direction;
@@ -471,8 +472,27 @@ public:
         // Every grab goes, the press's own too: the window manager grabs next.
         XUngrabPointer(FDisplay, CurrentTime);
         if (!down) return TNativeMoveSize::ButtonUp;
+        // A fixed window's hints hold its one size as both smallest and largest.
+        if (SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_RESIZABLE) KeepAtLeast(n->XWindow, MinSize);
         FWm.MoveResize(n->XWindow, Screen.X, Screen.Y, direction, Button1);
         return TNativeMoveSize::Started;
+    }
+
+    // The window manager sizes the window only down to MinSize: the size
+    // hints say so, beside SDL's own hints of the window.
+    void KeepAtLeast(::Window X, TPoint MinSize) {
+        XSizeHints* hints = XAllocSizeHints();
+        if (!hints) return;
+        long supplied = 0;
+        if (!XGetWMNormalHints(FDisplay, X, hints, &supplied)) hints->flags = 0;
+        const int w = std::max(1, MinSize.X), h = std::max(1, MinSize.Y);
+        if (!(hints->flags & PMinSize) || hints->min_width != w || hints->min_height != h) {
+            hints->flags |= PMinSize;
+            hints->min_width = w;
+            hints->min_height = h;
+            XSetWMNormalHints(FDisplay, X, hints);
+        }
+        XFree(hints);
     }
 
     // The window manager had the release of the press it moved or sized

@@ -241,6 +241,18 @@ TEST_F(NonClient, EdgeSizingKeepsTheLimitsAndTheOppositeEdge) {
         EXPECT_EQ(client.Width(), c.Expected.Width() - 2 * kBorder);
         DestroyWindow(form);
     }
+    // A window manager's size comes with the smallest size for it to keep.
+    Backend().SetDesktopMoves(true);
+    HWND form = MakeForm();
+    Inject(TInputKind::MouseDown, {499, 250}, form);
+    Inject(TInputKind::MouseMove, {440, 250}, form);
+    Turn();
+    ASSERT_EQ(Backend().MoveSizeRequests().size(), 1u);
+    EXPECT_EQ(Backend().MoveSizeRequests()[0].Hit, HTRIGHT);
+    EXPECT_EQ(Backend().MoveSizeRequests()[0].MinSize, MinTrack);
+    Inject(TInputKind::MouseUp, {440, 250}, form);
+    Turn();
+    DestroyWindow(form);
 }
 
 TEST_F(NonClient, MoveFromCodeFollowsThePointerUntilRelease) {

@@ -1647,15 +1647,17 @@ protected:
     void Serve(int Ms) {
         WaitFor([] { return false; }, Ms);
     }
-    // A press 2 pixels inside the right edge at At's height, 40 pixels
+    // A press 2 pixels inside the right edge at At's height, By pixels
     // outward in 8 steps 30 ms apart, the release: the width the window has
-    // once the window manager handled it all, and the sizes on the way.
+    // once the window manager handled it all (EndsAt, where it is not the
+    // pointer's), and the sizes on the way.
     struct TDrag {
         int Before = 0, After = 0;
         std::vector<pallo_test::TSizeLog::TSize> Sizes;
         pallo_test::TSizeLog::TClock::time_point Pressed;
     };
-    TDrag DragRightEdge(::Window X, pallo_test::TSizeLog& Log, const std::function<bool(TPoint)>& Press) {
+    TDrag DragRightEdge(::Window X, pallo_test::TSizeLog& Log, const std::function<bool(TPoint)>& Press, int By = 40,
+                        std::optional<int> EndsAt = {}) {
         TDrag d;
         const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X);
         d.Before = r.Width;
@@ -1665,15 +1667,32 @@ protected:
         if (!Press(at)) return d;
         d.Pressed = pallo_test::TSizeLog::TClock::now();
         for (int step = 1; step <= 8; ++step) {
-            Pointer(at.X + 5 * step, at.Y);
+            Pointer(at.X + By * step / 8, at.Y);
             Serve(30);
         }
         Button(false);
         pallo_test::WindowManagerRoundTrip(FDisplay);
-        WaitFor([&] { return pallo_test::ServerRect(FDisplay, X).Width == d.Before + 40; }, 2000);
+        const int ends = EndsAt.value_or(d.Before + By);
+        WaitFor([&] { return pallo_test::ServerRect(FDisplay, X).Width == ends; }, 2000);
         d.After = pallo_test::ServerRect(FDisplay, X).Width;
         d.Sizes = Log.Since(d.Pressed);
         return d;
+    }
+    // A press that reaches the form, once it is ready for one.
+    std::function<bool(TPoint)> PressOn(HWND Form) {
+        return [this, Form](TPoint At) {
+            test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Again;
+            for (bool again = false; next == test_support::TX11Clicker::TNext::Again; again = true) {
+                if (again) Clicker->Release();
+                if (!WaitFor([&] { return Clicker->NotReady(Form, At).empty() && LayerRect(Form) == ServerRect(Form); },
+                             10000))
+                    return false;
+                Clicker->Press(Form, At, again);
+                if (!WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000))
+                    return false;
+            }
+            return next == test_support::TX11Clicker::TNext::Done;
+        };
     }
     static std::string Timing(const TDrag& D) {
         if (D.Sizes.empty()) return "no size";
@@ -1707,19 +1726,7 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // The program's form: its press reaches it, then the window manager sizes it.
-        const TDrag mine = DragRightEdge(X11WindowOf(form), ours, [&](TPoint At) {
-            test_support::TX11Clicker::TNext next = test_support::TX11Clicker::TNext::Again;
-            for (bool again = false; next == test_support::TX11Clicker::TNext::Again; again = true) {
-                if (again) Clicker->Release();
-                if (!WaitFor([&] { return Clicker->NotReady(form, At).empty() && LayerRect(form) == ServerRect(form); },
-                             10000))
-                    return false;
-                Clicker->Press(form, At, again);
-                if (!WaitFor([&] { return (next = Clicker->Next()) != test_support::TX11Clicker::TNext::Wait; }, 60000))
-                    return false;
-            }
-            return next == test_support::TX11Clicker::TNext::Done;
-        });
+        const TDrag mine = DragRightEdge(X11WindowOf(form), ours, PressOn(form));
         EXPECT_TRUE(
             WaitFor([&] { return Of(form, WM_EXITSIZEMOVE).size() == Of(form, WM_ENTERSIZEMOVE).size(); }, 10000));
         EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000))
@@ -1769,6 +1776,23 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     // A loaded desktop may cut a drag short for every client: the program
     // lands every drag the plain window beside it lands.
     EXPECT_GE(ourHits, peerHits) << "the peer's drags landed " << peerHits << " of 5, the program's " << ourHits;
+}
+
+// The window manager keeps a form at its smallest size: an edge dragged
+// inward past it stops there, and the form has the size the server has.
+TEST_F(WindowDesktopAtScale, AnEdgeDragInwardStopsAtTheFormsSmallestSize) {
+    HWND form = SizeableForm(plat::Bounds(150, 120, 450, 300));
+    PushWindowProc(form, [](HWND, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        const LRESULT result = Next(M, P, Q);
+        if (M == WM_GETMINMAXINFO) reinterpret_cast<MINMAXINFO*>(Q)->ptMinTrackSize = {420, 200};
+        return result;
+    });
+    pallo_test::TSizeLog log(X11WindowOf(form));
+    const TDrag drag = DragRightEdge(X11WindowOf(form), log, PressOn(form), -80, 420);
+    EXPECT_EQ(drag.Before, 450);
+    EXPECT_EQ(drag.After, 420) << "the window manager took it below its smallest size";
+    EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000))
+        << Text(LayerRect(form)) << " against " << Text(ServerRect(form));
 }
 
 } // namespace

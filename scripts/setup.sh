@@ -41,6 +41,8 @@ PACKAGES=(
     sox alsa-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad flac lame mkvtoolnix
     # GStreamer's libav encoders (WMA for its ASF muxer)
     gstreamer1.0-libav
+    # more writers for the merge and whole-or-cut fixtures: raw H.264/HEVC, Ogg Vorbis/Opus/Speex, MP2, WavPack
+    x264 x265 vorbis-tools opus-tools speex twolame wavpack
     # every target is also compiled with clang, so the code stays portable between compilers
     clang
 )

@@ -80,10 +80,9 @@ void CloseOpenedDecoders(TOpenedCodec*& AList) {
 
 namespace {
 
-// Nice steps below the main thread for each priority; a lowered conversion
-// also runs on the batch policy (LowerThreadBelowMain). What the pages use,
-// tpLower, keeps the UI ahead of the conversions without starving them
-// against other programs.
+// Nice steps below the main thread for each priority (LowerThreadBelowMain).
+// What the pages use, tpLower, keeps the UI ahead of the conversions without
+// starving them against other programs.
 int NiceSteps(TThreadPriority APriority) {
     switch (APriority) {
     case tpIdle: return 19;

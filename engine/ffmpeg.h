@@ -33,9 +33,8 @@ extern "C" {
 namespace engine {
 
 // A conversion thread below normal runs at a higher nice value than the
-// program's main thread, on the batch policy, and so does every thread it
-// starts; normal and above keep the starting thread's (nothing is raised
-// above the UI thread).
+// program's main thread, and so does every thread it starts; normal and
+// above keep the starting thread's (nothing is raised above the UI thread).
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 enum TPostHook { phPreview, phBitmap, phHBITMAP };

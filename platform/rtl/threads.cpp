@@ -111,15 +111,13 @@ std::vector<int> RealTimeThreads() {
     return result;
 }
 
-TNoRealTimeScope::TNoRealTimeScope() : FRealTimeBefore(RealTimeThreads()), FPolicy(::sched_getscheduler(0)) {
-    if (FPolicy != SCHED_BATCH) FPolicy = SCHED_OTHER;
-}
+TNoRealTimeScope::TNoRealTimeScope() : FRealTimeBefore(RealTimeThreads()) {}
 
 TNoRealTimeScope::~TNoRealTimeScope() {
     const sched_param normal{};
     for (int tid : RealTimeThreads()) {
         if (!std::binary_search(FRealTimeBefore.begin(), FRealTimeBefore.end(), tid))
-            ::sched_setscheduler(tid, FPolicy, &normal);
+            ::sched_setscheduler(tid, SCHED_OTHER, &normal);
     }
 }
 
@@ -130,8 +128,6 @@ int ThreadNice() {
 void LowerThreadBelowMain(int Steps) {
     if (Steps <= 0) return;
     const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
-    const sched_param none{};
-    if (::sched_getscheduler(self) == SCHED_OTHER) ::sched_setscheduler(self, SCHED_BATCH, &none);
     errno = 0;
     // With a process id, PRIO_PROCESS names the main thread alone.
     const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));

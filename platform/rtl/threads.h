@@ -103,9 +103,9 @@ void Sleep(uint32_t Ms);
 // real-time policy when the process runs as root (SVT-AV1 sets SCHED_FIFO
 // 99). Such threads starve the desktop, and busy-waiting workers a codec
 // later starts from them lock the machine up. Every thread that turned real
-// time while the guard lived goes back, when it ends, to the policy the
-// guard's thread had (the batch policy of work below the UI, else the normal
-// one); threads that were real time before are left as they were.
+// time while the guard lived goes back, when it ends, to the normal policy
+// (its nice value stays); threads that were real time before are left as
+// they were.
 class TNoRealTimeScope {
 public:
     TNoRealTimeScope();
@@ -115,7 +115,6 @@ public:
 
 private:
     std::vector<int> FRealTimeBefore; // kernel thread ids, sorted
-    int FPolicy;
 };
 
 // The kernel ids of this process's threads that run SCHED_FIFO or SCHED_RR, sorted.
@@ -126,10 +125,10 @@ std::vector<int> RealTimeThreads();
 int ThreadNice();
 // Work below the UI: moves the calling thread, and every thread it starts
 // from then on, Steps nice values below the process's main thread (at most
-// 19), and for Steps above 0 to the batch policy (SCHED_BATCH), whose
-// wake-ups never preempt a running thread, a repaint of the UI's among them,
-// while its share of the processors stays that of its nice value. A thread
-// already lower stays where it is; nothing is ever raised.
+// 19). The policy stays the normal one: an encoder's threads wait on each
+// other many times a picture, and under the batch policy each such wake-up
+// waited for a busy program's whole slice. A thread already lower stays
+// where it is; nothing is ever raised.
 void LowerThreadBelowMain(int Steps);
 
 } // namespace plat

@@ -341,7 +341,7 @@ TEST_F(MainWindow, ConvertLooksReadyOnlyWhileAClickOnItConverts) {
 
 // The user waits for the probes behind the modal wait window: they run at the
 // UI thread's level and policy, never below the conversions beside them
-// (which run two nice steps below the UI, on the batch policy).
+// (which run two nice steps below the UI).
 TEST_F(MainWindow, ProbesRunAtTheUisLevelNotBelowTheConversions) {
     auto clips = Clips({"1.mp4", "2.mp4", "3.mp4"});
     const int uiNice = plat::ThreadNice();

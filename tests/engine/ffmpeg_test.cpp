@@ -290,8 +290,8 @@ TEST_F(FFmpegControlTest, ConversionThreadsBelowNormalRunBelowTheMainThreadWithE
         Engine->Stop(true);
         EXPECT_TRUE(Engine->Finished()) << Engine->FatalMessage();
         const int expected = std::min(19, base + c.Steps);
-        // Lowered work waits for nobody: it never preempts a running thread.
-        const int policy = c.Steps > 0 ? SCHED_BATCH : SCHED_OTHER;
+        // Lowered by its nice value alone: an encoder's pool wakes its threads many times a picture.
+        const int policy = SCHED_OTHER;
         EXPECT_EQ(engine->ConvertNice, expected);
         EXPECT_EQ(engine->ConvertPolicy, policy);
         EXPECT_GE(engine->NewThreads.size(), 3u); // the conversion thread and the pool

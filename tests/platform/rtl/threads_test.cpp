@@ -130,7 +130,7 @@ TEST(NoRealTimeScope, PutsWhatTurnedRealTimeBackOnTheNormalPolicy) {
     earlier.join();
 }
 
-TEST(LowerThreadBelowMain, MovesOnlyDownwardsAndNeverPastNineteenOnTheBatchPolicy) {
+TEST(LowerThreadBelowMain, MovesOnlyDownwardsAndNeverPastNineteenOnTheNormalPolicy) {
     const int base = plat::ThreadNice();
     const struct {
         int First, Then; // steps asked one after the other
@@ -151,7 +151,7 @@ TEST(LowerThreadBelowMain, MovesOnlyDownwardsAndNeverPastNineteenOnTheBatchPolic
         });
         worker.join();
         EXPECT_EQ(nice, std::min(19, base + c.Expected));
-        EXPECT_EQ(policy, c.Expected > 0 ? SCHED_BATCH : SCHED_OTHER);
+        EXPECT_EQ(policy, SCHED_OTHER);
         // Threads started afterwards inherit both.
         EXPECT_EQ(child, nice);
         EXPECT_EQ(childPolicy, policy);
@@ -175,6 +175,6 @@ TEST(NoRealTimeScope, ALoweredThreadKeepsItsNiceValueAndPolicyThroughRealTimeAnd
     });
     worker.join();
     if (!permitted) GTEST_SKIP() << "no permission to set a real-time policy here";
-    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(policy, SCHED_OTHER);
     EXPECT_EQ(nice, std::min(19, base + 10));
 }

@@ -53,7 +53,7 @@ public:
     media::TInputOptions GetAio() const;
     // One picture of the file into ABitmap: at ASecond, or for ASecond <= 0
     // about half-way into a short file and a tenth into a longer one; when
-    // AWidth and AHeight are both above 0, stood and scaled to that size as
+    // AWidth and AHeight are both above 0, stood and fitted into that size as
     // ThumbnailFilter says, AEditTurns quarters more. False without video, on
     // any failure, or for a picture of one flat colour (which ABitmap then
     // holds).
@@ -82,11 +82,10 @@ public:
 // its display matrix before any edit.
 int DisplayQuarterTurns(const TTaskInputFile& AInput);
 
-// The reader's filters that scale a grabbed picture to AWidth x AHeight.
-std::string ThumbnailScaleFilter(int AWidth, int AHeight);
 // The reader's filters for AInput's thumbnail of AWidth x AHeight: its
 // picture stood as its display matrix says and turned AEditTurns quarters
-// more clockwise (negative: to the left), as the output shows it.
+// more clockwise (negative: to the left), as the output shows it, and fitted
+// into the box keeping its shape.
 std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns = 0);
 // A filter chain that fits a picture into AWidth x AHeight keeping its
 // shape: square pixels, centred between black bars. AScaleFlags, when not

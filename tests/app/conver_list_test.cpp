@@ -695,8 +695,12 @@ TEST_F(JobPages, DrawnRowsShowAPictureStoredUprightInItsShapeAtEveryScale) {
         }
         ASSERT_TRUE(form->CreateWnd(nullptr, plat::poDesigned));
         form->Show();
-        rows->AddTask(Probe(portrait));
-        rows->AddTask(Probe(ClipCopy(Folder, "wide.mp4")));
+        // As the program's loader adds them: picture grabbed at the window's scale.
+        for (const std::string& file : {portrait, ClipCopy(Folder, "wide.mp4")}) {
+            auto input = std::make_unique<TTaskInputFile>();
+            const auto thumb = LoadRowFile(*input, file, dpi / 96.0f);
+            rows->AddTask(std::move(input), false, thumb.get());
+        }
         auto job = std::make_unique<TFileConverTask>();
         job->addInput(Probe(ClipCopy(Folder, "a.mp4")));
         ApplyJobDefaults(*job);

@@ -158,9 +158,11 @@ int DisplayQuarterTurns(const TTaskInputFile& AInput) {
 std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns) {
     const int quarters = ((DisplayQuarterTurns(AInput) + AEditTurns) % 4 + 4) % 4;
     std::string chain = engine::QuarterTurnFilter(quarters);
-    // Every picture keeps its shape between bars, upright or wide: scaled
-    // to the box, a portrait stored upright would be squeezed flat.
-    engine::AddFilter(chain, FitIntoSizeFilter(AWidth, AHeight, "area"));
+    // Every picture keeps its shape, upright or wide: scaled to the box, a
+    // portrait stored upright would be squeezed flat. The row puts it
+    // between bars; the reader's pictures keep the stream's pixel format,
+    // whose halved chroma would pad to no box of an odd size.
+    engine::AddFilter(chain, ScaleWithinFilter(AWidth, AHeight, "area"));
     return chain;
 }
 

@@ -241,6 +241,14 @@ TEST_F(JobPages, RowPicturesAreKeptAtTheirDrawnSize) {
     black.LoadFile(flat);
     plat::TBitmap judged;
     EXPECT_FALSE(black.GrabThumbnail(judged, 0)) << "a flat picture is judged flat";
+    // Fitted into a row's box, a flat picture of another colour than the bars is flat too.
+    const std::string pale = test_support::FixtureFolder() + "/flat_white.mp4";
+    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "color=c=white:size=320x240:rate=10:duration=3"}},
+                                                "-c:v mpeg4 -q:v 4", pale),
+              "");
+    jobs::TTaskInputFile white;
+    white.LoadFile(pale);
+    EXPECT_FALSE(white.GrabThumbnail(judged, 0, 120, 76)) << "flat between its bars";
     pui::TUiPtr<TUiListItem> row(TUiListItem::CreateItem(nullptr, &black));
     EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
     EXPECT_EQ(row->Thumbnail->Bitmap().Height(), 76);
@@ -410,7 +418,9 @@ TEST_F(JobPages, APictureStoredUprightKeepsItsShapeInEveryRow) {
     const std::string file = PortraitClip();
     jobs::TTaskInputFile clip;
     clip.LoadFile(file);
-    for (const auto& [factor, width, height] : {std::tuple{1.0f, 120, 76}, {1.5f, 180, 114}, {2.0f, 240, 152}}) {
+    // 125 %: a box of an odd height.
+    for (const auto& [factor, width, height] :
+         {std::tuple{1.0f, 120, 76}, {1.25f, 150, 95}, {1.5f, 180, 114}, {2.0f, 240, 152}}) {
         const auto picture = GrabRowThumbnail(clip, factor);
         ASSERT_NE(picture, nullptr) << factor;
         EXPECT_EQ(picture->Width(), width) << factor;

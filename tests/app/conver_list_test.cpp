@@ -233,22 +233,19 @@ TEST_F(JobPages, RowPicturesAreKeptAtTheirDrawnSize) {
         EXPECT_EQ(picture->Height(), height) << factor;
     }
 
-    const std::string flat = test_support::FixtureFolder() + "/flat_black.mp4";
-    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "color=c=black:size=320x240:rate=10:duration=3"}},
-                                                "-c:v mpeg4 -q:v 4", flat),
-              "");
-    jobs::TTaskInputFile black;
-    black.LoadFile(flat);
-    plat::TBitmap judged;
-    EXPECT_FALSE(black.GrabThumbnail(judged, 0)) << "a flat picture is judged flat";
-    // Fitted into a row's box, a flat picture of another colour than the bars is flat too.
-    const std::string pale = test_support::FixtureFolder() + "/flat_white.mp4";
-    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "color=c=white:size=320x240:rate=10:duration=3"}},
-                                                "-c:v mpeg4 -q:v 4", pale),
-              "");
-    jobs::TTaskInputFile white;
-    white.LoadFile(pale);
-    EXPECT_FALSE(white.GrabThumbnail(judged, 0, 120, 76)) << "flat between its bars";
+    // A flat picture is judged flat, whole or scaled within a row's box.
+    jobs::TTaskInputFile black, white;
+    for (auto& [colour, file] : {std::pair<std::string, jobs::TTaskInputFile*>{"black", &black}, {"white", &white}}) {
+        const std::string flat = test_support::FixtureFolder() + "/flat_" + colour + ".mp4";
+        ASSERT_EQ(test_support::RunEngineConversion(
+                      {{"-f lavfi", "color=c=" + colour + ":size=320x240:rate=10:duration=3"}}, "-c:v mpeg4 -q:v 4",
+                      flat),
+                  "");
+        file->LoadFile(flat);
+        plat::TBitmap judged;
+        EXPECT_FALSE(file->GrabThumbnail(judged, 0)) << colour;
+        EXPECT_FALSE(file->GrabThumbnail(judged, 0, 120, 76)) << colour;
+    }
     pui::TUiPtr<TUiListItem> row(TUiListItem::CreateItem(nullptr, &black));
     EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
     EXPECT_EQ(row->Thumbnail->Bitmap().Height(), 76);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -409,18 +410,46 @@ void TConverListItem::TaskError() {
 
 namespace {
 
-// The row's picture from AGrab(bitmap, second): a flat picture is tried once
-// more half-way into the file, and when that is flat too it is kept.
-template <typename TGrab> std::unique_ptr<plat::TBitmap> RowThumbnail(const TTaskInputFile& AFile, TGrab AGrab) {
-    auto picture = std::make_unique<plat::TBitmap>();
-    if (AGrab(*picture, 0)) return picture;
-    const int middle = static_cast<int>(AFile.file_info.Duration / 2000000);
-    if (middle > 0) {
-        plat::TBitmap again;
-        if (AGrab(again, middle) || !again.Empty()) *picture = std::move(again);
+// APicture centred in a black box of ASize: a picture scaled within the
+// row's box keeps its shape between bars.
+std::unique_ptr<plat::TBitmap> InRowBox(const plat::TBitmap& APicture, const TRect& ASize) {
+    const int bytes = APicture.BitsPerPixel() / 8;
+    if (bytes < 3 || (APicture.Width() == ASize.Width() && APicture.Height() == ASize.Height()) ||
+        APicture.Width() > ASize.Width() || APicture.Height() > ASize.Height())
+        return std::make_unique<plat::TBitmap>(APicture);
+    auto box = std::make_unique<plat::TBitmap>();
+    box->SetPixelFormat(APicture.PixelFormat());
+    box->SetAlphaFormat(APicture.AlphaFormat());
+    box->SetSize(ASize.Width(), ASize.Height());
+    const int left = (ASize.Width() - APicture.Width()) / 2, top = (ASize.Height() - APicture.Height()) / 2;
+    for (int y = 0; y < box->Height(); ++y) {
+        uint8_t* row = box->ScanLine(y);
+        std::memset(row, 0, static_cast<size_t>(box->Width()) * bytes);
+        // Opaque where the picture has an alpha channel.
+        if (bytes == 4)
+            for (int x = 0; x < box->Width(); ++x)
+                row[x * 4 + 3] = 0xFF;
+        if (y >= top && y < top + APicture.Height())
+            std::memcpy(row + left * bytes, APicture.ScanLine(y - top), static_cast<size_t>(APicture.Width()) * bytes);
     }
-    if (picture->Empty()) return nullptr;
-    return picture;
+    return box;
+}
+
+// The row's picture from AGrab(bitmap, second), in the box ASize: a flat
+// picture is tried once more half-way into the file, and when that is flat
+// too it is kept.
+template <typename TGrab>
+std::unique_ptr<plat::TBitmap> RowThumbnail(const TTaskInputFile& AFile, const TRect& ASize, TGrab AGrab) {
+    plat::TBitmap picture;
+    if (!AGrab(picture, 0)) {
+        const int middle = static_cast<int>(AFile.file_info.Duration / 2000000);
+        if (middle > 0) {
+            plat::TBitmap again;
+            if (AGrab(again, middle) || !again.Empty()) picture = std::move(again);
+        }
+    }
+    if (picture.Empty()) return nullptr;
+    return InRowBox(picture, ASize);
 }
 
 TRect RowThumbnailSize(float AFactor) {
@@ -431,7 +460,7 @@ TRect RowThumbnailSize(float AFactor) {
 
 std::unique_ptr<plat::TBitmap> GrabRowThumbnail(const TTaskInputFile& AFile, float AFactor, int AEditTurns) {
     const TRect size = RowThumbnailSize(AFactor);
-    return RowThumbnail(AFile, [&](plat::TBitmap& B, int ASecond) {
+    return RowThumbnail(AFile, size, [&](plat::TBitmap& B, int ASecond) {
         return AFile.GrabThumbnail(B, ASecond, size.Width(), size.Height(), AEditTurns);
     });
 }
@@ -445,7 +474,7 @@ std::unique_ptr<plat::TBitmap> LoadRowFile(TTaskInputFile& AInput, const std::st
     if (AInput.VideoStreamIndex < 0) return nullptr;
     // Only the probe tells how the picture stands.
     reader.SetVideoFilters(jobs::ThumbnailFilter(AInput, size.Width(), size.Height()));
-    return RowThumbnail(AInput,
+    return RowThumbnail(AInput, size,
                         [&](plat::TBitmap& B, int ASecond) { return AInput.GrabThumbnail(reader, B, ASecond); });
 }
 

@@ -73,6 +73,16 @@ void TFormatSettings::DoCreate() {
     cbbSampleRate = NewBox(pnlAudio, "lblSampleRate", "Sample Rate", 30, 80);
     cbbABitrate = NewBox(pnlAudio, "lblABitrate", "Bitrate", 354, 80);
 
+    // A size of the user's own may be typed; Create checks it.
+    cbbResolution->Edit()->OnlyRead = false;
+    // The typed text is no selection: picking the selected size again puts it back.
+    TUiListBox* sizes = cbbResolution->List()->ListBox();
+    sizes->OnItemClick = [this, close = sizes->OnItemClick](plat::TObject* Sender, TUiControl* AItem) {
+        if (auto* item = dynamic_cast<TUiComboBoxListItem*>(AItem); item && cbbResolution->Text() != item->Text())
+            cbbResolution->SetText(item->Text());
+        if (close) close(Sender, AItem);
+    };
+
     cbbVEncoder->OnSelected = [this](plat::TObject*) { FillAudioEncoders(); };
     cbbResolution->OnSelected = [this](plat::TObject*) {
         FillFrameRates();

@@ -155,17 +155,14 @@ int DisplayQuarterTurns(const TTaskInputFile& AInput) {
     return engine::QuarterTurns(AInput.Rotation);
 }
 
-std::string ThumbnailScaleFilter(int AWidth, int AHeight) {
-    return "scale=" + std::to_string(AWidth) + ":" + std::to_string(AHeight) + ":flags=area";
-}
-
 std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns) {
     const int quarters = ((DisplayQuarterTurns(AInput) + AEditTurns) % 4 + 4) % 4;
     std::string chain = engine::QuarterTurnFilter(quarters);
-    // A picture turned to stand the other way keeps its shape between bars,
-    // as the output's will; others fill the thumbnail as they always did.
-    engine::AddFilter(chain, quarters % 2 ? FitIntoSizeFilter(AWidth, AHeight, "area")
-                                          : ThumbnailScaleFilter(AWidth, AHeight));
+    // Every picture keeps its shape, upright or wide: scaled to the box, a
+    // portrait stored upright would be squeezed flat. The row puts it
+    // between bars; the reader's pictures keep the stream's pixel format,
+    // whose halved chroma would pad to no box of an odd size.
+    engine::AddFilter(chain, ScaleWithinFilter(AWidth, AHeight, "area"));
     return chain;
 }
 

@@ -53,7 +53,7 @@ public:
     media::TInputOptions GetAio() const;
     // One picture of the file into ABitmap: at ASecond, or for ASecond <= 0
     // about half-way into a short file and a tenth into a longer one; when
-    // AWidth and AHeight are both above 0, stood and scaled to that size as
+    // AWidth and AHeight are both above 0, stood and scaled within that size as
     // ThumbnailFilter says, AEditTurns quarters more. False without video, on
     // any failure, or for a picture of one flat colour (which ABitmap then
     // holds).
@@ -82,16 +82,19 @@ public:
 // its display matrix before any edit.
 int DisplayQuarterTurns(const TTaskInputFile& AInput);
 
-// The reader's filters that scale a grabbed picture to AWidth x AHeight.
-std::string ThumbnailScaleFilter(int AWidth, int AHeight);
 // The reader's filters for AInput's thumbnail of AWidth x AHeight: its
 // picture stood as its display matrix says and turned AEditTurns quarters
-// more clockwise (negative: to the left), as the output shows it.
+// more clockwise (negative: to the left), as the output shows it, and scaled
+// to fit within the box keeping its shape (ScaleWithinFilter): one side may
+// be shorter than the box's.
 std::string ThumbnailFilter(const TTaskInputFile& AInput, int AWidth, int AHeight, int AEditTurns = 0);
 // A filter chain that fits a picture into AWidth x AHeight keeping its
 // shape: square pixels, centred between black bars. AScaleFlags, when not
 // empty, are the scaler's flags.
 std::string FitIntoSizeFilter(int AWidth, int AHeight, const std::string& AScaleFlags);
+// Its scaling alone: the picture as large as fits within AWidth x AHeight
+// keeping its shape (the side it does not fill an even number of pixels).
+std::string ScaleWithinFilter(int AWidth, int AHeight, const std::string& AScaleFlags);
 
 // Where GrabThumbnail looks, in microseconds, for a file of ADuration
 // microseconds (not positive: unknown).

@@ -554,13 +554,18 @@ std::string EvenSizeStep(const TFileConverTask& AJob, const TOutputArgs& AOutput
 
 } // namespace
 
-std::string FitIntoSizeFilter(int AWidth, int AHeight, const std::string& AScaleFlags) {
+std::string ScaleWithinFilter(int AWidth, int AHeight, const std::string& AScaleFlags) {
     const std::string w = std::to_string(AWidth), h = std::to_string(AHeight);
     const std::string wider = "gt(dar," + w + "/" + h + ")";
     std::string scale = "scale=w='if(" + wider + "," + w + ",max(2,min(" + w + ",2*trunc(" + h + "*dar/2+0.5))))'" +
                         ":h='if(" + wider + ",max(2,min(" + h + ",2*trunc(" + w + "/dar/2+0.5)))," + h + ")'";
     if (!AScaleFlags.empty()) scale += ":flags=" + AScaleFlags;
-    return scale + ",setsar=1,pad=" + w + ":" + h + ":(ow-iw)/2:(oh-ih)/2:black";
+    return scale;
+}
+
+std::string FitIntoSizeFilter(int AWidth, int AHeight, const std::string& AScaleFlags) {
+    return ScaleWithinFilter(AWidth, AHeight, AScaleFlags) + ",setsar=1,pad=" + std::to_string(AWidth) + ":" +
+           std::to_string(AHeight) + ":(ow-iw)/2:(oh-ih)/2:black";
 }
 
 std::string BuildOutputArgs(const TFileConverTask& job) {

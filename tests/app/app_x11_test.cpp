@@ -394,6 +394,21 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
                 ScreenShot("x11_custom_format_editor");
                 return true;
             },
+            // A size of the user's own typed over the preset's.
+            ClickOnce(
+                []() -> pui::TUiControl* {
+                    return Modal<TFormatSettings>() ? Modal<TFormatSettings>()->cbbResolution->Edit() : nullptr;
+                },
+                [] { return Modal<TFormatSettings>()->cbbResolution->Edit()->Focused(); }),
+            [&] {
+                TypeKey(XK_End);
+                for (size_t i = Modal<TFormatSettings>()->cbbResolution->Text().size(); i > 0; --i)
+                    TypeKey(XK_BackSpace);
+                for (KeySym k : {XK_6, XK_4, XK_0, XK_KP_Multiply, XK_3, XK_6, XK_0})
+                    TypeKey(k);
+                return true;
+            },
+            [] { return Modal<TFormatSettings>()->cbbResolution->Text() == "640*360"; },
             ClickOnce(
                 []() -> pui::TUiControl* {
                     return Modal<TFormatSettings>() ? Modal<TFormatSettings>()->btnCreate : nullptr;
@@ -414,6 +429,7 @@ TEST_F(AppX11, ACustomFormatMadeFromAPresetShowsOnTheCustomTabAndInCustomIni) {
     EXPECT_EQ(customRows, std::vector<std::string>{"Copy of MKV_HD 720p"});
     const std::string ini = app_test::ReadFile(app::Config.DataPath + "Custom.ini");
     EXPECT_NE(ini.find("[Copy of MKV_HD 720p]\nev=1\nea=1\next=.mkv\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("\nResolution=640*360\n"), std::string::npos) << ini;
 }
 
 // Half-way, not at the maximum: a result larger than its input is not kept.

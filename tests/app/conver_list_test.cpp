@@ -233,14 +233,19 @@ TEST_F(JobPages, RowPicturesAreKeptAtTheirDrawnSize) {
         EXPECT_EQ(picture->Height(), height) << factor;
     }
 
-    const std::string flat = test_support::FixtureFolder() + "/flat_black.mp4";
-    ASSERT_EQ(test_support::RunEngineConversion({{"-f lavfi", "color=c=black:size=320x240:rate=10:duration=3"}},
-                                                "-c:v mpeg4 -q:v 4", flat),
-              "");
-    jobs::TTaskInputFile black;
-    black.LoadFile(flat);
-    plat::TBitmap judged;
-    EXPECT_FALSE(black.GrabThumbnail(judged, 0)) << "a flat picture is judged flat";
+    // A flat picture is judged flat, whole or scaled within a row's box.
+    jobs::TTaskInputFile black, white;
+    for (auto& [colour, file] : {std::pair<std::string, jobs::TTaskInputFile*>{"black", &black}, {"white", &white}}) {
+        const std::string flat = test_support::FixtureFolder() + "/flat_" + colour + ".mp4";
+        ASSERT_EQ(test_support::RunEngineConversion(
+                      {{"-f lavfi", "color=c=" + colour + ":size=320x240:rate=10:duration=3"}}, "-c:v mpeg4 -q:v 4",
+                      flat),
+                  "");
+        file->LoadFile(flat);
+        plat::TBitmap judged;
+        EXPECT_FALSE(file->GrabThumbnail(judged, 0)) << colour;
+        EXPECT_FALSE(file->GrabThumbnail(judged, 0, 120, 76)) << colour;
+    }
     pui::TUiPtr<TUiListItem> row(TUiListItem::CreateItem(nullptr, &black));
     EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
     EXPECT_EQ(row->Thumbnail->Bitmap().Height(), 76);
@@ -286,11 +291,23 @@ std::string FigureClip(int ATag) {
     return turned;
 }
 
-// Width over height of the bright pixels of a row's picture.
-double FigureShape(const plat::TBitmap32& APicture) {
-    int left = APicture.Width(), top = APicture.Height(), right = -1, bottom = -1;
-    for (int y = 0; y < APicture.Height(); ++y)
-        for (int x = 0; x < APicture.Width(); ++x) {
+// A 108x192 clip stored upright (no display matrix), as phones write
+// 1080x1920: a white bar of 1:4 standing on dark grey, so that black bars
+// beside the picture tell from it.
+std::string PortraitClip() {
+    return test_support::LavfiFile(
+        "row_portrait.mp4",
+        "color=c=0x404040:size=108x192:rate=10:duration=1,drawbox=x=30:y=40:w=24:h=96:color=white:t=fill",
+        "-c:v libx264 -pix_fmt yuv420p -threads 1");
+}
+
+// Width over height of the bright pixels of a row's picture, or of the part
+// AArea of a drawn window.
+double FigureShape(const plat::TBitmap32& APicture, plat::TRect AArea = {}) {
+    if (AArea.Right <= AArea.Left) AArea = {0, 0, APicture.Width(), APicture.Height()};
+    int left = AArea.Right, top = AArea.Bottom, right = -1, bottom = -1;
+    for (int y = AArea.Top; y < AArea.Bottom; ++y)
+        for (int x = AArea.Left; x < AArea.Right; ++x) {
             const plat::TColor32 c = APicture.Pixel(x, y);
             if (plat::RedComponent(c) + plat::GreenComponent(c) + plat::BlueComponent(c) < 3 * 128) continue;
             left = std::min(left, x);
@@ -333,32 +350,111 @@ TEST_F(JobPages, TurnedFilesShowUprightInTheirRows) {
     }
 }
 
-// The editor's turn turns the row's picture with its size.
+// The editor's turn turns the row's picture with its size, a wide picture
+// and one stored upright alike, each keeping its shape in the row's box.
 TEST_F(JobPages, EditorTurnsTurnTheRowsPicture) {
     ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
     if (!engine::lib::avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";
-    TConverList* page = ConvertPage();
-    page->AddTask(Probe(FigureClip(0)));
-    auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
-    ASSERT_NE(row, nullptr);
-    row->Task()->FormatOpt().VideoFmt.Resolution.clear();
-    row->SetTargFormat();
-    EXPECT_NEAR(FigureShape(row->Thumbnail->Bitmap()), 4.0 * 120 / 76 * 180 / 320, 0.5) << "filled as before";
+    const struct {
+        std::string File;
+        const char* Size;
+        const char* Turned;
+        double Bar; // the white bar's width over its height, unturned
+    } clips[] = {{FigureClip(0), "320*180", "180*320", 4.0}, {PortraitClip(), "108*192", "192*108", 0.25}};
     TJobPageHooks saved = JobPageHooks();
-    for (const auto& [right, left, shape] :
-         {std::tuple{1, 0, 0.25}, {0, 1, 0.25}, {0, 0, 4.0 * 120 / 76 * 180 / 320}}) {
-        JobPageHooks().ShowEditor = [right = right, left = left](const std::string&, const jobs::TConverFilter&, int,
-                                                                 jobs::TConverFilter& Edited) {
-            Edited.Settranspose(right);
-            Edited.Setintranspose(left);
-            return 1;
-        };
-        Press(row, 1);
-        EXPECT_EQ(row->lblrto->Caption(), right + left ? "180*320" : "320*180");
-        EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
-        EXPECT_NEAR(FigureShape(row->Thumbnail->Bitmap()), shape, shape / 5) << right << left;
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.File);
+        TConverList* page = ConvertPage();
+        page->AddTask(Probe(clip.File));
+        auto* row = dynamic_cast<TConverListItem*>(page->GetItem(0));
+        ASSERT_NE(row, nullptr);
+        row->Task()->FormatOpt().VideoFmt.Resolution.clear();
+        row->SetTargFormat();
+        EXPECT_NEAR(FigureShape(row->Thumbnail->Bitmap()), clip.Bar, clip.Bar / 5) << "as it stands";
+        for (const auto& [right, left] : {std::pair{1, 0}, {0, 1}, {2, 0}, {0, 0}}) {
+            JobPageHooks().ShowEditor = [right = right, left = left](const std::string&, const jobs::TConverFilter&,
+                                                                     int, jobs::TConverFilter& Edited) {
+                Edited.Settranspose(right);
+                Edited.Setintranspose(left);
+                return 1;
+            };
+            Press(row, 1);
+            const bool sideways = (right + left) % 2;
+            EXPECT_EQ(row->lblrto->Caption(), sideways ? clip.Turned : clip.Size);
+            EXPECT_EQ(row->Thumbnail->Bitmap().Width(), 120);
+            EXPECT_EQ(row->Thumbnail->Bitmap().Height(), 76);
+            const double shape = sideways ? 1 / clip.Bar : clip.Bar;
+            EXPECT_NEAR(FigureShape(row->Thumbnail->Bitmap()), shape, shape / 5) << right << left;
+        }
     }
     JobPageHooks() = saved;
+}
+
+// Columns of APicture's part AArea (all of it when empty) with any pixel
+// brighter than black.
+int LitColumns(const plat::TBitmap32& APicture, plat::TRect AArea = {}) {
+    if (AArea.Right <= AArea.Left) AArea = {0, 0, APicture.Width(), APicture.Height()};
+    int lit = 0;
+    for (int x = AArea.Left; x < AArea.Right; ++x) {
+        bool any = false;
+        for (int y = AArea.Top; y < AArea.Bottom && !any; ++y) {
+            const plat::TColor32 c = APicture.Pixel(x, y);
+            any = plat::RedComponent(c) + plat::GreenComponent(c) + plat::BlueComponent(c) > 3 * 24;
+        }
+        lit += any;
+    }
+    return lit;
+}
+
+// A picture stored upright keeps its shape in every row that shows it: added
+// to a page, loaded as a drop loads it, and as an output on the completed
+// page, at each size a row draws it.
+TEST_F(JobPages, APictureStoredUprightKeepsItsShapeInEveryRow) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
+    if (!engine::lib::avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";
+    const std::string file = PortraitClip();
+    jobs::TTaskInputFile clip;
+    clip.LoadFile(file);
+    // 125 %: a box of an odd height.
+    for (const auto& [factor, width, height] :
+         {std::tuple{1.0f, 120, 76}, {1.25f, 150, 95}, {1.5f, 180, 114}, {2.0f, 240, 152}}) {
+        const auto picture = GrabRowThumbnail(clip, factor);
+        ASSERT_NE(picture, nullptr) << factor;
+        EXPECT_EQ(picture->Width(), width) << factor;
+        EXPECT_EQ(picture->Height(), height) << factor;
+        plat::TBitmap32 shown;
+        plat::BitmapToBitmap32(*picture, shown);
+        EXPECT_NEAR(FigureShape(shown), 0.25, 0.05) << factor;
+        // Black bars either side of the grey: the picture stands 108:192.
+        EXPECT_NEAR(LitColumns(shown), height * 108.0 / 192, 3) << factor;
+    }
+
+    TConverList* page = ConvertPage();
+    page->AddTask(Probe(file));
+    jobs::TTaskInputFile loaded;
+    const auto thumb = LoadRowFile(loaded, file, 1.0f);
+    ASSERT_NE(thumb, nullptr);
+    plat::TBitmap32 loadedShown;
+    plat::BitmapToBitmap32(*thumb, loadedShown);
+
+    auto job = std::make_unique<TFileConverTask>();
+    job->addInput(Probe(ClipCopy(Folder, "a.mp4")));
+    ApplyJobDefaults(*job);
+    fs::copy_file(file, job->OutFilename(), fs::copy_options::overwrite_existing);
+    TFinishedList* done = MakePage<TFinishedList>(WpCompleted);
+    done->AddTask(std::move(job));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return done->PendingRows() == 0; }));
+    ASSERT_EQ(done->Count(), 1);
+
+    const std::pair<const char*, const plat::TBitmap32*> pictures[] = {
+        {"job page", &page->GetItem(0)->Thumbnail->Bitmap()},
+        {"loaded", &loadedShown},
+        {"completed page", &done->GetItem(0)->Thumbnail->Bitmap()}};
+    for (const auto& [where, picture] : pictures) {
+        EXPECT_EQ(picture->Width(), 120) << where;
+        EXPECT_NEAR(FigureShape(*picture), 0.25, 0.05) << where;
+        EXPECT_NEAR(LitColumns(*picture), 76 * 108.0 / 192, 3) << where;
+    }
 }
 
 TEST_F(JobPages, RowShowsTheInputAndTheTargetTexts) {
@@ -578,6 +674,66 @@ TEST_F(JobPages, EmptyPageShowsItsPictureAndRowsHideIt) {
         for (int x = r.Left + r.Width() / 2 - 20; x < r.Left + r.Width() / 2 + 20; ++x)
             rdrawn += shot.Pixel(x, y) != rground;
     EXPECT_EQ(rdrawn, 0);
+}
+
+// A page of rows beside the completed page, drawn at 100, 150 and 200 %: the
+// row of a picture stored upright and its output's row show it between bars
+// in the shape it has. PALLO_JOB_PAGES_SHOT also gets a PNG per scale
+// ("<name>_upright_<percent>.png").
+TEST_F(JobPages, DrawnRowsShowAPictureStoredUprightInItsShapeAtEveryScale) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries));
+    if (!engine::lib::avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";
+    const std::string portrait = PortraitClip();
+    for (const int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        Backend().SetMonitors({{{0, 0, 3840, 2160}, {0, 0, 3840, 2120}, dpi, true, "m"}});
+        pui::TUiPtr<pui::TUiForm> form(pui::TUiControl::Create<pui::TUiForm>());
+        form->SetBound(0, 0, 1300, 400);
+        form->SetResource(Module->Resource());
+        TConverList* rows = ConvertPage();
+        TFinishedList* done = MakePage<TFinishedList>(WpCompleted);
+        for (TListPage* page : {static_cast<TListPage*>(rows), static_cast<TListPage*>(done)}) {
+            auto owned = std::find_if(Pages.begin(), Pages.end(), [&](auto& p) { return p.get() == page; });
+            owned->release(); // the window owns it now
+            Pages.erase(owned);
+            page->SetAlign(pui::ulLeft);
+            page->SetWidth(650);
+            form->AddChild(page);
+        }
+        ASSERT_TRUE(form->CreateWnd(nullptr, plat::poDesigned));
+        form->Show();
+        // As the program's loader adds them: picture grabbed at the window's scale.
+        for (const std::string& file : {portrait, ClipCopy(Folder, "wide.mp4")}) {
+            auto input = std::make_unique<TTaskInputFile>();
+            const auto thumb = LoadRowFile(*input, file, dpi / 96.0f);
+            rows->AddTask(std::move(input), false, thumb.get());
+        }
+        auto job = std::make_unique<TFileConverTask>();
+        job->addInput(Probe(ClipCopy(Folder, "a.mp4")));
+        ApplyJobDefaults(*job);
+        fs::copy_file(portrait, job->OutFilename(), fs::copy_options::overwrite_existing);
+        done->AddTask(std::move(job));
+        ASSERT_TRUE(test_support::PumpUntil([&] { return done->PendingRows() == 0; }));
+        ASSERT_EQ(done->Count(), 1);
+        form->RePaint();
+        Turn();
+        const plat::TBitmap32* shot = Backend().LastPicture(form->GetWnd());
+        ASSERT_NE(shot, nullptr);
+        if (const char* file = std::getenv("PALLO_JOB_PAGES_SHOT")) {
+            std::string name = file;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) name.resize(name.size() - 4);
+            plat::SavePngToFile(*shot, name + "_upright_" + std::to_string(dpi * 100 / 96) + ".png");
+        }
+        for (TUiListItem* row : {rows->GetItem(0), done->GetItem(0)}) {
+            // Inside the panel, clear of the row's edge lines.
+            const pui::TRect panel = row->pnlThumb->CtrCanvasRect();
+            const int edge = 2 * dpi / 96;
+            const pui::TRect box{panel.Left + edge, panel.Top + edge, panel.Right - edge, panel.Bottom - edge};
+            // The bar stands 1:4 and the picture 108:192 of the panel's height.
+            EXPECT_NEAR(FigureShape(*shot, box), 0.25, 0.05) << row->edtitle->Caption();
+            EXPECT_NEAR(LitColumns(*shot, box), panel.Height() * 108.0 / 192, 4) << row->edtitle->Caption();
+        }
+    }
 }
 
 // Names that differ only in letter case are two files on this system.

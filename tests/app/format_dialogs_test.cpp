@@ -569,6 +569,18 @@ protected:
             out.push_back(B->GetItem(i)->Text());
         return out;
     }
+    // Clicks into the box, selects its text with Ctrl+A and types AText
+    // over it.
+    void TypeOver(pui::TUiComboBox* ABox, const std::string& AText) {
+        ClickNow(ABox->Edit());
+        KeyDown(plat::VK_CONTROL, plat::kModCtrl);
+        Key('A', plat::kModCtrl);
+        KeyUp(plat::VK_CONTROL);
+        if (AText.empty())
+            Key(plat::VK_DELETE);
+        else
+            Type(AText);
+    }
     TFormatList Formats;
     jobs::TVideoFormatOpt* Video = nullptr;
 };
@@ -731,6 +743,100 @@ TEST_F(CustomEditor, ValidationAndTheResultWithEachSwitchOff) {
     EXPECT_EQ(audio->AudioFmt.AudioEnc, "MP3");
     EXPECT_TRUE(audio->enableVideo);
     EXPECT_EQ(audio->VideoFmt.VideoEnc, "");
+}
+
+// The resolution box takes a size typed into it: Create keeps it, or refuses
+// what is not "Auto" or a width*height; the boxes the size decides keep the
+// selected size's choices.
+TEST_F(CustomEditor, ATypedResolutionIsKeptOrRefused) {
+    const struct {
+        const char* Typed;
+        const char* Box; // empty: created with the typed text
+    } cases[] = {
+        {"640*360", ""},  {"720*576", ""},  {"Auto", ""}, {"640x360", "Invalid resolution"},
+        {"640", "Invalid resolution"}, {"", "Invalid resolution"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        std::vector<std::string> boxes;
+        std::string shown;
+        Script({OnEditor([&](TFormatSettings* e) {
+                    TypeOver(e->cbbResolution, c.Typed);
+                    shown = e->cbbResolution->Text();
+                    Click(e->btnCreate);
+                }),
+                [&] { return !*c.Box || OnBox(&boxes)(); },
+                OnEditor([&](TFormatSettings* e) {
+                    if (*c.Box) EXPECT_EQ(e->cbbResolution->Text(), c.Typed) << "kept for mending";
+                    Click(e->btnCancel);
+                })});
+        auto made = EditCustomFormat(*Video, *Preset(1));
+        EXPECT_EQ(shown, c.Typed);
+        if (*c.Box) {
+            EXPECT_EQ(made, nullptr);
+            EXPECT_EQ(boxes, std::vector<std::string>{c.Box});
+            continue;
+        }
+        ASSERT_NE(made, nullptr);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(made->VideoFmt.Resolution, c.Typed);
+        EXPECT_EQ(made->VideoFmt.FrameRate, "60 fps");
+        EXPECT_EQ(made->VideoFmt.VideoBitrate, "4000 kbps");
+    }
+
+    // The size picked from the list after typing is the one kept, also the
+    // size that was selected before.
+    for (const int pick : {1, 0}) {
+        Script({OnEditor([&](TFormatSettings* e) {
+            TypeOver(e->cbbResolution, "320*240");
+            ClickNow(e->cbbResolution->Btn());
+            ASSERT_TRUE(e->cbbResolution->DroppedDown());
+            ClickAt(e->cbbResolution->GetItem(pick), e->cbbResolution->List()->GetWnd());
+            plat::ProcessMessages();
+            EXPECT_FALSE(e->cbbResolution->DroppedDown());
+            Click(e->btnCreate);
+        })});
+        auto made = EditCustomFormat(*Video, *Preset(1));
+        ASSERT_NE(made, nullptr) << pick;
+        EXPECT_EQ(made->VideoFmt.Resolution, pick ? "1280*720" : "640*360");
+    }
+}
+
+// The editor with a size typed into its resolution box, drawn at 100, 150 and
+// 200 %: the typed text shows whole in the box, left of its drop button, and
+// is what Create keeps. PALLO_FORMAT_SHOTS gets "custom_format_typed_<percent>.png".
+TEST_F(CustomEditor, ATypedResolutionDrawsInItsBoxAtEveryScale) {
+    const char* folder = std::getenv("PALLO_FORMAT_SHOTS");
+    for (const int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        Backend().SetMonitors({{{0, 0, 3840, 2160}, {0, 0, 3840, 2120}, dpi, true, "m"}});
+        int inked = 0, right = 0;
+        Script({OnEditor([&](TFormatSettings* e) {
+            TypeOver(e->cbbResolution, "1920*1080");
+            e->RePaint();
+            plat::UpdateWindow(e->GetWnd());
+            const plat::TBitmap32* pic = Backend().LastPicture(e->GetWnd());
+            ASSERT_NE(pic, nullptr);
+            if (folder)
+                plat::SavePngToFile(*pic, std::string(folder) + "/custom_format_typed_" +
+                                              std::to_string(dpi * 100 / 96) + ".png");
+            // Dark text pixels of the edit part, and how far right they reach.
+            const pui::TRect r = e->cbbResolution->Edit()->CtrCanvasRect();
+            for (int y = r.Top; y < r.Bottom; ++y)
+                for (int x = r.Left; x < r.Right; ++x)
+                    if (plat::RedComponent(pic->Pixel(x, y)) < 100) {
+                        ++inked;
+                        right = std::max(right, x - r.Left);
+                    }
+            EXPECT_LT(right, r.Width() - 2) << "the text ends inside the box";
+            Click(e->btnCreate);
+        })});
+        auto made = EditCustomFormat(*Video, *Preset(1));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->VideoFmt.Resolution, "1920*1080");
+        EXPECT_GT(inked, 20 * dpi / 96);
+        EXPECT_GT(right, 40 * dpi / 96) << "nine characters drawn";
+    }
 }
 
 // The compress dialog on a job whose input is probed from a fixture with the

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -567,10 +568,14 @@ TEST_F(InputProbeTest, ThumbnailOfAVideo) {
         EXPECT_EQ(bitmap.Width(), 160);
         EXPECT_EQ(bitmap.Height(), 120);
     }
-    plat::TBitmap small;
-    EXPECT_TRUE(input.GrabThumbnail(small, 0, 90, 57));
-    EXPECT_EQ(small.Width(), 90);
-    EXPECT_EQ(small.Height(), 57);
+    // Scaled within a box keeping its 4:3, also a box of an odd size.
+    for (const auto& [box, width, height] : {std::tuple{plat::TSize{90, 57}, 76, 57}, {{120, 76}, 102, 76},
+                                             {{150, 95}, 126, 95}, {{64, 96}, 64, 48}}) {
+        plat::TBitmap small;
+        EXPECT_TRUE(input.GrabThumbnail(small, 0, box.cx, box.cy));
+        EXPECT_EQ(small.Width(), width) << box.cx << "x" << box.cy;
+        EXPECT_EQ(small.Height(), height) << box.cx << "x" << box.cy;
+    }
 
     TTaskInputFile sound;
     sound.LoadFile(test_support::SineFixture());

@@ -15,6 +15,7 @@
 #include "engine/ff_lib_list.h"
 #include "engine/ff_options.h"
 #include "engine/format_converter.h"
+#include "engine/input_stamps.h"
 #include "engine/whole_file.h"
 #include "platform/graphics/bitmap.h"
 
@@ -411,6 +412,11 @@ private:
     // The packet loops: reading, the refusal after the end and the end's report.
     // ReadPacket: 1 read, 0 the end of the input (FEOFpkt set), -1 reported.
     int ReadPacket(AVPacket* APacket, const char* AOperation);
+    // A packet of a stream being decoded, its stamps made whole and
+    // continuous as a conversion makes them before decoding.
+    void StampPacket(AVPacket* APacket, const AVCodecContext* ADecoder);
+    // Forgets the stamps' corrections (a new file, a seek).
+    void ResetStamps();
     bool RefuseAfterEnd(const char* AOperation);
     void ReportEnd(const char* AOperation);
 
@@ -444,6 +450,9 @@ private:
     bool FEOFpkt = false;
     // The read failure that started draining.
     int FReadError = 0;
+    // The stamps' corrections so far, of the file and per stream.
+    engine::TFileStamps FFileStamps;
+    std::vector<engine::TStreamStamps> FStreamStamps;
     engine::TCutUnits FCutUnits;
     TFrameInfo FPicture;
     int64_t FLastPTS = AV_NOPTS_VALUE;

@@ -139,7 +139,17 @@ public:
     // more than APacketLimit packets, a read failure, a stop (StopRequested)
     // or a file that cannot be rewound keeps the estimate. True when the
     // file's length is no estimate afterwards.
+    // A file whose format's stamps may start again is read through for
+    // breaks even where its length seems stated; a break found makes its
+    // length the measured one.
     bool MeasureDuration(int64_t AByteLimit = MeasureByteLimit, int64_t APacketLimit = MeasurePacketLimit);
+    // Whether the open file's format lets its stamps start again or jump
+    // (MPEG-TS and -PS, Ogg).
+    bool Restarts() const;
+    // Whether MeasureDuration read the file through for breaks, and found
+    // its stamps going back or jumping on.
+    bool BreaksRead() const { return FBreaksRead; }
+    bool StampsBreak() const { return FStampsBreak; }
     // The limits keep the probe of a very long file short: 128 MiB hold 56
     // minutes of MP3 at 320 kbit/s, 400,000 packets 2.9 hours of MP3 at any
     // rate.
@@ -251,6 +261,8 @@ protected:
     // microseconds and its bit rate, each stream's length in its time base
     // (-1: none found) and bit rate.
     bool FMeasured = false;
+    bool FBreaksRead = false;
+    bool FStampsBreak = false;
     int64_t FMeasuredDuration = -1;
     int64_t FMeasuredBitRate = -1;
     std::vector<int64_t> FMeasuredStreamDurations;
@@ -349,6 +361,9 @@ public:
     bool Eof() const { return FEOF; }
     // A stream's last packet read came cut short: the file ends inside it.
     bool EndsCut() const { return FCutUnits.Any(); }
+    // The read failure that ended reading the file (AVERROR_EOF at its
+    // end); 0 while reading goes on.
+    int ReadError() const { return FReadError; }
     const TFrameInfo& FrameInfo() const { return FPicture; }
     const TWaveInfo& WaveInfo() const { return FWaveInfo; }
     const std::string& VideoFilters() const { return Fvfilters; }

@@ -162,3 +162,62 @@ TEST_F(JoinReadingTest, EveryFileOfAMergeLastsWhatItHolds) {
 }
 
 } // namespace
+
+// A file whose read fails before its data's end (a WavPack cut to 90 %) is
+// a cut: the merge fails and names it, as its conversion fails, rather than
+// taking the failure for the file's end.
+TEST_F(JoinReadingTest, AReadErrorBeforeTheDataEndsFailsTheMerge) {
+    const std::string cut = test_support::CutCopy(test_support::WavPackTone(), 0.9, "cut tone.wv");
+    Add({Clip("red", 300), cut, Clip("blue", 900)});
+    const std::string out = test_support::FixtureFolder() + "/cut tone merged.mkv";
+    const std::string failure = Merge(out);
+    std::printf("  the merge of a WavPack cut to 90 %%: \"%s\"\n", failure.c_str());
+    EXPECT_NE(failure.find("cut tone.wv"), std::string::npos) << failure;
+    // The whole file merges whole.
+    Add({Clip("red", 300), test_support::WavPackTone(), Clip("blue", 900)});
+    EXPECT_EQ(Merge(test_support::FixtureFolder() + "/tone merged.mkv"), "");
+}
+
+// Each file ends where its container says it ends, not at the end of its
+// last whole sound frame: one-second MP4 clips (AAC, whose last frame runs
+// past the edit list's end) merge to as many seconds.
+TEST_F(JoinReadingTest, FilesEndWhereTheirContainerEndsThem) {
+    const std::string& clip = test_support::LavfiFile(
+        "one second.mp4", "color=c=red:s=160x120:r=25:d=1[out0];sine=frequency=300:sample_rate=44100:duration=1[out1]",
+        "-c:v mpeg4 -q:v 4 -c:a aac -ar 44100 -ac 2");
+    constexpr int Clips = 10;
+    Add(std::vector<std::string>(Clips, clip));
+    const std::string out = test_support::FixtureFolder() + "/ten seconds merged.mkv";
+    ASSERT_EQ(Merge(out), "");
+    const test_support::TDecodedLength length = test_support::DecodedLength(out);
+    std::printf("  %d one-second MP4 clips merged: pictures %.3f s, sound %.3f s\n", Clips, length.Video, length.Audio);
+    EXPECT_NEAR(length.Audio, Clips, 0.01);
+    EXPECT_NEAR(length.Video, Clips, 0.05);
+}
+
+// A still picture anywhere in a merge, whatever its name (a name the
+// libraries read as a sequence of pictures, or one they read as a single
+// picture file), is merged as its conversion gives it, one picture, and the
+// process lives.
+TEST_F(JoinReadingTest, AStillPictureInAMergeIsOnePicture) {
+    const int Yellow[3] = {255, 255, 0};
+    const std::string pictures[] = {test_support::StillPicture("still.tga"),
+                                    test_support::StillPicture("still{1}.webp"),
+                                    test_support::StillPicture("still?.png"), test_support::StillPicture("still.png")};
+    for (const std::string& picture : pictures) {
+        for (size_t place = 0; place < 3; ++place) {
+            SCOPED_TRACE(picture + " at " + std::to_string(place));
+            std::vector<std::string> files = {Clip("red", 300), Clip("blue", 900)};
+            files.insert(files.begin() + static_cast<std::ptrdiff_t>(place), picture);
+            Add(files);
+            const std::string out = test_support::FixtureFolder() + "/still merged.mkv";
+            ASSERT_EQ(Merge(out), "");
+            const TContent content = test_support::DecodedContent(out);
+            const double yellow = content.FirstPicture(Yellow[0], Yellow[1], Yellow[2]);
+            const double length = test_support::DecodedLength(out).Longer();
+            std::printf("  %s at %zu: its picture at %.2f s, %.2f s in all\n", picture.c_str(), place, yellow, length);
+            EXPECT_NEAR(yellow, place == 0 ? 0 : place == 1 ? 1 : 2, 0.05);
+            EXPECT_NEAR(length, 2.04, 0.05);
+        }
+    }
+}

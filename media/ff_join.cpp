@@ -886,6 +886,21 @@ int64_t TCustomJoiner::StatedEnd(TFFDecoder* ADecoder, bool AVideo) {
                        file.StatesLength == 1);
 }
 
+int64_t TCustomJoiner::FillBound(TFFDecoder* ADecoder) {
+    TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
+    if (file.Bound == AV_NOPTS_VALUE) {
+        file.Bound = INT64_MAX;
+        // The later of its streams' stated ends, and a second more for the
+        // last picture's or block's length.
+        for (const bool video : {true, false}) {
+            const int64_t end = StatedEnd(ADecoder, video);
+            if (end != AV_NOPTS_VALUE)
+                file.Bound = std::max(file.Bound == INT64_MAX ? 0 : file.Bound, end + AV_TIME_BASE);
+        }
+    }
+    return file.Bound;
+}
+
 bool TCustomJoiner::KindEnded(TFFDecoder* ADecoder, bool AVideo) {
     const int64_t served = AVideo ? FVideoEnd : FAudioEnd;
     if (served < 0) return false;
@@ -977,6 +992,18 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
                 continue;
             }
             FHeld = result == drVideo ? hdVideo : hdAudio;
+        }
+
+        // A picture or block stamped past what the file holds would have
+        // the gap before it filled without end: the file fails there.
+        if (const int64_t stamp = FHeld == hdVideo ? decoder->FrameInfo().PTS : decoder->WaveInfo().PTS;
+            stamp != AV_NOPTS_VALUE && stamp > FillBound(decoder)) {
+            const std::string failure = FRead[static_cast<size_t>(FCurrentIndex)].Name + ": its stamps jump to " +
+                                        engine::FixedText(static_cast<double>(stamp) / AV_TIME_BASE, 2) +
+                                        " s, past the length it states";
+            if (FFailure.empty()) FFailure = failure;
+            lib::av_log(AContext, AV_LOG_ERROR, "%s\n", failure.c_str());
+            return AVERROR(EIO);
         }
 
         if (FHeld == hdVideo) {

@@ -142,6 +142,9 @@ private:
     // Where the current file's container says a kind's stream ends, in the
     // file's own time; AV_NOPTS_VALUE where it states no length.
     int64_t StatedEnd(TFFDecoder* ADecoder, bool AVideo);
+    // Where the current file's stated length ends with a second's slack;
+    // INT64_MAX where it states none.
+    int64_t FillBound(TFFDecoder* ADecoder);
     // Opens file AIndex for reading (the file open before is closed): empty,
     // or why it cannot be read, or that it is not the file that was added.
     std::string OpenFile(int AIndex);
@@ -193,6 +196,10 @@ private:
         // somewhere or could not be read through (1) or not (0); -1 until
         // first asked.
         int Breaks = -1;
+        // Microseconds of its own time past which no stamp of it is filled
+        // up to (INT64_MAX where it states no length); AV_NOPTS_VALUE until
+        // first asked.
+        int64_t Bound = AV_NOPTS_VALUE;
     };
     std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;

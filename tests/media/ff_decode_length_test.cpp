@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "engine/ff_loader.h"
 #include "media/ff_decode.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/merge_fixtures.h"
 #include "tests/support/probe_fixtures.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/writer_files.h"
@@ -179,6 +181,39 @@ TEST_F(ReaderLengthTest, TimeStampsThatStartOverAreNoSpan) {
     while (decoder.DecodeAudio())
         decoded += Seconds(decoder.WaveInfo().Duration);
     EXPECT_NEAR(decoded, Seconds(audio.DurationScaled), Tolerance);
+}
+
+// Files whose stamps start again part way (Ogg chained as radio dumps are,
+// MPEG-TS joined with cat), where the stamps at the two ends tell the last
+// part's length only: read through, the length is all the parts'. One
+// whose stamps run on without a break keeps the length it states, unread.
+TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
+    const struct {
+        const char* Name;
+        std::string File;
+        double Seconds;
+        bool Breaks;
+    } cases[] = {
+        {"chained Ogg Vorbis", test_support::ChainedOgg("ogg"), 5, true},
+        {"chained Ogg Opus", test_support::ChainedOgg("opus"), 5, true},
+        {"two MPEG-TS joined",
+         test_support::Concatenated("two.ts", {test_support::TsClip("green", 500), test_support::TsClip("red", 700)}),
+         4, true},
+        {"one MPEG-TS", test_support::TsClip("green", 500), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(c.File)) << decoder.LastErrMsg();
+        ASSERT_TRUE(decoder.MeasureDuration());
+        const TFileStreamInfo file = decoder.FileStreamInfo();
+        std::printf("  %s: %.2f s (%s)\n", c.Name, Seconds(file.Duration),
+                    file.DurationKind == dkMeasured ? "measured" : "stated");
+        EXPECT_EQ(decoder.StampsBreak(), c.Breaks);
+        EXPECT_EQ(file.DurationKind, c.Breaks ? dkMeasured : dkExact);
+        EXPECT_NEAR(Seconds(file.Duration), c.Seconds, Tolerance);
+        EXPECT_NEAR(Seconds(decoder.FirstAudioStreamInfo().DurationScaled), c.Seconds, Tolerance);
+    }
 }
 
 // A camera's raw H.264 dump: packets that tell their durations but no time

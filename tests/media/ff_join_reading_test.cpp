@@ -221,3 +221,20 @@ TEST_F(JoinReadingTest, AStillPictureInAMergeIsOnePicture) {
         }
     }
 }
+
+// The merge's verdict holds each file's part against what its decoders gave:
+// a file whose sound the merge cannot place (a Matroska file, whose stamps
+// never restart, with its sound stamped a second back half way) fails the
+// merge with a word, never "Completed" with the second left out.
+TEST_F(JoinReadingTest, AFileWhosePartCannotBePlacedFailsTheMerge) {
+    const std::string& file = test_support::LavfiFile(
+        "sound stamped back.mkv",
+        "color=c=green:s=160x120:r=25:d=3[out0];sine=frequency=500:sample_rate=44100:duration=3,"
+        "asetpts=if(gte(T\\,1.5)\\,PTS-1/TB\\,PTS)[out1]",
+        std::string(PcmMkv) + " -vsync vfr");
+    Add({Clip("red", 300), file, Clip("blue", 900)});
+    const std::string failure = Merge(test_support::FixtureFolder() + "/sound stamped back merged.mkv");
+    std::printf("  sound stamped a second back: \"%s\"\n", failure.c_str());
+    EXPECT_NE(failure.find("sound stamped back.mkv"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("could not be placed"), std::string::npos) << failure;
+}

@@ -890,13 +890,23 @@ int64_t TCustomJoiner::FillBound(TFFDecoder* ADecoder) {
     TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
     if (file.Bound == AV_NOPTS_VALUE) {
         file.Bound = INT64_MAX;
-        // The later of its streams' stated ends, and a second more for the
-        // last picture's or block's length.
+        // Where stamps may start again, a jump is carried on as it is read,
+        // never filled; the length such a file seems to state would take
+        // reading it through.
+        if (ADecoder->Restarts()) return file.Bound;
+        // The later of its kept streams' stated ends, and a second more for
+        // the last picture's or block's length; none where one of them
+        // states no end.
+        int64_t bound = 0;
         for (const bool video : {true, false}) {
+            const bool kept = video ? FReader && FReader->VideoIndex >= 0 && ADecoder->VideoStreamCount() > 0
+                                    : FReader && FReader->AudioIndex >= 0 && ADecoder->AudioStreamCount() > 0;
+            if (!kept) continue;
             const int64_t end = StatedEnd(ADecoder, video);
-            if (end != AV_NOPTS_VALUE)
-                file.Bound = std::max(file.Bound == INT64_MAX ? 0 : file.Bound, end + AV_TIME_BASE);
+            if (end == AV_NOPTS_VALUE) return file.Bound;
+            bound = std::max(bound, end + AV_TIME_BASE);
         }
+        if (bound > 0) file.Bound = bound;
     }
     return file.Bound;
 }

@@ -5,10 +5,12 @@
 // cover picture is no video stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/ff_loader.h"
 #include "media/ff_decode.h"
@@ -213,6 +215,49 @@ TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
         EXPECT_EQ(file.DurationKind, c.Breaks ? dkMeasured : dkExact);
         EXPECT_NEAR(Seconds(file.Duration), c.Seconds, Tolerance);
         EXPECT_NEAR(Seconds(decoder.FirstAudioStreamInfo().DurationScaled), c.Seconds, Tolerance);
+    }
+}
+
+// The reader stamps what it decodes as a conversion does: the pictures of a
+// raw stream whose packets carry no stamps a frame apart from 0, the sound of
+// files whose stamps start again (chained Ogg, MPEG-TS joined with cat) on
+// from where the part before ended.
+TEST_F(ReaderLengthTest, DecodedStampsRunOnAsAConversionReadsThem) {
+    {
+        SCOPED_TRACE("raw H.264");
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(test_support::RawH264ByX264())) << decoder.LastErrMsg();
+        std::vector<int64_t> stamps;
+        while (decoder.Decode())
+            stamps.push_back(decoder.FrameInfo().PTS);
+        ASSERT_EQ(stamps.size(), 60u);
+        for (size_t i = 0; i < stamps.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(stamps[i]), i * 1e6 / 30, 1000) << i;
+    }
+    const struct {
+        const char* Name;
+        std::string File;
+        double Seconds;
+    } cases[] = {
+        {"chained Ogg Vorbis", test_support::ChainedOgg("ogg"), 5},
+        {"two MPEG-TS joined",
+         test_support::Concatenated("two.ts", {test_support::TsClip("green", 500), test_support::TsClip("red", 700)}),
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(c.File)) << decoder.LastErrMsg();
+        int64_t end = -1, longestStep = 0;
+        while (decoder.DecodeAudio()) {
+            const TWaveInfo& wave = decoder.WaveInfo();
+            if (end >= 0) longestStep = std::max(longestStep, std::abs(wave.PTS - end));
+            end = wave.PTS + wave.Duration;
+        }
+        std::printf("  %s: sound to %.3f s, blocks at most %.3f s off where the one before ended\n", c.Name,
+                    Seconds(end), Seconds(longestStep));
+        EXPECT_NEAR(Seconds(end), c.Seconds, Tolerance);
+        EXPECT_LT(longestStep, 50000);
     }
 }
 

@@ -24,8 +24,9 @@ namespace engine {
 struct TFileStamps {
     // Added to every stamp; moved by each discontinuity corrected.
     int64_t ts_offset = 0;
-    // The last stamp read from any stream of the file; AV_NOPTS_VALUE
-    // before the first, where an input starts without a reference.
+    // The last stamp read from any stream of the file: 0 before the first
+    // for a conversion's input, whose stamps are moved to start at 0;
+    // AV_NOPTS_VALUE for a reader that keeps a file's own stamps.
     int64_t last_ts = 0;
 };
 

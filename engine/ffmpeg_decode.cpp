@@ -16,18 +16,6 @@ extern "C" {
 
 namespace engine {
 
-namespace {
-
-int64_t FrameRateDuration(const TInputStream* ist) {
-    const AVCodecContext* dec = ist->dec_ctx;
-    if (!dec || dec->framerate.num == 0 || dec->framerate.den == 0 || dec->ticks_per_frame == 0) return 0;
-    const AVCodecParserContext* parser = lib::av_stream_get_parser(ist->st);
-    const int ticks = parser ? parser->repeat_pict + 1 : dec->ticks_per_frame;
-    return static_cast<int64_t>(AV_TIME_BASE) * dec->framerate.den * ticks / dec->framerate.num / dec->ticks_per_frame;
-}
-
-} // namespace
-
 int TCustomFFmpeg::DecodePacket(AVCodecContext* avctx, AVFrame* frame, int& got_frame, AVPacket* pkt) {
     got_frame = 0;
     if (pkt) {
@@ -496,7 +484,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
                 if (pkt && pkt->duration)
                     duration_dts = lib::av_rescale_q(pkt->duration, ist->st->time_base, TimeBaseQ);
                 else
-                    duration_dts = FrameRateDuration(ist);
+                    duration_dts = FrameTicksDuration(ist->dec_ctx, ist->st);
                 if (ist->dts != AV_NOPTS_VALUE && duration_dts)
                     ist->next_dts += duration_dts;
                 else
@@ -571,7 +559,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
             } else if (pkt->duration) {
                 ist->next_dts += lib::av_rescale_q(pkt->duration, ist->st->time_base, TimeBaseQ);
             } else {
-                ist->next_dts += FrameRateDuration(ist);
+                ist->next_dts += FrameTicksDuration(ist->dec_ctx, ist->st);
             }
             break;
         default: break;

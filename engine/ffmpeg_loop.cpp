@@ -539,35 +539,6 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
                         TsText(pkt->dts).c_str(), TsTimeText(pkt->dts, ist->st->time_base).c_str(),
                         TsText(ifile->ts_offset).c_str(), TsTimeText(ifile->ts_offset, TimeBaseQ).c_str());
 
-    const int wrap_bits = ist->st->pts_wrap_bits;
-    if (!ist->wrap_correction_done && is->start_time != AV_NOPTS_VALUE && wrap_bits < 64) {
-        if (ist->next_dts == AV_NOPTS_VALUE && ifile->ts_offset == -is->start_time &&
-            (is->iformat->flags & AVFMT_TS_DISCONT)) {
-            int64_t new_start_time = INT64_MAX;
-            for (unsigned i = 0; i < is->nb_streams; ++i) {
-                const AVStream* st = is->streams[i];
-                if (st->discard == AVDISCARD_ALL || st->start_time == AV_NOPTS_VALUE) continue;
-                new_start_time = std::min(new_start_time, lib::av_rescale_q(st->start_time, st->time_base, TimeBaseQ));
-            }
-            if (new_start_time > is->start_time) {
-                lib::av_log(is, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n",
-                            new_start_time - is->start_time);
-                ifile->ts_offset = -new_start_time;
-            }
-        }
-        const int64_t stime = lib::av_rescale_q(is->start_time, TimeBaseQ, ist->st->time_base);
-        const int64_t stime2 = stime + (int64_t{1} << wrap_bits);
-        ist->wrap_correction_done = 1;
-        if (stime2 > stime && pkt->dts != AV_NOPTS_VALUE && pkt->dts > stime + (int64_t{1} << (wrap_bits - 1))) {
-            pkt->dts -= int64_t{1} << wrap_bits;
-            ist->wrap_correction_done = 0;
-        }
-        if (stime2 > stime && pkt->pts != AV_NOPTS_VALUE && pkt->pts > stime + (int64_t{1} << (wrap_bits - 1))) {
-            pkt->pts -= int64_t{1} << wrap_bits;
-            ist->wrap_correction_done = 0;
-        }
-    }
-
     if (ist->nb_packets == 1) {
         for (int i = 0; i < ist->st->nb_side_data; ++i) {
             const AVPacketSideData* src_sd = &ist->st->side_data[i];
@@ -579,81 +550,12 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
         }
     }
 
-    const int64_t offset = lib::av_rescale_q(ifile->ts_offset, TimeBaseQ, ist->st->time_base);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = plat::Round(static_cast<double>(pkt->pts) * ist->ts_scale);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = plat::Round(static_cast<double>(pkt->dts) * ist->ts_scale);
-
-    const auto near_inf = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
-    const AVMediaType type = ist->st->codecpar->codec_type;
-    const bool av = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
-    const bool discont = is->iformat->flags & AVFMT_TS_DISCONT;
-    int64_t pkt_dts = lib::av_rescale_q_rnd(pkt->dts, ist->st->time_base, TimeBaseQ, near_inf);
-    if (av && pkt_dts != AV_NOPTS_VALUE && ist->next_dts == AV_NOPTS_VALUE && !Fcopy_ts && discont &&
-        ifile->last_ts != AV_NOPTS_VALUE) {
-        const int64_t delta = pkt_dts - ifile->last_ts;
-        const int64_t threshold = static_cast<int64_t>(Fdts_delta_threshold * AV_TIME_BASE);
-        if (delta < -threshold || delta > threshold) {
-            ifile->ts_offset -= delta;
-            FFLogger()->Log(this, llDebug, "Inter stream timestamp discontinuity %" PRId64 ", new offset= %" PRId64,
-                            delta, ifile->ts_offset);
-            const int64_t d = lib::av_rescale_q(delta, TimeBaseQ, ist->st->time_base);
-            pkt->dts -= d;
-            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
-        }
-    }
-
-    const int64_t duration = lib::av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base);
-    if (pkt->pts != AV_NOPTS_VALUE) {
-        pkt->pts += duration;
-        ist->max_pts = std::max(pkt->pts, ist->max_pts);
-        ist->min_pts = std::min(pkt->pts, ist->min_pts);
-    }
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += duration;
-
-    pkt_dts = lib::av_rescale_q_rnd(pkt->dts, ist->st->time_base, TimeBaseQ, near_inf);
-    bool correct = !Fcopy_ts;
-    if (Fcopy_ts && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && discont && wrap_bits < 60) {
-        const int64_t wrap_dts =
-            lib::av_rescale_q_rnd(pkt->dts + (int64_t{1} << wrap_bits), ist->st->time_base, TimeBaseQ, near_inf);
-        if (std::llabs(wrap_dts - ist->next_dts) < std::llabs(pkt_dts - ist->next_dts) / 10) correct = true;
-    }
-    if (av && pkt_dts != AV_NOPTS_VALUE && ist->next_dts != AV_NOPTS_VALUE && correct) {
-        int64_t delta = pkt_dts - ist->next_dts;
-        if (discont) {
-            if (delta < -static_cast<int64_t>(Fdts_delta_threshold * AV_TIME_BASE) ||
-                delta > static_cast<int64_t>(Fdts_delta_threshold * AV_TIME_BASE) ||
-                pkt_dts + AV_TIME_BASE / 10 < std::max(ist->pts, ist->dts)) {
-                ifile->ts_offset -= delta;
-                FFLogger()->Log(this, llDebug,
-                                "timestamp discontinuity for stream #%d:%d (id=%d, type=%s): %" PRId64
-                                ", new offset= %" PRId64,
-                                ist->file_index, ist->st->index, ist->st->id, lib::av_get_media_type_string(type),
-                                delta, ifile->ts_offset);
-                const int64_t d = lib::av_rescale_q(delta, TimeBaseQ, ist->st->time_base);
-                pkt->dts -= d;
-                if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
-            }
-        } else {
-            const int64_t threshold = static_cast<int64_t>(Fdts_error_threshold * AV_TIME_BASE);
-            if (delta < -threshold || delta > threshold) {
-                FFLogger()->Log(this, llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts,
-                                ist->next_dts, pkt->stream_index);
-                pkt->dts = AV_NOPTS_VALUE;
-            }
-            if (pkt->pts != AV_NOPTS_VALUE) {
-                const int64_t pkt_pts = lib::av_rescale_q(pkt->pts, ist->st->time_base, TimeBaseQ);
-                delta = pkt_pts - ist->next_dts;
-                if (delta < -threshold || delta > threshold) {
-                    FFLogger()->Log(this, llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d",
-                                    pkt->pts, ist->next_dts, pkt->stream_index);
-                    pkt->pts = AV_NOPTS_VALUE;
-                }
-            }
-        }
-    }
-    if (pkt->dts != AV_NOPTS_VALUE) ifile->last_ts = lib::av_rescale_q(pkt->dts, ist->st->time_base, TimeBaseQ);
+    TStampRules rules;
+    rules.CopyTs = Fcopy_ts;
+    rules.DeltaThreshold = Fdts_delta_threshold;
+    rules.ErrorThreshold = Fdts_error_threshold;
+    CorrectInputStamps(this, is, ist->st, pkt, *ifile, *ist, rules,
+                       lib::av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base), ist->file_index);
     if (Fdebug_ts)
         FFLogger()->Log(this, llInfo,
                         "demuxer+ffencoder -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "

@@ -29,6 +29,7 @@ extern "C" {
 #include "engine/ff_loader.h"
 #include "engine/ff_options.h"
 #include "engine/ff_utils.h"
+#include "engine/input_stamps.h"
 #include "engine/whole_file.h"
 #include "platform/rtl/classes.h"
 
@@ -176,7 +177,8 @@ struct TFileOptionsContext {
 
 enum THWAccelID { HWACCEL_NONE, HWACCEL_AUTO, HWACCEL_GENERIC, HWACCEL_VIDEOTOOLBOX, HWACCEL_QSV };
 
-struct TInputFile {
+// Its stamps' offset and last stamp are TFileStamps', shared with the media reader.
+struct TInputFile : TFileStamps {
     TInputFile() = default;
     ~TInputFile(); // closes ctx when it is still open
     TInputFile(const TInputFile&) = delete;
@@ -190,8 +192,6 @@ struct TInputFile {
     int64_t duration = 0;
     AVRational time_base{0, 0};
     int64_t input_ts_offset = 0;
-    int64_t ts_offset = 0;
-    int64_t last_ts = 0;
     int64_t start_time = 0;
     int64_t recording_time = 0;
     int32_t nb_streams = 0;
@@ -226,7 +226,8 @@ struct TISsub2video {
     uint32_t initialize = 0;
 };
 
-struct TInputStream {
+// The stamps it expects and last saw are TStreamStamps', shared with the media reader.
+struct TInputStream : TStreamStamps {
     TInputStream() = default;
     ~TInputStream(); // frees the frames, queued subtitles, codec context and options it still holds
     TInputStream(const TInputStream&) = delete;
@@ -242,17 +243,10 @@ struct TInputStream {
     AVFrame* decoded_frame = nullptr;
     AVFrame* filter_frame = nullptr;
     int64_t start = 0;
-    int64_t next_dts = 0;
-    int64_t dts = 0;
     int64_t next_pts = 0;
-    int64_t pts = 0;
-    int32_t wrap_correction_done = 0;
     int64_t filter_in_rescale_delta_last = 0;
-    int64_t min_pts = 0;
-    int64_t max_pts = 0;
     int64_t cfr_next_pts = 0;
     int64_t nb_samples = 0;
-    double ts_scale = 0;
     int32_t saw_first_ts = 0;
     AVDictionary* decoder_opts = nullptr;
     AVRational framerate{0, 0};

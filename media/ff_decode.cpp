@@ -359,6 +359,7 @@ public:
             if (at > FLast) FStep = at - FLast;
         } else {
             FLength += LastDuration();
+            if (FLast != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE) FBreaks = true;
         }
         // A packet without a time follows the one before it.
         if (at != AV_NOPTS_VALUE)
@@ -374,6 +375,8 @@ public:
     // The first packet's time, or none.
     int64_t First() const { return FFirst; }
     int64_t Bytes() const { return FBytes; }
+    // The stamps went back or jumped on somewhere.
+    bool Breaks() const { return FBreaks; }
 
 private:
     int64_t LastDuration() const { return FLastDuration > 0 ? FLastDuration : FStep; }
@@ -386,6 +389,7 @@ private:
     int64_t FLength = 0;
     int64_t FBytes = 0;
     int64_t FPackets = 0;
+    bool FBreaks = false;
 };
 
 } // namespace
@@ -396,16 +400,21 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     // Lengths the container states, or that its stamps at both ends gave,
     // stand; one worked out from a bit rate or from a header field the
     // container does not state it by is measured.
-    if (FMeasured || StatesLength(FFileHandle)) return true;
+    // Where stamps may start again (files joined with cat, chained Ogg), the
+    // stamps at both ends tell the length of the last part only: such a
+    // file is read through for breaks.
+    const bool stated = StatesLength(FFileHandle);
+    if (FMeasured || (stated && (!Restarts() || FBreaksRead))) return true;
     // What is read here must be read again by whoever decodes the file: a
     // file that cannot be rewound keeps its estimate.
-    if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
+    if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return stated;
     // A file larger than the reading may take would be read that far for
     // nothing.
     if (FFileSize > AByteLimit) {
-        LogFmt(AV_LOG_INFO, "%s: length not measured (the file is too large to read through), the estimate stays",
-               FileName().c_str());
-        return false;
+        if (!stated)
+            LogFmt(AV_LOG_INFO, "%s: length not measured (the file is too large to read through), the estimate stays",
+                   FileName().c_str());
+        return stated;
     }
     TPacketPtr packet(lib::av_packet_alloc());
     if (!packet) return false;
@@ -439,7 +448,7 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
         lib::av_packet_unref(packet.get());
     }
     const bool whole = !stopped && ret == AVERROR_EOF;
-    if (!whole)
+    if (!whole && !stated)
         LogFmt(AV_LOG_INFO, "%s: length not measured (%s), the estimate stays", FileName().c_str(),
                stopped   ? "stopped"
                : ret < 0 ? FormatAVError(ret).c_str()
@@ -455,7 +464,11 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
         FFileHandle->pb->error = 0;
     }
     if (!rewound && !ReloadFile()) return false;
-    if (!whole) return false;
+    if (!whole) return stated;
+    FBreaksRead = true;
+    for (const auto& play : plays)
+        FStampsBreak = FStampsBreak || (play && play->Breaks());
+    if (stated && !FStampsBreak) return true;
 
     // A file opened again may have fewer streams than the reading found.
     if (plays.size() > FFileHandle->nb_streams) plays.resize(FFileHandle->nb_streams);
@@ -509,8 +522,13 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     return true;
 }
 
+bool TCustomDecoder::Restarts() const {
+    return FFileHandle && FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_TS_DISCONT);
+}
+
 void TCustomDecoder::RecountStreams() {
     FMeasured = false;
+    FBreaksRead = FStampsBreak = false;
     FMeasuredDuration = FMeasuredBitRate = -1;
     FMeasuredStreamDurations.clear();
     FMeasuredStreamBitRates.clear();

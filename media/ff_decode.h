@@ -15,6 +15,7 @@
 #include "engine/ff_lib_list.h"
 #include "engine/ff_options.h"
 #include "engine/format_converter.h"
+#include "engine/input_stamps.h"
 #include "engine/whole_file.h"
 #include "platform/graphics/bitmap.h"
 
@@ -138,7 +139,17 @@ public:
     // more than APacketLimit packets, a read failure, a stop (StopRequested)
     // or a file that cannot be rewound keeps the estimate. True when the
     // file's length is no estimate afterwards.
+    // A file whose format's stamps may start again is read through for
+    // breaks even where its length seems stated; a break found makes its
+    // length the measured one.
     bool MeasureDuration(int64_t AByteLimit = MeasureByteLimit, int64_t APacketLimit = MeasurePacketLimit);
+    // Whether the open file's format lets its stamps start again or jump
+    // (MPEG-TS and -PS, Ogg).
+    bool Restarts() const;
+    // Whether MeasureDuration read the file through for breaks, and found
+    // its stamps going back or jumping on.
+    bool BreaksRead() const { return FBreaksRead; }
+    bool StampsBreak() const { return FStampsBreak; }
     // The limits keep the probe of a very long file short: 128 MiB hold 56
     // minutes of MP3 at 320 kbit/s, 400,000 packets 2.9 hours of MP3 at any
     // rate.
@@ -250,6 +261,8 @@ protected:
     // microseconds and its bit rate, each stream's length in its time base
     // (-1: none found) and bit rate.
     bool FMeasured = false;
+    bool FBreaksRead = false;
+    bool FStampsBreak = false;
     int64_t FMeasuredDuration = -1;
     int64_t FMeasuredBitRate = -1;
     std::vector<int64_t> FMeasuredStreamDurations;
@@ -348,6 +361,9 @@ public:
     bool Eof() const { return FEOF; }
     // A stream's last packet read came cut short: the file ends inside it.
     bool EndsCut() const { return FCutUnits.Any(); }
+    // The read failure that ended reading the file (AVERROR_EOF at its
+    // end); 0 while reading goes on.
+    int ReadError() const { return FReadError; }
     const TFrameInfo& FrameInfo() const { return FPicture; }
     const TWaveInfo& WaveInfo() const { return FWaveInfo; }
     const std::string& VideoFilters() const { return Fvfilters; }
@@ -411,6 +427,11 @@ private:
     // The packet loops: reading, the refusal after the end and the end's report.
     // ReadPacket: 1 read, 0 the end of the input (FEOFpkt set), -1 reported.
     int ReadPacket(AVPacket* APacket, const char* AOperation);
+    // A packet of a stream being decoded, its stamps made whole and
+    // continuous as a conversion makes them before decoding.
+    void StampPacket(AVPacket* APacket, const AVCodecContext* ADecoder);
+    // Forgets the stamps' corrections (a new file, a seek).
+    void ResetStamps();
     bool RefuseAfterEnd(const char* AOperation);
     void ReportEnd(const char* AOperation);
 
@@ -444,6 +465,9 @@ private:
     bool FEOFpkt = false;
     // The read failure that started draining.
     int FReadError = 0;
+    // The stamps' corrections so far, of the file and per stream.
+    engine::TFileStamps FFileStamps;
+    std::vector<engine::TStreamStamps> FStreamStamps;
     engine::TCutUnits FCutUnits;
     TFrameInfo FPicture;
     int64_t FLastPTS = AV_NOPTS_VALUE;

@@ -124,7 +124,10 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
         if (read < 0) return false;
         if (read == 0) continue;
         int ret = 0;
-        if (packet->stream_index == index) ret = DecodeAudioPacket(FAudioParam, codec, packet.get());
+        if (packet->stream_index == index) {
+            StampPacket(packet.get(), codec);
+            ret = DecodeAudioPacket(FAudioParam, codec, packet.get());
+        }
         lib::av_packet_unref(packet.get());
         if (ret > 0) return true;
         if (ret < 0) return false;

@@ -70,6 +70,7 @@ void TFFDecoder::CloseFile() {
     FEOFpkt = false;
     FReadError = 0;
     FCutUnits.Clear();
+    ResetStamps();
     ResetPicture();
     FLastPTS = AV_NOPTS_VALUE;
     FDesireAudioIndex = -1;
@@ -254,15 +255,41 @@ int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AOperation) {
     return 0;
 }
 
-// Called once every wanted decoder is drained.
+// Called once every wanted decoder is drained. A read that failed is no end,
+// even where it met the end of the file's bytes: the data it was reading ran
+// on past them (a file cut short), as a conversion judges it.
 void TFFDecoder::ReportEnd(const char* AOperation) {
-    AVIOContext* pb = FFileHandle->pb;
-    if (FReadError != AVERROR_EOF && FReadError != AVERROR(EPIPE) && pb && !lib::avio_feof(pb)) {
+    if (FReadError != AVERROR_EOF && FReadError != AVERROR(EPIPE)) {
         LogMessageFmt(AV_LOG_INFO, "%s.%s: unknown error #%d.", ClassName().c_str(), AOperation, FReadError);
         return;
     }
     LogMessageFmt(AV_LOG_INFO, "%s.%s: stream eof reached.", ClassName().c_str(), AOperation);
     FEOF = true;
+}
+
+void TFFDecoder::ResetStamps() {
+    FFileStamps = engine::TFileStamps();
+    // A reader starts from the file's own stamps, with nothing to hold its
+    // first one against.
+    FFileStamps.last_ts = AV_NOPTS_VALUE;
+    FStreamStamps.clear();
+}
+
+void TFFDecoder::StampPacket(AVPacket* APacket, const AVCodecContext* ADecoder) {
+    const int index = APacket->stream_index;
+    if (index < 0 || index >= static_cast<int>(FFileHandle->nb_streams)) return;
+    if (FStreamStamps.size() < FFileHandle->nb_streams) {
+        engine::TStreamStamps fresh;
+        fresh.next_dts = fresh.dts = fresh.pts = AV_NOPTS_VALUE;
+        fresh.min_pts = INT64_MAX;
+        fresh.max_pts = INT64_MIN;
+        fresh.ts_scale = 1.0;
+        FStreamStamps.resize(FFileHandle->nb_streams, fresh);
+    }
+    engine::TStreamStamps& stamps = FStreamStamps[static_cast<size_t>(index)];
+    const AVStream* stream = FFileHandle->streams[index];
+    engine::CorrectInputStamps(this, FFileHandle, stream, APacket, FFileStamps, stamps, engine::TStampRules());
+    engine::StampAndAdvance(stream, ADecoder, APacket, stamps);
 }
 
 bool TFFDecoder::Decode(int AStreamIndex) {
@@ -291,7 +318,10 @@ bool TFFDecoder::Decode(int AStreamIndex) {
         const int read = ReadPacket(packet.get(), Operation);
         if (read < 0) return false;
         if (read == 0) continue;
-        if (packet->stream_index == index) SendVideoPacket(packet.get());
+        if (packet->stream_index == index) {
+            StampPacket(packet.get(), FVideoCodec.get());
+            SendVideoPacket(packet.get());
+        }
         lib::av_packet_unref(packet.get());
     }
 }
@@ -334,8 +364,10 @@ TDecodeResult TFFDecoder::Decode(TDecodeType AType) {
         if (read < 0) return drError;
         if (read == 0) continue;
         if (packet->stream_index == videoIndex) {
+            StampPacket(packet.get(), FVideoCodec.get());
             SendVideoPacket(packet.get());
         } else if (packet->stream_index == audioIndex) {
+            StampPacket(packet.get(), FAudioCodec.get());
             const int ret = DecodeAudioPacket(FAudioParam, FAudioCodec.get(), packet.get());
             lib::av_packet_unref(packet.get());
             if (ret > 0) return drAudio;
@@ -637,6 +669,7 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
     FEOF = FEOFpkt = false;
     FReadError = 0;
     FCutUnits.Clear();
+    ResetStamps();
     ResetPicture();
     ResetWaveInfo();
     FLastAudioEnd = AV_NOPTS_VALUE;

@@ -692,10 +692,10 @@ void TCustomJoiner::Prepare() {
             const TVideoStreamInfo& info = facts.VideoInfo;
             // Stood up as its display matrix says, then brought to the merge's size.
             std::string filter = engine::QuarterTurnFilter(facts.Turns);
-            engine::AddFilter(filter, ScalePadFilter(facts.UprightWidth(), facts.UprightHeight(), FDesireVideoWidth,
-                                                     FDesireVideoHeight, info.PixFmt,
-                                                     static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect,
-                                                     FPadColor));
+            engine::AddFilter(filter,
+                              ScalePadFilter(facts.UprightWidth(), facts.UprightHeight(), FDesireVideoWidth,
+                                             FDesireVideoHeight, info.PixFmt,
+                                             static_cast<AVPixelFormat>(FDesireVideoFormat), FKeepAspect, FPadColor));
             // Also clears what an earlier preparation set.
             decoder->SetVideoFilters(filter);
             if (!filter.empty()) {
@@ -760,6 +760,9 @@ void TCustomJoiner::StartFile(int64_t AAt) {
     FVideoEnd = FAudioEnd = AAt > 0 ? AAt : -1;
     FVideoNext = FAudioNext = FAudioFrom = FFileFrom = std::max<int64_t>(AAt, 0);
     FAudioSamples = 0;
+    FDecodedSound = FServedSound = 0;
+    FBackPictures = 0;
+    FFromStart = AAt <= 0;
     FHeld = hdNone;
     FEnding = false;
     FFilling = FDropping = false;
@@ -822,10 +825,11 @@ void TCustomJoiner::ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* AP
     APacket->flags |= AV_PKT_FLAG_KEY;
 }
 
-int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket) {
+int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket, int64_t AEnd) {
     const int frameBytes = AWave.BytesPerSample * AWave.Channels;
     if (!AWave.Ready || !AWave.Buffer || AWave.Size <= 0 || frameBytes <= 0 || AWave.SampleRate <= 0)
         return AVERROR(EAGAIN);
+    FDecodedSound += AWave.Size / frameBytes;
     // Sound that lies before what was served by more than the stamps'
     // wander (its stamps jumped back, or silence stood for it) is left out,
     // the whole overlap over as many blocks as it takes, so what follows
@@ -835,9 +839,19 @@ int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket*
     if (behind > 0 && (FDropping || behind > SoundWander))
         skip = std::min<int64_t>(lib::av_rescale(behind, AWave.SampleRate, AV_TIME_BASE) * frameBytes,
                                  AWave.Size / frameBytes * frameBytes);
-    const int size = AWave.Size - static_cast<int>(skip);
+    int size = AWave.Size - static_cast<int>(skip);
     FDropping = size <= 0;
+    // The last frame's padding past where the container ends the sound (an
+    // MP4's edit list) is left out: the next file starts there. A block that
+    // runs further past it than the stamps' wander is the file's own,
+    // whatever its container says.
+    if (AEnd != AV_NOPTS_VALUE && size > 0 && FAudioNext < AEnd) {
+        const int64_t blockEnd = FAudioNext + lib::av_rescale(size / frameBytes, AV_TIME_BASE, AWave.SampleRate);
+        if (blockEnd > AEnd && blockEnd <= AEnd + SoundWander)
+            size = static_cast<int>(lib::av_rescale(AEnd - FAudioNext, AWave.SampleRate, AV_TIME_BASE) * frameBytes);
+    }
     if (size <= 0) return AVERROR(EAGAIN);
+    FServedSound += size / frameBytes;
     if (lib::av_new_packet(APacket, size) < 0) return AVERROR(ENOMEM);
     std::memcpy(APacket->data, AWave.Buffer + skip, static_cast<size_t>(size));
     // Stamped where the sound served before ends: a player plays the samples
@@ -847,16 +861,60 @@ int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket*
     return size;
 }
 
+int64_t TCustomJoiner::StatedEnd(TFFDecoder* ADecoder, bool AVideo) {
+    TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
+    // Where stamps may start again (files joined with cat), the length the
+    // libraries read from the stamps at the ends is the last part's: it
+    // stands only for a file read through without a break, by a reader of
+    // its own, once.
+    if (ADecoder->Restarts()) {
+        if (file.Breaks < 0) {
+            TFFDecoder probe;
+            probe.SetTriggerEventInMainThread(false);
+            file.Breaks = probe.LoadFile(file.Name, file.Format) && probe.MeasureDuration() && probe.BreaksRead() &&
+                                  !probe.StampsBreak()
+                              ? 0
+                              : 1;
+        }
+        if (file.Breaks != 0) return AV_NOPTS_VALUE;
+    }
+    const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
+    // Asked once a file: it reads the file's headers.
+    if (file.StatesLength < 0) file.StatesLength = engine::StatesLength(ADecoder->FileHandle(), file.Own) ? 1 : 0;
+    return DeclaredEnd(ADecoder->FileHandle(),
+                       AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex(), origin,
+                       file.StatesLength == 1);
+}
+
+int64_t TCustomJoiner::FillBound(TFFDecoder* ADecoder) {
+    TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
+    if (file.Bound == AV_NOPTS_VALUE) {
+        file.Bound = INT64_MAX;
+        // Where stamps may start again, a jump is carried on as it is read,
+        // never filled; the length such a file seems to state would take
+        // reading it through.
+        if (ADecoder->Restarts()) return file.Bound;
+        // The later of its kept streams' stated ends, and a second more for
+        // the last picture's or block's length; none where one of them
+        // states no end.
+        int64_t bound = 0;
+        for (const bool video : {true, false}) {
+            const bool kept = video ? FReader && FReader->VideoIndex >= 0 && ADecoder->VideoStreamCount() > 0
+                                    : FReader && FReader->AudioIndex >= 0 && ADecoder->AudioStreamCount() > 0;
+            if (!kept) continue;
+            const int64_t end = StatedEnd(ADecoder, video);
+            if (end == AV_NOPTS_VALUE) return file.Bound;
+            bound = std::max(bound, end + AV_TIME_BASE);
+        }
+        if (bound > 0) file.Bound = bound;
+    }
+    return file.Bound;
+}
+
 bool TCustomJoiner::KindEnded(TFFDecoder* ADecoder, bool AVideo) {
     const int64_t served = AVideo ? FVideoEnd : FAudioEnd;
     if (served < 0) return false;
-    const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
-    // Asked once a file: it reads the file's headers.
-    TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
-    if (file.StatesLength < 0) file.StatesLength = engine::StatesLength(ADecoder->FileHandle(), file.Own) ? 1 : 0;
-    const int64_t end = DeclaredEnd(ADecoder->FileHandle(),
-                                    AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex(),
-                                    origin, file.StatesLength == 1);
+    const int64_t end = StatedEnd(ADecoder, AVideo);
     // Within a frame: the last block or picture may end a little short of
     // a length the container rounded up.
     return end != AV_NOPTS_VALUE && served + engine::FrameDuration(FFrameRate) >= end;
@@ -946,6 +1004,18 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
             FHeld = result == drVideo ? hdVideo : hdAudio;
         }
 
+        // A picture or block stamped past what the file holds would have
+        // the gap before it filled without end: the file fails there.
+        if (const int64_t stamp = FHeld == hdVideo ? decoder->FrameInfo().PTS : decoder->WaveInfo().PTS;
+            stamp != AV_NOPTS_VALUE && stamp > FillBound(decoder)) {
+            const std::string failure = FRead[static_cast<size_t>(FCurrentIndex)].Name + ": its stamps jump to " +
+                                        engine::FixedText(static_cast<double>(stamp) / AV_TIME_BASE, 2) +
+                                        " s, past the length it states";
+            if (FFailure.empty()) FFailure = failure;
+            lib::av_log(AContext, AV_LOG_ERROR, "%s\n", failure.c_str());
+            return AVERROR(EIO);
+        }
+
         if (FHeld == hdVideo) {
             const TFrameInfo& frame = decoder->FrameInfo();
             // Pictures that start later than the file: the pad colour until
@@ -969,6 +1039,9 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
                 return AVERROR(EAGAIN);
             }
             ++FPictures;
+            // A picture stamped before those served ends where they are
+            // shown: the output keeps only one picture a frame.
+            if (frame.PTS != AV_NOPTS_VALUE && frame.PTS + frameTime <= FVideoEnd) ++FBackPictures;
             const int64_t from = small ? FVideoNext : frame.PTS;
             APacket->pts = stamp(from);
             APacket->dts = APacket->pts;
@@ -996,7 +1069,9 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
         }
         FFilling = false;
         FHeld = hdNone;
-        const int ret = SoundBlock(offset, wave, APacket);
+        // Files whose stamps may start again have no edit lists to end them.
+        const int ret =
+            SoundBlock(offset, wave, APacket, decoder->Restarts() ? AV_NOPTS_VALUE : StatedEnd(decoder, false));
         if (ret == AVERROR(EAGAIN)) continue;
         return ret;
     }
@@ -1005,17 +1080,39 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
 std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
     TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
     if (ARead) {
+        // A read that failed before the data's end says why, as the file's
+        // conversion does.
+        const int error = ADecoder->ReadError();
+        if (!ADecoder->Eof() && error < 0 && error != AVERROR_EOF) return engine::FormatAVError(file.Name, error);
         if (!ADecoder->Eof())
             return file.Name + ": " +
                    (FLastErrMsg.empty() ? std::string("the file could not be read to its end") : FLastErrMsg);
         if (file.Identity.Exists && !(file.Own.Identity(ADecoder->FileHandle()) == file.Identity))
             return file.Name + ": the file changed while it was merged";
     }
+    if (const std::string lost = ARead ? LostShare() : std::string(); !lost.empty()) return file.Name + ": " + lost;
     if (const std::string shortText = ARead ? ShortFile(ADecoder) : std::string(); !shortText.empty())
         return file.Name + ": " + shortText;
     // The next file starts where this one's packets ended; both kinds run on
     // to there.
     file.End = std::max({FVideoNext, FAudioNext, int64_t{0}});
+    return std::string();
+}
+
+std::string TCustomJoiner::LostShare() const {
+    // What the file's decoders gave, against what of it the merge could
+    // place: a file is never merged in part under a job that completes. A
+    // seek into a file decodes from a key frame before where it goes on.
+    if (!FFromStart) return std::string();
+    if (FBackPictures > std::max<int64_t>(2, FPictures / 50))
+        return FormatOptionText("%lld of its %lld pictures lie before the ones merged and could not be placed",
+                                static_cast<long long>(FBackPictures), static_cast<long long>(FPictures));
+    const int rate = FDesireAudioSampleRate;
+    const int64_t slack = std::max(lib::av_rescale(2 * SoundWander, rate, AV_TIME_BASE), FDecodedSound / 50);
+    if (rate > 0 && FDecodedSound - FServedSound > slack)
+        return engine::FixedText(static_cast<double>(FDecodedSound - FServedSound) / rate, 2) + " s of its " +
+               engine::FixedText(static_cast<double>(FDecodedSound) / rate, 2) +
+               " s of sound lie before the sound merged and could not be placed";
     return std::string();
 }
 
@@ -1043,12 +1140,16 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
         engine::TJudgedStream stream;
         stream.Input = 0;
         stream.Written = std::max<int64_t>(AEnd, 0);
-        const AVStream* st = handle->streams[AIndex];
-        if (const int64_t length = extent.StreamLengths[static_cast<size_t>(AIndex)]; length > 0) {
+        // The declarations hold no lengths for an input that is no plain
+        // file (a picture the libraries read as a sequence).
+        const auto index = static_cast<size_t>(AIndex);
+        if (AIndex >= 0 && AIndex < static_cast<int>(handle->nb_streams) && index < extent.StreamLengths.size() &&
+            extent.StreamLengths[index] > 0) {
+            const AVStream* st = handle->streams[AIndex];
             const int64_t start =
                 st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : origin;
-            stream.Stated = start - origin + length;
-            stream.Within = extent.StreamWithin[static_cast<size_t>(AIndex)];
+            stream.Stated = start - origin + extent.StreamLengths[index];
+            stream.Within = index < extent.StreamWithin.size() ? extent.StreamWithin[index] : -1;
         }
         streams.push_back(stream);
     };

@@ -116,6 +116,9 @@ private:
     // what reading it met, in the words of a conversion that fell short
     // where its length shows how much; empty when it is whole.
     std::string ShortFile(TFFDecoder* ADecoder);
+    // Why pictures or sound the current file's decoders gave could not be
+    // placed in the merge; empty when all were.
+    std::string LostShare() const;
     // Forgets what was served of the current file; AAt: where reading it
     // goes on, in its own time.
     void StartFile(int64_t AAt);
@@ -127,13 +130,21 @@ private:
     // The current file's sound block into APacket, where the sound served
     // before it ends; the part that lies before that by more than the
     // stamps' wander is left out. AVERROR(EAGAIN) when nothing is left.
-    int SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket);
+    // AEnd: where the file's container ends its sound, in its own time, or
+    // AV_NOPTS_VALUE.
+    int SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket* APacket, int64_t AEnd);
     // Moves the served sound of the current file on by ASamples, the sound
     // in APacket, and stamps APacket with where they lie.
     void ServeSamples(int64_t AOffset, int64_t ASamples, AVPacket* APacket);
     // A kind of the current file has ended before the file: what it served
     // itself reached where its container says the stream ends.
     bool KindEnded(TFFDecoder* ADecoder, bool AVideo);
+    // Where the current file's container says a kind's stream ends, in the
+    // file's own time; AV_NOPTS_VALUE where it states no length.
+    int64_t StatedEnd(TFFDecoder* ADecoder, bool AVideo);
+    // Where the current file's stated length ends with a second's slack;
+    // INT64_MAX where it states none.
+    int64_t FillBound(TFFDecoder* ADecoder);
     // Opens file AIndex for reading (the file open before is closed): empty,
     // or why it cannot be read, or that it is not the file that was added.
     std::string OpenFile(int AIndex);
@@ -181,6 +192,14 @@ private:
         // Whether its container states its length (1) or not (0); -1 until
         // first asked.
         int StatesLength = -1;
+        // Whether its stamps, of a format where they may start again, break
+        // somewhere or could not be read through (1) or not (0); -1 until
+        // first asked.
+        int Breaks = -1;
+        // Microseconds of its own time past which no stamp of it is filled
+        // up to (INT64_MAX where it states no length); AV_NOPTS_VALUE until
+        // first asked.
+        int64_t Bound = AV_NOPTS_VALUE;
     };
     std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;
@@ -215,6 +234,13 @@ private:
     int64_t FAudioSamples = 0;
     // Where reading the current file began, in its own time.
     int64_t FFileFrom = 0;
+    // Sound samples of the current file decoded, and served of them.
+    int64_t FDecodedSound = 0;
+    int64_t FServedSound = 0;
+    // Pictures of the current file stamped before those served before them.
+    int64_t FBackPictures = 0;
+    // The current file is read from its start, not from where a seek went.
+    bool FFromStart = true;
     int64_t FVideoEnd = -1;
     int64_t FAudioEnd = -1;
     // A picture or sound block of the current file decoded and waiting

@@ -5,13 +5,17 @@
 // cover picture is no video stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/ff_loader.h"
 #include "media/ff_decode.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/merge_fixtures.h"
 #include "tests/support/probe_fixtures.h"
 #include "tests/support/test_folder.h"
 #include "tests/support/writer_files.h"
@@ -179,6 +183,82 @@ TEST_F(ReaderLengthTest, TimeStampsThatStartOverAreNoSpan) {
     while (decoder.DecodeAudio())
         decoded += Seconds(decoder.WaveInfo().Duration);
     EXPECT_NEAR(decoded, Seconds(audio.DurationScaled), Tolerance);
+}
+
+// Files whose stamps start again part way (Ogg chained as radio dumps are,
+// MPEG-TS joined with cat), where the stamps at the two ends tell the last
+// part's length only: read through, the length is all the parts'. One
+// whose stamps run on without a break keeps the length it states, unread.
+TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
+    const struct {
+        const char* Name;
+        std::string File;
+        double Seconds;
+        bool Breaks;
+    } cases[] = {
+        {"chained Ogg Vorbis", test_support::ChainedOgg("ogg"), 5, true},
+        {"chained Ogg Opus", test_support::ChainedOgg("opus"), 5, true},
+        {"two MPEG-TS joined",
+         test_support::Concatenated("two.ts", {test_support::TsClip("green", 500), test_support::TsClip("red", 700)}),
+         4, true},
+        {"one MPEG-TS", test_support::TsClip("green", 500), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(c.File)) << decoder.LastErrMsg();
+        ASSERT_TRUE(decoder.MeasureDuration());
+        const TFileStreamInfo file = decoder.FileStreamInfo();
+        std::printf("  %s: %.2f s (%s)\n", c.Name, Seconds(file.Duration),
+                    file.DurationKind == dkMeasured ? "measured" : "stated");
+        EXPECT_EQ(decoder.StampsBreak(), c.Breaks);
+        EXPECT_EQ(file.DurationKind, c.Breaks ? dkMeasured : dkExact);
+        EXPECT_NEAR(Seconds(file.Duration), c.Seconds, Tolerance);
+        EXPECT_NEAR(Seconds(decoder.FirstAudioStreamInfo().DurationScaled), c.Seconds, Tolerance);
+    }
+}
+
+// The reader stamps what it decodes as a conversion does: the pictures of a
+// raw stream whose packets carry no stamps a frame apart from 0, the sound of
+// files whose stamps start again (chained Ogg, MPEG-TS joined with cat) on
+// from where the part before ended.
+TEST_F(ReaderLengthTest, DecodedStampsRunOnAsAConversionReadsThem) {
+    {
+        SCOPED_TRACE("raw H.264");
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(test_support::RawH264ByX264())) << decoder.LastErrMsg();
+        std::vector<int64_t> stamps;
+        while (decoder.Decode())
+            stamps.push_back(decoder.FrameInfo().PTS);
+        ASSERT_EQ(stamps.size(), 60u);
+        for (size_t i = 0; i < stamps.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(stamps[i]), i * 1e6 / 30, 1000) << i;
+    }
+    const struct {
+        const char* Name;
+        std::string File;
+        double Seconds;
+    } cases[] = {
+        {"chained Ogg Vorbis", test_support::ChainedOgg("ogg"), 5},
+        {"two MPEG-TS joined",
+         test_support::Concatenated("two.ts", {test_support::TsClip("green", 500), test_support::TsClip("red", 700)}),
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(c.File)) << decoder.LastErrMsg();
+        int64_t end = -1, longestStep = 0;
+        while (decoder.DecodeAudio()) {
+            const TWaveInfo& wave = decoder.WaveInfo();
+            if (end >= 0) longestStep = std::max(longestStep, std::abs(wave.PTS - end));
+            end = wave.PTS + wave.Duration;
+        }
+        std::printf("  %s: sound to %.3f s, blocks at most %.3f s off where the one before ended\n", c.Name,
+                    Seconds(end), Seconds(longestStep));
+        EXPECT_NEAR(Seconds(end), c.Seconds, Tolerance);
+        EXPECT_LT(longestStep, 50000);
+    }
 }
 
 // A camera's raw H.264 dump: packets that tell their durations but no time

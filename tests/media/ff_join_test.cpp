@@ -383,7 +383,7 @@ TEST_F(JoinTest, Seeking) {
     int ret;
     while ((ret = input.Read()) >= 0) {
     }
-    EXPECT_EQ(ret, AVERROR_EOF);
+    EXPECT_EQ(ret, AVERROR_EOF) << Joiner.Failure();
 }
 
 TEST_F(JoinTest, ResetOrFreeDetachesTheInput) {

@@ -19,6 +19,7 @@
 #include "tests/support/decoded_content.h"
 #include "tests/support/decoding_file.h"
 #include "tests/support/engine_fixtures.h"
+#include "tests/support/join_clips.h"
 #include "tests/support/media_writer.h"
 
 using namespace media;
@@ -36,19 +37,9 @@ const int Blue[3] = {0, 0, 255};
 const int Cyan[3] = {0, 255, 255};
 const int Violet[3] = {238, 130, 238};
 
-const char* const PcmMkv = "-c:v mpeg4 -q:v 4 -c:a pcm_s16le -ar 44100 -ac 2";
-
-// A second of a colour and a tone that start and end together.
-const std::string& Clip(const std::string& AColour, int ATone) {
-    return test_support::LavfiFile(AColour + ".mkv",
-                                   "color=c=" + AColour + ":s=160x120:r=25:d=1[out0];sine=frequency=" +
-                                       std::to_string(ATone) + ":sample_rate=44100:duration=1[out1]",
-                                   PcmMkv);
-}
-
-bool Is(const TContent::TPicture& APicture, const int ARgb[3]) {
-    return TContent::Near(APicture, ARgb[0], ARgb[1], ARgb[2]);
-}
+using test_support::PcmMkv;
+const auto Clip = test_support::ColourToneClip;
+const auto Is = test_support::IsColour;
 
 class JoinTimingTest : public ::testing::Test {
 protected:

@@ -24,6 +24,20 @@ namespace {
 
 std::mutex MakeLock;
 
+const char* const Tone = "-r 22050 -c 1 -b 16 -e signed";
+
+// The tone as plain samples, for writers that read a stream.
+std::string ToneSamples() {
+    std::lock_guard guard(MakeLock);
+    const std::string file = FixtureFolder() + "/tone.raw";
+    if (fs::exists(file)) return file;
+    const std::string command = std::string("sox -n -t raw ") + Tone + " '" + file + "' synth 4 sine 440";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make tone.raw with sox");
+    return file;
+}
+
+} // namespace
+
 // Runs a shell pipeline whose last stage is the writer; its output goes on
 // through cat, so the writer meets a pipe, into the fixture AName.
 std::string Made(const std::string& AName, const std::string& APipeline) {
@@ -39,20 +53,6 @@ std::string Made(const std::string& AName, const std::string& APipeline) {
     fs::rename(partial, file);
     return file;
 }
-
-const char* const Tone = "-r 22050 -c 1 -b 16 -e signed";
-
-// The tone as plain samples, for writers that read a stream.
-std::string ToneSamples() {
-    std::lock_guard guard(MakeLock);
-    const std::string file = FixtureFolder() + "/tone.raw";
-    if (fs::exists(file)) return file;
-    const std::string command = std::string("sox -n -t raw ") + Tone + " '" + file + "' synth 4 sine 440";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make tone.raw with sox");
-    return file;
-}
-
-} // namespace
 
 bool HasProgram(const std::string& AName) {
     return std::system(("command -v '" + AName + "' >/dev/null 2>&1").c_str()) == 0;

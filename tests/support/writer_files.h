@@ -9,6 +9,10 @@
 
 namespace test_support {
 
+// Runs a shell pipeline whose last stage is the writer into a pipe, its
+// output into the fixture AName (made once per test binary).
+std::string Made(const std::string& AName, const std::string& APipeline);
+
 // Whether a program is on the search path.
 bool HasProgram(const std::string& AName);
 

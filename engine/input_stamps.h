@@ -1,0 +1,77 @@
+// The time stamps of packets read from an input file, made whole and
+// continuous before anything decodes them: stamps carried over a 33-bit wrap
+// are brought back, an offset and scale are applied, and where a format's
+// stamps may break (MPEG-TS and -PS, Ogg chains) a jump against what a
+// stream expects next becomes a new offset instead of a hole; a packet
+// without a stamp gets the one its stream expects. One rule for the
+// conversion loop and for the media reader that feeds a merge.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace plat {
+class TObject;
+}
+
+namespace engine {
+
+// What one input file keeps between its packets (microseconds).
+struct TFileStamps {
+    // Added to every stamp; moved by each discontinuity corrected.
+    int64_t ts_offset = 0;
+    // The last stamp read from any stream of the file: 0 before the first
+    // for a conversion's input, whose stamps are moved to start at 0;
+    // AV_NOPTS_VALUE for a reader that keeps a file's own stamps.
+    int64_t last_ts = 0;
+};
+
+// What one stream of an input file keeps between its packets.
+struct TStreamStamps {
+    // Microseconds: the stamp the stream's next packet should carry, and the
+    // decoding and presentation stamps of the last one.
+    int64_t next_dts = 0;
+    int64_t dts = 0;
+    int64_t pts = 0;
+    int32_t wrap_correction_done = 0;
+    // The span of its presentation stamps, in its time base.
+    int64_t min_pts = 0;
+    int64_t max_pts = 0;
+    double ts_scale = 0;
+};
+
+// How the stamps are corrected: the engine's options, a reader's defaults.
+struct TStampRules {
+    bool CopyTs = false;
+    // Seconds: a jump past this in a format whose stamps may break is a
+    // discontinuity; a stamp further than the error threshold from the
+    // expected one in a format whose stamps never break is dropped.
+    float DeltaThreshold = 10;
+    float ErrorThreshold = 3600 * 30;
+};
+
+// Corrects APacket's stamps (in AStream's time base) as read from AContext,
+// and notes them in AFile and AStreamState. ALoopDuration (in the stream's
+// time base) is added for an input looped back to its start. ASender and
+// AFileIndex name the input in the debug lines.
+void CorrectInputStamps(const plat::TObject* ASender, AVFormatContext* AContext, const AVStream* AStream,
+                        AVPacket* APacket, TFileStamps& AFile, TStreamStamps& AStreamState, const TStampRules& ARules,
+                        int64_t ALoopDuration = 0, int AFileIndex = 0);
+
+// Microseconds one picture lasts at the decoder's frame rate (a parser's
+// repeated fields counted); 0 when the rate is unknown.
+int64_t FrameTicksDuration(const AVCodecContext* ADecoder, const AVStream* AStream);
+
+// For a reader that decodes a file by itself: stamps a packet that has no
+// decoding stamp where its stream expects it, and moves the expectation on
+// by the packet's length (its own duration, else a picture at the decoder's
+// rate, else the sound frames its size holds). AStreamState must have been
+// through CorrectInputStamps for the packet.
+void StampAndAdvance(const AVStream* AStream, const AVCodecContext* ADecoder, AVPacket* APacket,
+                     TStreamStamps& AStreamState);
+
+} // namespace engine

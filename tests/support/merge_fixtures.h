@@ -1,0 +1,43 @@
+// Files that read differently from a plain clip, as other writers make them:
+// raw elementary streams without stamps, files joined with cat whose stamps
+// start again or jump, chained Ogg, a WavPack cut short and still pictures.
+// Each is made once per test binary in FixtureFolder(); a maker throws when it
+// cannot make its file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// 2 s of green pictures, 160x120 at 30 a second (GStreamer's at 25, which a stream
+// without timing is read at), as a raw H.264 stream
+// without stamps: by x264 from a YUV4MPEG file, by the engine through
+// h264_mp4toannexb into the "h264" muxer, or by GStreamer's openh264enc with
+// byte-stream caps; as raw HEVC by x265.
+std::string RawH264ByX264();
+std::string RawH264ByEngine();
+std::string RawH264ByGstreamer();
+std::string RawHevcByX265();
+
+// 2 s of a colour and a tone in MPEG-2 and MP2, as MPEG-TS or as a DVD's
+// MPEG-PS ("vob"), its stamps starting at AStartSeconds.
+std::string TsClip(const std::string& AColour, int ATone, int AStartSeconds = 0);
+std::string VobClip(const std::string& AColour, int ATone);
+
+// The files one after another in one file, as cat joins them.
+std::string Concatenated(const std::string& AName, const std::vector<std::string>& AFiles);
+
+// 3 s of 500 Hz, then 2 s of 700 Hz, each encoded on its own by oggenc
+// (AExt "ogg") or opusenc ("opus") and chained with cat: 5 s of sound whose
+// stamps start again at the second chain.
+std::string ChainedOgg(const std::string& AExt);
+
+// 4 s of a 500 Hz tone that wavpack encodes from sox's WAV.
+std::string WavPackTone();
+
+// One picture of a colour in the image format of AName's extension (".tga",
+// ".webp", ".png"), under AName, which may hold '{', '?' or '*'.
+std::string StillPicture(const std::string& AName);
+
+} // namespace test_support

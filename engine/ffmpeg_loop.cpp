@@ -857,10 +857,16 @@ int64_t TCustomFFmpeg::HeldFrames(const TOutputFile* of, const TOutputStream* os
         const int64_t outStart = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
         const double fileEnd = static_cast<double>(start + f.ctx->duration + f.ts_offset - outStart) / AV_TIME_BASE /
                                av_q2d(ost->enc_ctx->time_base);
-        // In a file of pictures alone, the last one stands to where the file
-        // says it ends: a packet may carry only the stated average length (a
-        // screen recording's last picture may stand for seconds).
-        if (PicturesAlone(f.ctx, ist->st) && StatesLength(f.ctx, f.own))
+        // In a file of pictures alone, its last picture stands to where the
+        // file says it ends: a packet may carry only the stated average
+        // length (a screen recording's last picture may stand for seconds).
+        // A picture that a filter or a limit made the last one does not.
+        const double lastOfFile =
+            ist->max_pts == INT64_MIN
+                ? NAN
+                : static_cast<double>(lib::av_rescale_q(ist->max_pts, ist->st->time_base, ost->enc_ctx->time_base) -
+                                      lib::av_rescale_q(outStart, TimeBaseQ, ost->enc_ctx->time_base));
+        if (ost->last_frame_ipts + 0.5 >= lastOfFile && PicturesAlone(f.ctx, ist->st) && StatesLength(f.ctx, f.own))
             end = fileEnd;
         else if (!std::isnan(end))
             end = std::min(end, fileEnd);
@@ -1118,6 +1124,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     else
         lib::av_frame_free(&ost->last_frame);
     ost->last_frame_end = NAN;
+    ost->last_frame_ipts = next_picture && own_ipts != static_cast<double>(AV_NOPTS_VALUE) ? own_ipts : NAN;
     if (next_picture && ist && next_picture->pkt_duration > 0 && own_ipts != static_cast<double>(AV_NOPTS_VALUE))
         ost->last_frame_end = own_ipts + static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
                                              av_q2d(enc->time_base);

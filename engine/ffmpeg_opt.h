@@ -314,6 +314,9 @@ struct TOutputStream {
     // Encoder time-base units: where last_frame stops being shown by its own
     // duration, as its source tells it; NaN when the source tells none.
     double last_frame_end = NAN;
+    // Encoder time-base units: last_frame's own time before a rate
+    // conversion moved it; NaN when it has none.
+    double last_frame_ipts = NAN;
     int32_t last_dropped = 0;
     int32_t last_nb0_frames[3] = {0, 0, 0};
     AVRational frame_rate{0, 0};

@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "engine/ff_loader.h"
+#include "engine/ffmpeg.h"
+#include "engine/whole_file.h"
 #include "tests/support/decoding_file.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/job_page.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/run_tool.h"
@@ -243,6 +246,53 @@ TEST(HeldPictureJobs, EveryTargetShowsTheStandingPictureToItsEndAtTheSourcesRate
         // early).
         for (const auto& [from, to, count] : job.Recording->Steady)
             EXPECT_GE(out.Between(from, to + 0.04), count) << "from " << from << " s to " << to << " s";
+    }
+}
+
+// An output of pictures cut short (here by a filter the jobs never write) is
+// held against the length its input states where the input holds nothing
+// but those pictures: a screen recording converted to its first seconds must
+// not pass for whole. Where sound stands beside the pictures, their own
+// stamps and durations tell their length, as before.
+TEST(HeldPictureJobs, AShortOutputOfAFileOfPicturesAloneFallsShortOfTheFile) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    struct TCase {
+        const char* Name;
+        std::string File;
+        const char* Options;
+        bool Held;
+    } const cases[] = {
+        {"FFmpeg's Matroska, pictures alone", FFmpegStillEnd(), "-c:v libx264 -vf trim=end=1", true},
+        {"GStreamer's Matroska, pictures alone", StillEnd("matroskamux", "still end.mkv"),
+         "-c:v libx264 -vf trim=end=1", true},
+        {"pictures beside sound", StillEnd("webmmux", "still end with sound.webm", 6),
+         "-c:v libx264 -an -vf trim=end=1", false},
+        {"pictures copied", FFmpegStillEnd(), "-c:v copy", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(c.File.empty()) << "the writer failed";
+        engine::TCustomFFmpeg conversion;
+        conversion.InitOptionDef();
+        const std::string out = TestOutPath() + "short.mkv";
+        ASSERT_GE(conversion.OpenInputFile("", "", c.File), 0) << conversion.LastErrMsg();
+        ASSERT_GE(conversion.OpenOutputFile(c.Options, "", out), 0) << conversion.LastErrMsg();
+        conversion.StartConvert(false);
+        ASSERT_TRUE(conversion.Finished()) << conversion.LastErrMsg();
+        const engine::TConversionRecord& record = conversion.Record();
+        ASSERT_EQ(record.Streams.size(), 1u);
+        const auto& stream = record.Streams[0];
+        const engine::TWholeVerdict verdict = engine::JudgeWhole(
+            {}, {{stream.InputFile, stream.OutputFile, stream.Written, stream.SourceLength, stream.SourceWithin}},
+            "converted");
+        if (c.Held) {
+            EXPECT_NEAR(static_cast<double>(stream.SourceLength), 6e6, 1e4);
+            EXPECT_NEAR(static_cast<double>(verdict.Written), 1e6, 1e5);
+            EXPECT_EQ(verdict.Expected, stream.SourceLength);
+        } else {
+            EXPECT_EQ(stream.SourceLength, -1);
+            EXPECT_LT(verdict.Expected, 0);
+        }
     }
 }
 

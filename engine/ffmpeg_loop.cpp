@@ -794,13 +794,16 @@ std::vector<int64_t> HeldStamps(const TOutputStream& AStream) {
 } // namespace
 
 void TCustomFFmpeg::HoldForCadence(TOutputFile* of, TOutputStream* ost, AVFrame* AFrame) {
+    // A device's pictures come from a pool of its own that held ones could
+    // empty: they go on at once, at the stated rate.
+    const bool device = AFrame->hw_frames_ctx != nullptr;
     TFramePtr held(lib::av_frame_alloc());
     if (!held) FatalError("av_frame_alloc() failed");
     lib::av_frame_move_ref(held.get(), AFrame);
     ost->cadence_frames.push_back(std::move(held));
     const AVFilterContext* sink = ost->filter->filter;
-    if (CadenceKnown(HeldStamps(*ost), lib::av_buffersink_get_time_base(sink),
-                     lib::av_buffersink_get_frame_rate(sink)))
+    if (device || CadenceKnown(HeldStamps(*ost), lib::av_buffersink_get_time_base(sink),
+                               lib::av_buffersink_get_frame_rate(sink)))
         SettleCadence(of, ost);
 }
 

@@ -1,7 +1,8 @@
 // Recordings whose pictures stand still, as screen recorders write them: a
 // picture comes only when the screen changes, so one may stand for seconds
 // in the middle or at the end. Written by the real writers (GStreamer's
-// Matroska and WebM muxers, mkvmerge with a timestamps file) and converted
+// Matroska and WebM muxers, mkvmerge with a timestamps file, FFmpeg's tool
+// stating the average rate) and converted
 // as the pages run jobs, with the target's own ("Auto") picture rate: every
 // output keeps the pictures at the rate they came and lasts as long as its
 // input, the standing picture shown to its end.

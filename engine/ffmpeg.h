@@ -94,6 +94,17 @@ void RemoveOpenedCodec(TOpenedCodec*& AList, void* AStream);
 void CloseOpenedEncoders(TOpenedCodec*& AList);
 void CloseOpenedDecoders(TOpenedCodec*& AList);
 
+// The rate a stream's pictures come at by their stamps (in ATimeBase units,
+// in the order shown), where that is clearly faster than the rate stated for
+// them: a container may state an average over pictures of which some stand
+// for seconds, and a steady output at that average drops most of the others.
+// 0/1 where the stamps show no faster rate.
+AVRational CadenceRate(const std::vector<int64_t>& AStamps, AVRational ATimeBase, AVRational AStated);
+
+// Whether the pictures held so far (stamps in ATimeBase units) are enough to
+// tell their rate against the stated one.
+bool CadenceKnown(const std::vector<int64_t>& AStamps, AVRational ATimeBase, AVRational AStated);
+
 // What one conversion read and wrote, taken as its loop ends: its owner
 // checks with it that a finished conversion's output holds what its inputs
 // hold.
@@ -310,6 +321,14 @@ protected:
     virtual int ReapFilters(int flush);
     void do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* next_picture, double sync_ipts);
     int64_t HeldFrames(const TOutputFile* of, const TOutputStream* ost, const TInputStream* ist) const;
+    // The first pictures of a stream whose rate the output would take from
+    // its source wait, before the encoder opens, until their stamps tell it.
+    bool WaitsForCadence(const TOutputStream* ost) const;
+    void HoldForCadence(TOutputFile* of, TOutputStream* ost, AVFrame* AFrame);
+    void SettleCadence(TOutputFile* of, TOutputStream* ost);
+    // A filtered frame to its encoder; false when the stream's sink is to be
+    // left for this pass.
+    bool EncodeFilteredFrame(TOutputFile* of, TOutputStream* ost, AVFrame* AFrame);
     void EncodeAudioFrame(TOutputFile* of, TOutputStream* ost, AVFrame* frame);
     virtual void EncodeSubtitle(TOutputFile* of, TOutputStream* ost, AVSubtitle* sub);
     // Packet output through the bitstream filter and the muxing queue.

@@ -55,6 +55,27 @@ std::string Join(const std::vector<std::string>& AItems) {
     return text;
 }
 
+// What the output of a graph with one sound input takes where the target
+// names no channels and the input leaves its layout unspecified (a Speex
+// decoder gives a channel count alone): the usual layout of that count,
+// where the encoder takes it. An encoder that knows layouts (AAC) refuses a
+// count alone. Empty where that is not so.
+std::string UsualLayoutOfInput(const TFilterGraph& AGraph, const TOutputFilter& AOutput) {
+    if (AOutput.channel_layout.nb_channels || AGraph.inputs.size() != 1) return std::string();
+    const TInputFilter& input = *AGraph.inputs.front();
+    if (input.type_ != AVMEDIA_TYPE_AUDIO || input.channel_layout.order != AV_CHANNEL_ORDER_UNSPEC ||
+        input.channel_layout.nb_channels <= 0)
+        return std::string();
+    AVChannelLayout usual{};
+    lib::av_channel_layout_default(&usual, input.channel_layout.nb_channels);
+    bool taken = AOutput.channel_layouts.empty() || !AOutput.channel_layouts.front().nb_channels;
+    for (const AVChannelLayout& layout : AOutput.channel_layouts)
+        taken = taken || (layout.nb_channels && lib::av_channel_layout_compare(&layout, &usual) == 0);
+    const std::string text = taken && usual.order == AV_CHANNEL_ORDER_NATIVE ? LayoutText(usual) : std::string();
+    lib::av_channel_layout_uninit(&usual);
+    return text;
+}
+
 int CountInOut(const AVFilterInOut* AList) {
     int count = 0;
     for (; AList; AList = AList->next)
@@ -688,7 +709,8 @@ int TCustomFFmpegOpt::ConfigureOutputAudioFilter(TFilterGraph* AGraph, TOutputFi
 
     const std::string sampleFmts = AFilter->ChooseSampleFmts();
     const std::string sampleRates = AFilter->ChooseSampleRates();
-    const std::string channelLayouts = AFilter->ChooseChannelLayouts();
+    std::string channelLayouts = AFilter->ChooseChannelLayouts();
+    if (const std::string usual = UsualLayoutOfInput(*AGraph, *AFilter); !usual.empty()) channelLayouts = usual;
     if (!sampleFmts.empty() || !sampleRates.empty() || !channelLayouts.empty()) {
         std::string args;
         if (!sampleFmts.empty()) args += "sample_fmts=" + sampleFmts + ":";

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -102,7 +103,48 @@ int64_t ParseKeyFrameTime(TCustomFFmpegOpt& AEngine, const char* AText) {
     return us;
 }
 
+// Gaps between pictures in the stamps' order; none where a stamp is missing.
+std::vector<int64_t> StampGaps(const std::vector<int64_t>& AStamps) {
+    std::vector<int64_t> gaps;
+    for (size_t i = 1; i < AStamps.size(); ++i)
+        if (AStamps[i - 1] != AV_NOPTS_VALUE && AStamps[i] != AV_NOPTS_VALUE && AStamps[i] > AStamps[i - 1])
+            gaps.push_back(AStamps[i] - AStamps[i - 1]);
+    return gaps;
+}
+
 } // namespace
+
+bool CadenceKnown(const std::vector<int64_t>& AStamps, AVRational ATimeBase, AVRational AStated) {
+    // A few pictures past two of the stated length tell whether they come
+    // faster; a stream that states a rate of minutes a picture is not waited
+    // for that long.
+    constexpr size_t MostHeld = 8;
+    if (AStamps.size() >= MostHeld) return true;
+    if (AStated.num <= 0 || AStated.den <= 0 || ATimeBase.num <= 0 || ATimeBase.den <= 0) return true;
+    int64_t span = 0;
+    for (const int64_t gap : StampGaps(AStamps))
+        span += gap;
+    return AStamps.size() >= 3 && static_cast<double>(span) * av_q2d(ATimeBase) >= 2 / av_q2d(AStated);
+}
+
+AVRational CadenceRate(const std::vector<int64_t>& AStamps, AVRational ATimeBase, AVRational AStated) {
+    // Faster than any screen or camera gives pictures: stamps gone wrong.
+    constexpr double FastestCadence = 240;
+    // Clearly faster: a steady stream's stamps jitter around the stated rate.
+    constexpr double Faster = 1.5;
+    const AVRational none{0, 1};
+    if (AStated.num <= 0 || AStated.den <= 0 || ATimeBase.num <= 0 || ATimeBase.den <= 0) return none;
+    std::vector<int64_t> gaps = StampGaps(AStamps);
+    if (gaps.size() < 2) return none;
+    // The lower median: one picture that stands does not slow the cadence.
+    std::sort(gaps.begin(), gaps.end());
+    const int64_t gap = gaps[(gaps.size() - 1) / 2];
+    const double seconds = static_cast<double>(gap) * av_q2d(ATimeBase);
+    if (seconds * Faster >= 1 / av_q2d(AStated) || 1 / seconds > FastestCadence) return none;
+    AVRational rate = none;
+    lib::av_reduce(&rate.num, &rate.den, ATimeBase.den, gap * ATimeBase.num, INT_MAX);
+    return rate;
+}
 
 TInputStream* TCustomFFmpeg::GetInputStream(TOutputStream* ost) {
     if (ost->source_index < 0 || ost->source_index >= static_cast<int>(Finput_streams.size())) return nullptr;

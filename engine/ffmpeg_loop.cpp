@@ -238,7 +238,9 @@ TOutputStream* TCustomFFmpeg::ChooseOutput() {
         } else {
             opts = lib::av_rescale_q(ost->last_mux_dts, ost->st->time_base, TimeBaseQ);
         }
-        if (!ost->initialized && !ost->inputs_done) return ost;
+        // A stream whose pictures wait for their rate has its graph: it is
+        // chosen as an opened one, and waits out an input that has nothing yet.
+        if (!ost->initialized && !ost->inputs_done && !WaitsForCadence(ost)) return ost;
         if (!ost->finished && opts < opts_min) {
             opts_min = opts;
             ost_min = ost->unavailable ? nullptr : ost;
@@ -282,7 +284,7 @@ int TCustomFFmpeg::TranscodeStep() {
 
     TInputStream* ist = nullptr;
     if (ost->filter && ost->filter->graph->graph) {
-        if (!ost->initialized) InitOutputStreamOrFail(ost);
+        if (!ost->initialized && !WaitsForCadence(ost)) InitOutputStreamOrFail(ost);
         ret = TranscodeFromFilter(ost->filter->graph, ist);
         if (ret < 0) return ret;
         if (!ist) return 0;
@@ -348,6 +350,8 @@ void TCustomFFmpeg::FlushEncoders() {
         AVCodecContext* enc = ost->enc_ctx;
         TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
 
+        // Pictures still waiting for their rate go out before the encoder drains.
+        if (!ost->cadence_frames.empty()) SettleCadence(of, ost);
         if (!ost->initialized) {
             FFLogger()->Log(this, llWarning, "Finishing stream %d:%d without any data written to it.", ost->file_index,
                             ost->st->index);
@@ -596,83 +600,183 @@ int TCustomFFmpeg::ReapFilters(int flush) {
         TOutputFile* of = Foutput_files[static_cast<size_t>(ost->file_index)].get();
         if (!ost->filter || !ost->filter->graph->graph) continue;
         AVFilterContext* filter = ost->filter->filter;
-        if (!ost->initialized) InitOutputStreamOrFail(ost);
+        if (!ost->initialized && !WaitsForCadence(ost)) InitOutputStreamOrFail(ost);
         if (!ost->filtered_frame) ost->filtered_frame = lib::av_frame_alloc();
         if (!ost->filtered_frame) return AVERROR(ENOMEM);
         AVFrame* filtered_frame = ost->filtered_frame;
-        AVCodecContext* enc = ost->enc_ctx;
 
         bool next_stream = false;
         while (!next_stream) {
-            double float_pts = static_cast<double>(AV_NOPTS_VALUE);
             const int ret = lib::av_buffersink_get_frame_flags(filter, filtered_frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
             if (ret < 0) {
-                if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+                if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
                     FFLogger()->Log(this, llWarning, FormatAVError("Error in av_buffersink_get_frame_flags()", ret));
-                else if (flush && ret == AVERROR_EOF && lib::av_buffersink_get_type(filter) == AVMEDIA_TYPE_VIDEO)
-                    do_video_out(of, ost, nullptr, float_pts);
+                } else if (flush) {
+                    // The stream ends, or its graph is rebuilt: what came is all
+                    // there is to tell the rate by.
+                    SettleCadence(of, ost);
+                    if (ret == AVERROR_EOF && lib::av_buffersink_get_type(filter) == AVMEDIA_TYPE_VIDEO)
+                        do_video_out(of, ost, nullptr, static_cast<double>(AV_NOPTS_VALUE));
+                }
                 break;
             }
             if (ost->finished) {
                 lib::av_frame_unref(filtered_frame);
                 continue;
             }
-            if (filtered_frame->pts != AV_NOPTS_VALUE) {
-                const int64_t start_time = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-                const AVRational filter_tb = lib::av_buffersink_get_time_base(filter);
-                AVRational tb = enc->time_base;
-                const int extra_bits =
-                    std::clamp(29 - (static_cast<int>(std::bit_width(static_cast<unsigned>(tb.den))) - 1), 0, 16);
-                tb.den <<= extra_bits;
-                float_pts = static_cast<double>(lib::av_rescale_q(filtered_frame->pts, filter_tb, tb)) -
-                            static_cast<double>(lib::av_rescale_q(start_time, TimeBaseQ, tb));
-                float_pts /= static_cast<double>(1 << extra_bits);
-                float_pts += float_pts > 0 ? 1.0 / 131072 : -1.0 / 131072;
-                filtered_frame->pts = lib::av_rescale_q(filtered_frame->pts, filter_tb, enc->time_base) -
-                                      lib::av_rescale_q(start_time, TimeBaseQ, enc->time_base);
+            if (!ost->initialized) {
+                HoldForCadence(of, ost, filtered_frame);
+                continue;
             }
-            switch (lib::av_buffersink_get_type(filter)) {
-            case AVMEDIA_TYPE_VIDEO:
-                if (!ost->frame_aspect_ratio.num) enc->sample_aspect_ratio = filtered_frame->sample_aspect_ratio;
-                if (Fdebug_ts)
-                    FFLogger()->Log(this, llInfo, "filter -> pts:%s pts_time:%s exact:%s time_base:%d/%d",
-                                    TsText(filtered_frame->pts).c_str(),
-                                    TsTimeText(filtered_frame->pts, enc->time_base).c_str(),
-                                    FixedText(float_pts, 2).c_str(), enc->time_base.num, enc->time_base.den);
-                do_video_out(of, ost, filtered_frame, float_pts);
-                break;
-            case AVMEDIA_TYPE_AUDIO:
-                if (!(enc->codec->capabilities & AV_CODEC_CAP_PARAM_CHANGE) &&
-                    enc->ch_layout.nb_channels != filtered_frame->ch_layout.nb_channels) {
-                    FFLogger()->Log(this, llError,
-                                    "Audio filter graph output is not normalized and encoder does not support "
-                                    "parameter changes");
-                    next_stream = true;
-                    break;
-                }
-                EncodeAudioFrame(of, ost, filtered_frame);
-                break;
-            default: throw FFmpegException("Never occur");
-            }
+            next_stream = !EncodeFilteredFrame(of, ost, filtered_frame);
             lib::av_frame_unref(filtered_frame);
         }
     }
     return 0;
 }
 
+bool TCustomFFmpeg::EncodeFilteredFrame(TOutputFile* of, TOutputStream* ost, AVFrame* AFrame) {
+    AVFilterContext* filter = ost->filter->filter;
+    AVCodecContext* enc = ost->enc_ctx;
+    double float_pts = static_cast<double>(AV_NOPTS_VALUE);
+    if (AFrame->pts != AV_NOPTS_VALUE) {
+        const int64_t start_time = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+        const AVRational filter_tb = lib::av_buffersink_get_time_base(filter);
+        AVRational tb = enc->time_base;
+        const int extra_bits =
+            std::clamp(29 - (static_cast<int>(std::bit_width(static_cast<unsigned>(tb.den))) - 1), 0, 16);
+        tb.den <<= extra_bits;
+        float_pts = static_cast<double>(lib::av_rescale_q(AFrame->pts, filter_tb, tb)) -
+                    static_cast<double>(lib::av_rescale_q(start_time, TimeBaseQ, tb));
+        float_pts /= static_cast<double>(1 << extra_bits);
+        float_pts += float_pts > 0 ? 1.0 / 131072 : -1.0 / 131072;
+        AFrame->pts = lib::av_rescale_q(AFrame->pts, filter_tb, enc->time_base) -
+                      lib::av_rescale_q(start_time, TimeBaseQ, enc->time_base);
+    }
+    switch (lib::av_buffersink_get_type(filter)) {
+    case AVMEDIA_TYPE_VIDEO:
+        if (!ost->frame_aspect_ratio.num) enc->sample_aspect_ratio = AFrame->sample_aspect_ratio;
+        if (Fdebug_ts)
+            FFLogger()->Log(this, llInfo, "filter -> pts:%s pts_time:%s exact:%s time_base:%d/%d",
+                            TsText(AFrame->pts).c_str(), TsTimeText(AFrame->pts, enc->time_base).c_str(),
+                            FixedText(float_pts, 2).c_str(), enc->time_base.num, enc->time_base.den);
+        do_video_out(of, ost, AFrame, float_pts);
+        return true;
+    case AVMEDIA_TYPE_AUDIO:
+        if (!(enc->codec->capabilities & AV_CODEC_CAP_PARAM_CHANGE) &&
+            enc->ch_layout.nb_channels != AFrame->ch_layout.nb_channels) {
+            FFLogger()->Log(this, llError,
+                            "Audio filter graph output is not normalized and encoder does not support "
+                            "parameter changes");
+            return false;
+        }
+        EncodeAudioFrame(of, ost, AFrame);
+        return true;
+    default: throw FFmpegException("Never occur");
+    }
+}
+
+bool TCustomFFmpeg::WaitsForCadence(const TOutputStream* ost) const {
+    if (ost->initialized || ost->cadence_settled || !ost->encoding_needed || ost->frame_rate.num) return false;
+    const AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
+    if (!sink || lib::av_buffersink_get_type(sink) != AVMEDIA_TYPE_VIDEO) return false;
+    const AVRational stated = lib::av_buffersink_get_frame_rate(sink);
+    return stated.num > 0 && stated.den > 0;
+}
+
+namespace {
+
+std::vector<int64_t> HeldStamps(const TOutputStream& AStream) {
+    std::vector<int64_t> stamps;
+    for (const auto& frame : AStream.cadence_frames)
+        stamps.push_back(frame->pts);
+    return stamps;
+}
+
+} // namespace
+
+void TCustomFFmpeg::HoldForCadence(TOutputFile* of, TOutputStream* ost, AVFrame* AFrame) {
+    // A device's pictures come from a pool of its own that held ones could
+    // empty: they go on at once, at the stated rate.
+    const bool device = AFrame->hw_frames_ctx != nullptr;
+    TFramePtr held(lib::av_frame_alloc());
+    if (!held) FatalError("av_frame_alloc() failed");
+    lib::av_frame_move_ref(held.get(), AFrame);
+    ost->cadence_frames.push_back(std::move(held));
+    const AVFilterContext* sink = ost->filter->filter;
+    if (device || CadenceKnown(HeldStamps(*ost), lib::av_buffersink_get_time_base(sink),
+                               lib::av_buffersink_get_frame_rate(sink)))
+        SettleCadence(of, ost);
+}
+
+void TCustomFFmpeg::SettleCadence(TOutputFile* of, TOutputStream* ost) {
+    if (ost->initialized || !WaitsForCadence(ost)) return;
+    ost->cadence_settled = true;
+    const AVFilterContext* sink = ost->filter->filter;
+    const AVRational stated = lib::av_buffersink_get_frame_rate(sink);
+    const AVRational rate = CadenceRate(HeldStamps(*ost), lib::av_buffersink_get_time_base(sink), stated);
+    if (rate.num > 0) {
+        FFLogger()->Log(this, llInfo,
+                        "Output stream #%d:%d takes the %d/%d pictures a second its pictures come at, not the %d/%d "
+                        "its source states",
+                        ost->file_index, ost->index, rate.num, rate.den, stated.num, stated.den);
+        ost->frame_rate = rate;
+        ost->rate_from_stamps = true;
+    }
+    InitOutputStreamOrFail(ost);
+    std::vector<TFramePtr> held = std::move(ost->cadence_frames);
+    ost->cadence_frames.clear();
+    for (const auto& frame : held)
+        if (!ost->finished) EncodeFilteredFrame(of, ost, frame.get());
+}
+
+namespace {
+
+// Sound or pictures that play in time: a cover picture does not.
+bool Timed(const AVStream* AStream) {
+    const AVMediaType type = AStream->codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+           !(AStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// AStream is a picture stream and its file holds nothing else that plays in
+// time (a screen recording without sound).
+bool PicturesAlone(const AVFormatContext* AContext, const AVStream* AStream) {
+    if (!Timed(AStream) || AStream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+    for (unsigned i = 0; i < AContext->nb_streams; ++i)
+        if (AContext->streams[i] != AStream && Timed(AContext->streams[i])) return false;
+    return true;
+}
+
+} // namespace
+
 // Pictures still owed at the stream's end to the last picture, so that it
 // stands to where its source ends it; 0 when none are. Never past where the
 // input file says it ends, so a damaged duration cannot run on for hours.
 int64_t TCustomFFmpeg::HeldFrames(const TOutputFile* of, const TOutputStream* ost, const TInputStream* ist) const {
-    if (std::isnan(ost->last_frame_end) || !ist) return 0;
+    if (!ist) return 0;
     double end = ost->last_frame_end;
     const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
     if (f.ctx && f.ctx->duration > 0) {
         const int64_t start = f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time;
         const int64_t outStart = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
-        const double fileEnd = static_cast<double>(start + f.ctx->duration + f.ts_offset - outStart) / AV_TIME_BASE;
-        end = std::min(end, fileEnd / av_q2d(ost->enc_ctx->time_base));
+        const double fileEnd = static_cast<double>(start + f.ctx->duration + f.ts_offset - outStart) / AV_TIME_BASE /
+                               av_q2d(ost->enc_ctx->time_base);
+        // In a file of pictures alone, its last picture stands to where the
+        // file says it ends: a packet may carry only the stated average
+        // length (a screen recording's last picture may stand for seconds).
+        // A picture that a filter or a limit made the last one does not.
+        const double lastOfFile =
+            ist->max_pts == INT64_MIN
+                ? NAN
+                : static_cast<double>(lib::av_rescale_q(ist->max_pts, ist->st->time_base, ost->enc_ctx->time_base) -
+                                      lib::av_rescale_q(outStart, TimeBaseQ, ost->enc_ctx->time_base));
+        if (ost->last_frame_ipts + 0.5 >= lastOfFile && PicturesAlone(f.ctx, ist->st) && StatesLength(f.ctx, f.own))
+            end = fileEnd;
+        else if (!std::isnan(end))
+            end = std::min(end, fileEnd);
     }
+    if (std::isnan(end)) return 0;
     const double held = end - static_cast<double>(ost->sync_opts);
     return held > 0 ? plat::Round(held) : 0;
 }
@@ -691,8 +795,11 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         const double d = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
         duration = duration == 0 ? d : std::min(duration, d);
     }
+    // A packet's duration that repeats a stated average rate is not the
+    // picture's own.
     if (ost->filters.empty() && ost->filters_script.empty() &&
-        (Ffiltergraphs.empty() || Ffiltergraphs[0]->graph_desc.empty()) && next_picture && ist) {
+        (Ffiltergraphs.empty() || Ffiltergraphs[0]->graph_desc.empty()) && next_picture && ist &&
+        !ost->rate_from_stamps) {
         const int64_t n = plat::Round(static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
                                       av_q2d(enc->time_base));
         if (n > 0) duration = static_cast<double>(n);
@@ -708,7 +815,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
         // comes to stretch it, and a packet of a variable-rate output tells no
         // such length. A steady rate repeats it to there; any other rate gives
         // it one more copy that ends there.
-        if (const int64_t held = HeldFrames(of, ost, ist); held > 0 && ost->last_frame) {
+        if (const int64_t held = ost->last_frame ? HeldFrames(of, ost, ist) : 0; held > 0) {
             if (ost->is_cfr) {
                 nb0_frames = nb_frames = std::max(nb_frames, held);
             } else {
@@ -922,6 +1029,7 @@ void TCustomFFmpeg::do_video_out(TOutputFile* of, TOutputStream* ost, AVFrame* n
     else
         lib::av_frame_free(&ost->last_frame);
     ost->last_frame_end = NAN;
+    ost->last_frame_ipts = next_picture && own_ipts != static_cast<double>(AV_NOPTS_VALUE) ? own_ipts : NAN;
     if (next_picture && ist && next_picture->pkt_duration > 0 && own_ipts != static_cast<double>(AV_NOPTS_VALUE))
         ost->last_frame_end = own_ipts + static_cast<double>(next_picture->pkt_duration) * av_q2d(ist->st->time_base) /
                                              av_q2d(enc->time_base);
@@ -1234,11 +1342,6 @@ void TCustomFFmpeg::RecordConversion() {
     for (const auto& ost : Foutput_streams)
         limited = limited || ost->max_frames != INT64_MAX;
 
-    auto timed = [](const AVStream* AStream) {
-        const AVMediaType type = AStream->codecpar->codec_type;
-        return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
-               !(AStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
-    };
     // What each input's container declares of itself, read once.
     std::vector<TDeclaredExtent> extents(Finput_files.size());
     if (!limited)
@@ -1246,7 +1349,7 @@ void TCustomFFmpeg::RecordConversion() {
             extents[i] = ReadDeclaredExtent(Finput_files[i]->ctx, Finput_files[i]->own);
 
     for (const auto& ost : Foutput_streams) {
-        if (!ost->st || !timed(ost->st)) continue;
+        if (!ost->st || !Timed(ost->st)) continue;
         TConversionRecord::TStream stream;
         stream.OutputFile = ost->file_index;
         // Packets without time stamps tell no end.
@@ -1257,7 +1360,7 @@ void TCustomFFmpeg::RecordConversion() {
             stream.Written = std::max(stream.Written, ost->shown_end);
         if (ost->source_index >= 0 && static_cast<size_t>(ost->source_index) < Finput_streams.size()) {
             const TInputStream* ist = Finput_streams[static_cast<size_t>(ost->source_index)].get();
-            if (!timed(ist->st)) continue;
+            if (!Timed(ist->st)) continue;
             stream.InputFile = ist->file_index;
             const std::vector<int64_t>& lengths = extents[static_cast<size_t>(ist->file_index)].StreamLengths;
             const std::vector<int64_t>& within = extents[static_cast<size_t>(ist->file_index)].StreamWithin;
@@ -1265,6 +1368,13 @@ void TCustomFFmpeg::RecordConversion() {
                 stream.SourceLength = lengths[static_cast<size_t>(ist->st->index)];
             if (static_cast<size_t>(ist->st->index) < within.size())
                 stream.SourceWithin = within[static_cast<size_t>(ist->st->index)];
+            // The pictures of a file that holds nothing else last as long as
+            // the file says, and so does what they are encoded to.
+            const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
+            if (stream.SourceLength < 0 && !limited && ost->encoding_needed && f.ctx && f.ctx->duration > 0 &&
+                PicturesAlone(f.ctx, ist->st) &&
+                StatesLength(f.ctx, extents[static_cast<size_t>(ist->file_index)]))
+                stream.SourceLength = f.ctx->duration;
         }
         record.Streams.push_back(stream);
     }
@@ -1282,7 +1392,7 @@ void TCustomFFmpeg::RecordConversion() {
         input.HoldsMedia = extents[i].Media > 0;
         for (int s = 0; s < f.nb_streams; ++s) {
             const TInputStream* ist = Finput_streams[static_cast<size_t>(f.ist_index + s)].get();
-            if (ist->nb_packets > 0 && ist->data_size > 0 && timed(ist->st)) input.HoldsMedia = true;
+            if (ist->nb_packets > 0 && ist->data_size > 0 && Timed(ist->st)) input.HoldsMedia = true;
         }
         record.Inputs.push_back(std::move(input));
     }

@@ -26,6 +26,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/ff_options.h"
 #include "engine/ff_utils.h"
@@ -307,9 +308,21 @@ struct TOutputStream {
     // Encoder time-base units: where last_frame stops being shown by its own
     // duration, as its source tells it; NaN when the source tells none.
     double last_frame_end = NAN;
+    // Encoder time-base units: last_frame's own time before a rate
+    // conversion moved it; NaN when it has none.
+    double last_frame_ipts = NAN;
     int32_t last_dropped = 0;
     int32_t last_nb0_frames[3] = {0, 0, 0};
     AVRational frame_rate{0, 0};
+    // Filtered pictures held back before the encoder opens, until their
+    // stamps show the rate they come at: a container may state only an
+    // average rate, taken over pictures that stand for seconds, for pictures
+    // that come many times faster.
+    std::vector<TFramePtr> cadence_frames;
+    bool cadence_settled = false;
+    // The rate was taken from the pictures' stamps over the stated one, so
+    // the durations the packets carry (the stated average) are not theirs.
+    bool rate_from_stamps = false;
     int32_t is_cfr = 0;
     int32_t force_fps = 0;
     int32_t top_field_first = 0;

@@ -345,16 +345,20 @@ bool TakesXvidTag(const std::string& AExt) {
            engine::lib::av_codec_get_id(format->codec_tag, MKTAG('X', 'V', 'I', 'D')) == AV_CODEC_ID_MPEG4;
 }
 
-// The pixel format of H.264 and MPEG-4 output: 8-bit 4:2:0, which TVs, phones,
-// browsers and hardware players decode. Left alone, an encoder that takes
-// more formats keeps the input's and writes a 10-bit HEVC input as High 10
-// and a ProRes 4:2:2 input as High 4:2:2, which many of them refuse. Null
-// where the encoder writes one format only, and for other encoders.
+// The pixel format of H.264, MPEG-4, VP8 and VP9 output: 8-bit 4:2:0, which
+// TVs, phones, browsers and hardware players decode. Left alone, an encoder
+// that takes more formats keeps the input's and writes a 10-bit HEVC input
+// as High 10 and a ProRes 4:2:2 input as High 4:2:2, which many of them
+// refuse; libvpx keeps a GIF's alpha (every GIF decodes to bgra), which it
+// cannot encode with its alt-ref frames on and few players show. Null where
+// the encoder writes one format only, and for other encoders.
 const char* PlayablePixelFormat(const std::string& AEncoder, const std::string& AExt) {
     const AVCodec* codec = PictureEncoder(AEncoder, AExt);
     // Without the libraries the encoder is known by its name alone.
     if (!codec) return engine::LowerCase(AEncoder) == "libx264" ? "yuv420p" : nullptr;
-    if (codec->id != AV_CODEC_ID_H264 && codec->id != AV_CODEC_ID_MPEG4) return nullptr;
+    if (codec->id != AV_CODEC_ID_H264 && codec->id != AV_CODEC_ID_MPEG4 && codec->id != AV_CODEC_ID_VP8 &&
+        codec->id != AV_CODEC_ID_VP9)
+        return nullptr;
     if (!codec->pix_fmts) return "yuv420p";
     if (codec->pix_fmts[0] == AV_PIX_FMT_NONE || codec->pix_fmts[1] == AV_PIX_FMT_NONE) return nullptr;
     // The hardware encoders take the same picture as NV12.

@@ -125,3 +125,46 @@ TEST_F(FFmpegTest, StreamCopyWritesTheHeaderDuringInitialisation) {
     EXPECT_EQ(ost.st->codecpar->codec_id, AV_CODEC_ID_RAWVIDEO);
     EXPECT_EQ(ost.st->codecpar->width, 160);
 }
+
+// The rate pictures come at, told from their first stamps against the rate
+// their source states for them.
+TEST(CadenceTest, AFasterCadenceTakesThePlaceOfAStatedAverage) {
+    ASSERT_TRUE(FFLoader().Load(EngineLibraries)) << TFFLoader::LastErrMsg();
+    const AVRational ms{1, 1000};
+    const AVRational none{0, 1};
+    auto steps = [](int64_t AFrom, int64_t AStep, int ACount) {
+        std::vector<int64_t> stamps;
+        for (int i = 0; i < ACount; ++i)
+            stamps.push_back(AFrom + i * AStep);
+        return stamps;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<int64_t> Stamps;
+        AVRational TimeBase;
+        AVRational Stated;
+        bool Known;
+        AVRational Rate;
+    } const cases[] = {
+        // 51 pictures in 6 s, stated as their average of 8.5 a second.
+        {"25 a second stated as 8.5", steps(0, 40, 7), ms, {17, 2}, true, {25, 1}},
+        {"not yet past two stated pictures", steps(0, 40, 6), ms, {17, 2}, false, {25, 1}},
+        {"a steady stream as stated", steps(0, 40, 3), ms, {25, 1}, true, none},
+        {"NTSC in 90 kHz stamps, stated as 10", steps(900, 3003, 8), {1, 90000}, {10, 1}, true, {30000, 1001}},
+        {"jitter around the stated rate", {0, 33, 67, 100, 133, 167, 200, 233}, ms, {30, 1}, true, none},
+        // One picture standing between fast ones does not slow the cadence.
+        {"one gap long", {0, 40, 80, 2080, 2120, 2160, 2200, 2240}, ms, {5, 1}, true, {25, 1}},
+        {"most gaps long", {0, 1000, 2000, 3000, 3040, 4000, 5000, 6000}, ms, {5, 2}, true, none},
+        {"stamps a millisecond apart", steps(0, 1, 8), ms, {25, 1}, true, none},
+        {"stamps missing", {AV_NOPTS_VALUE, AV_NOPTS_VALUE, 80, 120}, ms, {17, 2}, false, none},
+        {"no stated rate", steps(0, 40, 2), ms, {0, 1}, true, none},
+        {"eight pictures are enough", steps(0, 40, 8), ms, {1, 60}, true, {25, 1}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(CadenceKnown(c.Stamps, c.TimeBase, c.Stated), c.Known);
+        const AVRational rate = CadenceRate(c.Stamps, c.TimeBase, c.Stated);
+        EXPECT_EQ(rate.num, c.Rate.num);
+        EXPECT_EQ(rate.den, c.Rate.den);
+    }
+}

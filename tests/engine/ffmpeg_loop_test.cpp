@@ -371,7 +371,9 @@ TEST_P(FFmpegMuxingQueueTest, HoldsPacketsUntilTheHeaderUpToItsLimit) {
         "testsrc=size=160x120:rate=25:duration=0.4,setpts=PTS+1.28/TB[out0];sine=duration=2:samples_per_frame=" +
         std::to_string(c.SamplesPerPacket) + "[out1]");
     ASSERT_EQ(OpenIn("", clip), 0) << Loop->LastErrMsg();
-    ASSERT_EQ(OpenOut(std::string("-c:v mpeg4 -c:a copy ") + c.Options, out), 0) << Loop->LastErrMsg();
+    // The picture rate given, the encoder opens at the first picture, not
+    // once the first pictures have shown the rate they come at.
+    ASSERT_EQ(OpenOut(std::string("-c:v mpeg4 -r 25 -c:a copy ") + c.Options, out), 0) << Loop->LastErrMsg();
     Convert();
     if (c.Overflows) {
         EXPECT_TRUE(Loop->FatalException());

@@ -55,6 +55,12 @@ std::string Mp4DefaultTail() {
     return lib::avcodec_find_encoder(AV_CODEC_ID_H264) ? " -pix_fmt yuv420p" : "";
 }
 
+// What it writes after "-c:v libvpx": VP8's 4:2:0 where the libraries have
+// the encoder.
+std::string VpxTail() {
+    return lib::avcodec_find_encoder_by_name("libvpx") ? " -pix_fmt yuv420p" : "";
+}
+
 std::string AacPiece() {
     const std::string aac = PickAacEncoder();
     return "-c:a " + aac + (aac == "aac" ? " -astrict experimental" : "");
@@ -75,7 +81,7 @@ struct TTarget {
     int64_t BitRate = 0;
     bool Video = true;
     bool Audio = true;
-    // "{x264}", "{aac}", "{av1}" and "{mp4}" stand for the machine-dependent pieces.
+    // "{x264}", "{aac}", "{av1}", "{mp4}" and "{vpx}" stand for the machine-dependent pieces.
     const char* Args = "";
 };
 
@@ -102,9 +108,11 @@ std::string Av1Piece() {
 }
 
 std::string Expected(const char* AArgs) {
-    return ReplaceAll(
-        ReplaceAll(ReplaceAll(ReplaceAll(AArgs, "{x264}", X264Tail()), "-c:a {aac}", AacPiece()), "{av1}", Av1Piece()),
-        "{mp4}", Mp4DefaultTail());
+    std::string args = ReplaceAll(AArgs, "{x264}", X264Tail());
+    args = ReplaceAll(args, "-c:a {aac}", AacPiece());
+    args = ReplaceAll(args, "{av1}", Av1Piece());
+    args = ReplaceAll(args, "{mp4}", Mp4DefaultTail());
+    return ReplaceAll(args, "{vpx}", VpxTail());
 }
 
 const TTarget Targets[] = {
@@ -131,12 +139,12 @@ const TTarget Targets[] = {
      .Args = " -vn -c:a aac -astrict experimental"},
     {.Name = "audio off", .Ext = ".mp4", .VideoEnc = "H264", .Audio = false, .Args = " -an -c:v libx264{x264}"},
     {.Name = "both off", .Ext = ".mp4", .Video = false, .Audio = false, .Args = " -vn -an"},
-    {.Name = "WebM defaults", .Ext = ".webm", .Args = " -f webm -c:a libvorbis -c:v libvpx"},
+    {.Name = "WebM defaults", .Ext = ".webm", .Args = " -f webm -c:a libvorbis -c:v libvpx{vpx}"},
     {.Name = "WebM VP8 preset",
      .Ext = ".webm",
      .AudioEnc = "OGG",
      .VideoEnc = "VP8",
-     .Args = " -f webm -c:a libvorbis -c:v libvpx"},
+     .Args = " -f webm -c:a libvorbis -c:v libvpx{vpx}"},
     {.Name = "MP3 audio only",
      .Ext = ".mp3",
      .AudioEnc = "MP3",

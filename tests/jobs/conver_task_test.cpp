@@ -425,7 +425,10 @@ TEST(OutputValuesTest, OutputRecordJoinsOptionsAndFilter) {
     job.avFilter().Setvflip(true);
     job.addInput(Input("/videos/clip.mp4"));
     const media::TOutputOptions out = job.GetOutOptions();
-    EXPECT_EQ(out.Options, " -f webm -c:a libvorbis -c:v libvpx -vf \"vflip,scale=640:480\"");
+    // VP8's 4:2:0 is asked for where the libraries are loaded and have it.
+    const bool vpx = engine::lib::avcodec_find_encoder_by_name && engine::lib::avcodec_find_encoder_by_name("libvpx");
+    EXPECT_EQ(out.Options, std::string(" -f webm -c:a libvorbis -c:v libvpx") + (vpx ? " -pix_fmt yuv420p" : "") +
+                               " -vf \"vflip,scale=640:480\"");
     EXPECT_EQ(out.FileName, job.OutFilename());
     EXPECT_EQ(out.VideoHookBitsPixel, 32);
     EXPECT_EQ(out.Data, nullptr);

@@ -1,7 +1,8 @@
 // Recordings whose pictures stand still, as screen recorders write them: a
 // picture comes only when the screen changes, so one may stand for seconds
 // in the middle or at the end. Written by the real writers (GStreamer's
-// Matroska and WebM muxers, mkvmerge with a timestamps file) and converted
+// Matroska and WebM muxers, mkvmerge with a timestamps file, FFmpeg's tool
+// stating the average rate) and converted
 // as the pages run jobs, with the target's own ("Auto") picture rate: every
 // output keeps the pictures at the rate they came and lasts as long as its
 // input, the standing picture shown to its end.
@@ -21,7 +22,10 @@
 #include <vector>
 
 #include "engine/ff_loader.h"
+#include "engine/ffmpeg.h"
+#include "engine/whole_file.h"
 #include "tests/support/decoding_file.h"
+#include "tests/support/engine_fixtures.h"
 #include "tests/support/job_page.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/run_tool.h"
@@ -109,11 +113,27 @@ std::string MkvmergeStillEnd() {
     return file;
 }
 
+// The same pictures as FFmpeg's tool writes them without sound: the
+// pictures come 25 a second and the last one's packet stands 4 s, so the
+// segment says 6 s, but the track's default duration is the average over all
+// of them, 51 in 6 s, 8.5 a second.
+std::string FFmpegStillEnd() {
+    const std::string file = FixtureFolder() + "/ffmpeg still end.mkv";
+    if (fs::exists(file)) return file;
+    if (!RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "51", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-r", "17/2", "-vsync", "vfr", "-enc_time_base",
+                  "1/1000", "-bsf:v", "setts=duration=if(eq(N\\,50)\\,4000\\,DURATION)", file})
+             .empty())
+        return std::string();
+    return file;
+}
+
 // The pictures of a file's first picture stream by their own time stamps,
 // and where the last one stops being shown.
 struct TShownPictures {
     std::vector<double> Times; // seconds, in the order shown
     double End = 0;
+    double Stated = 0; // seconds the container says the file lasts
     int Between(double AFrom, double ATo) const {
         return static_cast<int>(
             std::count_if(Times.begin(), Times.end(), [&](double t) { return t >= AFrom - 0.001 && t < ATo - 0.001; }));
@@ -125,6 +145,7 @@ TShownPictures ShownPictures(const std::string& AFileName) {
     TShownPictures result;
     TDecodingFile file;
     if (!file.Open(AFileName) || !file.Picture) return result;
+    if (file.Ctx->duration > 0) result.Stated = static_cast<double>(file.Ctx->duration) / AV_TIME_BASE;
     const AVStream* st = file.Ctx->streams[file.Video];
     AVRational rate = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
     engine::TFramePtr frame(lib::av_frame_alloc());
@@ -171,6 +192,11 @@ TEST(HeldPictureJobs, EveryTargetShowsTheStandingPictureToItsEndAtTheSourcesRate
          {{0, 2, 50}},
          6},
         {"mkvmerge with a timestamps file, the last picture standing 4 s", MkvmergeStillEnd(), {{0, 2, 50}}, 6},
+        // A steady output at the stated 8.5 a second kept 20 of the 51.
+        {"FFmpeg's Matroska stating the average rate, the last picture standing 4 s",
+         FFmpegStillEnd(),
+         {{0, 2, 50}},
+         6},
         // Far beyond any picture rate's duplicates of a jump in the stamps.
         {"GStreamer's matroskamux, a picture standing 20 s between others",
          Recorded("still between.mkv",
@@ -191,9 +217,12 @@ TEST(HeldPictureJobs, EveryTargetShowsTheStandingPictureToItsEndAtTheSourcesRate
     std::vector<TJobOf> jobs;
     for (const TRecording& recording : recordings) {
         ASSERT_FALSE(recording.File.empty()) << recording.Name << ": the writer failed";
-        // The writers wrote what the row says.
+        // The writers wrote what the row says: the last picture's packet may
+        // carry only the stated average length, the container the whole.
         const TShownPictures in = ShownPictures(recording.File);
-        ASSERT_NEAR(in.End, recording.End, 0.01) << recording.Name;
+        ASSERT_NEAR(std::max(in.End, in.Stated), recording.End, 0.01) << recording.Name;
+        for (const auto& [from, to, count] : recording.Steady)
+            ASSERT_GE(in.Between(from, to + 0.04), count) << recording.Name;
         for (const TTarget& target : targets) {
             auto job = JobOf({recording.File}, target.Ext);
             if (target.Edited) job->avFilter().Sethflip(true);
@@ -218,6 +247,53 @@ TEST(HeldPictureJobs, EveryTargetShowsTheStandingPictureToItsEndAtTheSourcesRate
         // early).
         for (const auto& [from, to, count] : job.Recording->Steady)
             EXPECT_GE(out.Between(from, to + 0.04), count) << "from " << from << " s to " << to << " s";
+    }
+}
+
+// An output of pictures cut short (here by a filter the jobs never write) is
+// held against the length its input states where the input holds nothing
+// but those pictures: a screen recording converted to its first seconds must
+// not pass for whole. Where sound stands beside the pictures, their own
+// stamps and durations tell their length, as before.
+TEST(HeldPictureJobs, AShortOutputOfAFileOfPicturesAloneFallsShortOfTheFile) {
+    ASSERT_TRUE(engine::FFLoader().Load(engine::EngineLibraries)) << engine::TFFLoader::LastErrMsg();
+    struct TCase {
+        const char* Name;
+        std::string File;
+        const char* Options;
+        bool Held;
+    } const cases[] = {
+        {"FFmpeg's Matroska, pictures alone", FFmpegStillEnd(), "-c:v libx264 -vf trim=end=1", true},
+        {"GStreamer's Matroska, pictures alone", StillEnd("matroskamux", "still end.mkv"),
+         "-c:v libx264 -vf trim=end=1", true},
+        {"pictures beside sound", StillEnd("webmmux", "still end with sound.webm", 6),
+         "-c:v libx264 -an -vf trim=end=1", false},
+        {"pictures copied", FFmpegStillEnd(), "-c:v copy", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_FALSE(c.File.empty()) << "the writer failed";
+        engine::TCustomFFmpeg conversion;
+        conversion.InitOptionDef();
+        const std::string out = TestOutPath() + "short.mkv";
+        ASSERT_GE(conversion.OpenInputFile("", "", c.File), 0) << conversion.LastErrMsg();
+        ASSERT_GE(conversion.OpenOutputFile(c.Options, "", out), 0) << conversion.LastErrMsg();
+        conversion.StartConvert(false);
+        ASSERT_TRUE(conversion.Finished()) << conversion.LastErrMsg();
+        const engine::TConversionRecord& record = conversion.Record();
+        ASSERT_EQ(record.Streams.size(), 1u);
+        const auto& stream = record.Streams[0];
+        const engine::TWholeVerdict verdict = engine::JudgeWhole(
+            {}, {{stream.InputFile, stream.OutputFile, stream.Written, stream.SourceLength, stream.SourceWithin}},
+            "converted");
+        if (c.Held) {
+            EXPECT_NEAR(static_cast<double>(stream.SourceLength), 6e6, 1e4);
+            EXPECT_NEAR(static_cast<double>(verdict.Written), 1e6, 1e5);
+            EXPECT_EQ(verdict.Expected, stream.SourceLength);
+        } else {
+            EXPECT_EQ(stream.SourceLength, -1);
+            EXPECT_LT(verdict.Expected, 0);
+        }
     }
 }
 

@@ -29,6 +29,15 @@ struct TWmAtoms {
         WorkArea = 0, CurrentDesktop = 0;
     // The frame protocol of compositing window managers (x11_frame_sync.h).
     XId Protocols = 0, SyncRequest = 0, SyncRequestCounter = 0, FrameDrawn = 0, FrameTimings = 0;
+    // A drag and drop's source (XDND).
+    XId XdndEnter = 0, XdndPosition = 0;
+};
+
+// What an XDND message says of a drag over a window.
+struct TXdndNote {
+    enum { NotXdnd, DragEnters, DragAt } Kind = NotXdnd;
+    XId Window = 0;
+    TPoint Root; // DragAt: where the source's pointer is
 };
 
 // What a window manager says of a window in _NET_WM_STATE.
@@ -87,6 +96,19 @@ public:
     void CancelMoveResize(XId W, unsigned Button);
     // Transient for Owner with the dialog type: a window manager keeps it above its owner.
     void MakeTransientDialog(XId W, XId Owner);
+    // WM_NORMAL_HINTS: the window manager sizes W only down to Width x
+    // Height (the hints SDL set stay). Nothing is sent when they say so already.
+    void KeepAtLeast(XId W, int Width, int Height);
+
+    // The pointer for W from the time When on (a capture), and let go.
+    void GrabPointer(XId W, XId When);
+    void UngrabPointer();
+    // A release of Button that the program's own connection reads next in W
+    // at (X, Y): the release of a press that the window manager took for a
+    // move or size, for readers of the connection that saw the press.
+    void PutBackRelease(XId W, int X, int Y, unsigned Button);
+    // An XDND source's enter or position message; NotXdnd for any other event.
+    TXdndNote ReadXdnd(const _XEvent& E) const;
 
     // The window's root position and size (a window manager's frame around it is not counted).
     bool RootBounds(XId W, TRect& Out);

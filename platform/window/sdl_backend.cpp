@@ -247,13 +247,21 @@ public:
     }
 
     void Pump() override {
-        SDL_PumpEvents();
-        SDL_Event events[64];
-        for (int round = 0; round < 64; ++round) {
-            int count = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-            for (int i = 0; i < count; ++i)
-                Handle(events[i]);
-            if (count < 64) break;
+        // Events that came in while a handler waited for a reply of the
+        // server (a window's place is read so) wait in Xlib's queue, where
+        // the loop's poll does not see them: they are read now, not once
+        // something else wakes the loop (a window manager waiting for the
+        // answer to a size meanwhile).
+        for (int pass = 0; pass < 8; ++pass) {
+            SDL_PumpEvents();
+            SDL_Event events[64];
+            for (int round = 0; round < 64; ++round) {
+                int count = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+                for (int i = 0; i < count; ++i)
+                    Handle(events[i]);
+                if (count < 64) break;
+            }
+            if (!FDisplay || XEventsQueued(FDisplay, QueuedAlready) == 0) break;
         }
         if (FTracker) FTracker->FlushText();
         FFrames.SendOwed();

@@ -1657,7 +1657,7 @@ protected:
         pallo_test::TSizeLog::TClock::time_point Pressed;
     };
     TDrag DragRightEdge(::Window X, pallo_test::TSizeLog& Log, const std::function<bool(TPoint)>& Press, int By = 40,
-                        std::optional<int> EndsAt = {}) {
+                        std::optional<int> EndsAt = {}, const std::function<void()>& AtRelease = {}) {
         TDrag d;
         const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X);
         d.Before = r.Width;
@@ -1670,6 +1670,7 @@ protected:
             Pointer(at.X + By * step / 8, at.Y);
             Serve(30);
         }
+        if (AtRelease) AtRelease();
         Button(false);
         pallo_test::WindowManagerRoundTrip(FDisplay);
         const int ends = EndsAt.value_or(d.Before + By);
@@ -1776,6 +1777,101 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     // A loaded desktop may cut a drag short for every client: the program
     // lands every drag the plain window beside it lands.
     EXPECT_GE(ourHits, peerHits) << "the peer's drags landed " << peerHits << " of 5, the program's " << ourHits;
+}
+
+// What the screen showed of a window after the release of an edge drag, as
+// sampled along a row through it: how long it took to show the window whole
+// at its new size for good, and how many samples meanwhile showed no window
+// or another size.
+struct TShown {
+    long SettledMs = -1; // -1: not within the samples
+    int Missing = 0, OtherSize = 0, Samples = 0;
+};
+TShown ShownAfter(const std::vector<pallo_test::TScreenRowWatch::TSample>& Samples,
+                  pallo_test::TScreenRowWatch::TClock::time_point Released, int Extent) {
+    TShown out;
+    size_t settled = Samples.size();
+    for (size_t i = Samples.size(); i-- > 0 && Samples[i].Extent == Extent;)
+        settled = i;
+    for (size_t i = 0; i < Samples.size(); ++i) {
+        if (Samples[i].At < Released) continue;
+        ++out.Samples;
+        if (i >= settled) continue;
+        if (Samples[i].Extent == 0)
+            ++out.Missing;
+        else
+            ++out.OtherSize;
+    }
+    // Settled a good while before the sampling ended.
+    if (settled + 10 < Samples.size())
+        out.SettledMs = std::max<long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(Samples[settled].At - Released).count());
+    return out;
+}
+
+std::string Told(const TShown& S) {
+    return (S.SettledMs < 0 ? std::string("never settled") : "whole at its size after " + std::to_string(S.SettledMs) + " ms") +
+           ", " + std::to_string(S.Missing) + " samples without it and " + std::to_string(S.OtherSize) +
+           " at another size of " + std::to_string(S.Samples);
+}
+
+// After an edge drag's release the screen shows the window, at its new size,
+// as soon as it shows a plain Xlib window beside it dragged the same way: it
+// is never missing from the screen meanwhile, and it is whole at its new
+// size within the time the plain window took, in every round in which the
+// plain window got there (a loaded desktop may be slow for both).
+TEST_F(WindowDesktopAtScale, AfterAnEdgeDragTheScreenShowsTheWindowAtItsNewSizeAsSoonAsAPlainOne) {
+    HWND form = SizeableForm(plat::Bounds(150, 120, 450, 300));
+    pallo_test::TPeerWindow peer(150, 560, 450, 300);
+    pallo_test::TSizeLog ours(X11WindowOf(form)), theirs(peer.Window);
+    ASSERT_TRUE(WaitFor([&] { return pallo_test::WmState(FDisplay, peer.Window) == NormalState; }, 10000));
+    const std::string desktop = pallo_test::DesktopName();
+    // Samples from the release on, along a row through the middle of the window.
+    const auto watched = [&](::Window X, pallo_test::TSizeLog& Log, unsigned long Colour, int By,
+                             const std::function<bool(TPoint)>& Press) {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X);
+        const int inset = 4, width = r.Width + By;
+        std::unique_ptr<pallo_test::TScreenRowWatch> watch;
+        pallo_test::TScreenRowWatch::TClock::time_point released;
+        const TDrag drag = DragRightEdge(X, Log, Press, By, {}, [&] {
+            watch = std::make_unique<pallo_test::TScreenRowWatch>(r.X + inset, r.X + std::max(r.Width, width) + 20,
+                                                                  r.Y + r.Height / 2, Colour);
+            released = pallo_test::TScreenRowWatch::TClock::now();
+        });
+        // The sampling goes on a while after the server has the size.
+        Serve(600);
+        watch->Stop();
+        std::pair<TDrag, TShown> out{drag, ShownAfter(watch->Samples(), released, drag.After - inset)};
+        return out;
+    };
+    int rounds = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int by = round % 2 ? -40 : 40;
+        const auto [mine, mineShown] = watched(X11WindowOf(form), ours, 0x2040C0, by, PressOn(form));
+        EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
+        const auto [control, controlShown] = watched(peer.Window, theirs, 0x30A050, by, [&](TPoint) {
+            Button(true);
+            return true;
+        });
+        std::printf("%s round %d (%+d): ours %d -> %d, %s; the peer's %d -> %d, %s\n", desktop.c_str(), round, by,
+                    mine.Before, mine.After, Told(mineShown).c_str(), control.Before, control.After,
+                    Told(controlShown).c_str());
+        EXPECT_EQ(mineShown.Missing, 0) << "the window was missing from the screen after the release";
+        // A round counts where the control landed and settled.
+        if (control.After != control.Before + by || controlShown.SettledMs < 0) continue;
+        ++rounds;
+        EXPECT_EQ(mine.After, mine.Before + by);
+        EXPECT_GE(mineShown.SettledMs, 0) << "the screen never settled on the window at its new size";
+        // One refresh or two of the compositor beside the control's time.
+        EXPECT_LE(mineShown.SettledMs, controlShown.SettledMs + 40);
+        // Away to the peer and back: a click on each.
+        Pointer(300, 700);
+        Button(true);
+        Button(false);
+        ASSERT_TRUE(ClickReaches(form, {100, 150}));
+    }
+    std::printf("%s: %d rounds of 6 counted\n", desktop.c_str(), rounds);
 }
 
 // The window manager keeps a form at its smallest size: an edge dragged

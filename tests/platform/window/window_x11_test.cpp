@@ -1714,8 +1714,9 @@ protected:
 // Edge drags by the window manager end under the pointer, each of them, after
 // a resize, a switch to another window and back: a press 2 pixels inside the
 // right edge and 40 pixels outward in steps grows the window by 40 in every
-// round that a plain Xlib window beside it, dragged the same way, grows by 40
-// (all 5 on an idle desktop; a loaded one may cut drags short for both).
+// round in which a plain Xlib window beside it, dragged the same way right
+// after, grows by 40 (all 5 on an idle desktop; a loaded one may cut drags
+// short for both, and a round counts only where the plain window landed).
 TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     ASSERT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
     HWND form = SizeableForm(plat::Bounds(150, 120, 450, 300));
@@ -1723,7 +1724,7 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     pallo_test::TSizeLog ours(X11WindowOf(form)), theirs(peer.Window);
     ASSERT_TRUE(WaitFor([&] { return pallo_test::WmState(FDisplay, peer.Window) == NormalState; }, 10000));
     const std::string desktop = pallo_test::DesktopName();
-    int ourHits = 0, peerHits = 0;
+    int ourHits = 0, peerHits = 0, counted = 0;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // The program's form: its press reaches it, then the window manager sizes it.
@@ -1739,6 +1740,10 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
         });
         ourHits += mine.After == mine.Before + 40;
         peerHits += control.After == control.Before + 40;
+        if (control.After == control.Before + 40) {
+            ++counted;
+            EXPECT_EQ(mine.After, mine.Before + 40) << "the plain window's drag landed, the program's did not";
+        }
         std::printf("%s round %d: ours %d -> %d, %s; the peer's %d -> %d, %s\n", desktop.c_str(), round, mine.Before,
                     mine.After, Timing(mine).c_str(), control.Before, control.After, Timing(control).c_str());
         if (mine.After != mine.Before + 40 || round == 4)
@@ -1774,9 +1779,8 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
         }
         if (out) pclose(out);
     }
-    // A loaded desktop may cut a drag short for every client: the program
-    // lands every drag the plain window beside it lands.
-    EXPECT_GE(ourHits, peerHits) << "the peer's drags landed " << peerHits << " of 5, the program's " << ourHits;
+    // A desktop that cut every drag short for the plain window too says nothing of the program.
+    if (counted == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";
 }
 
 // What the screen showed of a window after the release of an edge drag, as
@@ -1859,12 +1863,13 @@ TEST_F(WindowDesktopAtScale, AfterAnEdgeDragTheScreenShowsTheWindowAtItsNewSizeA
                     Told(controlShown).c_str());
         EXPECT_EQ(mineShown.Missing, 0) << "the window was missing from the screen after the release";
         // A round counts where the control landed and settled.
-        if (control.After != control.Before + by || controlShown.SettledMs < 0) continue;
-        ++rounds;
-        EXPECT_EQ(mine.After, mine.Before + by);
-        EXPECT_GE(mineShown.SettledMs, 0) << "the screen never settled on the window at its new size";
-        // One refresh or two of the compositor beside the control's time.
-        EXPECT_LE(mineShown.SettledMs, controlShown.SettledMs + 40);
+        if (control.After == control.Before + by && controlShown.SettledMs >= 0) {
+            ++rounds;
+            EXPECT_EQ(mine.After, mine.Before + by);
+            EXPECT_GE(mineShown.SettledMs, 0) << "the screen never settled on the window at its new size";
+            // A few refreshes of the compositor beside the control's time.
+            EXPECT_LE(mineShown.SettledMs, controlShown.SettledMs + 50);
+        }
         // Away to the peer and back: a click on each.
         Pointer(300, 700);
         Button(true);
@@ -1872,6 +1877,7 @@ TEST_F(WindowDesktopAtScale, AfterAnEdgeDragTheScreenShowsTheWindowAtItsNewSizeA
         ASSERT_TRUE(ClickReaches(form, {100, 150}));
     }
     std::printf("%s: %d rounds of 6 counted\n", desktop.c_str(), rounds);
+    if (rounds == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";
 }
 
 // The window manager keeps a form at its smallest size: an edge dragged

@@ -943,6 +943,9 @@ protected:
     std::vector<long> FAsked;
 };
 
+// A release that comes to the program after the window manager was asked to
+// move the window: the window manager never took the pointer, the move is
+// called off, and the window goes where the drag ended all the same.
 TEST_F(WindowStandInMoves, AReleaseThatComesAfterTheMoveWasAskedCallsItOff) {
     HWND form = ShowCaptionedWindow();
     ASSERT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
@@ -968,7 +971,7 @@ TEST_F(WindowStandInMoves, AReleaseThatComesAfterTheMoveWasAskedCallsItOff) {
     EXPECT_TRUE(WaitFor([&] { return MoveResizeAsked(x).size() == 2; }, 10000));
     EXPECT_EQ(MoveResizeAsked(x), (std::vector<long>{8, 11})); // and called off
     EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
-    EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form));
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == home.Offset(10, 8); }, 10000)) << Text(ServerRect(form));
     EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
     RemoveMessageObserver(observer);
 }

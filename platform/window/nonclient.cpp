@@ -375,7 +375,8 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     TWindow* w = Find(Wnd);
     // One move at a time: moves read during the window manager's carry the
     // button, and a form that moves itself asks again on each.
-    if (!w || w->MessageOnly || Tracking || NativeMoving) return 0;
+    // (A window manager's move whose window went with its layer is over.)
+    if (!w || w->MessageOnly || Tracking || NativeMoveSizeWindow()) return 0;
     // A press still held here is over (its release never came, or the layer
     // it was held in has ended).
     EndPress();

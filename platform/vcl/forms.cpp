@@ -69,7 +69,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 int TCustomForm::WindowPpi() const {
-    return HandleAllocated() && !Parent() && !FHostDockSite ? GetDpiForWindow(FHandle) : 96;
+    return HandleAllocated() ? GetDpiForWindow(FHandle) : 96;
 }
 
 void TCustomForm::ScaleConstraints() {

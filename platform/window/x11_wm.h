@@ -1,12 +1,13 @@
 // The window-manager protocol of X11 (ICCCM and EWMH) as the SDL back end
 // speaks it: whether a window manager runs and what it offers, a window's
 // states and the requests to change them, activation, moves and sizes by the
-// window manager, transient dialogs, where a window is on the root and the
-// frames it was put in, the work area and the compositing manager's
-// selection. What the window manager runs and offers is read once and
-// followed by events (its selection's owner, the root's _NET_SUPPORTED), not
-// asked per request. Requests on windows that are not ours run under
-// TX11ErrorTrap. UI thread.
+// window manager and the smallest size in the size hints, the pointer's grabs,
+// transient dialogs, where a window is on the root and the frames it was put
+// in, the work area, the compositing manager's selection, and where a drag
+// and drop's source has the pointer (XDND). What the window manager runs and
+// offers is read once and followed by events (its selection's owner, the
+// root's _NET_SUPPORTED), not asked per request. Requests on windows that are
+// not ours run under TX11ErrorTrap. UI thread.
 #pragma once
 
 #include <initializer_list>

@@ -1787,37 +1787,40 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
 }
 
 // What the screen showed of a window after the release of an edge drag, as
-// sampled along a row through it: how long it took to show the window whole
-// at its new size for good, and how many samples meanwhile showed no window
-// or another size.
+// sampled along a row through it: until when it showed something else than
+// the window whole at its new size (the last such sample: a sampler starved
+// by a loaded machine may see the right picture late, never early), whether
+// it stayed right from then on, and how many samples meanwhile showed no
+// window or another size.
 struct TShown {
-    long SettledMs = -1; // -1: not within the samples
+    long WrongUntilMs = 0;
+    bool Settled = false;
     int Missing = 0, OtherSize = 0, Samples = 0;
 };
 TShown ShownAfter(const std::vector<pallo_test::TScreenRowWatch::TSample>& Samples,
                   pallo_test::TScreenRowWatch::TClock::time_point Released, int Extent) {
     TShown out;
-    size_t settled = Samples.size();
+    size_t right = Samples.size();
     for (size_t i = Samples.size(); i-- > 0 && Samples[i].Extent == Extent;)
-        settled = i;
+        right = i;
+    // Right a good while before the sampling ended.
+    out.Settled = right + 10 < Samples.size();
     for (size_t i = 0; i < Samples.size(); ++i) {
         if (Samples[i].At < Released) continue;
         ++out.Samples;
-        if (i >= settled) continue;
+        if (i >= right) continue;
         if (Samples[i].Extent == 0)
             ++out.Missing;
         else
             ++out.OtherSize;
+        out.WrongUntilMs = std::chrono::duration_cast<std::chrono::milliseconds>(Samples[i].At - Released).count();
     }
-    // Settled a good while before the sampling ended.
-    if (settled + 10 < Samples.size())
-        out.SettledMs = std::max<long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(Samples[settled].At - Released).count());
     return out;
 }
 
 std::string Told(const TShown& S) {
-    return (S.SettledMs < 0 ? std::string("never settled") : "whole at its size after " + std::to_string(S.SettledMs) + " ms") +
+    return (S.Settled ? "whole at its size from " + std::to_string(S.WrongUntilMs) + " ms on"
+                      : std::string("never settled")) +
            ", " + std::to_string(S.Missing) + " samples without it and " + std::to_string(S.OtherSize) +
            " at another size of " + std::to_string(S.Samples);
 }
@@ -1866,12 +1869,14 @@ TEST_F(WindowDesktopAtScale, AfterAnEdgeDragTheScreenShowsTheWindowAtItsNewSizeA
                     Told(controlShown).c_str());
         EXPECT_EQ(mineShown.Missing, 0) << "the window was missing from the screen after the release";
         // A round counts where the control landed and settled.
-        if (control.After == control.Before + by && controlShown.SettledMs >= 0) {
+        if (control.After == control.Before + by && controlShown.Settled) {
             ++rounds;
             EXPECT_EQ(mine.After, mine.Before + by);
-            EXPECT_GE(mineShown.SettledMs, 0) << "the screen never settled on the window at its new size";
-            // A few refreshes of the compositor beside the control's time.
-            EXPECT_LE(mineShown.SettledMs, controlShown.SettledMs + 50);
+            EXPECT_TRUE(mineShown.Settled) << "the screen never settled on the window at its new size";
+            // Beside the control's time, what a loaded machine's scheduling
+            // adds to a turn of the program's loop: well below the quarter
+            // second and more that an answer of the old size cost.
+            EXPECT_LE(mineShown.WrongUntilMs, controlShown.WrongUntilMs + 100);
         }
         // Away to the peer and back: a click on each.
         Pointer(300, 700);

@@ -61,6 +61,19 @@ bool HasFrame(const TWindow& W) {
            W.ClientArea.Bottom < W.Bounds.Height();
 }
 
+// A move or size of Wnd by the press at Press, the window following from
+// Origin: where the window is now, and its limits.
+TTrack DragFrom(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
+    TTrack drag;
+    drag.Wnd = Wnd;
+    drag.Hit = Hit;
+    drag.Press = Press;
+    drag.Origin = Origin;
+    GetWindowRect(Wnd, drag.Start);
+    drag.Limits = QueryMinMax(Wnd);
+    return drag;
+}
+
 TRect SizedRect(const TTrack& T, TPoint At) {
     int dx = At.X - T.Origin.X;
     int dy = At.Y - T.Origin.Y;
@@ -230,13 +243,7 @@ void StartTracking(TTrack& T, TPoint At) {
 // moved nothing; tracked, the window follows the pointer until the button
 // comes up. The window follows from At; the pointer is at Pointer now.
 void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At, TPoint Pointer) {
-    TTrack track;
-    track.Wnd = Wnd;
-    track.Hit = Hit;
-    track.Press = Press;
-    track.Origin = At;
-    GetWindowRect(Wnd, track.Start);
-    track.Limits = QueryMinMax(Wnd);
+    TTrack track = DragFrom(Wnd, Hit, Press, At);
     if (!Find(Wnd)) return;
     TTrack* outer = Tracking;
     Tracking = &track;
@@ -280,13 +287,7 @@ void BeginNative(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin, TPoint Poin
     using TNative = TWindowBackend::TNativeMoveSize;
     // The back end asks the server for the button right before the request,
     // and lets the pointer go; the layer's capture goes after.
-    TTrack drag;
-    drag.Wnd = Wnd;
-    drag.Hit = Hit;
-    drag.Press = Press;
-    drag.Origin = Origin;
-    GetWindowRect(Wnd, drag.Start);
-    drag.Limits = QueryMinMax(Wnd);
+    const TTrack drag = DragFrom(Wnd, Hit, Press, Origin);
     const TNative begun = layer.Backend && Find(Wnd)
                               ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Press, drag.Limits.ptMinTrackSize)
                               : TNative::Tracked;

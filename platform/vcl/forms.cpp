@@ -62,6 +62,37 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
     SetColor(clBtnFace);
     SetBounds(0, 0, 320, 240);
     if (Screen) Screen->FForms.push_back(this);
+    Constraints().OnChange = [this, sized = Constraints().OnChange](TObject* Sender) {
+        if (!FScalingConstraints) FConstraintsPpi = WindowPpi();
+        if (sized) sized(Sender);
+    };
+}
+
+int TCustomForm::WindowPpi() const {
+    return HandleAllocated() ? GetDpiForWindow(FHandle) : 96;
+}
+
+void TCustomForm::ScaleConstraints() {
+    const int ppi = WindowPpi();
+    if (ppi == FConstraintsPpi) return;
+    TSizeConstraints& c = Constraints();
+    const auto scaled = [&](int V) { return V > 0 ? MulDiv(V, ppi, FConstraintsPpi) : 0; };
+    const int minW = scaled(c.MinWidth()), minH = scaled(c.MinHeight()), maxW = scaled(c.MaxWidth()),
+              maxH = scaled(c.MaxHeight());
+    FScalingConstraints = true;
+    c.SetMaxWidth(0);
+    c.SetMaxHeight(0);
+    c.SetMinWidth(minW);
+    c.SetMinHeight(minH);
+    c.SetMaxWidth(maxW);
+    c.SetMaxHeight(maxH);
+    FScalingConstraints = false;
+    FConstraintsPpi = ppi;
+}
+
+void TCustomForm::CreateHandle() {
+    TWinControl::CreateHandle();
+    ScaleConstraints();
 }
 
 TCustomForm::~TCustomForm() {
@@ -483,10 +514,16 @@ void TCustomForm::WndProc(TMessage& M) {
         if (Application) Application->ActivateApp(M.WParam != 0);
         DefaultHandler(M);
         return;
+    case WM_DPICHANGED:
+        ScaleConstraints();
+        DefaultHandler(M);
+        return;
     case WM_GETMINMAXINFO: {
         DefaultHandler(M);
         auto* mm = reinterpret_cast<MINMAXINFO*>(M.LParam);
         if (!mm) return;
+        // In the device pixels of the window's own scale.
+        ScaleConstraints();
         TSizeConstraints& c = Constraints();
         if (c.MinWidth() > 0) mm->ptMinTrackSize.X = c.MinWidth();
         if (c.MinHeight() > 0) mm->ptMinTrackSize.Y = c.MinHeight();

@@ -135,6 +135,7 @@ protected:
     virtual void Activate();
     virtual void Deactivate();
     void Notification(TComponent* AComponent, TOperation Operation) override;
+    void CreateHandle() override;
     void PlaceWindow();
     void PaintLayered();
 
@@ -142,6 +143,12 @@ private:
     friend class TWinControl;
     void CloseModal();
     void ControlGoing(TControl* Control);
+    // The DPI the form's window has (96, the designed one, before it has one).
+    int WindowPpi() const;
+    // Constraints follow the window's DPI, as the VCL scales a form's: set
+    // before the window exists, they are at 96 dpi; set later, at the DPI
+    // the window had then.
+    void ScaleConstraints();
 
     TFormBorderStyle FBorderStyle = bsSizeable;
     TFormStyle FFormStyle = fsNormal;
@@ -164,6 +171,8 @@ private:
     std::unique_ptr<TBitmap32> FLayer; // AlphaBlend forms paint here and present with their alpha
     TRect FLayerDirty;
     bool FLayerPosted = false;
+    int FConstraintsPpi = 96; // the DPI the constraints are in
+    bool FScalingConstraints = false;
 };
 
 class TForm : public TCustomForm {

@@ -181,10 +181,14 @@ public:
     virtual void ActivateNative(HWND) {}
     // Grab or release the pointer while the core holds a capture.
     virtual void SetNativeCapture(HWND, bool) {}
+    // The window manager keeps a sizeable window at MinSize or larger
+    // (WM_GETMINMAXINFO's smallest size, in device pixels): told before the
+    // window is mapped, as a tiling window manager places it then, and as
+    // each move or size by the desktop begins.
+    virtual void SetNativeMinSize(HWND, TPoint /*MinSize*/) {}
     // Start a move or size by the desktop (_NET_WM_MOVERESIZE) from the press
-    // at Screen, once the pointer has left its drag rectangle; the window
-    // manager keeps the window at MinSize or larger (WM_GETMINMAXINFO's
-    // smallest size, asked as each move or size begins). The button is
+    // at Screen, once the pointer has left its drag rectangle, with the
+    // window's smallest size (SetNativeMinSize) at MinSize. The button is
     // asked of the desktop right before the request: a window manager waits
     // for a release that already happened for ever. Tracked: the layer must
     // track it itself; ButtonUp: the button is up, nothing is asked.

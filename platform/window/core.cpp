@@ -543,6 +543,13 @@ MINMAXINFO QueryMinMax(HWND Wnd) {
     return info;
 }
 
+void TellSmallestSize(HWND Wnd) {
+    TWindow* w = Find(Wnd);
+    if (!w || !w->NativeMade || IsPopupWindow(Wnd) || !(w->Style & WS_THICKFRAME)) return;
+    const TPoint smallest = QueryMinMax(Wnd).ptMinTrackSize;
+    if (Find(Wnd)) L().Backend->SetNativeMinSize(Wnd, smallest);
+}
+
 } // namespace window_detail
 
 bool SetWindowPos(HWND Wnd, HWND Insert, int X, int Y, int CX, int CY, UINT Flags) {
@@ -812,8 +819,11 @@ bool ShowWindow(HWND Wnd, int Cmd) {
         NonClientFrameChanged(Wnd);
         if (!w->NativeMade) {
             MakeNative(*w, activate);
+            if (!Find(Wnd)) return was;
         } else {
             CarryStateToDesktop(*w);
+            TellSmallestSize(Wnd);
+            if (!Find(Wnd)) return was;
             layer.Backend->ShowNative(Wnd, true, activate);
         }
         Raise(Wnd);

@@ -176,6 +176,8 @@ void DispatchRetrieved(TMsg& Msg);
 LRESULT Send(HWND Wnd, UINT Msg, WPARAM wParam = 0, LPARAM lParam = 0);
 void Wake();
 MINMAXINFO QueryMinMax(HWND Wnd);
+// A sizeable top-level window's smallest size to the desktop (before its map).
+void TellSmallestSize(HWND Wnd);
 void RecalcClient(TWindow& W);
 TNativeWindowInfo NativeInfo(const TWindow& W);
 // The desktop's report being applied to Wnd: the SetWindowPos of Wnd that

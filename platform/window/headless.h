@@ -114,6 +114,8 @@ public:
         TPoint MinSize;
     };
     const std::vector<TMoveSizeRequest>& MoveSizeRequests() const { return FMoveSizeRequests; }
+    // Every smallest size told to the desktop, in order.
+    const std::vector<std::pair<HWND, TPoint>>& MinSizes() const { return FMinSizes; }
     const std::vector<HWND>& MoveSizeCancels() const { return FMoveSizeCancels; }
     std::string& Clipboard() { return FClipboard; }
 
@@ -134,6 +136,7 @@ public:
     void ActivateNative(HWND Wnd) override;
     void SetNativeCapture(HWND Wnd, bool On) override;
     bool NativeMoveSize(HWND Wnd) override;
+    void SetNativeMinSize(HWND Wnd, TPoint MinSize) override { FMinSizes.push_back({Wnd, MinSize}); }
     TNativeMoveSize BeginNativeMoveSize(HWND Wnd, LRESULT Hit, TPoint Screen, TPoint MinSize) override;
     void CancelNativeMoveSize(HWND Wnd) override { FMoveSizeCancels.push_back(Wnd); }
     bool LeftButtonDown() override { return FServerButton; }
@@ -169,6 +172,7 @@ private:
     bool FDesktopPlaces = false;
     bool FDesktopMoves = false;
     bool FServerButton = false;
+    std::vector<std::pair<HWND, TPoint>> FMinSizes;
     std::vector<TMoveSizeRequest> FMoveSizeRequests;
     std::vector<HWND> FMoveSizeCancels;
     unsigned long FRequests = 0; // the connection's request numbers

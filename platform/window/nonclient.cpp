@@ -61,6 +61,19 @@ bool HasFrame(const TWindow& W) {
            W.ClientArea.Bottom < W.Bounds.Height();
 }
 
+// A move or size of Wnd by the press at Press, the window following from
+// Origin: where the window is now, and its limits.
+TTrack DragFrom(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
+    TTrack drag;
+    drag.Wnd = Wnd;
+    drag.Hit = Hit;
+    drag.Press = Press;
+    drag.Origin = Origin;
+    GetWindowRect(Wnd, drag.Start);
+    drag.Limits = QueryMinMax(Wnd);
+    return drag;
+}
+
 TRect SizedRect(const TTrack& T, TPoint At) {
     int dx = At.X - T.Origin.X;
     int dy = At.Y - T.Origin.Y;
@@ -148,8 +161,10 @@ void FollowNativePlace(HWND Wnd) {
 // button; a release with no press before it is the move's own, and means the
 // window manager never took the pointer (it read the request after the button
 // came up): it is taken and the move called off, or the window manager would
-// wait for a release that already happened.
-void WatchNativeMoveSize(HWND Wnd) {
+// wait for a release that already happened, and the layer puts the window
+// where the drag ended (Drag: the press, and the window as it was then).
+void WatchNativeMoveSize(const TTrack& Drag) {
+    const HWND Wnd = Drag.Wnd;
     Send(Wnd, WM_ENTERSIZEMOVE);
     if (!Find(Wnd)) return;
     struct TWatch {
@@ -157,8 +172,10 @@ void WatchNativeMoveSize(HWND Wnd) {
         int Observer = 0;
         bool Ended = false;
         uint8_t Presses = 0; // the toggle bit of the left button at the request
+        TTrack Drag;         // the drag as the layer would follow it
     };
     auto watch = std::make_shared<TWatch>();
+    watch->Drag = Drag;
     // Each left press the layer reads flips the toggle bit of its button,
     // delivered or not (a press eaten by its activation, or on a disabled window).
     watch->Presses = L().Keys[VK_LBUTTON] & 0x01;
@@ -186,6 +203,9 @@ void WatchNativeMoveSize(HWND Wnd) {
         } else if (m == WM_LBUTTONUP || m == WM_NCLBUTTONUP) {
             if (auto& layer = L(); layer.Backend && Find(Wnd)) layer.Backend->CancelNativeMoveSize(Wnd);
             Msg.message = WM_NULL; // the move's, as the release that ends a move is
+            // The drag is the user's all the same: the window goes where the
+            // layer's own move or size would have left it at the release.
+            if (Find(Wnd)) TrackTo(watch->Drag, Msg.pt);
             end(*watch, true);
         } else if ((m == WM_MOUSEMOVE || m == WM_NCMOUSEMOVE) && !(L().Modifiers & kModLeftButton)) {
             end(*watch, true);
@@ -223,13 +243,7 @@ void StartTracking(TTrack& T, TPoint At) {
 // moved nothing; tracked, the window follows the pointer until the button
 // comes up. The window follows from At; the pointer is at Pointer now.
 void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At, TPoint Pointer) {
-    TTrack track;
-    track.Wnd = Wnd;
-    track.Hit = Hit;
-    track.Press = Press;
-    track.Origin = At;
-    GetWindowRect(Wnd, track.Start);
-    track.Limits = QueryMinMax(Wnd);
+    TTrack track = DragFrom(Wnd, Hit, Press, At);
     if (!Find(Wnd)) return;
     TTrack* outer = Tracking;
     Tracking = &track;
@@ -273,9 +287,10 @@ void BeginNative(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin, TPoint Poin
     using TNative = TWindowBackend::TNativeMoveSize;
     // The back end asks the server for the button right before the request,
     // and lets the pointer go; the layer's capture goes after.
-    const TPoint smallest = QueryMinMax(Wnd).ptMinTrackSize;
-    const TNative begun =
-        layer.Backend && Find(Wnd) ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Press, smallest) : TNative::Tracked;
+    const TTrack drag = DragFrom(Wnd, Hit, Press, Origin);
+    const TNative begun = layer.Backend && Find(Wnd)
+                              ? layer.Backend->BeginNativeMoveSize(Wnd, Hit, Press, drag.Limits.ptMinTrackSize)
+                              : TNative::Tracked;
     if (GetCapture()) ReleaseCapture();
     if (!Find(Wnd)) return;
     // The whole drag reached the server before it was handled here: its
@@ -288,7 +303,7 @@ void BeginNative(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin, TPoint Poin
     // The window manager owns the pointer until the button comes up; the
     // button stays down for us until the watch sees it up (moves read
     // meanwhile still carry it).
-    WatchNativeMoveSize(Wnd);
+    WatchNativeMoveSize(drag);
 }
 
 // A press held where a window manager moves and sizes the windows, until the
@@ -361,7 +376,8 @@ LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command) {
     TWindow* w = Find(Wnd);
     // One move at a time: moves read during the window manager's carry the
     // button, and a form that moves itself asks again on each.
-    if (!w || w->MessageOnly || Tracking || NativeMoving) return 0;
+    // (A window manager's move whose window went with its layer is over.)
+    if (!w || w->MessageOnly || Tracking || NativeMoveSizeWindow()) return 0;
     // A press still held here is over (its release never came, or the layer
     // it was held in has ended).
     EndPress();

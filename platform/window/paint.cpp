@@ -96,6 +96,9 @@ void MakeNative(TWindow& W, bool Activate) {
     backend.CreateNative(W.Handle, NativeInfo(W));
     W.NativeMade = true;
     CarryStateToDesktop(W);
+    const HWND h = W.Handle;
+    TellSmallestSize(h);
+    if (!Find(h)) return;
     if (W.PendingPicture) {
         auto picture = std::move(W.PendingPicture);
         backend.Present(W.Handle, *picture, W.PendingDirty, W.PendingAlpha, TopLeft(W.Bounds),

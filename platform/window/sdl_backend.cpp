@@ -3,7 +3,6 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 // X event numbers share names with the layer's input kinds.
 #undef FocusIn
@@ -248,13 +247,21 @@ public:
     }
 
     void Pump() override {
-        SDL_PumpEvents();
-        SDL_Event events[64];
-        for (int round = 0; round < 64; ++round) {
-            int count = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
-            for (int i = 0; i < count; ++i)
-                Handle(events[i]);
-            if (count < 64) break;
+        // Events that came in while a handler waited for a reply of the
+        // server (a window's place is read so) wait in Xlib's queue, where
+        // the loop's poll does not see them: they are read now, not once
+        // something else wakes the loop (a window manager waiting for the
+        // answer to a size meanwhile).
+        for (int pass = 0; pass < 8; ++pass) {
+            SDL_PumpEvents();
+            SDL_Event events[64];
+            for (int round = 0; round < 64; ++round) {
+                int count = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+                for (int i = 0; i < count; ++i)
+                    Handle(events[i]);
+                if (count < 64) break;
+            }
+            if (!FDisplay || XEventsQueued(FDisplay, QueuedAlready) == 0) break;
         }
         if (FTracker) FTracker->FlushText();
         FFrames.SendOwed();
@@ -432,8 +439,7 @@ public:
             return;
         }
         if (!On) {
-            XUngrabPointer(FDisplay, CurrentTime);
-            XFlush(FDisplay);
+            FWm.UngrabPointer();
             return;
         }
         // With the time of the press that holds a button: a window manager
@@ -441,9 +447,14 @@ public:
         // which a grab of ours at the server's current time would make too
         // early. Without a button held, no press is under way.
         const bool held = (GetKeyState(VK_LBUTTON) | GetKeyState(VK_RBUTTON) | GetKeyState(VK_MBUTTON)) & 0x8000;
-        const Time at = held && FTracker ? static_cast<Time>(FTracker->PressTime()) : CurrentTime;
-        XGrabPointer(FDisplay, n->XWindow, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                     GrabModeAsync, GrabModeAsync, 0, 0, at);
+        FWm.GrabPointer(n->XWindow, held && FTracker ? static_cast<Time>(FTracker->PressTime()) : CurrentTime);
+    }
+
+    // A fixed window's hints hold its one size as both smallest and largest.
+    void SetNativeMinSize(HWND Wnd, TPoint MinSize) override {
+        TNative* n = NativeOf(Wnd);
+        if (n && FDisplay && n->XWindow && (SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_RESIZABLE))
+            FWm.KeepAtLeast(n->XWindow, MinSize.X, MinSize.Y);
     }
 
     bool NativeMoveSize(HWND Wnd) override {
@@ -470,29 +481,11 @@ public:
         // The release may be at the server already, on its way to us.
         const bool down = LeftButtonDown();
         // Every grab goes, the press's own too: the window manager grabs next.
-        XUngrabPointer(FDisplay, CurrentTime);
+        FWm.UngrabPointer();
         if (!down) return TNativeMoveSize::ButtonUp;
-        // A fixed window's hints hold its one size as both smallest and largest.
-        if (SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_RESIZABLE) KeepAtLeast(n->XWindow, MinSize);
+        SetNativeMinSize(Wnd, MinSize);
         FWm.MoveResize(n->XWindow, Screen.X, Screen.Y, direction, Button1);
         return TNativeMoveSize::Started;
-    }
-
-    // The window manager sizes the window only down to MinSize: the size
-    // hints say so, beside SDL's own hints of the window.
-    void KeepAtLeast(::Window X, TPoint MinSize) {
-        XSizeHints* hints = XAllocSizeHints();
-        if (!hints) return;
-        long supplied = 0;
-        if (!XGetWMNormalHints(FDisplay, X, hints, &supplied)) hints->flags = 0;
-        const int w = std::max(1, MinSize.X), h = std::max(1, MinSize.Y);
-        if (!(hints->flags & PMinSize) || hints->min_width != w || hints->min_height != h) {
-            hints->flags |= PMinSize;
-            hints->min_width = w;
-            hints->min_height = h;
-            XSetWMNormalHints(FDisplay, X, hints);
-        }
-        XFree(hints);
     }
 
     // The window manager had the release of the press it moved or sized
@@ -502,22 +495,11 @@ public:
         TNative* n = NativeOf(Wnd);
         if (!ButtonUp || !n || !FDisplay || !n->XWindow || !FTracker) return;
         if (!(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK)) return;
-        XEvent e{};
-        e.xbutton.type = ButtonRelease;
-        e.xbutton.send_event = True;
-        e.xbutton.display = FDisplay;
-        e.xbutton.window = n->XWindow;
-        e.xbutton.root = DefaultRootWindow(FDisplay);
-        e.xbutton.same_screen = True;
-        e.xbutton.button = Button1;
-        e.xbutton.state = Button1Mask;
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
-        e.xbutton.x = x;
-        e.xbutton.y = y;
         // Only SDL reads it: the layer had the release from the move's end.
         FTracker->IgnoreOwnRelease(n->XWindow);
-        XPutBackEvent(FDisplay, &e);
+        FWm.PutBackRelease(n->XWindow, x, y, Button1);
     }
 
     void CancelNativeMoveSize(HWND Wnd) override {
@@ -957,21 +939,15 @@ private:
     // coordinates), kept until the drag enters again. SDL answers the
     // protocol itself; this only watches it.
     void NoteDrag(const XEvent& X) {
-        if (X.type != ClientMessage || X.xclient.format != 32 || !FDisplay || !FTracker) return;
-        if (!FXdndPosition) {
-            FXdndEnter = XInternAtom(FDisplay, "XdndEnter", False);
-            FXdndPosition = XInternAtom(FDisplay, "XdndPosition", False);
-        }
-        const Atom type = X.xclient.message_type;
-        if (type != FXdndEnter && type != FXdndPosition) return;
-        TNative* n = NativeOf(FTracker->WindowOf(X.xclient.window));
+        if (!FTracker) return;
+        const x11::TXdndNote note = FWm.ReadXdnd(X);
+        if (note.Kind == x11::TXdndNote::NotXdnd) return;
+        TNative* n = NativeOf(FTracker->WindowOf(note.Window));
         if (!n) return;
-        if (type == FXdndEnter) {
+        if (note.Kind == x11::TXdndNote::DragEnters)
             n->DropAt.reset();
-            return;
-        }
-        const unsigned long at = static_cast<unsigned long>(X.xclient.data.l[2]);
-        n->DropAt = TPoint{static_cast<int>((at >> 16) & 0xFFFF), static_cast<int>(at & 0xFFFF)};
+        else
+            n->DropAt = note.Root;
     }
 
     void HandleWindowEvent(HWND Wnd, const SDL_WindowEvent& W) {
@@ -1052,7 +1028,6 @@ private:
 
     x11::TX11Wm FWm;
     x11::TX11FrameSync FFrames;
-    Atom FXdndEnter = 0, FXdndPosition = 0;
     uint64_t FFellBack = 0; // maps whose picture went again by timer
     // Where the server has our windows and what the window manager made of them (on X).
     std::unique_ptr<x11::TX11Server> FServer;

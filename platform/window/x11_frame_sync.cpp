@@ -166,7 +166,12 @@ bool TX11FrameSync::Waiting(TXWindow W, TWindowSync& S, uint64_t Now) {
 }
 
 bool TX11FrameSync::Fits(const TWindowSync& S, int Width, int Height, uint64_t Now) const {
-    return !S.OwedSized || Width <= 0 || (Width == S.Width && Height == S.Height) || Now - S.OwedAt >= kSizeWaitMs;
+    // A window on the screen is answered at the size of the configure that
+    // follows the request, as GTK does: a window manager that took a frame
+    // put before it for the new size (mutter) would show the old picture,
+    // and the new part of the window empty or gone, at the new size.
+    const bool sized = S.OwedSized ? Width == S.Width && Height == S.Height : !S.OnScreen;
+    return Width <= 0 || sized || Now - S.OwedAt >= kSizeWaitMs;
 }
 
 bool TX11FrameSync::MayStart(TXWindow W, int Width, int Height) {
@@ -245,7 +250,7 @@ void TX11FrameSync::ArmTimer() {
     uint64_t first = UINT64_MAX;
     for (auto& [w, s] : FWindows) {
         if (s.Awaited >= 0 && !s.Unanswered) first = std::min(first, s.AwaitedSince + kDrawnWaitMs);
-        if (Owed(s) && s.OwedSized) first = std::min(first, s.OwedAt + kSizeWaitMs);
+        if (Owed(s)) first = std::min(first, s.OwedAt + kSizeWaitMs);
     }
     if (first == UINT64_MAX) return;
     const uint64_t now = GetTickCount64();
@@ -260,7 +265,7 @@ void TX11FrameSync::TimerFired() {
     bool released = false;
     for (auto& [w, s] : FWindows) {
         if (s.Awaited >= 0 && !s.Unanswered && !Waiting(w, s, now)) released = true;
-        if (Owed(s) && s.OwedSized && now - s.OwedAt >= kSizeWaitMs) released = true;
+        if (Owed(s) && now - s.OwedAt >= kSizeWaitMs) released = true;
     }
     ArmTimer();
     if (released && FResume) FResume();
@@ -287,10 +292,7 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
         TWindowSync& s = it->second;
         s.Width = E.xconfigure.width;
         s.Height = E.xconfigure.height;
-        if (Owed(s) && !s.OwedSized) {
-            s.OwedSized = true;
-            ArmTimer();
-        }
+        if (Owed(s)) s.OwedSized = true;
         return false;
     }
     if (E.type == FServer->CompletionEvent()) {
@@ -315,8 +317,10 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
         s.OwedSized = false;
         s.OwedAt = GetTickCount64();
         s.Awaited = -1;
-        // Answered by the next frame; drawn here once a turn passed without one.
+        // Answered by the next frame at that size; drawn here once a turn
+        // passed without one.
         s.OwedSince = FPumps + 1;
+        ArmTimer();
         return true;
     }
     if (E.xclient.message_type == A().FrameDrawn) {

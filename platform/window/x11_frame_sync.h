@@ -25,9 +25,10 @@
 //
 // While the window manager resizes a window it sends each size only once
 // the last one is answered: a request waits for no earlier frame's
-// _NET_WM_FRAME_DRAWN, and once its size is known a picture of the old size
-// is held back for the one the new size brings (kSizeWaitMs at most, for a
-// window that is not painted again), so no frame of the old size follows.
+// _NET_WM_FRAME_DRAWN, and a picture of another size than the configure
+// after the request brings, or put before that configure came, is held back
+// for the one at the new size (kSizeWaitMs at most, for a window that is not
+// painted again), so no frame of the old size answers.
 #pragma once
 
 #include <cstdint>
@@ -152,7 +153,9 @@ private:
     };
     static bool Owed(const TWindowSync& S) { return S.Requested >= 0 || S.BasicRequested >= 0; }
     // Whether a frame of a picture Width x Height answers the owed request:
-    // one at its size, or any once the size was waited for long enough.
+    // one at the size of the configure that follows it (any before the
+    // window is on the screen, where a request may come with none), or any
+    // once the size was waited for long enough.
     bool Fits(const TWindowSync& S, int Width, int Height, uint64_t Now) const;
     void Done(TXWindow W, TWindowSync& S);
     void MarkOnScreen(TWindowSync& S);

@@ -82,6 +82,8 @@ void TX11Wm::Start(Display* D, bool WatchCompositor) {
         {"_NET_WM_SYNC_REQUEST_COUNTER", &TWmAtoms::SyncRequestCounter},
         {"_NET_WM_FRAME_DRAWN", &TWmAtoms::FrameDrawn},
         {"_NET_WM_FRAME_TIMINGS", &TWmAtoms::FrameTimings},
+        {"XdndEnter", &TWmAtoms::XdndEnter},
+        {"XdndPosition", &TWmAtoms::XdndPosition},
     };
     constexpr int count = static_cast<int>(std::size(atoms));
     char* names[count];
@@ -252,6 +254,62 @@ void TX11Wm::MakeTransientDialog(XId W, XId Owner) {
     XChangeProperty(FDisplay, W, FAtoms.WindowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&dialog), 1);
     XFlush(FDisplay);
+}
+
+void TX11Wm::KeepAtLeast(XId W, int Width, int Height) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(FDisplay, W, hints, &supplied)) hints->flags = 0;
+    const int w = std::max(1, Width), h = std::max(1, Height);
+    if (!(hints->flags & PMinSize) || hints->min_width != w || hints->min_height != h) {
+        hints->flags |= PMinSize;
+        hints->min_width = w;
+        hints->min_height = h;
+        XSetWMNormalHints(FDisplay, W, hints);
+    }
+    XFree(hints);
+}
+
+void TX11Wm::GrabPointer(XId W, XId When) {
+    XGrabPointer(FDisplay, W, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                 GrabModeAsync, None, None, When);
+}
+
+void TX11Wm::UngrabPointer() {
+    XUngrabPointer(FDisplay, CurrentTime);
+    XFlush(FDisplay);
+}
+
+void TX11Wm::PutBackRelease(XId W, int X, int Y, unsigned Button) {
+    XEvent e{};
+    e.xbutton.type = ButtonRelease;
+    e.xbutton.send_event = True;
+    e.xbutton.display = FDisplay;
+    e.xbutton.window = W;
+    e.xbutton.root = FRoot;
+    e.xbutton.same_screen = True;
+    e.xbutton.button = Button;
+    e.xbutton.state = Button1Mask << (Button - Button1);
+    e.xbutton.x = X;
+    e.xbutton.y = Y;
+    XPutBackEvent(FDisplay, &e);
+}
+
+TXdndNote TX11Wm::ReadXdnd(const XEvent& E) const {
+    TXdndNote note;
+    if (E.type != ClientMessage || E.xclient.format != 32) return note;
+    const XId type = E.xclient.message_type;
+    if (type != FAtoms.XdndEnter && type != FAtoms.XdndPosition) return note;
+    note.Window = E.xclient.window;
+    if (type == FAtoms.XdndEnter) {
+        note.Kind = TXdndNote::DragEnters;
+        return note;
+    }
+    note.Kind = TXdndNote::DragAt;
+    const unsigned long at = static_cast<unsigned long>(E.xclient.data.l[2]);
+    note.Root = {static_cast<int>((at >> 16) & 0xFFFF), static_cast<int>(at & 0xFFFF)};
+    return note;
 }
 
 bool TX11Wm::RootBounds(XId W, TRect& Out) {

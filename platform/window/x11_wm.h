@@ -1,12 +1,13 @@
 // The window-manager protocol of X11 (ICCCM and EWMH) as the SDL back end
 // speaks it: whether a window manager runs and what it offers, a window's
 // states and the requests to change them, activation, moves and sizes by the
-// window manager, transient dialogs, where a window is on the root and the
-// frames it was put in, the work area and the compositing manager's
-// selection. What the window manager runs and offers is read once and
-// followed by events (its selection's owner, the root's _NET_SUPPORTED), not
-// asked per request. Requests on windows that are not ours run under
-// TX11ErrorTrap. UI thread.
+// window manager and the smallest size in the size hints, the pointer's grabs,
+// transient dialogs, where a window is on the root and the frames it was put
+// in, the work area, the compositing manager's selection, and where a drag
+// and drop's source has the pointer (XDND). What the window manager runs and
+// offers is read once and followed by events (its selection's owner, the
+// root's _NET_SUPPORTED), not asked per request. Requests on windows that are
+// not ours run under TX11ErrorTrap. UI thread.
 #pragma once
 
 #include <initializer_list>
@@ -29,6 +30,15 @@ struct TWmAtoms {
         WorkArea = 0, CurrentDesktop = 0;
     // The frame protocol of compositing window managers (x11_frame_sync.h).
     XId Protocols = 0, SyncRequest = 0, SyncRequestCounter = 0, FrameDrawn = 0, FrameTimings = 0;
+    // A drag and drop's source (XDND).
+    XId XdndEnter = 0, XdndPosition = 0;
+};
+
+// What an XDND message says of a drag over a window.
+struct TXdndNote {
+    enum { NotXdnd, DragEnters, DragAt } Kind = NotXdnd;
+    XId Window = 0;
+    TPoint Root; // DragAt: where the source's pointer is
 };
 
 // What a window manager says of a window in _NET_WM_STATE.
@@ -87,6 +97,19 @@ public:
     void CancelMoveResize(XId W, unsigned Button);
     // Transient for Owner with the dialog type: a window manager keeps it above its owner.
     void MakeTransientDialog(XId W, XId Owner);
+    // WM_NORMAL_HINTS: the window manager sizes W only down to Width x
+    // Height (the hints SDL set stay). Nothing is sent when they say so already.
+    void KeepAtLeast(XId W, int Width, int Height);
+
+    // The pointer for W from the time When on (a capture), and let go.
+    void GrabPointer(XId W, XId When);
+    void UngrabPointer();
+    // A release of Button that the program's own connection reads next in W
+    // at (X, Y): the release of a press that the window manager took for a
+    // move or size, for readers of the connection that saw the press.
+    void PutBackRelease(XId W, int X, int Y, unsigned Button);
+    // An XDND source's enter or position message; NotXdnd for any other event.
+    TXdndNote ReadXdnd(const _XEvent& E) const;
 
     // The window's root position and size (a window manager's frame around it is not counted).
     bool RootBounds(XId W, TRect& Out);

@@ -27,6 +27,7 @@
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #undef None
 
 namespace {
@@ -104,6 +105,14 @@ TEST_F(AppScaleProcess, MainWindowStartsWhollyOnTheScreenAt200Percent) {
     EXPECT_EQ(r.Width(), 1940);
     EXPECT_EQ(r.Height(), 1202);
     EXPECT_TRUE(Inside(r, screen)) << r.Left << "," << r.Top << " " << r.Width() << "x" << r.Height();
+    // Its smallest size, told before the map (a tiling window manager
+    // places it then), in the device pixels of its scale.
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(Screen.Dpy(), Screen.WindowNamed(kTitle), &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 1940);
+    EXPECT_EQ(hints.min_height, 1200);
     // Centred on the screen (no window manager: the work area is the screen).
     EXPECT_NEAR(r.Left + r.Width() / 2, screen.Width() / 2, 2);
     EXPECT_NEAR(r.Top + r.Height() / 2, screen.Height() / 2, 2);

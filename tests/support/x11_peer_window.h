@@ -87,6 +87,64 @@ private:
     std::thread FThread;
 };
 
+// What the screen shows along one row, sampled every few milliseconds on a
+// connection and a thread of its own: for each sample, how far from Left a
+// window of colour Colour reaches (0: the window is not on the screen at Left).
+class TScreenRowWatch {
+public:
+    using TClock = std::chrono::steady_clock;
+    struct TSample {
+        TClock::time_point At;
+        int Extent = 0;
+    };
+    TScreenRowWatch(int Left, int Right, int Y, unsigned long Colour)
+        : FDisplay(XOpenDisplay(nullptr)), FLeft(Left), FRight(Right), FY(Y), FColour(Colour) {
+        if (FDisplay) FThread = std::thread([this] { Run(); });
+    }
+    ~TScreenRowWatch() { Stop(); }
+    TScreenRowWatch(const TScreenRowWatch&) = delete;
+    TScreenRowWatch& operator=(const TScreenRowWatch&) = delete;
+    // Ends the sampling; the samples stay.
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+        if (FDisplay) XCloseDisplay(FDisplay);
+        FDisplay = nullptr;
+    }
+    std::vector<TSample> Samples() const {
+        std::lock_guard lock(FLock);
+        return FSamples;
+    }
+
+private:
+    void Run() {
+        const ::Window root = DefaultRootWindow(FDisplay);
+        while (!FStop) {
+            XImage* image = XGetImage(FDisplay, root, FLeft, FY, static_cast<unsigned>(FRight - FLeft), 1, AllPlanes,
+                                      ZPixmap);
+            const TClock::time_point at = TClock::now();
+            int extent = 0;
+            if (image) {
+                while (extent < FRight - FLeft && (XGetPixel(image, extent, 0) & 0xFFFFFF) == FColour)
+                    ++extent;
+                XDestroyImage(image);
+            }
+            {
+                std::lock_guard lock(FLock);
+                FSamples.push_back({at, extent});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    }
+    Display* FDisplay;
+    int FLeft, FRight, FY;
+    unsigned long FColour;
+    std::atomic<bool> FStop{false};
+    mutable std::mutex FLock;
+    std::vector<TSample> FSamples;
+    std::thread FThread;
+};
+
 class TPeerWindow {
 public:
     TPeerWindow(int X, int Y, int Width, int Height) : FDisplay(XOpenDisplay(nullptr)) {

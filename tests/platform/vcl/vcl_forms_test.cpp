@@ -668,3 +668,54 @@ TEST_F(VclForms, ScreenCursorOverridesControlCursors) {
     EXPECT_EQ(Mouse->CursorPos(), (TPoint{120, 120}));
     delete form;
 }
+
+// A form's constraints are made at 96 dpi and follow its window's DPI, as the
+// smallest size the desktop keeps: told before the window is mapped (a
+// tiling window manager places it then) and as a size by the window manager
+// begins, in the device pixels of the window's scale.
+TEST_F(VclForms, TheSmallestSizeToldToTheDesktopFollowsTheWindowsScale) {
+    struct TCase {
+        int Dpi;
+        TPoint Smallest;
+    };
+    const TCase cases[] = {{96, {970, 600}}, {144, {1455, 900}}, {192, {1940, 1200}}};
+    Backend().SetDesktopMoves(true);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Dpi);
+        Backend().SetMonitors({{{0, 0, 3840, 2160}, {0, 0, 3840, 2120}, c.Dpi, true, "one"}});
+        auto* form = new TForm(Application);
+        form->SetBorderStyle(bsNone);
+        form->Constraints().SetMinWidth(970);
+        form->Constraints().SetMinHeight(600);
+        const TRect bounds = Bounds(100, 100, c.Smallest.X + 40, c.Smallest.Y + 40);
+        form->SetBoundsRect(bounds);
+        HWND wnd = form->Handle();
+        SetWindowLongPtr(wnd, GWL_STYLE, GetWindowLongPtr(wnd, GWL_STYLE) | WS_THICKFRAME);
+        PushWindowProc(wnd, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+            if (M != WM_NCHITTEST) return Next(M, P, Q);
+            TRect r;
+            GetWindowRect(W, r);
+            return PointFromLParam(Q).X >= r.Right - 6 ? HTRIGHT : HTCLIENT;
+        });
+        const size_t told = Backend().MinSizes().size();
+        form->Show();
+        Turn();
+        EXPECT_EQ(form->Constraints().MinWidth(), c.Smallest.X);
+        EXPECT_EQ(form->Constraints().MinHeight(), c.Smallest.Y);
+        ASSERT_EQ(Backend().MinSizes().size(), told + 1);
+        EXPECT_EQ(Backend().MinSizes().back().first, wnd);
+        EXPECT_EQ(Backend().MinSizes().back().second, c.Smallest);
+        // An edge drag inward: the window manager sizes it, down to the smallest size.
+        const TPoint edge{bounds.Right - 2, bounds.Top + 200};
+        const size_t asked = Backend().MoveSizeRequests().size();
+        MouseDown(wnd, {edge.X - bounds.Left, edge.Y - bounds.Top});
+        MouseMove(wnd, {edge.X - bounds.Left - 60, edge.Y - bounds.Top}, kModLeftButton);
+        Turn();
+        ASSERT_EQ(Backend().MoveSizeRequests().size(), asked + 1);
+        EXPECT_EQ(Backend().MoveSizeRequests().back().Hit, HTRIGHT);
+        EXPECT_EQ(Backend().MoveSizeRequests().back().MinSize, c.Smallest);
+        MouseUp(wnd, {edge.X - bounds.Left - 60, edge.Y - bounds.Top});
+        Turn();
+        delete form;
+    }
+}

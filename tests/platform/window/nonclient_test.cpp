@@ -392,7 +392,9 @@ TEST_F(NonClient, APressMovesOrSizesOnlyPastTheDragThresholdWithTheButtonDown) {
                 ASSERT_EQ(Backend().MoveSizeCancels().size(), cancels + 1);
                 EXPECT_EQ(Backend().MoveSizeCancels().back(), form);
             }
-            EXPECT_EQ(RectOf(form), asks ? home : c.Tracked);
+            // Where the window manager never took the pointer, the layer
+            // puts the window where the drag ended.
+            EXPECT_EQ(RectOf(form), c.Tracked);
             EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), Count(form, WM_ENTERSIZEMOVE));
             EXPECT_FALSE(InMoveSizeLoop());
             EXPECT_EQ(GetCapture(), nullptr);

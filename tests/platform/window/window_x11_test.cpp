@@ -943,6 +943,9 @@ protected:
     std::vector<long> FAsked;
 };
 
+// A release that comes to the program after the window manager was asked to
+// move the window: the window manager never took the pointer, the move is
+// called off, and the window goes where the drag ended all the same.
 TEST_F(WindowStandInMoves, AReleaseThatComesAfterTheMoveWasAskedCallsItOff) {
     HWND form = ShowCaptionedWindow();
     ASSERT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
@@ -968,7 +971,7 @@ TEST_F(WindowStandInMoves, AReleaseThatComesAfterTheMoveWasAskedCallsItOff) {
     EXPECT_TRUE(WaitFor([&] { return MoveResizeAsked(x).size() == 2; }, 10000));
     EXPECT_EQ(MoveResizeAsked(x), (std::vector<long>{8, 11})); // and called off
     EXPECT_TRUE(WaitFor([&] { return !Of(form, WM_EXITSIZEMOVE).empty(); }, 10000));
-    EXPECT_EQ(ServerRect(form), home) << Text(ServerRect(form));
+    EXPECT_TRUE(WaitFor([&] { return ServerRect(form) == home.Offset(10, 8); }, 10000)) << Text(ServerRect(form));
     EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
     RemoveMessageObserver(observer);
 }
@@ -1657,7 +1660,7 @@ protected:
         pallo_test::TSizeLog::TClock::time_point Pressed;
     };
     TDrag DragRightEdge(::Window X, pallo_test::TSizeLog& Log, const std::function<bool(TPoint)>& Press, int By = 40,
-                        std::optional<int> EndsAt = {}) {
+                        std::optional<int> EndsAt = {}, const std::function<void()>& AtRelease = {}) {
         TDrag d;
         const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X);
         d.Before = r.Width;
@@ -1670,6 +1673,7 @@ protected:
             Pointer(at.X + By * step / 8, at.Y);
             Serve(30);
         }
+        if (AtRelease) AtRelease();
         Button(false);
         pallo_test::WindowManagerRoundTrip(FDisplay);
         const int ends = EndsAt.value_or(d.Before + By);
@@ -1713,8 +1717,9 @@ protected:
 // Edge drags by the window manager end under the pointer, each of them, after
 // a resize, a switch to another window and back: a press 2 pixels inside the
 // right edge and 40 pixels outward in steps grows the window by 40 in every
-// round that a plain Xlib window beside it, dragged the same way, grows by 40
-// (all 5 on an idle desktop; a loaded one may cut drags short for both).
+// round in which a plain Xlib window beside it, dragged the same way right
+// after, grows by 40 (all 5 on an idle desktop; a loaded one may cut drags
+// short for both, and a round counts only where the plain window landed).
 TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     ASSERT_EQ(GetDpiForMonitor(MonitorFromPoint({10, 10})), 144);
     HWND form = SizeableForm(plat::Bounds(150, 120, 450, 300));
@@ -1722,7 +1727,7 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     pallo_test::TSizeLog ours(X11WindowOf(form)), theirs(peer.Window);
     ASSERT_TRUE(WaitFor([&] { return pallo_test::WmState(FDisplay, peer.Window) == NormalState; }, 10000));
     const std::string desktop = pallo_test::DesktopName();
-    int ourHits = 0, peerHits = 0;
+    int ourHits = 0, peerHits = 0, counted = 0;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // The program's form: its press reaches it, then the window manager sizes it.
@@ -1738,6 +1743,10 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
         });
         ourHits += mine.After == mine.Before + 40;
         peerHits += control.After == control.Before + 40;
+        if (control.After == control.Before + 40) {
+            ++counted;
+            EXPECT_EQ(mine.After, mine.Before + 40) << "the plain window's drag landed, the program's did not";
+        }
         std::printf("%s round %d: ours %d -> %d, %s; the peer's %d -> %d, %s\n", desktop.c_str(), round, mine.Before,
                     mine.After, Timing(mine).c_str(), control.Before, control.After, Timing(control).c_str());
         if (mine.After != mine.Before + 40 || round == 4)
@@ -1773,9 +1782,110 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
         }
         if (out) pclose(out);
     }
-    // A loaded desktop may cut a drag short for every client: the program
-    // lands every drag the plain window beside it lands.
-    EXPECT_GE(ourHits, peerHits) << "the peer's drags landed " << peerHits << " of 5, the program's " << ourHits;
+    // A desktop that cut every drag short for the plain window too says nothing of the program.
+    if (counted == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";
+}
+
+// What the screen showed of a window after the release of an edge drag, as
+// sampled along a row through it: until when it showed something else than
+// the window whole at its new size (the last such sample: a sampler starved
+// by a loaded machine may see the right picture late, never early), whether
+// it stayed right from then on, and how many samples meanwhile showed no
+// window or another size.
+struct TShown {
+    long WrongUntilMs = 0;
+    bool Settled = false;
+    int Missing = 0, OtherSize = 0, Samples = 0;
+};
+TShown ShownAfter(const std::vector<pallo_test::TScreenRowWatch::TSample>& Samples,
+                  pallo_test::TScreenRowWatch::TClock::time_point Released, int Extent) {
+    TShown out;
+    size_t right = Samples.size();
+    for (size_t i = Samples.size(); i-- > 0 && Samples[i].Extent == Extent;)
+        right = i;
+    // Right a good while before the sampling ended.
+    out.Settled = right + 10 < Samples.size();
+    for (size_t i = 0; i < Samples.size(); ++i) {
+        if (Samples[i].At < Released) continue;
+        ++out.Samples;
+        if (i >= right) continue;
+        if (Samples[i].Extent == 0)
+            ++out.Missing;
+        else
+            ++out.OtherSize;
+        out.WrongUntilMs = std::chrono::duration_cast<std::chrono::milliseconds>(Samples[i].At - Released).count();
+    }
+    return out;
+}
+
+std::string Told(const TShown& S) {
+    return (S.Settled ? "whole at its size from " + std::to_string(S.WrongUntilMs) + " ms on"
+                      : std::string("never settled")) +
+           ", " + std::to_string(S.Missing) + " samples without it and " + std::to_string(S.OtherSize) +
+           " at another size of " + std::to_string(S.Samples);
+}
+
+// After an edge drag's release the screen shows the window, at its new size,
+// as soon as it shows a plain Xlib window beside it dragged the same way: it
+// is never missing from the screen meanwhile, and it is whole at its new
+// size within the time the plain window took, in every round in which the
+// plain window got there (a loaded desktop may be slow for both).
+TEST_F(WindowDesktopAtScale, AfterAnEdgeDragTheScreenShowsTheWindowAtItsNewSizeAsSoonAsAPlainOne) {
+    HWND form = SizeableForm(plat::Bounds(150, 120, 450, 300));
+    pallo_test::TPeerWindow peer(150, 560, 450, 300);
+    pallo_test::TSizeLog ours(X11WindowOf(form)), theirs(peer.Window);
+    ASSERT_TRUE(WaitFor([&] { return pallo_test::WmState(FDisplay, peer.Window) == NormalState; }, 10000));
+    const std::string desktop = pallo_test::DesktopName();
+    // Samples from the release on, along a row through the middle of the window.
+    const auto watched = [&](::Window X, pallo_test::TSizeLog& Log, unsigned long Colour, int By,
+                             const std::function<bool(TPoint)>& Press) {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X);
+        const int inset = 4, width = r.Width + By;
+        std::unique_ptr<pallo_test::TScreenRowWatch> watch;
+        pallo_test::TScreenRowWatch::TClock::time_point released;
+        const TDrag drag = DragRightEdge(X, Log, Press, By, {}, [&] {
+            watch = std::make_unique<pallo_test::TScreenRowWatch>(r.X + inset, r.X + std::max(r.Width, width) + 20,
+                                                                  r.Y + r.Height / 2, Colour);
+            released = pallo_test::TScreenRowWatch::TClock::now();
+        });
+        // The sampling goes on a while after the server has the size.
+        Serve(600);
+        watch->Stop();
+        std::pair<TDrag, TShown> out{drag, ShownAfter(watch->Samples(), released, drag.After - inset)};
+        return out;
+    };
+    int rounds = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int by = round % 2 ? -40 : 40;
+        const auto [mine, mineShown] = watched(X11WindowOf(form), ours, 0x2040C0, by, PressOn(form));
+        EXPECT_TRUE(WaitFor([&] { return LayerRect(form) == ServerRect(form); }, 10000));
+        const auto [control, controlShown] = watched(peer.Window, theirs, 0x30A050, by, [&](TPoint) {
+            Button(true);
+            return true;
+        });
+        std::printf("%s round %d (%+d): ours %d -> %d, %s; the peer's %d -> %d, %s\n", desktop.c_str(), round, by,
+                    mine.Before, mine.After, Told(mineShown).c_str(), control.Before, control.After,
+                    Told(controlShown).c_str());
+        EXPECT_EQ(mineShown.Missing, 0) << "the window was missing from the screen after the release";
+        // A round counts where the control landed and settled.
+        if (control.After == control.Before + by && controlShown.Settled) {
+            ++rounds;
+            EXPECT_EQ(mine.After, mine.Before + by);
+            EXPECT_TRUE(mineShown.Settled) << "the screen never settled on the window at its new size";
+            // Beside the control's time, what a loaded machine's scheduling
+            // adds to a turn of the program's loop: well below the quarter
+            // second and more that an answer of the old size cost.
+            EXPECT_LE(mineShown.WrongUntilMs, controlShown.WrongUntilMs + 100);
+        }
+        // Away to the peer and back: a click on each.
+        Pointer(300, 700);
+        Button(true);
+        Button(false);
+        ASSERT_TRUE(ClickReaches(form, {100, 150}));
+    }
+    std::printf("%s: %d rounds of 6 counted\n", desktop.c_str(), rounds);
+    if (rounds == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";
 }
 
 // The window manager keeps a form at its smallest size: an edge dragged

@@ -317,8 +317,39 @@ TEST_F(X11FrameSync, AResizeIsAnsweredByTheFirstFramePutAtItsNewSize) {
     }
 }
 
-// A request whose configure has not come (or that comes with none, as at a
-// map) is answered by the next frame, whatever its size.
+// A window on the screen answers a request only at the size of the configure
+// that follows it: a frame put between the request and its configure (a
+// repaint at the old size, or the picture sent again a turn later) answers
+// nothing, as the window manager would take it for the new size.
+TEST_F(X11FrameSync, ARequestIsAnsweredOnlyOnceItsConfigureCameAndAtItsSize) {
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended counter" : "basic counter");
+        Sync.HandleEvent(Configure(300, 200));
+        MapWithItsPicture();
+        Sync.HandleEvent(Drawn(Extended()));
+        ASSERT_TRUE(Sync.OnScreen(kWindow));
+        const int64_t basic = Basic();
+        const int64_t asked = Extended() + 8;
+        Sync.HandleEvent(SyncRequest(asked, extended));
+        EXPECT_FALSE(Sync.MayStart(kWindow, 300, 200)) << "the old size before the request's configure";
+        FrameOf(300, 200);
+        EXPECT_EQ(Basic(), basic);
+        EXPECT_LT(Extended(), asked);
+        Sync.HandleEvent(Configure(320, 200));
+        EXPECT_TRUE(Sync.MayStart(kWindow, 320, 200));
+        FrameOf(320, 200);
+        if (extended)
+            EXPECT_GE(Extended(), asked);
+        else
+            EXPECT_EQ(Basic(), asked);
+        Sync.HandleEvent(Drawn(Extended()));
+        Sync.Unmapped(kWindow);
+    }
+}
+
+// A request before the window is on the screen, whose configure has not come
+// (or that comes with none, as at a map), is answered by the next frame,
+// whatever its size.
 TEST_F(X11FrameSync, ARequestWithNoNewSizeIsAnsweredByTheNextFrame) {
     Sync.HandleEvent(Configure(300, 200));
     MapWithItsPicture();

@@ -152,25 +152,27 @@ protected:
     }
 
     // Converted alone: why the conversion says the output is not whole.
-    static std::string Converted(const std::string& AFile, const std::string& AOut) {
+    static std::string Converted(const std::string& AFile, const std::string& AOut,
+                                 const std::string& AOptions = "-y -c:v mpeg4 -c:a aac") {
         TFFEncoder encoder;
         encoder.SetTriggerEventInMainThread(false);
         // The check runs where the end of a task is told.
         encoder.SetOnTerminate([](plat::TObject*, const TTerminateInfo&) {});
         const int task = encoder.AddTask(AFile, "", "");
         if (task < 0) return "not opened: " + encoder.LastErrMsg();
-        if (encoder.SetOutput(task, AOut, "-y -c:v mpeg4 -c:a aac", "") < 0)
-            return "no output: " + encoder.LastErrMsg();
+        if (encoder.SetOutput(task, AOut, AOptions, "") < 0) return "no output: " + encoder.LastErrMsg();
         encoder.FFmpegs(task)->SetCheckResult(true);
         encoder.Start(0);
+        if (!encoder.FFmpegs(task)->Finished()) return "not finished: " + encoder.FFmpegs(task)->LastErrMsg();
         return encoder.FFmpegs(task)->ResultCheck().Failure;
     }
 
     // Merged alone: why the merge refuses it.
-    static std::string Merged(const std::string& AFile, const std::string& AOut) {
+    static std::string Merged(const std::string& AFile, const std::string& AOut,
+                              const std::string& AOptions = "-y -c:v mpeg4 -c:a aac") {
         TFFJoiner joiner;
         if (joiner.Add(AFile) < 0) return "not added: " + joiner.LastErrMsg();
-        test_support::RunEngineConversion({{"-f ffjoin", joiner.Address()}}, "-y -c:v mpeg4 -c:a aac", AOut);
+        test_support::RunEngineConversion({{"-f ffjoin", joiner.Address()}}, AOptions, AOut);
         return joiner.Failure();
     }
 };
@@ -311,6 +313,90 @@ TEST_F(WholeOrCutTest, FilesOtherProgramsWriteAreWholeOrCutAsTheyHold) {
         // An encoder's priming and last frame.
         EXPECT_NEAR(convertedLength.Audio, row.Seconds, 0.15);
         EXPECT_NEAR(mergedLength.Audio, row.Seconds, 0.15);
+    }
+}
+
+// Kinds whose containers state no size of the whole: streams of pages,
+// frames, packets and blocks, as their writers write them into pipes, and
+// copies of them cut at half, 90 and 99 % of their bytes. A whole one
+// converts and merges; a cut one is refused with the unit the file ends
+// inside of, or what it ends without. A cut on a unit's edge leaves a
+// shorter whole stream that nothing tells apart: the fixtures' lengths keep
+// these shares off the edges.
+struct TStreamKind {
+    std::string Name;
+    std::vector<std::string> Programs;
+    std::function<std::string()> Make;
+    // Words the reason of a cut copy holds; empty where a cut cannot be
+    // told (raw H.264 states no unit's length).
+    std::string Cut;
+};
+
+std::vector<TStreamKind> StreamKinds() {
+    auto lavfi = [](const char* AName, const std::string& ASources, const std::string& AOptions) {
+        return [=] { return test_support::LavfiFile(AName, ASources, AOptions); };
+    };
+    auto by = [](const char* AWriter) { return [=] { return StreamWrittenBy(AWriter); }; };
+    const std::string tone = "sine=frequency=440:sample_rate=22050:duration=2";
+    const std::string pictures = "testsrc=size=64x48:rate=10:duration=2";
+    // Packs of 2,048 bytes, 31 of them: no share cuts on a pack's edge,
+    // where a cut leaves whole units that cannot be told from a whole file.
+    const std::string packed =
+        "testsrc=size=64x48:rate=10:duration=2.5[out0];sine=frequency=440:sample_rate=22050:duration=2.5[out1]";
+    return {
+        {"Ogg Vorbis by oggenc", {"sox", "oggenc"}, by("oggenc"), "Ogg page"},
+        {"Ogg Opus by opusenc", {"sox", "opusenc"}, by("opusenc"), "Ogg page"},
+        {"Ogg Speex by speexenc", {"sox", "speexenc"}, by("speexenc"), "Ogg page"},
+        {"Ogg chained", {"sox", "oggenc"}, ChainedOgg, "Ogg page"},
+        {"Ogg Vorbis by FFmpeg", {}, lavfi("ffmpeg vorbis.ogg", "anoisesrc=duration=4:sample_rate=22050:seed=7", "-c:a libvorbis"),
+         "Ogg page"},
+        {"ADTS by GStreamer", {"gst-launch-1.0"}, by("gst-voaacenc"), "ADTS frame"},
+        {"ADTS by FFmpeg", {}, [] { return MuxedIntoAPipe("ffmpeg stream.aac", "-c:a aac -f adts"); }, "ADTS frame"},
+        {"MP2 by twolame", {"sox", "twolame"}, by("twolame"), "MPEG audio frame"},
+        {"MP3 by lame into a pipe", {"sox", "lame"}, by("lame"), "MPEG audio frame"},
+        {"MP3s one after the other", {"sox", "lame"}, ConcatenatedMp3, "MPEG audio frame"},
+        {"MPEG-TS by FFmpeg", {}, lavfi("ffmpeg.ts", pictures + "[out0];" + tone + "[out1]", "-c:v mpeg2video -c:a mp2"),
+         "transport packet"},
+        {"MPEG-TS by GStreamer", {"gst-launch-1.0"}, by("gst-mpegtsmux"), "transport packet"},
+        {"MPEG-PS by FFmpeg", {}, lavfi("ffmpeg.mpg", packed, "-c:v mpeg2video -c:a mp2"),
+         "pack"},
+        {"VOB by FFmpeg", {}, lavfi("ffmpeg.vob", packed, "-c:v mpeg2video -c:a mp2 -f vob"),
+         "pack"},
+        {"GIF by FFmpeg", {}, lavfi("ffmpeg.gif", pictures, "-f gif"), "its trailer"},
+        {"YUV4MPEG by FFmpeg", {}, lavfi("ffmpeg.y4m", pictures, "-pix_fmt yuv420p -f yuv4mpegpipe"), "a frame"},
+        {"raw H.264 by x264", {"ffmpeg", "x264"}, by("x264"), ""},
+    };
+}
+
+TEST_F(WholeOrCutTest, StreamsOfUnitsAreWholeOrCutAsTheyHold) {
+    for (const TStreamKind& kind : StreamKinds()) {
+        bool programs = true;
+        for (const std::string& program : kind.Programs)
+            programs = programs && HasProgram(program);
+        if (!programs) {
+            ADD_FAILURE() << kind.Name << ": a writer is missing (scripts/setup.sh installs them)";
+            continue;
+        }
+        const std::string made = kind.Make();
+        for (const double share : {1.0, 0.5, 0.9, 0.99}) {
+            const std::string name = kind.Name + (share < 1 ? " cut to " + std::to_string(int(share * 100)) + " %" : "");
+            SCOPED_TRACE(name);
+            const std::string file =
+                share < 1 ? CutCopy(made, share, name + fs::path(made).extension().string()) : made;
+            const std::string out = test_support::FixtureFolder() + "/out " + name + ".mkv";
+            // MP3 takes every sound here as it comes (AAC no Speex without a layout).
+            const std::string converted = Converted(file, out, "-y -c:v mpeg4 -c:a libmp3lame");
+            const std::string merged = Merged(file, out, "-y -c:v mpeg4 -c:a libmp3lame");
+            std::printf("%-44s converted: %s; merged: %s\n", name.c_str(),
+                        converted.empty() ? "whole" : converted.c_str(), merged.empty() ? "whole" : merged.c_str());
+            if (share == 1 || kind.Cut.empty()) {
+                EXPECT_EQ(converted, "");
+                EXPECT_EQ(merged, "");
+                continue;
+            }
+            EXPECT_NE(converted.find(kind.Cut), std::string::npos) << converted;
+            EXPECT_NE(merged.find(kind.Cut), std::string::npos) << merged;
+        }
     }
 }
 

@@ -40,6 +40,18 @@ TFileBytes::TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& 
     FSize = st.st_size;
 }
 
+TFileBytes::TFileBytes(const std::string& APath) {
+    FHandle = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FHandle < 0) return;
+    FOwned = true;
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(std::exchange(FHandle, -1));
+        return;
+    }
+    FSize = st.st_size;
+}
+
 TFileBytes::~TFileBytes() {
     if (FOwned && FHandle >= 0) ::close(FHandle);
 }
@@ -158,13 +170,17 @@ const std::vector<TContainer>& Containers() {
     return containers;
 }
 
+const TContainer* ContainerNamed(const char* ADemuxer) {
+    for (const TContainer& container : Containers())
+        if (std::strcmp(container.Demuxer, ADemuxer) == 0) return &container;
+    return nullptr;
+}
+
 // The record of the container the opened input reads; null for one the
 // judgement does not know.
 const TContainer* ContainerOf(const AVFormatContext* AContext) {
     if (!AContext || !AContext->iformat || !AContext->iformat->name) return nullptr;
-    for (const TContainer& container : Containers())
-        if (std::strcmp(container.Demuxer, AContext->iformat->name) == 0) return &container;
-    return nullptr;
+    return ContainerNamed(AContext->iformat->name);
 }
 
 bool Pcm(const AVFormatContext* AContext) {
@@ -210,6 +226,14 @@ void ReadDataToEnd(AVFormatContext* AContext, const TInputDescriptor& AOwn) {
         return;
     if (!ReadDeclaredExtent(AContext, AOwn).DataToEnd) return;
     lib::av_opt_set_int(AContext->priv_data, "ignore_length", 1, 0);
+}
+
+bool OpenAsStream(const std::string& APath) {
+    const TFileBytes file(APath);
+    if (!file.Open() || !ReadAt(file, 0, 12).Is(8, "WAVE")) return false;
+    TDeclaredExtent extent;
+    RiffExtent({file, nullptr, *ContainerNamed("wav"), extent});
+    return extent.SizesWrapped;
 }
 
 std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket) {

@@ -43,6 +43,8 @@ struct TDeclaredExtent {
     // The data chunk's size is a writer's placeholder: its data runs to the
     // file's end, whatever the size says.
     bool DataToEnd = false;
+    // Its 32-bit sizes wrapped: a writer went past 4 GiB.
+    bool SizesWrapped = false;
     // The container states its play length (a header's total, or sizes a
     // length follows from) and no writer's placeholder stands for it.
     bool LengthStated = false;
@@ -72,6 +74,13 @@ TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInput
 // an input is opened, before anything is read from it; a WAV whose data size
 // is real keeps it, so that chunks after the data are never read as sound.
 void ReadDataToEnd(AVFormatContext* AContext, const TInputDescriptor& AOwn = TInputDescriptor());
+
+// Whether the file at APath (a local file's name as the libraries take it)
+// is a WAV whose 32-bit sizes its writer let wrap past 4 GiB: the library's
+// reader, which looks for chunks after the data where the sizes say it ends,
+// would crawl through the sound (hours through silence). Such a file is
+// opened as a stream, and its data read to the file's end.
+bool OpenAsStream(const std::string& APath);
 
 // Why the opened input is not whole, in words for the user (without the
 // file's name); empty where what was read is the whole of it.

@@ -36,6 +36,8 @@ constexpr int ReadBudget = 1 << 20;
 class TFileBytes {
 public:
     TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn, const std::atomic<bool>* AStop);
+    // The file at a local path, not yet opened by the libraries.
+    explicit TFileBytes(const std::string& APath);
     ~TFileBytes();
     TFileBytes(const TFileBytes&) = delete;
     TFileBytes& operator=(const TFileBytes&) = delete;

@@ -162,6 +162,7 @@ void ChunkExtent(const TScan& AScan, const TChunkLayout& ALayout) {
                         wrappedByCount) {
                         // Written as a stream: the data runs to the file's end.
                         mediaPlaceholder = true;
+                        extent.SizesWrapped = wrappedBySize || wrappedByCount;
                         if (!movi) {
                             extent.Media = std::max<int64_t>(fileSize - payload, 0);
                             extent.DataToEnd = true;

@@ -3,6 +3,8 @@
 // and what reading it met, never by a length the libraries worked out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/ff_loader.h"
+#include "engine/whole_file.h"
 #include "media/ff_encode.h"
 #include "media/ff_join.h"
 #include "tests/support/decoded_length.h"
@@ -398,6 +401,100 @@ TEST_F(WholeOrCutTest, StreamsOfUnitsAreWholeOrCutAsTheyHold) {
             EXPECT_NE(merged.find(kind.Cut), std::string::npos) << merged;
         }
     }
+}
+
+// A file opened as the engine opens an input, for its declarations.
+class TOpened {
+public:
+    explicit TOpened(const std::string& AFile) {
+        AVDictionary* options = nullptr;
+        if (engine::OpenAsStream(AFile)) engine::lib::av_dict_set(&options, "seekable", "0", 0);
+        if (engine::lib::avformat_open_input(&Context, AFile.c_str(), nullptr, &options) < 0) Context = nullptr;
+        engine::lib::av_dict_free(&options);
+        if (Context && engine::lib::avformat_find_stream_info(Context, nullptr) < 0)
+            engine::lib::avformat_close_input(&Context);
+    }
+    ~TOpened() {
+        if (Context) engine::lib::avformat_close_input(&Context);
+    }
+    TOpened(const TOpened&) = delete;
+    TOpened& operator=(const TOpened&) = delete;
+    AVFormatContext* Context = nullptr;
+};
+
+// sox keeps a WAV's sizes in 32 bits: past 4 GiB they wrap, and only the
+// fact chunk's count says how much sound there is. The data is read to the
+// file's end, whole; a cut copy falls short of that count.
+TEST_F(WholeOrCutTest, AWavOver4GiBIsReadToItsEnd) {
+    if (!HasProgram("sox")) GTEST_FAIL() << "sox is missing (scripts/setup.sh installs it)";
+    const int64_t whole = 4300800080;
+    for (const double share : {1.0, 0.5, 0.9, 0.99}) {
+        const std::string name = "sox over 4 GiB" + (share < 1 ? " cut to " + std::to_string(int(share * 100)) : "");
+        SCOPED_TRACE(name);
+        const std::string file =
+            SoxWavOver4GiB(name + ".wav", share < 1 ? static_cast<int64_t>(static_cast<double>(whole) * share) : -1);
+        // Else the library's reader crawls through the silence for chunks.
+        EXPECT_TRUE(engine::OpenAsStream(file));
+        TOpened in(file);
+        ASSERT_NE(in.Context, nullptr);
+        engine::ReadDataToEnd(in.Context);
+        const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor());
+        EXPECT_TRUE(extent.DataToEnd);
+        // Its wrapped sizes state no length.
+        EXPECT_FALSE(engine::StatesLength(in.Context, extent));
+        const std::string cut = engine::CutReason(extent, false);
+        if (share < 1) {
+            EXPECT_NE(cut.find("the sample count of its fact chunk reaches to byte 4300800080"), std::string::npos)
+                << cut;
+            continue;
+        }
+        EXPECT_EQ(cut, "");
+        // The reader goes on past the wrapped data size (5,832,704 bytes).
+        AVPacket* packet = engine::lib::av_packet_alloc();
+        int64_t reached = 0;
+        while (reached < 8 << 20 && engine::lib::av_read_frame(in.Context, packet) >= 0) {
+            reached = std::max(reached, packet->pos + packet->size);
+            engine::lib::av_packet_unref(packet);
+        }
+        engine::lib::av_packet_free(&packet);
+        EXPECT_GE(reached, 8 << 20);
+    }
+}
+
+// A VOC whose writer was killed keeps its sound block's size 0, which the
+// library reads as running to the file's end: whole, as it is read.
+TEST_F(WholeOrCutTest, AVocBlockOfSizeZeroRunsToTheEnd) {
+    if (!HasProgram("sox")) GTEST_FAIL() << "sox is missing (scripts/setup.sh installs it)";
+    const std::string file = SoxVocEndedEarly();
+    const std::string out = test_support::FixtureFolder() + "/out sox ended early.mkv";
+    EXPECT_EQ(Converted(file, out), "");
+    EXPECT_GT(DecodedLength(out).Audio, 2.5);
+    EXPECT_EQ(Merged(file, out), "");
+}
+
+// A streamed Matroska whose tail holds many cluster heads of unknown size
+// before what no segment holds: each head found from the end starts a walk to
+// that end. The walks share one budget of reads, and a stop ends them: the
+// file is not followed, never whole.
+TEST_F(WholeOrCutTest, AWalkThatDoesNotEndIsBounded) {
+    if (!HasProgram("gst-launch-1.0")) GTEST_FAIL() << "gst-launch-1.0 is missing (scripts/setup.sh installs it)";
+    std::string bytes = FileBytes(StreamWrittenBy("gst-matroskamux"));
+    // Void elements past a walk's 2^18, then cluster heads with their time codes.
+    for (int i = 0; i < 1 << 18; ++i)
+        bytes += std::string("\xEC\x80", 2);
+    for (int i = 0; i < 150000; ++i)
+        bytes += std::string("\x1F\x43\xB6\x75\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xE7\x81\x00", 15);
+    bytes += std::string("\x1A\x45\xDF\xA3\x80", 5);
+    const std::string file = test_support::FixtureFolder() + "/hostile tail.mkv";
+    WriteBytes(file, bytes);
+    TOpened in(file);
+    ASSERT_NE(in.Context, nullptr);
+    const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor());
+    EXPECT_EQ(engine::CutReason(extent, false), "the file may be cut: its clusters could not be followed to the file's end");
+    const std::atomic<bool> stop{true};
+    const engine::TDeclaredExtent stopped =
+        engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor(), &stop);
+    EXPECT_EQ(engine::CutReason(stopped, false), "the file may be cut: its elements could not be followed to the file's end");
 }
 
 // An output that holds nothing of an input that holds something is never

@@ -146,6 +146,10 @@ std::string StreamWrittenBy(const std::string& AWriter) {
                                  "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m -o - -");
     if (AWriter == "gst-voaacenc") return Made("gstreamer voaacenc.aac", gst + "fdsink fd=1");
     if (AWriter == "gst-mpegtsmux") return Made("gstreamer mpegtsmux.ts", gst + "aacparse ! mpegtsmux ! fdsink fd=1");
+    if (AWriter == "gst-matroskamux")
+        return Made("gstreamer matroskamux.mkv", "gst-launch-1.0 -q audiotestsrc num-buffers=10 ! "
+                                                 "audio/x-raw,rate=8000,channels=1 ! matroskamux streamable=true ! "
+                                                 "fdsink fd=1");
     throw std::runtime_error("no writer " + AWriter);
 }
 

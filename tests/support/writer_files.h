@@ -61,7 +61,9 @@ std::string WavWithListAfterData();
 // that a writer of a stream of pages or frames writes into a
 // pipe: AWriter is "oggenc", "opusenc", "speexenc" (wide band), "twolame",
 // "lame", "x264" (raw H.264 of moving pictures) or "gst-voaacenc" (ADTS
-// AAC) and "gst-mpegtsmux" (AAC in MPEG-TS) through GStreamer.
+// AAC), "gst-mpegtsmux" (AAC in MPEG-TS) and "gst-matroskamux" (10 buffers of
+// plain sound in streamed Matroska: segment and clusters of unknown size)
+// through GStreamer.
 std::string StreamWrittenBy(const std::string& AWriter);
 
 // Two Vorbis streams that oggenc wrote, one after the other in one file.

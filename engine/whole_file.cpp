@@ -101,8 +101,7 @@ bool IsPlaceholder(const std::vector<uint64_t>& APlaceholders, uint64_t AValue) 
     return std::find(APlaceholders.begin(), APlaceholders.end(), AValue) != APlaceholders.end();
 }
 
-bool PlaceholderPastEnd(const std::vector<uint64_t>& APlaceholders, uint64_t AValue, int64_t AFrom,
-                        int64_t AFileSize) {
+bool PlaceholderPastEnd(const std::vector<uint64_t>& APlaceholders, uint64_t AValue, int64_t AFrom, int64_t AFileSize) {
     if (!IsPlaceholder(APlaceholders, AValue)) return false;
     return AValue == 0 || AValue > static_cast<uint64_t>(INT64_MAX - AFrom) ||
            AFrom + static_cast<int64_t>(AValue) > AFileSize;
@@ -122,8 +121,8 @@ namespace {
 // WAV and AVI: the RIFF chunk and its data or movi chunk. Unknown (0, all
 // ones), sox, GStreamer, arecord, script writers that count down from the
 // largest size, FFmpeg's AVI streams.
-const std::vector<uint64_t> RiffPlaceholders = {0, 0xFFFFFFFF, 0x7FFFF000, 0x7FFF0000, 0x80000000, 0xFFFFFF9B,
-                                                0x40000000};
+const std::vector<uint64_t> RiffPlaceholders = {0,          0xFFFFFFFF, 0x7FFFF000, 0x7FFF0000,
+                                                0x80000000, 0xFFFFFF9B, 0x40000000};
 
 // Plain samples, one demuxer per sample format.
 TContainer Plain(const char* ADemuxer) {
@@ -162,10 +161,26 @@ const std::vector<TContainer>& Containers() {
         {"mpeg", PsExtent, {}, {}, false, TLengthBy::None},
         {"gif", GifExtent, {}, {}, false, TLengthBy::None},
         {"yuv4mpegpipe", Y4mExtent, {}, {}, false, TLengthBy::None},
-        Plain("alaw"),  Plain("mulaw"), Plain("s8"),    Plain("u8"),    Plain("s16le"), Plain("s16be"),
-        Plain("u16le"), Plain("u16be"), Plain("s24le"), Plain("s24be"), Plain("u24le"), Plain("u24be"),
-        Plain("s32le"), Plain("s32be"), Plain("u32le"), Plain("u32be"), Plain("f32le"), Plain("f32be"),
-        Plain("f64le"), Plain("f64be"),
+        Plain("alaw"),
+        Plain("mulaw"),
+        Plain("s8"),
+        Plain("u8"),
+        Plain("s16le"),
+        Plain("s16be"),
+        Plain("u16le"),
+        Plain("u16be"),
+        Plain("s24le"),
+        Plain("s24be"),
+        Plain("u24le"),
+        Plain("u24be"),
+        Plain("s32le"),
+        Plain("s32be"),
+        Plain("u32le"),
+        Plain("u32be"),
+        Plain("f32le"),
+        Plain("f32be"),
+        Plain("f64le"),
+        Plain("f64be"),
     };
     return containers;
 }

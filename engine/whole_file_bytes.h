@@ -27,7 +27,7 @@ constexpr size_t MaxHeaderBytes = 256 * 1024;
 constexpr int MaxElements = 1 << 18;
 // Reads one judgement takes in all, whatever its walks: past them the file
 // is not followed, never taken for whole.
-constexpr int ReadBudget = 1 << 20;
+constexpr int ReadBudget = 1 << 19;
 
 // The file as it is now, read by position only: through the input's own
 // descriptor where it keeps one (a file renamed meanwhile is still judged),

@@ -18,10 +18,10 @@ struct TChunkLayout {
     size_t IdWidth;
     size_t SizeWidth;
     bool BigEndian;
-    int64_t Align;        // chunks start on multiples of it
-    bool SizeCountsHead;  // a size counts the chunk's own head
-    size_t FormWidth;     // the form type after the top chunk's head
-    const char* TopName;  // for the words
+    int64_t Align;       // chunks start on multiples of it
+    bool SizeCountsHead; // a size counts the chunk's own head
+    size_t FormWidth;    // the form type after the top chunk's head
+    const char* TopName; // for the words
     size_t HeadWidth() const { return IdWidth + SizeWidth; }
 };
 
@@ -62,7 +62,9 @@ struct TFrameCount {
     uint64_t BlockAlign = 0;
     uint64_t Frames = 0;
     bool Plain = false;
-    uint64_t Bytes() const { return Plain && BlockAlign > 0 && Frames <= UINT64_MAX / BlockAlign ? Frames * BlockAlign : 0; }
+    uint64_t Bytes() const {
+        return Plain && BlockAlign > 0 && Frames <= UINT64_MAX / BlockAlign ? Frames * BlockAlign : 0;
+    }
 };
 
 void NoteFormat(const TChunkHead& AChunk, TFrameCount& ACount) {
@@ -175,15 +177,17 @@ void ChunkExtent(const TScan& AScan, const TChunkLayout& ALayout) {
                     if (!movi)
                         extent.Media =
                             std::min<int64_t>(static_cast<int64_t>(sound), std::max<int64_t>(fileSize - payload, 0));
-                } else if (riff && id == "LIST" &&
-                           IsPlaceholder(placeholders, chunkSize)) {
+                } else if (riff && id == "LIST" && IsPlaceholder(placeholders, chunkSize)) {
                     break;
                 }
                 if (chunkSize > static_cast<uint64_t>(INT64_MAX - counted(child) - 16)) break;
                 const int64_t chunkEnd = counted(child) + static_cast<int64_t>(chunkSize);
                 if (media || id == "idx1")
                     Declare(extent, chunkEnd,
-                            "the " + (movi ? std::string("movi") : ALayout.IdWidth == 4 ? id : std::string("data")) +
+                            "the " +
+                                (movi                   ? std::string("movi")
+                                 : ALayout.IdWidth == 4 ? id
+                                                        : std::string("data")) +
                                 " chunk");
                 child = aligned(chunkEnd);
             }
@@ -233,8 +237,8 @@ void CafExtent(const TScan& AScan) {
         at = payload + static_cast<int64_t>(chunk.Size);
         if (data) {
             Declare(AScan.Extent, at, "the data chunk");
-            AScan.Extent.Media = std::max<int64_t>(
-                std::min<int64_t>(static_cast<int64_t>(chunk.Size), file.Size() - payload) - 4, 0);
+            AScan.Extent.Media =
+                std::max<int64_t>(std::min<int64_t>(static_cast<int64_t>(chunk.Size), file.Size() - payload) - 4, 0);
             AScan.Extent.LengthStated = true;
         }
     }

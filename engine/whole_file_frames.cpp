@@ -77,8 +77,8 @@ size_t AdtsHead(const TBytes& ABytes, size_t AAt, uint32_t& AKey) {
     if (!ABytes.Has(AAt, 7) || ABytes.Byte(AAt) != 0xFF || (ABytes.Byte(AAt + 1) & 0xF6) != 0xF0) return 0;
     const uint8_t b2 = ABytes.Byte(AAt + 2), b3 = ABytes.Byte(AAt + 3);
     if (((b2 >> 2) & 0x0F) > 12) return 0;
-    const size_t length = static_cast<size_t>(b3 & 3) << 11 | static_cast<size_t>(ABytes.Byte(AAt + 4)) << 3 |
-                          ABytes.Byte(AAt + 5) >> 5;
+    const size_t length =
+        static_cast<size_t>(b3 & 3) << 11 | static_cast<size_t>(ABytes.Byte(AAt + 4)) << 3 | ABytes.Byte(AAt + 5) >> 5;
     if (length < 7) return 0;
     AKey = static_cast<uint32_t>(ABytes.Byte(AAt + 1)) << 16 | static_cast<uint32_t>(b2 & 0xFD) << 8 | (b3 & 0xC0);
     return length;
@@ -389,8 +389,7 @@ void Y4mExtent(const TScan& AScan) {
     if (frames > 0 && !ReadAt(file, first + (frames - 1) * frame, Frame.size()).Is(0, Frame)) return;
     if (rest == 0) return;
     const TBytes last = ReadAt(file, first + frames * frame, Frame.size());
-    if (Frame.substr(0, last.Size()) == last.View())
-        Declare(AScan.Extent, first + (frames + 1) * frame, "a frame");
+    if (Frame.substr(0, last.Size()) == last.View()) Declare(AScan.Extent, first + (frames + 1) * frame, "a frame");
 }
 
 } // namespace engine::whole

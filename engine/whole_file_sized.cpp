@@ -370,10 +370,9 @@ void FlvExtent(const TScan& AScan) {
     if (sized) Declare(AExtent, static_cast<int64_t>(*size), "the file size in its metadata");
     const std::optional<double> duration = number("duration");
     if (!duration || !(*duration > 0) || *duration >= 9e18) return;
-    const bool placeholder =
-        !sized && *duration == std::floor(*duration) && IsPlaceholder(AScan.Container.Placeholders, static_cast<uint64_t>(*duration));
+    const bool placeholder = !sized && *duration == std::floor(*duration) &&
+                             IsPlaceholder(AScan.Container.Placeholders, static_cast<uint64_t>(*duration));
     AExtent.LengthStated = !placeholder;
 }
-
 
 } // namespace engine::whole

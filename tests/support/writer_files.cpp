@@ -156,7 +156,8 @@ std::string StreamWrittenBy(const std::string& AWriter) {
 std::string ChainedOgg() {
     const std::string first = StreamWrittenBy("oggenc");
     return Made("chained.ogg", "sox -n -r 22050 -c 1 -b 16 -t wav - synth 5 sine 880 | oggenc -Q -s 7 - -o - | "
-                               "cat '" + first + "' -");
+                               "cat '" +
+                                   first + "' -");
 }
 
 std::string ConcatenatedMp3() {
@@ -175,8 +176,8 @@ std::string ConcatenatedMp3() {
 }
 
 std::string SoxVocEndedEarly() {
-    return EndedEarly("sox ended early.voc", {"sox", "-n", "-r", "22050", "-c", "1", "-b", "8", "%s", "synth", "600",
-                                              "sine", "440"});
+    return EndedEarly("sox ended early.voc",
+                      {"sox", "-n", "-r", "22050", "-c", "1", "-b", "8", "%s", "synth", "600", "sine", "440"});
 }
 
 std::string SoxWavOver4GiB(const std::string& AName, int64_t ABytes) {
@@ -189,7 +190,8 @@ std::string SoxWavOver4GiB(const std::string& AName, int64_t ABytes) {
     const std::string command = "sox -n -r 48000 -c 8 -b 32 '" + second + "' trim 0 1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a WAV with sox");
     std::string header = FileBytes(second).substr(0, 80);
-    if (header.compare(0, 4, "RIFF") != 0 || header.compare(0x3C, 4, "fact") != 0 || header.compare(0x48, 4, "data") != 0)
+    if (header.compare(0, 4, "RIFF") != 0 || header.compare(0x3C, 4, "fact") != 0 ||
+        header.compare(0x48, 4, "data") != 0)
         throw std::runtime_error("sox's WAV header is not laid out as expected");
     const uint64_t frames = 134400000, data = frames * 32;
     auto le32 = [&header](size_t AAt, uint64_t AValue) {

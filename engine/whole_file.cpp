@@ -41,7 +41,8 @@ TFileBytes::TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& 
 }
 
 TFileBytes::TFileBytes(const std::string& APath) {
-    FHandle = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe or a device at the name is never waited on.
+    FHandle = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (FHandle < 0) return;
     FOwned = true;
     struct stat st {};

@@ -6,57 +6,25 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/ff_loader.h"
-#include "engine/ff_logger.h"
 #include "engine/whole_file.h"
-
-namespace {
-
-// One file per process, written again for every input.
-const std::string& InputFile() {
-    static const std::string name = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/whole_fuzz_XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) std::abort();
-        close(fd);
-        return pattern;
-    }();
-    return name;
-}
-
-bool Setup() {
-    if (!engine::FFLoader().Load(engine::EngineLibraries)) return false;
-    // The libraries' complaints about broken input are the expected case.
-    engine::FFLogger()->SetLogLevel(engine::llQuiet);
-    return true;
-}
-
-} // namespace
+#include "tests/fuzz/media_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-    static const bool ready = Setup();
-    if (!ready) std::abort();
-
-    std::FILE* file = std::fopen(InputFile().c_str(), "wb");
-    if (!file) std::abort();
-    if (ASize > 0 && std::fwrite(AData, 1, ASize, file) != ASize) std::abort();
-    std::fclose(file);
+    fuzz::LoadMediaLibraries(engine::EngineLibraries);
+    const std::string& input = fuzz::WriteMediaInput("whole_fuzz", AData, ASize);
 
     using namespace engine;
     AVDictionary* options = nullptr;
     // Small probes keep one input quick.
     lib::av_dict_set(&options, "probesize", "65536", 0);
     lib::av_dict_set(&options, "analyzeduration", "500000", 0);
-    if (OpenAsStream(InputFile())) lib::av_dict_set(&options, "seekable", "0", 0);
+    if (OpenAsStream(input)) lib::av_dict_set(&options, "seekable", "0", 0);
     AVFormatContext* context = nullptr;
-    const int opened = lib::avformat_open_input(&context, InputFile().c_str(), nullptr, &options);
+    const int opened = lib::avformat_open_input(&context, input.c_str(), nullptr, &options);
     lib::av_dict_free(&options);
     if (opened < 0) return 0;
     ReadDataToEnd(context);

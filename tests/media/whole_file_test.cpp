@@ -460,6 +460,8 @@ TEST_F(WholeOrCutTest, AWavOver4GiBIsReadToItsEnd) {
         }
         engine::lib::av_packet_free(&packet);
         EXPECT_GE(reached, 8 << 20);
+        // The engine opens it as quickly (a second of it converted).
+        EXPECT_EQ(Converted(file, test_support::FixtureFolder() + "/out sox over 4 GiB.flac", "-y -t 1 -c:a flac"), "");
     }
 }
 

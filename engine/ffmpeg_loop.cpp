@@ -1346,7 +1346,7 @@ void TCustomFFmpeg::RecordConversion() {
     std::vector<TDeclaredExtent> extents(Finput_files.size());
     if (!limited)
         for (size_t i = 0; i < Finput_files.size(); ++i)
-            extents[i] = ReadDeclaredExtent(Finput_files[i]->ctx, Finput_files[i]->own);
+            extents[i] = ReadDeclaredExtent(Finput_files[i]->ctx, Finput_files[i]->own, &FBroken);
 
     for (const auto& ost : Foutput_streams) {
         if (!ost->st || !Timed(ost->st)) continue;

@@ -5,6 +5,7 @@
 // a conversion and for a merge alike.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct TDeclaredExtent {
     // Why the container's elements could not be followed to the file's end,
     // so that no end it declares was seen; empty when they were.
     std::string Unfollowed;
+    // What a whole file of its kind ends with and this one ends without (a
+    // stream's end page, a trailer); empty where nothing is missing.
+    std::string Unended;
     // Bytes of sound or pictures the file holds where its container keeps
     // them in one run (a data chunk); -1 where it keeps them otherwise.
     int64_t Media = -1;
@@ -39,6 +43,8 @@ struct TDeclaredExtent {
     // The data chunk's size is a writer's placeholder: its data runs to the
     // file's end, whatever the size says.
     bool DataToEnd = false;
+    // Its 32-bit sizes wrapped: a writer went past 4 GiB.
+    bool SizesWrapped = false;
     // The container states its play length (a header's total, or sizes a
     // length follows from) and no writer's placeholder stands for it.
     bool LengthStated = false;
@@ -55,15 +61,26 @@ struct TDeclaredExtent {
 // Reads the declarations of the file an opened input reads: through AOwn, the
 // input's own descriptor, where it keeps one, else through the input's name
 // while that still leads to the file the input has open. Every read is
-// bounded; nothing is declared for an input that is no local file.
-TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn);
+// bounded, and all of them together: a file whose walk runs out of reads, or
+// whose reading AStop ends, is not followed, never whole. Nothing is declared
+// for an input that is no local file.
+TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn,
+                                   const std::atomic<bool>* AStop = nullptr);
 
 // Where a WAV's data size is a writer's placeholder that the library's
 // reader would take for the data's end (RF64's ds64 sizes left 0 by a
-// writer into a pipe), has it read the data to the file's end. Called once
+// writer into a pipe, 32-bit sizes a writer let wrap past 4 GiB), has it
+// read the data to the file's end. Called once
 // an input is opened, before anything is read from it; a WAV whose data size
 // is real keeps it, so that chunks after the data are never read as sound.
 void ReadDataToEnd(AVFormatContext* AContext, const TInputDescriptor& AOwn = TInputDescriptor());
+
+// Whether the file at APath (a local file's name as the libraries take it)
+// is a WAV whose 32-bit sizes its writer let wrap past 4 GiB: the library's
+// reader, which looks for chunks after the data where the sizes say it ends,
+// would crawl through the sound (hours through silence). Such a file is
+// opened as a stream, and its data read to the file's end.
+bool OpenAsStream(const std::string& APath);
 
 // Why the opened input is not whole, in words for the user (without the
 // file's name); empty where what was read is the whole of it.
@@ -109,9 +126,13 @@ struct TJudgedStream {
 
 // The job's verdict: empty Failure and Expected < 0 when it is whole.
 // Expected >= 0: the output is Written of Expected microseconds, for the
-// caller to say in its words; else Failure says why.
+// caller to say in its words; else Failure says why: Reason, of the input
+// named Input, with that name before it (a read error names its input
+// itself: Input is empty).
 struct TWholeVerdict {
     std::string Failure;
+    std::string Input;
+    std::string Reason;
     int64_t Written = -1;
     int64_t Expected = -1;
 };

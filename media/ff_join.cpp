@@ -1161,7 +1161,7 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     const engine::TWholeVerdict verdict = engine::JudgeWhole({input}, streams, "merged");
     return verdict.Expected >= 0     ? ShortOutputMessage(ShortOutputDefault, verdict.Written, verdict.Expected)
            : verdict.Failure.empty() ? std::string()
-                                     : verdict.Failure.substr(verdict.Failure.find(": ") + 2);
+                                     : verdict.Reason;
 }
 
 bool TCustomJoiner::ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData) {

@@ -3,6 +3,8 @@
 // and what reading it met, never by a length the libraries worked out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/ff_loader.h"
+#include "engine/whole_file.h"
 #include "media/ff_encode.h"
 #include "media/ff_join.h"
 #include "tests/support/decoded_length.h"
@@ -43,7 +46,8 @@ struct TRow {
     // first packet lies.
     std::string Made;
     std::function<std::string(const std::string& ABytes, int64_t AHeader)> Shape;
-    bool Cut;
+    // What the reason of a cut one says (a pattern); empty for a whole one.
+    std::string Cut;
 };
 
 const std::string Av =
@@ -85,52 +89,52 @@ std::vector<TRow> Rows() {
     const std::string gsm =
         test_support::LavfiFile("sound.gsm", "sine=frequency=440:sample_rate=8000:duration=2", "-c:a libgsm -f gsm");
     return {
-        {"MP4", mp4, whole, false},
-        {"MP4 cut", mp4, half, true},
-        {"MOV", mov, whole, false},
-        {"MOV cut", mov, half, true},
-        {"M4A", m4a, whole, false},
-        {"M4A cut", m4a, half, true},
-        {"Matroska with a second sound", mkv, whole, false},
-        {"Matroska with a second sound, cut", mkv, half, true},
-        {"WebM", webm, whole, false},
-        {"WebM cut", webm, half, true},
+        {"MP4", mp4, whole, ""},
+        {"MP4 cut", mp4, half, "of the input's 2.00 s"},
+        {"MOV", mov, whole, ""},
+        {"MOV cut", mov, half, "of the input's 2.00 s"},
+        {"M4A", m4a, whole, ""},
+        {"M4A cut", m4a, half, "of the input's 2.00 s"},
+        {"Matroska with a second sound", mkv, whole, ""},
+        {"Matroska with a second sound, cut", mkv, half, "the segment reaches"},
+        {"WebM", webm, whole, ""},
+        {"WebM cut", webm, half, "of the input's 2.01 s|the segment reaches"},
         {"WebM as a browser writes it", webm,
-         [](const std::string& ABytes, int64_t) { return AsBrowserWrites(ABytes); }, false},
+         [](const std::string& ABytes, int64_t) { return AsBrowserWrites(ABytes); }, ""},
         {"WebM as a browser writes it, cut", webm,
          [](const std::string& ABytes, int64_t AHeader) { return HalfOfTheMedia(AsBrowserWrites(ABytes), AHeader); },
-         true},
-        {"AVI", avi, whole, false},
-        {"AVI cut", avi, half, true},
-        {"AVI without its index", avi, [](const std::string& ABytes, int64_t) { return WithoutIndex(ABytes); }, false},
-        {"AVI of MJPEG and PCM", mjpeg, whole, false},
-        {"AVI of MJPEG and PCM, cut", mjpeg, half, true},
-        {"WMV", wmv, whole, false},
-        {"WMV with the sound longer", longSound, whole, false},
-        {"WMV cut", wmv, half, true},
-        {"MPEG-TS", ts, whole, false},
-        {"MPEG-PS", ps, whole, false},
-        {"FLV", flv, whole, false},
-        {"FLV cut", flv, half, true},
-        {"Ogg", ogg, whole, false},
-        {"WAV", wav, whole, false},
+         "of the input's 2.01 s|an element of the segment reaches"},
+        {"AVI", avi, whole, ""},
+        {"AVI cut", avi, half, "the RIFF chunk reaches"},
+        {"AVI without its index", avi, [](const std::string& ABytes, int64_t) { return WithoutIndex(ABytes); }, ""},
+        {"AVI of MJPEG and PCM", mjpeg, whole, ""},
+        {"AVI of MJPEG and PCM, cut", mjpeg, half, "the RIFF chunk reaches"},
+        {"WMV", wmv, whole, ""},
+        {"WMV with the sound longer", longSound, whole, ""},
+        {"WMV cut", wmv, half, "the file size in its header reaches"},
+        {"MPEG-TS", ts, whole, ""},
+        {"MPEG-PS", ps, whole, ""},
+        {"FLV", flv, whole, ""},
+        {"FLV cut", flv, half, "the file size in its metadata reaches"},
+        {"Ogg", ogg, whole, ""},
+        {"WAV", wav, whole, ""},
         {"WAV whose data chunk is larger than the file", wav,
-         [](const std::string& ABytes, int64_t) { return DataChunkTooLarge(ABytes); }, true},
-        {"AIFF", aiff, whole, false},
-        {"AIFF cut", aiff, half, true},
+         [](const std::string& ABytes, int64_t) { return DataChunkTooLarge(ABytes); }, "the data chunk reaches"},
+        {"AIFF", aiff, whole, ""},
+        {"AIFF cut", aiff, half, "the SSND chunk reaches"},
         {"GSM in AIFF-C as Audacity writes it", gsm, [](const std::string& ABytes, int64_t) { return GsmAifc(ABytes); },
-         false},
+         ""},
         {"GSM in AIFF-C, cut", gsm,
          [](const std::string& ABytes, int64_t) {
              const std::string file = GsmAifc(ABytes);
              return file.substr(0, file.size() / 2);
          },
-         true},
-        {"FLAC", flac, whole, false},
-        {"FLAC cut", flac, half, true},
-        {"MP3 with a Xing frame", mp3, whole, false},
-        {"MP3 with a Xing frame, cut", mp3, half, true},
-        {"MP3 without one", plainMp3, whole, false},
+         "the SSND chunk reaches"},
+        {"FLAC", flac, whole, ""},
+        {"FLAC cut", flac, half, "of the input's 2.00 s"},
+        {"MP3 with a Xing frame", mp3, whole, ""},
+        {"MP3 with a Xing frame, cut", mp3, half, "of the input's 2.06 s"},
+        {"MP3 without one", plainMp3, whole, ""},
     };
 }
 
@@ -152,25 +156,27 @@ protected:
     }
 
     // Converted alone: why the conversion says the output is not whole.
-    static std::string Converted(const std::string& AFile, const std::string& AOut) {
+    static std::string Converted(const std::string& AFile, const std::string& AOut,
+                                 const std::string& AOptions = "-y -c:v mpeg4 -c:a aac") {
         TFFEncoder encoder;
         encoder.SetTriggerEventInMainThread(false);
         // The check runs where the end of a task is told.
         encoder.SetOnTerminate([](plat::TObject*, const TTerminateInfo&) {});
         const int task = encoder.AddTask(AFile, "", "");
         if (task < 0) return "not opened: " + encoder.LastErrMsg();
-        if (encoder.SetOutput(task, AOut, "-y -c:v mpeg4 -c:a aac", "") < 0)
-            return "no output: " + encoder.LastErrMsg();
+        if (encoder.SetOutput(task, AOut, AOptions, "") < 0) return "no output: " + encoder.LastErrMsg();
         encoder.FFmpegs(task)->SetCheckResult(true);
         encoder.Start(0);
+        if (!encoder.FFmpegs(task)->Finished()) return "not finished: " + encoder.FFmpegs(task)->LastErrMsg();
         return encoder.FFmpegs(task)->ResultCheck().Failure;
     }
 
     // Merged alone: why the merge refuses it.
-    static std::string Merged(const std::string& AFile, const std::string& AOut) {
+    static std::string Merged(const std::string& AFile, const std::string& AOut,
+                              const std::string& AOptions = "-y -c:v mpeg4 -c:a aac") {
         TFFJoiner joiner;
         if (joiner.Add(AFile) < 0) return "not added: " + joiner.LastErrMsg();
-        test_support::RunEngineConversion({{"-f ffjoin", joiner.Address()}}, "-y -c:v mpeg4 -c:a aac", AOut);
+        test_support::RunEngineConversion({{"-f ffjoin", joiner.Address()}}, AOptions, AOut);
         return joiner.Failure();
     }
 };
@@ -182,9 +188,11 @@ TEST_F(WholeOrCutTest, EachContainerIsJudgedByWhatItDeclaresAndWhatWasRead) {
         const std::string out = test_support::FixtureFolder() + "/out " + row.Name + ".mkv";
         const std::string converted = Converted(file, out);
         const std::string merged = Merged(file, out);
-        if (row.Cut) {
-            EXPECT_NE(converted, "") << "converted as whole";
-            EXPECT_NE(merged, "") << "merged as whole";
+        std::printf("%-44s converted: %s; merged: %s\n", row.Name.c_str(),
+                    converted.empty() ? "whole" : converted.c_str(), merged.empty() ? "whole" : merged.c_str());
+        if (!row.Cut.empty()) {
+            EXPECT_TRUE(std::regex_search(converted, std::regex(row.Cut))) << converted;
+            EXPECT_TRUE(std::regex_search(merged, std::regex(row.Cut))) << merged;
         } else {
             EXPECT_EQ(converted, "");
             EXPECT_EQ(merged, "");
@@ -201,8 +209,8 @@ struct TWriterRow {
     std::string Name;
     std::vector<std::string> Programs; // what making the file needs
     std::function<std::string()> Make;
-    bool Cut;
-    double Seconds; // of sound in a whole file
+    std::string Cut; // words the reason of a cut one holds; empty for a whole one
+    double Seconds;  // of sound in a whole file
 };
 
 std::vector<TWriterRow> WriterRows() {
@@ -225,56 +233,52 @@ std::vector<TWriterRow> WriterRows() {
     const auto voc = lavfi("tone.voc", tone, "-c:a pcm_u8");
     const double gstreamer = 20 * 1024 / 22050.0, arecord = (100044 - 44) / 44100.0;
     return {
-        {"WAV sox streamed", {"sox"}, [] { return SoxStream("wav"); }, false, 4},
-        {"AIFF sox streamed", {"sox"}, [] { return SoxStream("aiff"); }, false, 4},
-        {"AIFF-C sox streamed", {"sox"}, [] { return SoxStream("aifc"); }, false, 4},
-        {"AU sox streamed", {"sox"}, [] { return SoxStream("au"); }, false, 4},
-        {"WAV GStreamer streamed",
-         {"gst-launch-1.0"},
-         [] { return GstreamerStream("wavenc", "wav"); },
-         false,
-         gstreamer},
+        {"WAV sox streamed", {"sox"}, [] { return SoxStream("wav"); }, "", 4},
+        {"AIFF sox streamed", {"sox"}, [] { return SoxStream("aiff"); }, "", 4},
+        {"AIFF-C sox streamed", {"sox"}, [] { return SoxStream("aifc"); }, "", 4},
+        {"AU sox streamed", {"sox"}, [] { return SoxStream("au"); }, "", 4},
+        {"WAV GStreamer streamed", {"gst-launch-1.0"}, [] { return GstreamerStream("wavenc", "wav"); }, "", gstreamer},
         {"AIFF GStreamer streamed",
          {"gst-launch-1.0"},
          [] { return GstreamerStream("aiffmux", "aiff"); },
-         false,
+         "",
          gstreamer},
-        {"WAV arecord ended early", {"arecord"}, ArecordEndedEarly, false, arecord},
-        {"FLAC from a WAV stream", {"sox", "flac"}, FlacFromAStream, false, 4},
-        {"CAF FFmpeg streamed",
-         {},
-         [] { return MuxedIntoAPipe("ffmpeg stream.caf", "-c:a pcm_s16le -f caf"); },
-         false,
-         4},
-        {"AVI FFmpeg streamed",
-         {},
-         [] { return MuxedIntoAPipe("ffmpeg stream.avi", "-c:a pcm_s16le -f avi"); },
-         false,
-         4},
+        {"WAV arecord ended early", {"arecord"}, ArecordEndedEarly, "", arecord},
+        {"FLAC from a WAV stream", {"sox", "flac"}, FlacFromAStream, "", 4},
+        {"CAF FFmpeg streamed", {}, [] { return MuxedIntoAPipe("ffmpeg stream.caf", "-c:a pcm_s16le -f caf"); }, "", 4},
+        {"AVI FFmpeg streamed", {}, [] { return MuxedIntoAPipe("ffmpeg stream.avi", "-c:a pcm_s16le -f avi"); }, "", 4},
         // Its ds64 sizes left 0: the data runs to the file's end.
         {"RF64 FFmpeg streamed",
          {},
          [] { return MuxedIntoAPipe("ffmpeg stream rf64.wav", "-c:a pcm_s16le -f wav -rf64 always"); },
-         false,
+         "",
          4},
         // Its data size is real: the chunk after it is no sound.
-        {"WAV with a LIST chunk after its data", {"sox"}, WavWithListAfterData, false, 4},
-        {"FLAC of a file", {"sox", "flac"}, FlacOfAFile, false, 20},
+        {"WAV with a LIST chunk after its data", {"sox"}, WavWithListAfterData, "", 4},
+        {"FLAC of a file", {"sox", "flac"}, FlacOfAFile, "", 20},
         // Within the usual slack of a second: the total is exact.
-        {"FLAC of a file, cut to 97 %", {"sox", "flac"}, cut(FlacOfAFile, 0.97, "flac cut.flac"), true, 0},
-        {"Matroska streamed past the walk", {"gst-launch-1.0"}, LongStreamedMatroska, false, 280000 * 16 / 8000.0},
+        {"FLAC of a file, cut to 97 %",
+         {"sox", "flac"},
+         cut(FlacOfAFile, 0.97, "flac cut.flac"),
+         "of the input's 20.00 s",
+         0},
+        {"Matroska streamed past the walk", {"gst-launch-1.0"}, LongStreamedMatroska, "", 280000 * 16 / 8000.0},
         {"Matroska streamed past the walk, cut to 95 %",
          {"gst-launch-1.0"},
          cut(LongStreamedMatroska, 0.95, "long streamed recording cut.mkv"),
-         true,
+         "an element of the segment reaches",
          0},
-        {"ASF with a large header", {}, largeHeader, false, 60},
-        {"ASF with a large header, cut to 60 %", {}, cut(largeHeader, 0.6, "large header cut.wma"), true, 0},
-        {"AU cut to 60 %", {}, cut(au, 0.6, "tone cut.au"), true, 0},
-        {"CAF cut to 60 %", {}, cut(caf, 0.6, "tone cut.caf"), true, 0},
-        {"W64 cut to 60 %", {}, cut(w64, 0.6, "tone cut.w64"), true, 0},
-        {"RF64 cut to 60 %", {}, cut(rf64, 0.6, "tone rf64 cut.wav"), true, 0},
-        {"VOC cut to 60 %", {}, cut(voc, 0.6, "tone cut.voc"), true, 0},
+        {"ASF with a large header", {}, largeHeader, "", 60},
+        {"ASF with a large header, cut to 60 %",
+         {},
+         cut(largeHeader, 0.6, "large header cut.wma"),
+         "the file size in its header reaches",
+         0},
+        {"AU cut to 60 %", {}, cut(au, 0.6, "tone cut.au"), "the data size in its header reaches", 0},
+        {"CAF cut to 60 %", {}, cut(caf, 0.6, "tone cut.caf"), "the data chunk reaches", 0},
+        {"W64 cut to 60 %", {}, cut(w64, 0.6, "tone cut.w64"), "the data chunk reaches", 0},
+        {"RF64 cut to 60 %", {}, cut(rf64, 0.6, "tone rf64 cut.wav"), "of the input's 4.00 s", 0},
+        {"VOC cut to 60 %", {}, cut(voc, 0.6, "tone cut.voc"), "a block reaches", 0},
     };
 }
 
@@ -297,9 +301,9 @@ TEST_F(WholeOrCutTest, FilesOtherProgramsWriteAreWholeOrCutAsTheyHold) {
         std::printf("%-48s converted: %s (%.2f s), merged: %s (%.2f s)\n", row.Name.c_str(),
                     converted.empty() ? "whole" : converted.c_str(), convertedLength.Audio,
                     merged.empty() ? "whole" : merged.c_str(), mergedLength.Audio);
-        if (row.Cut) {
-            EXPECT_NE(converted, "") << "converted as whole";
-            EXPECT_NE(merged, "") << "merged as whole";
+        if (!row.Cut.empty()) {
+            EXPECT_NE(converted.find(row.Cut), std::string::npos) << converted;
+            EXPECT_NE(merged.find(row.Cut), std::string::npos) << merged;
             // None of these files holds a length of over ten minutes: a message naming one took a placeholder.
             for (const std::string& message : {converted, merged})
                 for (const double seconds : SecondsNamedIn(message))
@@ -312,6 +316,190 @@ TEST_F(WholeOrCutTest, FilesOtherProgramsWriteAreWholeOrCutAsTheyHold) {
         EXPECT_NEAR(convertedLength.Audio, row.Seconds, 0.15);
         EXPECT_NEAR(mergedLength.Audio, row.Seconds, 0.15);
     }
+}
+
+// Kinds whose containers state no size of the whole: streams of pages,
+// frames, packets and blocks, as their writers write them into pipes, and
+// copies of them cut at half, 90 and 99 % of their bytes. A whole one
+// converts and merges; a cut one is refused with the unit the file ends
+// inside of, or what it ends without. A cut on a unit's edge leaves a
+// shorter whole stream that nothing tells apart: the fixtures' lengths keep
+// these shares off the edges.
+struct TStreamKind {
+    std::string Name;
+    std::vector<std::string> Programs;
+    std::function<std::string()> Make;
+    // Words the reason of a cut copy holds; empty where a cut cannot be
+    // told (raw H.264 states no unit's length).
+    std::string Cut;
+};
+
+std::vector<TStreamKind> StreamKinds() {
+    auto lavfi = [](const char* AName, const std::string& ASources, const std::string& AOptions) {
+        return [=] { return test_support::LavfiFile(AName, ASources, AOptions); };
+    };
+    auto by = [](const char* AWriter) { return [=] { return StreamWrittenBy(AWriter); }; };
+    const std::string tone = "sine=frequency=440:sample_rate=22050:duration=2";
+    const std::string pictures = "testsrc=size=64x48:rate=10:duration=2";
+    // Packs of 2,048 bytes, 31 of them: no share cuts on a pack's edge,
+    // where a cut leaves whole units that cannot be told from a whole file.
+    const std::string packed =
+        "testsrc=size=64x48:rate=10:duration=2.5[out0];sine=frequency=440:sample_rate=22050:duration=2.5[out1]";
+    return {
+        {"Ogg Vorbis by oggenc", {"sox", "oggenc"}, by("oggenc"), "Ogg page"},
+        {"Ogg Opus by opusenc", {"sox", "opusenc"}, by("opusenc"), "Ogg page"},
+        {"Ogg Speex by speexenc", {"sox", "speexenc"}, by("speexenc"), "Ogg page"},
+        {"Ogg chained", {"sox", "oggenc"}, ChainedOgg, "Ogg page"},
+        {"Ogg Vorbis by FFmpeg",
+         {},
+         lavfi("ffmpeg vorbis.ogg", "anoisesrc=duration=4:sample_rate=22050:seed=7", "-c:a libvorbis"),
+         "Ogg page"},
+        {"ADTS by GStreamer", {"gst-launch-1.0"}, by("gst-voaacenc"), "ADTS frame"},
+        {"ADTS by FFmpeg", {}, [] { return MuxedIntoAPipe("ffmpeg stream.aac", "-c:a aac -f adts"); }, "ADTS frame"},
+        {"MP2 by twolame", {"sox", "twolame"}, by("twolame"), "MPEG audio frame"},
+        {"MP3 by lame into a pipe", {"sox", "lame"}, by("lame"), "MPEG audio frame"},
+        {"MP3s one after the other", {"sox", "lame"}, ConcatenatedMp3, "MPEG audio frame"},
+        {"MPEG-TS by FFmpeg",
+         {},
+         lavfi("ffmpeg.ts", pictures + "[out0];" + tone + "[out1]", "-c:v mpeg2video -c:a mp2"),
+         "transport packet"},
+        {"MPEG-TS by GStreamer", {"gst-launch-1.0"}, by("gst-mpegtsmux"), "transport packet"},
+        {"MPEG-PS by FFmpeg", {}, lavfi("ffmpeg.mpg", packed, "-c:v mpeg2video -c:a mp2"), "pack"},
+        {"VOB by FFmpeg", {}, lavfi("ffmpeg.vob", packed, "-c:v mpeg2video -c:a mp2 -f vob"), "pack"},
+        {"GIF by FFmpeg", {}, lavfi("ffmpeg.gif", pictures, "-f gif"), "its trailer"},
+        {"YUV4MPEG by FFmpeg", {}, lavfi("ffmpeg.y4m", pictures, "-pix_fmt yuv420p -f yuv4mpegpipe"), "a frame"},
+        {"raw H.264 by x264", {"ffmpeg", "x264"}, by("x264"), ""},
+    };
+}
+
+TEST_F(WholeOrCutTest, StreamsOfUnitsAreWholeOrCutAsTheyHold) {
+    for (const TStreamKind& kind : StreamKinds()) {
+        bool programs = true;
+        for (const std::string& program : kind.Programs)
+            programs = programs && HasProgram(program);
+        if (!programs) {
+            ADD_FAILURE() << kind.Name << ": a writer is missing (scripts/setup.sh installs them)";
+            continue;
+        }
+        const std::string made = kind.Make();
+        for (const double share : {1.0, 0.5, 0.9, 0.99}) {
+            const std::string name =
+                kind.Name + (share < 1 ? " cut to " + std::to_string(int(share * 100)) + " %" : "");
+            SCOPED_TRACE(name);
+            const std::string file =
+                share < 1 ? CutCopy(made, share, name + fs::path(made).extension().string()) : made;
+            const std::string out = test_support::FixtureFolder() + "/out " + name + ".mkv";
+            // MP3 takes every sound here as it comes (AAC no Speex without a layout).
+            const std::string converted = Converted(file, out, "-y -c:v mpeg4 -c:a libmp3lame");
+            const std::string merged = Merged(file, out, "-y -c:v mpeg4 -c:a libmp3lame");
+            std::printf("%-44s converted: %s; merged: %s\n", name.c_str(),
+                        converted.empty() ? "whole" : converted.c_str(), merged.empty() ? "whole" : merged.c_str());
+            if (share == 1 || kind.Cut.empty()) {
+                EXPECT_EQ(converted, "");
+                EXPECT_EQ(merged, "");
+                continue;
+            }
+            EXPECT_NE(converted.find(kind.Cut), std::string::npos) << converted;
+            EXPECT_NE(merged.find(kind.Cut), std::string::npos) << merged;
+        }
+    }
+}
+
+// A file opened as the engine opens an input, for its declarations.
+class TOpened {
+public:
+    explicit TOpened(const std::string& AFile) {
+        AVDictionary* options = nullptr;
+        if (engine::OpenAsStream(AFile)) engine::lib::av_dict_set(&options, "seekable", "0", 0);
+        if (engine::lib::avformat_open_input(&Context, AFile.c_str(), nullptr, &options) < 0) Context = nullptr;
+        engine::lib::av_dict_free(&options);
+        if (Context && engine::lib::avformat_find_stream_info(Context, nullptr) < 0)
+            engine::lib::avformat_close_input(&Context);
+    }
+    ~TOpened() {
+        if (Context) engine::lib::avformat_close_input(&Context);
+    }
+    TOpened(const TOpened&) = delete;
+    TOpened& operator=(const TOpened&) = delete;
+    AVFormatContext* Context = nullptr;
+};
+
+// sox keeps a WAV's sizes in 32 bits: past 4 GiB they wrap, and only the
+// fact chunk's count says how much sound there is. The data is read to the
+// file's end, whole; a cut copy falls short of that count.
+TEST_F(WholeOrCutTest, AWavOver4GiBIsReadToItsEnd) {
+    if (!HasProgram("sox")) GTEST_FAIL() << "sox is missing (scripts/setup.sh installs it)";
+    const int64_t whole = 4300800080;
+    for (const double share : {1.0, 0.5, 0.9, 0.99}) {
+        const std::string name = "sox over 4 GiB" + (share < 1 ? " cut to " + std::to_string(int(share * 100)) : "");
+        SCOPED_TRACE(name);
+        const std::string file =
+            SoxWavOver4GiB(name + ".wav", share < 1 ? static_cast<int64_t>(static_cast<double>(whole) * share) : -1);
+        // Else the library's reader crawls through the silence for chunks.
+        EXPECT_TRUE(engine::OpenAsStream(file));
+        TOpened in(file);
+        ASSERT_NE(in.Context, nullptr);
+        engine::ReadDataToEnd(in.Context);
+        const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor());
+        EXPECT_TRUE(extent.DataToEnd);
+        // Its wrapped sizes state no length.
+        EXPECT_FALSE(engine::StatesLength(in.Context, extent));
+        const std::string cut = engine::CutReason(extent, false);
+        if (share < 1) {
+            EXPECT_NE(cut.find("the sample count of its fact chunk reaches to byte 4300800080"), std::string::npos)
+                << cut;
+            continue;
+        }
+        EXPECT_EQ(cut, "");
+        // The reader goes on past the wrapped data size (5,832,704 bytes).
+        AVPacket* packet = engine::lib::av_packet_alloc();
+        int64_t reached = 0;
+        while (reached < 8 << 20 && engine::lib::av_read_frame(in.Context, packet) >= 0) {
+            reached = std::max(reached, packet->pos + packet->size);
+            engine::lib::av_packet_unref(packet);
+        }
+        engine::lib::av_packet_free(&packet);
+        EXPECT_GE(reached, 8 << 20);
+        // The engine opens it as quickly (a second of it converted).
+        EXPECT_EQ(Converted(file, test_support::FixtureFolder() + "/out sox over 4 GiB.flac", "-y -t 1 -c:a flac"), "");
+    }
+}
+
+// A VOC whose writer was killed keeps its sound block's size 0, which the
+// library reads as running to the file's end: whole, as it is read.
+TEST_F(WholeOrCutTest, AVocBlockOfSizeZeroRunsToTheEnd) {
+    if (!HasProgram("sox")) GTEST_FAIL() << "sox is missing (scripts/setup.sh installs it)";
+    const std::string file = SoxVocEndedEarly();
+    const std::string out = test_support::FixtureFolder() + "/out sox ended early.mkv";
+    EXPECT_EQ(Converted(file, out), "");
+    EXPECT_GT(DecodedLength(out).Audio, 2.5);
+    EXPECT_EQ(Merged(file, out), "");
+}
+
+// A streamed Matroska whose tail holds many cluster heads of unknown size
+// before what no segment holds: each head found from the end starts a walk to
+// that end. The walks share one budget of reads, and a stop ends them: the
+// file is not followed, never whole.
+TEST_F(WholeOrCutTest, AWalkThatDoesNotEndIsBounded) {
+    if (!HasProgram("gst-launch-1.0")) GTEST_FAIL() << "gst-launch-1.0 is missing (scripts/setup.sh installs it)";
+    std::string bytes = FileBytes(StreamWrittenBy("gst-matroskamux"));
+    // Void elements past a walk's 2^18, then cluster heads with their time codes.
+    for (int i = 0; i < 1 << 18; ++i)
+        bytes += std::string("\xEC\x80", 2);
+    for (int i = 0; i < 150000; ++i)
+        bytes += std::string("\x1F\x43\xB6\x75\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xE7\x81\x00", 15);
+    bytes += std::string("\x1A\x45\xDF\xA3\x80", 5);
+    const std::string file = test_support::FixtureFolder() + "/hostile tail.mkv";
+    WriteBytes(file, bytes);
+    TOpened in(file);
+    ASSERT_NE(in.Context, nullptr);
+    const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor());
+    EXPECT_EQ(engine::CutReason(extent, false),
+              "the file may be cut: its clusters could not be followed to the file's end");
+    const std::atomic<bool> stop{true};
+    const engine::TDeclaredExtent stopped = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor(), &stop);
+    EXPECT_EQ(engine::CutReason(stopped, false),
+              "the file may be cut: its elements could not be followed to the file's end");
 }
 
 // An output that holds nothing of an input that holds something is never

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
@@ -54,6 +55,48 @@ std::string Made(const std::string& AName, const std::string& APipeline) {
     return file;
 }
 
+namespace {
+
+// A file that the program AArgs writes into a file it could seek in
+// ("%s" in an argument stands for the file's name), killed once 64 KiB of
+// it is there, so it never rewrites its header.
+std::string EndedEarly(const std::string& AName, const std::vector<std::string>& AArgs) {
+    std::lock_guard guard(MakeLock);
+    const std::string file = FixtureFolder() + "/" + AName;
+    if (fs::exists(file)) return file;
+    const std::string partial = FixtureFolder() + "/" + AName + ".part" + fs::path(AName).extension().string();
+    std::vector<std::string> args;
+    for (std::string arg : AArgs) {
+        if (const size_t at = arg.find("%s"); at != std::string::npos) arg.replace(at, 2, partial);
+        args.push_back(arg);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot start " + AArgs[0]);
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    auto written = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(partial, error);
+        return error ? 0 : size;
+    };
+    for (int waited = 0; waited < 20000 && written() < 64 * 1024; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (written() < 64 * 1024) throw std::runtime_error(AArgs[0] + " wrote nothing to kill it over");
+    fs::rename(partial, file);
+    return file;
+}
+
+} // namespace
+
 bool HasProgram(const std::string& AName) {
     return std::system(("command -v '" + AName + "' >/dev/null 2>&1").c_str()) == 0;
 }
@@ -77,32 +120,93 @@ std::string GstreamerAsfStream() {
 }
 
 std::string FlvmuxEndedEarly() {
-    std::lock_guard guard(MakeLock);
-    const std::string file = FixtureFolder() + "/flvmux ended early.flv";
-    if (fs::exists(file)) return file;
-    // The muxer writes an endless tone into a file it could seek in and is
-    // killed once some of it is there, so it never rewrites its header.
-    const std::string partial = FixtureFolder() + "/flvmux-ended-early.part";
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("cannot start gst-launch-1.0");
-    if (pid == 0) {
-        const std::string location = "location=" + partial;
-        execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "audiotestsrc", "!", "audioconvert", "!", "lamemp3enc", "!",
-               "mpegaudioparse", "!", "flvmux", "!", "filesink", location.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    return EndedEarly("flvmux ended early.flv",
+                      {"gst-launch-1.0", "-q", "audiotestsrc", "!", "audioconvert", "!", "lamemp3enc", "!",
+                       "mpegaudioparse", "!", "flvmux", "!", "filesink", "location=%s"});
+}
+
+std::string StreamWrittenBy(const std::string& AWriter) {
+    // Noise, so that half of each file lies well past its headers.
+    const std::string tone = FixtureFolder() + "/six and a half seconds.wav";
+    const std::string tone16 = FixtureFolder() + "/six and a half seconds 16k.wav";
+    {
+        std::lock_guard guard(MakeLock);
+        if (!fs::exists(tone16)) {
+            const std::string command = "sox -R -n -r 22050 -c 1 -b 16 '" + tone + "' synth 6.5 whitenoise && " +
+                                        "sox -R -n -r 16000 -c 1 -b 16 '" + tone16 + "' synth 6.5 whitenoise";
+            if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a tone with sox");
+        }
     }
-    auto written = [&] {
-        std::error_code error;
-        const auto size = fs::file_size(partial, error);
-        return error ? 0 : size;
+    // 43 buffers: no share of the transport stream cuts on a packet's edge.
+    const std::string gst = "gst-launch-1.0 -q audiotestsrc num-buffers=43 ! audio/x-raw,rate=22050,channels=1 ! "
+                            "voaacenc ! audio/mpeg,stream-format=adts ! ";
+    if (AWriter == "oggenc") return Made("oggenc.ogg", "cat '" + tone + "' | oggenc -Q - -o -");
+    if (AWriter == "opusenc") return Made("opusenc.opus", "opusenc --quiet '" + tone + "' -");
+    if (AWriter == "speexenc") return Made("speexenc.spx", "speexenc -w '" + tone16 + "' -");
+    if (AWriter == "twolame") return Made("twolame.mp2", "twolame --quiet '" + tone + "' -");
+    if (AWriter == "lame") return Made("lame.mp3", "lame --quiet '" + tone + "' -");
+    if (AWriter == "x264")
+        return Made("x264.h264", "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=2 "
+                                 "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m -o - -");
+    if (AWriter == "gst-voaacenc") return Made("gstreamer voaacenc.aac", gst + "fdsink fd=1");
+    if (AWriter == "gst-mpegtsmux") return Made("gstreamer mpegtsmux.ts", gst + "aacparse ! mpegtsmux ! fdsink fd=1");
+    if (AWriter == "gst-matroskamux")
+        return Made("gstreamer matroskamux.mkv", "gst-launch-1.0 -q audiotestsrc num-buffers=10 ! "
+                                                 "audio/x-raw,rate=8000,channels=1 ! matroskamux streamable=true ! "
+                                                 "fdsink fd=1");
+    throw std::runtime_error("no writer " + AWriter);
+}
+
+std::string ChainedOgg() {
+    const std::string first = StreamWrittenBy("oggenc");
+    return Made("chained.ogg", "sox -n -r 22050 -c 1 -b 16 -t wav - synth 5 sine 880 | oggenc -Q -s 7 - -o - | "
+                               "cat '" +
+                                   first + "' -");
+}
+
+std::string ConcatenatedMp3() {
+    const std::string first = StreamWrittenBy("lame");
+    std::lock_guard guard(MakeLock);
+    const std::string file = FixtureFolder() + "/concatenated.mp3";
+    if (fs::exists(file)) return file;
+    // Written to a file, so that lame fills in its Xing frame.
+    const std::string second = FixtureFolder() + "/concatenated second.mp3";
+    const std::string command = "sox -n -r 22050 -c 1 -b 16 -t wav - synth 12 sine 880 | lame --quiet - '" + second +
+                                "' && lame --quiet '" + FixtureFolder() + "/six and a half seconds.wav' '" + file +
+                                ".part' && cat '" + second + "' >> '" + file + ".part'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make MP3s with lame");
+    fs::rename(file + ".part", file);
+    return file;
+}
+
+std::string SoxVocEndedEarly() {
+    return EndedEarly("sox ended early.voc",
+                      {"sox", "-n", "-r", "22050", "-c", "1", "-b", "8", "%s", "synth", "600", "sine", "440"});
+}
+
+std::string SoxWavOver4GiB(const std::string& AName, int64_t ABytes) {
+    std::lock_guard guard(MakeLock);
+    const std::string file = FixtureFolder() + "/" + AName;
+    if (fs::exists(file)) return file;
+    // sox's header for one second of the same sound: it differs from the
+    // long file's only in the three sizes, which sox keeps in 32 bits.
+    const std::string second = FixtureFolder() + "/8 channels 32 bits.wav";
+    const std::string command = "sox -n -r 48000 -c 8 -b 32 '" + second + "' trim 0 1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a WAV with sox");
+    std::string header = FileBytes(second).substr(0, 80);
+    if (header.compare(0, 4, "RIFF") != 0 || header.compare(0x3C, 4, "fact") != 0 ||
+        header.compare(0x48, 4, "data") != 0)
+        throw std::runtime_error("sox's WAV header is not laid out as expected");
+    const uint64_t frames = 134400000, data = frames * 32;
+    auto le32 = [&header](size_t AAt, uint64_t AValue) {
+        for (size_t i = 0; i < 4; ++i)
+            header[AAt + i] = static_cast<char>(AValue >> (8 * i));
     };
-    for (int waited = 0; waited < 20000 && written() < 64 * 1024; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (written() < 64 * 1024) throw std::runtime_error("flvmux wrote nothing to kill it over");
-    fs::rename(partial, file);
+    le32(4, (header.size() - 8 + data) & 0xFFFFFFFF);
+    le32(0x44, frames);
+    le32(0x4C, data & 0xFFFFFFFF);
+    WriteBytes(file, header);
+    fs::resize_file(file, ABytes >= 0 ? static_cast<uintmax_t>(ABytes) : header.size() + data);
     return file;
 }
 

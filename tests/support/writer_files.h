@@ -5,6 +5,7 @@
 // it cannot make its file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace test_support {
@@ -59,6 +60,32 @@ std::string LongStreamedMatroska();
 // 4 s of the tone that sox writes as a WAV file (its sizes set), followed
 // by a LIST chunk of 64 KiB of text after its data, as tag editors add it.
 std::string WavWithListAfterData();
+
+// 6.5 s of noise (2 s of pictures for x264, 43 buffers of GStreamer's tone)
+// that a writer of a stream of pages or frames writes into a
+// pipe: AWriter is "oggenc", "opusenc", "speexenc" (wide band), "twolame",
+// "lame", "x264" (raw H.264 of moving pictures) or "gst-voaacenc" (ADTS
+// AAC), "gst-mpegtsmux" (AAC in MPEG-TS) and "gst-matroskamux" (10 buffers of
+// plain sound in streamed Matroska: segment and clusters of unknown size)
+// through GStreamer.
+std::string StreamWrittenBy(const std::string& AWriter);
+
+// Two Vorbis streams that oggenc wrote, one after the other in one file.
+std::string ChainedOgg();
+
+// Two MP3 files that lame wrote, each with its Xing frame, one after the
+// other in one file: the first frame's count is the first file's.
+std::string ConcatenatedMp3();
+
+// A VOC that sox was writing when it was killed: its sound block's size is
+// still 0.
+std::string SoxVocEndedEarly();
+
+// The header sox writes for 2,800 s of 8 channels of 32-bit sound at
+// 48 kHz (4,300,800,080 bytes: its RIFF and data sizes wrapped past 2^32,
+// its fact chunk counts the true 134,400,000 frames), on a sparse file of
+// that size, as AName. ABytes: the size to cut it to; -1 keeps it whole.
+std::string SoxWavOver4GiB(const std::string& AName, int64_t ABytes = -1);
 
 // A copy of AFile holding the first AShare of its bytes, as AName.
 std::string CutCopy(const std::string& AFile, double AShare, const std::string& AName);

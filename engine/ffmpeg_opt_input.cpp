@@ -465,8 +465,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
     }
 
     // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end.
-    if (const std::string path = LocalPath(libraryName.c_str()); !path.empty() && OpenAsStream(path))
-        lib::av_dict_set(&group->format_opts, "seekable", "0", AV_DICT_DONT_OVERWRITE);
+    OpenAsStreamWhereWrapped(libraryName, &group->format_opts);
 
     // What lies at the name as the libraries open it: where their descriptor
     // is out of reach, the file still there afterwards is the one they opened.

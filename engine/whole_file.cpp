@@ -252,6 +252,11 @@ bool OpenAsStream(const std::string& APath) {
     return extent.SizesWrapped;
 }
 
+void OpenAsStreamWhereWrapped(const std::string& AUrl, AVDictionary** AFormatOptions) {
+    if (const std::string path = LocalPath(AUrl.c_str()); !path.empty() && OpenAsStream(path))
+        lib::av_dict_set(AFormatOptions, "seekable", "0", AV_DICT_DONT_OVERWRITE);
+}
+
 std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket) {
     if (AExtent.End >= 0 && AExtent.Size >= 0 && AExtent.End > AExtent.Size)
         return "the file is cut: " + AExtent.Source + " reaches to byte " + std::to_string(AExtent.End) +

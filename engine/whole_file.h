@@ -81,6 +81,9 @@ void ReadDataToEnd(AVFormatContext* AContext, const TInputDescriptor& AOwn = TIn
 // would crawl through the sound (hours through silence). Such a file is
 // opened as a stream, and its data read to the file's end.
 bool OpenAsStream(const std::string& APath);
+// Asks for that in AFormatOptions, for the input AUrl is about to open
+// (nothing for a URL that is no local file).
+void OpenAsStreamWhereWrapped(const std::string& AUrl, AVDictionary** AFormatOptions);
 
 // Why the opened input is not whole, in words for the user (without the
 // file's name); empty where what was read is the whole of it.

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     // Small probes keep one input quick.
     lib::av_dict_set(&options, "probesize", "65536", 0);
     lib::av_dict_set(&options, "analyzeduration", "500000", 0);
-    if (OpenAsStream(input)) lib::av_dict_set(&options, "seekable", "0", 0);
+    OpenAsStreamWhereWrapped(input, &options);
     AVFormatContext* context = nullptr;
     const int opened = lib::avformat_open_input(&context, input.c_str(), nullptr, &options);
     lib::av_dict_free(&options);

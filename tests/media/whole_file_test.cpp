@@ -410,7 +410,7 @@ class TOpened {
 public:
     explicit TOpened(const std::string& AFile) {
         AVDictionary* options = nullptr;
-        if (engine::OpenAsStream(AFile)) engine::lib::av_dict_set(&options, "seekable", "0", 0);
+        engine::OpenAsStreamWhereWrapped(AFile, &options);
         if (engine::lib::avformat_open_input(&Context, AFile.c_str(), nullptr, &options) < 0) Context = nullptr;
         engine::lib::av_dict_free(&options);
         if (Context && engine::lib::avformat_find_stream_info(Context, nullptr) < 0)
@@ -460,8 +460,10 @@ TEST_F(WholeOrCutTest, AWavOver4GiBIsReadToItsEnd) {
         }
         engine::lib::av_packet_free(&packet);
         EXPECT_GE(reached, 8 << 20);
-        // The engine opens it as quickly (a second of it converted).
+        // The engine opens it as quickly (a second of it converted), and so does the reader of merges and rows.
         EXPECT_EQ(Converted(file, test_support::FixtureFolder() + "/out sox over 4 GiB.flac", "-y -t 1 -c:a flac"), "");
+        media::TFFDecoder reader;
+        EXPECT_TRUE(reader.LoadFile(file)) << reader.LastErrMsg();
     }
 }
 

@@ -1616,6 +1616,17 @@ protected:
         pallo_test::TDesktopDisplay d;
         if (d.D) XDeleteProperty(d.D, DefaultRootWindow(d.D), XA_RESOURCE_MANAGER);
     }
+    // A click on the peer below the form, and once the window manager has
+    // handled it (the focus went there), one back on the form.
+    bool AwayToThePeerAndBack(HWND Form, const pallo_test::TPeerWindow& Peer) {
+        Pointer(300, 700);
+        Button(true);
+        Button(false);
+        const bool away = WaitFor(
+            [&] { return pallo_test::FocusWithin(FDisplay, Peer.Window) || GetForegroundWindow() != Form; }, 10000);
+        EXPECT_TRUE(away) << "the click on the peer never took the focus from the form";
+        return away && ClickReaches(Form, {100, 150});
+    }
     // A sizeable borderless form, as the program's are: a caption of 45
     // pixels, a right edge of 6 that sizes it, and a picture at each size it gets.
     HWND SizeableForm(TRect Bounds) {
@@ -1752,13 +1763,7 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
         if (mine.After != mine.Before + 40 || round == 4)
             std::system(
                 ("import -window root 'x11_edge_resize_" + desktop + "_" + std::to_string(round) + ".png'").c_str());
-        // Away to the peer and back: a click on each.
-        Pointer(300, 700);
-        Button(true);
-        Button(false);
-        ASSERT_TRUE(WaitFor(
-            [&] { return pallo_test::FocusWithin(FDisplay, peer.Window) || GetForegroundWindow() != form; }, 10000));
-        ASSERT_TRUE(ClickReaches(form, {100, 150}));
+        ASSERT_TRUE(AwayToThePeerAndBack(form, peer));
     }
     std::printf("%s: ours %d of 5, the peer's %d of 5\n", desktop.c_str(), ourHits, peerHits);
     // A GTK 3 window's figures beside them, where the run names the peer program (bench/gtk_resize_peer).
@@ -1878,11 +1883,7 @@ TEST_F(WindowDesktopAtScale, AfterAnEdgeDragTheScreenShowsTheWindowAtItsNewSizeA
             // second and more that an answer of the old size cost.
             EXPECT_LE(mineShown.WrongUntilMs, controlShown.WrongUntilMs + 100);
         }
-        // Away to the peer and back: a click on each.
-        Pointer(300, 700);
-        Button(true);
-        Button(false);
-        ASSERT_TRUE(ClickReaches(form, {100, 150}));
+        ASSERT_TRUE(AwayToThePeerAndBack(form, peer));
     }
     std::printf("%s: %d rounds of 6 counted\n", desktop.c_str(), rounds);
     if (rounds == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";

@@ -248,11 +248,11 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     FLastRead = lib::av_gettime_relative();
 
     // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end, as the engine reads it.
-    engine::OpenAsStreamWhereWrapped(EncodeFileName(AFileName), &FOptions->format_opts());
+    const std::string url = EncodeFileName(AFileName);
+    engine::OpenAsStreamWhereWrapped(url, &FOptions->format_opts());
 
     // The library frees a context that it could not open and clears the pointer.
-    int ret =
-        lib::avformat_open_input(&FFileHandle, EncodeFileName(AFileName).c_str(), format, &FOptions->format_opts());
+    int ret = lib::avformat_open_input(&FFileHandle, url.c_str(), format, &FOptions->format_opts());
     if (ret < 0) {
         FFileHandle = nullptr;
         FLastErrMsg = FormatAVError(AFileName, ret);

@@ -383,6 +383,8 @@ TEST_F(WholeOrCutTest, StreamsOfUnitsAreWholeOrCutAsTheyHold) {
         }
         const std::string made = kind.Make();
         for (const double share : {1.0, 0.5, 0.9, 0.99}) {
+            // A cut that cannot be told is not held up as whole: only the whole file is judged.
+            if (share < 1 && kind.Cut.empty()) continue;
             const std::string name =
                 kind.Name + (share < 1 ? " cut to " + std::to_string(int(share * 100)) + " %" : "");
             SCOPED_TRACE(name);
@@ -394,7 +396,7 @@ TEST_F(WholeOrCutTest, StreamsOfUnitsAreWholeOrCutAsTheyHold) {
             const std::string merged = Merged(file, out, "-y -c:v mpeg4 -c:a libmp3lame");
             std::printf("%-44s converted: %s; merged: %s\n", name.c_str(),
                         converted.empty() ? "whole" : converted.c_str(), merged.empty() ? "whole" : merged.c_str());
-            if (share == 1 || kind.Cut.empty()) {
+            if (share == 1) {
                 EXPECT_EQ(converted, "");
                 EXPECT_EQ(merged, "");
                 continue;

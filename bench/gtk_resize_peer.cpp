@@ -34,10 +34,11 @@ int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
     const int x = argc > 2 ? std::atoi(argv[1]) : 150, y = argc > 2 ? std::atoi(argv[2]) : 120;
+    const int width = argc > 4 ? std::atoi(argv[3]) : 450, height = argc > 4 ? std::atoi(argv[4]) : 300;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "GTK peer");
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(window), 450, 300);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     gtk_window_move(GTK_WINDOW(window), x, y);
     gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
     g_signal_connect(window, "button-press-event", G_CALLBACK(Pressed), nullptr);

@@ -1,5 +1,6 @@
 #include "platform/graphics/bitmap32.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,17 @@ void TBitmap32::SetSize(int AWidth, int AHeight) {
     FPixels.assign(static_cast<size_t>(AWidth) * static_cast<size_t>(AHeight), 0);
     ResetClipRect();
     Changed();
+}
+
+void TBitmap32::SetSizeWithRoom(int AWidth, int AHeight) {
+    const size_t count = static_cast<size_t>(std::max(AWidth, 0)) * static_cast<size_t>(std::max(AHeight, 0));
+    if (count > FPixels.capacity()) {
+        // Nothing to keep: a new size clears the pixels.
+        std::vector<TColor32> room;
+        room.reserve(static_cast<size_t>(WithRoomToGrow(AWidth)) * static_cast<size_t>(WithRoomToGrow(AHeight)));
+        FPixels = std::move(room);
+    }
+    SetSize(AWidth, AHeight);
 }
 
 TColor32* TBitmap32::ScanLine(int Y) {

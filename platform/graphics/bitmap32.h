@@ -4,6 +4,7 @@
 // combine mode, master alpha, resampler for stretched copies).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -16,6 +17,13 @@
 #include "platform/rtl/classes.h"
 
 namespace plat {
+
+// A side with room to grow, for a window's pictures: a window being sized
+// changes a few pixels at a time, and fresh storage at every size would
+// fault its pages in anew while the window manager waits for the window.
+inline int WithRoomToGrow(int Side) {
+    return Side + std::min(Side / 4, 256);
+}
 
 // How stretched copies sample the source; chosen by class name.
 enum TResamplerKind { rkNearest, rkLinear, rkDraft };
@@ -33,6 +41,9 @@ public:
     TRect BoundsRect() const { return {0, 0, FWidth, FHeight}; }
     // A new size clears the pixels to 0 and resets the clip; the same size keeps both.
     void SetSize(int AWidth, int AHeight);
+    // SetSize for a window's picture: storage that must grow takes room to
+    // grow further (WithRoomToGrow), never written, so costing no memory.
+    void SetSizeWithRoom(int AWidth, int AHeight);
     void Delete() { SetSize(0, 0); }
 
     TColor32* Bits() { return FPixels.data(); }

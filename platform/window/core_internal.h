@@ -58,6 +58,8 @@ struct TWindow {
     TRect Update; // client coordinates, empty: valid
     bool UpdateErase = false;
     std::unique_ptr<TBitmap32> Surface;
+    int PresentHold = 0;                       // while the layer paints it: what DCs release waits in Held
+    std::vector<TRect> Held;                   // window coordinates, presented as one picture
     std::unique_ptr<TBitmap32> PendingPicture; // presented before the native window existed
     std::vector<TRect> PendingDirty;
     uint8_t PendingAlpha = 255;

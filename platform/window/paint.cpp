@@ -2,6 +2,7 @@
 // presenting.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "platform/window/core_internal.h"
 
@@ -22,8 +23,8 @@ bool Paintable(const TWindow& W) {
 
 TBitmap32& EnsureSurface(TWindow& W) {
     if (!W.Surface) W.Surface = std::make_unique<TBitmap32>();
-    if (W.Surface->Width() != W.Bounds.Width() || W.Surface->Height() != W.Bounds.Height())
-        W.Surface->SetSize(std::max(0, W.Bounds.Width()), std::max(0, W.Bounds.Height()));
+    const int width = std::max(0, W.Bounds.Width()), height = std::max(0, W.Bounds.Height());
+    if (W.Surface->Width() != width || W.Surface->Height() != height) W.Surface->SetSizeWithRoom(width, height);
     return *W.Surface;
 }
 
@@ -47,9 +48,17 @@ std::unique_ptr<TDeviceContext> TakeDc(HDC Dc) {
     return std::move(node.value());
 }
 
-void PresentSurface(TWindow& W, const TRect& Dirty) {
-    if (!W.Surface || Dirty.IsEmpty() || W.MessageOnly || !W.NativeMade || !L().Backend) return;
-    L().Backend->Present(W.Handle, *W.Surface, {Dirty}, 255, TopLeft(W.Bounds), {W.Bounds.Width(), W.Bounds.Height()});
+void PresentSurface(TWindow& W, const std::vector<TRect>& Dirty) {
+    if (!W.Surface || Dirty.empty() || W.MessageOnly || !W.NativeMade || !L().Backend) return;
+    L().Backend->Present(W.Handle, *W.Surface, Dirty, 255, TopLeft(W.Bounds), {W.Bounds.Width(), W.Bounds.Height()});
+}
+
+void Released(TWindow& W, const TRect& Dirty) {
+    if (Dirty.IsEmpty()) return;
+    if (W.PresentHold > 0)
+        W.Held.push_back(Dirty);
+    else
+        PresentSurface(W, {Dirty});
 }
 
 void CopyPicture(TBitmap32& To, const TBitmap32& From) {
@@ -57,16 +66,23 @@ void CopyPicture(TBitmap32& To, const TBitmap32& From) {
     if (!From.Empty()) std::copy(From.Bits(), From.Bits() + size_t(From.Width()) * From.Height(), To.Bits());
 }
 
+// The frame and the client reach the screen as one picture: a desktop that
+// shows each picture as it comes (a compositor answered with it after a
+// resize) never shows a frame over a client not painted yet.
 void PaintNow(HWND Wnd) {
+    if (TWindow* w = Find(Wnd)) ++w->PresentHold;
     NonClientPaint(Wnd);
-    if (!Find(Wnd)) return;
-    TMsg msg{Wnd, WM_PAINT, 0, 0, GetTickCount(), L().CursorPos};
-    DispatchRetrieved(msg);
-    // A handler that painted nothing must not make the loop spin on it.
-    if (TWindow* w = Find(Wnd)) {
-        w->Update = {};
-        w->UpdateErase = false;
+    if (Find(Wnd)) {
+        TMsg msg{Wnd, WM_PAINT, 0, 0, GetTickCount(), L().CursorPos};
+        DispatchRetrieved(msg);
     }
+    TWindow* w = Find(Wnd);
+    if (!w) return;
+    // A handler that painted nothing must not make the loop spin on it.
+    w->Update = {};
+    w->UpdateErase = false;
+    if (--w->PresentHold > 0) return;
+    PresentSurface(*w, std::exchange(w->Held, {}));
 }
 
 } // namespace
@@ -190,7 +206,7 @@ HDC BeginPaint(HWND Wnd, PAINTSTRUCT& Paint) {
 bool EndPaint(HWND Wnd, const PAINTSTRUCT& Paint) {
     auto dc = TakeDc(Paint.hdc);
     if (!dc) return false;
-    if (TWindow* w = Find(Wnd)) PresentSurface(*w, dc->Clip);
+    if (TWindow* w = Find(Wnd)) Released(*w, dc->Clip);
     return true;
 }
 
@@ -210,7 +226,7 @@ int ReleaseDC(HWND Wnd, HDC Dc, bool Present) {
     auto dc = TakeDc(Dc);
     if (!dc) return 0;
     if (Present)
-        if (TWindow* w = Find(Wnd)) PresentSurface(*w, dc->Clip);
+        if (TWindow* w = Find(Wnd)) Released(*w, dc->Clip);
     return 1;
 }
 

@@ -104,7 +104,6 @@ struct TX11Presenter::TFrame {
     unsigned long InFlight = 0; // the serial of the last put on Image
     std::vector<TRect> Waiting; // parts of the picture still to send
     bool Plain = false;         // the server refused its shared memory: plain image requests
-    bool Grew = false;          // larger than its first picture: buffers keep room to grow
 };
 
 TX11Presenter::TX11Presenter(Display* ADisplay) : FDisplay(ADisplay) {
@@ -203,18 +202,6 @@ void TX11Presenter::SendWaiting() {
         if (!frame->Waiting.empty() && !Busy(window, *frame)) Send(window, *frame);
 }
 
-namespace {
-
-// A side with room to grow: a window the window manager resizes changes a
-// few pixels at a time, and a fresh buffer for every size would fault its
-// pages in anew (a shared one costs a round trip too) while the window
-// manager waits for the window's answer.
-int WithRoom(int Side) {
-    return Side + std::min(Side / 4, 256);
-}
-
-} // namespace
-
 // The picture takes the new size in its own storage, which keeps room to
 // grow; what both sizes cover stays, the rest is cleared.
 void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
@@ -222,8 +209,14 @@ void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
     const auto pitchOf = [bytes](int W) { return (W * bytes + 3) & ~3; };
     const int pitch = pitchOf(Width);
     const size_t need = size_t(pitch) * Height;
-    F.Grew = F.Grew || (F.Height > 0 && (Width > F.Width || Height > F.Height));
-    if (need > F.Picture.size()) F.Picture.resize(F.Grew ? size_t(pitchOf(WithRoom(Width))) * WithRoom(Height) : need);
+    if (need > F.Picture.capacity()) {
+        // Storage never written costs nothing: the room is reserved, not cleared.
+        std::vector<uint8_t> room;
+        room.reserve(size_t(pitchOf(WithRoomToGrow(Width))) * WithRoomToGrow(Height));
+        room.assign(F.Picture.begin(), F.Picture.end());
+        F.Picture = std::move(room);
+    }
+    if (need > F.Picture.size()) F.Picture.resize(need);
     uint8_t* p = F.Picture.data();
     const int rows = std::min(Height, F.Height), kept = std::min(Width, F.Width) * bytes;
     // Rows move in place: from the last when they spread out, from the first when they close up.
@@ -261,7 +254,7 @@ bool TX11Presenter::MakeImage(TFrame& F) {
     XShmSegmentInfo& s = F.Segment;
     s = {};
     XImage* image = XShmCreateImage(FDisplay, F.Kind->WindowVisual, F.Kind->Depth, ZPixmap, nullptr, &s,
-                                    F.Grew ? WithRoom(F.Width) : F.Width, F.Grew ? WithRoom(F.Height) : F.Height);
+                                    WithRoomToGrow(F.Width), WithRoomToGrow(F.Height));
     if (!image) return false;
     s.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     if (s.shmid < 0) {

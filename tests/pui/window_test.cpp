@@ -1,11 +1,15 @@
 // PUI windows and forms on the headless window layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/graphics/image_file.h"
 #include "tests/pui/pui_window_fixture.h"
@@ -268,6 +272,35 @@ TEST_F(PuiWindow, OrdinaryWindowRepaintsThroughOnePaint) {
     const TBitmap32* pic = Backend().LastPicture(h);
     ASSERT_NE(pic, nullptr);
     EXPECT_EQ(pic->Pixel(150, 80), w->WindowCanvas()->Buffer().Pixel(150, 79));
+}
+
+// A window sized by the desktop reaches the screen as one picture, its top
+// strip and its content together and every pixel of it painted: a desktop
+// that shows what comes first after a resize never shows a blank window.
+TEST_F(PuiWindow, ASizedWindowIsPresentedAsOnePictureOfItsStripAndContent) {
+    auto w = Make(100, 100, 200, 100);
+    w->CreateWnd(nullptr, poDesigned);
+    w->Show();
+    Turn();
+    HWND h = w->GetWnd();
+    for (const auto& [width, height] : {std::pair{240, 100}, {245, 130}, {180, 90}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        Backend().ClearPresents();
+        SetWindowPos(h, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Turn();
+        const auto presents = Backend().PresentsOf(h);
+        ASSERT_EQ(presents.size(), 1u);
+        TRect client;
+        GetClientRect(h, client);
+        const int strip = height - client.Height();
+        ASSERT_GT(strip, 0);
+        EXPECT_EQ(presents[0].Dirty, (std::vector<TRect>{{0, 0, width, strip}, {0, strip, width, height}}));
+        const TBitmap32* pic = Backend().LastPicture(h);
+        ASSERT_NE(pic, nullptr);
+        ASSERT_EQ(pic->Width(), width);
+        EXPECT_EQ(std::count_if(pic->Bits(), pic->Bits() + width * height, [](TColor32 P) { return P >> 24 != 0xFF; }),
+                  0);
+    }
 }
 
 TEST_F(PuiWindow, SynchronizeCallRunsOnceOrIsFreedUnrun) {

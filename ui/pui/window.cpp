@@ -45,7 +45,7 @@ float TUiWindowCanvas::Dfactor() const {
 
 void TUiWindowCanvas::Resized(int W, int H) {
     TBitmap32& b = Buffer();
-    b.SetSize(std::max(W, 0), std::max(H, 0));
+    b.SetSizeWithRoom(std::max(W, 0), std::max(H, 0));
     b.ResetClipRect();
     b.Clear(0);
     if (!FOwner || !FOwner->Layeard() || W == 0 || H == 0) return;
@@ -565,9 +565,10 @@ void TUiWindow::WndProc(TMessage& M) {
         if (!FLayeard && FCanvas) {
             const int s = GetShadowWidth();
             if (HDC dc = GetWindowDC(wnd)) {
+                const TRect dst = TRect{0, 0, GetOuterWidth(), s}.Offset(dc->Origin.X, dc->Origin.Y);
+                // Only the strip reaches the screen, not the client under it.
+                dc->Clip = IntersectRect(dc->Clip, dst);
                 if (dc->Surface && s > 0) {
-                    TRect dst{0, 0, GetOuterWidth(), s};
-                    dst = dst.Offset(dc->Origin.X, dc->Origin.Y);
                     dc->Surface->Draw(dst, TRect{0, 0, s, s}, FCanvas->Buffer());
                     if (DrawsEdge())
                         dc->Surface->FillRectS({dst.Left, dst.Top, dst.Right, dst.Top + 1}, Color32(clWindowFrame));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/graphics/blend.h"
 #include "platform/graphics/color.h"
@@ -96,6 +98,13 @@ TEST(Bitmap32, SizeClipAndClippedWrites) {
     b.SetSize(2, 2);
     EXPECT_EQ(b.Pixel(1, 1), 0u);
     EXPECT_EQ(b.ClipRect(), plat::Rect(0, 0, 2, 2));
+    // A window's picture sized step by step, within its room and past it, is cleared too.
+    for (const auto& [w, h] : {std::pair{40, 30}, {41, 30}, {45, 31}, {44, 31}, {60, 40}, {0, 0}, {3, 3}}) {
+        b.FillRectS(b.BoundsRect(), 0xFF445566);
+        b.SetSizeWithRoom(w, h);
+        EXPECT_EQ(b.ClipRect(), b.BoundsRect());
+        EXPECT_EQ(std::count(b.Bits(), b.Bits() + w * h, 0u), w * h) << w << "x" << h;
+    }
     b.SetSize(5, 0);
     EXPECT_TRUE(b.Empty());
     EXPECT_THROW(b.SetSize(-1, 2), plat::Exception);

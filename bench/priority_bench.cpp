@@ -11,7 +11,7 @@
 //   normal     the UI thread's priority
 //   nice:N     N nice values below it
 //   batch:N    SCHED_BATCH, N nice values below it
-// The tool is optional ("scripts/setup.sh bench" installs it); without it the
+// The tool is optional (scripts/setup.sh installs it); without it the
 // ways are measured alone.
 //
 // Usage: priority_bench [--seconds N (clip, default 60)] [--runs N (default 3)]
@@ -167,7 +167,7 @@ int Run(int ASeconds, int ARuns, int ALoad, const std::vector<std::string>& AWay
     const bool withTool = ToolPresent();
     std::printf("a %d-s 1280x720 clip to \"Auto\" .MP4: input options \"%s\", output options \"%s\"\n", ASeconds,
                 input.Options.c_str(), output.Options.c_str());
-    if (!withTool) std::printf("no ffmpeg command-line tool (scripts/setup.sh bench installs it): the ways alone\n");
+    if (!withTool) std::printf("no ffmpeg command-line tool (scripts/setup.sh installs it): the ways alone\n");
 
     std::map<std::string, std::vector<double>> walls;
     const std::vector<pid_t> load = bench::StartLoad(ALoad);

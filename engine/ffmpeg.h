@@ -340,6 +340,8 @@ protected:
     bool CheckRecordingTime(TOutputStream* ost);
     // Fills Record from the files and streams before they are freed.
     void RecordConversion();
+    // What AFile's container declares of itself, read once.
+    const TDeclaredExtent& DeclaredExtent(const TInputFile& AFile) const;
     // Progress reports and statistics; times in microseconds of av_gettime_relative.
     void PrintReport(bool is_last_report, int64_t timer_start, int64_t cur_time);
     void PrintFinalStats(int64_t total_size);

@@ -441,9 +441,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
     }
 
     if (!ist->saw_first_ts) {
-        const AVRational fr = ist->st->avg_frame_rate;
-        const int b_frames = ist->dec_ctx ? ist->dec_ctx->has_b_frames : 0;
-        ist->dts = fr.num ? static_cast<int64_t>(std::nearbyint(-b_frames * AV_TIME_BASE / av_q2d(fr))) : 0;
+        ist->dts = FirstDecodingStamp(ist->st, ist->dec_ctx);
         ist->pts = 0;
         if (pkt && pkt->pts != AV_NOPTS_VALUE && !ist->decoding_needed) {
             ist->dts += lib::av_rescale_q(pkt->pts, ist->st->time_base, TimeBaseQ);

@@ -704,8 +704,8 @@ void TCustomFFmpeg::HoldForCadence(TOutputFile* of, TOutputStream* ost, AVFrame*
     lib::av_frame_move_ref(held.get(), AFrame);
     ost->cadence_frames.push_back(std::move(held));
     const AVFilterContext* sink = ost->filter->filter;
-    if (device || CadenceKnown(HeldStamps(*ost), lib::av_buffersink_get_time_base(sink),
-                               lib::av_buffersink_get_frame_rate(sink)))
+    if (device ||
+        CadenceKnown(HeldStamps(*ost), lib::av_buffersink_get_time_base(sink), lib::av_buffersink_get_frame_rate(sink)))
         SettleCadence(of, ost);
 }
 
@@ -771,7 +771,8 @@ int64_t TCustomFFmpeg::HeldFrames(const TOutputFile* of, const TOutputStream* os
                 ? NAN
                 : static_cast<double>(lib::av_rescale_q(ist->max_pts, ist->st->time_base, ost->enc_ctx->time_base) -
                                       lib::av_rescale_q(outStart, TimeBaseQ, ost->enc_ctx->time_base));
-        if (ost->last_frame_ipts + 0.5 >= lastOfFile && PicturesAlone(f.ctx, ist->st) && StatesLength(f.ctx, f.own))
+        if (ost->last_frame_ipts + 0.5 >= lastOfFile && PicturesAlone(f.ctx, ist->st) &&
+            StatesLength(f.ctx, DeclaredExtent(f)))
             end = fileEnd;
         else if (!std::isnan(end))
             end = std::min(end, fileEnd);
@@ -1331,6 +1332,11 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
     lib::av_packet_unref(pkt);
 }
 
+const TDeclaredExtent& TCustomFFmpeg::DeclaredExtent(const TInputFile& AFile) const {
+    if (!AFile.declared) AFile.declared = ReadDeclaredExtent(AFile.ctx, AFile.own, &FBroken);
+    return *AFile.declared;
+}
+
 void TCustomFFmpeg::RecordConversion() {
     TConversionRecord record;
     // Options that cut the length make the inputs' own extents no measure.
@@ -1342,11 +1348,11 @@ void TCustomFFmpeg::RecordConversion() {
     for (const auto& ost : Foutput_streams)
         limited = limited || ost->max_frames != INT64_MAX;
 
-    // What each input's container declares of itself, read once.
+    // What each input's container declares of itself.
     std::vector<TDeclaredExtent> extents(Finput_files.size());
     if (!limited)
         for (size_t i = 0; i < Finput_files.size(); ++i)
-            extents[i] = ReadDeclaredExtent(Finput_files[i]->ctx, Finput_files[i]->own, &FBroken);
+            extents[i] = DeclaredExtent(*Finput_files[i]);
 
     for (const auto& ost : Foutput_streams) {
         if (!ost->st || !Timed(ost->st)) continue;
@@ -1372,8 +1378,7 @@ void TCustomFFmpeg::RecordConversion() {
             // the file says, and so does what they are encoded to.
             const TInputFile& f = *Finput_files[static_cast<size_t>(ist->file_index)];
             if (stream.SourceLength < 0 && !limited && ost->encoding_needed && f.ctx && f.ctx->duration > 0 &&
-                PicturesAlone(f.ctx, ist->st) &&
-                StatesLength(f.ctx, extents[static_cast<size_t>(ist->file_index)]))
+                PicturesAlone(f.ctx, ist->st) && StatesLength(f.ctx, extents[static_cast<size_t>(ist->file_index)]))
                 stream.SourceLength = f.ctx->duration;
         }
         record.Streams.push_back(stream);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,8 @@ struct TInputFile : TFileStamps {
     int32_t read_error = 0;
     // Whether each stream's last packet read came cut short.
     TCutUnits cut_units;
+    // What its container declares of itself, once read (TCustomFFmpeg::DeclaredExtent).
+    mutable std::optional<TDeclaredExtent> declared;
 };
 
 struct TISprev_sub {

@@ -151,12 +151,9 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionsContext& AContext, AVFormatCo
         ist->discard = 1;
         st->discard = AVDISCARD_ALL;
         ist->nb_samples = 0;
-        ist->min_pts = INT64_MAX;
-        ist->max_pts = INT64_MIN;
         ist->hw_device_ctx = &Fhw_device_ctx;
         ist->qsv_device = &Fqsv_device;
 
-        ist->ts_scale = 1.0;
         MatchPerStreamOpt(o->ts_scale, ic, st, ist->ts_scale);
         ist->autorotate = 1;
         MatchPerStreamOpt(o->autorotate, ic, st, ist->autorotate);

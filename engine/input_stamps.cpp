@@ -141,17 +141,17 @@ int64_t FrameTicksDuration(const AVCodecContext* ADecoder, const AVStream* AStre
     return static_cast<int64_t>(AV_TIME_BASE) * dec->framerate.den * ticks / dec->framerate.num / dec->ticks_per_frame;
 }
 
+int64_t FirstDecodingStamp(const AVStream* AStream, const AVCodecContext* ADecoder) {
+    const AVRational rate = AStream->avg_frame_rate;
+    const int held = ADecoder ? ADecoder->has_b_frames : 0;
+    return rate.num ? static_cast<int64_t>(std::nearbyint(-held * AV_TIME_BASE / av_q2d(rate))) : 0;
+}
+
 void StampAndAdvance(const AVStream* AStream, const AVCodecContext* ADecoder, AVPacket* APacket,
                      TStreamStamps& AStreamState) {
     TStreamStamps& ist = AStreamState;
-    // A stream whose first packet carries no stamp starts at 0 with its
-    // first picture: its decoding stamps run as many pictures ahead as the
-    // decoder holds back.
-    if (ist.next_dts == AV_NOPTS_VALUE) {
-        const AVRational rate = AStream->avg_frame_rate;
-        const int held = ADecoder ? ADecoder->has_b_frames : 0;
-        ist.next_dts = rate.num ? static_cast<int64_t>(std::nearbyint(-held * AV_TIME_BASE / av_q2d(rate))) : 0;
-    }
+    // A stream whose first packet carries no stamp starts with its first picture.
+    if (ist.next_dts == AV_NOPTS_VALUE) ist.next_dts = FirstDecodingStamp(AStream, ADecoder);
     if (APacket->dts == AV_NOPTS_VALUE)
         APacket->dts = lib::av_rescale_q(ist.next_dts, Microseconds, AStream->time_base);
     ist.dts = ist.pts = lib::av_rescale_q(APacket->dts, AStream->time_base, Microseconds);

@@ -38,10 +38,10 @@ struct TStreamStamps {
     int64_t dts = 0;
     int64_t pts = 0;
     int32_t wrap_correction_done = 0;
-    // The span of its presentation stamps, in its time base.
-    int64_t min_pts = 0;
-    int64_t max_pts = 0;
-    double ts_scale = 0;
+    // The span of its presentation stamps, in its time base (none yet).
+    int64_t min_pts = INT64_MAX;
+    int64_t max_pts = INT64_MIN;
+    double ts_scale = 1.0;
 };
 
 // How the stamps are corrected: the engine's options, a reader's defaults.
@@ -65,6 +65,10 @@ void CorrectInputStamps(const plat::TObject* ASender, AVFormatContext* AContext,
 // Microseconds one picture lasts at the decoder's frame rate (a parser's
 // repeated fields counted); 0 when the rate is unknown.
 int64_t FrameTicksDuration(const AVCodecContext* ADecoder, const AVStream* AStream);
+
+// Microseconds: the decoding stamp of a stream's first picture, which runs as
+// many pictures ahead of 0 as the decoder holds back.
+int64_t FirstDecodingStamp(const AVStream* AStream, const AVCodecContext* ADecoder);
 
 // For a reader that decodes a file by itself: stamps a packet that has no
 // decoding stamp where its stream expects it, and moves the expectation on

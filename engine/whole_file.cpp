@@ -311,7 +311,6 @@ TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::ve
                          const std::string& AVerb) {
     TWholeVerdict verdict;
     auto fail = [&verdict](const std::string& AInput, const std::string& AReason) {
-        verdict.Input = AInput;
         verdict.Reason = AReason;
         verdict.Failure = AInput.empty() ? AReason : AInput + ": " + AReason;
         return verdict;

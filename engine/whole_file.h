@@ -129,12 +129,10 @@ struct TJudgedStream {
 
 // The job's verdict: empty Failure and Expected < 0 when it is whole.
 // Expected >= 0: the output is Written of Expected microseconds, for the
-// caller to say in its words; else Failure says why: Reason, of the input
-// named Input, with that name before it (a read error names its input
-// itself: Input is empty).
+// caller to say in its words; else Failure says why: Reason, with the name
+// of the input it is of before it (a read error names its input itself).
 struct TWholeVerdict {
     std::string Failure;
-    std::string Input;
     std::string Reason;
     int64_t Written = -1;
     int64_t Expected = -1;

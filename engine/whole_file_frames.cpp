@@ -6,12 +6,11 @@
 // long file costs no more than a short one.
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "engine/ff_loader.h"
 #include "engine/whole_file_bytes.h"
 
 namespace engine::whole {
@@ -340,46 +339,17 @@ void GifExtent(const TScan& AScan) {
 }
 
 // YUV4MPEG: a header line, then frames of "FRAME", a line end and the
-// picture's bytes, whose size the header gives.
+// picture's bytes, whose size the header gives (the library read it).
 void Y4mExtent(const TScan& AScan) {
     const TFileBytes& file = AScan.File;
     const TBytes head = ReadAt(file, 0, 4096);
-    if (!head.Is(0, "YUV4MPEG2 ")) return;
+    if (!head.Is(0, "YUV4MPEG2 ") || !AScan.Context || AScan.Context->nb_streams < 1) return;
     const size_t line = head.View().find('\n');
     if (line == std::string_view::npos) return;
-    int64_t width = 0, height = 0;
-    std::string colour = "420";
-    const std::string_view header = head.View().substr(0, line);
-    for (size_t at = header.find(' '); at != std::string_view::npos; at = header.find(' ', at + 1)) {
-        const std::string_view token = header.substr(at + 1, header.find(' ', at + 1) - at - 1);
-        if (token.empty()) continue;
-        const std::string value(token.substr(1));
-        if (token[0] == 'W') width = std::atoll(value.c_str());
-        if (token[0] == 'H') height = std::atoll(value.c_str());
-        if (token[0] == 'C') colour = value;
-    }
-    if (width <= 0 || height <= 0 || width > 1 << 16 || height > 1 << 16) return;
-    const int64_t luma = width * height;
-    int64_t picture = 0;
-    if (colour.compare(0, 3, "420") == 0)
-        picture = luma + 2 * ((width + 1) / 2) * ((height + 1) / 2);
-    else if (colour.compare(0, 3, "422") == 0)
-        picture = luma + 2 * ((width + 1) / 2) * height;
-    else if (colour.compare(0, 3, "411") == 0)
-        picture = luma + 2 * ((width + 3) / 4) * height;
-    else if (colour.compare(0, 8, "444alpha") == 0)
-        picture = 4 * luma;
-    else if (colour.compare(0, 3, "444") == 0)
-        picture = 3 * luma;
-    else if (colour.compare(0, 4, "mono") == 0)
-        picture = luma;
-    else
-        return;
-    // More than 8 bits a sample ("420p10", "mono16"): two bytes each.
-    const size_t mark = colour.compare(0, 4, "mono") == 0 ? 3 : colour.find('p', 3);
-    if (mark != std::string::npos && mark + 1 < colour.size() &&
-        std::isdigit(static_cast<unsigned char>(colour[mark + 1])))
-        picture *= 2;
+    const AVCodecParameters* par = AScan.Context->streams[0]->codecpar;
+    const int64_t picture =
+        lib::av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width, par->height, 1);
+    if (picture <= 0) return;
     static const std::string_view Frame("FRAME\n");
     const int64_t first = static_cast<int64_t>(line) + 1;
     const int64_t frame = static_cast<int64_t>(Frame.size()) + picture;

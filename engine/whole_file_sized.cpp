@@ -117,7 +117,6 @@ TEbmlHead ReadEbmlHead(const TFileBytes& AFile, int64_t AAt) {
 
 // How a walk of a segment's elements ended.
 struct TEbmlWalk {
-    int64_t End = -1;     // where the last element walked ends
     bool Limited = false; // the walk stopped at its limit before the file's end
     bool Foreign = false; // it met what is no element of a segment (only where known IDs were asked)
 };
@@ -171,7 +170,6 @@ TEbmlWalk WalkSegment(const TFileBytes& AFile, int64_t AAt, bool AKnownOnly, TDe
         }
         if (size > static_cast<uint64_t>(INT64_MAX - data)) break;
         at = data + static_cast<int64_t>(size);
-        walk.End = at;
         Declare(AExtent, at, id == Cluster ? "a cluster" : "an element of the segment");
     }
     // A walk that ran out of reads saw no end either.

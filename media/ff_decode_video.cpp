@@ -281,9 +281,6 @@ void TFFDecoder::StampPacket(AVPacket* APacket, const AVCodecContext* ADecoder) 
     if (FStreamStamps.size() < FFileHandle->nb_streams) {
         engine::TStreamStamps fresh;
         fresh.next_dts = fresh.dts = fresh.pts = AV_NOPTS_VALUE;
-        fresh.min_pts = INT64_MAX;
-        fresh.max_pts = INT64_MIN;
-        fresh.ts_scale = 1.0;
         FStreamStamps.resize(FFileHandle->nb_streams, fresh);
     }
     engine::TStreamStamps& stamps = FStreamStamps[static_cast<size_t>(index)];

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need.
 # This is the one list of the project's packages; nothing else installs any.
-# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build);
-# "setup.sh bench" Debian's ffmpeg tool, which bench/priority_bench sets the program beside.
+# "setup.sh fuzz" also installs what scripts/fuzz.sh needs (not part of every build).
 set -euo pipefail
 
 PACKAGES=(
@@ -41,21 +40,19 @@ PACKAGES=(
     sox alsa-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad flac lame mkvtoolnix
     # GStreamer's libav encoders (WMA for its ASF muxer)
     gstreamer1.0-libav
-    # more writers for the merge and whole-or-cut fixtures: raw H.264/HEVC, Ogg Vorbis/Opus/Speex, MP2, WavPack
-    x264 x265 vorbis-tools opus-tools speex twolame wavpack
+    # more writers for the merge and whole-or-cut fixtures: raw H.264/HEVC, Ogg Vorbis/Opus/Speex, MP2, WavPack,
+    # and Debian's ffmpeg tool (its Speex in Ogg, GIF, screen recordings; bench/priority_bench runs beside it)
+    x264 x265 vorbis-tools opus-tools speex twolame wavpack ffmpeg
     # every target is also compiled with clang, so the code stays portable between compilers
     clang
 )
 
 # clang's libFuzzer and sanitizer run-times, for scripts/fuzz.sh only
 FUZZ_PACKAGES=(libclang-rt-14-dev)
-# FFmpeg's command-line tool, the reference of bench/priority_bench only
-BENCH_PACKAGES=(ffmpeg)
 
 for group in "$@"; do
     case "$group" in
         fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-        bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
         *) echo "Unknown package group: $group" >&2; exit 2 ;;
     esac
 done

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
 #include "engine/whole_file.h"
 #include "media/ff_encode.h"
@@ -21,6 +22,7 @@
 #include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/merge_fixtures.h"
 #include "tests/support/shaped_files.h"
 #include "tests/support/writer_files.h"
 
@@ -349,7 +351,7 @@ std::vector<TStreamKind> StreamKinds() {
         {"Ogg Vorbis by oggenc", {"sox", "oggenc"}, by("oggenc"), "Ogg page"},
         {"Ogg Opus by opusenc", {"sox", "opusenc"}, by("opusenc"), "Ogg page"},
         {"Ogg Speex by speexenc", {"sox", "speexenc"}, by("speexenc"), "Ogg page"},
-        {"Ogg chained", {"sox", "oggenc"}, ChainedOgg, "Ogg page"},
+        {"Ogg chained", {"sox", "oggenc"}, [] { return ChainedOgg("ogg"); }, "Ogg page"},
         {"Ogg Vorbis by FFmpeg",
          {},
          lavfi("ffmpeg vorbis.ogg", "anoisesrc=duration=4:sample_rate=22050:seed=7", "-c:a libvorbis"),
@@ -407,24 +409,18 @@ TEST_F(WholeOrCutTest, StreamsOfUnitsAreWholeOrCutAsTheyHold) {
     }
 }
 
-// A file opened as the engine opens an input, for its declarations.
-class TOpened {
-public:
-    explicit TOpened(const std::string& AFile) {
-        AVDictionary* options = nullptr;
-        engine::OpenAsStreamWhereWrapped(AFile, &options);
-        if (engine::lib::avformat_open_input(&Context, AFile.c_str(), nullptr, &options) < 0) Context = nullptr;
-        engine::lib::av_dict_free(&options);
-        if (Context && engine::lib::avformat_find_stream_info(Context, nullptr) < 0)
-            engine::lib::avformat_close_input(&Context);
-    }
-    ~TOpened() {
-        if (Context) engine::lib::avformat_close_input(&Context);
-    }
-    TOpened(const TOpened&) = delete;
-    TOpened& operator=(const TOpened&) = delete;
-    AVFormatContext* Context = nullptr;
-};
+// A file opened as the engine opens an input, for its declarations; null
+// when it does not open.
+engine::TInputContextPtr Opened(const std::string& AFile) {
+    AVDictionary* options = nullptr;
+    engine::OpenAsStreamWhereWrapped(AFile, &options);
+    AVFormatContext* context = nullptr;
+    const int opened = engine::lib::avformat_open_input(&context, AFile.c_str(), nullptr, &options);
+    engine::lib::av_dict_free(&options);
+    engine::TInputContextPtr input(opened < 0 ? nullptr : context);
+    if (input && engine::lib::avformat_find_stream_info(input.get(), nullptr) < 0) input.reset();
+    return input;
+}
 
 // sox keeps a WAV's sizes in 32 bits: past 4 GiB they wrap, and only the
 // fact chunk's count says how much sound there is. The data is read to the
@@ -439,13 +435,13 @@ TEST_F(WholeOrCutTest, AWavOver4GiBIsReadToItsEnd) {
             SoxWavOver4GiB(name + ".wav", share < 1 ? static_cast<int64_t>(static_cast<double>(whole) * share) : -1);
         // Else the library's reader crawls through the silence for chunks.
         EXPECT_TRUE(engine::OpenAsStream(file));
-        TOpened in(file);
-        ASSERT_NE(in.Context, nullptr);
-        engine::ReadDataToEnd(in.Context);
-        const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor());
+        const engine::TInputContextPtr in = Opened(file);
+        ASSERT_NE(in, nullptr);
+        engine::ReadDataToEnd(in.get());
+        const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.get(), engine::TInputDescriptor());
         EXPECT_TRUE(extent.DataToEnd);
         // Its wrapped sizes state no length.
-        EXPECT_FALSE(engine::StatesLength(in.Context, extent));
+        EXPECT_FALSE(engine::StatesLength(in.get(), extent));
         const std::string cut = engine::CutReason(extent, false);
         if (share < 1) {
             EXPECT_NE(cut.find("the sample count of its fact chunk reaches to byte 4300800080"), std::string::npos)
@@ -454,13 +450,13 @@ TEST_F(WholeOrCutTest, AWavOver4GiBIsReadToItsEnd) {
         }
         EXPECT_EQ(cut, "");
         // The reader goes on past the wrapped data size (5,832,704 bytes).
-        AVPacket* packet = engine::lib::av_packet_alloc();
+        const engine::TPacketPtr packet(engine::lib::av_packet_alloc());
+        ASSERT_NE(packet, nullptr);
         int64_t reached = 0;
-        while (reached < 8 << 20 && engine::lib::av_read_frame(in.Context, packet) >= 0) {
+        while (reached < 8 << 20 && engine::lib::av_read_frame(in.get(), packet.get()) >= 0) {
             reached = std::max(reached, packet->pos + packet->size);
-            engine::lib::av_packet_unref(packet);
+            engine::lib::av_packet_unref(packet.get());
         }
-        engine::lib::av_packet_free(&packet);
         EXPECT_GE(reached, 8 << 20);
         // The engine opens it as quickly (a second of it converted), and so does the reader of merges and rows.
         EXPECT_EQ(Converted(file, test_support::FixtureFolder() + "/out sox over 4 GiB.flac", "-y -t 1 -c:a flac"), "");
@@ -495,13 +491,13 @@ TEST_F(WholeOrCutTest, AWalkThatDoesNotEndIsBounded) {
     bytes += std::string("\x1A\x45\xDF\xA3\x80", 5);
     const std::string file = test_support::FixtureFolder() + "/hostile tail.mkv";
     WriteBytes(file, bytes);
-    TOpened in(file);
-    ASSERT_NE(in.Context, nullptr);
-    const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor());
+    const engine::TInputContextPtr in = Opened(file);
+    ASSERT_NE(in, nullptr);
+    const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.get(), engine::TInputDescriptor());
     EXPECT_EQ(engine::CutReason(extent, false),
               "the file may be cut: its clusters could not be followed to the file's end");
     const std::atomic<bool> stop{true};
-    const engine::TDeclaredExtent stopped = engine::ReadDeclaredExtent(in.Context, engine::TInputDescriptor(), &stop);
+    const engine::TDeclaredExtent stopped = engine::ReadDeclaredExtent(in.get(), engine::TInputDescriptor(), &stop);
     EXPECT_EQ(engine::CutReason(stopped, false),
               "the file may be cut: its elements could not be followed to the file's end");
 }

@@ -27,6 +27,14 @@ std::mutex MakeLock;
 
 const char* const Tone = "-r 22050 -c 1 -b 16 -e signed";
 
+// A 32-bit little-endian field of a RIFF header.
+std::string Le32(uint32_t AValue) {
+    std::string bytes(4, '\0');
+    for (size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(AValue >> (8 * i));
+    return bytes;
+}
+
 // The tone as plain samples, for writers that read a stream.
 std::string ToneSamples() {
     std::lock_guard guard(MakeLock);
@@ -157,13 +165,6 @@ std::string StreamWrittenBy(const std::string& AWriter) {
     throw std::runtime_error("no writer " + AWriter);
 }
 
-std::string ChainedOgg() {
-    const std::string first = StreamWrittenBy("oggenc");
-    return Made("chained.ogg", "sox -n -r 22050 -c 1 -b 16 -t wav - synth 5 sine 880 | oggenc -Q -s 7 - -o - | "
-                               "cat '" +
-                                   first + "' -");
-}
-
 std::string ConcatenatedMp3() {
     const std::string first = StreamWrittenBy("lame");
     std::lock_guard guard(MakeLock);
@@ -198,13 +199,9 @@ std::string SoxWavOver4GiB(const std::string& AName, int64_t ABytes) {
         header.compare(0x48, 4, "data") != 0)
         throw std::runtime_error("sox's WAV header is not laid out as expected");
     const uint64_t frames = 134400000, data = frames * 32;
-    auto le32 = [&header](size_t AAt, uint64_t AValue) {
-        for (size_t i = 0; i < 4; ++i)
-            header[AAt + i] = static_cast<char>(AValue >> (8 * i));
-    };
-    le32(4, (header.size() - 8 + data) & 0xFFFFFFFF);
-    le32(0x44, frames);
-    le32(0x4C, data & 0xFFFFFFFF);
+    header.replace(4, 4, Le32(static_cast<uint32_t>(header.size() - 8 + data)));
+    header.replace(0x44, 4, Le32(static_cast<uint32_t>(frames)));
+    header.replace(0x4C, 4, Le32(static_cast<uint32_t>(data)));
     WriteBytes(file, header);
     fs::resize_file(file, ABytes >= 0 ? static_cast<uintmax_t>(ABytes) : header.size() + data);
     return file;
@@ -270,19 +267,13 @@ std::string WavWithListAfterData() {
     const std::string plain = FixtureFolder() + "/list after data plain.wav";
     const std::string command = std::string("sox -t raw ") + Tone + " '" + raw + "' '" + plain + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a WAV with sox");
-    auto le32 = [](uint32_t AValue) {
-        std::string bytes(4, '\0');
-        for (int i = 0; i < 4; ++i)
-            bytes[static_cast<size_t>(i)] = static_cast<char>(AValue >> (8 * i));
-        return bytes;
-    };
     const std::string text(64 * 1024, 'x');
-    const std::string list = "LIST" + le32(static_cast<uint32_t>(4 + 8 + text.size())) + "INFO" + "ICMT" +
-                             le32(static_cast<uint32_t>(text.size())) + text;
+    const std::string list = "LIST" + Le32(static_cast<uint32_t>(4 + 8 + text.size())) + "INFO" + "ICMT" +
+                             Le32(static_cast<uint32_t>(text.size())) + text;
     std::string bytes = FileBytes(plain);
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) throw std::runtime_error("sox wrote no RIFF");
     bytes += list;
-    bytes.replace(4, 4, le32(static_cast<uint32_t>(bytes.size() - 8)));
+    bytes.replace(4, 4, Le32(static_cast<uint32_t>(bytes.size() - 8)));
     WriteBytes(file, bytes);
     return file;
 }

@@ -70,9 +70,6 @@ std::string WavWithListAfterData();
 // through GStreamer.
 std::string StreamWrittenBy(const std::string& AWriter);
 
-// Two Vorbis streams that oggenc wrote, one after the other in one file.
-std::string ChainedOgg();
-
 // Two MP3 files that lame wrote, each with its Xing frame, one after the
 // other in one file: the first frame's count is the first file's.
 std::string ConcatenatedMp3();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,45 +14,33 @@
 #include "tests/support/decoding_file.h"
 #include "tests/support/job_page.h"
 #include "tests/support/media_writer.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/writer_files.h"
 
 extern char** environ;
 
 using namespace jobs;
 using namespace test_support;
-namespace fs = std::filesystem;
 
 namespace {
 
 // 3 s of a tone at 16 kHz, mono, that speexenc encodes in wideband mode.
 std::string SpeexencWideband() {
-    const std::string file = FixtureFolder() + "/speexenc wideband.spx";
-    if (fs::exists(file)) return file;
-    const std::string wav = FixtureFolder() + "/speex tone.wav";
-    if (!RunTool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav, "synth", "3", "sine", "440"}).empty() ||
-        !RunTool({"speexenc", "-w", wav, file}).empty())
-        return std::string();
-    return file;
+    return Written("speexenc wideband.spx", {"speexenc", "-w",
+                                             Written("speex tone.wav", {"sox", "-n", "-r", "16000", "-c", "1", "-b",
+                                                                        "16", "%out", "synth", "3", "sine", "440"}),
+                                             "%out"});
 }
 
 // 3 s of a tone that FFmpeg's tool encodes with libspeex into Ogg.
 std::string FFmpegSpeex() {
-    const std::string file = FixtureFolder() + "/ffmpeg speex.ogg";
-    if (fs::exists(file)) return file;
-    if (!RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=3", "-c:a",
-                  "libspeex", file})
-             .empty())
-        return std::string();
-    return file;
+    return Written("ffmpeg speex.ogg", {"ffmpeg", "-y", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=16000:duration=3", "-c:a", "libspeex", "%out"});
 }
 
 // 20 pictures at 10 a second that FFmpeg's tool writes as an animated GIF.
 std::string AnimatedGif() {
-    const std::string file = FixtureFolder() + "/animated.gif";
-    if (fs::exists(file)) return file;
-    if (!RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "20", file}).empty())
-        return std::string();
-    return file;
+    return Written("animated.gif",
+                   {"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "20", "%out"});
 }
 
 struct TWritten {
@@ -85,8 +72,8 @@ struct TCase {
     const char* VideoEnc; // catalogue names; empty: the extension's own
     const char* AudioEnc;
     double Seconds;
-    int Pictures;  // 0: sound only
-    int Channels;  // 0: no sound
+    int Pictures; // 0: sound only
+    int Channels; // 0: no sound
 };
 
 TEST(DecodedFormJobs, SpeexAndAnimatedGifsConvertWhole) {

@@ -29,6 +29,7 @@
 #include "tests/support/job_page.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/writer_files.h"
 
 extern char** environ;
 
@@ -118,14 +119,12 @@ std::string MkvmergeStillEnd() {
 // segment says 6 s, but the track's default duration is the average over all
 // of them, 51 in 6 s, 8.5 a second.
 std::string FFmpegStillEnd() {
-    const std::string file = FixtureFolder() + "/ffmpeg still end.mkv";
-    if (fs::exists(file)) return file;
-    if (!RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "51", "-c:v",
-                  "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-r", "17/2", "-vsync", "vfr", "-enc_time_base",
-                  "1/1000", "-bsf:v", "setts=duration=if(eq(N\\,50)\\,4000\\,DURATION)", file})
-             .empty())
-        return std::string();
-    return file;
+    // clang-format off
+    return Written("ffmpeg still end.mkv",
+                   {"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "51", "-c:v",
+                    "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-r", "17/2", "-vsync", "vfr", "-enc_time_base",
+                    "1/1000", "-bsf:v", "setts=duration=if(eq(N\\,50)\\,4000\\,DURATION)", "%out"});
+    // clang-format on
 }
 
 // The pictures of a file's first picture stream by their own time stamps,

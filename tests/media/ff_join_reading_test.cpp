@@ -18,6 +18,7 @@
 #include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/join_clips.h"
+#include "tests/support/join_input.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/merge_fixtures.h"
 #include "tests/support/writer_files.h"
@@ -53,18 +54,12 @@ protected:
     // microseconds: where its packets end (microseconds), or -1 when it
     // failed before its end.
     int64_t Served(int64_t ABound) {
-        AVFormatContext* ctx = nullptr;
-        if (lib::avformat_open_input(&ctx, Joiner.Address().c_str(), engine::FindInputFormat("ffjoin"), nullptr) < 0)
-            return -1;
-        engine::TPacketPtr packet(lib::av_packet_alloc());
+        test_support::TJoinInput in;
+        if (in.Open(Joiner.Address()) < 0) return -1;
         int64_t end = 0;
-        int ret;
-        while (end <= ABound && ((ret = lib::av_read_frame(ctx, packet.get())) >= 0 || ret == AVERROR(EAGAIN))) {
-            if (ret < 0) continue;
-            if (packet->pts != AV_NOPTS_VALUE) end = std::max(end, packet->pts + packet->duration);
-            lib::av_packet_unref(packet.get());
-        }
-        lib::avformat_close_input(&ctx);
+        int ret = 0;
+        while (end <= ABound && (ret = in.Read()) >= 0)
+            if (in.Packet->pts != AV_NOPTS_VALUE) end = std::max(end, in.Packet->pts + in.Packet->duration);
         return end > ABound || ret == AVERROR_EOF ? end : -1;
     }
 

@@ -18,6 +18,7 @@
 #include "engine/ff_utils.h"
 #include "tests/engine/engine_input_fixture.h"
 #include "tests/support/engine_fixtures.h"
+#include "tests/support/join_input.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/output_summary.h"
@@ -26,6 +27,7 @@
 
 using namespace media;
 namespace lib = engine::lib;
+using test_support::TJoinInput;
 
 namespace {
 
@@ -66,39 +68,6 @@ int64_t ContainerDuration(const std::string& AFile) {
     TFFDecoder reader;
     return reader.LoadFile(AFile) ? reader.FileHandle()->duration : AV_NOPTS_VALUE;
 }
-
-// The join input opened straight through the libraries.
-class TJoinInput {
-public:
-    ~TJoinInput() { Close(); }
-    int Open(const std::string& AName) {
-        return lib::avformat_open_input(&Ctx, AName.c_str(), engine::FindInputFormat("ffjoin"), nullptr);
-    }
-    void Close() {
-        if (Ctx) lib::avformat_close_input(&Ctx);
-    }
-    // The next packet; the join input asks to try again between files.
-    int Read() {
-        lib::av_packet_unref(Packet);
-        int ret;
-        do
-            ret = lib::av_read_frame(Ctx, Packet);
-        while (ret == AVERROR(EAGAIN));
-        return ret;
-    }
-    // The timestamp of the next video packet, or the read's error.
-    int64_t NextVideoPts() {
-        for (;;) {
-            const int ret = Read();
-            if (ret < 0) return ret;
-            if (Packet->stream_index == 0) return Packet->pts;
-        }
-    }
-
-    AVFormatContext* Ctx = nullptr;
-    engine::TPacketPtr PacketOwner{lib::av_packet_alloc()};
-    AVPacket* Packet = PacketOwner.get();
-};
 
 class JoinTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "tests/support/decoding_file.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/join_clips.h"
+#include "tests/support/join_input.h"
 #include "tests/support/media_writer.h"
 
 using namespace media;
@@ -189,22 +190,17 @@ TEST_F(JoinTimingTest, AKindThatEndsEarlyIsFilledLevel) {
         Joiner.Reset();
         ASSERT_GE(Joiner.Add(c.File), 0) << Joiner.LastErrMsg();
         ASSERT_GE(Joiner.Add(Clip("cyan", 1100)), 0) << Joiner.LastErrMsg();
-        AVFormatContext* ctx = nullptr;
-        ASSERT_EQ(lib::avformat_open_input(&ctx, Joiner.Address().c_str(), engine::FindInputFormat("ffjoin"), nullptr),
-                  0);
-        engine::TPacketPtr packet(lib::av_packet_alloc());
+        test_support::TJoinInput in;
+        ASSERT_EQ(in.Open(Joiner.Address()), 0);
         // Where each kind's packets have reached, and how far apart.
         int64_t end[2] = {0, 0};
         int64_t apart = 0;
         int ret;
-        while ((ret = lib::av_read_frame(ctx, packet.get())) >= 0 || ret == AVERROR(EAGAIN)) {
-            if (ret < 0) continue;
-            const int kind = packet->stream_index;
-            end[kind] = packet->pts + packet->duration;
+        while ((ret = in.Read()) >= 0) {
+            end[in.Packet->stream_index] = in.Packet->pts + in.Packet->duration;
             apart = std::max(apart, std::abs(end[0] - end[1]));
-            lib::av_packet_unref(packet.get());
         }
-        lib::avformat_close_input(&ctx);
+        in.Close();
         EXPECT_EQ(ret, AVERROR_EOF);
         EXPECT_EQ(Joiner.Failure(), "");
         std::printf("  %s: the two kinds at most %.3f s apart; %.3f s in all\n", c.Name,

@@ -22,21 +22,6 @@ std::string Quoted(const std::string& AText) {
     return "'" + AText + "'";
 }
 
-std::mutex ToolLock;
-
-// AName in the fixture folder, written by the program of AArgs (where
-// "%out" stands for the file) once per test binary.
-std::string Written(const std::string& AName, std::vector<std::string> AArgs) {
-    std::lock_guard guard(ToolLock);
-    const std::string file = FixtureFolder() + "/" + AName;
-    if (std::filesystem::exists(file)) return file;
-    for (std::string& arg : AArgs)
-        if (arg == "%out") arg = file;
-    const std::string error = RunTool(AArgs);
-    if (!error.empty()) throw std::runtime_error("cannot make " + AName + ": " + error);
-    return file;
-}
-
 // A WAV file of a tone that sox writes, for the encoders that read one.
 std::string ToneWav(int ASeconds, int ATone) {
     return Written("tone " + std::to_string(ASeconds) + " s " + std::to_string(ATone) + ".wav",

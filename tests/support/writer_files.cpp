@@ -15,6 +15,7 @@
 
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/shaped_files.h"
 
 namespace test_support {
@@ -49,6 +50,17 @@ std::string ToneSamples() {
 
 // Runs a shell pipeline whose last stage is the writer; its output goes on
 // through cat, so the writer meets a pipe, into the fixture AName.
+std::string Written(const std::string& AName, std::vector<std::string> AArgs) {
+    std::lock_guard guard(MakeLock);
+    const std::string file = FixtureFolder() + "/" + AName;
+    if (fs::exists(file)) return file;
+    for (std::string& arg : AArgs)
+        if (arg == "%out") arg = file;
+    const std::string error = RunTool(AArgs);
+    if (!error.empty()) throw std::runtime_error("cannot make " + AName + ": " + error);
+    return file;
+}
+
 std::string Made(const std::string& AName, const std::string& APipeline) {
     std::lock_guard guard(MakeLock);
     const std::string file = FixtureFolder() + "/" + AName;

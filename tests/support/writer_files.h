@@ -7,12 +7,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
 // Runs a shell pipeline whose last stage is the writer into a pipe, its
 // output into the fixture AName (made once per test binary).
 std::string Made(const std::string& AName, const std::string& APipeline);
+
+// The fixture AName, written by the program of AArgs (where "%out" stands
+// for the file) once per test binary.
+std::string Written(const std::string& AName, std::vector<std::string> AArgs);
 
 // Whether a program is on the search path.
 bool HasProgram(const std::string& AName);

@@ -291,6 +291,7 @@ void tramiq_reset_memory_protocol_callback(void);
     F(av_muxer_iterate) \
     F(av_new_program) \
     F(av_pkt_dump_log2) \
+    F(av_probe_input_buffer2) \
     F(av_program_add_stream_index) \
     F(av_read_frame) \
     F(av_read_pause) \

@@ -652,6 +652,26 @@ std::string LocalPath(const char* AUrl) {
     return name;
 }
 
+void OpenByNameAsGiven(const std::string& AUrl, const AVInputFormat*& AFormat, AVDictionary** AFormatOptions) {
+    // The picture reader takes a picture name with a number's place in it
+    // for the pattern of a sequence, before any other reader looks at it.
+    if (AFormat || !lib::av_filename_number_test(AUrl.c_str())) return;
+    const std::string path = LocalPath(AUrl.c_str());
+    if (path.empty() || GuessImage2Codec(path.c_str()) == AV_CODEC_ID_NONE || GetFileSizeByName(path) < 0) return;
+    AVIOContext* io = nullptr;
+    if (lib::avio_open2(&io, AUrl.c_str(), AVIO_FLAG_READ, nullptr, nullptr) < 0) return;
+    // Read as the same name without the pattern would be.
+    std::string plain = AUrl;
+    std::replace(plain.begin(), plain.end(), '%', '_');
+    const AVInputFormat* format = nullptr;
+    const int score = lib::av_probe_input_buffer2(io, &format, plain.c_str(), nullptr, 0, 0);
+    lib::avio_closep(&io);
+    if (score < 0 || !format) return;
+    AFormat = format;
+    if (std::strcmp(format->name, "image2") == 0)
+        lib::av_dict_set(AFormatOptions, "pattern_type", "none", AV_DICT_DONT_OVERWRITE);
+}
+
 namespace {
 
 TFileIdentity IdentityOf(const struct stat& st) {

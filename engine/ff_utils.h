@@ -151,6 +151,11 @@ int64_t GetFileSizeByName(const std::string& Name);
 // The local path of a "file" protocol name (with or without its "file:"
 // prefix); empty for anything else. The libraries must be loaded.
 std::string LocalPath(const char* AUrl);
+// Where the libraries would take the name of an existing local picture file
+// for a numbered pattern (still%03d.png) and no format is asked for
+// (AFormat null): sets AFormat to the format its bytes are read by, as for
+// any other name, and has the picture reader open the name as it stands.
+void OpenByNameAsGiven(const std::string& AUrl, const AVInputFormat*& AFormat, AVDictionary** AFormatOptions);
 
 // A file as the file system tells it: a file cut, written to or replaced
 // since has another identity.

@@ -326,6 +326,10 @@ protected:
     bool WaitsForCadence(const TOutputStream* ost) const;
     void HoldForCadence(TOutputFile* of, TOutputStream* ost, AVFrame* AFrame);
     void SettleCadence(TOutputFile* of, TOutputStream* ost);
+    // Whether the other streams of its file, queued while its pictures
+    // wait, are far enough past them, or their queues near enough their
+    // limits, that the wait ends.
+    bool CadenceHoldsOthers(const TOutputFile* of, const TOutputStream* ost) const;
     // A filtered frame to its encoder; false when the stream's sink is to be
     // left for this pass.
     bool EncodeFilteredFrame(TOutputFile* of, TOutputStream* ost, AVFrame* AFrame);

@@ -601,6 +601,13 @@ int TCustomFFmpeg::ReapFilters(int flush) {
         if (!ost->filter || !ost->filter->graph->graph) continue;
         AVFilterContext* filter = ost->filter->filter;
         if (!ost->initialized && !WaitsForCadence(ost)) InitOutputStreamOrFail(ost);
+        else if (WaitsForCadence(ost) && CadenceHoldsOthers(of, ost)) {
+            FFLogger()->Log(this, llVerbose,
+                            "Output stream #%d:%d opens with the pictures it holds: the other streams of its file "
+                            "went on",
+                            ost->file_index, ost->index);
+            SettleCadence(of, ost);
+        }
         if (!ost->filtered_frame) ost->filtered_frame = lib::av_frame_alloc();
         if (!ost->filtered_frame) return AVERROR(ENOMEM);
         AVFrame* filtered_frame = ost->filtered_frame;
@@ -707,6 +714,30 @@ void TCustomFFmpeg::HoldForCadence(TOutputFile* of, TOutputStream* ost, AVFrame*
     if (device ||
         CadenceKnown(HeldStamps(*ost), lib::av_buffersink_get_time_base(sink), lib::av_buffersink_get_frame_rate(sink)))
         SettleCadence(of, ost);
+}
+
+bool TCustomFFmpeg::CadenceHoldsOthers(const TOutputFile* of, const TOutputStream* ost) const {
+    // A few seconds of the other streams tell a rate that pictures at all
+    // frequent show; a picture that stands longer (a still picture over an
+    // hour of sound) leaves the stated rate, and their packets go out as
+    // they come rather than wait for the stream's end.
+    constexpr int64_t LongestWait = 5 * AV_TIME_BASE;
+    const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
+    const AVRational tb = lib::av_buffersink_get_time_base(ost->filter->filter);
+    int64_t held = 0;
+    for (const auto& frame : ost->cadence_frames)
+        if (frame->pts != AV_NOPTS_VALUE) held = std::max(held, lib::av_rescale_q(frame->pts, tb, TimeBaseQ) - start);
+    for (const auto& other : Foutput_streams) {
+        if (other.get() == ost || other->file_index != ost->file_index || !other->muxing_queue ||
+            lib::av_fifo_size(other->muxing_queue) == 0)
+            continue;
+        if (other->queued_end != AV_NOPTS_VALUE && other->queued_end - held >= LongestWait) return true;
+        // Halfway to where the queue refuses packets.
+        const int queued = lib::av_fifo_size(other->muxing_queue) / static_cast<int>(sizeof(AVPacket*));
+        const int most = std::max(other->max_muxing_queue_size / PacketRecordSize, 1);
+        if (other->muxing_queue_data_size >= other->muxing_queue_data_threshold / 2 && queued >= most / 2) return true;
+    }
+    return false;
 }
 
 void TCustomFFmpeg::SettleCadence(TOutputFile* of, TOutputStream* ost) {
@@ -1234,6 +1265,12 @@ void TCustomFFmpeg::WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* o
         }
         lib::av_packet_move_ref(queued, pkt);
         ost->muxing_queue_data_size += queued->size;
+        const int64_t start = queued->pts != AV_NOPTS_VALUE ? queued->pts : queued->dts;
+        if (start != AV_NOPTS_VALUE) {
+            const int64_t end =
+                lib::av_rescale_q(start + std::max<int64_t>(queued->duration, 0), ost->mux_timebase, TimeBaseQ);
+            if (ost->queued_end == AV_NOPTS_VALUE || end > ost->queued_end) ost->queued_end = end;
+        }
         lib::av_fifo_generic_write(ost->muxing_queue, &queued, entry, nullptr);
         return;
     }

@@ -379,6 +379,8 @@ struct TOutputStream {
     // limits it, and the bytes it holds now.
     int32_t muxing_queue_data_threshold = 0;
     int64_t muxing_queue_data_size = 0;
+    // Microseconds: where the latest-ending packet queued ends.
+    int64_t queued_end = AV_NOPTS_VALUE;
     AVFifoBuffer* muxing_queue = nullptr;
     int32_t pict_type = 0;
     int64_t error[4] = {0, 0, 0, 0};

@@ -174,10 +174,12 @@ int TFFBasePlayer::OpenFormat(TVideoState* is) {
         }
         // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end, as the engine reads it.
         engine::OpenAsStreamWhereWrapped(is->afilename, &format_opts);
+        const AVInputFormat* format = is->iformat;
+        engine::OpenByNameAsGiven(is->afilename, format, &format_opts);
         FLastRead = lib::av_gettime_relative();
         engine::OpeningInput = true;
         try {
-            err = lib::avformat_open_input(&ic, is->afilename.c_str(), is->iformat, &format_opts);
+            err = lib::avformat_open_input(&ic, is->afilename.c_str(), format, &format_opts);
         } catch (...) {
             engine::OpeningInput = false;
             throw;

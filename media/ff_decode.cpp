@@ -250,6 +250,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end, as the engine reads it.
     const std::string url = EncodeFileName(AFileName);
     engine::OpenAsStreamWhereWrapped(url, &FOptions->format_opts());
+    engine::OpenByNameAsGiven(url, format, &FOptions->format_opts());
 
     // The library frees a context that it could not open and clears the pointer.
     int ret = lib::avformat_open_input(&FFileHandle, url.c_str(), format, &FOptions->format_opts());
@@ -408,6 +409,7 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     // file is read through for breaks.
     const bool stated = StatesLength(FFileHandle);
     if (FMeasured || (stated && (!Restarts() || FBreaksRead))) return true;
+    if (!stated && MeasureDataToEnd()) return true;
     // What is read here must be read again by whoever decodes the file: a
     // file that cannot be rewound keeps its estimate.
     if (!FFileHandle->pb || !(FFileHandle->pb->seekable & AVIO_SEEKABLE_NORMAL)) return stated;
@@ -521,6 +523,32 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     FMeasuredStreamBitRates = std::move(rates);
     LogFmt(AV_LOG_INFO, "%s: %0.3f seconds measured in %lld packets, %0.3f estimated", FileName().c_str(),
            static_cast<double>(FMeasuredDuration) / AV_TIME_BASE, static_cast<long long>(packets),
+           static_cast<double>(FFileHandle->duration) / AV_TIME_BASE);
+    return true;
+}
+
+bool TCustomDecoder::MeasureDataToEnd() {
+    using namespace engine;
+    // A WAV whose data size is a writer's placeholder, or wrapped past 4
+    // GiB, is read to the file's end, as a conversion reads it: the sound
+    // lasts as long as the bytes to there hold, whatever the size says.
+    if (!FFileHandle->iformat || std::strcmp(FFileHandle->iformat->name, "wav") != 0 || FFileHandle->nb_streams != 1)
+        return false;
+    const AVStream* stream = FFileHandle->streams[0];
+    const AVCodecParameters* par = stream->codecpar;
+    // Plain samples: a block holds one of each channel.
+    if (lib::av_get_exact_bits_per_sample(par->codec_id) <= 0 || par->block_align <= 0 || par->sample_rate <= 0)
+        return false;
+    const TDeclaredExtent extent = ReadDeclaredExtent(FFileHandle, TInputDescriptor());
+    if (!extent.DataToEnd || extent.Media <= 0) return false;
+    const int64_t samples = extent.Media / par->block_align;
+    FMeasured = true;
+    FMeasuredDuration = lib::av_rescale(samples, AV_TIME_BASE, par->sample_rate);
+    FMeasuredBitRate = int64_t{par->block_align} * par->sample_rate * 8;
+    FMeasuredStreamDurations = {lib::av_rescale_q(samples, AVRational{1, par->sample_rate}, stream->time_base)};
+    FMeasuredStreamBitRates = {FMeasuredBitRate};
+    LogFmt(AV_LOG_INFO, "%s: %0.3f seconds of sound to the file's end, %0.3f estimated", FileName().c_str(),
+           static_cast<double>(FMeasuredDuration) / AV_TIME_BASE,
            static_cast<double>(FFileHandle->duration) / AV_TIME_BASE);
     return true;
 }

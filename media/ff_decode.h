@@ -270,6 +270,9 @@ protected:
 
 private:
     void StreamLine(int AIndex, std::vector<std::string>& ALines);
+    // The lengths of plain sound whose data runs to the file's end, from the
+    // bytes there; false for any other file.
+    bool MeasureDataToEnd();
     // The libraries' own word on how exact the container's lengths are.
     TDurationKind ContainerDurationKind(int64_t ADuration) const;
 };

@@ -17,6 +17,7 @@ extern "C" {
 #include "tests/support/decoded_length.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/output_summary.h"
+#include "tests/support/writer_files.h"
 
 using namespace ffmpeg_test;
 using test_support::EngineFixture;
@@ -45,11 +46,19 @@ public:
     std::atomic<int64_t> FirstStreamPackets{0};
     // Ends of stream handed to the outputs: one per encoder drained.
     std::atomic<int> Drained{0};
+    // Microseconds: the furthest any packet queued before its file's header
+    // reached.
+    std::atomic<int64_t> QueuedTo{0};
 
 protected:
     void OutputPacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int eof) override {
         if (eof) ++Drained;
         TCustomFFmpeg::OutputPacket(of, pkt, ost, eof);
+    }
+    void WritePacket(TOutputFile* of, AVPacket* pkt, TOutputStream* ost, int unqueue) override {
+        TCustomFFmpeg::WritePacket(of, pkt, ost, unqueue);
+        if (!of->header_written && ost->queued_end != AV_NOPTS_VALUE)
+            QueuedTo = std::max<int64_t>(QueuedTo, ost->queued_end);
     }
     int ReapFilters(int flush) override {
         const int ret = TCustomFFmpeg::ReapFilters(flush);
@@ -440,6 +449,48 @@ TEST_F(FFmpegLoopTest, PicturesLateInTheFileConvertBesideTheirSound) {
     const test_support::TDecodedLength length = test_support::DecodedLength(out);
     EXPECT_NEAR(length.Video, 1.0, 0.05);
     EXPECT_NEAR(length.Audio, 20.0, 0.05);
+}
+
+// One still picture over a long sound, as a cover picture on an audiobook:
+// one picture never shows the rate pictures come at, and the sound waits
+// for it only a few seconds in the muxing queue, not to the picture
+// stream's end (an hour's sound, which overflowed the queue). A queue
+// whose limit holds less than that opens the picture's encoder sooner.
+TEST_F(FFmpegLoopTest, SoundBesideOneStillPictureWaitsOnlySeconds) {
+    if (!test_support::HasProgram("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing (scripts/setup.sh installs it)";
+    // clang-format off
+    const std::string in = test_support::Written("one picture a minute.mkv",
+        {"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=0.04", "-f", "lavfi", "-i",
+         "sine=f=660:r=44100:d=60", "-map", "0:v", "-map", "1:a", "-c:v", "mjpeg", "-c:a", "libmp3lame",
+         "-b:a", "128k", "-ac", "2", "%out"});
+    // clang-format on
+    struct TCase {
+        const char* Name;
+        const char* Options;
+        double MostQueued; // seconds
+    } const cases[] = {
+        {"the default queue", "", 6},
+        // 64 AAC packets hold 1.5 s.
+        {"a queue of 64 packets", "-muxing_queue_data_threshold 0 -max_muxing_queue_size 64", 1.5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loop = std::make_unique<TLoopFFmpeg>();
+        Loop->OnTerminate = [this](plat::TObject*) { Ended.SetEvent(); };
+        Ended.ResetEvent();
+        const std::string out = Path("one picture.mp4");
+        ASSERT_EQ(OpenIn("", in), 0) << Loop->LastErrMsg();
+        ASSERT_EQ(OpenOut(std::string("-y -c:v libx264 -preset ultrafast -c:a aac ") + c.Options, out), 0)
+            << Loop->LastErrMsg();
+        Convert();
+        EXPECT_FALSE(Loop->FatalException()) << Loop->FatalMessage();
+        EXPECT_TRUE(Loop->Finished()) << Loop->LastErrMsg();
+        EXPECT_LE(static_cast<double>(Loop->QueuedTo) / AV_TIME_BASE, c.MostQueued);
+        // All of the sound, and the picture.
+        const test_support::TDecodedLength length = test_support::DecodedLength(out);
+        EXPECT_NEAR(length.Audio, 60.0, 0.1);
+        EXPECT_GE(length.Pictures, 1);
+    }
 }
 
 // An input that cannot be read to its end: what was read is converted, the

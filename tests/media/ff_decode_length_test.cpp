@@ -338,6 +338,12 @@ TEST_F(ReaderLengthTest, ALengthThatRestsOnAPlaceholderIsMeasured) {
         {"ASF GStreamer streamed", "gst-launch-1.0", test_support::GstreamerAsfStream, 200 * 1024 / 44100.0},
         // A day's duration in its metadata: as long as its sound decodes.
         {"FLV flvmux ended early", "gst-launch-1.0", test_support::FlvmuxEndedEarly, -1},
+        // Its 32-bit sizes wrapped past 4 GiB (to 3.797 s of sound): as long
+        // as its data to the file's end, as a conversion reads it, whole or
+        // cut.
+        {"WAV sox over 4 GiB", "sox", [] { return test_support::SoxWavOver4GiB("sox over 4 GiB.wav"); }, 2800},
+        {"WAV sox over 4 GiB cut", "sox",
+         [] { return test_support::SoxWavOver4GiB("sox over 4 GiB cut.wav", 2150400080); }, 1400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

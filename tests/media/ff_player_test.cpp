@@ -17,6 +17,8 @@
 #include "tests/support/main_thread_fixture.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/reader_fixtures.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/writer_files.h"
 
 namespace {
 
@@ -276,6 +278,24 @@ TEST_F(PlayerTest, ABadFileFailsTheOpenWithItsText) {
 
     // A good file opens after the failures.
     EXPECT_TRUE(player.Open(AVClip())) << player.LastErrMsg();
+}
+
+// A picture whose name holds a number's place is opened by that name, not
+// taken for a numbered sequence.
+TEST_F(PlayerTest, APictureOpensByTheNameItHas) {
+    if (!test_support::HasProgram("ffmpeg")) GTEST_FAIL() << "ffmpeg is missing (scripts/setup.sh installs it)";
+    const std::filesystem::path folder = test_support::TestFolder("player pictures");
+    for (const char* ext : {"png", "tga"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = (folder / (std::string("still%03d.") + ext)).string();
+        std::filesystem::copy_file(test_support::PictureFile(ext), file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const int opens = recorder.Get(&TRecorder::FileOpens);
+        ASSERT_TRUE(player.Open(file)) << player.LastErrMsg();
+        EXPECT_EQ(recorder.Get(&TRecorder::FileOpens), opens + 1);
+        EXPECT_EQ(recorder.Get(&TRecorder::Width), 64);
+        player.Stop(true);
+    }
 }
 
 TEST_F(PlayerTest, OpeningInTheCallersThread) {

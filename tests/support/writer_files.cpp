@@ -61,6 +61,14 @@ std::string Written(const std::string& AName, std::vector<std::string> AArgs) {
     return file;
 }
 
+std::string PictureFile(const std::string& AExt) {
+    if (AExt == "gif")
+        return Written("ten pictures.gif",
+                       {"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "%out"});
+    return Written("picture." + AExt,
+                   {"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "%out"});
+}
+
 std::string Made(const std::string& AName, const std::string& APipeline) {
     std::lock_guard guard(MakeLock);
     const std::string file = FixtureFolder() + "/" + AName;

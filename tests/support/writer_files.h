@@ -89,6 +89,10 @@ std::string SoxVocEndedEarly();
 // that size, as AName. ABytes: the size to cut it to; -1 keeps it whole.
 std::string SoxWavOver4GiB(const std::string& AName, int64_t ABytes = -1);
 
+// A 64x48 test picture that FFmpeg's tool writes as AExt ("png", "tga",
+// "jpg"); for "gif" an animated GIF of ten pictures.
+std::string PictureFile(const std::string& AExt);
+
 // A copy of AFile holding the first AShare of its bytes, as AName.
 std::string CutCopy(const std::string& AFile, double AShare, const std::string& AName);
 

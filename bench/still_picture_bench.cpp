@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
             const std::string input = MakeInput(AFolder);
             std::printf("one 600x600 picture over %d min of 128 kbit/s MP3 in Matroska -> \"Auto\" .MP4\n", Minutes);
             for (int i = 0; i < ARepetitions; ++i) {
-                const std::string out = AFolder + "/out" + std::to_string(i);
+                const std::string out = AFolder + "/out" + std::to_string(i) + "/";
                 fs::create_directories(out);
                 const std::string text = bench::RunThisProgram({"--run", "job", input, out});
                 double wall = 0, first = 0;

@@ -717,10 +717,10 @@ void TCustomFFmpeg::HoldForCadence(TOutputFile* of, TOutputStream* ost, AVFrame*
 }
 
 bool TCustomFFmpeg::CadenceHoldsOthers(const TOutputFile* of, const TOutputStream* ost) const {
-    // A few seconds of the other streams tell a rate that pictures at all
-    // frequent show; a picture that stands longer (a still picture over an
-    // hour of sound) leaves the stated rate, and their packets go out as
-    // they come rather than wait for the stream's end.
+    // Pictures that come at any usual rate show it within seconds; where
+    // one stands longer (a still picture over an hour of sound) the stated
+    // rate stays, and the other streams' packets go to the file as they
+    // come rather than wait for the picture stream's end.
     constexpr int64_t LongestWait = 5 * AV_TIME_BASE;
     const int64_t start = of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time;
     const AVRational tb = lib::av_buffersink_get_time_base(ost->filter->filter);

@@ -115,6 +115,21 @@ protected:
         return r;
     }
 
+    // A drag of Form is over, its loop, capture and button with it, and a
+    // click at Inside then is the client area's.
+    void ExpectDragOverAndTheNextClickLands(HWND Form, TPoint Inside) {
+        EXPECT_EQ(Count(Form, WM_EXITSIZEMOVE), Count(Form, WM_ENTERSIZEMOVE));
+        EXPECT_FALSE(InMoveSizeLoop());
+        EXPECT_EQ(GetCapture(), nullptr);
+        EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+        ClearLog();
+        Inject(TInputKind::MouseDown, Inside, Form);
+        Inject(TInputKind::MouseUp, Inside, Form);
+        Turn();
+        EXPECT_EQ(Count(Form, WM_LBUTTONDOWN), 1);
+        EXPECT_EQ(Count(Form, WM_LBUTTONUP), 1);
+    }
+
     TPoint MinTrack, MaxTrack, MaxSize, MaxPosition;
 };
 
@@ -395,17 +410,7 @@ TEST_F(NonClient, APressMovesOrSizesOnlyPastTheDragThresholdWithTheButtonDown) {
             // Where the window manager never took the pointer, the layer
             // puts the window where the drag ended.
             EXPECT_EQ(RectOf(form), c.Tracked);
-            EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), Count(form, WM_ENTERSIZEMOVE));
-            EXPECT_FALSE(InMoveSizeLoop());
-            EXPECT_EQ(GetCapture(), nullptr);
-            EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
-            // The next click is the client area's.
-            ClearLog();
-            Inject(TInputKind::MouseDown, {300, 250}, form);
-            Inject(TInputKind::MouseUp, {300, 250}, form);
-            Turn();
-            EXPECT_EQ(Count(form, WM_LBUTTONDOWN), 1);
-            EXPECT_EQ(Count(form, WM_LBUTTONUP), 1);
+            ExpectDragOverAndTheNextClickLands(form, {300, 250});
             DestroyWindow(form);
         }
     }
@@ -478,17 +483,7 @@ TEST_F(NonClient, APressWhoseReleaseWentElsewhereEndsAtTheFirstMoveWithoutTheBut
         Turn();
         EXPECT_EQ(Backend().MoveSizeRequests().size(), asked);
         EXPECT_EQ(RectOf(form), c.Ends);
-        EXPECT_FALSE(InMoveSizeLoop());
-        EXPECT_EQ(GetCapture(), nullptr);
-        EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
-        EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), Count(form, WM_ENTERSIZEMOVE));
-        // The click lands in the client area.
-        ClearLog();
-        Inject(TInputKind::MouseDown, {250, 270}, form);
-        Inject(TInputKind::MouseUp, {250, 270}, form);
-        Turn();
-        EXPECT_EQ(Count(form, WM_LBUTTONDOWN), 1);
-        EXPECT_EQ(Count(form, WM_LBUTTONUP), 1);
+        ExpectDragOverAndTheNextClickLands(form, {250, 270});
         EXPECT_EQ(RectOf(form), c.Ends);
         DestroyWindow(form);
     }

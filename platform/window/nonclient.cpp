@@ -365,8 +365,9 @@ void HoldPress(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
             return;
         }
         const TTaken taken = TakeInput(Msg);
-        if (ButtonUpSince(taken)) ReleasedElsewhere(press->Wnd);
-        if (taken == TTaken::Escape || taken == TTaken::Release || ButtonUpSince(taken)) {
+        const bool releasedElsewhere = ButtonUpSince(taken);
+        if (releasedElsewhere) ReleasedElsewhere(press->Wnd);
+        if (taken == TTaken::Escape || taken == TTaken::Release || releasedElsewhere) {
             EndPress();
             return;
         }

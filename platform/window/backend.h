@@ -201,9 +201,9 @@ public:
     // A release came to us after a started move or size: the window manager
     // never took the pointer (_NET_WM_MOVERESIZE_CANCEL).
     virtual void CancelNativeMoveSize(HWND) {}
-    // The layer saw a started move or size end; ButtonUp: the window manager
-    // had the release, which never came to the program.
-    virtual void NativeMoveSizeEnded(HWND, bool /*ButtonUp*/) {}
+    // The left button of a press on the window came up where the program
+    // never saw it (a window manager's grab had the release).
+    virtual void ReleasedElsewhere(HWND) {}
 
     // --- presenting: Bitmap is the whole picture, Dirty the changed parts
     // in its coordinates (empty: all).

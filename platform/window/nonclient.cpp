@@ -133,6 +133,22 @@ TTaken TakeInput(TMsg& Msg) {
     return m == WM_LBUTTONUP || m == WM_NCLBUTTONUP ? TTaken::Release : TTaken::Other;
 }
 
+// A pointer move that comes without the left button: the press's release
+// went elsewhere (a window manager's grab took it, or the server had it before
+// the pointer was captured), and the drag is over. What the pointer does
+// from then on is not the drag's.
+bool ButtonUpSince(TTaken Taken) {
+    return Taken == TTaken::Move && !(L().Modifiers & kModLeftButton);
+}
+
+// The button of Wnd's drag came up where we never saw it: the layer's state
+// says so, and the back end's (SDL saw the press).
+void ReleasedElsewhere(HWND Wnd) {
+    auto& layer = L();
+    layer.Keys[VK_LBUTTON] &= 0x01;
+    if (layer.Backend && Find(Wnd)) layer.Backend->ReleasedElsewhere(Wnd);
+}
+
 // Whether the pointer at At has left the drag rectangle around the press at
 // Origin: only then does a press on a caption or an edge become a move or a
 // size (a click, a touchpad's tap, jitters a pixel or two).
@@ -188,8 +204,7 @@ void WatchNativeMoveSize(const TTrack& Drag) {
         W.Ended = true;
         if (NativeMoving == Wnd) NativeMoving = nullptr;
         FollowNativePlace(Wnd);
-        if (ButtonUp) L().Keys[VK_LBUTTON] &= 0x01;
-        if (auto& layer = L(); layer.Backend && Find(Wnd)) layer.Backend->NativeMoveSizeEnded(Wnd, ButtonUp);
+        if (ButtonUp) ReleasedElsewhere(Wnd);
         KillTimer(nullptr, W.Timer);
         RemoveMessageObserver(W.Observer);
         // Posted: it comes after the place just delivered.
@@ -258,6 +273,12 @@ void TrackMoveSize(HWND Wnd, LRESULT Hit, TPoint Press, TPoint At, TPoint Pointe
             return;
         }
         if (taken != TTaken::Move && taken != TTaken::Release) return;
+        // The drag ended where its last move left the window.
+        if (ButtonUpSince(taken)) {
+            track.Done = true;
+            ReleasedElsewhere(track.Wnd);
+            return;
+        }
         if (track.Phase == TTrack::Pending) {
             if (taken == TTaken::Move && PastDragThreshold(track.Press, Msg.pt)) StartTracking(track, Msg.pt);
             track.Done = taken == TTaken::Release;
@@ -344,7 +365,12 @@ void HoldPress(HWND Wnd, LRESULT Hit, TPoint Press, TPoint Origin) {
             return;
         }
         const TTaken taken = TakeInput(Msg);
-        if (taken == TTaken::Escape || taken == TTaken::Release) EndPress();
+        const bool releasedElsewhere = ButtonUpSince(taken);
+        if (releasedElsewhere) ReleasedElsewhere(press->Wnd);
+        if (taken == TTaken::Escape || taken == TTaken::Release || releasedElsewhere) {
+            EndPress();
+            return;
+        }
         if (taken == TTaken::Move && PastDragThreshold(press->Press, Msg.pt)) {
             EndPress(true);
             BeginNative(press->Wnd, press->Hit, press->Press, press->Origin, Msg.pt);
@@ -419,6 +445,10 @@ LRESULT NonClientDefault(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         if (IsSizeHit(hit)) return Send(Wnd, WM_SYSCOMMAND, SC_SIZE | EdgeOfHit(hit), lParam);
         return 0;
     case WM_NCLBUTTONDBLCLK:
+        // An edge sizes from every press, the second of a double click too,
+        // as the desktop's own frames do: an edge grabbed again at once
+        // after a click sized nothing.
+        if (IsSizeHit(hit)) return Send(Wnd, WM_SYSCOMMAND, SC_SIZE | EdgeOfHit(hit), lParam);
         if (hit != HTCAPTION || !(w->Style & WS_MAXIMIZEBOX)) return 0;
         return Send(Wnd, WM_SYSCOMMAND, w->State == SIZE_MAXIMIZED ? SC_RESTORE : SC_MAXIMIZE, lParam);
     default: return 0;

@@ -488,12 +488,12 @@ public:
         return TNativeMoveSize::Started;
     }
 
-    // The window manager had the release of the press it moved or sized
-    // from: SDL, which saw the press, hears of the release too, or it takes
-    // the next press for one it has already and the button for held.
-    void NativeMoveSizeEnded(HWND Wnd, bool ButtonUp) override {
+    // A window manager had the release of a press: SDL, which saw the press,
+    // hears of the release too, or it takes the next press for one it has
+    // already and the button for held.
+    void ReleasedElsewhere(HWND Wnd) override {
         TNative* n = NativeOf(Wnd);
-        if (!ButtonUp || !n || !FDisplay || !n->XWindow || !FTracker) return;
+        if (!n || !FDisplay || !n->XWindow || !FTracker) return;
         if (!(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK)) return;
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);

@@ -245,6 +245,10 @@ private:
             if (!FPressed || std::abs(E.xmotion.x_root - FPressX) <= 3) break;
             FPressed = false;
             XUngrabPointer(d, E.xmotion.time);
+            // Asked only while the button is down, as the program asks: a
+            // window manager that reads the request after the release waits
+            // for another release, and takes the next click for the drag's end.
+            if (!ButtonDown()) break;
             {
                 XEvent m{};
                 m.xclient.type = ClientMessage;
@@ -262,6 +266,14 @@ private:
             break;
         default: break;
         }
+    }
+
+    bool ButtonDown() {
+        ::Window root, child;
+        int rx, ry, wx, wy;
+        unsigned int mask = 0;
+        return XQueryPointer(FDisplay, DefaultRootWindow(FDisplay), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+               (mask & Button1Mask);
     }
 
     Display* FDisplay;

@@ -115,6 +115,21 @@ protected:
         return r;
     }
 
+    // A drag of Form is over, its loop, capture and button with it, and a
+    // click at Inside then is the client area's.
+    void ExpectDragOverAndTheNextClickLands(HWND Form, TPoint Inside) {
+        EXPECT_EQ(Count(Form, WM_EXITSIZEMOVE), Count(Form, WM_ENTERSIZEMOVE));
+        EXPECT_FALSE(InMoveSizeLoop());
+        EXPECT_EQ(GetCapture(), nullptr);
+        EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
+        ClearLog();
+        Inject(TInputKind::MouseDown, Inside, Form);
+        Inject(TInputKind::MouseUp, Inside, Form);
+        Turn();
+        EXPECT_EQ(Count(Form, WM_LBUTTONDOWN), 1);
+        EXPECT_EQ(Count(Form, WM_LBUTTONUP), 1);
+    }
+
     TPoint MinTrack, MaxTrack, MaxSize, MaxPosition;
 };
 
@@ -395,19 +410,82 @@ TEST_F(NonClient, APressMovesOrSizesOnlyPastTheDragThresholdWithTheButtonDown) {
             // Where the window manager never took the pointer, the layer
             // puts the window where the drag ended.
             EXPECT_EQ(RectOf(form), c.Tracked);
-            EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), Count(form, WM_ENTERSIZEMOVE));
-            EXPECT_FALSE(InMoveSizeLoop());
-            EXPECT_EQ(GetCapture(), nullptr);
-            EXPECT_FALSE(GetKeyState(VK_LBUTTON) & 0x8000);
-            // The next click is the client area's.
-            ClearLog();
-            Inject(TInputKind::MouseDown, {300, 250}, form);
-            Inject(TInputKind::MouseUp, {300, 250}, form);
-            Turn();
-            EXPECT_EQ(Count(form, WM_LBUTTONDOWN), 1);
-            EXPECT_EQ(Count(form, WM_LBUTTONUP), 1);
+            ExpectDragOverAndTheNextClickLands(form, {300, 250});
             DestroyWindow(form);
         }
+    }
+}
+
+// A click on an edge and at once a press there again, which completes a
+// double click, and a drag: the drag sizes the window, on both paths (the
+// window manager's own frames size from every press on an edge).
+TEST_F(NonClient, AnEdgeGrabbedAgainRightAfterAClickSizes) {
+    for (const bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop ? "by the window manager" : "tracked by the layer");
+        Backend().SetDesktopMoves(desktop);
+        HWND form = MakeForm();
+        Backend().AdvanceClock(1000);
+        const size_t asked = Backend().MoveSizeRequests().size();
+        ClearLog();
+        Drag(form, {499, 250}, {{499, 250}});
+        Backend().AdvanceClock(50);
+        Inject(TInputKind::MouseDown, {499, 250}, form);
+        Inject(TInputKind::MouseMove, {520, 250}, form);
+        // The layer's own size waits for the release; the window manager's goes on without us.
+        if (!desktop) Inject(TInputKind::MouseUp, {520, 250}, form);
+        Turn();
+        EXPECT_EQ(Count(form, WM_NCLBUTTONDBLCLK), 1);
+        if (desktop) {
+            ASSERT_EQ(Backend().MoveSizeRequests().size(), asked + 1);
+            EXPECT_EQ(Backend().MoveSizeRequests().back().Hit, HTRIGHT);
+            EXPECT_EQ(Backend().MoveSizeRequests().back().From, (TPoint{499, 250}));
+            Backend().AnswerPlace(form, plat::Bounds(100, 100, 421, 300));
+            Backend().SetServerButton(false);
+        }
+        Advance(30);
+        EXPECT_EQ(RectOf(form), plat::Bounds(100, 100, 421, 300));
+        EXPECT_EQ(Count(form, WM_EXITSIZEMOVE), 1);
+        DestroyWindow(form);
+        Backend().AdvanceClock(1000);
+    }
+}
+
+// A press on an edge whose release never reached the program (a window
+// manager's grab took the drag's moves and its release) is over once a
+// pointer move comes without the button: that move, wherever the pointer
+// went since (a click far inside the window), moves and sizes nothing. The
+// layer's drag took it for the drag's end and put the window there, which
+// collapsed it to its smallest width.
+TEST_F(NonClient, APressWhoseReleaseWentElsewhereEndsAtTheFirstMoveWithoutTheButton) {
+    struct TCase {
+        const char* Name;
+        bool Desktop;
+        bool MovedFirst; // a move with the button past the drag rectangle came first
+        TRect Ends;
+    };
+    const TRect home = plat::Bounds(100, 100, 400, 300);
+    const TCase cases[] = {
+        {"held for the window manager", true, false, home},
+        {"pending, tracked by the layer", false, false, home},
+        {"tracked by the layer", false, true, plat::Bounds(100, 100, 411, 300)},
+    };
+    MinTrack = {200, 150};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Backend().SetDesktopMoves(c.Desktop);
+        HWND form = MakeForm();
+        const size_t asked = Backend().MoveSizeRequests().size();
+        Inject(TInputKind::MouseDown, {499, 250}, form);
+        if (c.MovedFirst) Inject(TInputKind::MouseMove, {510, 250}, form);
+        // The release went elsewhere; the pointer moves on, to a click far inside.
+        Backend().SetServerButton(false);
+        Inject(TInputKind::MouseMove, {250, 270}, form);
+        Turn();
+        EXPECT_EQ(Backend().MoveSizeRequests().size(), asked);
+        EXPECT_EQ(RectOf(form), c.Ends);
+        ExpectDragOverAndTheNextClickLands(form, {250, 270});
+        EXPECT_EQ(RectOf(form), c.Ends);
+        DestroyWindow(form);
     }
 }
 

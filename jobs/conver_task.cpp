@@ -135,6 +135,7 @@ void TTaskInputFile::LoadFile(media::TFFDecoder& reader, const std::string& file
         }
     }
     FileSize = reader.FileSize();
+    Piece = media::PieceFactsOf(reader.FileHandle());
 }
 
 media::TInputOptions TTaskInputFile::GetAio() const {
@@ -438,8 +439,13 @@ TConcatTask::~TConcatTask() = default;
 
 uint64_t TConcatTask::getOutaduration() const {
     uint64_t total = 0;
-    for (const auto& input : Inputs())
+    const TTaskInputFile* before = nullptr;
+    for (const auto& input : Inputs()) {
         total += KnownDuration(*input);
+        // The streams of a piece start before those of the one before end.
+        if (before) total -= std::min<uint64_t>(total, std::max<int64_t>(media::PieceOverlap(before->Piece, input->Piece), 0));
+        before = input.get();
+    }
     return total;
 }
 

@@ -218,6 +218,45 @@ TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
     }
 }
 
+// The same files when they are larger than the reading may take (the limit
+// set below their size here, as a two-hour recording joined with cat is
+// over it): their stamps are sampled across their bytes, and the length is
+// still all the parts', a jump left out. One whose stamps run on keeps the
+// length it states.
+TEST_F(ReaderLengthTest, AFileOverTheLimitWhoseStampsStartAgainLastsAllItsParts) {
+    using test_support::Concatenated;
+    using test_support::TsClip;
+    using test_support::VobClip;
+    const struct {
+        const char* Name;
+        std::string File;
+        double Seconds;
+        bool Breaks;
+    } cases[] = {
+        {"two MPEG-TS joined", Concatenated("two.ts", {TsClip("green", 500), TsClip("red", 700)}), 4, true},
+        {"three VOB joined",
+         Concatenated("three.vob", {VobClip("green", 500), VobClip("yellow", 700), VobClip("green", 500)}), 6, true},
+        {"MPEG-TS whose stamps jump 1,000 s forward",
+         Concatenated("jump forward.ts", {TsClip("green", 500), TsClip("yellow", 700, 1000)}), 4, true},
+        {"MPEG-TS whose stamps jump 1,000 s back",
+         Concatenated("jump back.ts", {TsClip("yellow", 700, 1000), TsClip("green", 500)}), 4, true},
+        {"one MPEG-TS", TsClip("green", 500), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(c.File)) << decoder.LastErrMsg();
+        EXPECT_TRUE(decoder.MeasureDuration(1024, TCustomDecoder::MeasurePacketLimit));
+        const TFileStreamInfo file = decoder.FileStreamInfo();
+        std::printf("  %s: %.2f s (%s)\n", c.Name, Seconds(file.Duration),
+                    file.DurationKind == dkMeasured ? "measured" : "stated");
+        EXPECT_FALSE(decoder.BreaksRead());
+        EXPECT_EQ(file.DurationKind, c.Breaks ? dkMeasured : dkExact);
+        EXPECT_NEAR(Seconds(file.Duration), c.Seconds, Tolerance);
+        EXPECT_NEAR(DecodedSpan(decoder).first, 0.0, 0.05) << "read from the start again";
+    }
+}
+
 // The reader stamps what it decodes as a conversion does: the pictures of a
 // raw stream whose packets carry no stamps a frame apart from 0, the sound of
 // files whose stamps start again (chained Ogg, MPEG-TS joined with cat) on

@@ -29,19 +29,6 @@ bool JoinsAsBytes(const char* AFormat) {
 // the streams' stamps this far apart.
 constexpr int64_t StreamStagger = AV_TIME_BASE;
 
-int64_t TrackFrame(const AVStream* AStream) {
-    const AVCodecParameters* par = AStream->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        const AVRational rate = AStream->avg_frame_rate.num > 0 && AStream->avg_frame_rate.den > 0
-                                    ? AStream->avg_frame_rate
-                                    : AStream->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0) return engine::FrameDuration(rate);
-    } else if (par->sample_rate > 0) {
-        return lib::av_rescale(par->frame_size > 0 ? par->frame_size : 1152, AV_TIME_BASE, par->sample_rate);
-    }
-    return AV_TIME_BASE / 25;
-}
-
 const TPieceTrack* TrackWithId(const TPieceFacts& AFacts, const TPieceTrack& ALike) {
     for (const TPieceTrack& track : AFacts.Tracks)
         if (track.Id == ALike.Id && track.Type == ALike.Type && track.Codec == ALike.Codec &&
@@ -95,7 +82,6 @@ TPieceFacts PieceFactsOf(const AVFormatContext* AContext) {
             track.Start = engine::ToMicroseconds(st->start_time, st->time_base);
             if (st->duration > 0) track.End = track.Start + engine::ToMicroseconds(st->duration, st->time_base);
         }
-        track.Frame = TrackFrame(st);
         facts.Tracks.push_back(track);
     }
     return facts;
@@ -105,19 +91,20 @@ bool ContinuesFrom(const TPieceFacts& ABefore, const TPieceFacts& ANext) {
     if (ABefore.Format.empty() || ABefore.Format != ANext.Format || ANext.Start <= ABefore.Start ||
         ABefore.Tracks.size() != ANext.Tracks.size() || ANext.Tracks.empty())
         return false;
-    bool goesOn = false;
+    bool stamped = false;
     for (const TPieceTrack& next : ANext.Tracks) {
         const TPieceTrack* before = TrackWithId(ABefore, next);
         if (!before) return false;
         // A stream without stamps in either tells nothing.
         if (before->End == AV_NOPTS_VALUE || next.Start == AV_NOPTS_VALUE) continue;
-        const int64_t step = next.Start - before->End;
-        if (next.Start <= before->Start || std::abs(step) > StreamStagger) return false;
-        // Cut at a byte, a stream's next packet in the next piece may be
-        // one the piece before held the start of.
-        goesOn = goesOn || std::abs(step) <= 2 * std::max<int64_t>(next.Frame, before->Frame) + 1000;
+        // Cut at a byte, a stream's first packets that the libraries read in
+        // the next piece lie a packet or a few pictures on from the last ones
+        // they read in the piece before (the packet cut in two is read in
+        // neither, a picture before the next one's parameters not at all).
+        if (next.Start <= before->Start || std::abs(next.Start - before->End) > StreamStagger) return false;
+        stamped = true;
     }
-    return goesOn;
+    return stamped;
 }
 
 int64_t PieceOverlap(const TPieceFacts& ABefore, const TPieceFacts& ANext) {

@@ -32,7 +32,6 @@ struct TPieceTrack {
     int Channels = 0;
     int64_t Start = AV_NOPTS_VALUE;
     int64_t End = AV_NOPTS_VALUE;
-    int64_t Frame = 0; // how long one picture or sound frame lasts
 };
 
 // What tells whether a file goes on from another: empty Format for a file
@@ -50,9 +49,9 @@ struct TPieceFacts {
 TPieceFacts PieceFactsOf(const AVFormatContext* AContext);
 
 // Whether ANext is the piece of a recording that follows ABefore: the same
-// kind of file with the same streams, the stamps of one of them going on
-// within a frame or two of where they end in ABefore, and the others' within
-// the second a multiplex lets one stream run ahead of another.
+// kind of file with the same streams, each stream's stamps going on from
+// where they end in ABefore, within the second that a multiplex lets one
+// stream run ahead of another.
 bool ContinuesFrom(const TPieceFacts& ABefore, const TPieceFacts& ANext);
 
 // Microseconds by which ANext, where it continues ABefore, starts before

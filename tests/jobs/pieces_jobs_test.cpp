@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,72 +17,16 @@
 #include "tests/support/job_page.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/merge_fixtures.h"
-#include "tests/support/shaped_files.h"
 #include "tests/support/writer_files.h"
 
 using namespace jobs;
 using namespace test_support;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr double Second = 1000000;
 // One picture at the recordings' 25 a second.
 constexpr double Picture = 0.04;
-
-// Green pictures and a 500 Hz tone for ASeconds, as the sources give them.
-std::vector<std::string> GreenTone(int ASeconds) {
-    const std::string d = std::to_string(ASeconds);
-    return {"-f", "lavfi", "-i", "color=c=green:s=320x240:r=25:d=" + d,
-            "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000:duration=" + d};
-}
-
-std::string Ffmpeg(const std::string& AName, const std::vector<std::string>& AOptions, int ASeconds) {
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y"};
-    for (const std::string& arg : GreenTone(ASeconds))
-        args.push_back(arg);
-    args.insert(args.end(), AOptions.begin(), AOptions.end());
-    args.push_back("%out");
-    return Written(AName, args);
-}
-
-// AFile cut in two at the last boundary of units of AUnit bytes before its
-// middle, as the fixtures AFirst and ASecond.
-std::vector<std::string> SplitInTwo(const std::string& AFile, size_t AUnit, const std::string& AFirst,
-                                    const std::string& ASecond) {
-    const std::string bytes = FileBytes(AFile);
-    const size_t at = bytes.size() / 2 / AUnit * AUnit;
-    const std::string first = FixtureFolder() + "/" + AFirst, second = FixtureFolder() + "/" + ASecond;
-    if (!fs::exists(first)) WriteBytes(first, bytes.substr(0, at));
-    if (!fs::exists(second)) WriteBytes(second, bytes.substr(at));
-    return {first, second};
-}
-
-// A camera's recording as one M2TS file (H.264 with a key picture every
-// second, AAC) and the same recording as the four pieces the segment muxer
-// cuts it into at its key pictures.
-std::string CameraRecording() {
-    return Ffmpeg("camera.m2ts",
-                  {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts",
-                   "-mpegts_m2ts_mode", "1"},
-                  4);
-}
-
-std::vector<std::string> CameraPieces() {
-    const std::string folder = FixtureFolder() + "/camera pieces";
-    Made("camera pieces.done", "mkdir -p '" + folder + "' && cd '" + folder + "' && ffmpeg -v error -y -i '" +
-                                   CameraRecording() +
-                                   "' -c copy -f segment -segment_time 1 -segment_format mpegts "
-                                   "-segment_format_options mpegts_m2ts_mode=1 cam_%05d.MTS && echo done");
-    std::vector<std::string> pieces;
-    for (int i = 0;; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/cam_%05d.MTS", i);
-        if (!fs::exists(folder + name)) break;
-        pieces.push_back(folder + name);
-    }
-    return pieces;
-}
 
 struct TRow {
     std::string Name;
@@ -94,9 +37,7 @@ struct TRow {
 };
 
 std::vector<TRow> Rows() {
-    const std::string title = Ffmpeg("title.vob", {"-target", "pal-dvd", "-b:v", "2M"}, 2);
-    const std::string recording =
-        Ffmpeg("recording.ts", {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"}, 2);
+    const std::string title = DvdTitle(), recording = TsRecording();
     const std::vector<std::string> camera = CameraPieces();
     const std::string red = TsClip("red", 300), blue = TsClip("blue", 900);
     return {

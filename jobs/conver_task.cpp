@@ -438,15 +438,16 @@ TConcatTask::TConcatTask() : FJoiner(std::make_unique<media::TFFJoiner>()) {}
 TConcatTask::~TConcatTask() = default;
 
 uint64_t TConcatTask::getOutaduration() const {
-    uint64_t total = 0;
+    int64_t total = 0;
     const TTaskInputFile* before = nullptr;
     for (const auto& input : Inputs()) {
-        total += KnownDuration(*input);
-        // The streams of a piece start before those of the one before end.
-        if (before) total -= std::min<uint64_t>(total, std::max<int64_t>(media::PieceOverlap(before->Piece, input->Piece), 0));
+        total += static_cast<int64_t>(KnownDuration(*input));
+        // Pieces of one recording: the streams of one start before those of
+        // the one before it end.
+        if (before) total -= media::PieceOverlap(before->Piece, input->Piece);
         before = input.get();
     }
-    return total;
+    return static_cast<uint64_t>(std::max<int64_t>(total, 0));
 }
 
 plat::TSize TConcatTask::SourceVideoSize() const {

@@ -132,8 +132,7 @@ std::unique_ptr<TPieceBytes> TPieceBytes::Open(const std::string& AFirst, const 
         bytes->FSize += piece.Identity.Size;
     }
     auto* buffer = static_cast<uint8_t*>(lib::av_malloc(IOBufferSize));
-    if (buffer)
-        bytes->FIO = lib::avio_alloc_context(buffer, IOBufferSize, 0, bytes.get(), Read, nullptr, Seek);
+    if (buffer) bytes->FIO = lib::avio_alloc_context(buffer, IOBufferSize, 0, bytes.get(), Read, nullptr, Seek);
     if (!bytes->FIO) {
         lib::av_free(buffer);
         AWhy = engine::FormatAVError(AFirst, AVERROR(ENOMEM));
@@ -168,10 +167,10 @@ bool TPieceBytes::OpenPiece(size_t AIndex) {
         return false;
     }
     struct stat st {};
-    const bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == piece.Identity.Device &&
-                      static_cast<uint64_t>(st.st_ino) == piece.Identity.Inode && st.st_size == piece.Identity.Size &&
-                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec ==
-                          piece.Identity.ModifiedNs;
+    const bool same =
+        ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == piece.Identity.Device &&
+        static_cast<uint64_t>(st.st_ino) == piece.Identity.Inode && st.st_size == piece.Identity.Size &&
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == piece.Identity.ModifiedNs;
     if (!same) {
         ::close(fd);
         Fail(AIndex, "the file changed while it was merged", 0);
@@ -279,8 +278,7 @@ int TCustomJoiner::RunOf(int AIndex) const {
 }
 
 std::string TCustomJoiner::PiecesFailure(TFFDecoder* ADecoder) {
-    if (const TPieceBytes* bytes = ADecoder->PieceBytes(); bytes && !bytes->Failure().empty())
-        return bytes->Failure();
+    if (const TPieceBytes* bytes = ADecoder->PieceBytes(); bytes && !bytes->Failure().empty()) return bytes->Failure();
     // Each piece after the first is judged whole or cut as it is; the first
     // is judged with the whole run.
     const int run = RunOf(FCurrentIndex);

@@ -44,7 +44,8 @@ std::vector<TRow> Rows() {
         {"DVD title split at a 2,048-byte sector", SplitInTwo(title, 2048, "VTS_01_1.VOB", "VTS_01_2.VOB"), {title}},
         {"TS split at a 188-byte packet", SplitInTwo(recording, 188, "recording_1.ts", "recording_2.ts"), {recording}},
         {"four M2TS pieces of a segment series", camera, {CameraRecording()}},
-        {"the four M2TS pieces joined back with cat", {Concatenated("camera pieces joined.MTS", camera)},
+        {"the four M2TS pieces joined back with cat",
+         {Concatenated("camera pieces joined.MTS", camera)},
          {CameraRecording()}},
         {"two clips that do not go on from one another", {red, blue}, {red, blue}},
     };

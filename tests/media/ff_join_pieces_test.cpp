@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +37,8 @@ protected:
         for (const std::string& file : AFiles)
             if (Joiner.Add(file) < 0) return Joiner.LastErrMsg();
         if (Before) Before();
-        std::string error = test_support::RunEngineConversion({{"-f ffjoin", Joiner.Address()}},
-                                                              test_support::PcmMkv, AOut);
+        std::string error =
+            test_support::RunEngineConversion({{"-f ffjoin", Joiner.Address()}}, test_support::PcmMkv, AOut);
         if (error.empty()) error = Joiner.Failure();
         return error;
     }

@@ -32,9 +32,9 @@ std::string Quoted(const std::string& AText) {
 // with AOptions as the fixture AName.
 std::string GreenToneBy(const std::string& AName, const std::vector<std::string>& AOptions, int ASeconds) {
     const std::string d = std::to_string(ASeconds);
-    std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-y", "-f", "lavfi", "-i",
-                                     "color=c=green:s=320x240:r=25:d=" + d,    "-f", "lavfi", "-i",
-                                     "sine=frequency=500:sample_rate=48000:duration=" + d};
+    std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-y",
+                                     "-f",     "lavfi", "-i",    "color=c=green:s=320x240:r=25:d=" + d,
+                                     "-f",     "lavfi", "-i",    "sine=frequency=500:sample_rate=48000:duration=" + d};
     args.insert(args.end(), AOptions.begin(), AOptions.end());
     args.push_back("%out");
     return Written(AName, args);
@@ -117,10 +117,10 @@ std::string TsRecording() {
 }
 
 std::string CameraRecording() {
-    return GreenToneBy("camera.m2ts",
-                       {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts",
-                        "-mpegts_m2ts_mode", "1"},
-                       4);
+    return GreenToneBy(
+        "camera.m2ts",
+        {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", "-mpegts_m2ts_mode", "1"},
+        4);
 }
 
 std::vector<std::string> CameraPieces() {

@@ -1,8 +1,9 @@
 // The length of a file too large to read through whose stamps may start
-// again (recordings joined with cat): its stamps are sampled at evenly spaced
-// bytes, and a span between two samples whose stamps go back or jump on is
-// halved until the break lies within a few packets. The time it plays is
-// the stamps' steps between the samples, breaks left out.
+// again (MPEG-TS and -PS recordings joined with cat; an Ogg chain cannot be
+// entered at a byte without its headers): its stamps are sampled at evenly
+// spaced bytes, and a span between two samples whose stamps go back or jump
+// on is halved until the break lies within a few packets. The time it plays
+// is the stamps' steps between the samples, breaks left out.
 #include <algorithm>
 #include <vector>
 

@@ -38,20 +38,6 @@ const TPieceTrack* TrackWithId(const TPieceFacts& AFacts, const TPieceTrack& ALi
     return nullptr;
 }
 
-AVClass PiecesClass = {
-    .class_name = "FFPieces",
-    .item_name = nullptr, // set when the libraries are there
-    .option = nullptr,
-    .version = LIBAVUTIL_VERSION_INT,
-    .log_level_offset_offset = 0,
-    .parent_log_context_offset = 0,
-    .category = AV_CLASS_CATEGORY_NA,
-    .get_category = nullptr,
-    .query_ranges = nullptr,
-    .child_next = nullptr,
-    .child_class_iterate = nullptr,
-};
-
 constexpr int IOBufferSize = 32768;
 
 } // namespace
@@ -116,8 +102,6 @@ int64_t PieceOverlap(const TPieceFacts& ABefore, const TPieceFacts& ANext) {
 std::unique_ptr<TPieceBytes> TPieceBytes::Open(const std::string& AFirst, const std::vector<TPieceFile>& ANext,
                                                std::string& AWhy) {
     std::unique_ptr<TPieceBytes> bytes(new TPieceBytes);
-    PiecesClass.item_name = lib::av_default_item_name;
-    bytes->FClass = &PiecesClass;
     bytes->FPieces.push_back({AFirst, engine::FileIdentity(engine::LocalPath(engine::EncodeFileName(AFirst).c_str()))});
     bytes->FPieces.insert(bytes->FPieces.end(), ANext.begin(), ANext.end());
     for (TPieceFile& piece : bytes->FPieces) {

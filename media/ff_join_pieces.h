@@ -91,9 +91,9 @@ private:
     bool OpenPiece(size_t AIndex);
     int Fail(size_t AIndex, const std::string& AWhy, int AError);
 
-    // First: the libraries' option walk takes an I/O context's opaque for an
-    // object of a class, and finds no options in this one.
-    const AVClass* FClass = nullptr;
+    // First, and null: the libraries' option walk takes an I/O context's
+    // opaque for an object that starts with its class, and finds none here.
+    const AVClass* FNoClass = nullptr;
     std::vector<TPieceFile> FPieces;
     std::vector<int64_t> FStarts; // where each piece starts in the whole
     int64_t FSize = 0;

@@ -185,17 +185,20 @@ TEST_F(ReaderLengthTest, TimeStampsThatStartOverAreNoSpan) {
     EXPECT_NEAR(decoded, Seconds(audio.DurationScaled), Tolerance);
 }
 
+// A file of parts, its length, and whether its stamps break between them.
+struct TPartsCase {
+    const char* Name;
+    std::string File;
+    double Seconds;
+    bool Breaks;
+};
+
 // Files whose stamps start again part way (Ogg chained as radio dumps are,
 // MPEG-TS joined with cat), where the stamps at the two ends tell the last
 // part's length only: read through, the length is all the parts'. One
 // whose stamps run on without a break keeps the length it states, unread.
 TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
-    const struct {
-        const char* Name;
-        std::string File;
-        double Seconds;
-        bool Breaks;
-    } cases[] = {
+    const TPartsCase cases[] = {
         {"chained Ogg Vorbis", test_support::ChainedOgg("ogg"), 5, true},
         {"chained Ogg Opus", test_support::ChainedOgg("opus"), 5, true},
         {"two MPEG-TS joined",
@@ -218,21 +221,16 @@ TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
     }
 }
 
-// The same files when they are larger than the reading may take (the limit
-// set below their size here, as a two-hour recording joined with cat is
-// over it): their stamps are sampled across their bytes, and the length is
-// still all the parts', a jump left out. One whose stamps run on keeps the
-// length it states.
+// MPEG-TS and -PS files when they are larger than the reading may take (the
+// limit set below their size here, as a two-hour recording joined with cat
+// is over it): their stamps are sampled across their bytes, and the length
+// is still all the parts', a jump left out. One whose stamps run on keeps
+// the length it states.
 TEST_F(ReaderLengthTest, AFileOverTheLimitWhoseStampsStartAgainLastsAllItsParts) {
     using test_support::Concatenated;
     using test_support::TsClip;
     using test_support::VobClip;
-    const struct {
-        const char* Name;
-        std::string File;
-        double Seconds;
-        bool Breaks;
-    } cases[] = {
+    const TPartsCase cases[] = {
         {"two MPEG-TS joined", Concatenated("two.ts", {TsClip("green", 500), TsClip("red", 700)}), 4, true},
         {"three VOB joined",
          Concatenated("three.vob", {VobClip("green", 500), VobClip("yellow", 700), VobClip("green", 500)}), 6, true},

@@ -135,6 +135,7 @@ void TTaskInputFile::LoadFile(media::TFFDecoder& reader, const std::string& file
         }
     }
     FileSize = reader.FileSize();
+    Piece = media::PieceFactsOf(reader.FileHandle());
 }
 
 media::TInputOptions TTaskInputFile::GetAio() const {
@@ -437,10 +438,16 @@ TConcatTask::TConcatTask() : FJoiner(std::make_unique<media::TFFJoiner>()) {}
 TConcatTask::~TConcatTask() = default;
 
 uint64_t TConcatTask::getOutaduration() const {
-    uint64_t total = 0;
-    for (const auto& input : Inputs())
-        total += KnownDuration(*input);
-    return total;
+    int64_t total = 0;
+    const TTaskInputFile* before = nullptr;
+    for (const auto& input : Inputs()) {
+        total += static_cast<int64_t>(KnownDuration(*input));
+        // Pieces of one recording: the streams of one start before those of
+        // the one before it end.
+        if (before) total -= media::PieceOverlap(before->Piece, input->Piece);
+        before = input.get();
+    }
+    return static_cast<uint64_t>(std::max<int64_t>(total, 0));
 }
 
 plat::TSize TConcatTask::SourceVideoSize() const {

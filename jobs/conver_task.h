@@ -76,6 +76,9 @@ public:
     double Rotation = 0;
     // The container format to force at opening; empty for none.
     std::string ForceFormat;
+    // Whether it goes on from the file before it in a merge, as a piece of
+    // one recording.
+    media::TPieceFacts Piece;
 };
 
 // Quarter turns clockwise (0..3) that the engine gives AInput's picture by
@@ -267,7 +270,8 @@ public:
     TConcatTask();
     ~TConcatTask() override;
 
-    // The sum of all inputs' durations.
+    // The sum of all inputs' durations, pieces of one recording counted as
+    // one.
     uint64_t getOutaduration() const override;
     // What the joiner brings every file to: the largest width and the
     // largest height of the inputs' upright pictures, made even.

@@ -246,6 +246,16 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     FFileHandle = context;
     FOwnHandle = true;
     FLastRead = lib::av_gettime_relative();
+    if (!FNextPieces.empty()) {
+        FPieceBytes = TPieceBytes::Open(AFileName, FNextPieces, FLastErrMsg);
+        if (!FPieceBytes) {
+            FOptions->init_opts();
+            CloseFile();
+            return false;
+        }
+        context->pb = FPieceBytes->IO();
+        context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
 
     // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end, as the engine reads it.
     const std::string url = EncodeFileName(AFileName);
@@ -317,6 +327,7 @@ void TCustomDecoder::CloseFile() {
         if (FOwnHandle && engine::lib::avformat_close_input) engine::lib::avformat_close_input(&FFileHandle);
         FFileHandle = nullptr;
     }
+    FPieceBytes.reset();
     RecountStreams();
 }
 
@@ -416,6 +427,9 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     // A file larger than the reading may take would be read that far for
     // nothing.
     if (FFileSize > AByteLimit) {
+        // Where stamps may start again, their breaks are found from samples
+        // of them, bisected where they break.
+        if (Restarts() && MeasureBySamples()) return true;
         if (!stated)
             LogFmt(AV_LOG_INFO, "%s: length not measured (the file is too large to read through), the estimate stays",
                    FileName().c_str());
@@ -459,16 +473,7 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
                : ret < 0 ? FormatAVError(ret).c_str()
                          : "the file is too large to read through");
 
-    // Back to the start, as the file was before; a file that will not seek
-    // there is opened again.
-    const int64_t start = FFileHandle->start_time != AV_NOPTS_VALUE ? FFileHandle->start_time : 0;
-    FLastRead = lib::av_gettime_relative();
-    const bool rewound = lib::avformat_seek_file(FFileHandle, -1, INT64_MIN, start, start, 0) >= 0;
-    if (FFileHandle->pb) {
-        FFileHandle->pb->eof_reached = 0;
-        FFileHandle->pb->error = 0;
-    }
-    if (!rewound && !ReloadFile()) return false;
+    if (!Rewind()) return false;
     if (!whole) return stated;
     FBreaksRead = true;
     for (const auto& play : plays)
@@ -551,6 +556,19 @@ bool TCustomDecoder::MeasureDataToEnd() {
            static_cast<double>(FMeasuredDuration) / AV_TIME_BASE,
            static_cast<double>(FFileHandle->duration) / AV_TIME_BASE);
     return true;
+}
+
+bool TCustomDecoder::Rewind() {
+    // Back to the start, as the file was before; a file that will not seek
+    // there is opened again.
+    const int64_t start = FFileHandle->start_time != AV_NOPTS_VALUE ? FFileHandle->start_time : 0;
+    FLastRead = engine::lib::av_gettime_relative();
+    const bool rewound = engine::lib::avformat_seek_file(FFileHandle, -1, INT64_MIN, start, start, 0) >= 0;
+    if (FFileHandle->pb) {
+        FFileHandle->pb->eof_reached = 0;
+        FFileHandle->pb->error = 0;
+    }
+    return rewound || ReloadFile();
 }
 
 bool TCustomDecoder::Restarts() const {

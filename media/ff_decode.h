@@ -17,6 +17,7 @@
 #include "engine/format_converter.h"
 #include "engine/input_stamps.h"
 #include "engine/whole_file.h"
+#include "media/ff_join_pieces.h"
 #include "platform/graphics/bitmap.h"
 
 namespace media {
@@ -129,6 +130,12 @@ public:
     virtual void CloseFile();
     // Opens the same file again with the same options (rewinds it).
     bool ReloadFile();
+    // Pieces of one recording that follow the file LoadFile opens: read
+    // after it as one byte stream. A setting, kept across files.
+    const std::vector<TPieceFile>& NextPieces() const { return FNextPieces; }
+    void SetNextPieces(std::vector<TPieceFile> Value) { FNextPieces = std::move(Value); }
+    // The open file's bytes with its pieces; null without pieces.
+    const TPieceBytes* PieceBytes() const { return FPieceBytes.get(); }
 
     // For a file just opened whose length the libraries only estimated:
     // reads its packets (without decoding them) to their end, keeps the
@@ -257,6 +264,8 @@ protected:
     TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
     std::function<bool()> FStopRequested;
     std::string FDefaultOptions;
+    std::vector<TPieceFile> FNextPieces;
+    std::unique_ptr<TPieceBytes> FPieceBytes;
     // What MeasureDuration found in the open file: the container's length in
     // microseconds and its bit rate, each stream's length in its time base
     // (-1: none found) and bit rate.
@@ -273,6 +282,21 @@ private:
     // The lengths of plain sound whose data runs to the file's end, from the
     // bytes there; false for any other file.
     bool MeasureDataToEnd();
+    // Back to the file's start after reading ahead (it is opened again where
+    // it will not seek there); false when it cannot be had again.
+    bool Rewind();
+    // For a file too large to read through whose stamps may start again:
+    // its stamps sampled across its bytes, and bisected where they break,
+    // give the time it plays. True when breaks were found and its length
+    // measured so (rewound to its start).
+    bool MeasureBySamples();
+    // The stamp (microseconds) of the first packet of stream AStream read
+    // from byte APosition on, or AV_NOPTS_VALUE.
+    int64_t StampAt(int AStream, int64_t APosition);
+    // Microseconds the packets of AStream play from the one at AFrom, the
+    // first read from byte APosition on, across the breaks after it, to the
+    // one at ATo; -1 when they cannot be read.
+    int64_t PlayedAcross(int AStream, int64_t APosition, int64_t AFrom, int64_t ATo);
     // The libraries' own word on how exact the container's lengths are.
     TDurationKind ContainerDurationKind(int64_t ADuration) const;
 };

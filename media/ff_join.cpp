@@ -172,6 +172,7 @@ std::unique_ptr<TFFDecoder> FreshReader(const TFFDecoder& AOld) {
     reader->SetDesireAudioSampleRate(AOld.DesireAudioSampleRate());
     reader->SetDesireAudioSampleFormat(AOld.DesireAudioSampleFormat());
     reader->SetTimeOrigin(AOld.TimeOrigin());
+    reader->SetNextPieces(AOld.NextPieces());
     return reader;
 }
 
@@ -531,6 +532,7 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
         facts.Duration = handle->duration > 0 ? handle->duration : AV_NOPTS_VALUE;
         facts.VideoStart = StreamStart(handle, decoder->FirstVideoStreamIndex());
         facts.AudioStart = StreamStart(handle, decoder->FirstAudioStreamIndex());
+        facts.Piece = PieceFactsOf(handle);
         // Opened again when the merge comes to it: a long merge would run
         // out of descriptors and memory with every file open.
         decoder->CloseFile();
@@ -588,7 +590,9 @@ int64_t TCustomJoiner::FileLength(int AIndex) const {
     const TFileRead& file = FRead[static_cast<size_t>(AIndex)];
     // A container may only guess its length (from the bit rate of an MP3
     // without a frame count): the file's place is known once it was read.
-    return file.End >= 0 ? file.End : file.Facts.Duration;
+    // Pieces read with the one before them take no place of their own.
+    if (file.End >= 0 || file.Run == 0) return std::max<int64_t>(file.End, 0);
+    return file.Run > 1 ? file.RunLength : file.Facts.Duration;
 }
 
 int64_t TCustomJoiner::FileOffset(int AIndex) const {
@@ -717,6 +721,7 @@ void TCustomJoiner::Prepare() {
         decoder->SetTimeOrigin(KeptStart(facts.Video && !FDisableVideo ? facts.VideoStart : AV_NOPTS_VALUE,
                                          facts.Audio && !FDisableAudio ? facts.AudioStart : AV_NOPTS_VALUE));
     }
+    JoinPieces();
 }
 
 std::string TCustomJoiner::OpenFile(int AIndex) {
@@ -871,6 +876,7 @@ int64_t TCustomJoiner::StatedEnd(TFFDecoder* ADecoder, bool AVideo) {
         if (file.Breaks < 0) {
             TFFDecoder probe;
             probe.SetTriggerEventInMainThread(false);
+            probe.SetNextPieces(ADecoder->NextPieces());
             file.Breaks = probe.LoadFile(file.Name, file.Format) && probe.MeasureDuration() && probe.BreaksRead() &&
                                   !probe.StampsBreak()
                               ? 0
@@ -963,7 +969,7 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
                               (FLastErrMsg.empty() ? std::string() : " (" + FLastErrMsg + ")"));
             StartFile(0);
             CloseFile();
-            ++FCurrentIndex;
+            FCurrentIndex += RunOf(FCurrentIndex);
             continue;
         }
         // A kind the file lacks keeps up with the other; one that ended
@@ -1080,6 +1086,7 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
 std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
     TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
     if (ARead) {
+        if (const std::string pieces = PiecesFailure(ADecoder); !pieces.empty()) return pieces;
         // A read that failed before the data's end says why, as the file's
         // conversion does.
         const int error = ADecoder->ReadError();
@@ -1096,6 +1103,8 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
     // The next file starts where this one's packets ended; both kinds run on
     // to there.
     file.End = std::max({FVideoNext, FAudioNext, int64_t{0}});
+    for (int i = 1; i < RunOf(FCurrentIndex); ++i)
+        FRead[static_cast<size_t>(FCurrentIndex + i)].End = 0;
     return std::string();
 }
 
@@ -1196,7 +1205,9 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     // The files from the one sought are read from their start again when the
     // merge comes to them; the one sought into is opened now.
     CloseFile();
-    const int lastFile = FileCount() - 1;
+    int lastFile = FileCount() - 1;
+    while (lastFile > 0 && FRead[static_cast<size_t>(lastFile)].Run == 0)
+        --lastFile;
     if (ATimestamp <= 0) {
         FCurrentIndex = 0;
         OpenFile(0);
@@ -1214,7 +1225,7 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
         return decoder->Seek(APosition, flags);
     };
     int64_t start = 0;
-    for (int i = 0; i <= lastFile; ++i) {
+    for (int i = 0; i <= lastFile; i += RunOf(i)) {
         const int64_t duration = FileLength(i);
         if (duration == AV_NOPTS_VALUE || duration <= 0) {
             FFLogger()->Log(this, engine::llError, "unable to seek in %s", FRead[static_cast<size_t>(i)].Name.c_str());

@@ -159,6 +159,13 @@ private:
     // the joined one, into APacket's data; false when it cannot.
     bool ConvertPicture(const TFrameInfo& AFrame, uint8_t* AData);
     void NoteLostVideo(const std::string& AText);
+    // Pieces of one recording (ff_join_pieces.cpp): marks the runs of files
+    // each of which goes on from the one before, read as one by the first's
+    // reader; the number of files read from AIndex on; why the pieces after
+    // the current run's first are not whole, or one of them failed, naming it.
+    void JoinPieces();
+    int RunOf(int AIndex) const;
+    std::string PiecesFailure(TFFDecoder* ADecoder);
 
     std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
     // What the merge needs of a file before it reads it, probed when it was
@@ -177,6 +184,8 @@ private:
         int64_t Duration = AV_NOPTS_VALUE;
         int64_t VideoStart = AV_NOPTS_VALUE;
         int64_t AudioStart = AV_NOPTS_VALUE;
+        // What tells whether it goes on from the file before it.
+        TPieceFacts Piece;
     };
     // Beside each file: its name, forced format and what it was when it was
     // added, and where the packets served from it ended once it was read to
@@ -200,6 +209,10 @@ private:
         // up to (INT64_MAX where it states no length); AV_NOPTS_VALUE until
         // first asked.
         int64_t Bound = AV_NOPTS_VALUE;
+        // The files read as one from it (1: itself alone; 0: read with the
+        // one before), and their length as one (AV_NOPTS_VALUE: unknown).
+        int Run = 1;
+        int64_t RunLength = AV_NOPTS_VALUE;
     };
     std::vector<TFileRead> FRead;
     int FDesireVideoWidth = 0;

@@ -185,17 +185,20 @@ TEST_F(ReaderLengthTest, TimeStampsThatStartOverAreNoSpan) {
     EXPECT_NEAR(decoded, Seconds(audio.DurationScaled), Tolerance);
 }
 
+// A file of parts, its length, and whether its stamps break between them.
+struct TPartsCase {
+    const char* Name;
+    std::string File;
+    double Seconds;
+    bool Breaks;
+};
+
 // Files whose stamps start again part way (Ogg chained as radio dumps are,
 // MPEG-TS joined with cat), where the stamps at the two ends tell the last
 // part's length only: read through, the length is all the parts'. One
 // whose stamps run on without a break keeps the length it states, unread.
 TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
-    const struct {
-        const char* Name;
-        std::string File;
-        double Seconds;
-        bool Breaks;
-    } cases[] = {
+    const TPartsCase cases[] = {
         {"chained Ogg Vorbis", test_support::ChainedOgg("ogg"), 5, true},
         {"chained Ogg Opus", test_support::ChainedOgg("opus"), 5, true},
         {"two MPEG-TS joined",
@@ -215,6 +218,40 @@ TEST_F(ReaderLengthTest, AFileWhoseStampsStartAgainLastsAllItsParts) {
         EXPECT_EQ(file.DurationKind, c.Breaks ? dkMeasured : dkExact);
         EXPECT_NEAR(Seconds(file.Duration), c.Seconds, Tolerance);
         EXPECT_NEAR(Seconds(decoder.FirstAudioStreamInfo().DurationScaled), c.Seconds, Tolerance);
+    }
+}
+
+// MPEG-TS and -PS files when they are larger than the reading may take (the
+// limit set below their size here, as a two-hour recording joined with cat
+// is over it): their stamps are sampled across their bytes, and the length
+// is still all the parts', a jump left out. One whose stamps run on keeps
+// the length it states.
+TEST_F(ReaderLengthTest, AFileOverTheLimitWhoseStampsStartAgainLastsAllItsParts) {
+    using test_support::Concatenated;
+    using test_support::TsClip;
+    using test_support::VobClip;
+    const TPartsCase cases[] = {
+        {"two MPEG-TS joined", Concatenated("two.ts", {TsClip("green", 500), TsClip("red", 700)}), 4, true},
+        {"three VOB joined",
+         Concatenated("three.vob", {VobClip("green", 500), VobClip("yellow", 700), VobClip("green", 500)}), 6, true},
+        {"MPEG-TS whose stamps jump 1,000 s forward",
+         Concatenated("jump forward.ts", {TsClip("green", 500), TsClip("yellow", 700, 1000)}), 4, true},
+        {"MPEG-TS whose stamps jump 1,000 s back",
+         Concatenated("jump back.ts", {TsClip("yellow", 700, 1000), TsClip("green", 500)}), 4, true},
+        {"one MPEG-TS", TsClip("green", 500), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFFDecoder decoder;
+        ASSERT_TRUE(decoder.LoadFile(c.File)) << decoder.LastErrMsg();
+        EXPECT_TRUE(decoder.MeasureDuration(1024, TCustomDecoder::MeasurePacketLimit));
+        const TFileStreamInfo file = decoder.FileStreamInfo();
+        std::printf("  %s: %.2f s (%s)\n", c.Name, Seconds(file.Duration),
+                    file.DurationKind == dkMeasured ? "measured" : "stated");
+        EXPECT_FALSE(decoder.BreaksRead());
+        EXPECT_EQ(file.DurationKind, c.Breaks ? dkMeasured : dkExact);
+        EXPECT_NEAR(Seconds(file.Duration), c.Seconds, Tolerance);
+        EXPECT_NEAR(DecodedSpan(decoder).first, 0.0, 0.05) << "read from the start again";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/merge_fixtures.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -7,11 +8,16 @@
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/shaped_files.h"
 #include "tests/support/writer_files.h"
 
 namespace test_support {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+std::mutex SplitLock;
 
 // 2 s of green pictures for the writers that read YUV4MPEG.
 std::string GreenY4m() {
@@ -20,6 +26,18 @@ std::string GreenY4m() {
 
 std::string Quoted(const std::string& AText) {
     return "'" + AText + "'";
+}
+
+// Green pictures and a 500 Hz tone for ASeconds that FFmpeg's tool writes
+// with AOptions as the fixture AName.
+std::string GreenToneBy(const std::string& AName, const std::vector<std::string>& AOptions, int ASeconds) {
+    const std::string d = std::to_string(ASeconds);
+    std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-y",
+                                     "-f",     "lavfi", "-i",    "color=c=green:s=320x240:r=25:d=" + d,
+                                     "-f",     "lavfi", "-i",    "sine=frequency=500:sample_rate=48000:duration=" + d};
+    args.insert(args.end(), AOptions.begin(), AOptions.end());
+    args.push_back("%out");
+    return Written(AName, args);
 }
 
 // A WAV file of a tone that sox writes, for the encoders that read one.
@@ -87,6 +105,49 @@ std::string WavPackTone() {
 
 std::string StillPicture(const std::string& AName) {
     return LavfiFile(AName, "color=c=yellow:s=160x120:d=1", "-frames:v 1 -f image2 -update 1");
+}
+
+std::string DvdTitle() {
+    return GreenToneBy("title.vob", {"-target", "pal-dvd", "-b:v", "2M"}, 2);
+}
+
+std::string TsRecording() {
+    return GreenToneBy("recording.ts",
+                       {"-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"}, 2);
+}
+
+std::string CameraRecording() {
+    return GreenToneBy(
+        "camera.m2ts",
+        {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", "-mpegts_m2ts_mode", "1"},
+        4);
+}
+
+std::vector<std::string> CameraPieces() {
+    const std::string folder = FixtureFolder() + "/camera pieces";
+    Made("camera pieces.done", "mkdir -p " + Quoted(folder) + " && cd " + Quoted(folder) +
+                                   " && ffmpeg -v error -y -i " + Quoted(CameraRecording()) +
+                                   " -c copy -f segment -segment_time 1 -segment_format mpegts"
+                                   " -segment_format_options mpegts_m2ts_mode=1 cam_%05d.MTS && echo done");
+    std::vector<std::string> pieces;
+    for (int i = 0;; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/cam_%05d.MTS", i);
+        if (!fs::exists(folder + name)) break;
+        pieces.push_back(folder + name);
+    }
+    return pieces;
+}
+
+std::vector<std::string> SplitInTwo(const std::string& AFile, size_t AUnit, const std::string& AFirst,
+                                    const std::string& ASecond) {
+    std::lock_guard guard(SplitLock);
+    const std::string bytes = FileBytes(AFile);
+    const size_t at = bytes.size() / 2 / AUnit * AUnit;
+    const std::string first = FixtureFolder() + "/" + AFirst, second = FixtureFolder() + "/" + ASecond;
+    if (!fs::exists(first)) WriteBytes(first, bytes.substr(0, at));
+    if (!fs::exists(second)) WriteBytes(second, bytes.substr(at));
+    return {first, second};
 }
 
 } // namespace test_support

@@ -40,4 +40,20 @@ std::string WavPackTone();
 // ".webp", ".png"), under AName, which may hold '{', '?' or '*'.
 std::string StillPicture(const std::string& AName);
 
+// Pieces of one recording, written by FFmpeg's tool from green pictures at 25
+// a second and a 500 Hz tone: a DVD title ("-target pal-dvd -b:v 2M", 2 s),
+// a TS recording (H.264 with a key picture every 1.2 s, so that its middle
+// lies between two, AAC, 2 s) and a camera's M2TS recording (a key picture
+// every second, 4 s); the camera's recording as the
+// four pieces the segment muxer cuts it into at its key pictures.
+std::string DvdTitle();
+std::string TsRecording();
+std::string CameraRecording();
+std::vector<std::string> CameraPieces();
+
+// AFile cut in two at the last boundary of units of AUnit bytes before its
+// middle, as the fixtures AFirst and ASecond.
+std::vector<std::string> SplitInTwo(const std::string& AFile, size_t AUnit, const std::string& AFirst,
+                                    const std::string& ASecond);
+
 } // namespace test_support

@@ -189,6 +189,19 @@ bool TX11Presenter::PresentAgain(TXWindow Window, const TRect& Part) {
     return true;
 }
 
+bool TX11Presenter::PutPicture(TXWindow Window, unsigned long Drawable) {
+    auto it = FFrames.find(Window);
+    if (it == FFrames.end() || it->second->Picture.empty()) return false;
+    TFrame& f = *it->second;
+    XImage* image = XCreateImage(FDisplay, f.Kind->WindowVisual, f.Kind->Depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(f.Picture.data()), f.Width, f.Height, 32, f.Pitch);
+    if (!image) return false;
+    XPutImage(FDisplay, Drawable, f.Gc, image, 0, 0, 0, 0, f.Width, f.Height);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return true;
+}
+
 void TX11Presenter::Forget(TXWindow Window) {
     auto it = FFrames.find(Window);
     if (it == FFrames.end()) return;

@@ -746,6 +746,68 @@ TEST_F(WindowX11StandIn, AWindowManagerThatNeverSaysItDrewAFrameFreezesNoWindow)
     EXPECT_TRUE(Logged("in no " + std::to_string(x11::TX11FrameSync::kDrawnWaitMs) + " ms"));
 }
 
+// Without a compositor the screen over a window is what the X server has
+// drawn there: a window painted only once its program heard of the map showed
+// what lay below it until then. The window manager maps it with the server
+// grabbed and reads the screen before it lets go, so nothing the program sends
+// after the map counts: the frame and the client are there, at the first map
+// and at a map after a hide.
+TEST_F(WindowX11StandIn, AWindowShowsItsPaintedPictureTheMomentItIsMapped) {
+    test_support::TX11WmStandIn::TOptions options;
+    options.LooksAtEachMap = true;
+    test_support::TX11WmStandIn wm(options);
+    ASSERT_TRUE(wm.Running());
+    constexpr uint32_t kFrame = 0xFF445566, kClient = 0xFF20C040;
+    constexpr int kStrip = 20;
+    XSync(FDisplay, False);
+    ProcessMessages();
+    HWND form = MakeWindow(plat::Bounds(200, 150, 300, 200), WS_POPUP | WS_THICKFRAME);
+    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
+        const auto fill = [](HDC Dc, uint32_t Colour) {
+            for (int y = Dc->Clip.Top; y < Dc->Clip.Bottom; ++y)
+                for (int x = Dc->Clip.Left; x < Dc->Clip.Right; ++x)
+                    Dc->Surface->Pixel(x, y) = Colour;
+        };
+        switch (M) {
+        case WM_NCCALCSIZE: reinterpret_cast<NCCALCSIZE_PARAMS*>(Q)->rgrc[0].Top += kStrip; return 0;
+        case WM_NCPAINT: {
+            HDC dc = GetWindowDC(W);
+            fill(dc, kFrame);
+            ReleaseDC(W, dc);
+            return 0;
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            fill(BeginPaint(W, ps), kClient);
+            EndPaint(W, ps);
+            return 0;
+        }
+        default: return Next(M, P, Q);
+        }
+    });
+    SetWindowPos(form, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    for (int map = 1; map <= 2; ++map) {
+        SCOPED_TRACE("map " + std::to_string(map));
+        ShowWindow(form, SW_SHOW);
+        ASSERT_TRUE(WaitFor([&] { return wm.Maps() >= map; }));
+        const auto pictures = wm.MapPictures();
+        ASSERT_EQ(pictures.size(), size_t(map));
+        const auto& seen = pictures.back();
+        EXPECT_EQ(seen.W, X11WindowOf(form));
+        ASSERT_EQ(seen.Width, 300);
+        ASSERT_EQ(seen.Height, 200);
+        size_t wrong = 0;
+        for (int y = 0; y < seen.Height; ++y)
+            for (int x = 0; x < seen.Width; ++x)
+                wrong += seen.Pixels[size_t(y) * seen.Width + x] != ((y < kStrip ? kFrame : kClient) & 0xFFFFFFu);
+        EXPECT_EQ(wrong, 0u) << "pixels not the window's own at its map";
+        // It goes on showing it: the map's Expose took its picture away as the background.
+        EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kClient); }));
+        ShowWindow(form, SW_HIDE);
+        ProcessMessages();
+    }
+}
+
 // A window manager that maximises a window as it maps it (mutter, with a
 // window nearly as large as the work area), under a pointer that was there
 // before, and that answers every frame but the one it got as it maximised

@@ -583,17 +583,12 @@ public:
     // or a new size: the server would draw a picture grown old or tiled.
     void SetBackdrop(TNative& N) {
         if (!N.Presented || !FPresenter || !N.XWindow || N.Backdrop) return;
-        int w = 0, h = 0;
-        SDL_GetWindowSize(N.Sdl, &w, &h);
-        XWindowAttributes a;
-        if (w <= 0 || h <= 0 || !XGetWindowAttributes(FDisplay, N.XWindow, &a)) return;
-        const Pixmap backdrop = XCreatePixmap(FDisplay, N.XWindow, w, h, a.depth);
-        if (FPresenter->PutPicture(N.XWindow, backdrop)) {
-            XSetWindowBackgroundPixmap(FDisplay, N.XWindow, backdrop);
-            N.Backdrop = true;
-        }
+        const Pixmap backdrop = FPresenter->PictureAsPixmap(N.XWindow);
+        if (!backdrop) return;
+        XSetWindowBackgroundPixmap(FDisplay, N.XWindow, backdrop);
         // The window holds it while it is its background.
         XFreePixmap(FDisplay, backdrop);
+        N.Backdrop = true;
     }
 
     // No background from then on: the server leaves what is there to the

@@ -18,6 +18,7 @@
 #include "app/format_picker.h"
 #include "app/frm_editor.h"
 #include "app/main_window.h"
+#include "platform/graphics/image_file.h"
 #include "tests/support/app_driver.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_folder.h"
@@ -87,7 +88,13 @@ protected:
         };
         EXPECT_TRUE(WaitFor(same, 5000)) << Name << ": " << all - alike << " of " << all
                                          << " pixels at the map were not the window's";
-        test_support::TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/x11_map_" + std::to_string(++Checked) + ".png");
+        // What the screen showed over the window at its map, beside the test binary.
+        plat::TBitmap32 shot;
+        shot.SetSize(seen.Width, seen.Height);
+        for (int y = 0; y < seen.Height; ++y)
+            for (int x = 0; x < seen.Width; ++x)
+                shot.Pixel(x, y) = 0xFF000000u | seen.Pixels[size_t(y) * seen.Width + x];
+        plat::SavePngToFile(shot, std::string(PALLO_SHOT_DIR) + "/x11_map_" + std::to_string(++Checked) + ".png");
     }
     // A step: Act from the loop's next turn (so a modal window it opens
     // runs its loop there), done at once.

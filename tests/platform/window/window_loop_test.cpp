@@ -11,6 +11,7 @@
 #include "platform/rtl/main_thread.h"
 #include "platform/window/backend.h"
 #include "platform/window/window.h"
+#include "tests/platform/window/framed_window.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -248,30 +249,7 @@ TEST_F(WindowLoop, AWindowIsPaintedWholeAtItsSizeBeforeItIsMapped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         HWND wnd = MakeWindow(plat::Bounds(10, 10, 200, 100), 0, nullptr, 0, WS_POPUP | WS_THICKFRAME);
-        PushWindowProc(wnd, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
-            const auto fill = [](HDC Dc, uint32_t Colour) {
-                for (int y = Dc->Clip.Top; y < Dc->Clip.Bottom; ++y)
-                    for (int x = Dc->Clip.Left; x < Dc->Clip.Right; ++x)
-                        Dc->Surface->Pixel(x, y) = Colour;
-            };
-            switch (M) {
-            case WM_NCCALCSIZE: reinterpret_cast<NCCALCSIZE_PARAMS*>(Q)->rgrc[0].Top += 20; return 0;
-            case WM_NCPAINT: {
-                HDC dc = GetWindowDC(W);
-                fill(dc, kFrame);
-                ReleaseDC(W, dc);
-                return 0;
-            }
-            case WM_PAINT: {
-                PAINTSTRUCT ps;
-                fill(BeginPaint(W, ps), kClient);
-                EndPaint(W, ps);
-                return 0;
-            }
-            default: return Next(M, P, Q);
-            }
-        });
-        SetWindowPos(wnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        window_test::PaintFrameAndClient(wnd, 20, kFrame, kClient);
         TSize size{200, 100};
         if (c.ShownBefore) {
             ShowWindow(wnd, SW_SHOW);

@@ -26,6 +26,7 @@
 #include "platform/window/nonclient.h"
 #include "platform/window/x11_frame_sync.h"
 #include "tests/app/app_test_env.h"
+#include "tests/platform/window/framed_window.h"
 #include "tests/platform/window/window_sdl_fixture.h"
 
 // Last: X's macros share names with the layer's and the test framework's.
@@ -762,30 +763,7 @@ TEST_F(WindowX11StandIn, AWindowShowsItsPaintedPictureTheMomentItIsMapped) {
     XSync(FDisplay, False);
     ProcessMessages();
     HWND form = MakeWindow(plat::Bounds(200, 150, 300, 200), WS_POPUP | WS_THICKFRAME);
-    PushWindowProc(form, [](HWND W, UINT M, WPARAM P, LPARAM Q, const TWndProcNext& Next) -> LRESULT {
-        const auto fill = [](HDC Dc, uint32_t Colour) {
-            for (int y = Dc->Clip.Top; y < Dc->Clip.Bottom; ++y)
-                for (int x = Dc->Clip.Left; x < Dc->Clip.Right; ++x)
-                    Dc->Surface->Pixel(x, y) = Colour;
-        };
-        switch (M) {
-        case WM_NCCALCSIZE: reinterpret_cast<NCCALCSIZE_PARAMS*>(Q)->rgrc[0].Top += kStrip; return 0;
-        case WM_NCPAINT: {
-            HDC dc = GetWindowDC(W);
-            fill(dc, kFrame);
-            ReleaseDC(W, dc);
-            return 0;
-        }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            fill(BeginPaint(W, ps), kClient);
-            EndPaint(W, ps);
-            return 0;
-        }
-        default: return Next(M, P, Q);
-        }
-    });
-    SetWindowPos(form, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    window_test::PaintFrameAndClient(form, kStrip, kFrame, kClient);
     for (int map = 1; map <= 2; ++map) {
         SCOPED_TRACE("map " + std::to_string(map));
         ShowWindow(form, SW_SHOW);

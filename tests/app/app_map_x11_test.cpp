@@ -64,27 +64,38 @@ protected:
     // What the window manager saw over F's window as it mapped it, against
     // the window's own picture: alike but for a caret; what lay below
     // differs in far more. The pointer stays off every window, so no hover
-    // changes a window after its map.
-    void ExpectPictureAtTheMap(pui::TUiForm* F, const std::string& Name) {
+    // changes a window after its map. Apart: a control whose picture comes
+    // later from a worker (a decoded frame), left out.
+    void ExpectPictureAtTheMap(pui::TUiForm* F, const std::string& Name, pui::TUiControl* Apart = nullptr) {
         ASSERT_NE(F, nullptr) << Name;
         const plat::HWND wnd = F->GetWnd();
+        plat::TRect apart;
+        if (Apart) {
+            plat::TRect window;
+            plat::GetWindowRect(wnd, window);
+            const plat::TPoint a = Apart->ClientToScreen({0, 0});
+            const plat::TPoint b = Apart->ClientToScreen({Apart->Width(), Apart->Height()});
+            apart = plat::TRect{a.X, a.Y, b.X, b.Y}.Offset(-window.Left, -window.Top);
+        }
         const unsigned long x = plat::X11WindowOf(wnd);
         test_support::TX11WmStandIn::TMapPicture seen;
         for (const auto& p : Wm->MapPictures())
             if (p.W == x) seen = p;
         ASSERT_EQ(seen.W, x) << Name << " was not mapped by the window manager";
-        size_t alike = 0;
-        const size_t all = seen.Pixels.size();
+        size_t alike = 0, all = 0;
         const auto same = [&] {
             const plat::HDC dc = plat::GetWindowDC(wnd);
             if (!dc) return false;
-            alike = 0;
+            alike = all = 0;
             if (dc->Surface->Width() == seen.Width && dc->Surface->Height() == seen.Height)
                 for (int y = 0; y < seen.Height; ++y)
-                    for (int x = 0; x < seen.Width; ++x)
+                    for (int x = 0; x < seen.Width; ++x) {
+                        if (apart.Contains(x, y)) continue;
+                        ++all;
                         alike += (dc->Surface->Pixel(x, y) & 0xFFFFFFu) == seen.Pixels[size_t(y) * seen.Width + x];
+                    }
             plat::ReleaseDC(wnd, dc, false);
-            return alike * 1000 >= all * 998;
+            return all > 0 && alike * 1000 >= all * 998;
         };
         EXPECT_TRUE(WaitFor(same, 5000)) << Name << ": " << all - alike << " of " << all
                                          << " pixels at the map were not the window's";
@@ -119,10 +130,11 @@ protected:
     // pointer is off the windows again.
     std::vector<std::function<bool()>> Opened(std::function<bool()> Open,
                                               std::function<pui::TUiForm*()> Of, const std::string& Name,
-                                              std::function<pui::TUiControl*(pui::TUiForm*)> Close) {
+                                              std::function<pui::TUiControl*(pui::TUiForm*)> Close,
+                                              std::function<pui::TUiControl*(pui::TUiForm*)> Apart = {}) {
         return {std::move(Open), [Of] { return Of() != nullptr; },
-                [this, Of, Name] {
-                    ExpectPictureAtTheMap(Of(), Name);
+                [this, Of, Name, Apart] {
+                    ExpectPictureAtTheMap(Of(), Name, Apart ? Apart(Of()) : nullptr);
                     return true;
                 },
                 ClickOnce([Of, Close]() -> pui::TUiControl* { return Of() ? Close(Of()) : nullptr; },
@@ -183,7 +195,9 @@ TEST_F(AppMap, EveryWindowShowsItsPictureTheMomentItIsMapped) {
                [] { return static_cast<pui::TUiForm*>(Shown<TDeviceListWnd>()); }, "the format picker", CloseButton));
     add(Opened(Press([row]() -> pui::TUiControl* { return row->btneffect; }),
                [] { return static_cast<pui::TUiForm*>(Shown<TFrmEditor>()); }, "the editor",
-               [](pui::TUiForm* F) -> pui::TUiControl* { return static_cast<TFrmEditor*>(F)->btnCancel; }));
+               [](pui::TUiForm* F) -> pui::TUiControl* { return static_cast<TFrmEditor*>(F)->btnCancel; },
+               // The clip's frame comes from the player's decoding.
+               [](pui::TUiForm* F) -> pui::TUiControl* { return static_cast<TFrmEditor*>(F)->pnlVideo; }));
     Run(std::move(steps));
 
     ClickOn(Main()->TabCompress);

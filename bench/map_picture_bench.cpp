@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,9 @@ double MsSince(TClock::time_point From) {
     return std::chrono::duration<double, std::milli>(TClock::now() - From).count();
 }
 
-constexpr int kStep = 4;              // every 4th pixel of every 4th row is compared
-constexpr double kSampleMs = 1500;    // how long the area is sampled after the map
-constexpr double kAlike = 0.97;       // share of pixels alike to the true picture
+constexpr int kStep = 4;           // every 4th pixel of every 4th row is compared
+constexpr double kSampleMs = 1500; // how long the area is sampled after the map
+constexpr double kAlike = 0.97;    // share of pixels alike to the true picture
 
 struct TSample {
     double Ms = 0;
@@ -139,7 +138,8 @@ private:
             s.Ms = MsSince(Mapped);
             for (int row = 0; row < height; row += kStep) {
                 const auto* line = reinterpret_cast<const uint32_t*>(FImage->data + size_t(row) * width * 4);
-                for (int col = 0; col < width; col += kStep) s.Pixels.push_back(line[col] & 0xFFFFFF);
+                for (int col = 0; col < width; col += kStep)
+                    s.Pixels.push_back(line[col] & 0xFFFFFF);
             }
             samples.push_back(std::move(s));
         }
@@ -152,7 +152,8 @@ private:
         double first = -1;
         for (const TSample& s : samples) {
             size_t alike = 0;
-            for (size_t i = 0; i < truth.size(); ++i) alike += s.Pixels[i] == truth[i];
+            for (size_t i = 0; i < truth.size(); ++i)
+                alike += s.Pixels[i] == truth[i];
             if (trace) std::printf("  %.1f ms: %.3f\n", s.Ms, double(alike) / truth.size());
             if (first < 0 && alike >= kAlike * truth.size()) first = s.Ms;
             if (first >= 0 && !trace) break;
@@ -172,9 +173,11 @@ private:
 pid_t Spawn(const std::vector<std::string>& Args, const std::vector<std::pair<std::string, std::string>>& Env) {
     const pid_t pid = fork();
     if (pid == 0) {
-        for (const auto& [k, v] : Env) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : Env)
+            setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
-        for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : Args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
         execv(argv[0], argv.data());

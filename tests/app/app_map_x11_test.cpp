@@ -128,8 +128,8 @@ protected:
     // Steps: Open, the check of the window Of gives once it is there, and
     // one click on what Close gives, done once the window has gone and the
     // pointer is off the windows again.
-    std::vector<std::function<bool()>> Opened(std::function<bool()> Open,
-                                              std::function<pui::TUiForm*()> Of, const std::string& Name,
+    std::vector<std::function<bool()>> Opened(std::function<bool()> Open, std::function<pui::TUiForm*()> Of,
+                                              const std::string& Name,
                                               std::function<pui::TUiControl*(pui::TUiForm*)> Close,
                                               std::function<pui::TUiControl*(pui::TUiForm*)> Apart = {}) {
         return {std::move(Open), [Of] { return Of() != nullptr; },
@@ -176,28 +176,32 @@ TEST_F(AppMap, EveryWindowShowsItsPictureTheMomentItIsMapped) {
             steps.push_back(std::move(s));
     };
     // A box: the news button's, offline.
-    add(Opened(Press([this]() -> pui::TUiControl* { return Main()->BtnNews; }),
-               [] { return static_cast<pui::TUiForm*>(Shown<pui::TUiMsgBox>()); }, "a message box",
-               [](pui::TUiForm* F) -> pui::TUiControl* {
-                   for (pui::TUiControl* c : static_cast<pui::TUiMsgBox*>(F)->Bottom()->Childs())
-                       if (auto* b = dynamic_cast<pui::TUiButton*>(c)) return b;
-                   return nullptr;
-               }));
-    add(Opened(Later([this] { Main()->MenuSelected(Main()->pmsys->MenuItem("pmAbout")); }),
-               [] { return static_cast<pui::TUiForm*>(Shown<TFrmFRAbout>()); }, "About", CloseButton));
+    add(Opened(
+        Press([this]() -> pui::TUiControl* { return Main()->BtnNews; }),
+        [] { return static_cast<pui::TUiForm*>(Shown<pui::TUiMsgBox>()); }, "a message box",
+        [](pui::TUiForm* F) -> pui::TUiControl* {
+            for (pui::TUiControl* c : static_cast<pui::TUiMsgBox*>(F)->Bottom()->Childs())
+                if (auto* b = dynamic_cast<pui::TUiButton*>(c)) return b;
+            return nullptr;
+        }));
+    add(Opened(
+        Later([this] { Main()->MenuSelected(Main()->pmsys->MenuItem("pmAbout")); }),
+        [] { return static_cast<pui::TUiForm*>(Shown<TFrmFRAbout>()); }, "About", CloseButton));
     Run(std::move(steps));
 
     DropClip(WpVConvert);
     TConverListItem* row = Row(WpVConvert);
     ASSERT_NE(row, nullptr);
     steps.clear();
-    add(Opened(Press([row]() -> pui::TUiControl* { return row->BtnFormat; }),
-               [] { return static_cast<pui::TUiForm*>(Shown<TDeviceListWnd>()); }, "the format picker", CloseButton));
-    add(Opened(Press([row]() -> pui::TUiControl* { return row->btneffect; }),
-               [] { return static_cast<pui::TUiForm*>(Shown<TFrmEditor>()); }, "the editor",
-               [](pui::TUiForm* F) -> pui::TUiControl* { return static_cast<TFrmEditor*>(F)->btnCancel; },
-               // The clip's frame comes from the player's decoding.
-               [](pui::TUiForm* F) -> pui::TUiControl* { return static_cast<TFrmEditor*>(F)->pnlVideo; }));
+    add(Opened(
+        Press([row]() -> pui::TUiControl* { return row->BtnFormat; }),
+        [] { return static_cast<pui::TUiForm*>(Shown<TDeviceListWnd>()); }, "the format picker", CloseButton));
+    add(Opened(
+        Press([row]() -> pui::TUiControl* { return row->btneffect; }),
+        [] { return static_cast<pui::TUiForm*>(Shown<TFrmEditor>()); }, "the editor",
+        [](pui::TUiForm* F) -> pui::TUiControl* { return static_cast<TFrmEditor*>(F)->btnCancel; },
+        // The clip's frame comes from the player's decoding.
+        [](pui::TUiForm* F) -> pui::TUiControl* { return static_cast<TFrmEditor*>(F)->pnlVideo; }));
     Run(std::move(steps));
 
     ClickOn(Main()->TabCompress);
@@ -206,9 +210,9 @@ TEST_F(AppMap, EveryWindowShowsItsPictureTheMomentItIsMapped) {
     TConverListItem* compressed = Row(WpVCompress);
     ASSERT_NE(compressed, nullptr);
     steps.clear();
-    add(Opened(Press([compressed]() -> pui::TUiControl* { return compressed->BtnFormat; }),
-               [] { return static_cast<pui::TUiForm*>(Shown<TfrmCompressSettings>()); }, "the compress dialog",
-               CloseButton));
+    add(Opened(
+        Press([compressed]() -> pui::TUiControl* { return compressed->BtnFormat; }),
+        [] { return static_cast<pui::TUiForm*>(Shown<TfrmCompressSettings>()); }, "the compress dialog", CloseButton));
     Run(std::move(steps));
 }
 

@@ -216,12 +216,15 @@ void TFrmKRTMain::HookMessages() {
                                            const plat::LRESULT r = Next(Msg, W, L);
                                            if (!FPresented) {
                                                FPresented = true;
-                                               if (OnFirstPresent) OnFirstPresent();
-                                               // Over the window, once it shows.
-                                               if (!FStartWarning.empty()) plat::PostMessage(Wnd, WM_SETTINGS_WARNING);
+                                               plat::PostMessage(Wnd, WM_FIRST_SHOWN);
                                            }
                                            return r;
                                        }
+                                       case WM_FIRST_SHOWN:
+                                           if (OnFirstPresent) OnFirstPresent();
+                                           // Over the window, once it shows.
+                                           if (!FStartWarning.empty()) plat::PostMessage(Wnd, WM_SETTINGS_WARNING);
+                                           return 0;
                                        default: return Next(Msg, W, L);
                                        }
                                    });

@@ -27,6 +27,9 @@ constexpr plat::UINT WM_SUPPORT_UNREAD = 3476;
 // Posted after the first present when the settings will not keep this run's
 // changes, or those of the last run were lost.
 constexpr plat::UINT WM_SETTINGS_WARNING = 3477;
+// Posted by the first paint, which comes before the window is mapped: the
+// window is on the screen once it is handled.
+constexpr plat::UINT WM_FIRST_SHOWN = 3478;
 
 // How the program ends after saving: _exit by default; tests record the code.
 using TProcessEnd = std::function<void(int ExitCode)>;
@@ -59,7 +62,7 @@ public:
     void FormClose();
     // Saves the settings, frees the window and ends the process.
     void FormDestroy();
-    // Called once, after the main window's first present.
+    // Called once, as the main window is on the screen with its first picture.
     std::function<void()> OnFirstPresent;
 
     static constexpr int kClientWidth = 954;

@@ -817,17 +817,21 @@ bool ShowWindow(HWND Wnd, int Cmd) {
     if (!was) {
         w->Visible = true;
         NonClientFrameChanged(Wnd);
+        bool painted = false;
         if (!w->NativeMade) {
-            MakeNative(*w, activate);
+            painted = MakeNative(*w, activate);
             if (!Find(Wnd)) return was;
         } else {
             CarryStateToDesktop(*w);
             TellSmallestSize(Wnd);
             if (!Find(Wnd)) return was;
+            painted = PaintBeforeMap(Wnd);
+            if (!Find(Wnd)) return was;
             layer.Backend->ShowNative(Wnd, true, activate);
         }
         Raise(Wnd);
-        if (!w->Update.IsEmpty() || !(w->ExStyle & WS_EX_LAYERED)) InvalidateRect(Wnd, nullptr, true);
+        // A window painted before its map has its picture; what changed since is invalid already.
+        if (!painted && (!w->Update.IsEmpty() || !(w->ExStyle & WS_EX_LAYERED))) InvalidateRect(Wnd, nullptr, true);
         WINDOWPOS pos{Wnd,
                       nullptr,
                       w->Bounds.Left,

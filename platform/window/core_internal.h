@@ -214,7 +214,13 @@ bool IsOwnedBy(HWND Wnd, HWND Owner); // Wnd's owner chain includes Owner
 void PaintPending();
 bool AnyPaintPending();
 void ResizeSurface(TWindow& W);
-void MakeNative(TWindow& W, bool Activate);
+// Frame and client painted and presented before the window is mapped, so
+// that a desktop shows its picture the moment it maps it, not what lay there
+// until the loop's next paint. False where the window paints nothing of its
+// own (layered windows present their pictures themselves).
+bool PaintBeforeMap(HWND Wnd);
+// Makes the native window and maps it, painted first; true when it was.
+bool MakeNative(TWindow& W, bool Activate);
 
 // nonclient.cpp (the non-client emulation)
 LRESULT NonClientSysCommand(HWND Wnd, WPARAM Command); // SC_MOVE, SC_SIZE

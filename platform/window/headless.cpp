@@ -78,6 +78,7 @@ void THeadlessBackend::DestroyNative(HWND Wnd) {
 }
 
 void THeadlessBackend::ShowNative(HWND Wnd, bool Show, bool Activate) {
+    FShows.push_back({Wnd, Show, FPresents.size()});
     FWindows[Wnd].Visible = Show;
     if (!Show && FFocused == Wnd) SetNativeFocus(nullptr);
     if (Show && Activate && !FWindows[Wnd].Popup) ActivateNative(Wnd);

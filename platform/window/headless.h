@@ -93,6 +93,14 @@ public:
 
     // --- what was recorded
     const TNative* Native(HWND Wnd) const;
+    // Every map and unmap of a window, in order, with how many presents were
+    // recorded before it (what the window showed as it was mapped).
+    struct TShowRecord {
+        HWND Window = nullptr;
+        bool Show = false;
+        size_t PresentsBefore = 0;
+    };
+    const std::vector<TShowRecord>& Shows() const { return FShows; }
     const std::vector<TPresentRecord>& Presents() const { return FPresents; }
     std::vector<TPresentRecord> PresentsOf(HWND Wnd) const;
     void ClearPresents() { FPresents.clear(); }
@@ -164,6 +172,7 @@ private:
     std::map<HWND, TNative> FWindows;
     std::map<HWND, std::unique_ptr<TBitmap32>> FPictures;
     std::vector<TPresentRecord> FPresents;
+    std::vector<TShowRecord> FShows;
     std::vector<TTextInputState> FTextInput;
     std::vector<std::pair<HWND, HCURSOR>> FCursors;
     std::vector<HWND> FActivations;

@@ -107,21 +107,33 @@ void ResizeSurface(TWindow& W) {
     if (W.Surface) EnsureSurface(W);
 }
 
-void MakeNative(TWindow& W, bool Activate) {
+bool PaintBeforeMap(HWND Wnd) {
+    TWindow* w = Find(Wnd);
+    if (!w || !w->NativeMade || !Paintable(*w)) return false;
+    NonClientFrameChanged(Wnd);
+    InvalidateRect(Wnd, nullptr, true);
+    PaintNow(Wnd);
+    return true;
+}
+
+bool MakeNative(TWindow& W, bool Activate) {
     auto& backend = *L().Backend;
     backend.CreateNative(W.Handle, NativeInfo(W));
     W.NativeMade = true;
     CarryStateToDesktop(W);
     const HWND h = W.Handle;
     TellSmallestSize(h);
-    if (!Find(h)) return;
+    if (!Find(h)) return false;
     if (W.PendingPicture) {
         auto picture = std::move(W.PendingPicture);
         backend.Present(W.Handle, *picture, W.PendingDirty, W.PendingAlpha, TopLeft(W.Bounds),
                         {W.Bounds.Width(), W.Bounds.Height()});
         W.PendingDirty.clear();
     }
-    backend.ShowNative(W.Handle, true, Activate);
+    const bool painted = PaintBeforeMap(h);
+    if (!Find(h)) return false;
+    backend.ShowNative(h, true, Activate);
+    return painted;
 }
 
 } // namespace window_detail

@@ -138,6 +138,7 @@ public:
         bool Shown = false;     // mapped by us (an iconic window stays shown)
         bool Managed = false;   // not override-redirect: a window manager maps it
         bool FellBack = false;  // its picture went again by timer since the map
+        bool Backdrop = false;  // its picture is its background until the map's first Expose
     };
 
     bool Start(std::string& Error, const TSDLBackendOptions& Options) {
@@ -323,6 +324,7 @@ public:
         n->Shown = Show;
         const bool tracked = FTracker && n->XWindow;
         if (!Show) {
+            DropBackdrop(*n);
             SDL_HideWindow(n->Sdl);
             if (tracked) FTracker->Unmapped(Wnd);
             FFrames.Unmapped(n->XWindow);
@@ -331,6 +333,7 @@ public:
         const x11::XId before = tracked ? FTracker->FocusBeforeMap() : 0;
         if (n->Managed && WindowLayerDebug()) WindowLayerDebugLog(MapFollowedBy(*n));
         FFrames.BeforeMap(n->XWindow);
+        SetBackdrop(*n);
         SDL_ShowWindow(n->Sdl);
         // SDL waited for the map: a picture presented before it never reached
         // the screen (a window manager or a compositor maps later).
@@ -350,6 +353,7 @@ public:
         }
         const x11::TX11WindowTracker::TRequest ask = FTracker->Plan(Wnd, Bounds);
         if (!ask.Move && !ask.Size) return;
+        if (ask.Size) DropBackdrop(*n);
         const unsigned long serial = NextRequest(FDisplay);
         if (ask.Move) SDL_SetWindowPosition(n->Sdl, Bounds.Left, Bounds.Top);
         if (ask.Size) SDL_SetWindowSize(n->Sdl, std::max(1, Bounds.Width()), std::max(1, Bounds.Height()));
@@ -570,6 +574,30 @@ public:
         FFrames.Started(N.XWindow);
         SDL_UpdateWindowSurface(N.Sdl);
         FFrames.Sent(N.XWindow, false);
+    }
+
+    // A window's contents before its map are lost: its picture goes in as
+    // its background, which the server draws as it maps the window, so the
+    // window shows its picture from the moment it is mapped (the picture put
+    // after the map comes a round trip later). Until the map's first Expose
+    // or a new size: the server would draw a picture grown old or tiled.
+    void SetBackdrop(TNative& N) {
+        if (!N.Presented || !FPresenter || !N.XWindow || N.Backdrop) return;
+        const Pixmap backdrop = FPresenter->PictureAsPixmap(N.XWindow);
+        if (!backdrop) return;
+        XSetWindowBackgroundPixmap(FDisplay, N.XWindow, backdrop);
+        // The window holds it while it is its background.
+        XFreePixmap(FDisplay, backdrop);
+        N.Backdrop = true;
+    }
+
+    // No background from then on: the server leaves what is there to the
+    // next picture, never clearing it to a colour first.
+    void DropBackdrop(TNative& N) {
+        if (!N.Backdrop) return;
+        N.Backdrop = false;
+        XSetWindowBackgroundPixmap(FDisplay, N.XWindow, None);
+        XFlush(FDisplay);
     }
 
     // Where a map is followed by presenting again on a timer (below).
@@ -959,6 +987,8 @@ private:
         case SDL_WINDOWEVENT_LEAVE: Deliver(InputRecord(TInputKind::MouseLeave, Wnd)); break;
         case SDL_WINDOWEVENT_CLOSE: Deliver(InputRecord(TInputKind::CloseRequest, Wnd)); break;
         case SDL_WINDOWEVENT_EXPOSED: {
+            // The server showed the backdrop where it exposed the window.
+            DropBackdrop(*n);
             // What the surface holds, at once: layered windows paint only when they change.
             PresentAgain(*n);
             TInputRecord r = InputRecord(TInputKind::Expose, Wnd);

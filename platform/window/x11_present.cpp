@@ -189,6 +189,20 @@ bool TX11Presenter::PresentAgain(TXWindow Window, const TRect& Part) {
     return true;
 }
 
+unsigned long TX11Presenter::PictureAsPixmap(TXWindow Window) {
+    auto it = FFrames.find(Window);
+    if (it == FFrames.end() || it->second->Picture.empty()) return 0;
+    TFrame& f = *it->second;
+    XImage* image = XCreateImage(FDisplay, f.Kind->WindowVisual, f.Kind->Depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(f.Picture.data()), f.Width, f.Height, 32, f.Pitch);
+    if (!image) return 0;
+    const Pixmap pixmap = XCreatePixmap(FDisplay, Window, f.Width, f.Height, f.Kind->Depth);
+    XPutImage(FDisplay, pixmap, f.Gc, image, 0, 0, 0, 0, f.Width, f.Height);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return pixmap;
+}
+
 void TX11Presenter::Forget(TXWindow Window) {
     auto it = FFrames.find(Window);
     if (it == FFrames.end()) return;

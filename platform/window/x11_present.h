@@ -67,6 +67,9 @@ public:
     // Part of the last picture onto the window again (empty: all of it):
     // what an Expose or a map asks for. False when it has none.
     bool PresentAgain(TXWindow Window, const TRect& Part = {});
+    // A pixmap of the window's depth holding its last picture, whole, which
+    // the caller frees (0: it has none).
+    unsigned long PictureAsPixmap(TXWindow Window);
     // The window is going: its picture and shared memory go with it.
     void Forget(TXWindow Window);
     // Sends what waited for the server to finish reading a window's picture;

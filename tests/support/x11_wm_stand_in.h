@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +37,10 @@ public:
         // one after each map (mutter, maximising a window as XWayland maps it,
         // answers that one late or not at all).
         bool DrawsAllButTheFirstFrameOfAMap = false;
+        // Maps each window with the server grabbed and reads the screen over
+        // it before it lets go: what the window shows the moment it is mapped,
+        // before its program hears of the map (MapPictures).
+        bool LooksAtEachMap = false;
     };
 
     explicit TX11WmStandIn(TOptions Options) : FOptions(std::move(Options)) {
@@ -84,6 +89,17 @@ public:
     bool Running() const { return FRunning; }
     // Windows it mapped so far.
     int Maps() const { return FMaps; }
+    // With LooksAtEachMap: the screen over each window as it was mapped, in
+    // the order of the maps (rows of 0xRRGGBB, the window's width each).
+    struct TMapPicture {
+        ::Window W = 0;
+        int Width = 0, Height = 0;
+        std::vector<uint32_t> Pixels;
+    };
+    std::vector<TMapPicture> MapPictures() const {
+        std::lock_guard lock(FMapPicturesLock);
+        return FMapPictures;
+    }
 
 private:
     ::Atom Intern(const char* Name) { return XInternAtom(FDisplay, Name, False); }
@@ -104,6 +120,23 @@ private:
         }
     }
 
+    void LookAt(::Window W) {
+        XWindowAttributes a;
+        ::Window child;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(FDisplay, W, &a) || !XTranslateCoordinates(FDisplay, W, FRoot, 0, 0, &x, &y, &child))
+            return;
+        XImage* image = XGetImage(FDisplay, FRoot, x, y, a.width, a.height, AllPlanes, ZPixmap);
+        if (!image) return;
+        TMapPicture picture{W, a.width, a.height, {}};
+        for (int row = 0; row < a.height; ++row)
+            for (int col = 0; col < a.width; ++col)
+                picture.Pixels.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFFu);
+        XDestroyImage(image);
+        std::lock_guard lock(FMapPicturesLock);
+        FMapPictures.push_back(std::move(picture));
+    }
+
     void Handle(XEvent& E) {
         if (E.type == MapRequest) {
             const ::Window w = E.xmaprequest.window;
@@ -121,7 +154,14 @@ private:
                 TellPlace(w);
             }
             if (FOptions.DrawsAllButTheFirstFrameOfAMap) WatchFrames(w);
-            XMapWindow(FDisplay, w);
+            if (FOptions.LooksAtEachMap) {
+                XGrabServer(FDisplay);
+                XMapWindow(FDisplay, w);
+                LookAt(w);
+                XUngrabServer(FDisplay);
+            } else {
+                XMapWindow(FDisplay, w);
+            }
             XSync(FDisplay, False);
             ++FMaps;
         } else if (E.type == ConfigureRequest) {
@@ -229,6 +269,8 @@ private:
     int FStop[2] = {-1, -1};
     bool FRunning = false;
     std::atomic<int> FMaps{0};
+    mutable std::mutex FMapPicturesLock;
+    std::vector<TMapPicture> FMapPictures;
     std::set<::Window> FMaximised;
     bool FSync = false;
     std::map<::Window, TCounter> FCounters; // windows whose frames it answers

@@ -11,6 +11,7 @@
 #include "platform/rtl/main_thread.h"
 #include "platform/window/backend.h"
 #include "platform/window/window.h"
+#include "tests/platform/window/framed_window.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -231,6 +232,53 @@ TEST_F(WindowLoop, PaintCyclePresentsTheInvalidRectangle) {
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->Pixel(15, 25), 0xFF112233u);
     EXPECT_EQ(picture->Pixel(5, 5), 0u);
+}
+
+TEST_F(WindowLoop, AWindowIsPaintedWholeAtItsSizeBeforeItIsMapped) {
+    struct Case {
+        const char* Name;
+        int Show;
+        bool ShownBefore; // shown and hidden once, then sized while hidden
+    };
+    const Case cases[] = {
+        {"first show", SW_SHOW, false},
+        {"first show, not activated", SW_SHOWNOACTIVATE, false},
+        {"shown again at a new size", SW_SHOW, true},
+    };
+    constexpr uint32_t kFrame = 0xFF445566, kClient = 0xFF112233;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HWND wnd = MakeWindow(plat::Bounds(10, 10, 200, 100), 0, nullptr, 0, WS_POPUP | WS_THICKFRAME);
+        window_test::PaintFrameAndClient(wnd, 20, kFrame, kClient);
+        TSize size{200, 100};
+        if (c.ShownBefore) {
+            ShowWindow(wnd, SW_SHOW);
+            Turn();
+            ShowWindow(wnd, SW_HIDE);
+            size = {260, 140};
+            SetWindowPos(wnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        Backend().ClearPresents();
+        ShowWindow(wnd, c.Show);
+        ASSERT_FALSE(Backend().Shows().empty());
+        const auto& shown = Backend().Shows().back();
+        ASSERT_EQ(shown.Window, wnd);
+        ASSERT_TRUE(shown.Show);
+        // The whole window went before its map, frame and client.
+        ASSERT_GE(shown.PresentsBefore, 1u);
+        const auto& before = Backend().Presents()[shown.PresentsBefore - 1];
+        EXPECT_EQ(before.Window, wnd);
+        EXPECT_EQ(before.Size, size);
+        const TBitmap32* picture = Backend().LastPicture(wnd);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->Width(), size.cx);
+        EXPECT_EQ(picture->Pixel(5, 5), kFrame);
+        EXPECT_EQ(picture->Pixel(size.cx - 5, size.cy - 5), kClient);
+        // And it is not painted again for the show.
+        Turn();
+        EXPECT_EQ(Backend().PresentsOf(wnd).size(), shown.PresentsBefore);
+        DestroyWindow(wnd);
+    }
 }
 
 TEST_F(WindowLoop, ValidatingRemovesWhatItCoversFromTheInvalidRectangle) {

@@ -26,6 +26,7 @@
 #include "platform/window/nonclient.h"
 #include "platform/window/x11_frame_sync.h"
 #include "tests/app/app_test_env.h"
+#include "tests/platform/window/framed_window.h"
 #include "tests/platform/window/window_sdl_fixture.h"
 
 // Last: X's macros share names with the layer's and the test framework's.
@@ -744,6 +745,45 @@ TEST_F(WindowX11StandIn, AWindowManagerThatNeverSaysItDrewAFrameFreezesNoWindow)
     EXPECT_EQ(WindowBackend()->PresentCounts().MapsSeen, 0u) << "a frame given up on is not a frame seen";
     EXPECT_TRUE(Logged("_NET_WM_FRAME_DRAWN): a frame waits for that"));
     EXPECT_TRUE(Logged("in no " + std::to_string(x11::TX11FrameSync::kDrawnWaitMs) + " ms"));
+}
+
+// Without a compositor the screen over a window is what the X server has
+// drawn there: a window painted only once its program heard of the map showed
+// what lay below it until then. The window manager maps it with the server
+// grabbed and reads the screen before it lets go, so nothing the program sends
+// after the map counts: the frame and the client are there, at the first map
+// and at a map after a hide.
+TEST_F(WindowX11StandIn, AWindowShowsItsPaintedPictureTheMomentItIsMapped) {
+    test_support::TX11WmStandIn::TOptions options;
+    options.LooksAtEachMap = true;
+    test_support::TX11WmStandIn wm(options);
+    ASSERT_TRUE(wm.Running());
+    constexpr uint32_t kFrame = 0xFF445566, kClient = 0xFF20C040;
+    constexpr int kStrip = 20;
+    XSync(FDisplay, False);
+    ProcessMessages();
+    HWND form = MakeWindow(plat::Bounds(200, 150, 300, 200), WS_POPUP | WS_THICKFRAME);
+    window_test::PaintFrameAndClient(form, kStrip, kFrame, kClient);
+    for (int map = 1; map <= 2; ++map) {
+        SCOPED_TRACE("map " + std::to_string(map));
+        ShowWindow(form, SW_SHOW);
+        ASSERT_TRUE(WaitFor([&] { return wm.Maps() >= map; }));
+        const auto pictures = wm.MapPictures();
+        ASSERT_EQ(pictures.size(), size_t(map));
+        const auto& seen = pictures.back();
+        EXPECT_EQ(seen.W, X11WindowOf(form));
+        ASSERT_EQ(seen.Width, 300);
+        ASSERT_EQ(seen.Height, 200);
+        size_t wrong = 0;
+        for (int y = 0; y < seen.Height; ++y)
+            for (int x = 0; x < seen.Width; ++x)
+                wrong += seen.Pixels[size_t(y) * seen.Width + x] != ((y < kStrip ? kFrame : kClient) & 0xFFFFFFu);
+        EXPECT_EQ(wrong, 0u) << "pixels not the window's own at its map";
+        // It goes on showing it: the map's Expose took its picture away as the background.
+        EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kClient); }));
+        ShowWindow(form, SW_HIDE);
+        ProcessMessages();
+    }
 }
 
 // A window manager that maximises a window as it maps it (mutter, with a

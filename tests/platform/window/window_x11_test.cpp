@@ -1791,6 +1791,56 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     if (counted == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";
 }
 
+// A compositor that knows a window opaque draws nothing below it and copies
+// its pixels instead of blending them: the window's _NET_WM_OPAQUE_REGION
+// holds the window's size while every pixel of its picture is opaque, and
+// goes with a picture that is not, or a size whose new part is not painted
+// yet (a window whose pixels are blended over a colour of their own is
+// opaque whatever its picture).
+TEST_F(WindowDesktop, TheCompositorIsToldWhileAWindowsPictureIsOpaque) {
+    HWND form = ShownPicture(plat::Bounds(60, 60, 300, 200), 0xFF2040C0, WS_POPUP);
+    const ::Window x = X11WindowOf(form);
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(FDisplay, x, &a));
+    const bool perPixel = a.depth == 32;
+    const Atom atom = XInternAtom(FDisplay, "_NET_WM_OPAQUE_REGION", False);
+    const auto region = [&] {
+        std::vector<long> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(FDisplay, x, atom, 0, 64, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+            XFree(data);
+        }
+        return out;
+    };
+    const auto show = [&](int Width, uint32_t Colour, std::vector<TRect> Dirty) {
+        TBitmap32 picture;
+        picture.SetSize(Width, 200);
+        std::fill(picture.Bits(), picture.Bits() + size_t(Width) * 200, Colour);
+        EXPECT_TRUE(Present(form, picture, Dirty, 255, {60, 60}, {Width, 200}));
+        ProcessMessages();
+    };
+    const std::vector<long> whole{0, 0, 300, 200}, none;
+    EXPECT_TRUE(WaitFor([&] { return region() == whole; }, 5000));
+    show(300, 0x802040C0, {});
+    EXPECT_TRUE(WaitFor([&] { return region() == (perPixel ? none : whole); }, 5000));
+    // Opaque again part by part: told once the last translucent part is painted over.
+    show(300, 0xFF2040C0, {plat::Bounds(0, 0, 300, 120)});
+    show(300, 0xFF2040C0, {plat::Bounds(0, 120, 300, 80)});
+    EXPECT_TRUE(WaitFor([&] { return region() == whole; }, 5000));
+    // Wider: the new strip is clear until it is painted.
+    SetWindowPos(form, nullptr, 60, 60, 340, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+    show(340, 0xFF2040C0, {plat::Bounds(0, 0, 300, 200)});
+    if (perPixel) EXPECT_TRUE(WaitFor([&] { return region() == none; }, 5000));
+    show(340, 0xFF2040C0, {plat::Bounds(300, 0, 40, 200)});
+    EXPECT_TRUE(WaitFor([&] { return region() == std::vector<long>{0, 0, 340, 200}; }, 5000));
+}
+
 // What the screen showed of a window after the release of an edge drag, as
 // sampled along a row through it: until when it showed something else than
 // the window whole at its new size (the last such sample: a sampler starved

@@ -366,10 +366,24 @@ void TX11Presenter::TellOpaque(TXWindow Window, TFrame& F, const TRect& Opaque) 
 }
 
 void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
-    for (const TRect& w : F.Waiting)
-        if (IntersectRect(w, Part) == Part) return;
-    F.Waiting.push_back(Part);
-    // The picture holds every part, so a bounding rectangle sends no stale pixel.
+    // The picture holds every part, so a bounding rectangle sends no stale
+    // pixel: parts whose bounds hold no more pixels than the two (the strip
+    // and the client of a paint, a whole picture of the old size waiting
+    // under a whole one of the new) go as one, and no pixel goes twice.
+    const auto area = [](const TRect& R) { return int64_t(R.Width()) * R.Height(); };
+    TRect part = Part;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < F.Waiting.size(); ++i) {
+            const TRect bounds = UnionRect(F.Waiting[i], part);
+            if (area(bounds) > area(F.Waiting[i]) + area(part)) continue;
+            part = bounds;
+            F.Waiting.erase(F.Waiting.begin() + static_cast<std::ptrdiff_t>(i));
+            merged = true;
+            break;
+        }
+    }
+    F.Waiting.push_back(part);
     if (F.Waiting.size() > 16) {
         TRect all;
         for (const TRect& w : F.Waiting)
@@ -411,6 +425,8 @@ void TX11Presenter::Send(TXWindow Window, TFrame& F) {
             XDestroyImage(image);
         }
     }
+    for (const TRect& r : F.Waiting)
+        FCounts.Pixels += uint64_t(r.Width()) * r.Height();
     F.Waiting.clear();
     if (!opaque.IsEmpty() && opaque != F.ToldOpaque) TellOpaque(Window, F, opaque);
     ++FCounts.Sent;

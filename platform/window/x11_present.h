@@ -75,10 +75,10 @@ public:
     void SendWaiting();
 
     // What a present needed of the server so far: how many frames went out,
-    // and how many presents found their window's previous frame still in
-    // flight and waited for it in the window's picture.
+    // how many presents found their window's previous frame still in flight
+    // and waited for it in the window's picture, and how many pixels went.
     struct TCounts {
-        uint64_t Sent = 0, Waited = 0;
+        uint64_t Sent = 0, Waited = 0, Pixels = 0;
     };
     TCounts Counts() const { return FCounts; }
 

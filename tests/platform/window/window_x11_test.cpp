@@ -1791,6 +1791,38 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     if (counted == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";
 }
 
+// What waits for the frame in flight goes once: a whole picture of the old
+// size that waited (a window manager's request answered by the last picture
+// again) under the strip and the client of the new size's paint goes out as
+// the new size's whole picture, not as the three parts, the old whole twice
+// over.
+TEST_F(WindowX11, PartsThatWaitGoAsOneWithNoPixelTwice) {
+    HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
+    ASSERT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; }));
+    ProcessMessages(); // the server's word that it read the picture
+    Display* holder = XOpenDisplay(nullptr);
+    ASSERT_NE(holder, nullptr);
+    XGrabServer(holder);
+    XSync(holder, False);
+    TBitmap32 picture;
+    picture.SetSize(200, 150);
+    std::fill(picture.Bits(), picture.Bits() + 200 * 150, 0xFF203040u);
+    EXPECT_TRUE(Present(wnd, picture, {}, 255, {100, 100}, {200, 150})); // in flight
+    EXPECT_TRUE(Present(wnd, picture, {}, 255, {100, 100}, {200, 150})); // waits, whole
+    const TPresentCounts before = WindowBackend()->PresentCounts();
+    picture.SetSize(210, 150);
+    std::fill(picture.Bits(), picture.Bits() + 210 * 150, 0xFF304050u);
+    // Straight to the back end: the layer would size the window first, which waits for the server.
+    EXPECT_TRUE(WindowBackend()->Present(wnd, picture, {plat::Bounds(0, 0, 210, 2), plat::Bounds(0, 2, 210, 148)},
+                                         255, {100, 100}, {210, 150}));
+    XUngrabServer(holder);
+    XCloseDisplay(holder);
+    EXPECT_TRUE(WaitFor([&] { return WindowBackend()->PresentCounts().Sent > before.Sent; }));
+    const TPresentCounts after = WindowBackend()->PresentCounts();
+    EXPECT_EQ(after.Sent - before.Sent, 1u);
+    EXPECT_EQ(after.Pixels - before.Pixels, 210u * 150u);
+}
+
 // A compositor that knows a window opaque draws nothing below it and copies
 // its pixels instead of blending them: the window's _NET_WM_OPAQUE_REGION
 // holds the window's size while every pixel of its picture is opaque, and
@@ -1836,7 +1868,9 @@ TEST_F(WindowDesktop, TheCompositorIsToldWhileAWindowsPictureIsOpaque) {
     // Wider: the new strip is clear until it is painted.
     SetWindowPos(form, nullptr, 60, 60, 340, 200, SWP_NOZORDER | SWP_NOACTIVATE);
     show(340, 0xFF2040C0, {plat::Bounds(0, 0, 300, 200)});
-    if (perPixel) EXPECT_TRUE(WaitFor([&] { return region() == none; }, 5000));
+    if (perPixel) {
+        EXPECT_TRUE(WaitFor([&] { return region() == none; }, 5000));
+    }
     show(340, 0xFF2040C0, {plat::Bounds(300, 0, 40, 200)});
     EXPECT_TRUE(WaitFor([&] { return region() == std::vector<long>{0, 0, 340, 200}; }, 5000));
 }

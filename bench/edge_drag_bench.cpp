@@ -281,15 +281,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The sizes the window allows: a drag ends under the pointer within them.
-    int minW = 1, minH = 1, maxW = 1 << 15, maxH = 1 << 15;
+    int minW = 1, minH = 1, maxW = 1 << 15, maxH = 1 << 15, incW = 1, incH = 1, baseW = 0, baseH = 0;
     {
         XSizeHints hints{};
         long supplied = 0;
         if (XGetWMNormalHints(d, window, &hints, &supplied)) {
             if (hints.flags & PMinSize) minW = hints.min_width, minH = hints.min_height;
             if (hints.flags & PMaxSize) maxW = hints.max_width, maxH = hints.max_height;
+            if (hints.flags & PResizeInc) incW = std::max(1, hints.width_inc), incH = std::max(1, hints.height_inc);
+            if (hints.flags & PBaseSize) baseW = hints.base_width, baseH = hints.base_height;
         }
     }
+    // A size the window takes: within its bounds, in its steps (GTK at 200 % takes even sizes).
+    const auto allowed = [](int Size, int Min, int Max, int Base, int Inc) {
+        Size = std::clamp(Size, Min, Max);
+        return Size - (Size - Base) % Inc;
+    };
     const int screenW = DisplayWidth(d, DefaultScreen(d)), screenH = DisplayHeight(d, DefaultScreen(d));
     TWatch watch(window);
     int drags = 0, landed = 0, outward = 0, outwardLanded = 0;
@@ -302,8 +309,8 @@ int main(int argc, char** argv) {
                     const TRect before = RectOf(d, window);
                     const int x = edge.DX ? before.X + before.Width - 3 : before.X + before.Width / 2;
                     const int y = edge.DY ? before.Y + before.Height - 3 : before.Y + before.Height / 2;
-                    const int wantedW = std::clamp(before.Width + edge.DX * toward, minW, maxW);
-                    const int wantedH = std::clamp(before.Height + edge.DY * toward, minH, maxH);
+                    const int wantedW = allowed(before.Width + edge.DX * toward, minW, maxW, baseW, incW);
+                    const int wantedH = allowed(before.Height + edge.DY * toward, minH, maxH, baseH, incH);
                     XTestFakeMotionEvent(d, -1, x, y, 0);
                     XFlush(d);
                     Sleep(100);

@@ -26,10 +26,22 @@ window_named() {
 size_of() {
     xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}'
 }
+# The window manager of this display (a process of that name with this DISPLAY), for its CPU time.
+manager=
+for p in $(pgrep -x "${PALLO_TEST_DESKTOP:-mutter}" || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "DISPLAY=$DISPLAY" && manager=$p
+done
+cpu_of() {
+    awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
+}
 # Runs the bench on window $2 of process $3, named $1 in the output, then ends the process.
 measure() {
     echo "== block $block: $1, $(size_of "$2" | tr ' ' x)"
+    local before
+    [ -z "$manager" ] || before=$(cpu_of "$manager")
     "$build/bench/edge_drag_bench" "$2" "${args[@]}"
+    [ -z "$manager" ] ||
+        echo "the window manager's CPU time meanwhile: $((($(cpu_of "$manager") - before) * 1000 / $(getconf CLK_TCK))) ms"
     kill "$3"
     wait "$3" 2>/dev/null || true
 }
@@ -41,7 +53,9 @@ for block in $(seq "$blocks"); do
     read -r width height < <(size_of "$w")
     sleep 3 # its rows and thumbnails settle
     measure "the program" "$w" "$pid"
-    NO_AT_BRIDGE=1 GDK_SCALE=$((dpi / 96)) "$build/bench/gtk_resize_peer" 310 198 $((width * 96 / dpi)) $((height * 96 / dpi)) \
+    # GTK 3 scales by whole factors: at 150 % it draws at 1, its window as many pixels as the program's.
+    scale=$((dpi >= 192 ? dpi / 96 : 1))
+    NO_AT_BRIDGE=1 GDK_SCALE=$scale "$build/bench/gtk_resize_peer" 310 198 $((width / scale)) $((height / scale)) \
         >"$home/gtk" &
     pid=$!
     w=$(window_named '^GTK peer$')
@@ -49,7 +63,10 @@ for block in $(seq "$blocks"); do
     measure "GTK 3" "$w" "$pid"
     "$build/bench/xlib_resize_peer" 310 198 "$width" "$height" >"$home/xlib" &
     pid=$!
-    w=$(window_named '^Xlib peer$')
+    for i in $(seq 100); do
+        read -r w <"$home/xlib" && [ -n "$w" ] && break
+        sleep 0.1
+    done
     sleep 1
     measure "Xlib" "$w" "$pid"
 done

@@ -85,6 +85,22 @@ protected:
         if (FDisplay) XCloseDisplay(FDisplay);
     }
 
+    // A 200 x 150 window at 100, 100 whose picture the server has read, and
+    // another client, Holder, that holds the server from then on (closing it
+    // lets go; null when the picture never showed).
+    HWND ShownWithTheServerHeld(Display*& Holder) {
+        Holder = nullptr;
+        HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
+        if (!WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; })) return wnd;
+        ProcessMessages(); // the server's word that it read the picture
+        Holder = XOpenDisplay(nullptr);
+        if (Holder) {
+            XGrabServer(Holder);
+            XSync(Holder, False);
+        }
+        return wnd;
+    }
+
     HWND ShownPicture(TRect Bounds, uint32_t Color, DWORD Style, DWORD ExStyle = 0, HWND Owner = nullptr,
                       int Cmd = SW_SHOW) {
         HWND wnd = MakeWindow(Bounds, Style, ExStyle, Owner);
@@ -267,13 +283,9 @@ TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
 // leave their pictures for the frame in flight, and the last one shows once
 // the server serves the program again.
 TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
-    HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
-    ASSERT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; }));
-    ProcessMessages(); // the server's word that it read the picture
-    Display* holder = XOpenDisplay(nullptr);
+    Display* holder = nullptr;
+    HWND wnd = ShownWithTheServerHeld(holder);
     ASSERT_NE(holder, nullptr);
-    XGrabServer(holder);
-    XSync(holder, False);
     // Should a present wait after all, the server is let go and the test fails instead of hanging.
     std::mutex lock;
     std::condition_variable done;
@@ -1797,13 +1809,9 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
 // the new size's whole picture, not as the three parts, the old whole twice
 // over.
 TEST_F(WindowX11, PartsThatWaitGoAsOneWithNoPixelTwice) {
-    HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
-    ASSERT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; }));
-    ProcessMessages(); // the server's word that it read the picture
-    Display* holder = XOpenDisplay(nullptr);
+    Display* holder = nullptr;
+    HWND wnd = ShownWithTheServerHeld(holder);
     ASSERT_NE(holder, nullptr);
-    XGrabServer(holder);
-    XSync(holder, False);
     TBitmap32 picture;
     picture.SetSize(200, 150);
     std::fill(picture.Bits(), picture.Bits() + 200 * 150, 0xFF203040u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's main window, a GTK 3 window and a plain Xlib window of the same size, each given the same
 # edge drags by edge_drag_bench (right, bottom and corner, fast and slow, outward and back) with the screen
-# sampled after each release, in turn, in blocks, in one desktop: run it as
+# sampled after each release, in turn, in blocks, in one desktop, with the window manager's CPU time for each
+# window's drags (its cost of compositing them): run it as
 #   PALLO_X11_SELECTION_WAIT=build/tests/x11_selection_wait PALLO_XVFB_SCREEN=2560x1600x24 \
 #     tests/support/with_xvfb.sh --desktop=mutter bench/edge_drag_compare.sh [DPI] [BLOCKS] [ROUNDS] [SPEEDS]
 # DPI 192 is 200 %; SPEEDS the ms between the 8 steps of a drag, e.g. 30,120. PALLO_PROGRAM names another

@@ -1,12 +1,13 @@
 // A plain Xlib window on a connection and a thread of its own, beside the
 // program's windows on a test's desktop: the control that says whether the
-// desktop itself does what a test asks of the program (and bench/
-// xlib_resize_peer's window). A press within 6 pixels of its right or bottom
+// desktop itself does what a test asks of the program (and the window of
+// bench/xlib_resize_peer). A press within 6 pixels of its right or bottom
 // edge (or both: the corner) becomes the window manager's size
 // (_NET_WM_MOVERESIZE, once the pointer has moved past 3 pixels, with every
 // grab let go first, as GTK does), and it answers each _NET_WM_SYNC_REQUEST
-// as soon as it has drawn the size that follows it. TSizeLog times the sizes the server gives a
-// window, the program's or the peer's, for the measures the tests print.
+// as soon as it has drawn the size that follows it. TSizeLog times the sizes
+// the server gives a window, the program's or the peer's, for the measures
+// the tests print.
 #pragma once
 
 #include <X11/Xatom.h>

@@ -1,6 +1,7 @@
 // A GTK 3 window as the peer of the program's edge-resize measures: a press
-// near its right edge asks the window manager to size it, as a GTK program
-// with its own decorations does (gtk_window_begin_resize_drag), and GTK
+// within 6 pixels of its right or bottom edge (or both: the corner) asks the
+// window manager to size it, as a GTK program with its own decorations does
+// (gtk_window_begin_resize_drag), and GTK
 // answers the window manager's sync requests as it draws. Started by
 // platform_window_x11_tests when PALLO_GTK_PEER names it; it prints its X
 // window id and its process id once it is shown, and runs until it is ended.
@@ -15,8 +16,13 @@
 namespace {
 
 gboolean Pressed(GtkWidget* Widget, GdkEventButton* E, gpointer) {
-    if (E->button != 1 || E->x < gtk_widget_get_allocated_width(Widget) - 6) return FALSE;
-    gtk_window_begin_resize_drag(GTK_WINDOW(Widget), GDK_WINDOW_EDGE_EAST, static_cast<gint>(E->button),
+    const bool right = E->x >= gtk_widget_get_allocated_width(Widget) - 6,
+               bottom = E->y >= gtk_widget_get_allocated_height(Widget) - 6;
+    if (E->button != 1 || (!right && !bottom)) return FALSE;
+    const GdkWindowEdge edge = right && bottom ? GDK_WINDOW_EDGE_SOUTH_EAST
+                               : right         ? GDK_WINDOW_EDGE_EAST
+                                               : GDK_WINDOW_EDGE_SOUTH;
+    gtk_window_begin_resize_drag(GTK_WINDOW(Widget), edge, static_cast<gint>(E->button),
                                  static_cast<gint>(E->x_root), static_cast<gint>(E->y_root), E->time);
     return TRUE;
 }

@@ -123,6 +123,7 @@ struct TNativeHandles {
 // whose _NET_WM_FRAME_DRAWN was given up waiting for.
 struct TPresentCounts {
     uint64_t Sent = 0, Waited = 0, Drawn = 0, MapsSeen = 0, FellBack = 0, Unanswered = 0;
+    uint64_t Pixels = 0; // put to the server
 };
 
 // The text-input state the back end carries out for the focus window.

@@ -746,7 +746,7 @@ public:
     TPresentCounts PresentCounts() override {
         const TX11Presenter::TCounts c = FPresenter ? FPresenter->Counts() : TX11Presenter::TCounts{};
         const x11::TX11FrameSync::TCounts f = FFrames.Counts();
-        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack, f.Unanswered};
+        return {c.Sent, c.Waited, f.Drawn, f.MapsSeen, FFellBack, f.Unanswered, c.Pixels};
     }
 
 private:

@@ -114,6 +114,7 @@ void TX11FrameSync::BeforeMap(TXWindow W) {
     s.OnScreen = false;
     s.RequestedWhileMapped = false;
     s.ToldUnanswered = false;
+    s.GaveUpOn = -1;
     WaitAfresh(s);
     Started(W);
 }
@@ -153,13 +154,16 @@ bool TX11FrameSync::Waiting(TXWindow W, TWindowSync& S, uint64_t Now) {
     if (S.Awaited < 0 || S.Unanswered) return false;
     if (Now - S.AwaitedSince < kDrawnWaitMs) return true;
     // Not on the screen by this: the frame protocol alone says that.
+    const int64_t frame = S.Awaited;
     S.Awaited = -1;
     S.Unanswered = true;
     ++FCounts.Unanswered;
     if (!S.ToldUnanswered) {
         S.ToldUnanswered = true;
+        S.GaveUpOn = frame;
+        S.GaveUpSince = S.AwaitedSince;
         WindowLayerDebugLog("window " + Hex(W) + ": the window manager offers _NET_WM_FRAME_DRAWN but drew frame " +
-                            std::to_string(S.Value) + " in no " + std::to_string(kDrawnWaitMs) +
+                            std::to_string(frame) + " in no " + std::to_string(kDrawnWaitMs) +
                             " ms; its frames go without waiting until it answers one");
     }
     return false;
@@ -325,7 +329,16 @@ bool TX11FrameSync::HandleEvent(const XEvent& E) {
     }
     if (E.xclient.message_type == A().FrameDrawn) {
         ++FCounts.Drawn;
-        // It answers again: frames wait for it again.
+        // It answers again: frames wait for it again. A busy compositor
+        // answers late rather than never (the first frame after a map of a
+        // large window took up to 0.4 s under mutter on a loaded machine).
+        if (s.GaveUpOn >= 0 && Value64(l[0], l[1]) >= s.GaveUpOn) {
+            WindowLayerDebugLog("window " + Hex(E.xclient.window) + ": the window manager drew frame " +
+                                std::to_string(s.GaveUpOn) + " after all, " +
+                                std::to_string(GetTickCount64() - s.GaveUpSince) +
+                                " ms after it went; its frames wait for it again");
+            s.GaveUpOn = -1;
+        }
         s.Unanswered = false;
         if (s.Mapped && Value64(l[0], l[1]) >= s.Awaited && s.Awaited >= 0) {
             s.Awaited = -1;

@@ -142,6 +142,8 @@ private:
         unsigned long AwaitedFrom = 0;     // and of the one waited for
         bool Unanswered = false;           // one went unanswered: frames go without waiting
         bool ToldUnanswered = false;       // the debug log has said so since the map
+        int64_t GaveUpOn = -1;             // the frame it told of, until the log says it was drawn
+        uint64_t GaveUpSince = 0;          // when that one went
         int64_t Requested = -1;            // the extended value the window manager asked for
         int64_t BasicRequested = -1;       // the basic value it asked for, answered by the next frame
         uint64_t OwedSince = 0;            // the batch of events its request came in (0: none owed)

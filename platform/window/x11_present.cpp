@@ -1,6 +1,7 @@
 #include "platform/window/x11_present.h"
 
 #include <SDL2/SDL.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -42,47 +43,54 @@ inline uint32_t SwapRedBlue(uint32_t P) {
 }
 
 // One 32-bit row; opaque pixels, most of every picture, pass as they are.
-template <bool Swap> void Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
+// False when a pixel it wrote is not opaque.
+template <bool Swap> bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
     if (Alpha == 255) {
+        bool opaque = true;
         for (int x = 0; x < Count; ++x) {
-            const uint32_t p = Src[x] >= 0xFF000000u ? Src[x] : Blend(Src[x], 255, PerPixel);
+            const bool solid = Src[x] >= 0xFF000000u;
+            opaque &= solid;
+            const uint32_t p = solid ? Src[x] : Blend(Src[x], 255, PerPixel);
             Dst[x] = Swap ? SwapRedBlue(p) : p;
         }
-        return;
+        return opaque || !PerPixel;
     }
     for (int x = 0; x < Count; ++x) {
         const uint32_t p = Blend(Src[x], Alpha, PerPixel);
         Dst[x] = Swap ? SwapRedBlue(p) : p;
     }
+    return !PerPixel;
 }
 
 } // namespace
 
 bool ConvertPicture(const TBitmap32& From, const TRect& Part, uint8_t ConstantAlpha, const TPixelTarget& Target,
-                    void* To, int ToPitch) {
+                    void* To, int ToPitch, bool* Opaque) {
     const TRect r = IntersectRect(Part, From.BoundsRect());
     if (r.IsEmpty()) return true;
     const bool direct = Target.Format == SDL_PIXELFORMAT_ARGB8888 || Target.Format == SDL_PIXELFORMAT_RGB888;
     const bool swapped = Target.Format == SDL_PIXELFORMAT_ABGR8888 || Target.Format == SDL_PIXELFORMAT_BGR888;
     auto* to = static_cast<uint8_t*>(To);
     if (direct || swapped) {
+        bool opaque = true;
         for (int y = r.Top; y < r.Bottom; ++y) {
             const uint32_t* src = From.Bits() + size_t(y) * From.Width() + r.Left;
             auto* dst = reinterpret_cast<uint32_t*>(to + size_t(y) * ToPitch) + r.Left;
-            if (swapped)
-                Row<true>(src, dst, r.Width(), ConstantAlpha, Target.PerPixelAlpha);
-            else
-                Row<false>(src, dst, r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+            opaque &= swapped ? Row<true>(src, dst, r.Width(), ConstantAlpha, Target.PerPixelAlpha)
+                              : Row<false>(src, dst, r.Width(), ConstantAlpha, Target.PerPixelAlpha);
         }
+        if (Opaque && !opaque) *Opaque = false;
         return true;
     }
     const int bytes = SDL_BYTESPERPIXEL(Target.Format);
     if (!Target.Format || SDL_ISPIXELFORMAT_FOURCC(Target.Format) || bytes == 0) return false;
     // Any other layout: 32-bit rows first, then SDL converts the part at once.
     std::vector<uint32_t> rows(size_t(r.Width()) * r.Height());
+    bool opaque = true;
     for (int y = r.Top; y < r.Bottom; ++y)
-        Row<false>(From.Bits() + size_t(y) * From.Width() + r.Left, rows.data() + size_t(y - r.Top) * r.Width(),
-                   r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+        opaque &= Row<false>(From.Bits() + size_t(y) * From.Width() + r.Left, rows.data() + size_t(y - r.Top) * r.Width(),
+                             r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+    if (Opaque && !opaque) *Opaque = false;
     return SDL_ConvertPixels(r.Width(), r.Height(), SDL_PIXELFORMAT_ARGB8888, rows.data(), r.Width() * 4, Target.Format,
                              to + size_t(r.Top) * ToPitch + size_t(r.Left) * bytes, ToPitch) == 0;
 }
@@ -104,9 +112,33 @@ struct TX11Presenter::TFrame {
     unsigned long InFlight = 0; // the serial of the last put on Image
     std::vector<TRect> Waiting; // parts of the picture still to send
     bool Plain = false;         // the server refused its shared memory: plain image requests
+    // Where the picture may show what lies below it (a bounding rectangle),
+    // and the part the window's _NET_WM_OPAQUE_REGION says is opaque.
+    TRect Translucent;
+    TRect ToldOpaque;
 };
 
+namespace {
+
+// What is left of Rest once Part (opaque now) is taken out, as a bounding
+// rectangle: a part that spans it one way cuts it the other.
+TRect Uncovered(TRect Rest, const TRect& Part) {
+    if (Rest.IsEmpty() || IntersectRect(Part, Rest) == Rest) return {};
+    if (Part.Left <= Rest.Left && Part.Right >= Rest.Right) {
+        if (Part.Top <= Rest.Top && Part.Bottom > Rest.Top) Rest.Top = Part.Bottom;
+        if (Part.Bottom >= Rest.Bottom && Part.Top < Rest.Bottom) Rest.Bottom = Part.Top;
+    }
+    if (Part.Top <= Rest.Top && Part.Bottom >= Rest.Bottom) {
+        if (Part.Left <= Rest.Left && Part.Right > Rest.Left) Rest.Left = Part.Right;
+        if (Part.Right >= Rest.Right && Part.Left < Rest.Right) Rest.Right = Part.Left;
+    }
+    return Rest.IsEmpty() ? TRect{} : Rest;
+}
+
+} // namespace
+
 TX11Presenter::TX11Presenter(Display* ADisplay) : FDisplay(ADisplay) {
+    FOpaqueRegion = XInternAtom(FDisplay, "_NET_WM_OPAQUE_REGION", False);
     int major = 0, minor = 0;
     Bool pixmaps = False;
     if (!XShmQueryExtension(FDisplay) || !XShmQueryVersion(FDisplay, &major, &minor, &pixmaps)) FShm = TShm::Absent;
@@ -156,6 +188,8 @@ bool TX11Presenter::Present(TXWindow Window, bool Argb, const TBitmap32& Bitmap,
     if (it == FFrames.end()) {
         auto f = std::make_unique<TFrame>();
         if (!Learn(Window, Argb, *f)) return false;
+        // Nothing is known of it yet.
+        f->Translucent = {0, 0, 1 << 15, 1 << 15};
         it = FFrames.emplace(Window, std::move(f)).first;
     }
     TFrame& f = *it->second;
@@ -163,10 +197,13 @@ bool TX11Presenter::Present(TXWindow Window, bool Argb, const TBitmap32& Bitmap,
     if (f.Width != Bitmap.Width() || f.Height != Bitmap.Height()) Resize(f, Bitmap.Width(), Bitmap.Height());
     const TPixelTarget target{f.Kind->Format, PerPixelAlpha};
     const TRect all = Bitmap.BoundsRect();
+    f.Translucent = IntersectRect(f.Translucent, all);
     for (const TRect& part : Dirty.empty() ? std::vector<TRect>{all} : Dirty) {
         const TRect r = IntersectRect(part, all);
         if (r.IsEmpty()) continue;
-        if (!ConvertPicture(Bitmap, r, ConstantAlpha, target, f.Picture.data(), f.Pitch)) return false;
+        bool opaque = true;
+        if (!ConvertPicture(Bitmap, r, ConstantAlpha, target, f.Picture.data(), f.Pitch, &opaque)) return false;
+        f.Translucent = opaque ? Uncovered(f.Translucent, r) : UnionRect(f.Translucent, r);
         Wait(f, r);
     }
     if (Busy(Window, f)) {
@@ -250,6 +287,9 @@ void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
         F.Picture.resize(need);
         F.Picture.shrink_to_fit();
     }
+    // The new part is clear until it is painted.
+    if (Width > F.Width) F.Translucent = UnionRect(F.Translucent, {F.Width, 0, Width, Height});
+    if (Height > F.Height) F.Translucent = UnionRect(F.Translucent, {0, F.Height, Width, Height});
     F.Pitch = pitch;
     F.Width = Width;
     F.Height = Height;
@@ -328,11 +368,36 @@ bool TX11Presenter::Busy(TXWindow Window, const TFrame& F) const {
            (FListener && !FListener->MayStart(Window, F.Width, F.Height));
 }
 
+void TX11Presenter::TellOpaque(TXWindow Window, TFrame& F, const TRect& Opaque) {
+    F.ToldOpaque = Opaque;
+    if (Opaque.IsEmpty()) {
+        XDeleteProperty(FDisplay, Window, FOpaqueRegion);
+        return;
+    }
+    long region[4] = {Opaque.Left, Opaque.Top, Opaque.Width(), Opaque.Height()};
+    XChangeProperty(FDisplay, Window, FOpaqueRegion, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(region), 4);
+}
+
 void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
-    for (const TRect& w : F.Waiting)
-        if (IntersectRect(w, Part) == Part) return;
-    F.Waiting.push_back(Part);
-    // The picture holds every part, so a bounding rectangle sends no stale pixel.
+    // The picture holds every part, so a bounding rectangle sends no stale
+    // pixel: parts whose bounds hold no more pixels than the two (the strip
+    // and the client of a paint, a whole picture of the old size waiting
+    // under a whole one of the new) go as one, and no pixel goes twice.
+    const auto area = [](const TRect& R) { return int64_t(R.Width()) * R.Height(); };
+    TRect part = Part;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < F.Waiting.size(); ++i) {
+            const TRect bounds = UnionRect(F.Waiting[i], part);
+            if (area(bounds) > area(F.Waiting[i]) + area(part)) continue;
+            part = bounds;
+            F.Waiting.erase(F.Waiting.begin() + static_cast<std::ptrdiff_t>(i));
+            merged = true;
+            break;
+        }
+    }
+    F.Waiting.push_back(part);
     if (F.Waiting.size() > 16) {
         TRect all;
         for (const TRect& w : F.Waiting)
@@ -344,6 +409,11 @@ void TX11Presenter::Wait(TFrame& F, const TRect& Part) {
 void TX11Presenter::Send(TXWindow Window, TFrame& F) {
     if (F.Waiting.empty()) return;
     if (FListener) FListener->Started(Window, F.Width, F.Height);
+    // A compositor that knows the window opaque draws nothing below it and
+    // copies its pixels instead of blending them. It is told before a
+    // picture that is not, and after one that is.
+    const TRect opaque = F.Translucent.IsEmpty() ? TRect{0, 0, F.Width, F.Height} : TRect{};
+    if (opaque.IsEmpty() && !F.ToldOpaque.IsEmpty()) TellOpaque(Window, F, opaque);
     if (!F.Image) MakeImage(F);
     const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
     if (F.Image) {
@@ -369,7 +439,10 @@ void TX11Presenter::Send(TXWindow Window, TFrame& F) {
             XDestroyImage(image);
         }
     }
+    for (const TRect& r : F.Waiting)
+        FCounts.Pixels += uint64_t(r.Width()) * r.Height();
     F.Waiting.clear();
+    if (!opaque.IsEmpty() && opaque != F.ToldOpaque) TellOpaque(Window, F, opaque);
     ++FCounts.Sent;
     if (FListener) FListener->Sent(Window, F.Image != nullptr);
     XFlush(FDisplay);

@@ -31,9 +31,10 @@ struct TPixelTarget {
 // Part of From (straight ARGB) into the picture at To (same coordinates,
 // ToPitch bytes a row) in Target's layout, with ConstantAlpha applied. The
 // usual 32-bit layouts are written directly, any other through SDL; false
-// for a layout SDL cannot write either.
+// for a layout SDL cannot write either. Opaque, where given, is cleared when
+// a pixel written shows what lies below it.
 bool ConvertPicture(const TBitmap32& From, const TRect& Part, uint8_t ConstantAlpha, const TPixelTarget& Target,
-                    void* To, int ToPitch);
+                    void* To, int ToPitch, bool* Opaque = nullptr);
 
 class TX11Presenter {
 public:
@@ -77,10 +78,10 @@ public:
     void SendWaiting();
 
     // What a present needed of the server so far: how many frames went out,
-    // and how many presents found their window's previous frame still in
-    // flight and waited for it in the window's picture.
+    // how many presents found their window's previous frame still in flight
+    // and waited for it in the window's picture, and how many pixels went.
     struct TCounts {
-        uint64_t Sent = 0, Waited = 0;
+        uint64_t Sent = 0, Waited = 0, Pixels = 0;
     };
     TCounts Counts() const { return FCounts; }
 
@@ -94,9 +95,12 @@ private:
     bool Busy(TXWindow Window, const TFrame& F) const;
     void Send(TXWindow Window, TFrame& F);
     static void Wait(TFrame& F, const TRect& Part);
+    // What the window's _NET_WM_OPAQUE_REGION says (empty: none).
+    void TellOpaque(TXWindow Window, TFrame& F, const TRect& Opaque);
 
     enum class TShm { Unknown, Works, Absent };
     _XDisplay* FDisplay;
+    unsigned long FOpaqueRegion = 0; // the atom
     TShm FShm = TShm::Unknown;
     std::unique_ptr<TKind> FKinds[2]; // the screen's visual, the 32-bit one
     std::map<TXWindow, std::unique_ptr<TFrame>> FFrames;

@@ -1,11 +1,13 @@
 // A plain Xlib window on a connection and a thread of its own, beside the
 // program's windows on a test's desktop: the control that says whether the
-// desktop itself does what a test asks of the program. A press near its
-// right edge becomes the window manager's size (_NET_WM_MOVERESIZE, once the
-// pointer has moved past 3 pixels, with every grab let go first, as GTK
-// does), and it answers each _NET_WM_SYNC_REQUEST as soon as it has drawn
-// the size that follows it. TSizeLog times the sizes the server gives a
-// window, the program's or the peer's, for the measures the tests print.
+// desktop itself does what a test asks of the program (and the window of
+// bench/xlib_resize_peer). A press within 6 pixels of its right or bottom
+// edge (or both: the corner) becomes the window manager's size
+// (_NET_WM_MOVERESIZE, once the pointer has moved past 3 pixels, with every
+// grab let go first, as GTK does), and it answers each _NET_WM_SYNC_REQUEST
+// as soon as it has drawn the size that follows it. TSizeLog times the sizes
+// the server gives a window, the program's or the peer's, for the measures
+// the tests print.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -14,6 +16,7 @@
 #include <X11/extensions/sync.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -147,7 +150,8 @@ private:
 
 class TPeerWindow {
 public:
-    TPeerWindow(int X, int Y, int Width, int Height) : FDisplay(XOpenDisplay(nullptr)) {
+    // Undecorated: the window manager draws no frame around it (as the program's own windows).
+    TPeerWindow(int X, int Y, int Width, int Height, bool Undecorated = false) : FDisplay(XOpenDisplay(nullptr)) {
         if (!FDisplay) return;
         Display* d = FDisplay;
         int event = 0, error = 0, major = 0, minor = 0;
@@ -170,6 +174,12 @@ public:
             protocols.push_back(FSyncRequest);
         }
         XSetWMProtocols(d, Window, protocols.data(), static_cast<int>(protocols.size()));
+        if (Undecorated) {
+            const long motif[5] = {2, 0, 0, 0, 0}; // decorations: none
+            const Atom hints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+            XChangeProperty(d, Window, hints, hints, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(motif),
+                            5);
+        }
         // Where it was asked to be: the window manager places new windows by its own rules otherwise.
         XSizeHints hints{};
         hints.flags = USPosition | USSize;
@@ -235,15 +245,18 @@ private:
                 FOwed = true;
             }
             break;
-        case ButtonPress:
-            FPressed = E.xbutton.button == Button1 && E.xbutton.x >= FWidth - 6;
+        case ButtonPress: {
+            // _NET_WM_MOVERESIZE's directions: the right edge, the bottom one, the corner between them.
+            const bool right = E.xbutton.x >= FWidth - 6, bottom = E.xbutton.y >= FHeight - 6;
+            FEdge = E.xbutton.button != Button1 ? 0 : right && bottom ? 4 : right ? 3 : bottom ? 5 : 0;
             FPressX = E.xbutton.x_root;
             FPressY = E.xbutton.y_root;
             break;
-        case ButtonRelease: FPressed = false; break;
+        }
+        case ButtonRelease: FEdge = 0; break;
         case MotionNotify:
-            if (!FPressed || std::abs(E.xmotion.x_root - FPressX) <= 3) break;
-            FPressed = false;
+            if (!FEdge || std::max(std::abs(E.xmotion.x_root - FPressX), std::abs(E.xmotion.y_root - FPressY)) <= 3)
+                break;
             XUngrabPointer(d, E.xmotion.time);
             // Asked only while the button is down, as the program asks: a
             // window manager that reads the request after the release waits
@@ -257,11 +270,12 @@ private:
                 m.xclient.format = 32;
                 m.xclient.data.l[0] = FPressX;
                 m.xclient.data.l[1] = FPressY;
-                m.xclient.data.l[2] = 3; // the right edge
+                m.xclient.data.l[2] = FEdge;
                 m.xclient.data.l[3] = Button1;
                 m.xclient.data.l[4] = 1; // a normal application
                 XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &m);
             }
+            FEdge = 0;
             XFlush(d);
             break;
         default: break;
@@ -283,7 +297,7 @@ private:
     int FWidth = 0, FHeight = 0;
     bool FOwed = false;
     int64_t FRequested = 0;
-    bool FPressed = false;
+    long FEdge = 0; // pressed on an edge: its direction, until the pointer moves
     int FPressX = 0, FPressY = 0;
     std::atomic<int> FAnswered{0};
     std::atomic<bool> FStop{false};

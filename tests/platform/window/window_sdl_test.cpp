@@ -208,8 +208,11 @@ TEST(WindowPixels, PicturesConvertToEveryLayout) {
             picture.Pixel(x, 1) = c.In;
         const int bytes = SDL_BYTESPERPIXEL(c.Format), pitch = 8 * bytes + 4;
         std::vector<uint8_t> frame(size_t(pitch) * 4, 0xA5);
-        ASSERT_TRUE(
-            ConvertPicture(picture, plat::Bounds(1, 1, 3, 1), c.Alpha, {c.Format, c.PerPixel}, frame.data(), pitch));
+        bool opaque = true;
+        ASSERT_TRUE(ConvertPicture(picture, plat::Bounds(1, 1, 3, 1), c.Alpha, {c.Format, c.PerPixel}, frame.data(),
+                                   pitch, &opaque));
+        // Said of what the window shows: whether anything below shows through.
+        EXPECT_EQ(opaque, c.Out >> 24 == 0xFF);
         SDL_PixelFormat* format = SDL_AllocFormat(c.Format);
         ASSERT_NE(format, nullptr);
         const auto at = [&](int X, int Y) {

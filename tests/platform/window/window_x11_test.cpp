@@ -86,6 +86,22 @@ protected:
         if (FDisplay) XCloseDisplay(FDisplay);
     }
 
+    // A 200 x 150 window at 100, 100 whose picture the server has read, and
+    // another client, Holder, that holds the server from then on (closing it
+    // lets go; null when the picture never showed).
+    HWND ShownWithTheServerHeld(Display*& Holder) {
+        Holder = nullptr;
+        HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
+        if (!WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; })) return wnd;
+        ProcessMessages(); // the server's word that it read the picture
+        Holder = XOpenDisplay(nullptr);
+        if (Holder) {
+            XGrabServer(Holder);
+            XSync(Holder, False);
+        }
+        return wnd;
+    }
+
     HWND ShownPicture(TRect Bounds, uint32_t Color, DWORD Style, DWORD ExStyle = 0, HWND Owner = nullptr,
                       int Cmd = SW_SHOW) {
         HWND wnd = MakeWindow(Bounds, Style, ExStyle, Owner);
@@ -268,13 +284,9 @@ TEST_F(WindowX11, ManagedPopupAndLayeredWindowsPresent) {
 // leave their pictures for the frame in flight, and the last one shows once
 // the server serves the program again.
 TEST_F(WindowX11, PresentsNeverWaitForTheServer) {
-    HWND wnd = ShownPicture(plat::Bounds(100, 100, 200, 150), 0xFF102030, WS_POPUP);
-    ASSERT_TRUE(WaitFor([&] { return ScreenPixel(200, 170) == 0x102030; }));
-    ProcessMessages(); // the server's word that it read the picture
-    Display* holder = XOpenDisplay(nullptr);
+    Display* holder = nullptr;
+    HWND wnd = ShownWithTheServerHeld(holder);
     ASSERT_NE(holder, nullptr);
-    XGrabServer(holder);
-    XSync(holder, False);
     // Should a present wait after all, the server is let go and the test fails instead of hanging.
     std::mutex lock;
     std::condition_variable done;
@@ -1829,6 +1841,86 @@ TEST_F(WindowDesktopAtScale, EveryEdgeDragResizesAndEndsUnderThePointer) {
     }
     // A desktop that cut every drag short for the plain window too says nothing of the program.
     if (counted == 0) GTEST_SKIP() << "the desktop landed none of the plain window's drags";
+}
+
+// What waits for the frame in flight goes once: a whole picture of the old
+// size that waited (a window manager's request answered by the last picture
+// again) under the strip and the client of the new size's paint goes out as
+// the new size's whole picture, not as the three parts, the old whole twice
+// over.
+TEST_F(WindowX11, PartsThatWaitGoAsOneWithNoPixelTwice) {
+    Display* holder = nullptr;
+    HWND wnd = ShownWithTheServerHeld(holder);
+    ASSERT_NE(holder, nullptr);
+    TBitmap32 picture;
+    picture.SetSize(200, 150);
+    std::fill(picture.Bits(), picture.Bits() + 200 * 150, 0xFF203040u);
+    EXPECT_TRUE(Present(wnd, picture, {}, 255, {100, 100}, {200, 150})); // in flight
+    EXPECT_TRUE(Present(wnd, picture, {}, 255, {100, 100}, {200, 150})); // waits, whole
+    const TPresentCounts before = WindowBackend()->PresentCounts();
+    picture.SetSize(210, 150);
+    std::fill(picture.Bits(), picture.Bits() + 210 * 150, 0xFF304050u);
+    // Straight to the back end: the layer would size the window first, which waits for the server.
+    EXPECT_TRUE(WindowBackend()->Present(wnd, picture, {plat::Bounds(0, 0, 210, 2), plat::Bounds(0, 2, 210, 148)},
+                                         255, {100, 100}, {210, 150}));
+    XUngrabServer(holder);
+    XCloseDisplay(holder);
+    EXPECT_TRUE(WaitFor([&] { return WindowBackend()->PresentCounts().Sent > before.Sent; }));
+    const TPresentCounts after = WindowBackend()->PresentCounts();
+    EXPECT_EQ(after.Sent - before.Sent, 1u);
+    EXPECT_EQ(after.Pixels - before.Pixels, 210u * 150u);
+}
+
+// A compositor that knows a window opaque draws nothing below it and copies
+// its pixels instead of blending them: the window's _NET_WM_OPAQUE_REGION
+// holds the window's size while every pixel of its picture is opaque, and
+// goes with a picture that is not, or a size whose new part is not painted
+// yet (a window whose pixels are blended over a colour of their own is
+// opaque whatever its picture).
+TEST_F(WindowDesktop, TheCompositorIsToldWhileAWindowsPictureIsOpaque) {
+    HWND form = ShownPicture(plat::Bounds(60, 60, 300, 200), 0xFF2040C0, WS_POPUP);
+    const ::Window x = X11WindowOf(form);
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(FDisplay, x, &a));
+    const bool perPixel = a.depth == 32;
+    const Atom atom = XInternAtom(FDisplay, "_NET_WM_OPAQUE_REGION", False);
+    const auto region = [&] {
+        std::vector<long> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(FDisplay, x, atom, 0, 64, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+            XFree(data);
+        }
+        return out;
+    };
+    const auto show = [&](int Width, uint32_t Colour, std::vector<TRect> Dirty) {
+        TBitmap32 picture;
+        picture.SetSize(Width, 200);
+        std::fill(picture.Bits(), picture.Bits() + size_t(Width) * 200, Colour);
+        EXPECT_TRUE(Present(form, picture, Dirty, 255, {60, 60}, {Width, 200}));
+        ProcessMessages();
+    };
+    const std::vector<long> whole{0, 0, 300, 200}, none;
+    EXPECT_TRUE(WaitFor([&] { return region() == whole; }, 5000));
+    show(300, 0x802040C0, {});
+    EXPECT_TRUE(WaitFor([&] { return region() == (perPixel ? none : whole); }, 5000));
+    // Opaque again part by part: told once the last translucent part is painted over.
+    show(300, 0xFF2040C0, {plat::Bounds(0, 0, 300, 120)});
+    show(300, 0xFF2040C0, {plat::Bounds(0, 120, 300, 80)});
+    EXPECT_TRUE(WaitFor([&] { return region() == whole; }, 5000));
+    // Wider: the new strip is clear until it is painted.
+    SetWindowPos(form, nullptr, 60, 60, 340, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+    show(340, 0xFF2040C0, {plat::Bounds(0, 0, 300, 200)});
+    if (perPixel) {
+        EXPECT_TRUE(WaitFor([&] { return region() == none; }, 5000));
+    }
+    show(340, 0xFF2040C0, {plat::Bounds(300, 0, 40, 200)});
+    EXPECT_TRUE(WaitFor([&] { return region() == std::vector<long>{0, 0, 340, 200}; }, 5000));
 }
 
 // What the screen showed of a window after the release of an edge drag, as

@@ -231,34 +231,40 @@ TEST_F(X11FrameSync, WithoutTheDrawnAnswerNoFrameWaits) {
 }
 
 // The debug log says it once per map, however many frames go unanswered.
-TEST_F(X11FrameSync, TheDebugLogTellsAnUnansweredWaitOncePerMap) {
+// A busy compositor answers late rather than never: the log says so too,
+// once, with how late, so that a late answer is not read as none.
+TEST_F(X11FrameSync, TheDebugLogTellsAnUnansweredWaitOncePerMapAndItsLateAnswer) {
     app_test::ScopedEnv env;
     env.Set("PALLO_DEBUG", "1");
-    auto told = [this] {
+    auto told = [this](const std::string& What) {
         int n = 0;
         for (const std::string& line : LayerLog)
-            n += line.find("_NET_WM_FRAME_DRAWN") != std::string::npos;
+            n += line.find(What) != std::string::npos;
         return n;
     };
     MapWithItsPicture();
     Advance(TX11FrameSync::kDrawnWaitMs);
-    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(told("_NET_WM_FRAME_DRAWN but drew frame 2 in no"), 1);
+    Advance(60);
     for (int i = 0; i < 3; ++i) {
         Sync.HandleEvent(Drawn(Extended())); // it answers, then leaves the next one again
         Frame();
         Advance(TX11FrameSync::kDrawnWaitMs);
     }
     EXPECT_EQ(Sync.Counts().Unanswered, 4u);
-    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(told("_NET_WM_FRAME_DRAWN"), 1);
+    EXPECT_EQ(told("drew frame 2 after all, " + std::to_string(TX11FrameSync::kDrawnWaitMs + 60) + " ms after it went"),
+              1);
+    EXPECT_EQ(told("after all"), 1);
     Sync.Unmapped(kWindow);
     MapWithItsPicture();
     Advance(TX11FrameSync::kDrawnWaitMs);
-    EXPECT_EQ(told(), 2);
+    EXPECT_EQ(told("_NET_WM_FRAME_DRAWN"), 2);
     env.Set("PALLO_DEBUG", "0");
     Sync.Unmapped(kWindow);
     MapWithItsPicture();
     Advance(TX11FrameSync::kDrawnWaitMs);
-    EXPECT_EQ(told(), 2);
+    EXPECT_EQ(told("_NET_WM_FRAME_DRAWN"), 2);
 }
 
 } // namespace

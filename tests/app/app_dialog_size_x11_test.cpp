@@ -1,0 +1,164 @@
+// The program's dialogs at 200 % on a 2560 x 1600 screen, bare and on each
+// desktop (`with_xvfb.sh --desktop`): the size hints each one gives the
+// window manager, and what the X server says of its size after another
+// client asked it to be half as large (XResizeWindow, as `xdotool
+// windowsize` does). A fixed dialog keeps its one size, the format picker
+// its smallest; where the request goes through (no window manager holds the
+// hints), the dialog asks for its size back. A screenshot of each after the
+// request lands beside the test binary.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/about.h"
+#include "app/compress_settings.h"
+#include "app/format_picker.h"
+#include "app/format_settings.h"
+#include "ui/pui/messagebox.h"
+
+// Last: they bring X's macros, which share names with the libraries'.
+#include "tests/support/app_driver.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/test_fonts.h"
+#include "tests/support/x11_desktop.h"
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+[[maybe_unused]] const bool kFontsPinned = test_support::PinTestFonts();
+
+using test_support::TX11Screen;
+
+// The desktop's scale as desktops publish it: Xft.dpi in the root window's resources.
+void SetXftDpi(Display* D, int Dpi) {
+    const Window root = DefaultRootWindow(D);
+    if (Dpi > 0) {
+        const std::string resources = "Xft.dpi:\t" + std::to_string(Dpi) + "\n";
+        XChangeProperty(D, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    } else {
+        XDeleteProperty(D, root, XA_RESOURCE_MANAGER);
+    }
+    XSync(D, False);
+}
+
+class AppDialogSize : public test_support::TAppDriver {
+protected:
+    void SetUp() override {
+        // Another client: it publishes the scale before the program connects, and asks for sizes.
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        FOther = XOpenDisplay(nullptr);
+        ASSERT_NE(FOther, nullptr);
+        const int s = DefaultScreen(FOther);
+        if (DisplayWidth(FOther, s) < 2560 || DisplayHeight(FOther, s) < 1600)
+            GTEST_SKIP() << "PALLO_XVFB_SCREEN=2560x1600x24 is the test's screen";
+        SetXftDpi(FOther, 192);
+        TAppDriver::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        UseServices = &Offline;
+        StartApp(PALLO_APP_DIR, test_support::TestFolder("app_dialog_size").string() + "/home");
+    }
+    void TearDown() override {
+        TAppDriver::TearDown();
+        if (FOther) {
+            SetXftDpi(FOther, 0);
+            XCloseDisplay(FOther);
+        }
+    }
+    static std::string Desktop() {
+        const char* d = std::getenv("PALLO_TEST_DESKTOP");
+        return d ? d : "bare";
+    }
+
+    test_support::TOfflineServices Offline;
+    Display* FOther = nullptr;
+};
+
+TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
+    struct TCase {
+        const char* Name;
+        std::function<pui::TUiForm*()> Make;
+        bool Sizeable;
+    };
+    const TCase cases[] = {
+        {"message_box",
+         [] {
+             auto* b = pui::TUiControl::Create<pui::TUiMsgBox>();
+             b->Message()->SetText("The file could not be read.");
+             b->CaptionCtrl()->SetCaption("Error");
+             return b;
+         },
+         false},
+        {"about", [] { return pui::TUiControl::Create<app::TFrmFRAbout>(); }, false},
+        {"custom_format_editor", [] { return pui::TUiControl::Create<app::TFormatSettings>(); }, false},
+        {"compress_dialog", [] { return pui::TUiControl::Create<app::TfrmCompressSettings>(); }, false},
+        {"format_picker", [] { return pui::TUiControl::Create<app::TDeviceListWnd>(); }, true},
+    };
+    int granted = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pui::TUiPtr<pui::TUiForm> d(c.Make());
+        const int laidW = d->Width(), laidH = d->Height();
+        d->CreateWnd(Main()->GetWnd(), plat::poDefault);
+        d->Show();
+        const Window w = plat::X11WindowOf(d->GetWnd());
+        ASSERT_NE(w, 0u);
+        // Mapped, and (on a desktop) taken over by the window manager.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                XWindowAttributes a;
+                return XGetWindowAttributes(FOther, w, &a) && a.map_state == IsViewable &&
+                       (Desktop() == "bare" || pallo_test::WmState(FOther, w) == NormalState);
+            },
+            20000));
+        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+        ASSERT_TRUE(WaitFor([&] { return ScreenShowsPainted(d->GetWnd()); }, 20000));
+        const pallo_test::TServerRect was = pallo_test::ServerRect(FOther, w);
+        // 200 %: twice the layout, and the one-unit strip along the top.
+        EXPECT_EQ(was.Width, 2 * laidW);
+        EXPECT_EQ(was.Height, 2 * (laidH + 1));
+
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(FOther, w, &hints, &supplied));
+        ASSERT_TRUE(hints.flags & PMinSize);
+        EXPECT_EQ(hints.min_width, was.Width);
+        EXPECT_EQ(hints.min_height, was.Height);
+        if (!c.Sizeable) {
+            ASSERT_TRUE(hints.flags & PMaxSize);
+            EXPECT_EQ(hints.max_width, was.Width);
+            EXPECT_EQ(hints.max_height, was.Height);
+        } else {
+            EXPECT_TRUE(!(hints.flags & PMaxSize) || hints.max_width > was.Width);
+        }
+
+        // Half its size, asked by another client.
+        XResizeWindow(FOther, w, was.Width / 2, was.Height / 2);
+        XFlush(FOther);
+        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+        const pallo_test::TServerRect asked = pallo_test::ServerRect(FOther, w);
+        if (asked.Width != was.Width || asked.Height != was.Height) ++granted;
+        // The program has its size back (or never lost it), and its layout is whole.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const pallo_test::TServerRect now = pallo_test::ServerRect(FOther, w);
+                return now.Width == was.Width && now.Height == was.Height;
+            },
+            10000))
+            << "the X server has it at " << pallo_test::ServerRect(FOther, w).Width << "x"
+            << pallo_test::ServerRect(FOther, w).Height;
+        EXPECT_EQ(d->Width(), laidW);
+        EXPECT_EQ(d->Height(), laidH);
+        ASSERT_TRUE(WaitFor([&] { return ScreenShowsPainted(d->GetWnd()); }, 20000));
+        XSync(FDisplay, False);
+        TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/dialog_size_" + Desktop() + "_" + c.Name + ".png");
+        d->Hide();
+    }
+    // Where no window manager holds the hints, the request went through each time.
+    if (Desktop() == "bare") EXPECT_EQ(granted, 5);
+    std::cout << Desktop() << ": the request went through for " << granted << " of 5 dialogs\n";
+}
+
+} // namespace

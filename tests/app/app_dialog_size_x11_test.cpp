@@ -15,6 +15,7 @@
 #include "app/compress_settings.h"
 #include "app/format_picker.h"
 #include "app/format_settings.h"
+#include "platform/graphics/image_file.h"
 #include "ui/pui/messagebox.h"
 
 // Last: they bring X's macros, which share names with the libraries'.
@@ -66,6 +67,36 @@ protected:
             SetXftDpi(FOther, 0);
             XCloseDisplay(FOther);
         }
+    }
+    // Saves a picture of the screen to AFile when it shows the window as the
+    // window painted it (one read of the screen for both).
+    bool ShotShowing(plat::HWND Wnd, const std::string& AFile) {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, plat::X11WindowOf(Wnd));
+        const Window root = DefaultRootWindow(FDisplay);
+        XWindowAttributes a;
+        if (r.Width <= 0 || !XGetWindowAttributes(FDisplay, root, &a)) return false;
+        XImage* screen = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!screen) return false;
+        plat::TBitmap32 bmp;
+        bmp.SetSize(a.width, a.height);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                bmp.Pixel(x, y) = 0xFF000000u | static_cast<uint32_t>(XGetPixel(screen, x, y) & 0xFFFFFF);
+        XDestroyImage(screen);
+        const plat::HDC dc = plat::GetWindowDC(Wnd);
+        bool shows = dc && dc->Surface && dc->Surface->Width() == r.Width && dc->Surface->Height() == r.Height;
+        // KWin's screen reads black for a while after a window appears: a dialog is never black.
+        int lit = 0;
+        for (int y = 0; shows && y < r.Height; ++y)
+            for (int x = 0; shows && x < r.Width; ++x) {
+                shows = r.X + x < a.width && r.Y + y < a.height &&
+                        ((dc->Surface->Pixel(x, y) ^ bmp.Pixel(r.X + x, r.Y + y)) & 0xFFFFFF) == 0;
+                lit += (bmp.Pixel(r.X + x, r.Y + y) & 0xFFFFFF) != 0;
+            }
+        shows = shows && lit > r.Width * r.Height / 2;
+        if (dc) plat::ReleaseDC(Wnd, dc, false);
+        if (shows) plat::SavePngToFile(bmp, AFile);
+        return shows;
     }
     static std::string Desktop() {
         const char* d = std::getenv("PALLO_TEST_DESKTOP");
@@ -123,11 +154,11 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
         XSizeHints hints{};
         long supplied = 0;
         ASSERT_TRUE(XGetWMNormalHints(FOther, w, &hints, &supplied));
-        ASSERT_TRUE(hints.flags & PMinSize);
+        EXPECT_TRUE(hints.flags & PMinSize);
         EXPECT_EQ(hints.min_width, was.Width);
         EXPECT_EQ(hints.min_height, was.Height);
         if (!c.Sizeable) {
-            ASSERT_TRUE(hints.flags & PMaxSize);
+            EXPECT_TRUE(hints.flags & PMaxSize);
             EXPECT_EQ(hints.max_width, was.Width);
             EXPECT_EQ(hints.max_height, was.Height);
         } else {
@@ -151,9 +182,10 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
             << pallo_test::ServerRect(FOther, w).Height;
         EXPECT_EQ(d->Width(), laidW);
         EXPECT_EQ(d->Height(), laidH);
-        ASSERT_TRUE(WaitFor([&] { return ScreenShowsPainted(d->GetWnd()); }, 20000));
-        XSync(FDisplay, False);
-        TX11Screen().Shot(std::string(PALLO_SHOT_DIR) + "/dialog_size_" + Desktop() + "_" + c.Name + ".png");
+        // A picture taken while the screen shows the dialog as it painted it
+        // (a compositor may show a frame of its own between two reads).
+        const std::string shot = std::string(PALLO_SHOT_DIR) + "/dialog_size_" + Desktop() + "_" + c.Name + ".png";
+        EXPECT_TRUE(WaitFor([&] { return ShotShowing(d->GetWnd(), shot); }, 20000));
         d->Hide();
     }
     // Where no window manager holds the hints, the request went through each time.

@@ -74,7 +74,7 @@ protected:
         const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, plat::X11WindowOf(Wnd));
         const Window root = DefaultRootWindow(FDisplay);
         XWindowAttributes a;
-        if (r.Width <= 0 || !XGetWindowAttributes(FDisplay, root, &a)) return false;
+        if (r.Width <= 0 || r.X < 0 || r.Y < 0 || !XGetWindowAttributes(FDisplay, root, &a)) return false;
         XImage* screen = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
         if (!screen) return false;
         plat::TBitmap32 bmp;
@@ -191,6 +191,89 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
     // Where no window manager holds the hints, the request went through each time.
     if (Desktop() == "bare") EXPECT_EQ(granted, 5);
     std::cout << Desktop() << ": the request went through for " << granted << " of 5 dialogs\n";
+}
+
+// The window manager's own keyboard resize (Alt+F8, then the arrow keys and
+// Enter) under the desktops that offer it: the format picker grows, then
+// stops at its smallest size however far the keys take it; a fixed dialog
+// is not sized at all.
+TEST_F(AppDialogSize, TheWindowManagersKeyboardResizeStopsAtTheLayout) {
+    if (Desktop() != "mutter" && Desktop() != "xfwm4") GTEST_SKIP() << "Alt+F8 resizes under mutter and xfwm4";
+    const auto key = [this](KeySym Sym, bool Alt = false) {
+        const KeyCode alt = XKeysymToKeycode(FOther, XK_Alt_L), code = XKeysymToKeycode(FOther, Sym);
+        if (Alt) XTestFakeKeyEvent(FOther, alt, True, CurrentTime);
+        XTestFakeKeyEvent(FOther, code, True, CurrentTime);
+        XTestFakeKeyEvent(FOther, code, False, CurrentTime);
+        if (Alt) XTestFakeKeyEvent(FOther, alt, False, CurrentTime);
+        XFlush(FOther);
+        // The window manager has the key before the next one goes.
+        EXPECT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+    };
+    struct TCase {
+        const char* Name;
+        std::function<pui::TUiForm*()> Make;
+        bool Sizeable;
+    };
+    const TCase cases[] = {
+        {"format_picker", [] { return pui::TUiControl::Create<app::TDeviceListWnd>(); }, true},
+        {"message_box",
+         [] {
+             auto* b = pui::TUiControl::Create<pui::TUiMsgBox>();
+             b->Message()->SetText("The file could not be read.");
+             return b;
+         },
+         false},
+        {"about", [] { return pui::TUiControl::Create<app::TFrmFRAbout>(); }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pui::TUiPtr<pui::TUiForm> d(c.Make());
+        const int laidW = d->Width(), laidH = d->Height();
+        d->CreateWnd(Main()->GetWnd(), plat::poDefault);
+        d->Show();
+        const Window w = plat::X11WindowOf(d->GetWnd());
+        ASSERT_TRUE(WaitFor([&] { return plat::GetForegroundWindow() == d->GetWnd() && ScreenShowsPainted(d->GetWnd()); },
+                            20000));
+        const pallo_test::TServerRect was = pallo_test::ServerRect(FOther, w);
+        if (c.Sizeable) {
+            // Wider first: the keys do size the window.
+            key(XK_F8, true);
+            for (int i = 0; i < 5; ++i)
+                key(XK_Right);
+            key(XK_Return);
+            EXPECT_TRUE(WaitFor([&] { return pallo_test::ServerRect(FOther, w).Width > was.Width; }, 10000))
+                << "the keys sized nothing";
+        }
+        // The first arrow picks the edge that moves: the right one, then the bottom one.
+        key(XK_F8, true);
+        key(XK_Right);
+        for (int i = 0; i < 40; ++i)
+            key(XK_Left);
+        key(XK_Down);
+        for (int i = 0; i < 40; ++i)
+            key(XK_Up);
+        key(XK_Return);
+        ASSERT_TRUE(WaitFor([&] { return plat::GetForegroundWindow() == d->GetWnd(); }, 10000));
+        const pallo_test::TServerRect now = pallo_test::ServerRect(FOther, w);
+        EXPECT_EQ(now.Width, was.Width);
+        EXPECT_EQ(now.Height, was.Height);
+        EXPECT_TRUE(WaitFor([&] { return d->Width() == laidW && d->Height() == laidH; }, 10000))
+            << d->Width() << "x" << d->Height();
+        // xfwm4 moves a window of one size with the keys instead: back where it was for the picture.
+        if (now.X != was.X || now.Y != was.Y) {
+            XMoveWindow(FOther, w, was.X, was.Y);
+            XFlush(FOther);
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const pallo_test::TServerRect r = pallo_test::ServerRect(FOther, w);
+                    return r.X == was.X && r.Y == was.Y;
+                },
+                10000));
+        }
+        const std::string shot = std::string(PALLO_SHOT_DIR) + "/dialog_keys_" + Desktop() + "_" + c.Name + ".png";
+        EXPECT_TRUE(WaitFor([&] { return ShotShowing(d->GetWnd(), shot); }, 20000));
+        d->Hide();
+    }
 }
 
 } // namespace

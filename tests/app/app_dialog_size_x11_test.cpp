@@ -4,10 +4,17 @@
 // client asked it to be half as large (XResizeWindow, as `xdotool
 // windowsize` does). A fixed dialog keeps its one size, the format picker
 // its smallest; where the request goes through (no window manager holds the
-// hints), the dialog asks for its size back. A screenshot of each after the
-// request lands beside the test binary.
+// hints), the dialog asks for its size back. Under mutter and xfwm4 the
+// window manager's keyboard resize too; and the main window in a tile of i3
+// narrower than its smallest size. A screenshot of each lands beside the
+// test binary.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -274,6 +281,89 @@ TEST_F(AppDialogSize, TheWindowManagersKeyboardResizeStopsAtTheLayout) {
         EXPECT_TRUE(WaitFor([&] { return ShotShowing(d->GetWnd(), shot); }, 20000));
         d->Hide();
     }
+}
+
+// The program under i3, a tiling window manager, started on the bare server
+// before the program.
+class AppUnderI3 : public AppDialogSize {
+protected:
+    void SetUp() override {
+        if (Desktop() != "bare") GTEST_SKIP() << "starts a window manager of its own";
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        const std::string dir = test_support::TestFolder("app_dialog_size_i3").string();
+        const std::string conf = dir + "/i3.conf";
+        std::ofstream(conf) << "# i3 config file (v4)\nfont pango:DejaVu Sans 8\ndefault_border none\n"
+                               "focus_follows_mouse no\n";
+        char* argv[] = {const_cast<char*>("i3"), const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
+        if (posix_spawnp(&FI3, "i3", nullptr, nullptr, argv, environ) != 0) {
+            FI3 = -1;
+            GTEST_SKIP() << "no i3 (i3-wm)";
+        }
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const bool runs = pallo_test::WaitSelectionOwner(d, "WM_S0", [](Window W) { return W != 0; });
+        XCloseDisplay(d);
+        ASSERT_TRUE(runs) << "i3 did not start";
+        AppDialogSize::SetUp();
+    }
+    void TearDown() override {
+        AppDialogSize::TearDown();
+        if (FI3 > 0) {
+            kill(FI3, SIGTERM);
+            waitpid(FI3, nullptr, 0);
+        }
+    }
+    pid_t FI3 = -1;
+};
+
+// A tile narrower than the main window's smallest size: the window is laid
+// out at its smallest and cut at the tile's edge (what the window shows is
+// the left part of that layout, pixel for pixel), never squeezed into the tile.
+TEST_F(AppUnderI3, ATileNarrowerThanTheMainWindowCutsItsSmallestLayout) {
+    const Window main = plat::X11WindowOf(Main()->GetWnd());
+    const int s = DefaultScreen(FOther), screenW = DisplayWidth(FOther, s);
+    // i3 has given it the whole screen.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return pallo_test::WmState(FOther, main) == NormalState &&
+                   pallo_test::ServerRect(FOther, main).Width == screenW;
+        },
+        30000));
+    // A second window: each gets half the screen, 1280 of the main window's smallest 1940.
+    const Window peer = XCreateSimpleWindow(FOther, DefaultRootWindow(FOther), 0, 0, 400, 300, 0, 0, 0xFFFFFF);
+    XStoreName(FOther, peer, "peer");
+    XMapWindow(FOther, peer);
+    XFlush(FOther);
+    ASSERT_TRUE(WaitFor([&] { return pallo_test::ServerRect(FOther, main).Width == screenW / 2; }, 30000));
+    const pallo_test::TServerRect tile = pallo_test::ServerRect(FOther, main);
+    EXPECT_TRUE(WaitFor([&] { return Main()->Width() == 970 && ScreenShowsPainted(Main()->GetWnd()); }, 20000))
+        << Main()->Width();
+    EXPECT_EQ(Main()->Height(), (tile.Height - 2) / 2);
+    // What the window shows is its whole layout's left part.
+    const plat::HDC dc = plat::GetWindowDC(Main()->GetWnd());
+    ASSERT_NE(dc, nullptr);
+    ASSERT_NE(dc->Surface, nullptr);
+    const plat::TBitmap32& whole = Main()->WindowCanvas()->Buffer();
+    ASSERT_EQ(whole.Width(), 1940);
+    ASSERT_EQ(dc->Surface->Width(), tile.Width);
+    // The window's picture holds the content below its top strip (the
+    // frame's edge, where one is drawn, along its sides and bottom).
+    plat::TRect client;
+    ASSERT_TRUE(plat::GetClientRect(Main()->GetWnd(), client));
+    const int strip = tile.Height - client.Height();
+    int differ = 0;
+    for (int y = 0; y + strip < tile.Height - 1; y += 2)
+        for (int x = 1; x < tile.Width - 1; x += 2)
+            differ += ((dc->Surface->Pixel(x, y + strip) ^ whole.Pixel(x, y)) & 0xFFFFFF) != 0;
+    plat::ReleaseDC(Main()->GetWnd(), dc, false);
+    EXPECT_EQ(differ, 0);
+    EXPECT_TRUE(WaitFor(
+        [&] { return ShotShowing(Main()->GetWnd(), std::string(PALLO_SHOT_DIR) + "/main_in_a_narrow_i3_tile.png"); },
+        20000));
+    XDestroyWindow(FOther, peer);
+    XFlush(FOther);
+    // The whole screen again: the layout takes it.
+    EXPECT_TRUE(WaitFor([&] { return Main()->Width() == screenW / 2; }, 30000)) << Main()->Width();
 }
 
 } // namespace

@@ -632,9 +632,13 @@ TEST_F(PuiForm, ALayoutBelowItsSmallestSizeIsCutAtTheWindowsEdge) {
     ASSERT_NE(pic, nullptr);
     ASSERT_EQ(pic->Width(), 250);
     ASSERT_EQ(pic->Height(), 201);
+    // Below the one-pixel top strip, inside the edge the dialog frame draws.
     const TBitmap32& whole = f->WindowCanvas()->Buffer();
-    for (const TPoint p : {TPoint{10, 15}, TPoint{248, 15}, TPoint{120, 100}, TPoint{248, 199}})
-        EXPECT_EQ(pic->Pixel(p.X, p.Y), whole.Pixel(p.X, p.Y)) << p.X << "," << p.Y;
+    int differ = 0;
+    for (int y = 0; y + 1 < 200; ++y)
+        for (int x = 1; x < 249; ++x)
+            differ += pic->Pixel(x, y + 1) != whole.Pixel(x, y);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(PuiForm, AttachingTheHostAgainDoesNothing) {

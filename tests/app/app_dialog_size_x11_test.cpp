@@ -22,6 +22,7 @@
 #include "app/compress_settings.h"
 #include "app/format_picker.h"
 #include "app/format_settings.h"
+#include "app/input_text.h"
 #include "platform/graphics/image_file.h"
 #include "ui/pui/messagebox.h"
 
@@ -198,6 +199,39 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
     // Where no window manager holds the hints, the request went through each time.
     if (Desktop() == "bare") EXPECT_EQ(granted, 5);
     std::cout << Desktop() << ": the request went through for " << granted << " of 5 dialogs\n";
+}
+
+// The Kiv text dialog ("Input text") tells its size as its smallest, and a
+// window manager keeps it so when another client asks it smaller.
+TEST_F(AppDialogSize, TheTextDialogTellsItsSizeAsItsSmallest) {
+    app::TFrmInputText* f = app::InputTextForm();
+    f->Show();
+    const Window w = plat::X11WindowOf(f->Handle());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            XWindowAttributes a;
+            return XGetWindowAttributes(FOther, w, &a) && a.map_state == IsViewable &&
+                   (Desktop() == "bare" || pallo_test::WmState(FOther, w) == NormalState);
+        },
+        20000));
+    ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+    const pallo_test::TServerRect was = pallo_test::ServerRect(FOther, w);
+    EXPECT_EQ(was.Width, 830);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(FOther, w, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, was.Width);
+    EXPECT_EQ(hints.min_height, was.Height);
+    if (Desktop() != "bare") {
+        XResizeWindow(FOther, w, was.Width / 2, was.Height / 2);
+        XFlush(FOther);
+        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+        const pallo_test::TServerRect now = pallo_test::ServerRect(FOther, w);
+        EXPECT_EQ(now.Width, was.Width);
+        EXPECT_EQ(now.Height, was.Height);
+    }
+    f->Hide();
 }
 
 // The window manager's own keyboard resize (Alt+F8, then the arrow keys and

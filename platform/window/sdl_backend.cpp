@@ -364,15 +364,7 @@ public:
         TNative* n = NativeOf(Wnd);
         if (!n) return;
         SDL_SetWindowAlwaysOnTop(n->Sdl, Info.TopMost ? SDL_TRUE : SDL_FALSE);
-        if (n->Popup) return;
-        SDL_SetWindowBordered(n->Sdl, (Info.Style & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
-        // The sizing frame decides whether the desktop may size the window:
-        // SDL's hints of a window of one size hold it as smallest and largest.
-        const bool resizable = (Info.Style & WS_THICKFRAME) != 0;
-        if (resizable != ((SDL_GetWindowFlags(n->Sdl) & SDL_WINDOW_RESIZABLE) != 0)) {
-            SDL_SetWindowResizable(n->Sdl, resizable ? SDL_TRUE : SDL_FALSE);
-            if (FTracker) FTracker->SetResizable(Wnd, resizable);
-        }
+        if (!n->Popup) SDL_SetWindowBordered(n->Sdl, (Info.Style & WS_CAPTION) ? SDL_TRUE : SDL_FALSE);
     }
 
     // Minimising is the desktop's on X (a window manager iconifies, or

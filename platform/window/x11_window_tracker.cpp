@@ -139,10 +139,6 @@ void TX11WindowTracker::Add(HWND Wnd, XId Window, bool Managed, bool Resizable, 
     w.Asked = Bounds;
 }
 
-void TX11WindowTracker::SetResizable(HWND Wnd, bool Resizable) {
-    if (TWindow* w = Find(Wnd)) w->Resizable = Resizable;
-}
-
 void TX11WindowTracker::Remove(HWND Wnd) {
     FWindows.erase(Wnd);
     if (FPendingTextWindow == Wnd) {

@@ -73,8 +73,6 @@ public:
     // and sizes). Resizable: of more than one size (a window manager
     // maximises it and makes it full screen). Made at Bounds.
     void Add(HWND Wnd, XId Window, bool Managed, bool Resizable, const TRect& Bounds);
-    // The window became resizable or of one size (its style changed).
-    void SetResizable(HWND Wnd, bool Resizable);
     void Remove(HWND Wnd);
     HWND WindowOf(XId Window) const;
     // The keyboard focus before a map, then the map done: where no window

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "app/about.h"
@@ -31,7 +32,6 @@
 #include "tests/support/test_folder.h"
 #include "tests/support/test_fonts.h"
 #include "tests/support/x11_desktop.h"
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -40,88 +40,16 @@ namespace {
 
 using test_support::TX11Screen;
 
-// The desktop's scale as desktops publish it: Xft.dpi in the root window's resources.
-void SetXftDpi(Display* D, int Dpi) {
-    const Window root = DefaultRootWindow(D);
-    if (Dpi > 0) {
-        const std::string resources = "Xft.dpi:\t" + std::to_string(Dpi) + "\n";
-        XChangeProperty(D, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
-    } else {
-        XDeleteProperty(D, root, XA_RESOURCE_MANAGER);
-    }
-    XSync(D, False);
-}
-
-class AppDialogSize : public test_support::TAppDriver {
-protected:
-    void SetUp() override {
-        // Another client: it publishes the scale before the program connects, and asks for sizes.
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
-        FOther = XOpenDisplay(nullptr);
-        ASSERT_NE(FOther, nullptr);
-        const int s = DefaultScreen(FOther);
-        if (DisplayWidth(FOther, s) < 2560 || DisplayHeight(FOther, s) < 1600)
-            GTEST_SKIP() << "PALLO_XVFB_SCREEN=2560x1600x24 is the test's screen";
-        SetXftDpi(FOther, 192);
-        TAppDriver::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        UseServices = &Offline;
-        StartApp(PALLO_APP_DIR, test_support::TestFolder("app_dialog_size").string() + "/home");
-    }
-    void TearDown() override {
-        TAppDriver::TearDown();
-        if (FOther) {
-            SetXftDpi(FOther, 0);
-            XCloseDisplay(FOther);
-        }
-    }
-    // Saves a picture of the screen to AFile when it shows the window as the
-    // window painted it (one read of the screen for both).
-    bool ShotShowing(plat::HWND Wnd, const std::string& AFile) {
-        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, plat::X11WindowOf(Wnd));
-        const Window root = DefaultRootWindow(FDisplay);
-        XWindowAttributes a;
-        if (r.Width <= 0 || r.X < 0 || r.Y < 0 || !XGetWindowAttributes(FDisplay, root, &a)) return false;
-        XImage* screen = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-        if (!screen) return false;
-        plat::TBitmap32 bmp;
-        bmp.SetSize(a.width, a.height);
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x)
-                bmp.Pixel(x, y) = 0xFF000000u | static_cast<uint32_t>(XGetPixel(screen, x, y) & 0xFFFFFF);
-        XDestroyImage(screen);
-        const plat::HDC dc = plat::GetWindowDC(Wnd);
-        bool shows = dc && dc->Surface && dc->Surface->Width() == r.Width && dc->Surface->Height() == r.Height;
-        // KWin's screen reads black for a while after a window appears: a dialog is never black.
-        int lit = 0;
-        for (int y = 0; shows && y < r.Height; ++y)
-            for (int x = 0; shows && x < r.Width; ++x) {
-                shows = r.X + x < a.width && r.Y + y < a.height &&
-                        ((dc->Surface->Pixel(x, y) ^ bmp.Pixel(r.X + x, r.Y + y)) & 0xFFFFFF) == 0;
-                lit += (bmp.Pixel(r.X + x, r.Y + y) & 0xFFFFFF) != 0;
-            }
-        shows = shows && lit > r.Width * r.Height / 2;
-        if (dc) plat::ReleaseDC(Wnd, dc, false);
-        if (shows) plat::SavePngToFile(bmp, AFile);
-        return shows;
-    }
-    static std::string Desktop() {
-        const char* d = std::getenv("PALLO_TEST_DESKTOP");
-        return d ? d : "bare";
-    }
-
-    test_support::TOfflineServices Offline;
-    Display* FOther = nullptr;
+struct TDialog {
+    const char* Name;
+    std::function<pui::TUiForm*()> Make;
+    bool Sizeable;
 };
 
-TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
-    struct TCase {
-        const char* Name;
-        std::function<pui::TUiForm*()> Make;
-        bool Sizeable;
-    };
-    const TCase cases[] = {
+// The program's dialogs: the message box, About, the custom format editor,
+// the compress dialog and the format picker, the one sizeable among them.
+const std::vector<TDialog>& ProgramDialogs() {
+    static const std::vector<TDialog> dialogs = {
         {"message_box",
          [] {
              auto* b = pui::TUiControl::Create<pui::TUiMsgBox>();
@@ -135,8 +63,96 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
         {"compress_dialog", [] { return pui::TUiControl::Create<app::TfrmCompressSettings>(); }, false},
         {"format_picker", [] { return pui::TUiControl::Create<app::TDeviceListWnd>(); }, true},
     };
+    return dialogs;
+}
+
+class AppDialogSize : public test_support::TAppDriver {
+protected:
+    void SetUp() override {
+        // Another client: it publishes the scale before the program connects, and asks for sizes.
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+        FOther = XOpenDisplay(nullptr);
+        ASSERT_NE(FOther, nullptr);
+        const int s = DefaultScreen(FOther);
+        if (DisplayWidth(FOther, s) < 2560 || DisplayHeight(FOther, s) < 1600)
+            GTEST_SKIP() << "PALLO_XVFB_SCREEN=2560x1600x24 is the test's screen";
+        pallo_test::SetXftDpi(FOther, 192);
+        TAppDriver::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        UseServices = &Offline;
+        StartApp(PALLO_APP_DIR, test_support::TestFolder("app_dialog_size").string() + "/home");
+    }
+    void TearDown() override {
+        TAppDriver::TearDown();
+        if (FOther) {
+            pallo_test::SetXftDpi(FOther, 0);
+            XCloseDisplay(FOther);
+        }
+    }
+    // Saves a picture of the screen to AFile when it shows the window as the
+    // window painted it (one read of the screen for both).
+    bool ShotShowing(plat::HWND Wnd, const std::string& AFile) {
+        const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, plat::X11WindowOf(Wnd));
+        plat::TBitmap32 screen;
+        if (!TX11Screen().Picture(screen) || r.Width <= 0 || r.X < 0 || r.Y < 0 || r.X + r.Width > screen.Width() || r.Y + r.Height > screen.Height())
+            return false;
+        const plat::HDC dc = plat::GetWindowDC(Wnd);
+        bool shows = dc && dc->Surface && dc->Surface->Width() == r.Width && dc->Surface->Height() == r.Height;
+        // KWin's screen reads black for a while after a window appears: a dialog is never black.
+        int lit = 0;
+        for (int y = 0; shows && y < r.Height; ++y)
+            for (int x = 0; shows && x < r.Width; ++x) {
+                const plat::TColor32 seen = screen.Pixel(r.X + x, r.Y + y);
+                shows = ((dc->Surface->Pixel(x, y) ^ seen) & 0xFFFFFF) == 0;
+                lit += (seen & 0xFFFFFF) != 0;
+            }
+        shows = shows && lit > r.Width * r.Height / 2;
+        if (dc) plat::ReleaseDC(Wnd, dc, false);
+        if (shows) plat::SavePngToFile(screen, AFile);
+        return shows;
+    }
+    // Mapped, and (on a desktop) taken over by the window manager, which has
+    // handled all asked of it before.
+    void WaitManaged(Window W) {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                XWindowAttributes a;
+                return XGetWindowAttributes(FOther, W, &a) && a.map_state == IsViewable &&
+                       (Desktop() == "bare" || pallo_test::WmState(FOther, W) == NormalState);
+            },
+            20000));
+        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+    }
+    // The window's size hints: its smallest size is its size now, and so is
+    // its largest when it has one size only.
+    void ExpectHintsHold(Window W, bool OneSize) {
+        const pallo_test::TServerRect now = pallo_test::ServerRect(FOther, W);
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(FOther, W, &hints, &supplied));
+        EXPECT_TRUE(hints.flags & PMinSize);
+        EXPECT_EQ(hints.min_width, now.Width);
+        EXPECT_EQ(hints.min_height, now.Height);
+        if (OneSize) {
+            EXPECT_TRUE(hints.flags & PMaxSize);
+            EXPECT_EQ(hints.max_width, now.Width);
+            EXPECT_EQ(hints.max_height, now.Height);
+        } else {
+            EXPECT_TRUE(!(hints.flags & PMaxSize) || hints.max_width > now.Width);
+        }
+    }
+    static std::string Desktop() {
+        const char* d = std::getenv("PALLO_TEST_DESKTOP");
+        return d ? d : "bare";
+    }
+
+    test_support::TOfflineServices Offline;
+    Display* FOther = nullptr;
+};
+
+TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
     int granted = 0;
-    for (const TCase& c : cases) {
+    for (const TDialog& c : ProgramDialogs()) {
         SCOPED_TRACE(c.Name);
         pui::TUiPtr<pui::TUiForm> d(c.Make());
         const int laidW = d->Width(), laidH = d->Height();
@@ -144,34 +160,13 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
         d->Show();
         const Window w = plat::X11WindowOf(d->GetWnd());
         ASSERT_NE(w, 0u);
-        // Mapped, and (on a desktop) taken over by the window manager.
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                XWindowAttributes a;
-                return XGetWindowAttributes(FOther, w, &a) && a.map_state == IsViewable &&
-                       (Desktop() == "bare" || pallo_test::WmState(FOther, w) == NormalState);
-            },
-            20000));
-        ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+        ASSERT_NO_FATAL_FAILURE(WaitManaged(w));
         ASSERT_TRUE(WaitFor([&] { return ScreenShowsPainted(d->GetWnd()); }, 20000));
         const pallo_test::TServerRect was = pallo_test::ServerRect(FOther, w);
         // 200 %: twice the layout, and the one-unit strip along the top.
         EXPECT_EQ(was.Width, 2 * laidW);
         EXPECT_EQ(was.Height, 2 * (laidH + 1));
-
-        XSizeHints hints{};
-        long supplied = 0;
-        ASSERT_TRUE(XGetWMNormalHints(FOther, w, &hints, &supplied));
-        EXPECT_TRUE(hints.flags & PMinSize);
-        EXPECT_EQ(hints.min_width, was.Width);
-        EXPECT_EQ(hints.min_height, was.Height);
-        if (!c.Sizeable) {
-            EXPECT_TRUE(hints.flags & PMaxSize);
-            EXPECT_EQ(hints.max_width, was.Width);
-            EXPECT_EQ(hints.max_height, was.Height);
-        } else {
-            EXPECT_TRUE(!(hints.flags & PMaxSize) || hints.max_width > was.Width);
-        }
+        ExpectHintsHold(w, !c.Sizeable);
 
         // Half its size, asked by another client.
         XResizeWindow(FOther, w, was.Width / 2, was.Height / 2);
@@ -197,7 +192,9 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
         d->Hide();
     }
     // Where no window manager holds the hints, the request went through each time.
-    if (Desktop() == "bare") EXPECT_EQ(granted, 5);
+    if (Desktop() == "bare") {
+        EXPECT_EQ(granted, 5);
+    }
     std::cout << Desktop() << ": the request went through for " << granted << " of 5 dialogs\n";
 }
 
@@ -207,22 +204,10 @@ TEST_F(AppDialogSize, TheTextDialogTellsItsSizeAsItsSmallest) {
     app::TFrmInputText* f = app::InputTextForm();
     f->Show();
     const Window w = plat::X11WindowOf(f->Handle());
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            XWindowAttributes a;
-            return XGetWindowAttributes(FOther, w, &a) && a.map_state == IsViewable &&
-                   (Desktop() == "bare" || pallo_test::WmState(FOther, w) == NormalState);
-        },
-        20000));
-    ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+    ASSERT_NO_FATAL_FAILURE(WaitManaged(w));
     const pallo_test::TServerRect was = pallo_test::ServerRect(FOther, w);
     EXPECT_EQ(was.Width, 830);
-    XSizeHints hints{};
-    long supplied = 0;
-    ASSERT_TRUE(XGetWMNormalHints(FOther, w, &hints, &supplied));
-    EXPECT_TRUE(hints.flags & PMinSize);
-    EXPECT_EQ(hints.min_width, was.Width);
-    EXPECT_EQ(hints.min_height, was.Height);
+    ExpectHintsHold(w, false);
     if (Desktop() != "bare") {
         XResizeWindow(FOther, w, was.Width / 2, was.Height / 2);
         XFlush(FOther);
@@ -250,23 +235,7 @@ TEST_F(AppDialogSize, TheWindowManagersKeyboardResizeStopsAtTheLayout) {
         // The window manager has the key before the next one goes.
         EXPECT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
     };
-    struct TCase {
-        const char* Name;
-        std::function<pui::TUiForm*()> Make;
-        bool Sizeable;
-    };
-    const TCase cases[] = {
-        {"format_picker", [] { return pui::TUiControl::Create<app::TDeviceListWnd>(); }, true},
-        {"message_box",
-         [] {
-             auto* b = pui::TUiControl::Create<pui::TUiMsgBox>();
-             b->Message()->SetText("The file could not be read.");
-             return b;
-         },
-         false},
-        {"about", [] { return pui::TUiControl::Create<app::TFrmFRAbout>(); }, false},
-    };
-    for (const TCase& c : cases) {
+    for (const TDialog& c : ProgramDialogs()) {
         SCOPED_TRACE(c.Name);
         pui::TUiPtr<pui::TUiForm> d(c.Make());
         const int laidW = d->Width(), laidH = d->Height();

@@ -64,8 +64,6 @@ public:
     void SetSizeable(bool Value);
     // The smallest content a sizeable window is laid out at (96-dpi units, 0:
     // none of its own); the desktop is told it with the window's smallest size.
-    int MinWidth() const { return FMinWidth; }
-    int MinHeight() const { return FMinHeight; }
     void SetMinSize(int AWidth, int AHeight);
     bool Layeard() const { return FLayeard; }
     void SetLayeard(bool Value);
@@ -139,7 +137,8 @@ protected:
     TSize ContentOf(TSize Client, double F) const;
     // The smallest content the window's smallest size (WM_GETMINMAXINFO) holds.
     TSize SmallestContent();
-    // A size the desktop gave, Content, made one the layout takes (see window.cpp).
+    // A size the desktop gave, Content, made one the layout takes: no smaller
+    // than its smallest, a fixed window's own; asked back once when it was off.
     void TakeDesktopSize(TSize& Content, bool Restored);
     // Asks for the window's own size again (not while minimised or maximised).
     void AskOwnSize();

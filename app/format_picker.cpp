@@ -114,6 +114,8 @@ void TDeviceListWnd::DoCreate() {
     SetName("FrmFormatSel");
     SetWidth(760);
     SetHeight(560);
+    // Laid out for this size: it grows, but never below it.
+    SetMinSize(760, 560);
     if (DataModule1) SetResource(DataModule1->Resource());
     Background()->SetResindex("dialogbackground");
 

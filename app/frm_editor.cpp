@@ -143,6 +143,8 @@ void TFrmEditor::DoCreate() {
     SetName("TFrmEffectSet");
     SetHeight(584);
     SetWidth(900);
+    // Laid out for this size: it grows, but never below it.
+    SetMinSize(900, 584);
     SetLayeard(false);
     if (FBackground) FBackground->SetResindex("dialogbackground");
     TUiFormTitle* title = CaptionCtrl();

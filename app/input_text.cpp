@@ -1,5 +1,7 @@
 #include "app/input_text.h"
 
+#include <cmath>
+
 #include "app/frm_editor.h"
 #include "app/language.h"
 #include "app/main_form.h"
@@ -149,6 +151,11 @@ TFrmInputText::TFrmInputText(plat::TComponent* AOwner) : TForm(AOwner) {
 
 void TFrmInputText::ScaleTo(double AFactor) {
     FLayout.ScaleTo(AFactor);
+    // Laid out for this size: the desktop sizes it no smaller (the limits are
+    // 96-dpi units that the decorator scales down; its caption does not scale
+    // with the rest, so they follow the size at each factor).
+    dfrm1->FixSize().MinWidth = static_cast<int>(std::ceil(Width() / AFactor));
+    dfrm1->FixSize().MinHeight = static_cast<int>(std::ceil(Height() / AFactor));
 }
 
 void TFrmInputText::FormCreate() {

@@ -35,6 +35,8 @@ PACKAGES=(
     kwin-x11
     # XFCE's window manager (X11) as a fourth desktop for the x11 tests
     xfwm4
+    # a tiling window manager (X11), which sizes windows below their smallest size, for one x11 test
+    i3-wm
     # media files made by the writers users meet (streamed WAV and AIFF headers, FLAC from a stream, WebM recordings,
     # ASF, AU), for the whole-or-cut tests
     sox alsa-utils gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad flac lame mkvtoolnix

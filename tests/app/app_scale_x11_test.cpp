@@ -39,20 +39,6 @@ using test_support::TX11Screen;
 
 const char* kTitle = "Pallo Video Converter";
 
-// The desktop's scale as desktops publish it: Xft.dpi in the root window's
-// resources (none for 0). A program reads them when it connects.
-void SetXftDpi(Display* D, int Dpi) {
-    const Window root = DefaultRootWindow(D);
-    if (Dpi > 0) {
-        const std::string resources = "Xft.dpi:\t" + std::to_string(Dpi) + "\n";
-        XChangeProperty(D, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
-    } else {
-        XDeleteProperty(D, root, XA_RESOURCE_MANAGER);
-    }
-    XSync(D, False);
-}
-
 plat::TRect ScreenRect(Display* D) {
     const int s = DefaultScreen(D);
     return plat::Bounds(0, 0, DisplayWidth(D, s), DisplayHeight(D, s));
@@ -76,7 +62,7 @@ protected:
         ASSERT_NE(Screen.Dpy(), nullptr);
     }
     void TearDown() override {
-        if (Screen.Dpy()) SetXftDpi(Screen.Dpy(), 0);
+        if (Screen.Dpy()) pallo_test::SetXftDpi(Screen.Dpy(), 0);
     }
     // Polls the screen until (X, Y) is no longer the bare root's black: the
     // program paints there. Nothing outside the program tells when it has.
@@ -94,7 +80,7 @@ protected:
 TEST_F(AppScaleProcess, MainWindowStartsWhollyOnTheScreenAt200Percent) {
     const plat::TRect screen = ScreenRect(Screen.Dpy());
     ASSERT_EQ(screen, plat::Bounds(0, 0, 2560, 1600)) << "PALLO_XVFB_SCREEN=2560x1600x24 is the test's screen";
-    SetXftDpi(Screen.Dpy(), 192);
+    pallo_test::SetXftDpi(Screen.Dpy(), 192);
     test_support::TAppProcess app(PALLO_PROGRAM, test_support::TestFolder("app_scale").string() + "/main");
     app.Start();
     ASSERT_TRUE(app.WaitReady());
@@ -133,7 +119,7 @@ protected:
         // Published before the window layer connects, as a desktop's session does.
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
         ASSERT_NE(FDesktop.Dpy(), nullptr);
-        SetXftDpi(FDesktop.Dpy(), Dpi);
+        pallo_test::SetXftDpi(FDesktop.Dpy(), Dpi);
         TAppDriver::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         Dir = test_support::TestFolder("app_scale").string() + "/";
@@ -141,7 +127,7 @@ protected:
     }
     void TearDown() override {
         TAppDriver::TearDown();
-        if (FDesktop.Dpy()) SetXftDpi(FDesktop.Dpy(), 0);
+        if (FDesktop.Dpy()) pallo_test::SetXftDpi(FDesktop.Dpy(), 0);
     }
     void ShotNow(const std::string& AName) {
         XSync(FDisplay, False);

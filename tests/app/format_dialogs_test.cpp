@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/about.h"
 #include "app/compress_settings.h"
 #include "app/config.h"
 #include "app/format_picker.h"
@@ -29,6 +30,7 @@
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/test_fonts.h"
+#include "ui/pui/messagebox.h"
 
 namespace {
 
@@ -1062,6 +1064,69 @@ TEST_F(CompressDialog, EnglishIniCoversTheseWindows) {
     ExpectEnglishIniHoldsAskedKeys({"FrmFormatSel.caption", "FrmFormatSel.btnVideo.caption", "TFrmSet.caption",
                                     "TFrmSet.ckEnableV.caption", "TFrmCompSet.caption",
                                     "TFrmCompSet.ckLockAspect.caption"});
+}
+
+// Each dialog at 200 %: a fixed one has no sizing frame and its smallest and
+// largest size are its own (the desktop's hints hold its one size); the
+// format picker tells the smallest size its layout holds. A size below that,
+// given all the same (another client's request where the window manager lets
+// it through), leaves the layout as it is, and the dialog asks for its size back.
+TEST_F(FormatDialogs, NoDialogTakesASizeBelowItsLayout) {
+    Backend().SetMonitors({{{0, 0, 3840, 2160}, {0, 0, 3840, 2120}, 192, true, "m"}});
+    struct TCase {
+        const char* Name;
+        std::function<pui::TUiForm*()> Make;
+        bool Sizeable;
+    };
+    const TCase cases[] = {
+        {"message box",
+         [] {
+             auto* b = TUiControl::Create<pui::TUiMsgBox>();
+             b->SetWidth(354);
+             return b;
+         },
+         false},
+        {"about", [] { return TUiControl::Create<TFrmFRAbout>(); }, false},
+        {"custom format editor", [] { return TUiControl::Create<TFormatSettings>(); }, false},
+        {"compress dialog", [] { return TUiControl::Create<TfrmCompressSettings>(); }, false},
+        {"format picker", [] { return TUiControl::Create<TDeviceListWnd>(); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        pui::TUiPtr<pui::TUiForm> d(c.Make());
+        const plat::TSize laid{d->Width(), d->Height()};
+        d->CreateWnd(nullptr, plat::poScreenCenter);
+        const plat::HWND h = d->GetWnd();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ((plat::GetWindowLongPtr(h, plat::GWL_STYLE) & plat::WS_THICKFRAME) != 0, c.Sizeable);
+        const plat::TPoint outer{2 * laid.cx, 2 * (laid.cy + 1)};
+        plat::MINMAXINFO mm{};
+        plat::SendMessage(h, plat::WM_GETMINMAXINFO, 0, reinterpret_cast<plat::LPARAM>(&mm));
+        EXPECT_EQ(mm.ptMinTrackSize, outer);
+        if (!c.Sizeable) EXPECT_EQ(mm.ptMaxTrackSize, outer);
+        d->Show();
+        Turn();
+        size_t told = 0;
+        for (const auto& [wnd, size] : Backend().MinSizes())
+            if (wnd == h) {
+                ++told;
+                EXPECT_EQ(size, outer);
+            }
+        EXPECT_EQ(told, c.Sizeable ? 1u : 0u);
+        plat::TRect before;
+        plat::GetWindowRect(h, before);
+        ASSERT_EQ(before.Width(), outer.X);
+        // Half its size, from outside.
+        plat::TInputRecord r = plat::InputRecord(plat::TInputKind::Resized, h);
+        r.Bounds = plat::Bounds(before.Left, before.Top, outer.X / 2, outer.Y / 2);
+        Backend().Inject(r);
+        Turn();
+        EXPECT_EQ(d->Width(), laid.cx);
+        EXPECT_EQ(d->Height(), laid.cy);
+        plat::TRect after;
+        plat::GetWindowRect(h, after);
+        EXPECT_EQ(after, before);
+    }
 }
 
 // The three windows drawn on the shipped catalogue; PALLO_FORMAT_SHOTS names

@@ -522,6 +522,125 @@ TEST_F(PuiForm, TitleDragsButtonsClickEdgesSize) {
     EXPECT_EQ(f->Top(), 120);
 }
 
+// What the desktop may do with a form's size. A fixed form has no sizing
+// frame (the desktop gets hints of its one size) and keeps its one size
+// whatever size it is given; a sizeable one tells its smallest size and is
+// never laid out below it. A size off its layout, given all the same
+// (another client's request where no window manager holds the hints, a
+// tiling window manager's tile), keeps the layout whole and cut at the
+// window's edge, and the window asks for its size back, once for that size.
+TEST_F(PuiForm, TheDesktopSizesAFormOnlyWithinItsLayout) {
+    SetMonitor(192);
+    struct TCase {
+        const char* Name;
+        bool Sizeable;
+        TSize Min;   // of its own (96-dpi units)
+        TSize Given; // by the desktop (96-dpi units; the window is twice that and its strip)
+        TSize Laid;  // the layout's size then
+        bool AsksBack;
+    };
+    const TCase cases[] = {
+        {"fixed, given less", false, {}, {300, 200}, {400, 300}, true},
+        {"fixed, given more", false, {}, {500, 400}, {400, 300}, true},
+        {"sizeable, given less than its smallest", true, {360, 240}, {300, 200}, {360, 240}, true},
+        {"sizeable, given a narrower tile", true, {360, 240}, {300, 350}, {360, 350}, true},
+        {"sizeable, given more", true, {360, 240}, {500, 400}, {500, 400}, false},
+        {"sizeable without a smallest size of its own", true, {}, {200, 100}, {200, 100}, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto f = Make<TUiForm>(100, 100, 400, 300);
+        f->SetSizeable(c.Sizeable);
+        f->SetMinSize(c.Min.cx, c.Min.cy);
+        f->CreateWnd(nullptr, poDesigned);
+        HWND h = f->GetWnd();
+        EXPECT_EQ((GetWindowLongPtr(h, GWL_STYLE) & WS_THICKFRAME) != 0, c.Sizeable);
+        MINMAXINFO mm{};
+        SendMessage(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+        if (!c.Sizeable) {
+            EXPECT_EQ(mm.ptMinTrackSize, (TPoint{800, 602}));
+            EXPECT_EQ(mm.ptMaxTrackSize, (TPoint{800, 602}));
+        } else if (c.Min.cx) {
+            EXPECT_EQ(mm.ptMinTrackSize, (TPoint{2 * c.Min.cx, 2 * (c.Min.cy + 1)}));
+        }
+        f->Show();
+        Turn();
+        // Told to the desktop before the map: a sizeable window's smallest size only.
+        std::vector<TPoint> told;
+        for (const auto& [wnd, size] : Backend().MinSizes())
+            if (wnd == h) told.push_back(size);
+        if (!c.Sizeable)
+            EXPECT_TRUE(told.empty());
+        else if (c.Min.cx)
+            EXPECT_EQ(told, (std::vector<TPoint>{{2 * c.Min.cx, 2 * (c.Min.cy + 1)}}));
+
+        TRect start;
+        GetWindowRect(h, start);
+        const TPoint at{start.Left, start.Top};
+        const size_t asked = Backend().BoundsRequests().size();
+        TInputRecord given = InputRecord(TInputKind::Resized, h);
+        given.Bounds = Bounds(at.X, at.Y, 2 * c.Given.cx, 2 * (c.Given.cy + 1));
+        Backend().Inject(given);
+        Turn();
+        EXPECT_EQ(f->Width(), c.Laid.cx);
+        EXPECT_EQ(f->Height(), c.Laid.cy);
+        // The title bar's buttons stand at the layout's right edge.
+        EXPECT_EQ(f->CaptionCtrl()->BtnClose()->Right(), c.Laid.cx);
+        EXPECT_EQ(f->WindowCanvas()->Buffer().Width(), 2 * c.Laid.cx);
+        TRect now;
+        GetWindowRect(h, now);
+        const TRect back = Bounds(at.X, at.Y, 2 * c.Laid.cx, 2 * (c.Laid.cy + 1));
+        EXPECT_EQ(now, c.AsksBack ? back : given.Bounds);
+        EXPECT_EQ(Backend().BoundsRequests().size(), asked + (c.AsksBack ? 1 : 0));
+        if (!c.AsksBack) continue;
+        EXPECT_EQ(Backend().BoundsRequests().back().second, back);
+        // The same size again (a tiling window manager refusing): not asked twice.
+        Backend().Inject(given);
+        Turn();
+        EXPECT_EQ(f->Width(), c.Laid.cx);
+        EXPECT_EQ(Backend().BoundsRequests().size(), asked + 1);
+    }
+}
+
+// A form given less than its smallest size draws its smallest layout cut at
+// the window's edge: the window's picture is the left part of it, not a
+// squeezed one.
+TEST_F(PuiForm, ALayoutBelowItsSmallestSizeIsCutAtTheWindowsEdge) {
+    SetMonitor(96);
+    auto f = Make<TUiForm>(100, 100, 400, 300);
+    f->SetMinSize(400, 300);
+    f->CreateWnd(nullptr, poDesigned);
+    f->Show();
+    Turn();
+    HWND h = f->GetWnd();
+    // A tile of 250 x 200 that the window manager keeps: it answers the size
+    // asked back with the tile again.
+    Backend().SetDesktopPlaces(true);
+    const TRect tile = Bounds(100, 99, 250, 201);
+    Backend().AnswerPlace(h, tile);
+    Turn();
+    Backend().AnswerPlace(h, tile);
+    Turn();
+    TRect wr;
+    GetWindowRect(h, wr);
+    ASSERT_EQ(wr, tile);
+    EXPECT_EQ(f->Width(), 400);
+    EXPECT_EQ(f->Height(), 300);
+    RedrawWindow(h, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
+    Turn();
+    const TBitmap32* pic = Backend().LastPicture(h);
+    ASSERT_NE(pic, nullptr);
+    ASSERT_EQ(pic->Width(), 250);
+    ASSERT_EQ(pic->Height(), 201);
+    // Below the one-pixel top strip, inside the edge the dialog frame draws.
+    const TBitmap32& whole = f->WindowCanvas()->Buffer();
+    int differ = 0;
+    for (int y = 0; y + 1 < 200; ++y)
+        for (int x = 1; x < 249; ++x)
+            differ += pic->Pixel(x, y + 1) != whole.Pixel(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
 TEST_F(PuiForm, AttachingTheHostAgainDoesNothing) {
     auto f = Make<TUiForm>(100, 100, 400, 300);
     f->CreateWnd(nullptr, poDesigned);

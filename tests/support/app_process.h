@@ -247,19 +247,24 @@ public:
         return c;
     }
 
-    void Shot(const std::string& AFile) {
+    // The whole screen, opaque, into Out; false when it cannot be read.
+    bool Picture(plat::TBitmap32& Out) {
         Window root = DefaultRootWindow(FDisplay);
         XWindowAttributes a;
         XGetWindowAttributes(FDisplay, root, &a);
         XImage* img = XGetImage(FDisplay, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-        if (!img) return;
-        plat::TBitmap32 bmp;
-        bmp.SetSize(a.width, a.height);
+        if (!img) return false;
+        Out.SetSize(a.width, a.height);
         for (int y = 0; y < a.height; ++y)
             for (int x = 0; x < a.width; ++x)
-                bmp.Pixel(x, y) = 0xFF000000u | static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF);
+                Out.Pixel(x, y) = 0xFF000000u | static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF);
         XDestroyImage(img);
-        plat::SavePngToFile(bmp, AFile);
+        return true;
+    }
+
+    void Shot(const std::string& AFile) {
+        plat::TBitmap32 bmp;
+        if (Picture(bmp)) plat::SavePngToFile(bmp, AFile);
     }
 
 private:

@@ -227,6 +227,20 @@ inline bool WindowManagerRoundTrip(Display* D, int TimeoutMs = 10000) {
     return answered;
 }
 
+// Publishes the desktop's scale as desktops do: Xft.dpi in the root window's
+// resources (none for 0). A program reads them when it connects.
+inline void SetXftDpi(Display* D, int Dpi) {
+    const ::Window root = DefaultRootWindow(D);
+    if (Dpi > 0) {
+        const std::string resources = "Xft.dpi:\t" + std::to_string(Dpi) + "\n";
+        XChangeProperty(D, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    } else {
+        XDeleteProperty(D, root, XA_RESOURCE_MANAGER);
+    }
+    XSync(D, False);
+}
+
 // Whether the window manager stacks Upper above Lower (both its clients).
 inline bool StackedAbove(Display* D, ::Window Upper, ::Window Lower) {
     const auto s = ClientStacking(D);

@@ -72,7 +72,9 @@ void TUiWindowCanvas::Resized(int W, int H) {
 
 void TUiWindow::TUiWnd::CreateParams(TCreateParams& Params) {
     TWinControl::CreateParams(Params);
-    Params.Style = (Params.Style & ~WS_CHILD) | WS_POPUP | WS_BORDER | WS_THICKFRAME;
+    Params.Style = (Params.Style & ~WS_CHILD) | WS_POPUP | WS_BORDER;
+    // The frame that sizes: the desktop lets a user size only a sizeable window.
+    if (!Root || Root->Sizeable()) Params.Style |= WS_THICKFRAME;
     Params.Owner = Root ? Root->FParentWnd : nullptr;
     Params.ClassStyle |= CS_DBLCLKS | CS_CLASSDC;
 }
@@ -122,11 +124,15 @@ int TUiWindow::GetShadowWidth() const {
 }
 
 TRect TUiWindow::OuterRectAt(TPoint Content, double F) const {
+    return OuterRectAt(Content, F, {FWidth, FHeight});
+}
+
+TRect TUiWindow::OuterRectAt(TPoint Content, double F, TSize Size) const {
     const int u = ShadowUnits();
     const int s = UiRound(u * F);
     if (FLayeard)
-        return Bounds(Content.X - s, Content.Y - s, UiRound((FWidth + 2 * u) * F), UiRound((FHeight + 2 * u) * F));
-    return Bounds(Content.X, Content.Y - s, UiRound(FWidth * F), UiRound((FHeight + FShadowWidth) * F));
+        return Bounds(Content.X - s, Content.Y - s, UiRound((Size.cx + 2 * u) * F), UiRound((Size.cy + 2 * u) * F));
+    return Bounds(Content.X, Content.Y - s, UiRound(Size.cx * F), UiRound((Size.cy + FShadowWidth) * F));
 }
 
 int TUiWindow::GetOuterWidth() const {
@@ -185,6 +191,7 @@ bool TUiWindow::CreateWnd(HWND ParentWnd, TPosition Position) {
     }
     FWnd->HandleNeeded();
     const TPoint o = WindowOrigin();
+    TOwnSizing own(this);
     FWnd->SetBounds(o.X, o.Y, GetOuterWidth(), GetOuterHeight());
     HookWindow();
     return true;
@@ -193,7 +200,75 @@ bool TUiWindow::CreateWnd(HWND ParentWnd, TPosition Position) {
 void TUiWindow::GetWindowStyles(HWND, int& Style, int& ExStyle) {
     Style = (Style | static_cast<int>(WS_MAXIMIZEBOX | WS_POPUP | WS_THICKFRAME)) &
             ~static_cast<int>(WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
+    // A desktop sizes a window with this frame by its own means too (its
+    // keyboard, its borders, another client's request): a fixed one has none.
+    if (!FSizeable) Style &= ~static_cast<int>(WS_THICKFRAME);
     if (FLayeard) ExStyle |= static_cast<int>(WS_EX_LAYERED);
+}
+
+void TUiWindow::SetSizeable(bool Value) {
+    if (FSizeable == Value) return;
+    FSizeable = Value;
+    HWND wnd = FHookedWnd;
+    if (!wnd) return;
+    const auto style = static_cast<uint32_t>(GetWindowLongPtr(wnd, GWL_STYLE));
+    SetWindowLongPtr(wnd, GWL_STYLE, Value ? style | WS_THICKFRAME : style & ~WS_THICKFRAME);
+}
+
+void TUiWindow::SetMinSize(int AWidth, int AHeight) {
+    FMinWidth = std::max(0, AWidth);
+    FMinHeight = std::max(0, AHeight);
+}
+
+TSize TUiWindow::ContentOf(TSize Client, double F) const {
+    int w = UiRound(Client.cx / F), h = UiRound(Client.cy / F);
+    if (FLayeard) {
+        w -= 2 * ShadowUnits();
+        h -= 2 * ShadowUnits();
+    }
+    return {w, h};
+}
+
+TSize TUiWindow::SmallestContent() {
+    HWND wnd = FHookedWnd;
+    if (!wnd) return {FMinWidth, FMinHeight};
+    MINMAXINFO mm{};
+    SendMessage(wnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+    // In the device pixels of the whole window: the content is what its
+    // client area holds (the top strip of a plain window is not content).
+    const int strip = FLayeard ? 0 : GetShadowWidth();
+    const TSize c = ContentOf({mm.ptMinTrackSize.X, std::max(0, mm.ptMinTrackSize.Y - strip)}, UiMonitorScale(wnd));
+    return {std::max(c.cx, 0), std::max(c.cy, 0)};
+}
+
+void TUiWindow::TakeDesktopSize(TSize& Content, bool Restored) {
+    // A size the desktop gave (its window manager, or another client where
+    // none enforces the hints) is never below the layout's smallest, and a
+    // fixed window keeps its one size: the layout stays whole and what the
+    // window lacks is cut at its edge. The window asks for its size back,
+    // once for each size it was given (a tiling window manager refuses).
+    const TSize least = FSizeable ? SmallestContent() : TSize{FWidth, FHeight};
+    const bool off = FSizeable ? Content.cx < least.cx || Content.cy < least.cy
+                               : Content.cx != least.cx || Content.cy != least.cy;
+    const TSize given = Content;
+    if (FSizeable)
+        Content = {std::max(Content.cx, least.cx), std::max(Content.cy, least.cy)};
+    else
+        Content = least;
+    if (!off) {
+        FAskedBackFrom = {-1, -1};
+        return;
+    }
+    if (!Restored || (given.cx == FAskedBackFrom.cx && given.cy == FAskedBackFrom.cy)) return;
+    FAskedBackFrom = given;
+    PostSyncCall(std::make_unique<TUiThreadProcedure>([this](void*) { AskOwnSize(); }), nullptr);
+}
+
+void TUiWindow::AskOwnSize() {
+    HWND wnd = GetWnd();
+    if (!wnd || IsIconic(wnd) || IsZoomed(wnd)) return;
+    TOwnSizing own(this);
+    SetWindowPos(wnd, nullptr, 0, 0, GetOuterWidth(), GetOuterHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool TUiWindow::HookWindow() {
@@ -225,6 +300,7 @@ bool TUiWindow::HookWindow() {
     SetDfactor(UiMonitorScale(wnd));
     ResizeBuffer();
     const TPoint o = WindowOrigin();
+    TOwnSizing own(this);
     SetWindowPos(wnd, nullptr, o.X, o.Y, GetOuterWidth(), GetOuterHeight(), SWP_HIDEWINDOW | SWP_FRAMECHANGED);
     // The window is where this one has it, in screen pixels: a host form
     // must not place it again by its own Position when it shows.
@@ -254,6 +330,7 @@ void TUiWindow::Show(bool Active) {
     const TPoint o = WindowOrigin();
     const HWND after = FTopMost ? HWND_TOPMOST : HWND_TOP;
     const UINT flags = SWP_SHOWWINDOW | SWP_FRAMECHANGED | (Active ? 0 : SWP_NOACTIVATE);
+    TOwnSizing own(this);
     if (!Active) SetWindowPos(wnd, after, o.X, o.Y, GetOuterWidth(), GetOuterHeight(), flags);
     FWnd->Show();
     if ((wnd = GetWnd())) SetWindowPos(wnd, after, o.X, o.Y, GetOuterWidth(), GetOuterHeight(), flags);
@@ -277,6 +354,7 @@ void TUiWindow::SetLeft(int Value) {
     HWND wnd = GetWnd();
     if (!wnd) return TUiControl::SetLeft(Value);
     const int s = GetShadowWidth();
+    TOwnSizing own(this);
     MoveWindow(wnd, FLayeard ? Value - s : Value, FTop - s, GetOuterWidth(), GetOuterHeight(), false);
 }
 
@@ -284,18 +362,21 @@ void TUiWindow::SetTop(int Value) {
     HWND wnd = GetWnd();
     if (!wnd) return TUiControl::SetTop(Value);
     const TPoint o = WindowOrigin();
+    TOwnSizing own(this);
     MoveWindow(wnd, o.X, Value - GetShadowWidth(), GetOuterWidth(), GetOuterHeight(), false);
 }
 
 void TUiWindow::SetWidth(int Value) {
     if (!GetWnd()) return TUiControl::SetWidth(Value);
     const double f = Dfactor();
+    TOwnSizing own(this);
     FWnd->SetWidth(FLayeard ? UiRound((Value + 2 * ShadowUnits()) * f) : UiRound(Value * f));
 }
 
 void TUiWindow::SetHeight(int Value) {
     if (!GetWnd()) return TUiControl::SetHeight(Value);
     const double f = Dfactor();
+    TOwnSizing own(this);
     FWnd->SetHeight(FLayeard ? UiRound((Value + 2 * ShadowUnits()) * f) : UiRound((Value + FShadowWidth) * f));
 }
 
@@ -456,13 +537,9 @@ void TUiWindow::WndProc(TMessage& M) {
     }
     case WM_SIZE:
         if (M.WParam == SIZE_RESTORED || M.WParam == SIZE_MAXIMIZED || M.WParam == 3 /* SIZE_MAXSHOW */) {
-            const double s = UiMonitorScale(wnd);
-            int w = UiRound(LOWORD(M.LParam) / s), h = UiRound(HIWORD(M.LParam) / s);
-            if (FLayeard) {
-                w -= 2 * ShadowUnits();
-                h -= 2 * ShadowUnits();
-            }
-            SetBound(FLeft, FTop, w, h);
+            TSize c = ContentOf({LOWORD(M.LParam), HIWORD(M.LParam)}, UiMonitorScale(wnd));
+            if (!FOwnSizing) TakeDesktopSize(c, M.WParam == SIZE_RESTORED);
+            SetBound(FLeft, FTop, c.cx, c.cy);
             if (!*alive) return;
         }
         break;
@@ -673,6 +750,14 @@ void TUiWindow::WndProc(TMessage& M) {
                                       ? TPoint{info.Bounds.Left, info.Bounds.Top}
                                       : TPoint{a.Left, a.Top};
             mm->ptMaxPosition = {a.Left - origin.X - f, a.Top - origin.Y - f};
+            // The layout's smallest size; a fixed window has its one size only.
+            if (!FSizeable) {
+                mm->ptMinTrackSize = mm->ptMaxTrackSize = {GetOuterWidth(), GetOuterHeight()};
+            } else if (FMinWidth > 0 || FMinHeight > 0) {
+                const TRect least = OuterRectAt({0, 0}, Dfactor(), {FMinWidth, FMinHeight});
+                if (FMinWidth > 0) mm->ptMinTrackSize.X = std::max<int>(mm->ptMinTrackSize.X, least.Width());
+                if (FMinHeight > 0) mm->ptMinTrackSize.Y = std::max<int>(mm->ptMinTrackSize.Y, least.Height());
+            }
         }
         break;
     case WM_DPICHANGED: {
@@ -681,6 +766,7 @@ void TUiWindow::WndProc(TMessage& M) {
         TRect c;
         if (HWND h = GetWnd(); h && plat::GetClientRect(h, c) && c.Width() != GetOuterWidth()) {
             const TPoint o = WindowOrigin();
+            TOwnSizing own(this);
             FWnd->SetBounds(o.X, o.Y, GetOuterWidth(), GetOuterHeight());
         }
         break;

@@ -60,7 +60,11 @@ public:
     void Close();
 
     bool Sizeable() const { return FSizeable; }
-    void SetSizeable(bool Value) { FSizeable = Value; }
+    // A fixed window has one size: the desktop gets no means to size it.
+    void SetSizeable(bool Value);
+    // The smallest content a sizeable window is laid out at (96-dpi units, 0:
+    // none of its own); the desktop is told it with the window's smallest size.
+    void SetMinSize(int AWidth, int AHeight);
     bool Layeard() const { return FLayeard; }
     void SetLayeard(bool Value);
     bool TopMost() const { return FTopMost; }
@@ -125,8 +129,31 @@ protected:
     virtual void GetWindowStyles(plat::HWND Wnd, int& Style, int& ExStyle);
     virtual void DoAttach();
     virtual plat::TWinControl* CreateHostControl(plat::HWND ParentWnd);
-    // The native window's rectangle for the content's top-left at Content, at factor F.
+    // The native window's rectangle for the content's top-left at Content, at
+    // factor F (of the content's Size, else of the window's own).
     TRect OuterRectAt(TPoint Content, double F) const;
+    TRect OuterRectAt(TPoint Content, double F, TSize Size) const;
+    // The content (96-dpi units) of a client area of Client device pixels at factor F.
+    TSize ContentOf(TSize Client, double F) const;
+    // The smallest content the window's smallest size (WM_GETMINMAXINFO) holds.
+    TSize SmallestContent();
+    // A size the desktop gave, Content, made one the layout takes: no smaller
+    // than its smallest, a fixed window's own; asked back once when it was off.
+    void TakeDesktopSize(TSize& Content, bool Restored);
+    // Asks for the window's own size again (not while minimised or maximised).
+    void AskOwnSize();
+    // While the window asks for a place or size of its own, WM_SIZE brings
+    // the program's size, not the desktop's.
+    struct TOwnSizing {
+        explicit TOwnSizing(TUiWindow* W) : FW(W), FAlive(W->AliveToken()) { ++FW->FOwnSizing; }
+        ~TOwnSizing() {
+            if (*FAlive) --FW->FOwnSizing;
+        }
+        TOwnSizing(const TOwnSizing&) = delete;
+        TOwnSizing& operator=(const TOwnSizing&) = delete;
+        TUiWindow* FW;
+        std::shared_ptr<const bool> FAlive;
+    };
     // The frame size F of a maximised window in device pixels.
     int FrameSize() const;
     // Where the native window's top-left goes for the content at (Left, Top).
@@ -136,6 +163,9 @@ protected:
     void HandleMouse(TMessage& M);
 
     bool FSizeable = true;
+    int FMinWidth = 0, FMinHeight = 0;
+    int FOwnSizing = 0;
+    TSize FAskedBackFrom{-1, -1}; // the desktop's size the window last asked back from
     std::unique_ptr<TUiWindowCanvas> FCanvas;
     bool FLayeard = false;
     TColor FShadowColor = 0;

@@ -31,6 +31,12 @@ int TCustomFFmpeg::DecodePacket(AVCodecContext* avctx, AVFrame* frame, int& got_
 void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, int& got_output, int ret, const char* AWord) {
     if (got_output || ret < 0) ++Fdecode_error_stat[ret < 0 ? 1 : 0];
     if (ret < 0 && Fexit_on_error) FatalErrorFmt("decode %s error", AWord);
+    // Damage at a stream's end is a fact of the verdict; earlier, a warning.
+    if (ist) {
+        TCutUnits& cut = Finput_files[static_cast<size_t>(ist->file_index)]->cut_units;
+        if (ret < 0) cut.NoteFailure(ist->st->index, ist->st->codecpar->codec_type);
+        if (got_output) cut.NoteFrame(ist->st->index, ist->decoded_frame, ist->st->codecpar->codec_type);
+    }
     if (got_output && ist) {
         if (ist->decoded_frame->decode_error_flags || (ist->decoded_frame->flags & AV_FRAME_FLAG_CORRUPT)) {
             const std::string text =

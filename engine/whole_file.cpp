@@ -283,6 +283,11 @@ bool ReadEndedInBytesOfNoUnit(const AVFormatContext* AContext, const TDeclaredEx
     return AExtent.Trailing > 0 && AContext && AContext->pb && lib::avio_feof(AContext->pb);
 }
 
+bool EdgeCutDecoded(const AVFormatContext* AContext) {
+    const TContainer* container = ContainerOf(AContext);
+    return container && container->EdgeCutDecoded;
+}
+
 bool StampsMayRestart(const AVFormatContext* AContext) {
     if (!AContext || !AContext->iformat) return false;
     if (const TContainer* container = ContainerOf(AContext)) return container->StampsRestart;

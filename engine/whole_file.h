@@ -111,6 +111,10 @@ std::string CutReason(const TDeclaredExtent& AExtent, const TEndFacts& AEnd = {}
 // bytes are not judged, nor is what a reader says of them.
 bool ReadEndedInBytesOfNoUnit(const AVFormatContext* AContext, const TDeclaredExtent& AExtent);
 
+// Whether the opened input's container tells a cut on a unit's edge only
+// through its decoders (TDeclaredExtent::EdgeCutDecoded).
+bool EdgeCutDecoded(const AVFormatContext* AContext);
+
 // Whether the opened input's stamps may restart or jump within the file (a
 // TS or PS with several programs one after another, a chained Ogg).
 bool StampsMayRestart(const AVFormatContext* AContext);

@@ -526,7 +526,7 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
 }
 
 bool TCustomDecoder::Restarts() const {
-    return FFileHandle && FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_TS_DISCONT);
+    return engine::StampsMayRestart(FFileHandle);
 }
 
 void TCustomDecoder::RecountStreams() {

@@ -78,12 +78,22 @@ bool LastPictureDamaged(const AVStream* AStream, const AVCodec* ACodec, const st
                 damaged = last;
                 break;
             }
+            // The last packet's own picture, where the decoder tells which
+            // packet a picture came from (pictures before it may miss what
+            // they refer to, in a group that is open).
             const bool marked = frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT);
-            if (marked && (last || (lastPos >= 0 && frame->pkt_pos == lastPos))) damaged = true;
+            const bool own = frame->pkt_pos >= 0 ? frame->pkt_pos == lastPos : last;
+            if (marked && own) damaged = true;
             lib::av_frame_unref(frame.get());
         }
     }
     return damaged;
+}
+
+// Decoders that conceal a damaged picture and mark it.
+bool MarksDamage(AVCodecID ACodec) {
+    return ACodec == AV_CODEC_ID_H264 || ACodec == AV_CODEC_ID_MPEG4 || ACodec == AV_CODEC_ID_H263 ||
+           ACodec == AV_CODEC_ID_MPEG1VIDEO || ACodec == AV_CODEC_ID_MPEG2VIDEO;
 }
 
 // Packets of a picture group kept at most, and bytes.
@@ -94,7 +104,7 @@ constexpr int64_t MaxKeptBytes = 64 << 20;
 
 void TCustomFFmpeg::KeepSinceKey(TInputStream* ist, const AVPacket* pkt) {
     if (!pkt || !ist->dec_ctx || ist->dec_ctx->codec_type != AVMEDIA_TYPE_VIDEO ||
-        !(ist->dec_ctx->active_thread_type & FF_THREAD_FRAME) ||
+        !(ist->dec_ctx->active_thread_type & FF_THREAD_FRAME) || !MarksDamage(ist->dec_ctx->codec_id) ||
         !EdgeCutDecoded(Finput_files[static_cast<size_t>(ist->file_index)]->ctx))
         return;
     auto forget = [ist](bool AKeep) {

@@ -184,8 +184,24 @@ protected:
     }
 };
 
+// Each whole row also with bytes after it that begin nothing its container
+// holds: they are not judged.
+std::vector<TRow> WithTrailingBytes(std::vector<TRow> ARows) {
+    const size_t count = ARows.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (!ARows[i].Cut.empty()) continue;
+        TRow row = ARows[i];
+        row.Name += " with 4 zero bytes after it";
+        row.Shape = [shape = row.Shape](const std::string& ABytes, int64_t AHeader) {
+            return shape(ABytes, AHeader) + std::string(4, '\0');
+        };
+        ARows.push_back(row);
+    }
+    return ARows;
+}
+
 TEST_F(WholeOrCutTest, EachContainerIsJudgedByWhatItDeclaresAndWhatWasRead) {
-    for (const TRow& row : Rows()) {
+    for (const TRow& row : WithTrailingBytes(Rows())) {
         SCOPED_TRACE(row.Name);
         const std::string file = FileOf(row);
         const std::string out = test_support::FixtureFolder() + "/out " + row.Name + ".mkv";

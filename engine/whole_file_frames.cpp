@@ -1,9 +1,9 @@
 // Containers without sizes of the whole: streams of pages, frames, packets
 // and blocks that each state their own length (Ogg, ADTS, MPEG audio,
 // MPEG-TS and -PS, GIF, YUV4MPEG). A whole file ends where its last unit
-// ends; a cut one inside it. Only bytes that begin a unit (its whole sync
-// and a valid head) are judged: what follows the last unit (a tag, zeros,
-// a head cut short) is not. Every unit whole and no end marker (an Ogg
+// ends; a cut one inside it. Only bytes that begin a unit (its whole sync,
+// and what there is of its head valid) are judged: what follows the last
+// unit (a tag, zeros, a stray byte) is not. Every unit whole and no end marker (an Ogg
 // stream's end page, a GIF's trailer) is a writer that stopped between
 // units, and whole. They are read from their last bytes on, where a run of
 // units is found, so that a long file costs no more than a short one.
@@ -30,12 +30,16 @@ void NotJudged(const TScan& AScan, int64_t AAt) {
 // A frame's head at AAt: its length in bytes, 0 where no frame starts there;
 // AKey: the fields every frame of one stream shares.
 using TFrameHead = size_t (*)(const TBytes& ABytes, size_t AAt, uint32_t& AKey);
+// Whether the bytes at AAt, fewer than a head, begin a head of the stream
+// whose frames share AKey: its whole sync and the fields there.
+using TFrameSync = bool (*)(const TBytes& ABytes, size_t AAt, uint32_t AKey);
 
 // Streams of frames that each state their length: from the first run of
 // frames of one stream in the file's last bytes, followed to its end. A
-// frame that reaches past the end is declared; bytes after the run that
-// begin no frame (a tag, a head cut short) are not judged.
-void FramesToEnd(const TScan& AScan, int64_t AStart, size_t AHeadWidth, TFrameHead AHead, const char* AWhat) {
+// frame, or a frame's head, that reaches past the end is declared; bytes
+// after the run that begin no frame (a tag, a stray byte) are not judged.
+void FramesToEnd(const TScan& AScan, int64_t AStart, size_t AHeadWidth, TFrameHead AHead, TFrameSync ASync,
+                 const char* AWhat) {
     const TFileBytes& file = AScan.File;
     const int64_t from = std::max(AStart, file.Size() - TailWindow);
     if (from >= file.Size()) return;
@@ -50,10 +54,11 @@ void FramesToEnd(const TScan& AScan, int64_t AStart, size_t AHeadWidth, TFrameHe
         int run = 0;
         for (;;) {
             if (at == size) return; // ends with a whole frame
-            // A head cut short begins no frame: such bytes are not judged.
             if (at + AHeadWidth > size) {
-                if (run >= Run) return NotJudged(AScan, from + static_cast<int64_t>(at));
-                break;
+                if (run < Run) break;
+                if (!ASync(tail, at, key)) return NotJudged(AScan, from + static_cast<int64_t>(at));
+                Declare(AScan.Extent, from + static_cast<int64_t>(at + AHeadWidth), std::string("the head of ") + AWhat);
+                return;
             }
             uint32_t own = 0;
             const size_t length = AHead(tail, at, own);
@@ -83,6 +88,10 @@ size_t AdtsHead(const TBytes& ABytes, size_t AAt, uint32_t& AKey) {
     if (length < 7) return 0;
     AKey = static_cast<uint32_t>(ABytes.Byte(AAt + 1)) << 16 | static_cast<uint32_t>(b2 & 0xFD) << 8 | (b3 & 0xC0);
     return length;
+}
+
+bool AdtsSync(const TBytes& ABytes, size_t AAt, uint32_t AKey) {
+    return ABytes.Has(AAt, 2) && ABytes.Byte(AAt) == 0xFF && ABytes.Byte(AAt + 1) == (AKey >> 16 & 0xFF);
 }
 
 // MPEG audio, every layer and version: the length follows from the bit
@@ -115,6 +124,10 @@ size_t MpegAudioHead(const TBytes& ABytes, size_t AAt, uint32_t& AKey) {
     return length;
 }
 
+bool MpegAudioSync(const TBytes& ABytes, size_t AAt, uint32_t AKey) {
+    return ABytes.Has(AAt, 2) && ABytes.Byte(AAt) == 0xFF && (ABytes.Byte(AAt + 1) & 0xFE) == (AKey >> 8 & 0xFE);
+}
+
 // The checksum of an Ogg page (its own field read as zero).
 uint32_t OggCrc(std::string_view APage) {
     static const std::array<uint32_t, 256> Table = [] {
@@ -139,12 +152,13 @@ uint32_t OggCrc(std::string_view APage) {
 constexpr size_t OggHead = 27;
 
 // An Ogg page's length from its head and segment table; 0 where no page
-// begins there (no whole, valid head), -1 where its segment table reaches
-// past ABytes.
+// begins there (no capture pattern, a version or flags no page has), -1
+// where its head reaches past ABytes.
 int64_t OggPageLength(const TBytes& ABytes, size_t AAt) {
-    if (!ABytes.Is(AAt, "OggS") || !ABytes.Has(AAt, OggHead) || ABytes.Byte(AAt + 4) != 0 ||
-        (ABytes.Byte(AAt + 5) & ~7) != 0)
+    if (!ABytes.Is(AAt, "OggS") || (ABytes.Has(AAt, 5) && ABytes.Byte(AAt + 4) != 0) ||
+        (ABytes.Has(AAt, 6) && (ABytes.Byte(AAt + 5) & ~7) != 0))
         return 0;
+    if (!ABytes.Has(AAt, OggHead)) return -1;
     const size_t segments = ABytes.Byte(AAt + 26);
     if (!ABytes.Has(AAt + 27, segments)) return -1;
     int64_t body = 0;
@@ -166,12 +180,12 @@ size_t StatedFrameLength(AVCodecID ACodec, const uint8_t* AData, size_t ASize) {
 // MPEG audio: the byte count of a Xing frame, and the frames themselves.
 void Mp3Extent(const TScan& AScan) {
     XingExtent(AScan.File, AScan.Extent);
-    FramesToEnd(AScan, AfterId3(AScan.File), 4, MpegAudioHead, "an MPEG audio frame");
+    FramesToEnd(AScan, AfterId3(AScan.File), 4, MpegAudioHead, MpegAudioSync, "an MPEG audio frame");
 }
 
 // ADTS AAC: its frames.
 void AdtsExtent(const TScan& AScan) {
-    FramesToEnd(AScan, AfterId3(AScan.File), 7, AdtsHead, "an ADTS frame");
+    FramesToEnd(AScan, AfterId3(AScan.File), 7, AdtsHead, AdtsSync, "an ADTS frame");
 }
 
 // Ogg: pages, each with a checksum. Followed from the first page in the
@@ -202,7 +216,8 @@ void OggExtent(const TScan& AScan) {
         const int64_t length = OggPageLength(head, 0);
         if (length == 0) return NotJudged(AScan, at); // no page
         if (length < 0) {
-            Declare(AScan.Extent, at + static_cast<int64_t>(OggHead + head.Byte(26)), "the head of an Ogg page");
+            Declare(AScan.Extent, at + static_cast<int64_t>(OggHead + (head.Has(0, OggHead) ? head.Byte(26) : 0)),
+                    "the head of an Ogg page");
             return;
         }
         if (at + length > file.Size()) {
@@ -227,10 +242,10 @@ void TsExtent(const TScan& AScan) {
     const TBytes tail = ReadAt(file, from, static_cast<size_t>(file.Size() - from));
     const auto size = static_cast<int64_t>(tail.Size());
     // A packet's head at AAt (within the tail): its sync byte and a payload
-    // or adaptation field.
+    // or adaptation field, as far as the bytes go.
     auto packet = [&tail](int64_t AAt) {
-        return tail.Has(static_cast<size_t>(AAt), 4) && tail.Byte(static_cast<size_t>(AAt)) == 0x47 &&
-               (tail.Byte(static_cast<size_t>(AAt) + 3) & 0x30) != 0;
+        const auto at = static_cast<size_t>(AAt);
+        return tail.Has(at, 1) && tail.Byte(at) == 0x47 && (!tail.Has(at, 4) || (tail.Byte(at + 3) & 0x30) != 0);
     };
     // The last place from which Run packets of one size follow each other.
     int64_t best = -1, bestSize = 0;
@@ -266,7 +281,7 @@ void PsExtent(const TScan& AScan) {
     // A unit's length at AAt from its first bytes; 0 where none starts
     // there, -1 where its head reaches past the bytes.
     auto unit = [](const TBytes& AHead, size_t AAt) -> int64_t {
-        if (!AHead.Has(AAt, 4)) return -1;
+        if (!AHead.Has(AAt, 4)) return 0; // no whole start code
         if (!AHead.Is(AAt, std::string_view("\0\0\1", 3))) return 0;
         const uint8_t code = AHead.Byte(AAt + 3);
         if (code == 0xBA) {
@@ -296,7 +311,11 @@ void PsExtent(const TScan& AScan) {
                 break;
             }
             if (packs < 2 && !trusted && (length < 0 || at + length > file.Size())) break;
-            if (length < 0) return NotJudged(AScan, at); // a head cut short
+            if (length < 0) {
+                const bool pack = head.Byte(3) == 0xBA;
+                Declare(AScan.Extent, at + (pack ? 14 : 6), pack ? "the head of a pack" : "the head of a packet");
+                return;
+            }
             if (at + length > file.Size()) {
                 Declare(AScan.Extent, at + length, head.Byte(3) == 0xBA ? "a pack's head" : "a packet");
                 return;
@@ -340,15 +359,15 @@ private:
 } // namespace
 
 // GIF: blocks of sub-blocks, ended by its trailer byte. A block begins
-// with its head (an extension's introducer and label, an image's
-// descriptor); its sub-blocks then run to their terminator.
+// with its introducer (an extension's, an image's); its head and its
+// sub-blocks then run to their terminator.
 void GifExtent(const TScan& AScan) {
     const TFileBytes& file = AScan.File;
     const TBytes head = ReadAt(file, 0, 13);
     if (!(head.Is(0, "GIF87a") || head.Is(0, "GIF89a")) || !head.Has(0, 13)) return;
     auto table = [](int AFlags) -> int64_t { return AFlags & 0x80 ? int64_t{3} << ((AFlags & 7) + 1) : 0; };
     TForward bytes(file, 13 + table(head.Byte(10)));
-    // The block whose sub-blocks reach past the end (unless reading stopped).
+    // The block that reaches past the end (unless reading stopped).
     auto cut = [&AScan, &bytes] {
         if (!AScan.File.Spent()) Declare(AScan.Extent, std::max(bytes.At(), AScan.File.Size() + 1), "a block");
     };
@@ -365,12 +384,12 @@ void GifExtent(const TScan& AScan) {
         if (block < 0) return;
         if (block == 0x3B) return NotJudged(AScan, at + 1);
         if (block == 0x21) {
-            if (bytes.Next() < 0) return NotJudged(AScan, at); // a head cut short
+            if (bytes.Next() < 0) return cut();
             if (!subBlocks()) return cut();
         } else if (block == 0x2C) {
-            if (!bytes.Skip(8)) return NotJudged(AScan, at);
+            if (!bytes.Skip(8)) return cut();
             const int flags = bytes.Next();
-            if (flags < 0) return NotJudged(AScan, at);
+            if (flags < 0) return cut();
             if (!bytes.Skip(table(flags)) || bytes.Next() < 0 || !subBlocks()) return cut();
         } else {
             return NotJudged(AScan, at); // no block: the library's reader ends there too
@@ -398,7 +417,8 @@ void Y4mExtent(const TScan& AScan) {
     const int64_t frames = (file.Size() - first) / frame, rest = (file.Size() - first) % frame;
     if (frames > 0 && !ReadAt(file, first + (frames - 1) * frame, Frame.size()).Is(0, Frame)) return;
     if (rest == 0) return;
-    if (!ReadAt(file, first + frames * frame, Frame.size()).Is(0, Frame)) return NotJudged(AScan, first + frames * frame);
+    if (!ReadAt(file, first + frames * frame, Frame.size()).Is(0, "FRAME"))
+        return NotJudged(AScan, first + frames * frame);
     Declare(AScan.Extent, first + (frames + 1) * frame, "a frame");
 }
 

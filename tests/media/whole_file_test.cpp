@@ -365,7 +365,8 @@ struct TStreamKind {
     std::vector<std::string> Programs;
     std::function<std::string()> Make;
     // What the reason of a copy cut inside a unit says (a pattern); empty
-    // where nothing tells (raw HEVC: its decoder flags no damage).
+    // where nothing tells (raw HEVC: its decoder marks no damage), or where
+    // a cut copy would not be the same from run to run.
     std::string Cut;
     std::vector<TShape> Shapes;
 };
@@ -455,11 +456,8 @@ std::vector<TStreamKind> StreamKinds() {
         ogg("Ogg chained", "oggenc", [] { return ChainedOgg("ogg"); }),
         ogg("Ogg Vorbis by FFmpeg", "",
             lavfi("ffmpeg vorbis.ogg", "anoisesrc=duration=4:sample_rate=22050:seed=7", "-c:a libvorbis")),
-        {"Ogg Vorbis by GStreamer's oggmux, interrupted",
-         {"gst-launch-1.0", "timeout"},
-         OggmuxInterrupted,
-         "an Ogg page reaches",
-         {zeros}},
+        // Its length differs from run to run; its cuts are the other Ogg rows'.
+        {"Ogg Vorbis by GStreamer's oggmux, interrupted", {"gst-launch-1.0"}, OggmuxInterrupted, "", {zeros}},
         audio("ADTS by GStreamer", {"gst-launch-1.0"}, by("gst-voaacenc"), "an ADTS frame reaches"),
         audio("ADTS by FFmpeg", {}, [] { return MuxedIntoAPipe("ffmpeg stream.aac", "-c:a aac -f adts"); },
               "an ADTS frame reaches"),

@@ -32,7 +32,7 @@ struct TDeclaredExtent {
     // so that no end it declares was seen; empty when they were.
     std::string Unfollowed;
     // Bytes after the last whole unit of a stream of units that begin none
-    // (a tag, zeros, a head cut short): not judged.
+    // (a tag, zeros, a stray byte): not judged.
     int64_t Trailing = 0;
     // Bytes of sound or pictures the file holds where its container keeps
     // them in one run (a data chunk); -1 where it keeps them otherwise.
@@ -91,7 +91,8 @@ void OpenAsStreamWhereWrapped(const std::string& AUrl, AVDictionary** AFormatOpt
 
 // What reading and decoding a file met at its streams' ends.
 struct TEndFacts {
-    // A stream's last packet came cut short (flagged corrupt).
+    // A stream's last packet came cut short: flagged so by its reader, or a
+    // sound frame shorter than its head states.
     bool PacketCut = false;
     // A stream's last picture, or sound frame, its decoder found damaged, or
     // the decoder failed on the last packet it was given.

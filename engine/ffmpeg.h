@@ -295,6 +295,11 @@ protected:
     int TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& got_output, int& decode_failed);
     int DecodePacket(AVCodecContext* avctx, AVFrame* frame, int& got_frame, AVPacket* pkt);
     void CheckDecodeResult(TInputStream* ist, int& got_output, int ret, const char* AWord);
+    // Keeps a picture packet for CheckLastPicture, where it is needed.
+    void KeepSinceKey(TInputStream* ist, const AVPacket* pkt);
+    // At a picture stream's end: its last picture decoded again on one
+    // thread, and its damage noted for the verdict.
+    void CheckLastPicture(TInputStream* ist);
     int SendFrameToFilters(TInputStream* ist, AVFrame* decoded_frame);
     int InputFilterSendFrame(TInputFilter* ifilter, AVFrame* frame);
     int InputFilterSendEof(TInputFilter* ifilter, int64_t pts);

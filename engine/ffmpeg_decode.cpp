@@ -31,6 +31,12 @@ int TCustomFFmpeg::DecodePacket(AVCodecContext* avctx, AVFrame* frame, int& got_
 void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, int& got_output, int ret, const char* AWord) {
     if (got_output || ret < 0) ++Fdecode_error_stat[ret < 0 ? 1 : 0];
     if (ret < 0 && Fexit_on_error) FatalErrorFmt("decode %s error", AWord);
+    // Damage at a stream's end is a fact of the verdict; earlier, a warning.
+    if (ist) {
+        TCutUnits& cut = Finput_files[static_cast<size_t>(ist->file_index)]->cut_units;
+        if (ret < 0) cut.NoteFailure(ist->st->index, ist->st->codecpar->codec_type);
+        if (got_output) cut.NoteFrame(ist->st->index, ist->decoded_frame, ist->st->codecpar->codec_type);
+    }
     if (got_output && ist) {
         if (ist->decoded_frame->decode_error_flags || (ist->decoded_frame->flags & AV_FRAME_FLAG_CORRUPT)) {
             const std::string text =
@@ -43,6 +49,87 @@ void TCustomFFmpeg::CheckDecodeResult(TInputStream* ist, int& got_output, int re
             FFLogger()->Log(this, llWarning, text);
         }
     }
+}
+
+namespace {
+
+// Whether the last of APackets (a picture group from its key frame) decodes
+// damaged, or fails, on a decoder of one thread: frame threads may give a
+// picture out before its damage is marked on it.
+bool LastPictureDamaged(const AVStream* AStream, const AVCodec* ACodec, const std::vector<TPacketPtr>& APackets) {
+    TCodecContextPtr decoder(lib::avcodec_alloc_context3(ACodec));
+    TFramePtr frame(lib::av_frame_alloc());
+    if (!decoder || !frame || APackets.empty() ||
+        lib::avcodec_parameters_to_context(decoder.get(), AStream->codecpar) < 0)
+        return false;
+    decoder->pkt_timebase = AStream->time_base;
+    decoder->thread_count = 1;
+    if (lib::avcodec_open2(decoder.get(), ACodec, nullptr) < 0) return false;
+    const int64_t lastPos = APackets.back()->pos;
+    bool damaged = false;
+    for (size_t i = 0; i <= APackets.size(); ++i) {
+        const bool last = i + 1 >= APackets.size();
+        const int sent = lib::avcodec_send_packet(decoder.get(), i < APackets.size() ? APackets[i].get() : nullptr);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) damaged = last;
+        for (;;) {
+            const int got = lib::avcodec_receive_frame(decoder.get(), frame.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+            if (got < 0) {
+                damaged = last;
+                break;
+            }
+            // The last packet's own picture, where the decoder tells which
+            // packet a picture came from (pictures before it may miss what
+            // they refer to, in a group that is open).
+            const bool marked = frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT);
+            const bool own = frame->pkt_pos >= 0 ? frame->pkt_pos == lastPos : last;
+            if (marked && own) damaged = true;
+            lib::av_frame_unref(frame.get());
+        }
+    }
+    return damaged;
+}
+
+// Decoders that conceal a damaged picture and mark it.
+bool MarksDamage(AVCodecID ACodec) {
+    return ACodec == AV_CODEC_ID_H264 || ACodec == AV_CODEC_ID_MPEG4 || ACodec == AV_CODEC_ID_H263 ||
+           ACodec == AV_CODEC_ID_MPEG1VIDEO || ACodec == AV_CODEC_ID_MPEG2VIDEO;
+}
+
+// Packets of a picture group kept at most, and bytes.
+constexpr size_t MaxKeptPackets = 2048;
+constexpr int64_t MaxKeptBytes = 64 << 20;
+
+} // namespace
+
+void TCustomFFmpeg::KeepSinceKey(TInputStream* ist, const AVPacket* pkt) {
+    if (!pkt || !ist->dec_ctx || ist->dec_ctx->codec_type != AVMEDIA_TYPE_VIDEO ||
+        !(ist->dec_ctx->active_thread_type & FF_THREAD_FRAME) || !MarksDamage(ist->dec_ctx->codec_id) ||
+        !EdgeCutDecoded(Finput_files[static_cast<size_t>(ist->file_index)]->ctx))
+        return;
+    auto forget = [ist](bool AKeep) {
+        ist->since_key.clear();
+        ist->since_key_bytes = 0;
+        ist->since_key_kept = AKeep;
+    };
+    if (pkt->flags & AV_PKT_FLAG_KEY) forget(true);
+    if (!ist->since_key_kept) return;
+    ist->since_key_bytes += pkt->size;
+    TPacketPtr copy(lib::av_packet_alloc());
+    if (!copy || ist->since_key.size() >= MaxKeptPackets || ist->since_key_bytes > MaxKeptBytes ||
+        lib::av_packet_ref(copy.get(), pkt) < 0)
+        return forget(false); // too long a group to decode again: its end is judged as decoded
+    ist->since_key.push_back(std::move(copy));
+}
+
+void TCustomFFmpeg::CheckLastPicture(TInputStream* ist) {
+    if (ist->since_key.empty()) return;
+    TCutUnits& cut = Finput_files[static_cast<size_t>(ist->file_index)]->cut_units;
+    if (!cut.Facts().PictureCut && LastPictureDamaged(ist->st, ist->dec_ctx->codec, ist->since_key))
+        cut.NoteFailure(ist->st->index, AVMEDIA_TYPE_VIDEO);
+    ist->since_key.clear();
+    ist->since_key_bytes = 0;
+    ist->since_key_kept = false;
 }
 
 int TCustomFFmpeg::DecodeAudio(TInputStream* ist, AVPacket* pkt, int& got_output, int& decode_failed) {
@@ -456,6 +543,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
         if (avpkt) {
             ret = lib::av_packet_ref(avpkt.get(), pkt);
             if (ret < 0) return ret;
+            KeepSinceKey(ist, pkt);
         }
         if (pkt->dts != AV_NOPTS_VALUE) {
             ist->next_dts = ist->dts = lib::av_rescale_q(pkt->dts, ist->st->time_base, TimeBaseQ);
@@ -532,6 +620,7 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream* ist, const AVPacket* pkt, in
         repeating = true;
     }
 
+    if (!pkt && ist->decoding_needed && eof_reached) CheckLastPicture(ist);
     if (!pkt && ist->decoding_needed && eof_reached && !no_eof) {
         if (SendFilterEof(ist) < 0) {
             FFLogger()->Log(this, llFatal, "Error marking filters as finished");

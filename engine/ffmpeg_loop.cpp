@@ -522,7 +522,7 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
         ReportNewStream(file_index, pkt);
         return 0;
     }
-    ifile->cut_units.Note(pkt->stream_index, pkt->flags);
+    ifile->cut_units.Note(*pkt, is->streams[pkt->stream_index]->codecpar->codec_id);
     TInputStream* ist = Finput_streams[first + static_cast<size_t>(pkt->stream_index)].get();
     ist->data_size += pkt->size;
     ist->nb_packets++;
@@ -1426,8 +1426,9 @@ void TCustomFFmpeg::RecordConversion() {
         TConversionRecord::TInput input;
         const char* url = f.ctx ? f.ctx->url : nullptr;
         input.FileName = DecodeFileName(url);
-        if (f.read_error) input.ReadError = FormatAVError(input.FileName, f.read_error);
-        if (!limited) input.Cut = CutReason(extents[i], f.cut_units.Any());
+        if (f.read_error && !ReadEndedInBytesOfNoUnit(f.ctx, extents[i]))
+            input.ReadError = FormatAVError(input.FileName, f.read_error);
+        if (!limited) input.Cut = CutReason(extents[i], f.cut_units.Facts());
         input.Changed = f.identity.Exists && !(InputIdentity(f.ctx) == f.identity);
         // A length resting on a writer's placeholder (flvmux's day) tells no shortfall.
         if (f.ctx && f.ctx->duration > 0 && StatesLength(f.ctx, extents[i])) input.Length = f.ctx->duration;

@@ -281,6 +281,12 @@ struct TInputStream : TStreamStamps {
     AVBufferRef** hw_device_ctx = nullptr;   // the engine's Fhw_device_ctx
     const std::string* qsv_device = nullptr; // the engine's Fqsv_device
     int32_t frame_number = 0;
+    // The pictures' packets from the last key frame on, where a decoder on
+    // frame threads may give a damaged last picture out unmarked and a cut
+    // on a unit's edge is told by the decoder (CheckLastPicture).
+    std::vector<TPacketPtr> since_key;
+    int64_t since_key_bytes = 0;
+    bool since_key_kept = false;
 };
 
 struct TOutputStream {

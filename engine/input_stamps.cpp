@@ -7,6 +7,7 @@
 
 #include "engine/ff_loader.h"
 #include "engine/ff_logger.h"
+#include "engine/whole_file.h"
 #include "platform/rtl/sysutils.h"
 
 namespace engine {
@@ -29,7 +30,7 @@ void CorrectInputStamps(const plat::TObject* ASender, AVFormatContext* AContext,
     const int wrap_bits = st->pts_wrap_bits;
     if (!ist.wrap_correction_done && is->start_time != AV_NOPTS_VALUE && wrap_bits < 64) {
         if (ist.next_dts == AV_NOPTS_VALUE && AFile.ts_offset == -is->start_time &&
-            (is->iformat->flags & AVFMT_TS_DISCONT)) {
+            StampsMayRestart(is)) {
             int64_t new_start_time = INT64_MAX;
             for (unsigned i = 0; i < is->nb_streams; ++i) {
                 const AVStream* other = is->streams[i];
@@ -65,7 +66,7 @@ void CorrectInputStamps(const plat::TObject* ASender, AVFormatContext* AContext,
     const auto near_inf = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
     const AVMediaType type = st->codecpar->codec_type;
     const bool av = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
-    const bool discont = is->iformat->flags & AVFMT_TS_DISCONT;
+    const bool discont = StampsMayRestart(is);
     const auto delta_threshold = static_cast<int64_t>(ARules.DeltaThreshold * AV_TIME_BASE);
     // A stream's first packet far from where the file's other streams are.
     int64_t pkt_dts = lib::av_rescale_q_rnd(pkt->dts, st->time_base, Microseconds, near_inf);

@@ -156,10 +156,18 @@ const std::vector<TContainer>& Containers() {
         // The duration in seconds its metadata states, where it states no
         // file size. GStreamer's flvmux writes a day until it finishes.
         {"flv", FlvExtent, {86400}, {}, false, TLengthBy::Declared},
-        {"ogg", OggExtent, {}, {}, false, TLengthBy::Container},
+        // Chained streams restart their stamps.
+        {"ogg", OggExtent, {}, {}, false, TLengthBy::Container, false, true},
         {"aac", AdtsExtent, {}, {}, false, TLengthBy::None},
-        {"mpegts", TsExtent, {}, {}, false, TLengthBy::None},
-        {"mpeg", PsExtent, {}, {}, false, TLengthBy::None},
+        // A picture or sound frame spans packets, which a cut on a packet's
+        // edge leaves whole; programs recorded one after another restart
+        // their stamps.
+        {"mpegts", TsExtent, {}, {}, false, TLengthBy::None, true, true},
+        {"mpeg", PsExtent, {}, {}, false, TLengthBy::None, true, true},
+        // Raw H.264 and HEVC state no unit's length: only the decoder knows
+        // a picture cut off.
+        {"h264", nullptr, {}, {}, false, TLengthBy::None, true},
+        {"hevc", nullptr, {}, {}, false, TLengthBy::None, true},
         {"gif", GifExtent, {}, {}, false, TLengthBy::None},
         {"yuv4mpegpipe", Y4mExtent, {}, {}, false, TLengthBy::None},
         Plain("alaw"),
@@ -224,6 +232,7 @@ TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInput
     const TContainer* container = ContainerOf(AContext);
     if (!container) return extent;
     extent.RawBlocks = container->RawBlocks;
+    extent.EdgeCutDecoded = container->EdgeCutDecoded;
     const TFileBytes file(AContext, AOwn, AStop);
     if (!file.Open()) return extent;
     if (container->Extent) container->Extent({file, AContext, *container, extent});
@@ -257,16 +266,32 @@ void OpenAsStreamWhereWrapped(const std::string& AUrl, AVDictionary** AFormatOpt
         lib::av_dict_set(AFormatOptions, "seekable", "0", AV_DICT_DONT_OVERWRITE);
 }
 
-std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket) {
+std::string CutReason(const TDeclaredExtent& AExtent, const TEndFacts& AEnd) {
     if (AExtent.End >= 0 && AExtent.Size >= 0 && AExtent.End > AExtent.Size)
         return "the file is cut: " + AExtent.Source + " reaches to byte " + std::to_string(AExtent.End) +
                ", the file holds " + std::to_string(AExtent.Size);
-    if (!AExtent.Unended.empty()) return "the file is cut: it ends without " + AExtent.Unended;
     // A reader of plain blocks asks for a whole block towards an end it may
     // not know; the short last one is where the data ends.
-    if (AEndsInsideAPacket && !AExtent.RawBlocks) return "the file is cut: it ends inside a packet";
+    if (AEnd.PacketCut && !AExtent.RawBlocks) return "the file is cut: it ends inside a packet";
+    if (AExtent.EdgeCutDecoded && AEnd.PictureCut) return "the file is cut: its last picture is cut off";
+    if (AExtent.EdgeCutDecoded && AEnd.SoundCut) return "the file is cut: its last sound frame is cut off";
     if (!AExtent.Unfollowed.empty()) return "the file may be cut: " + AExtent.Unfollowed;
     return std::string();
+}
+
+bool ReadEndedInBytesOfNoUnit(const AVFormatContext* AContext, const TDeclaredExtent& AExtent) {
+    return AExtent.Trailing > 0 && AContext && AContext->pb && lib::avio_feof(AContext->pb);
+}
+
+bool EdgeCutDecoded(const AVFormatContext* AContext) {
+    const TContainer* container = ContainerOf(AContext);
+    return container && container->EdgeCutDecoded;
+}
+
+bool StampsMayRestart(const AVFormatContext* AContext) {
+    if (!AContext || !AContext->iformat) return false;
+    if (const TContainer* container = ContainerOf(AContext)) return container->StampsRestart;
+    return (AContext->iformat->flags & AVFMT_TS_DISCONT) != 0;
 }
 
 namespace {
@@ -361,14 +386,57 @@ TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::ve
     return verdict;
 }
 
-void TCutUnits::Note(int AStream, int AFlags) {
-    if (AStream < 0 || AStream > 4096) return;
-    if (FLastCorrupt.size() <= static_cast<size_t>(AStream)) FLastCorrupt.resize(static_cast<size_t>(AStream) + 1);
-    FLastCorrupt[static_cast<size_t>(AStream)] = (AFlags & AV_PKT_FLAG_CORRUPT) != 0;
+TCutUnits::TStream* TCutUnits::Stream(int AStream) {
+    if (AStream < 0 || AStream > 4096) return nullptr;
+    if (FStreams.size() <= static_cast<size_t>(AStream)) FStreams.resize(static_cast<size_t>(AStream) + 1);
+    return &FStreams[static_cast<size_t>(AStream)];
 }
 
-bool TCutUnits::Any() const {
-    return std::find(FLastCorrupt.begin(), FLastCorrupt.end(), true) != FLastCorrupt.end();
+void TCutUnits::Note(const AVPacket& APacket, AVCodecID ACodec) {
+    TStream* stream = Stream(APacket.stream_index);
+    if (!stream) return;
+    // A reader that cuts frames out of a run of bytes (MPEG audio, ADTS in
+    // a TS or PS) gives the last one as it found it.
+    const size_t stated = StatedFrameLength(ACodec, APacket.data, static_cast<size_t>(std::max(APacket.size, 0)));
+    stream->LastCorrupt =
+        (APacket.flags & AV_PKT_FLAG_CORRUPT) != 0 || stated > static_cast<size_t>(std::max(APacket.size, 0));
+    ++stream->Read;
+    stream->LastPos = APacket.pos;
+}
+
+void TCutUnits::NoteFrame(int AStream, const AVFrame* AFrame, AVMediaType AType) {
+    if (!AFrame || !(AFrame->decode_error_flags || (AFrame->flags & AV_FRAME_FLAG_CORRUPT))) return;
+    TStream* stream = Stream(AStream);
+    if (!stream) return;
+    stream->Type = AType;
+    // A decoder gives a picture out after later packets (reordered, on
+    // other threads): where it tells the packet the picture came from, that
+    // says whether it is the last one.
+    if (AFrame->pkt_pos >= 0)
+        stream->DamagedPos = AFrame->pkt_pos;
+    else
+        stream->DamagedRead = stream->Read;
+}
+
+void TCutUnits::NoteFailure(int AStream, AVMediaType AType) {
+    TStream* stream = Stream(AStream);
+    if (!stream) return;
+    stream->Type = AType;
+    stream->DamagedRead = stream->Read;
+}
+
+TEndFacts TCutUnits::Facts() const {
+    TEndFacts facts;
+    for (const TStream& stream : FStreams) {
+        facts.PacketCut = facts.PacketCut || stream.LastCorrupt;
+        // Damage met once the stream's last packet was read, or in that packet.
+        const bool last = stream.Read > 0 && (stream.DamagedRead == stream.Read ||
+                                              (stream.LastPos >= 0 && stream.DamagedPos >= stream.LastPos));
+        if (!last) continue;
+        facts.PictureCut = facts.PictureCut || stream.Type == AVMEDIA_TYPE_VIDEO;
+        facts.SoundCut = facts.SoundCut || stream.Type == AVMEDIA_TYPE_AUDIO;
+    }
+    return facts;
 }
 
 } // namespace engine

@@ -31,15 +31,19 @@ struct TDeclaredExtent {
     // Why the container's elements could not be followed to the file's end,
     // so that no end it declares was seen; empty when they were.
     std::string Unfollowed;
-    // What a whole file of its kind ends with and this one ends without (a
-    // stream's end page, a trailer); empty where nothing is missing.
-    std::string Unended;
+    // Bytes after the last whole unit of a stream of units that begin none
+    // (a tag, zeros, a stray byte): not judged.
+    int64_t Trailing = 0;
     // Bytes of sound or pictures the file holds where its container keeps
     // them in one run (a data chunk); -1 where it keeps them otherwise.
     int64_t Media = -1;
     // The container reads plain blocks of a fixed size towards an end it may
     // not know: a short last read is the data's end.
     bool RawBlocks = false;
+    // A cut on a unit's edge leaves only whole units, and its decoders tell
+    // it: a picture or sound frame spans units (MPEG-TS, -PS) or no unit
+    // states a length (raw H.264, HEVC).
+    bool EdgeCutDecoded = false;
     // The data chunk's size is a writer's placeholder: its data runs to the
     // file's end, whatever the size says.
     bool DataToEnd = false;
@@ -85,12 +89,36 @@ bool OpenAsStream(const std::string& APath);
 // (nothing for a URL that is no local file).
 void OpenAsStreamWhereWrapped(const std::string& AUrl, AVDictionary** AFormatOptions);
 
+// What reading and decoding a file met at its streams' ends.
+struct TEndFacts {
+    // A stream's last packet came cut short: flagged so by its reader, or a
+    // sound frame shorter than its head states.
+    bool PacketCut = false;
+    // A stream's last picture, or sound frame, its decoder found damaged, or
+    // the decoder failed on the last packet it was given.
+    bool PictureCut = false;
+    bool SoundCut = false;
+};
+
 // Why the opened input is not whole, in words for the user (without the
-// file's name); empty where what was read is the whole of it.
-// AEndsInsideAPacket: a stream's last packet came cut short (flagged
-// corrupt), so the file ends inside it, unless the container reads plain
-// blocks towards an end it does not know.
-std::string CutReason(const TDeclaredExtent& AExtent, bool AEndsInsideAPacket);
+// file's name); empty where what was read is the whole of it. A last packet
+// cut short tells that the file ends inside it, unless the container reads
+// plain blocks towards an end it does not know; a last frame damaged tells
+// a cut where the container's cuts on a unit's edge are told so.
+std::string CutReason(const TDeclaredExtent& AExtent, const TEndFacts& AEnd = {});
+
+// Whether a read error of the opened input is about bytes that begin no
+// unit: its reader met it at the file's end, past the last whole unit. Such
+// bytes are not judged, nor is what a reader says of them.
+bool ReadEndedInBytesOfNoUnit(const AVFormatContext* AContext, const TDeclaredExtent& AExtent);
+
+// Whether the opened input's container tells a cut on a unit's edge only
+// through its decoders (TDeclaredExtent::EdgeCutDecoded).
+bool EdgeCutDecoded(const AVFormatContext* AContext);
+
+// Whether the opened input's stamps may restart or jump within the file (a
+// TS or PS with several programs one after another, a chained Ogg).
+bool StampsMayRestart(const AVFormatContext* AContext);
 
 // Whether the file's play length stands: the container states it (a track
 // or segment length, a frame or sample total, sizes a plain stream's length
@@ -147,15 +175,32 @@ TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::ve
                          const std::string& AVerb);
 
 // Per stream of a file being read: whether the last packet read was flagged
-// cut short. Reset by Clear.
+// cut short, and whether its decoder found the last of it damaged. Damage
+// earlier in a stream is no fact of its end. Reset by Clear.
 class TCutUnits {
 public:
-    void Note(int AStream, int AFlags);
-    bool Any() const;
-    void Clear() { FLastCorrupt.clear(); }
+    // A packet read of a stream of ACodec: cut short where it is flagged so,
+    // or where the head of a sound frame in it states more than it holds.
+    void Note(const AVPacket& APacket, AVCodecID ACodec);
+    // A frame the stream's decoder gave: damaged where it says so.
+    void NoteFrame(int AStream, const AVFrame* AFrame, AVMediaType AType);
+    // The stream's decoder refused or failed on what it was given.
+    void NoteFailure(int AStream, AVMediaType AType);
+    TEndFacts Facts() const;
+    void Clear() { FStreams.clear(); }
 
 private:
-    std::vector<bool> FLastCorrupt;
+    struct TStream {
+        bool LastCorrupt = false;
+        int64_t Read = 0;         // packets read
+        int64_t LastPos = -1;     // where the last one lies
+        int64_t DamagedPos = -1;  // where the last damaged frame's packet lies
+        int64_t DamagedRead = -1; // packets read when damage was last met
+        AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+    };
+    TStream* Stream(int AStream);
+
+    std::vector<TStream> FStreams;
 };
 
 } // namespace engine

@@ -28,6 +28,15 @@ constexpr int MaxElements = 1 << 18;
 // Reads one judgement takes in all, whatever its walks: past them the file
 // is not followed, never taken for whole.
 constexpr int ReadBudget = 1 << 19;
+// No offset a size leads to is taken past this: what is added to one, or
+// rounds it up, then stays far from overflowing.
+constexpr int64_t MaxReach = INT64_MAX / 4;
+
+// AFrom + ASize where that stays within MaxReach.
+inline std::optional<int64_t> Reach(int64_t AFrom, uint64_t ASize) {
+    if (AFrom < 0 || AFrom > MaxReach || ASize > static_cast<uint64_t>(MaxReach - AFrom)) return std::nullopt;
+    return AFrom + static_cast<int64_t>(ASize);
+}
 
 // The file as it is now, read by position only: through the input's own
 // descriptor where it keeps one (a file renamed meanwhile is still judged),
@@ -113,6 +122,10 @@ struct TContainer {
     // end it may not know: a short last read is the data's end.
     bool RawBlocks;
     TLengthBy Length;
+    // See TDeclaredExtent::EdgeCutDecoded.
+    bool EdgeCutDecoded = false;
+    // Its stamps may restart or jump within one file (StampsMayRestart).
+    bool StampsRestart = false;
 };
 
 // What one reading of declarations works on.
@@ -133,6 +146,10 @@ bool PlaceholderPastEnd(const std::vector<uint64_t>& APlaceholders, uint64_t AVa
 
 // Whether AValue is one of a container's placeholders.
 bool IsPlaceholder(const std::vector<uint64_t>& APlaceholders, uint64_t AValue);
+
+// The length in bytes that the head of a frame of MPEG audio, or of ADTS
+// AAC, at AData states; 0 where none begins there.
+size_t StatedFrameLength(AVCodecID ACodec, const uint8_t* AData, size_t ASize);
 
 // Where the stream starts after an ID3v2 tag.
 int64_t AfterId3(const TFileBytes& AFile);

@@ -2,6 +2,7 @@
 // files (AU, VOC): the sizes they declare, and where a writer left its
 // placeholders in them.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -115,9 +116,8 @@ void ChunkExtent(const TScan& AScan, const TChunkLayout& ALayout) {
             dataSize64 = ds64.Le(16, 8).value_or(0);
             topPlaceholder = PlaceholderPastEnd(AScan.Container.WidePlaceholders, size, at + 8, fileSize);
         }
-        const int64_t topEnd = topPlaceholder || size > static_cast<uint64_t>(INT64_MAX - counted(at))
-                                   ? fileSize
-                                   : counted(at) + static_cast<int64_t>(size);
+        const std::optional<int64_t> reach = Reach(counted(at), size);
+        const int64_t topEnd = topPlaceholder || !reach ? fileSize : *reach;
         bool mediaPlaceholder = false, mediaSeen = false;
         if (n == 0) {
             TFrameCount frames;
@@ -153,9 +153,7 @@ void ChunkExtent(const TScan& AScan, const TChunkLayout& ALayout) {
                     // they fall short of the file by whole multiples of 2^32,
                     // or its fact chunk counts more than they could hold.
                     const uint64_t sound = chunkSize - fields - (ALayout.SizeCountsHead ? headWidth : 0);
-                    const int64_t said = sound <= static_cast<uint64_t>(INT64_MAX - payload)
-                                             ? payload + static_cast<int64_t>(sound)
-                                             : INT64_MAX;
+                    const int64_t said = Reach(payload, sound).value_or(INT64_MAX);
                     const bool wrappedBySize =
                         riff && !rf64 && !movi && said < fileSize && (fileSize - said) % (int64_t{1} << 32) == 0;
                     const bool wrappedByCount = riff && !rf64 && !movi && said < fileSize &&
@@ -169,9 +167,8 @@ void ChunkExtent(const TScan& AScan, const TChunkLayout& ALayout) {
                             extent.Media = std::max<int64_t>(fileSize - payload, 0);
                             extent.DataToEnd = true;
                         }
-                        if (wrappedByCount && frames.Bytes() <= static_cast<uint64_t>(INT64_MAX - payload))
-                            Declare(extent, payload + static_cast<int64_t>(frames.Bytes()),
-                                    "the sample count of its fact chunk");
+                        if (const auto counted = Reach(payload, frames.Bytes()); wrappedByCount && counted)
+                            Declare(extent, *counted, "the sample count of its fact chunk");
                         break;
                     }
                     if (!movi)
@@ -180,8 +177,9 @@ void ChunkExtent(const TScan& AScan, const TChunkLayout& ALayout) {
                 } else if (riff && id == "LIST" && IsPlaceholder(placeholders, chunkSize)) {
                     break;
                 }
-                if (chunkSize > static_cast<uint64_t>(INT64_MAX - counted(child) - 16)) break;
-                const int64_t chunkEnd = counted(child) + static_cast<int64_t>(chunkSize);
+                const std::optional<int64_t> chunkReach = Reach(counted(child), chunkSize);
+                if (!chunkReach) break;
+                const int64_t chunkEnd = *chunkReach;
                 if (media || id == "idx1")
                     Declare(extent, chunkEnd,
                             "the " +
@@ -233,8 +231,9 @@ void CafExtent(const TScan& AScan) {
             AScan.Extent.Media = std::max<int64_t>(file.Size() - payload - 4, 0);
             return;
         }
-        if (chunk.Size > static_cast<uint64_t>(INT64_MAX - payload)) return;
-        at = payload + static_cast<int64_t>(chunk.Size);
+        const std::optional<int64_t> end = Reach(payload, chunk.Size);
+        if (!end) return;
+        at = *end;
         if (data) {
             Declare(AScan.Extent, at, "the data chunk");
             AScan.Extent.Media =

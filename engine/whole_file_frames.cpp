@@ -1,12 +1,14 @@
 // Containers without sizes of the whole: streams of pages, frames, packets
 // and blocks that each state their own length (Ogg, ADTS, MPEG audio,
 // MPEG-TS and -PS, GIF, YUV4MPEG). A whole file ends where its last unit
-// ends; a cut one inside it, or without what its kind ends with. They are
-// read from their last bytes on, where a run of units is found, so that a
-// long file costs no more than a short one.
+// ends; a cut one inside it. Only bytes that begin a unit (its whole sync,
+// and what there is of its head valid) are judged: what follows the last
+// unit (a tag, zeros, a stray byte) is not. Every unit whole and no end marker (an Ogg
+// stream's end page, a GIF's trailer) is a writer that stopped between
+// units, and whole. They are read from their last bytes on, where a run of
+// units is found, so that a long file costs no more than a short one.
 #include <algorithm>
 #include <array>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,15 +22,24 @@ namespace {
 // The last bytes read of a file, where a run of units is looked for.
 constexpr int64_t TailWindow = 128 * 1024;
 
+// Bytes from AAt to the file's end begin no unit: they are not judged.
+void NotJudged(const TScan& AScan, int64_t AAt) {
+    AScan.Extent.Trailing = std::max<int64_t>(AScan.File.Size() - AAt, 0);
+}
+
 // A frame's head at AAt: its length in bytes, 0 where no frame starts there;
 // AKey: the fields every frame of one stream shares.
 using TFrameHead = size_t (*)(const TBytes& ABytes, size_t AAt, uint32_t& AKey);
+// Whether the bytes at AAt, fewer than a head, begin a head of the stream
+// whose frames share AKey: its whole sync and the fields there.
+using TFrameSync = bool (*)(const TBytes& ABytes, size_t AAt, uint32_t AKey);
 
 // Streams of frames that each state their length: from the first run of
 // frames of one stream in the file's last bytes, followed to its end. A
 // frame, or a frame's head, that reaches past the end is declared; bytes
-// after the run that are no frame (a tag) are not judged.
-void FramesToEnd(const TScan& AScan, int64_t AStart, size_t AHeadWidth, TFrameHead AHead, const char* AWhat) {
+// after the run that begin no frame (a tag, a stray byte) are not judged.
+void FramesToEnd(const TScan& AScan, int64_t AStart, size_t AHeadWidth, TFrameHead AHead, TFrameSync ASync,
+                 const char* AWhat) {
     const TFileBytes& file = AScan.File;
     const int64_t from = std::max(AStart, file.Size() - TailWindow);
     if (from >= file.Size()) return;
@@ -43,21 +54,17 @@ void FramesToEnd(const TScan& AScan, int64_t AStart, size_t AHeadWidth, TFrameHe
         int run = 0;
         for (;;) {
             if (at == size) return; // ends with a whole frame
-            uint32_t own = 0;
-            const size_t length = at + AHeadWidth <= size ? AHead(tail, at, own) : 0;
             if (at + AHeadWidth > size) {
-                // A head of its stream begins there, and the file ends in it.
-                const std::string_view rest = tail.View().substr(at);
-                const bool head = static_cast<uint8_t>(rest[0]) == 0xFF &&
-                                  (rest.size() < 2 || (static_cast<uint8_t>(rest[1]) & 0xE0) == 0xE0);
-                if (run >= Run && head)
-                    Declare(AScan.Extent, from + static_cast<int64_t>(at + AHeadWidth),
-                            std::string("the head of ") + AWhat);
-                if (run >= Run) return;
-                break;
+                if (run < Run) break;
+                if (!ASync(tail, at, key)) return NotJudged(AScan, from + static_cast<int64_t>(at));
+                Declare(AScan.Extent, from + static_cast<int64_t>(at + AHeadWidth), std::string("the head of ") + AWhat);
+                return;
             }
+            uint32_t own = 0;
+            const size_t length = AHead(tail, at, own);
             if (!length || own != key) {
-                if (run >= Run) return; // the stream ended; what follows is no frame of it
+                // The stream ended; what follows is no frame of it.
+                if (run >= Run) return NotJudged(AScan, from + static_cast<int64_t>(at));
                 break;
             }
             if (at + length > size) {
@@ -81,6 +88,10 @@ size_t AdtsHead(const TBytes& ABytes, size_t AAt, uint32_t& AKey) {
     if (length < 7) return 0;
     AKey = static_cast<uint32_t>(ABytes.Byte(AAt + 1)) << 16 | static_cast<uint32_t>(b2 & 0xFD) << 8 | (b3 & 0xC0);
     return length;
+}
+
+bool AdtsSync(const TBytes& ABytes, size_t AAt, uint32_t AKey) {
+    return ABytes.Has(AAt, 2) && ABytes.Byte(AAt) == 0xFF && ABytes.Byte(AAt + 1) == (AKey >> 16 & 0xFF);
 }
 
 // MPEG audio, every layer and version: the length follows from the bit
@@ -113,6 +124,10 @@ size_t MpegAudioHead(const TBytes& ABytes, size_t AAt, uint32_t& AKey) {
     return length;
 }
 
+bool MpegAudioSync(const TBytes& ABytes, size_t AAt, uint32_t AKey) {
+    return ABytes.Has(AAt, 2) && ABytes.Byte(AAt) == 0xFF && (ABytes.Byte(AAt + 1) & 0xFE) == (AKey >> 8 & 0xFE);
+}
+
 // The checksum of an Ogg page (its own field read as zero).
 uint32_t OggCrc(std::string_view APage) {
     static const std::array<uint32_t, 256> Table = [] {
@@ -133,11 +148,17 @@ uint32_t OggCrc(std::string_view APage) {
     return crc;
 }
 
-// An Ogg page's length from its head and segment table; 0 where none
-// starts there, -1 where its head reaches past ABytes.
+// The fixed part of an Ogg page's head, before its segment table.
+constexpr size_t OggHead = 27;
+
+// An Ogg page's length from its head and segment table; 0 where no page
+// begins there (no capture pattern, a version or flags no page has), -1
+// where its head reaches past ABytes.
 int64_t OggPageLength(const TBytes& ABytes, size_t AAt) {
-    if (!ABytes.Is(AAt, "OggS") || !ABytes.Has(AAt, 5) || ABytes.Byte(AAt + 4) != 0) return 0;
-    if (!ABytes.Has(AAt, 27)) return -1;
+    if (!ABytes.Is(AAt, "OggS") || (ABytes.Has(AAt, 5) && ABytes.Byte(AAt + 4) != 0) ||
+        (ABytes.Has(AAt, 6) && (ABytes.Byte(AAt + 5) & ~7) != 0))
+        return 0;
+    if (!ABytes.Has(AAt, OggHead)) return -1;
     const size_t segments = ABytes.Byte(AAt + 26);
     if (!ABytes.Has(AAt + 27, segments)) return -1;
     int64_t body = 0;
@@ -148,20 +169,29 @@ int64_t OggPageLength(const TBytes& ABytes, size_t AAt) {
 
 } // namespace
 
+size_t StatedFrameLength(AVCodecID ACodec, const uint8_t* AData, size_t ASize) {
+    const bool mpeg = ACodec == AV_CODEC_ID_MP1 || ACodec == AV_CODEC_ID_MP2 || ACodec == AV_CODEC_ID_MP3;
+    if (!AData || (!mpeg && ACodec != AV_CODEC_ID_AAC)) return 0;
+    const TBytes head(std::string(reinterpret_cast<const char*>(AData), std::min<size_t>(ASize, 7)));
+    uint32_t key = 0;
+    return mpeg ? MpegAudioHead(head, 0, key) : AdtsHead(head, 0, key);
+}
+
 // MPEG audio: the byte count of a Xing frame, and the frames themselves.
 void Mp3Extent(const TScan& AScan) {
     XingExtent(AScan.File, AScan.Extent);
-    FramesToEnd(AScan, AfterId3(AScan.File), 4, MpegAudioHead, "an MPEG audio frame");
+    FramesToEnd(AScan, AfterId3(AScan.File), 4, MpegAudioHead, MpegAudioSync, "an MPEG audio frame");
 }
 
 // ADTS AAC: its frames.
 void AdtsExtent(const TScan& AScan) {
-    FramesToEnd(AScan, AfterId3(AScan.File), 7, AdtsHead, "an ADTS frame");
+    FramesToEnd(AScan, AfterId3(AScan.File), 7, AdtsHead, AdtsSync, "an ADTS frame");
 }
 
-// Ogg: pages, each with a checksum; every logical stream ends with a page
-// that says so. Followed from the first page in the last bytes whose
-// checksum holds (or from the file's start) to the end.
+// Ogg: pages, each with a checksum. Followed from the first page in the
+// last bytes whose checksum holds (or from the file's start) to the end. A
+// stream without its end page is a writer stopped between pages (a
+// recording ended, a radio dump), whole where its pages are.
 void OggExtent(const TScan& AScan) {
     const TFileBytes& file = AScan.File;
     const int64_t from = std::max<int64_t>(0, file.Size() - TailWindow);
@@ -181,49 +211,67 @@ void OggExtent(const TScan& AScan) {
         }
     }
     if (at < 0) return;
-    // Per logical stream met: whether its end page was.
-    std::map<uint64_t, bool> ended;
     for (int n = 0; n < MaxElements && at < file.Size(); ++n) {
-        const TBytes head = ReadAt(file, at, 27 + 255);
+        const TBytes head = ReadAt(file, at, OggHead + 255);
         const int64_t length = OggPageLength(head, 0);
-        if (length == 0) return; // no page: what follows is not judged
+        if (length == 0) return NotJudged(AScan, at); // no page
         if (length < 0) {
-            Declare(AScan.Extent, at + 27 + (head.Has(0, 27) ? head.Byte(26) : 0), "the head of an Ogg page");
+            Declare(AScan.Extent, at + static_cast<int64_t>(OggHead + (head.Has(0, OggHead) ? head.Byte(26) : 0)),
+                    "the head of an Ogg page");
             return;
         }
         if (at + length > file.Size()) {
             Declare(AScan.Extent, at + length, "an Ogg page");
             return;
         }
-        bool& end = ended[head.Le(14, 4).value_or(0)];
-        end = end || (head.Byte(5) & 4) != 0;
         at += length;
     }
-    for (const auto& [serial, end] : ended)
-        if (!end) {
-            AScan.Extent.Unended = "the end page of a stream";
-            return;
-        }
 }
 
 // MPEG-TS: packets of a fixed size (188 bytes, 192 with a time code before
-// each, 204 with a checksum after), each starting with its sync byte.
+// each, 204 with a checksum after), each starting with its sync byte. The
+// grid is found from the end, as a reader finds it anywhere: the last run
+// of packets in the file's last bytes, followed to the end. Bytes after the
+// last packet that begin none (zeros, another capture's start cut short)
+// are not judged; a packet whose head is there and whose body is not is.
 void TsExtent(const TScan& AScan) {
     const TFileBytes& file = AScan.File;
-    const TBytes head = ReadAt(file, 0, 4 * 204 + 204);
-    for (const size_t size : {188, 192, 204}) {
-        const size_t sync = size == 192 ? 4 : 0;
-        for (size_t start = 0; start < size; ++start) {
-            bool packets = true;
-            for (size_t k = 0; k < 4 && packets; ++k)
-                packets = head.Byte(start + sync + k * size) == 0x47 && head.Has(start + sync + k * size, 1);
-            if (!packets) continue;
-            const int64_t rest = (file.Size() - static_cast<int64_t>(start)) % static_cast<int64_t>(size);
-            if (rest != 0)
-                Declare(AScan.Extent, file.Size() - rest + static_cast<int64_t>(size), "the last transport packet");
-            return;
+    // Packets in a row that make a grid.
+    constexpr int64_t Run = 4;
+    const int64_t from = std::max<int64_t>(0, file.Size() - TailWindow);
+    const TBytes tail = ReadAt(file, from, static_cast<size_t>(file.Size() - from));
+    const auto size = static_cast<int64_t>(tail.Size());
+    // A packet's head at AAt (within the tail): its sync byte and a payload
+    // or adaptation field, as far as the bytes go.
+    auto packet = [&tail](int64_t AAt) {
+        const auto at = static_cast<size_t>(AAt);
+        return tail.Has(at, 1) && tail.Byte(at) == 0x47 && (!tail.Has(at, 4) || (tail.Byte(at + 3) & 0x30) != 0);
+    };
+    // The last place from which Run packets of one size follow each other.
+    int64_t best = -1, bestSize = 0;
+    for (const int64_t packetSize : {188, 192, 204}) {
+        const int64_t sync = packetSize == 192 ? 4 : 0;
+        for (int64_t at = size - Run * packetSize; at >= 0; --at) {
+            bool run = true;
+            for (int64_t k = 0; k < Run && run; ++k)
+                run = packet(at + sync + k * packetSize);
+            if (!run) continue;
+            if (at > best) {
+                best = at;
+                bestSize = packetSize;
+            }
+            break;
         }
     }
+    if (best < 0) return;
+    const int64_t sync = bestSize == 192 ? 4 : 0;
+    int64_t at = best;
+    while (at + sync < size && packet(at + sync))
+        at += bestSize;
+    if (at > size)
+        Declare(AScan.Extent, from + at, "the last transport packet");
+    else
+        NotJudged(AScan, from + at);
 }
 
 // MPEG-PS and VOB: pack heads and packets of stated lengths, followed from
@@ -233,7 +281,7 @@ void PsExtent(const TScan& AScan) {
     // A unit's length at AAt from its first bytes; 0 where none starts
     // there, -1 where its head reaches past the bytes.
     auto unit = [](const TBytes& AHead, size_t AAt) -> int64_t {
-        if (!AHead.Has(AAt, 4)) return -1;
+        if (!AHead.Has(AAt, 4)) return 0; // no whole start code
         if (!AHead.Is(AAt, std::string_view("\0\0\1", 3))) return 0;
         const uint8_t code = AHead.Byte(AAt + 3);
         if (code == 0xBA) {
@@ -259,12 +307,13 @@ void PsExtent(const TScan& AScan) {
             const TBytes head = ReadAt(file, at, 16);
             const int64_t length = unit(head, 0);
             if (length == 0) {
-                if (packs >= 2 || trusted) return; // what follows is not judged
+                if (packs >= 2 || trusted) return NotJudged(AScan, at);
                 break;
             }
             if (packs < 2 && !trusted && (length < 0 || at + length > file.Size())) break;
             if (length < 0) {
-                Declare(AScan.Extent, at + 14, "the head of a pack");
+                const bool pack = head.Byte(3) == 0xBA;
+                Declare(AScan.Extent, at + (pack ? 14 : 6), pack ? "the head of a pack" : "the head of a packet");
                 return;
             }
             if (at + length > file.Size()) {
@@ -297,6 +346,8 @@ public:
         FAt += ACount;
         return FAt <= FFile.Size();
     }
+    // Where the reading is: past the file's end once a skip went there.
+    int64_t At() const { return FAt; }
 
 private:
     const TFileBytes& FFile;
@@ -307,14 +358,19 @@ private:
 
 } // namespace
 
-// GIF: blocks of sub-blocks, ended by its trailer byte.
+// GIF: blocks of sub-blocks, ended by its trailer byte. A block begins
+// with its introducer (an extension's, an image's); its head and its
+// sub-blocks then run to their terminator.
 void GifExtent(const TScan& AScan) {
     const TFileBytes& file = AScan.File;
     const TBytes head = ReadAt(file, 0, 13);
     if (!(head.Is(0, "GIF87a") || head.Is(0, "GIF89a")) || !head.Has(0, 13)) return;
     auto table = [](int AFlags) -> int64_t { return AFlags & 0x80 ? int64_t{3} << ((AFlags & 7) + 1) : 0; };
     TForward bytes(file, 13 + table(head.Byte(10)));
-    auto unended = [&AScan] { AScan.Extent.Unended = "its trailer"; };
+    // The block that reaches past the end (unless reading stopped).
+    auto cut = [&AScan, &bytes] {
+        if (!AScan.File.Spent()) Declare(AScan.Extent, std::max(bytes.At(), AScan.File.Size() + 1), "a block");
+    };
     auto subBlocks = [&bytes]() {
         for (;;) {
             const int size = bytes.Next();
@@ -323,17 +379,20 @@ void GifExtent(const TScan& AScan) {
         }
     };
     for (int n = 0; n < MaxElements * 4; ++n) {
+        const int64_t at = bytes.At();
         const int block = bytes.Next();
-        if (block < 0) return unended();
-        if (block == 0x3B) return;
+        if (block < 0) return;
+        if (block == 0x3B) return NotJudged(AScan, at + 1);
         if (block == 0x21) {
-            if (bytes.Next() < 0 || !subBlocks()) return unended();
+            if (bytes.Next() < 0) return cut();
+            if (!subBlocks()) return cut();
         } else if (block == 0x2C) {
-            if (!bytes.Skip(8)) return unended();
+            if (!bytes.Skip(8)) return cut();
             const int flags = bytes.Next();
-            if (flags < 0 || !bytes.Skip(table(flags)) || bytes.Next() < 0 || !subBlocks()) return unended();
+            if (flags < 0) return cut();
+            if (!bytes.Skip(table(flags)) || bytes.Next() < 0 || !subBlocks()) return cut();
         } else {
-            return; // no block: the library's reader ends there too
+            return NotJudged(AScan, at); // no block: the library's reader ends there too
         }
     }
 }
@@ -358,8 +417,9 @@ void Y4mExtent(const TScan& AScan) {
     const int64_t frames = (file.Size() - first) / frame, rest = (file.Size() - first) % frame;
     if (frames > 0 && !ReadAt(file, first + (frames - 1) * frame, Frame.size()).Is(0, Frame)) return;
     if (rest == 0) return;
-    const TBytes last = ReadAt(file, first + frames * frame, Frame.size());
-    if (Frame.substr(0, last.Size()) == last.View()) Declare(AScan.Extent, first + (frames + 1) * frame, "a frame");
+    if (!ReadAt(file, first + frames * frame, Frame.size()).Is(0, "FRAME"))
+        return NotJudged(AScan, first + frames * frame);
+    Declare(AScan.Extent, first + (frames + 1) * frame, "a frame");
 }
 
 } // namespace engine::whole

@@ -572,7 +572,7 @@ bool TCustomDecoder::Rewind() {
 }
 
 bool TCustomDecoder::Restarts() const {
-    return FFileHandle && FFileHandle->iformat && (FFileHandle->iformat->flags & AVFMT_TS_DISCONT);
+    return engine::StampsMayRestart(FFileHandle);
 }
 
 void TCustomDecoder::RecountStreams() {

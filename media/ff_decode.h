@@ -386,8 +386,9 @@ public:
     void SetBitmapBitsPixel(int Value) { FFormatConv->SetBitsPixel(Value); }
     // EOF is the C library's macro, hence the name.
     bool Eof() const { return FEOF; }
-    // A stream's last packet read came cut short: the file ends inside it.
-    bool EndsCut() const { return FCutUnits.Any(); }
+    // What reading and decoding met at the streams' ends: a last packet cut
+    // short, a last frame damaged.
+    engine::TEndFacts EndFacts() const { return FCutUnits.Facts(); }
     // The read failure that ended reading the file (AVERROR_EOF at its
     // end); 0 while reading goes on.
     int ReadError() const { return FReadError; }

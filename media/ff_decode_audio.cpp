@@ -161,6 +161,7 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
     };
     int ret = lib::avcodec_send_packet(ACodec, flush ? nullptr : APacket);
     if (ret < 0 && ret != AVERROR_EOF) {
+        FCutUnits.NoteFailure(APacket->stream_index, AVMEDIA_TYPE_AUDIO);
         logDecodeError(ret);
     } else {
         for (;;) {
@@ -172,9 +173,11 @@ int TFFDecoder::DecodeAudioPacket(TAudioParam& AParam, AVCodecContext* ACodec, c
                 break;
             }
             if (ret < 0) {
+                FCutUnits.NoteFailure(APacket->stream_index, AVMEDIA_TYPE_AUDIO);
                 logDecodeError(ret);
                 break;
             }
+            FCutUnits.NoteFrame(APacket->stream_index, FAudioDecodedFrame, AVMEDIA_TYPE_AUDIO);
             if (++frames > 1)
                 LogFmt(AV_LOG_WARNING, "Multiple frames in a packet from stream %d", APacket->stream_index);
             AParam.st_idx = APacket->stream_index;

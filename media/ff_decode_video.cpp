@@ -240,9 +240,13 @@ bool TFFDecoder::RefuseAfterEnd(const char* AOperation) {
 
 int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AOperation) {
     FLastRead = lib::av_gettime_relative();
-    const int ret = lib::av_read_frame(FFileHandle, APacket);
+    int ret = lib::av_read_frame(FFileHandle, APacket);
+    // A reader that skipped bytes it could not sync on (a TS reader past
+    // junk) asks to be called again; in a file it then reads on from there.
+    for (int again = 0; ret == AVERROR(EAGAIN) && again < 64; ++again)
+        ret = lib::av_read_frame(FFileHandle, APacket);
     if (ret >= 0) {
-        FCutUnits.Note(APacket->stream_index, APacket->flags);
+        FCutUnits.Note(*APacket, FFileHandle->streams[APacket->stream_index]->codecpar->codec_id);
         return 1;
     }
     if (ret == AVERROR(EAGAIN)) {
@@ -259,6 +263,11 @@ int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AOperation) {
 // even where it met the end of the file's bytes: the data it was reading ran
 // on past them (a file cut short), as a conversion judges it.
 void TFFDecoder::ReportEnd(const char* AOperation) {
+    // What a reader says of bytes after the last whole unit that begin none
+    // is no failure: they are not judged.
+    if (FReadError != AVERROR_EOF && FReadError != AVERROR(EPIPE) &&
+        engine::ReadEndedInBytesOfNoUnit(FFileHandle, engine::ReadDeclaredExtent(FFileHandle, engine::TInputDescriptor())))
+        FReadError = AVERROR_EOF;
     if (FReadError != AVERROR_EOF && FReadError != AVERROR(EPIPE)) {
         LogMessageFmt(AV_LOG_INFO, "%s.%s: unknown error #%d.", ClassName().c_str(), AOperation, FReadError);
         return;
@@ -383,7 +392,9 @@ void TFFDecoder::SendVideoPacket(const AVPacket* APacket) {
     // Comes back on the picture of this packet, in display order.
     FVideoCodec->reordered_opaque = APacket->pts;
     // Errors leave the packet without a picture; the loop reads on.
-    lib::avcodec_send_packet(FVideoCodec.get(), flush ? nullptr : APacket);
+    const int ret = lib::avcodec_send_packet(FVideoCodec.get(), flush ? nullptr : APacket);
+    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
+        FCutUnits.NoteFailure(FVideoCodecIndex, AVMEDIA_TYPE_VIDEO);
 }
 
 TFFDecoder::TReceive TFFDecoder::ReceiveVideoPicture() {
@@ -422,11 +433,13 @@ TFFDecoder::TReceive TFFDecoder::ReceiveVideoPicture() {
             return rcDrained;
         }
         if (ret < 0) {
+            FCutUnits.NoteFailure(FVideoCodecIndex, AVMEDIA_TYPE_VIDEO);
             if (FEOFpkt && ++drainErrors < MaxDrainErrors) continue;
             return FEOFpkt ? rcDrained : rcNeedInput;
         }
 
         AVFrame* frame = FDecodedFrame;
+        FCutUnits.NoteFrame(FVideoCodecIndex, frame, AVMEDIA_TYPE_VIDEO);
         if (LogWanted(AV_LOG_DEBUG))
             LogFmt(AV_LOG_DEBUG, "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%s)",
                    FVideoStamp.stream_index, FVideoStamp.dts, FVideoStamp.pts, FVideoStamp.flags,

@@ -1136,7 +1136,7 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     // The file's share of the merge, judged as a conversion judges its
     // input, all from the file's origin.
     engine::TJudgedInput input;
-    input.Cut = engine::CutReason(extent, ADecoder->EndsCut());
+    input.Cut = engine::CutReason(extent, ADecoder->EndFacts());
     input.HoldsMedia = extent.Media > 0;
     if (handle->duration > 0 && engine::StatesLength(handle, extent)) {
         const int64_t start = handle->start_time != AV_NOPTS_VALUE ? handle->start_time : origin;

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         const TDeclaredExtent extent = ReadDeclaredExtent(context, TInputDescriptor());
         if (extent.StreamLengths.size() != context->nb_streams || extent.StreamWithin.size() != context->nb_streams)
             std::abort();
-        (void)CutReason(extent, false);
-        (void)CutReason(extent, true);
+        (void)CutReason(extent);
+        (void)CutReason(extent, {true, true, true});
         (void)StatesLength(context, extent);
         (void)StatesLength(context);
     }

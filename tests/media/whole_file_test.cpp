@@ -24,6 +24,7 @@
 #include "tests/support/media_writer.h"
 #include "tests/support/merge_fixtures.h"
 #include "tests/support/shaped_files.h"
+#include "tests/support/unit_edges.h"
 #include "tests/support/writer_files.h"
 
 using namespace media;
@@ -183,8 +184,24 @@ protected:
     }
 };
 
+// Each whole row also with bytes after it that begin nothing its container
+// holds: they are not judged.
+std::vector<TRow> WithTrailingBytes(std::vector<TRow> ARows) {
+    const size_t count = ARows.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (!ARows[i].Cut.empty()) continue;
+        TRow row = ARows[i];
+        row.Name += " with 4 zero bytes after it";
+        row.Shape = [shape = row.Shape](const std::string& ABytes, int64_t AHeader) {
+            return shape(ABytes, AHeader) + std::string(4, '\0');
+        };
+        ARows.push_back(row);
+    }
+    return ARows;
+}
+
 TEST_F(WholeOrCutTest, EachContainerIsJudgedByWhatItDeclaresAndWhatWasRead) {
-    for (const TRow& row : Rows()) {
+    for (const TRow& row : WithTrailingBytes(Rows())) {
         SCOPED_TRACE(row.Name);
         const std::string file = FileOf(row);
         const std::string out = test_support::FixtureFolder() + "/out " + row.Name + ".mkv";
@@ -321,20 +338,52 @@ TEST_F(WholeOrCutTest, FilesOtherProgramsWriteAreWholeOrCutAsTheyHold) {
 }
 
 // Kinds whose containers state no size of the whole: streams of pages,
-// frames, packets and blocks, as their writers write them into pipes, and
-// copies of them cut at half, 90 and 99 % of their bytes. A whole one
-// converts and merges; a cut one is refused with the unit the file ends
-// inside of, or what it ends without. A cut on a unit's edge leaves a
-// shorter whole stream that nothing tells apart: the fixtures' lengths keep
-// these shares off the edges.
+// frames, packets and blocks, as their writers write them into pipes, each
+// in five shapes:
+// - whole;
+// - whole with bytes after it that begin no unit (zeros, a stray byte, a
+//   capture cut short before another);
+// - stopped between units: every unit whole, no end marker (an Ogg stream's
+//   end page, a GIF's trailer, a program stream's end code), as a writer
+//   stopped, or killed, leaves it;
+// - cut inside a unit, at half, 90 and 99 % of its bytes;
+// - cut on a unit's edge, where a picture or sound frame goes on in the
+//   next unit (a TS packet, a pack, a slice, a GIF's sub-block).
+// Whole shapes convert and merge whole; cut ones are refused, converted and
+// merged, with words naming what is cut. A cut on an edge between whole
+// units is a stopped writer's file, and whole: nothing tells it apart.
+struct TShape {
+    std::string Name;
+    // The shaped bytes, from the whole file.
+    std::function<std::string(const std::string& AFile)> Shape;
+    // What the reason says (a pattern); empty for a whole file.
+    std::string Cut;
+};
+
 struct TStreamKind {
     std::string Name;
     std::vector<std::string> Programs;
     std::function<std::string()> Make;
-    // Words the reason of a cut copy holds; empty where a cut cannot be
-    // told (raw H.264 states no unit's length).
+    // What the reason of a copy cut inside a unit says (a pattern); empty
+    // where nothing tells (raw HEVC: its decoder marks no damage), or where
+    // a cut copy would not be the same from run to run.
     std::string Cut;
+    std::vector<TShape> Shapes;
 };
+
+// The first AEdge bytes of the file; the whole file where there is no such
+// edge, so that a row without its edge fails.
+std::function<std::string(const std::string&)> UpTo(std::function<size_t(const std::string& ABytes)> AEdge) {
+    return [=](const std::string& AFile) {
+        const std::string bytes = FileBytes(AFile);
+        const size_t edge = AEdge(bytes);
+        return edge == std::string::npos ? bytes + "no such edge" : bytes.substr(0, edge);
+    };
+}
+
+TShape Trailing(const std::string& AName, const std::string& ABytes) {
+    return {AName, [=](const std::string& AFile) { return FileBytes(AFile) + ABytes; }, ""};
+}
 
 std::vector<TStreamKind> StreamKinds() {
     auto lavfi = [](const char* AName, const std::string& ASources, const std::string& AOptions) {
@@ -343,34 +392,111 @@ std::vector<TStreamKind> StreamKinds() {
     auto by = [](const char* AWriter) { return [=] { return StreamWrittenBy(AWriter); }; };
     const std::string tone = "sine=frequency=440:sample_rate=22050:duration=2";
     const std::string pictures = "testsrc=size=64x48:rate=10:duration=2";
-    // Packs of 2,048 bytes, 31 of them: no share cuts on a pack's edge,
-    // where a cut leaves whole units that cannot be told from a whole file.
-    const std::string packed =
-        "testsrc=size=64x48:rate=10:duration=2.5[out0];sine=frequency=440:sample_rate=22050:duration=2.5[out1]";
+    const TShape zeros = Trailing("with 4 zero bytes after it", std::string(4, '\0'));
+    auto frames = [](const char* AName) {
+        // The frames the libraries read.
+        return TShape{AName, [](const std::string& AFile) {
+                          const std::string bytes = FileBytes(AFile);
+                          return bytes.substr(0, std::min(bytes.size(), PacketEdge(AFile)));
+                      },
+                      ""};
+    };
+    auto ogg = [&](const char* AName, const std::string& AProgram, std::function<std::string()> AMake) {
+        return TStreamKind{AName,
+                           AProgram.empty() ? std::vector<std::string>{} : std::vector<std::string>{"sox", AProgram},
+                           AMake,
+                           "an Ogg page reaches",
+                           {zeros,
+                            {"stopped between pages", UpTo([](const std::string& B) { return OggPageEdge(B, false); }),
+                             ""},
+                            // The packet cut at the page's edge is dropped whole.
+                            {"cut on a page's edge inside a packet",
+                             UpTo([](const std::string& B) { return OggPageEdge(B, true); }), ""}}};
+    };
+    const std::string decoded = "its last (picture|sound frame) is cut off|it ends inside a packet";
+    auto ts = [&](const char* AName, std::vector<std::string> APrograms, std::function<std::string()> AMake) {
+        return TStreamKind{
+            AName,
+            APrograms,
+            AMake,
+            "the last transport packet reaches|" + decoded,
+            {zeros,
+             Trailing("with 4,096 zero bytes after it", std::string(4096, '\0')),
+             {"after a capture cut short",
+              [](const std::string& AFile) {
+                  const std::string bytes = FileBytes(AFile);
+                  return bytes.substr(0, bytes.size() / 2 + 100) + bytes;
+              },
+              ""},
+             {"stopped between PES packets", UpTo([](const std::string& B) { return TsPacketEdge(B, true); }), ""},
+             {"cut on a packet's edge inside a PES", UpTo([](const std::string& B) { return TsPacketEdge(B, false); }),
+              decoded}}};
+    };
+    auto ps = [&](const char* AName, std::function<std::string()> AMake) {
+        return TStreamKind{
+            AName,
+            {},
+            AMake,
+            "a packet reaches|a pack's head reaches|" + decoded,
+            {Trailing("with 2 zero bytes after it", std::string(2, '\0')), zeros,
+             {"stopped without its end code", [](const std::string& AFile) { return WithoutEndCode(FileBytes(AFile)); },
+              ""},
+             {"cut on a pack's edge inside a frame", UpTo(PsPackInsideAFrame), decoded}}};
+    };
+    auto audio = [&](const char* AName, std::vector<std::string> APrograms, std::function<std::string()> AMake,
+                     const char* AWords, std::vector<TShape> AMore = {}) {
+        std::vector<TShape> shapes = {zeros, frames("stopped between frames")};
+        shapes.insert(shapes.end(), AMore.begin(), AMore.end());
+        return TStreamKind{AName, APrograms, AMake, AWords, shapes};
+    };
     return {
-        {"Ogg Vorbis by oggenc", {"sox", "oggenc"}, by("oggenc"), "Ogg page"},
-        {"Ogg Opus by opusenc", {"sox", "opusenc"}, by("opusenc"), "Ogg page"},
-        {"Ogg Speex by speexenc", {"sox", "speexenc"}, by("speexenc"), "Ogg page"},
-        {"Ogg chained", {"sox", "oggenc"}, [] { return ChainedOgg("ogg"); }, "Ogg page"},
-        {"Ogg Vorbis by FFmpeg",
+        ogg("Ogg Vorbis by oggenc", "oggenc", by("oggenc")),
+        ogg("Ogg Opus by opusenc", "opusenc", by("opusenc")),
+        ogg("Ogg Speex by speexenc", "speexenc", by("speexenc")),
+        ogg("Ogg chained", "oggenc", [] { return ChainedOgg("ogg"); }),
+        ogg("Ogg Vorbis by FFmpeg", "",
+            lavfi("ffmpeg vorbis.ogg", "anoisesrc=duration=4:sample_rate=22050:seed=7", "-c:a libvorbis")),
+        // Its length differs from run to run; its cuts are the other Ogg rows'.
+        {"Ogg Vorbis by GStreamer's oggmux, interrupted", {"gst-launch-1.0"}, OggmuxInterrupted, "", {zeros}},
+        audio("ADTS by GStreamer", {"gst-launch-1.0"}, by("gst-voaacenc"), "an ADTS frame reaches"),
+        audio("ADTS by FFmpeg", {}, [] { return MuxedIntoAPipe("ffmpeg stream.aac", "-c:a aac -f adts"); },
+              "an ADTS frame reaches"),
+        audio("MP2 by twolame", {"sox", "twolame"}, by("twolame"), "an MPEG audio frame reaches"),
+        audio("MP3 by lame into a pipe", {"sox", "lame"}, by("lame"), "an MPEG audio frame reaches",
+              {Trailing("with one 0xFF byte after it", "\xFF")}),
+        audio("MP3s one after the other", {"sox", "lame"}, ConcatenatedMp3, "an MPEG audio frame reaches"),
+        ts("MPEG-TS by FFmpeg", {}, lavfi("ffmpeg.ts", pictures + "[out0];" + tone + "[out1]", "-c:v mpeg2video -c:a mp2")),
+        ts("MPEG-TS by GStreamer", {"gst-launch-1.0"}, by("gst-mpegtsmux")),
+        ps("MPEG-PS by FFmpeg", lavfi("ffmpeg.mpg", pictures + "[out0];" + tone + "[out1]", "-c:v mpeg2video -c:a mp2")),
+        ps("VOB by FFmpeg",
+           lavfi("ffmpeg.vob", pictures + "[out0];" + tone + "[out1]", "-c:v mpeg2video -c:a mp2 -f vob")),
+        {"GIF by FFmpeg",
          {},
-         lavfi("ffmpeg vorbis.ogg", "anoisesrc=duration=4:sample_rate=22050:seed=7", "-c:a libvorbis"),
-         "Ogg page"},
-        {"ADTS by GStreamer", {"gst-launch-1.0"}, by("gst-voaacenc"), "ADTS frame"},
-        {"ADTS by FFmpeg", {}, [] { return MuxedIntoAPipe("ffmpeg stream.aac", "-c:a aac -f adts"); }, "ADTS frame"},
-        {"MP2 by twolame", {"sox", "twolame"}, by("twolame"), "MPEG audio frame"},
-        {"MP3 by lame into a pipe", {"sox", "lame"}, by("lame"), "MPEG audio frame"},
-        {"MP3s one after the other", {"sox", "lame"}, ConcatenatedMp3, "MPEG audio frame"},
-        {"MPEG-TS by FFmpeg",
+         lavfi("ffmpeg.gif", pictures, "-f gif"),
+         "a block reaches",
+         {zeros,
+          {"stopped between pictures, without its trailer",
+           [](const std::string& AFile) { return FileBytes(AFile).substr(0, PacketEdge(AFile)); }, ""},
+          {"cut between sub-blocks of a picture", UpTo(GifSubBlockEdge), "a block reaches"}}},
+        {"YUV4MPEG by FFmpeg",
          {},
-         lavfi("ffmpeg.ts", pictures + "[out0];" + tone + "[out1]", "-c:v mpeg2video -c:a mp2"),
-         "transport packet"},
-        {"MPEG-TS by GStreamer", {"gst-launch-1.0"}, by("gst-mpegtsmux"), "transport packet"},
-        {"MPEG-PS by FFmpeg", {}, lavfi("ffmpeg.mpg", packed, "-c:v mpeg2video -c:a mp2"), "pack"},
-        {"VOB by FFmpeg", {}, lavfi("ffmpeg.vob", packed, "-c:v mpeg2video -c:a mp2 -f vob"), "pack"},
-        {"GIF by FFmpeg", {}, lavfi("ffmpeg.gif", pictures, "-f gif"), "its trailer"},
-        {"YUV4MPEG by FFmpeg", {}, lavfi("ffmpeg.y4m", pictures, "-pix_fmt yuv420p -f yuv4mpegpipe"), "a frame"},
-        {"raw H.264 by x264", {"ffmpeg", "x264"}, by("x264"), ""},
+         lavfi("ffmpeg.y4m", pictures, "-pix_fmt yuv420p -f yuv4mpegpipe"),
+         "a frame reaches",
+         {zeros, {"stopped between frames", UpTo(Y4mFrameEdge), ""}}},
+        {"raw H.264 by x264, in slices",
+         {"ffmpeg", "x264"},
+         by("x264 slices"),
+         "its last picture is cut off",
+         {zeros,
+          {"stopped between pictures", UpTo([](const std::string& B) { return SliceEdge(B, false, true); }), ""},
+          {"cut between slices of a picture", UpTo([](const std::string& B) { return SliceEdge(B, false, false); }),
+           "its last picture is cut off"}}},
+        {"raw HEVC by x265, in slices",
+         {"ffmpeg", "x265"},
+         by("x265 slices"),
+         "",
+         {zeros,
+          {"stopped between pictures", UpTo([](const std::string& B) { return SliceEdge(B, true, true); }), ""}}},
     };
 }
 
@@ -384,27 +510,40 @@ TEST_F(WholeOrCutTest, StreamsOfUnitsAreWholeOrCutAsTheyHold) {
             continue;
         }
         const std::string made = kind.Make();
-        for (const double share : {1.0, 0.5, 0.9, 0.99}) {
-            // A cut that cannot be told is not held up as whole: only the whole file is judged.
-            if (share < 1 && kind.Cut.empty()) continue;
-            const std::string name =
-                kind.Name + (share < 1 ? " cut to " + std::to_string(int(share * 100)) + " %" : "");
+        const std::string ext = fs::path(made).extension().string();
+        // The whole file, the shapes, then the cuts inside a unit (none where
+        // nothing tells them).
+        std::vector<std::pair<std::string, std::string>> rows = {{kind.Name, made}};
+        std::vector<std::string> words = {""};
+        for (const TShape& shape : kind.Shapes) {
+            const std::string name = kind.Name + ", " + shape.Name;
+            const std::string file = test_support::FixtureFolder() + "/" + name + ext;
+            WriteBytes(file, shape.Shape(made));
+            rows.emplace_back(name, file);
+            words.push_back(shape.Cut);
+        }
+        for (const double share : {0.5, 0.9, 0.99}) {
+            if (kind.Cut.empty()) break;
+            const std::string name = kind.Name + ", cut to " + std::to_string(int(share * 100)) + " %";
+            rows.emplace_back(name, CutCopy(made, share, name + ext));
+            words.push_back(kind.Cut);
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& [name, file] = rows[i];
             SCOPED_TRACE(name);
-            const std::string file =
-                share < 1 ? CutCopy(made, share, name + fs::path(made).extension().string()) : made;
             const std::string out = test_support::FixtureFolder() + "/out " + name + ".mkv";
             // MP3 takes every sound here as it comes (AAC no Speex without a layout).
             const std::string converted = Converted(file, out, "-y -c:v mpeg4 -c:a libmp3lame");
             const std::string merged = Merged(file, out, "-y -c:v mpeg4 -c:a libmp3lame");
-            std::printf("%-44s converted: %s; merged: %s\n", name.c_str(),
+            std::printf("%-64s converted: %s; merged: %s\n", name.c_str(),
                         converted.empty() ? "whole" : converted.c_str(), merged.empty() ? "whole" : merged.c_str());
-            if (share == 1) {
+            if (words[i].empty()) {
                 EXPECT_EQ(converted, "");
                 EXPECT_EQ(merged, "");
                 continue;
             }
-            EXPECT_NE(converted.find(kind.Cut), std::string::npos) << converted;
-            EXPECT_NE(merged.find(kind.Cut), std::string::npos) << merged;
+            EXPECT_TRUE(std::regex_search(converted, std::regex(words[i]))) << converted;
+            EXPECT_TRUE(std::regex_search(merged, std::regex(words[i]))) << merged;
         }
     }
 }
@@ -442,7 +581,7 @@ TEST_F(WholeOrCutTest, AWavOver4GiBIsReadToItsEnd) {
         EXPECT_TRUE(extent.DataToEnd);
         // Its wrapped sizes state no length.
         EXPECT_FALSE(engine::StatesLength(in.get(), extent));
-        const std::string cut = engine::CutReason(extent, false);
+        const std::string cut = engine::CutReason(extent);
         if (share < 1) {
             EXPECT_NE(cut.find("the sample count of its fact chunk reaches to byte 4300800080"), std::string::npos)
                 << cut;
@@ -494,11 +633,11 @@ TEST_F(WholeOrCutTest, AWalkThatDoesNotEndIsBounded) {
     const engine::TInputContextPtr in = Opened(file);
     ASSERT_NE(in, nullptr);
     const engine::TDeclaredExtent extent = engine::ReadDeclaredExtent(in.get(), engine::TInputDescriptor());
-    EXPECT_EQ(engine::CutReason(extent, false),
+    EXPECT_EQ(engine::CutReason(extent),
               "the file may be cut: its clusters could not be followed to the file's end");
     const std::atomic<bool> stop{true};
     const engine::TDeclaredExtent stopped = engine::ReadDeclaredExtent(in.get(), engine::TInputDescriptor(), &stop);
-    EXPECT_EQ(engine::CutReason(stopped, false),
+    EXPECT_EQ(engine::CutReason(stopped),
               "the file may be cut: its elements could not be followed to the file's end");
 }
 

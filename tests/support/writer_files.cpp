@@ -86,9 +86,9 @@ std::string Made(const std::string& AName, const std::string& APipeline) {
 namespace {
 
 // A file that the program AArgs writes into a file it could seek in
-// ("%s" in an argument stands for the file's name), killed once 64 KiB of
-// it is there, so it never rewrites its header.
-std::string EndedEarly(const std::string& AName, const std::vector<std::string>& AArgs) {
+// ("%s" in an argument stands for the file's name), ended by ASignal once
+// 64 KiB of it is there, so it never rewrites its header.
+std::string EndedEarly(const std::string& AName, const std::vector<std::string>& AArgs, int ASignal = SIGKILL) {
     std::lock_guard guard(MakeLock);
     const std::string file = FixtureFolder() + "/" + AName;
     if (fs::exists(file)) return file;
@@ -115,7 +115,7 @@ std::string EndedEarly(const std::string& AName, const std::vector<std::string>&
     };
     for (int waited = 0; waited < 20000 && written() < 64 * 1024; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGKILL);
+    kill(pid, ASignal);
     int status = 0;
     waitpid(pid, &status, 0);
     if (written() < 64 * 1024) throw std::runtime_error(AArgs[0] + " wrote nothing to kill it over");
@@ -153,6 +153,13 @@ std::string FlvmuxEndedEarly() {
                        "mpegaudioparse", "!", "flvmux", "!", "filesink", "location=%s"});
 }
 
+std::string OggmuxInterrupted() {
+    return EndedEarly("oggmux interrupted.ogg",
+                      {"gst-launch-1.0", "-q", "audiotestsrc", "!", "audioconvert", "!", "vorbisenc", "!", "oggmux",
+                       "!", "filesink", "location=%s"},
+                      SIGINT);
+}
+
 std::string StreamWrittenBy(const std::string& AWriter) {
     // Noise, so that half of each file lies well past its headers.
     const std::string tone = FixtureFolder() + "/six and a half seconds.wav";
@@ -173,6 +180,14 @@ std::string StreamWrittenBy(const std::string& AWriter) {
     if (AWriter == "speexenc") return Made("speexenc.spx", "speexenc -w '" + tone16 + "' -");
     if (AWriter == "twolame") return Made("twolame.mp2", "twolame --quiet '" + tone + "' -");
     if (AWriter == "lame") return Made("lame.mp3", "lame --quiet '" + tone + "' -");
+    // Pictures large enough that a slice cut short is missed by its decoder.
+    const std::string larger = "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10:duration=2 "
+                               "-pix_fmt yuv420p -f yuv4mpegpipe - | ";
+    if (AWriter == "x264 slices")
+        return Made("x264 slices.h264", larger + "x264 --quiet --slices 4 --demuxer y4m -o - -");
+    if (AWriter == "x265 slices")
+        return Made("x265 slices.hevc",
+                    larger + "x265 --log-level none --slices 4 --input - --y4m --output /dev/stdout");
     if (AWriter == "x264")
         return Made("x264.h264", "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=2 "
                                  "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m -o - -");

@@ -69,11 +69,16 @@ std::string WavWithListAfterData();
 // 6.5 s of noise (2 s of pictures for x264, 43 buffers of GStreamer's tone)
 // that a writer of a stream of pages or frames writes into a
 // pipe: AWriter is "oggenc", "opusenc", "speexenc" (wide band), "twolame",
-// "lame", "x264" (raw H.264 of moving pictures) or "gst-voaacenc" (ADTS
+// "lame", "x264" (raw H.264 of moving pictures), "x264 slices" and "x265
+// slices" (raw H.264 and HEVC of 160x120 pictures in four slices each) or "gst-voaacenc" (ADTS
 // AAC), "gst-mpegtsmux" (AAC in MPEG-TS) and "gst-matroskamux" (10 buffers of
 // plain sound in streamed Matroska: segment and clusters of unknown size)
 // through GStreamer.
 std::string StreamWrittenBy(const std::string& AWriter);
+
+// GStreamer's Vorbis in Ogg that oggmux writes into a file, interrupted
+// (SIGINT) as a user stops a recording: whole pages, no end page.
+std::string OggmuxInterrupted();
 
 // Two MP3 files that lame wrote, each with its Xing frame, one after the
 // other in one file: the first frame's count is the first file's.

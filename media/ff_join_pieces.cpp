@@ -208,7 +208,7 @@ std::string PieceCutReason(const std::string& AName, const std::string& AFormat)
     std::string reason;
     {
         const engine::TInputDescriptor own(context, before, false);
-        reason = engine::CutReason(engine::ReadDeclaredExtent(context, own), false);
+        reason = engine::CutReason(engine::ReadDeclaredExtent(context, own));
     }
     lib::avformat_close_input(&context);
     return reason;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -54,6 +55,23 @@ struct TStampRules {
     float ErrorThreshold = 3600 * 30;
 };
 
+// The one rule of a break in a stream's stamps (microseconds): a packet
+// stamped further than AThreshold from where its stream expects it (ANext),
+// or more than a tenth of a second before the last stamp it read (ALast;
+// stamps wander a little back where a muxer rounds them). Where a format's
+// stamps may break, a break is corrected; anywhere, the time across one is
+// no time the stream plays.
+bool StampsBreak(int64_t AStamp, int64_t ANext, int64_t ALast, int64_t AThreshold);
+
+// Where a file's stamps break, as a reading through it found: from byte Pos
+// on, the packets' stamps take Offset (microseconds) on, which brings the
+// first of them to From (microseconds).
+struct TStampBreak {
+    int64_t Pos = -1;
+    int64_t Offset = 0;
+    int64_t From = 0;
+};
+
 // Corrects APacket's stamps (in AStream's time base) as read from AContext,
 // and notes them in AFile and AStreamState. ALoopDuration (in the stream's
 // time base) is added for an input looped back to its start. ASender and
@@ -77,5 +95,25 @@ int64_t FirstDecodingStamp(const AVStream* AStream, const AVCodecContext* ADecod
 // through CorrectInputStamps for the packet.
 void StampAndAdvance(const AVStream* AStream, const AVCodecContext* ADecoder, AVPacket* APacket,
                      TStreamStamps& AStreamState);
+
+// The stamps of a file that a reader decodes by itself, from the file's own
+// stamps on: the corrections and the stamps made up, in one state per stream.
+class TReaderStamps {
+public:
+    // Forgets what was read: the next packets start afresh, their stamps
+    // moved by AOffset (microseconds; a part a seek went into).
+    void Reset(int64_t AOffset = 0);
+    // Corrects APacket's stamps (CorrectInputStamps with a reader's rules)
+    // and stamps it where its stream expects it where it carries none
+    // (StampAndAdvance). ADecoder may be null.
+    void Stamp(const plat::TObject* ASender, AVFormatContext* AContext, AVPacket* APacket,
+               const AVCodecContext* ADecoder);
+    // Microseconds added to the stamps read now.
+    int64_t Offset() const { return FFile.ts_offset; }
+
+private:
+    TFileStamps FFile{0, AV_NOPTS_VALUE};
+    std::vector<TStreamStamps> FStreams;
+};
 
 } // namespace engine

@@ -35,7 +35,8 @@ constexpr int ReadBudget = 1 << 19;
 // open. Reads stop once the budget is spent or a stop is asked.
 class TFileBytes {
 public:
-    TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn, const std::atomic<bool>* AStop);
+    TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn, const std::atomic<bool>* AStop,
+               const AVIOInterruptCB* AInterrupt = nullptr);
     // The file at a local path, not yet opened by the libraries.
     explicit TFileBytes(const std::string& APath);
     ~TFileBytes();
@@ -54,6 +55,7 @@ private:
     bool FOwned = false;
     int64_t FSize = -1;
     const std::atomic<bool>* FStop = nullptr;
+    const AVIOInterruptCB* FInterrupt = nullptr;
     mutable int FLeft = ReadBudget;
     mutable bool FSpent = false;
 };

@@ -14,6 +14,7 @@
 
 #include "engine/ff_loader.h"
 #include "media/ff_decode.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/merge_fixtures.h"
 #include "tests/support/probe_fixtures.h"
@@ -258,6 +259,39 @@ TEST_F(ReaderLengthTest, DecodedStampsRunOnAsAConversionReadsThem) {
                     Seconds(end), Seconds(longestStep));
         EXPECT_NEAR(Seconds(end), c.Seconds, Tolerance);
         EXPECT_LT(longestStep, 50000);
+    }
+}
+
+// A seek into a file whose stamps start again (MPEG-TS joined with cat: the
+// same stamps name a time in each part) goes into the part that holds the
+// time, by where a reading through found the parts, and its stamps run on as
+// from the start: the picture decoded after it is of its part, at its time.
+// Back and forth, at both sides of the joint.
+TEST_F(ReaderLengthTest, ASeekGoesIntoThePartThatHoldsTheTime) {
+    const std::string file =
+        test_support::Concatenated("two.ts", {test_support::TsClip("green", 500), test_support::TsClip("red", 700)});
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(file)) << decoder.LastErrMsg();
+    decoder.SetBitmapBitsPixel(32);
+    plat::TBitmap bitmap;
+    for (const double target : {3.5, 0.5, 2.9, 1.5, 2.3, 3.9, 1.9, 0.0}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(decoder.Seek(static_cast<int64_t>(target * 1e6), engine::SeekFlagSet({engine::sfBackward})))
+            << decoder.LastErrMsg();
+        ASSERT_TRUE(decoder.Decode()) << decoder.LastErrMsg();
+        const double at = Seconds(decoder.FrameInfo().PTS);
+        ASSERT_TRUE(decoder.CopyToBitmap(bitmap)) << decoder.LastErrMsg();
+        const uint8_t* middle = bitmap.ScanLine(bitmap.Height() / 2) + bitmap.Width() / 2 * 4;
+        const bool red = middle[2] > 200 && middle[1] < 60;
+        const bool green = middle[2] < 60 && middle[1] > 90 && middle[1] < 170;
+        std::printf("  sought %.2f s: a picture at %.2f s, %s\n", target, at,
+                    red ? "red" : green ? "green" : "of neither part");
+        EXPECT_LE(at, target + 0.05);
+        EXPECT_GE(at, target - 0.6);
+        EXPECT_TRUE(at < 2 ? green : red);
+        // The sound runs from there too.
+        ASSERT_TRUE(decoder.DecodeAudio());
+        EXPECT_NEAR(Seconds(decoder.WaveInfo().PTS), at, 1.0);
     }
 }
 

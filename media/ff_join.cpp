@@ -102,6 +102,47 @@ int64_t PictureDuration(const TFFDecoder& ADecoder, const TFrameInfo& AFrame) {
     return engine::FrameDuration(ADecoder.FrameRate());
 }
 
+// "HH:MM:SS.fraction" in microseconds, or AV_NOPTS_VALUE.
+int64_t TagTime(const char* AText) {
+    if (!AText) return AV_NOPTS_VALUE;
+    const char* at = AText;
+    const char* const end = at + std::strlen(at);
+    int64_t parts[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const auto [next, ec] = std::from_chars(at, end, parts[i]);
+        if (ec != std::errc() || next == at || parts[i] < 0) return AV_NOPTS_VALUE;
+        at = next;
+        if (i < 2) {
+            if (at == end || *at != ':') return AV_NOPTS_VALUE;
+            ++at;
+        }
+    }
+    if (parts[0] > 1000000 || parts[1] > 59 || parts[2] > 59) return AV_NOPTS_VALUE;
+    int64_t fraction = 0;
+    int64_t scale = AV_TIME_BASE;
+    if (at != end && *at == '.')
+        for (++at; at != end && *at >= '0' && *at <= '9'; ++at)
+            if (scale > 1) fraction += (*at - '0') * (scale /= 10);
+    if (at != end) return AV_NOPTS_VALUE;
+    return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * AV_TIME_BASE + fraction;
+}
+
+// Where a Matroska track's DURATION tag, which its writer set, says it ends,
+// in the file's own time from AOrigin; AV_NOPTS_VALUE without one. Tools
+// copy a track's tags along into files they join or cut, so it is only a
+// hint of where one kind of a file ends before the other, never a bound.
+int64_t TaggedEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin) {
+    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams)) return AV_NOPTS_VALUE;
+    const AVStream* st = AHandle->streams[AIndex];
+    const AVDictionaryEntry* tag = lib::av_dict_get(st->metadata, "DURATION", nullptr, 0);
+    const int64_t length = TagTime(tag ? tag->value : nullptr);
+    if (length == AV_NOPTS_VALUE || length <= 0) return AV_NOPTS_VALUE;
+    const int64_t start =
+        st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : AOrigin;
+    // Its end or its span by the writer: the later of the two.
+    return std::max(length, start + length) - AOrigin;
+}
+
 // Where a stream ends as its container states it, in the file's own time
 // from AOrigin: the stream's own length (an MP4 track's), else the file's (a
 // Matroska segment's Duration); AV_NOPTS_VALUE when it states none: AStated,
@@ -916,7 +957,17 @@ int64_t TCustomJoiner::FillBound(TFFDecoder* ADecoder) {
 bool TCustomJoiner::KindEnded(TFFDecoder* ADecoder, bool AVideo) {
     const int64_t served = AVideo ? FVideoEnd : FAudioEnd;
     if (served < 0) return false;
-    const int64_t end = StatedEnd(ADecoder, AVideo);
+    int64_t end = StatedEnd(ADecoder, AVideo);
+    // Where the container states no end of the stream's own (Matroska), its
+    // tag tells where one kind ends before the other, within the file's.
+    const AVFormatContext* handle = ADecoder->FileHandle();
+    const int index = AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex();
+    if (end != AV_NOPTS_VALUE && index >= 0 && index < static_cast<int>(handle->nb_streams) &&
+        handle->streams[index]->duration <= 0) {
+        const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
+        if (const int64_t tagged = TaggedEnd(handle, index, origin); tagged != AV_NOPTS_VALUE)
+            end = std::min(end, tagged);
+    }
     // Within a frame: the last block or picture may end a little short of
     // a length the container rounded up.
     return end != AV_NOPTS_VALUE && served + engine::FrameDuration(FFrameRate) >= end;

@@ -181,11 +181,7 @@ void TReaderStamps::Stamp(const plat::TObject* ASender, AVFormatContext* AContex
                           const AVCodecContext* ADecoder) {
     const int index = APacket->stream_index;
     if (index < 0 || index >= static_cast<int>(AContext->nb_streams)) return;
-    if (FStreams.size() < AContext->nb_streams) {
-        TStreamStamps fresh;
-        fresh.next_dts = fresh.dts = fresh.pts = AV_NOPTS_VALUE;
-        FStreams.resize(AContext->nb_streams, fresh);
-    }
+    if (FStreams.size() < AContext->nb_streams) FStreams.resize(AContext->nb_streams);
     TStreamStamps& stamps = FStreams[static_cast<size_t>(index)];
     const AVStream* stream = AContext->streams[index];
     CorrectInputStamps(ASender, AContext, stream, APacket, FFile, stamps, TStampRules());

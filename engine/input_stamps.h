@@ -31,13 +31,16 @@ struct TFileStamps {
     int64_t last_ts = 0;
 };
 
-// What one stream of an input file keeps between its packets.
+// What one stream of an input file keeps between its packets, on the side
+// that reads them (before any decoder): one state for the corrections and
+// the stamps made up.
 struct TStreamStamps {
     // Microseconds: the stamp the stream's next packet should carry, and the
-    // decoding and presentation stamps of the last one.
-    int64_t next_dts = 0;
-    int64_t dts = 0;
-    int64_t pts = 0;
+    // decoding and presentation stamps of the last one (none before the
+    // first).
+    int64_t next_dts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t pts = AV_NOPTS_VALUE;
     int32_t wrap_correction_done = 0;
     // The span of its presentation stamps, in its time base (none yet).
     int64_t min_pts = INT64_MAX;
@@ -88,11 +91,12 @@ int64_t FrameTicksDuration(const AVCodecContext* ADecoder, const AVStream* AStre
 // many pictures ahead of 0 as the decoder holds back.
 int64_t FirstDecodingStamp(const AVStream* AStream, const AVCodecContext* ADecoder);
 
-// For a reader that decodes a file by itself: stamps a packet that has no
-// decoding stamp where its stream expects it, and moves the expectation on
-// by the packet's length (its own duration, else a picture at the decoder's
-// rate, else the sound frames its size holds). AStreamState must have been
-// through CorrectInputStamps for the packet.
+// The one rule of made-up stamps, for the conversion loop and the media
+// reader alike: stamps a packet that has no decoding stamp where its stream
+// expects it (a stream's first at its first picture), and moves the
+// expectation on by the packet's length (its own duration, else a picture at
+// the decoder's rate, else the sound frames its size holds). AStreamState
+// must have been through CorrectInputStamps for the packet.
 void StampAndAdvance(const AVStream* AStream, const AVCodecContext* ADecoder, AVPacket* APacket,
                      TStreamStamps& AStreamState);
 

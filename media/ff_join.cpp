@@ -259,6 +259,7 @@ struct TJoinAccess {
         if (joiner && !reader->Detached && joiner->FReader == reader) {
             joiner->FLocked = 0;
             joiner->FReader = nullptr;
+            joiner->FInterrupt = AVIOInterruptCB{};
             // The file being read goes back with the input, whoever keeps the
             // joiner afterwards.
             joiner->CloseFile();

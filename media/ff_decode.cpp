@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <tuple>
 
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
@@ -336,6 +337,16 @@ bool TCustomDecoder::ReloadFile() {
     return LoadFile(name, format);
 }
 
+bool TCustomDecoder::ReopenKeepingMeasure() {
+    // What measuring found holds for the same file.
+    auto found = std::make_tuple(FMeasured, FBreaksRead, FStampsBreak, FStampBreaks, FMeasuredDuration,
+                                 FMeasuredBitRate, FMeasuredStreamDurations, FMeasuredStreamBitRates);
+    if (!ReloadFile()) return false;
+    std::tie(FMeasured, FBreaksRead, FStampsBreak, FStampBreaks, FMeasuredDuration, FMeasuredBitRate,
+             FMeasuredStreamDurations, FMeasuredStreamBitRates) = std::move(found);
+    return true;
+}
+
 namespace {
 
 // The longest step from where a stream expects its next packet that still
@@ -541,6 +552,9 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
 }
 
 void TCustomDecoder::KeepBreaks(bool ABreak, std::vector<engine::TStampBreak> ABreaks) {
+    // The Ogg demuxer lets a chain's head take the place of the stream
+    // before only once it has read the file through itself.
+    if (FFileHandle && FFileHandle->iformat && std::strcmp(FFileHandle->iformat->name, "ogg") == 0) return;
     FBreaksRead = true;
     FStampsBreak = ABreak;
     FStampBreaks = std::move(ABreaks);

@@ -129,6 +129,8 @@ public:
     virtual void CloseFile();
     // Opens the same file again with the same options (rewinds it).
     bool ReloadFile();
+    // The same, keeping what MeasureDuration found of the file.
+    bool ReopenKeepingMeasure();
 
     // For a file just opened whose length the libraries only estimated:
     // reads its packets (without decoding them) to their end, keeps the
@@ -155,7 +157,8 @@ public:
     // into the right part by them.
     const std::vector<engine::TStampBreak>& StampBreaks() const { return FStampBreaks; }
     // What another reader's reading through the same file found: no reading
-    // of this one's own is needed.
+    // of this one's own is needed (but for Ogg, whose chains it enters only
+    // once it has read them).
     void KeepBreaks(bool ABreak, std::vector<engine::TStampBreak> ABreaks);
     // The limits keep the probe of a very long file short: 128 MiB hold 56
     // minutes of MP3 at 320 kbit/s, 400,000 packets 2.9 hours of MP3 at any
@@ -449,7 +452,7 @@ private:
     // The first key packet of stream AIndex read from byte APos on, before
     // byte AEnd: its own stamp (microseconds) and position.
     bool KeyPacketAfter(int64_t APos, int64_t AEnd, int AIndex, int64_t& AStamp, int64_t& AAt);
-    // Ogg: where the last page that begins a stream before byte APos
+    // Ogg: where the last page that begins a stream at or before byte APos
     // starts; -1 when none is found.
     int64_t ChainHeadBefore(int64_t APos);
     bool RefuseAfterEnd(const char* AOperation);

@@ -733,10 +733,11 @@ int64_t TFFDecoder::ChainHeadBefore(int64_t APos) {
     constexpr int64_t Window = 512 * 1024;
     const int64_t from = std::max<int64_t>(0, APos - Window);
     if (!pb || lib::avio_seek(pb, from, SEEK_SET) < 0) return -1;
-    std::vector<uint8_t> bytes(static_cast<size_t>(APos - from) + 6);
+    std::vector<uint8_t> bytes(static_cast<size_t>(APos - from) + 6, 0);
     const int got = lib::avio_read(pb, bytes.data(), static_cast<int>(bytes.size()));
-    // The last page before APos that begins a stream (its header's flag 2).
-    for (int64_t i = std::min<int64_t>(got - 6, APos - from - 1); i >= 0; --i) {
+    // The last page at or before APos that begins a stream (its header's
+    // flag 2).
+    for (int64_t i = std::min<int64_t>(got - 6, APos - from); i >= 0; --i) {
         const uint8_t* page = bytes.data() + i;
         if (std::memcmp(page, "OggS", 4) == 0 && page[4] == 0 && (page[5] & 0x02)) return from + i;
     }
@@ -759,9 +760,16 @@ bool TFFDecoder::SeekIntoPart(int64_t ATarget) {
                       : FSeekIndex >= 0             ? FSeekIndex
                                                     : FFirstAudioStreamIndex;
     if (index < 0 || from < 0 || to <= from) return false;
-    // An Ogg chain is read from its head pages on, which name its stream:
-    // it is entered at its start.
+    // An Ogg chain is read from its head pages on, which name its stream
+    // (that takes the place of the one before): it is entered at its start.
+    // The first chain is read by a demuxer opened afresh, which keeps
+    // nothing of the chains it read since.
     if (FFileHandle->iformat && std::strcmp(FFileHandle->iformat->name, "ogg") == 0) {
+        if (part == 0) {
+            if (!ReopenKeepingMeasure()) return false;
+            FStamps.Reset();
+            return true;
+        }
         from = ChainHeadBefore(from);
         if (from < 0) return false;
         to = from;

@@ -293,6 +293,30 @@ TEST_F(ReaderLengthTest, ASeekGoesIntoThePartThatHoldsTheTime) {
         ASSERT_TRUE(decoder.DecodeAudio());
         EXPECT_NEAR(Seconds(decoder.WaveInfo().PTS), at, 1.0);
     }
+    // A chained Ogg (3 s, then 2 s) is entered at the head of the chain that
+    // holds the time: its sound from there on, none of the other chain's.
+    TFFDecoder chained;
+    ASSERT_TRUE(chained.LoadFile(test_support::ChainedOgg("ogg"))) << chained.LastErrMsg();
+    for (const double target : {4.0, 1.0, 3.5, 0.0}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(chained.Seek(static_cast<int64_t>(target * 1e6), engine::SeekFlagSet({engine::sfBackward})))
+            << chained.LastErrMsg();
+        const auto [first, end] = DecodedSpan(chained);
+        std::printf("  chained Ogg sought %.2f s: sound from %.2f s to %.2f s\n", target, first, end);
+        EXPECT_LE(first, target + 0.05);
+        EXPECT_GE(first, target < 3 ? -0.05 : 2.95);
+        EXPECT_NEAR(end, 5, Tolerance);
+    }
+    // A reader told what another's reading through found (as a merge tells
+    // the reader of each file) seeks by it at once.
+    TFFDecoder told;
+    ASSERT_TRUE(told.LoadFile(test_support::ChainedOgg("ogg"))) << told.LastErrMsg();
+    told.KeepBreaks(chained.StampsBreak(), chained.StampBreaks());
+    ASSERT_TRUE(told.Seek(4000000, engine::SeekFlagSet({engine::sfBackward}))) << told.LastErrMsg();
+    const auto [first, end] = DecodedSpan(told);
+    std::printf("  chained Ogg sought 4.00 s by a reader told the breaks: sound from %.2f s to %.2f s\n", first, end);
+    EXPECT_NEAR(first, 3, 0.05);
+    EXPECT_NEAR(end, 5, Tolerance);
 }
 
 // A camera's raw H.264 dump: packets that tell their durations but no time

@@ -628,6 +628,9 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
     // Where stamps may start again, one stamp names a time in every part:
     // the breaks a reading through finds tell the parts apart.
     if (!byBytes && Restarts() && !BreaksRead()) MeasureDuration();
+    // Measuring opens a file that will not rewind again; one that will not
+    // open is gone.
+    if (!FFileHandle) return false;
     int64_t target = APTS;
     if (APTS == 0 && FFrameRate.den != 0 && StreamType(FSeekIndex) == AVMEDIA_TYPE_VIDEO)
         target = -(FrameDuration(FFrameRate) / 2);
@@ -675,6 +678,7 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
     ResetWaveInfo();
     FLastAudioEnd = AV_NOPTS_VALUE;
     if (!byBytes && !StampBreaks().empty() && SeekIntoPart(corrected)) return true;
+    if (!FFileHandle) return false;
 
     const int flags = SeekFlagsMask(ASeekFlags);
     const bool ranged = FFileHandle->iformat && FFileHandle->iformat->read_seek2;

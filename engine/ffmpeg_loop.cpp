@@ -456,9 +456,11 @@ int TCustomFFmpeg::SeekToStart(TInputFile* ifile, AVFormatContext* is) {
             duration = 1;
         }
         if (!ifile->duration) ifile->time_base = ist->st->time_base;
-        if (ist->max_pts > ist->min_pts && static_cast<uint64_t>(ist->max_pts) - static_cast<uint64_t>(ist->min_pts) <
-                                               static_cast<uint64_t>(INT64_MAX - duration))
-            duration += ist->max_pts - ist->min_pts;
+        const TStreamStamps& read = ist->demuxed;
+        if (read.max_pts > read.min_pts &&
+            static_cast<uint64_t>(read.max_pts) - static_cast<uint64_t>(read.min_pts) <
+                static_cast<uint64_t>(INT64_MAX - duration))
+            duration += read.max_pts - read.min_pts;
         ifile->time_base = DurationMax(duration, ifile->duration, ist->st->time_base, ifile->time_base);
     }
     if (ifile->loop > 0) ifile->loop--;
@@ -558,8 +560,11 @@ int TCustomFFmpeg::ProcessInput(int file_index) {
     rules.CopyTs = Fcopy_ts;
     rules.DeltaThreshold = Fdts_delta_threshold;
     rules.ErrorThreshold = Fdts_error_threshold;
-    CorrectInputStamps(this, is, ist->st, pkt, *ifile, *ist, rules,
+    CorrectInputStamps(this, is, ist->st, pkt, *ifile, ist->demuxed, rules,
                        lib::av_rescale_q(ifile->duration, ifile->time_base, ist->st->time_base), ist->file_index);
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
+        StampAndAdvance(ist->st, ist->dec_ctx, pkt, ist->demuxed);
     if (Fdebug_ts)
         FFLogger()->Log(this, llInfo,
                         "demuxer+ffencoder -> ist_index:%d type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s "
@@ -798,9 +803,10 @@ int64_t TCustomFFmpeg::HeldFrames(const TOutputFile* of, const TOutputStream* os
         // length (a screen recording's last picture may stand for seconds).
         // A picture that a filter or a limit made the last one does not.
         const double lastOfFile =
-            ist->max_pts == INT64_MIN
+            ist->demuxed.max_pts == INT64_MIN
                 ? NAN
-                : static_cast<double>(lib::av_rescale_q(ist->max_pts, ist->st->time_base, ost->enc_ctx->time_base) -
+                : static_cast<double>(lib::av_rescale_q(ist->demuxed.max_pts, ist->st->time_base,
+                                                        ost->enc_ctx->time_base) -
                                       lib::av_rescale_q(outStart, TimeBaseQ, ost->enc_ctx->time_base));
         if (ost->last_frame_ipts + 0.5 >= lastOfFile && PicturesAlone(f.ctx, ist->st) &&
             StatesLength(f.ctx, DeclaredExtent(f)))

@@ -230,8 +230,7 @@ struct TISsub2video {
     uint32_t initialize = 0;
 };
 
-// The stamps it expects and last saw are TStreamStamps', shared with the media reader.
-struct TInputStream : TStreamStamps {
+struct TInputStream {
     TInputStream() = default;
     ~TInputStream(); // frees the frames, queued subtitles, codec context and options it still holds
     TInputStream(const TInputStream&) = delete;
@@ -247,6 +246,14 @@ struct TInputStream : TStreamStamps {
     AVFrame* decoded_frame = nullptr;
     AVFrame* filter_frame = nullptr;
     int64_t start = 0;
+    // Its packets' stamps as read, corrected and made up: the media
+    // reader's state and rules.
+    TStreamStamps demuxed;
+    // Microseconds, on the decoding side: the stamps of what is being
+    // decoded, and those that the next picture or sound should carry.
+    int64_t dts = 0;
+    int64_t pts = 0;
+    int64_t next_dts = 0;
     int64_t next_pts = 0;
     int64_t filter_in_rescale_delta_last = 0;
     int64_t cfr_next_pts = 0;

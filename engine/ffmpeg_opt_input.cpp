@@ -154,7 +154,7 @@ void TCustomFFmpegOpt::AddInputStreams(TFileOptionsContext& AContext, AVFormatCo
         ist->hw_device_ctx = &Fhw_device_ctx;
         ist->qsv_device = &Fqsv_device;
 
-        MatchPerStreamOpt(o->ts_scale, ic, st, ist->ts_scale);
+        MatchPerStreamOpt(o->ts_scale, ic, st, ist->demuxed.ts_scale);
         ist->autorotate = 1;
         MatchPerStreamOpt(o->autorotate, ic, st, ist->autorotate);
 

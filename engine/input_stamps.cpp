@@ -18,6 +18,12 @@ constexpr AVRational Microseconds{1, AV_TIME_BASE};
 
 } // namespace
 
+bool StampsBreak(int64_t AStamp, int64_t ANext, int64_t ALast, int64_t AThreshold) {
+    if (AStamp == AV_NOPTS_VALUE) return false;
+    if (ANext != AV_NOPTS_VALUE && (AStamp < ANext - AThreshold || AStamp > ANext + AThreshold)) return true;
+    return ALast != AV_NOPTS_VALUE && AStamp + AV_TIME_BASE / 10 < ALast;
+}
+
 void CorrectInputStamps(const plat::TObject* ASender, AVFormatContext* AContext, const AVStream* AStream,
                         AVPacket* APacket, TFileStamps& AFile, TStreamStamps& AStreamState, const TStampRules& ARules,
                         int64_t ALoopDuration, int AFileIndex) {
@@ -102,8 +108,7 @@ void CorrectInputStamps(const plat::TObject* ASender, AVFormatContext* AContext,
     if (av && pkt_dts != AV_NOPTS_VALUE && ist.next_dts != AV_NOPTS_VALUE && correct) {
         int64_t delta = pkt_dts - ist.next_dts;
         if (discont) {
-            if (delta < -delta_threshold || delta > delta_threshold ||
-                pkt_dts + AV_TIME_BASE / 10 < std::max(ist.pts, ist.dts)) {
+            if (StampsBreak(pkt_dts, ist.next_dts, std::max(ist.pts, ist.dts), delta_threshold)) {
                 AFile.ts_offset -= delta;
                 FFLogger()->Log(
                     ASender, llDebug,
@@ -166,6 +171,22 @@ void StampAndAdvance(const AVStream* AStream, const AVCodecContext* ADecoder, AV
         duration = lib::av_rescale(samples, AV_TIME_BASE, ADecoder->sample_rate);
     }
     ist.next_dts = ist.dts + std::max<int64_t>(duration, 0);
+}
+
+void TReaderStamps::Reset(int64_t AOffset) {
+    FFile = TFileStamps{AOffset, AV_NOPTS_VALUE};
+    FStreams.clear();
+}
+
+void TReaderStamps::Stamp(const plat::TObject* ASender, AVFormatContext* AContext, AVPacket* APacket,
+                          const AVCodecContext* ADecoder) {
+    const int index = APacket->stream_index;
+    if (index < 0 || index >= static_cast<int>(AContext->nb_streams)) return;
+    if (FStreams.size() < AContext->nb_streams) FStreams.resize(AContext->nb_streams);
+    TStreamStamps& stamps = FStreams[static_cast<size_t>(index)];
+    const AVStream* stream = AContext->streams[index];
+    CorrectInputStamps(ASender, AContext, stream, APacket, FFile, stamps, TStampRules());
+    StampAndAdvance(stream, ADecoder, APacket, stamps);
 }
 
 } // namespace engine

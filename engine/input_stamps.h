@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,13 +31,16 @@ struct TFileStamps {
     int64_t last_ts = 0;
 };
 
-// What one stream of an input file keeps between its packets.
+// What one stream of an input file keeps between its packets, on the side
+// that reads them (before any decoder): one state for the corrections and
+// the stamps made up.
 struct TStreamStamps {
     // Microseconds: the stamp the stream's next packet should carry, and the
-    // decoding and presentation stamps of the last one.
-    int64_t next_dts = 0;
-    int64_t dts = 0;
-    int64_t pts = 0;
+    // decoding and presentation stamps of the last one (none before the
+    // first).
+    int64_t next_dts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t pts = AV_NOPTS_VALUE;
     int32_t wrap_correction_done = 0;
     // The span of its presentation stamps, in its time base (none yet).
     int64_t min_pts = INT64_MAX;
@@ -52,6 +56,23 @@ struct TStampRules {
     // expected one in a format whose stamps never break is dropped.
     float DeltaThreshold = 10;
     float ErrorThreshold = 3600 * 30;
+};
+
+// The one rule of a break in a stream's stamps (microseconds): a packet
+// stamped further than AThreshold from where its stream expects it (ANext),
+// or more than a tenth of a second before the last stamp it read (ALast;
+// stamps wander a little back where a muxer rounds them). Where a format's
+// stamps may break, a break is corrected; anywhere, the time across one is
+// no time the stream plays.
+bool StampsBreak(int64_t AStamp, int64_t ANext, int64_t ALast, int64_t AThreshold);
+
+// Where a file's stamps break, as a reading through it found: from byte Pos
+// on, the packets' stamps take Offset (microseconds) on, which brings the
+// first of them to From (microseconds).
+struct TStampBreak {
+    int64_t Pos = -1;
+    int64_t Offset = 0;
+    int64_t From = 0;
 };
 
 // Corrects APacket's stamps (in AStream's time base) as read from AContext,
@@ -70,12 +91,33 @@ int64_t FrameTicksDuration(const AVCodecContext* ADecoder, const AVStream* AStre
 // many pictures ahead of 0 as the decoder holds back.
 int64_t FirstDecodingStamp(const AVStream* AStream, const AVCodecContext* ADecoder);
 
-// For a reader that decodes a file by itself: stamps a packet that has no
-// decoding stamp where its stream expects it, and moves the expectation on
-// by the packet's length (its own duration, else a picture at the decoder's
-// rate, else the sound frames its size holds). AStreamState must have been
-// through CorrectInputStamps for the packet.
+// The one rule of made-up stamps, for the conversion loop and the media
+// reader alike: stamps a packet that has no decoding stamp where its stream
+// expects it (a stream's first at its first picture), and moves the
+// expectation on by the packet's length (its own duration, else a picture at
+// the decoder's rate, else the sound frames its size holds). AStreamState
+// must have been through CorrectInputStamps for the packet.
 void StampAndAdvance(const AVStream* AStream, const AVCodecContext* ADecoder, AVPacket* APacket,
                      TStreamStamps& AStreamState);
+
+// The stamps of a file that a reader decodes by itself, from the file's own
+// stamps on: the corrections and the stamps made up, in one state per stream.
+class TReaderStamps {
+public:
+    // Forgets what was read: the next packets start afresh, their stamps
+    // moved by AOffset (microseconds; a part a seek went into).
+    void Reset(int64_t AOffset = 0);
+    // Corrects APacket's stamps (CorrectInputStamps with a reader's rules)
+    // and stamps it where its stream expects it where it carries none
+    // (StampAndAdvance). ADecoder may be null.
+    void Stamp(const plat::TObject* ASender, AVFormatContext* AContext, AVPacket* APacket,
+               const AVCodecContext* ADecoder);
+    // Microseconds added to the stamps read now.
+    int64_t Offset() const { return FFile.ts_offset; }
+
+private:
+    TFileStamps FFile{0, AV_NOPTS_VALUE};
+    std::vector<TStreamStamps> FStreams;
+};
 
 } // namespace engine

@@ -16,8 +16,9 @@ namespace engine {
 
 namespace whole {
 
-TFileBytes::TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn, const std::atomic<bool>* AStop)
-    : FStop(AStop) {
+TFileBytes::TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn, const std::atomic<bool>* AStop,
+                       const AVIOInterruptCB* AInterrupt)
+    : FStop(AStop), FInterrupt(AInterrupt) {
     struct stat st {};
     if (AOwn.Kept()) {
         if (::fstat(AOwn.Handle(), &st) != 0) return;
@@ -60,7 +61,8 @@ TFileBytes::~TFileBytes() {
 std::string TFileBytes::Read(int64_t AAt, size_t ACount) const {
     std::string bytes;
     if (FHandle < 0 || AAt < 0 || AAt >= FSize) return bytes;
-    if (FLeft <= 0 || (FStop && FStop->load(std::memory_order_relaxed))) {
+    if (FLeft <= 0 || (FStop && FStop->load(std::memory_order_relaxed)) ||
+        (FInterrupt && FInterrupt->callback && FInterrupt->callback(FInterrupt->opaque))) {
         FSpent = true;
         return bytes;
     }
@@ -222,7 +224,7 @@ bool Pcm(const AVFormatContext* AContext) {
 using namespace whole;
 
 TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn,
-                                   const std::atomic<bool>* AStop) {
+                                   const std::atomic<bool>* AStop, const AVIOInterruptCB* AInterrupt) {
     TDeclaredExtent extent;
     if (!AContext) return extent;
     // Sized for every input, whether or not its file is read.
@@ -233,7 +235,7 @@ TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInput
     if (!container) return extent;
     extent.RawBlocks = container->RawBlocks;
     extent.EdgeCutDecoded = container->EdgeCutDecoded;
-    const TFileBytes file(AContext, AOwn, AStop);
+    const TFileBytes file(AContext, AOwn, AStop, AInterrupt);
     if (!file.Open()) return extent;
     if (container->Extent) container->Extent({file, AContext, *container, extent});
     // A walk that ran out of reads, or was stopped, saw no end of the file.
@@ -342,6 +344,18 @@ TWholeVerdict JudgeWhole(const std::vector<TJudgedInput>& AInputs, const std::ve
     };
     for (const auto& input : AInputs)
         if (!input.ReadError.empty()) return fail(std::string(), input.ReadError);
+    // Pictures or sound decoded that lie before what was served of the
+    // input: its share is not whole, whatever its length.
+    for (const auto& input : AInputs) {
+        const TUnplaced& lost = input.Unplaced;
+        if (lost.BackPictures > std::max<int64_t>(2, lost.Pictures / 50))
+            return fail(input.Name, std::to_string(lost.BackPictures) + " of its " + std::to_string(lost.Pictures) +
+                                        " pictures lie before the ones " + AVerb + " and could not be placed");
+        if (lost.Sound - lost.SoundServed > std::max<int64_t>(AV_TIME_BASE / 5, lost.Sound / 50))
+            return fail(input.Name, FixedText(static_cast<double>(lost.Sound - lost.SoundServed) / AV_TIME_BASE, 2) +
+                                        " s of its " + FixedText(static_cast<double>(lost.Sound) / AV_TIME_BASE, 2) +
+                                        " s of sound lie before the sound " + AVerb + " and could not be placed");
+    }
     // The largest shortfall is told.
     auto hold = [&verdict](int64_t AWritten, int64_t AExpected, int64_t AWithin) {
         if (!FallsShort(AWritten, AExpected, AWithin)) return;

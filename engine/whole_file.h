@@ -66,10 +66,12 @@ struct TDeclaredExtent {
 // input's own descriptor, where it keeps one, else through the input's name
 // while that still leads to the file the input has open. Every read is
 // bounded, and all of them together: a file whose walk runs out of reads, or
-// whose reading AStop ends, is not followed, never whole. Nothing is declared
-// for an input that is no local file.
+// whose reading AStop or AInterrupt (a reader's interrupt) ends, is not
+// followed, never whole. Nothing is declared for an input that is no local
+// file.
 TDeclaredExtent ReadDeclaredExtent(const AVFormatContext* AContext, const TInputDescriptor& AOwn,
-                                   const std::atomic<bool>* AStop = nullptr);
+                                   const std::atomic<bool>* AStop = nullptr,
+                                   const AVIOInterruptCB* AInterrupt = nullptr);
 
 // Where a WAV's data size is a writer's placeholder that the library's
 // reader would take for the data's end (RF64's ds64 sizes left 0 by a
@@ -136,6 +138,16 @@ bool StatesLength(const AVFormatContext* AContext, const TDeclaredExtent& AExten
 // picture's length move a stream's end.
 bool FallsShort(int64_t AWritten, int64_t AExpected, int64_t AWithin = -1);
 
+// What of an input's decoded share a merge could not place, where it read
+// the file from its start: pictures stamped before those served before
+// them, and sound that lay before the sound served (microseconds).
+struct TUnplaced {
+    int64_t Pictures = 0;
+    int64_t BackPictures = 0;
+    int64_t Sound = 0;
+    int64_t SoundServed = 0;
+};
+
 // What one input gave a conversion or a merge, for the judgement.
 struct TJudgedInput {
     std::string Name;
@@ -144,6 +156,7 @@ struct TJudgedInput {
     bool Changed = false;    // another file than when it was opened
     int64_t Length = -1;     // microseconds the file states (StatesLength), to tell a cut file's shortfall by
     bool HoldsMedia = false; // packets of sound or pictures were read, or its container holds them
+    TUnplaced Unplaced;
 };
 
 // One stream written from an input (or the input's share of a merge).
@@ -166,7 +179,9 @@ struct TWholeVerdict {
     int64_t Expected = -1;
 };
 
-// One rule for conversions and merges: a read that failed, then an output
+// One rule for conversions and merges: a read that failed, then a share of
+// an input that could not be placed (more than two pictures or 2 % of them,
+// more than 0.2 s or 2 % of its sound), then an output
 // short of what an input states or holds, then an input changed while read,
 // then a cut input, then an output that holds nothing of inputs that
 // hold something.

@@ -44,7 +44,8 @@ inline std::optional<int64_t> Reach(int64_t AFrom, uint64_t ASize) {
 // open. Reads stop once the budget is spent or a stop is asked.
 class TFileBytes {
 public:
-    TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn, const std::atomic<bool>* AStop);
+    TFileBytes(const AVFormatContext* AContext, const TInputDescriptor& AOwn, const std::atomic<bool>* AStop,
+               const AVIOInterruptCB* AInterrupt = nullptr);
     // The file at a local path, not yet opened by the libraries.
     explicit TFileBytes(const std::string& APath);
     ~TFileBytes();
@@ -63,6 +64,7 @@ private:
     bool FOwned = false;
     int64_t FSize = -1;
     const std::atomic<bool>* FStop = nullptr;
+    const AVIOInterruptCB* FInterrupt = nullptr;
     mutable int FLeft = ReadBudget;
     mutable bool FSpent = false;
 };

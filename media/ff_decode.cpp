@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <tuple>
 
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
@@ -348,28 +349,40 @@ bool TCustomDecoder::ReloadFile() {
     return LoadFile(name, format);
 }
 
+bool TCustomDecoder::ReopenKeepingMeasure() {
+    // What measuring found holds for the same file.
+    auto found = std::make_tuple(FMeasured, FBreaksRead, FStampsBreak, FStampBreaks, FMeasuredDuration,
+                                 FMeasuredBitRate, FMeasuredStreamDurations, FMeasuredStreamBitRates);
+    if (!ReloadFile()) return false;
+    std::tie(FMeasured, FBreaksRead, FStampsBreak, FStampBreaks, FMeasuredDuration, FMeasuredBitRate,
+             FMeasuredStreamDurations, FMeasuredStreamBitRates) = std::move(found);
+    return true;
+}
+
 namespace {
 
-// The longest step from one packet of a stream to its next that still counts
-// as time the stream plays. A longer one, or a step back, is a break in the
-// time stamps (a recording resumed after a reconnect), not content.
+// The longest step from where a stream expects its next packet that still
+// counts as time the stream plays.
 constexpr int64_t MaxPacketStepUs = 10 * AV_TIME_BASE;
 
 // The time one stream plays, from its packets in read order, in its time
 // base: the steps from each packet's time to the next one's, and across a
-// break the packet's own duration (without one, the last step counted).
-// Steps, not durations, where the times run on: a coarse time base rounds
-// the durations (AAC in FLV: 23 ms for 23.2), and their sum drifts by that.
+// break in the time stamps (the one rule of input stamps: a recording
+// resumed after a reconnect, files joined) the packet's own duration
+// (without one, the last step counted). Steps, not durations, where the
+// times run on: a coarse time base rounds the durations (AAC in FLV: 23 ms
+// for 23.2), and their sum drifts by that.
 class TStreamPlay {
 public:
-    explicit TStreamPlay(AVRational ATimeBase)
-        : FMaxStep(engine::lib::av_rescale_q(MaxPacketStepUs, AV_TIME_BASE_Q, ATimeBase)) {}
+    explicit TStreamPlay(AVRational ATimeBase) : FTimeBase(ATimeBase) {}
 
     void Add(const AVPacket& APacket) {
         const int64_t at = APacket.dts != AV_NOPTS_VALUE ? APacket.dts : APacket.pts;
         if (FPackets == 0) {
             FFirst = at;
-        } else if (FLast != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && at >= FLast && at - FLast <= FMaxStep) {
+        } else if (FLast != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE &&
+                   !engine::StampsBreak(ToMicroseconds(at, FTimeBase), ToMicroseconds(FLast + LastDuration(), FTimeBase),
+                                        ToMicroseconds(FLast, FTimeBase), MaxPacketStepUs)) {
             FLength += at - FLast;
             if (at > FLast) FStep = at - FLast;
         } else {
@@ -396,7 +409,7 @@ public:
 private:
     int64_t LastDuration() const { return FLastDuration > 0 ? FLastDuration : FStep; }
 
-    int64_t FMaxStep;
+    AVRational FTimeBase;
     int64_t FFirst = AV_NOPTS_VALUE;
     int64_t FLast = AV_NOPTS_VALUE;
     int64_t FLastDuration = 0;
@@ -444,6 +457,11 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
         const AVMediaType type = StreamType(AIndex);
         return (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && !IsAttachedPicture(AIndex);
     };
+    // Where stamps may start again, the corrections a reading from the start
+    // makes, and where it made them.
+    const bool restarts = Restarts();
+    engine::TReaderStamps stamps;
+    std::vector<engine::TStampBreak> breaks;
     int64_t bytes = 0, packets = 0;
     int ret = 0;
     bool stopped = false;
@@ -463,6 +481,13 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
             auto& play = plays[static_cast<size_t>(index)];
             if (!play) play = std::make_unique<TStreamPlay>(FFileHandle->streams[index]->time_base);
             play->Add(*packet);
+            if (restarts) {
+                const int64_t offset = stamps.Offset();
+                stamps.Stamp(this, FFileHandle, packet.get(), nullptr);
+                if (stamps.Offset() != offset && packet->dts != AV_NOPTS_VALUE)
+                    breaks.push_back({packet->pos, stamps.Offset(),
+                                      ToMicroseconds(packet->dts, FFileHandle->streams[index]->time_base)});
+            }
         }
         lib::av_packet_unref(packet.get());
     }
@@ -476,6 +501,7 @@ bool TCustomDecoder::MeasureDuration(int64_t AByteLimit, int64_t APacketLimit) {
     if (!Rewind()) return false;
     if (!whole) return stated;
     FBreaksRead = true;
+    FStampBreaks = std::move(breaks);
     for (const auto& play : plays)
         FStampsBreak = FStampsBreak || (play && play->Breaks());
     if (stated && !FStampsBreak) return true;
@@ -571,6 +597,15 @@ bool TCustomDecoder::Rewind() {
     return rewound || ReloadFile();
 }
 
+void TCustomDecoder::KeepBreaks(bool ABreak, std::vector<engine::TStampBreak> ABreaks) {
+    // The Ogg demuxer lets a chain's head take the place of the stream
+    // before only once it has read the file through itself.
+    if (FFileHandle && FFileHandle->iformat && std::strcmp(FFileHandle->iformat->name, "ogg") == 0) return;
+    FBreaksRead = true;
+    FStampsBreak = ABreak;
+    FStampBreaks = std::move(ABreaks);
+}
+
 bool TCustomDecoder::Restarts() const {
     return engine::StampsMayRestart(FFileHandle);
 }
@@ -578,6 +613,7 @@ bool TCustomDecoder::Restarts() const {
 void TCustomDecoder::RecountStreams() {
     FMeasured = false;
     FBreaksRead = FStampsBreak = false;
+    FStampBreaks.clear();
     FMeasuredDuration = FMeasuredBitRate = -1;
     FMeasuredStreamDurations.clear();
     FMeasuredStreamBitRates.clear();

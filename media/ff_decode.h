@@ -136,6 +136,8 @@ public:
     void SetNextPieces(std::vector<TPieceFile> Value) { FNextPieces = std::move(Value); }
     // The open file's bytes with its pieces; null without pieces.
     const TPieceBytes* PieceBytes() const { return FPieceBytes.get(); }
+    // The same, keeping what MeasureDuration found of the file.
+    bool ReopenKeepingMeasure();
 
     // For a file just opened whose length the libraries only estimated:
     // reads its packets (without decoding them) to their end, keeps the
@@ -157,6 +159,14 @@ public:
     // its stamps going back or jumping on.
     bool BreaksRead() const { return FBreaksRead; }
     bool StampsBreak() const { return FStampsBreak; }
+    // Where the reading through found the stamps break and took a new
+    // offset on (only where the format's stamps may restart); a seek goes
+    // into the right part by them.
+    const std::vector<engine::TStampBreak>& StampBreaks() const { return FStampBreaks; }
+    // What another reader's reading through the same file found: no reading
+    // of this one's own is needed (but for Ogg, whose chains it enters only
+    // once it has read them).
+    void KeepBreaks(bool ABreak, std::vector<engine::TStampBreak> ABreaks);
     // The limits keep the probe of a very long file short: 128 MiB hold 56
     // minutes of MP3 at 320 kbit/s, 400,000 packets 2.9 hours of MP3 at any
     // rate.
@@ -272,6 +282,7 @@ protected:
     bool FMeasured = false;
     bool FBreaksRead = false;
     bool FStampsBreak = false;
+    std::vector<engine::TStampBreak> FStampBreaks;
     int64_t FMeasuredDuration = -1;
     int64_t FMeasuredBitRate = -1;
     std::vector<int64_t> FMeasuredStreamDurations;
@@ -457,9 +468,21 @@ private:
     int ReadPacket(AVPacket* APacket, const char* AOperation);
     // A packet of a stream being decoded, its stamps made whole and
     // continuous as a conversion makes them before decoding.
-    void StampPacket(AVPacket* APacket, const AVCodecContext* ADecoder);
-    // Forgets the stamps' corrections (a new file, a seek).
-    void ResetStamps();
+    void StampPacket(AVPacket* APacket, const AVCodecContext* ADecoder) {
+        FStamps.Stamp(this, FFileHandle, APacket, ADecoder);
+    }
+    // In a file whose stamps break, where the breaks are known: goes to the
+    // key packet before ATarget (microseconds of the corrected stamps) in
+    // the part that holds it, by byte position, and takes that part's
+    // offset on. False where it cannot (the stamps' corrections are then
+    // forgotten, as after any seek).
+    bool SeekIntoPart(int64_t ATarget);
+    // The first key packet of stream AIndex read from byte APos on, before
+    // byte AEnd: its own stamp (microseconds) and position.
+    bool KeyPacketAfter(int64_t APos, int64_t AEnd, int AIndex, int64_t& AStamp, int64_t& AAt);
+    // Ogg: where the last page that begins a stream at or before byte APos
+    // starts; -1 when none is found.
+    int64_t ChainHeadBefore(int64_t APos);
     bool RefuseAfterEnd(const char* AOperation);
     void ReportEnd(const char* AOperation);
 
@@ -493,9 +516,11 @@ private:
     bool FEOFpkt = false;
     // The read failure that started draining.
     int FReadError = 0;
-    // The stamps' corrections so far, of the file and per stream.
-    engine::TFileStamps FFileStamps;
-    std::vector<engine::TStreamStamps> FStreamStamps;
+    // The stamps' corrections and those made up so far.
+    engine::TReaderStamps FStamps;
+    // A seek by position: packets of this stream before its first key
+    // packet are skipped (-1: none waits).
+    int FWaitKey = -1;
     engine::TCutUnits FCutUnits;
     TFrameInfo FPicture;
     int64_t FLastPTS = AV_NOPTS_VALUE;

@@ -2,6 +2,7 @@
 // pictures, filters and seeking. The sound of it lives in ff_decode_audio.cpp.
 #include "media/ff_decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
@@ -70,7 +72,8 @@ void TFFDecoder::CloseFile() {
     FEOFpkt = false;
     FReadError = 0;
     FCutUnits.Clear();
-    ResetStamps();
+    FStamps.Reset();
+    FWaitKey = -1;
     ResetPicture();
     FLastPTS = AV_NOPTS_VALUE;
     FDesireAudioIndex = -1;
@@ -245,7 +248,14 @@ int TFFDecoder::ReadPacket(AVPacket* APacket, const char* AOperation) {
     // junk) asks to be called again; in a file it then reads on from there.
     for (int again = 0; ret == AVERROR(EAGAIN) && again < 64; ++again)
         ret = lib::av_read_frame(FFileHandle, APacket);
+    // Into a part by position: pictures from a key packet on.
+    while (ret >= 0 && FWaitKey >= 0 && APacket->stream_index == FWaitKey && !(APacket->flags & AV_PKT_FLAG_KEY)) {
+        lib::av_packet_unref(APacket);
+        FLastRead = lib::av_gettime_relative();
+        ret = lib::av_read_frame(FFileHandle, APacket);
+    }
     if (ret >= 0) {
+        if (APacket->stream_index == FWaitKey) FWaitKey = -1;
         FCutUnits.Note(*APacket, FFileHandle->streams[APacket->stream_index]->codecpar->codec_id);
         return 1;
     }
@@ -274,28 +284,6 @@ void TFFDecoder::ReportEnd(const char* AOperation) {
     }
     LogMessageFmt(AV_LOG_INFO, "%s.%s: stream eof reached.", ClassName().c_str(), AOperation);
     FEOF = true;
-}
-
-void TFFDecoder::ResetStamps() {
-    FFileStamps = engine::TFileStamps();
-    // A reader starts from the file's own stamps, with nothing to hold its
-    // first one against.
-    FFileStamps.last_ts = AV_NOPTS_VALUE;
-    FStreamStamps.clear();
-}
-
-void TFFDecoder::StampPacket(AVPacket* APacket, const AVCodecContext* ADecoder) {
-    const int index = APacket->stream_index;
-    if (index < 0 || index >= static_cast<int>(FFileHandle->nb_streams)) return;
-    if (FStreamStamps.size() < FFileHandle->nb_streams) {
-        engine::TStreamStamps fresh;
-        fresh.next_dts = fresh.dts = fresh.pts = AV_NOPTS_VALUE;
-        FStreamStamps.resize(FFileHandle->nb_streams, fresh);
-    }
-    engine::TStreamStamps& stamps = FStreamStamps[static_cast<size_t>(index)];
-    const AVStream* stream = FFileHandle->streams[index];
-    engine::CorrectInputStamps(this, FFileHandle, stream, APacket, FFileStamps, stamps, engine::TStampRules());
-    engine::StampAndAdvance(stream, ADecoder, APacket, stamps);
 }
 
 bool TFFDecoder::Decode(int AStreamIndex) {
@@ -650,9 +638,27 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
                lib::avio_seek(pb, 0, SEEK_CUR));
 
     const bool byBytes = (ASeekFlags & SeekFlagSet({sfByte})) != 0;
+    // Where stamps may start again, one stamp names a time in every part:
+    // the breaks a reading through finds tell the parts apart.
+    if (!byBytes && Restarts() && !BreaksRead()) MeasureDuration();
+    // Measuring opens a file that will not rewind again; one that will not
+    // open is gone.
+    if (!FFileHandle) return false;
     int64_t target = APTS;
     if (APTS == 0 && FFrameRate.den != 0 && StreamType(FSeekIndex) == AVMEDIA_TYPE_VIDEO)
         target = -(FrameDuration(FFrameRate) / 2);
+    // The target in the corrected stamps, microseconds.
+    int64_t corrected = target;
+    if (FTimeOrigin != AV_NOPTS_VALUE) {
+        corrected += FTimeOrigin;
+    } else {
+        const int64_t start = FSeekIndex < 0 ? FFileHandle->start_time
+                                             : FFileHandle->streams[FSeekIndex]->start_time == AV_NOPTS_VALUE
+                                                 ? AV_NOPTS_VALUE
+                                                 : ToMicroseconds(FFileHandle->streams[FSeekIndex]->start_time,
+                                                                  FFileHandle->streams[FSeekIndex]->time_base);
+        if (start != AV_NOPTS_VALUE) corrected += start;
+    }
     if (!byBytes) {
         // The stamps' origin is where a seek counts from.
         if (FTimeOrigin != AV_NOPTS_VALUE) {
@@ -679,10 +685,13 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
     FEOF = FEOFpkt = false;
     FReadError = 0;
     FCutUnits.Clear();
-    ResetStamps();
+    FStamps.Reset();
+    FWaitKey = -1;
     ResetPicture();
     ResetWaveInfo();
     FLastAudioEnd = AV_NOPTS_VALUE;
+    if (!byBytes && !StampBreaks().empty() && SeekIntoPart(corrected)) return true;
+    if (!FFileHandle) return false;
 
     const int flags = SeekFlagsMask(ASeekFlags);
     const bool ranged = FFileHandle->iformat && FFileHandle->iformat->read_seek2;
@@ -706,6 +715,103 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
         LogFmt(AV_LOG_DEBUG, "%s.%s: seek to position %" PRId64 " bytes", className.c_str(), Operation,
                lib::avio_seek(pb, 0, SEEK_CUR));
     return ret >= 0;
+}
+
+namespace {
+
+// A part is searched by position down to this many bytes, decoded from there.
+constexpr int64_t PartSearchBytes = 16 * 1024;
+
+} // namespace
+
+bool TFFDecoder::KeyPacketAfter(int64_t APos, int64_t AEnd, int AIndex, int64_t& AStamp, int64_t& AAt) {
+    FLastRead = lib::av_gettime_relative();
+    if (lib::av_seek_frame(FFileHandle, -1, APos, AVSEEK_FLAG_BYTE) < 0) return false;
+    engine::TPacketPtr packet(lib::av_packet_alloc());
+    if (!packet) return false;
+    for (;;) {
+        FLastRead = lib::av_gettime_relative();
+        if (lib::av_read_frame(FFileHandle, packet.get()) < 0) return false;
+        const AVPacket& p = *packet;
+        if (p.pos >= AEnd) return false;
+        const int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+        if (p.stream_index == AIndex && (p.flags & AV_PKT_FLAG_KEY) && stamp != AV_NOPTS_VALUE && p.pos >= APos) {
+            AStamp = ToMicroseconds(stamp, FFileHandle->streams[AIndex]->time_base);
+            AAt = p.pos;
+            return true;
+        }
+        lib::av_packet_unref(packet.get());
+    }
+}
+
+int64_t TFFDecoder::ChainHeadBefore(int64_t APos) {
+    AVIOContext* pb = FFileHandle->pb;
+    // A chain's head pages hold its codec's set-up: far less than this.
+    constexpr int64_t Window = 512 * 1024;
+    const int64_t from = std::max<int64_t>(0, APos - Window);
+    if (!pb || lib::avio_seek(pb, from, SEEK_SET) < 0) return -1;
+    std::vector<uint8_t> bytes(static_cast<size_t>(APos - from) + 6, 0);
+    const int got = lib::avio_read(pb, bytes.data(), static_cast<int>(bytes.size()));
+    // The last page at or before APos that begins a stream (its header's
+    // flag 2).
+    for (int64_t i = std::min<int64_t>(got - 6, APos - from); i >= 0; --i) {
+        const uint8_t* page = bytes.data() + i;
+        if (std::memcmp(page, "OggS", 4) == 0 && page[4] == 0 && (page[5] & 0x02)) return from + i;
+    }
+    return -1;
+}
+
+bool TFFDecoder::SeekIntoPart(int64_t ATarget) {
+    const std::vector<engine::TStampBreak>& breaks = StampBreaks();
+    // The part that holds the target: the file's start, or a break on.
+    size_t part = 0;
+    while (part < breaks.size() && breaks[part].Pos >= 0 && breaks[part].From <= ATarget)
+        ++part;
+    int64_t from = part ? breaks[part - 1].Pos : 0;
+    const int64_t offset = part ? breaks[part - 1].Offset : 0;
+    int64_t to = part < breaks.size() ? breaks[part].Pos : FFileSize;
+    // Pictures decode from a key picture on, sound from any packet: the
+    // pictures' stream is searched where there is one.
+    const int index = FDesireVideoIndex >= 0        ? FDesireVideoIndex
+                      : FFirstVideoStreamIndex >= 0 ? FFirstVideoStreamIndex
+                      : FSeekIndex >= 0             ? FSeekIndex
+                                                    : FFirstAudioStreamIndex;
+    if (index < 0 || from < 0 || to <= from) return false;
+    // An Ogg chain is read from its head pages on, which name its stream
+    // (that takes the place of the one before): it is entered at its start.
+    // The first chain is read by a demuxer opened afresh, which keeps
+    // nothing of the chains it read since.
+    if (FFileHandle->iformat && std::strcmp(FFileHandle->iformat->name, "ogg") == 0) {
+        if (part == 0) {
+            if (!ReopenKeepingMeasure()) return false;
+            FStamps.Reset();
+            return true;
+        }
+        from = ChainHeadBefore(from);
+        if (from < 0) return false;
+        to = from;
+    }
+    // In the part, the target has the file's own stamps; the last key packet
+    // of the stream at or before it, found by halving the part's bytes.
+    const int64_t own = ATarget - offset;
+    while (to - from > PartSearchBytes) {
+        const int64_t middle = from + (to - from) / 2;
+        int64_t stamp = 0, at = 0;
+        if (KeyPacketAfter(middle, to, index, stamp, at) && at > from && stamp <= own)
+            from = at;
+        else
+            to = middle;
+    }
+    FLastRead = lib::av_gettime_relative();
+    if (lib::av_seek_frame(FFileHandle, -1, from, AVSEEK_FLAG_BYTE) < 0) {
+        FStamps.Reset();
+        return false;
+    }
+    FStamps.Reset(offset);
+    FWaitKey = StreamType(index) == AVMEDIA_TYPE_VIDEO ? index : -1;
+    LogFmt(AV_LOG_DEBUG, "%s.Seek(): into the part from %.3f s at byte %" PRId64, ClassName().c_str(),
+           static_cast<double>(part ? breaks[part - 1].From : 0) / AV_TIME_BASE, from);
+    return true;
 }
 
 bool TFFDecoder::DecodeNextKeyFrame(int AStreamIndex) {

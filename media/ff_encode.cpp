@@ -167,7 +167,7 @@ void TFFmpeg::CheckResult() {
     std::vector<engine::TJudgedInput> inputs;
     for (const auto& input : record.Inputs)
         inputs.push_back({input.FileName, input.ReadError, input.Cut, input.Changed, input.Length,
-                          input.HoldsMedia && !record.Limited});
+                          input.HoldsMedia && !record.Limited, {}});
     std::vector<engine::TJudgedStream> streams;
     for (const auto& stream : record.Streams)
         streams.push_back(

@@ -127,22 +127,39 @@ int64_t TagTime(const char* AText) {
     return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * AV_TIME_BASE + fraction;
 }
 
-// Where a stream ends as its container tells it, in the file's own time from
-// AOrigin; AV_NOPTS_VALUE when it does not: AStated, the container states no
-// length of its own (the libraries worked it out, or it rests on a writer's
-// placeholder).
-int64_t DeclaredEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin, bool AStated) {
-    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams) || !AStated) return AV_NOPTS_VALUE;
+// Where a Matroska track's DURATION tag, which its writer set, says it ends,
+// in the file's own time from AOrigin; AV_NOPTS_VALUE without one. Tools
+// copy a track's tags along into files they join or cut, so it is only a
+// hint of where one kind of a file ends before the other, never a bound.
+int64_t TaggedEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin) {
+    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams)) return AV_NOPTS_VALUE;
     const AVStream* st = AHandle->streams[AIndex];
-    const int64_t start =
-        st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : AOrigin;
-    if (st->duration > 0) return start + engine::ToMicroseconds(st->duration, st->time_base) - AOrigin;
-    // Matroska tells each track's length in a tag, its end or its span by
-    // the writer: the later of the two.
     const AVDictionaryEntry* tag = lib::av_dict_get(st->metadata, "DURATION", nullptr, 0);
     const int64_t length = TagTime(tag ? tag->value : nullptr);
     if (length == AV_NOPTS_VALUE || length <= 0) return AV_NOPTS_VALUE;
+    const int64_t start =
+        st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : AOrigin;
+    // Its end or its span by the writer: the later of the two.
     return std::max(length, start + length) - AOrigin;
+}
+
+// Where a stream ends as its container states it, in the file's own time
+// from AOrigin: the stream's own length (an MP4 track's), else the file's (a
+// Matroska segment's Duration); AV_NOPTS_VALUE when it states none: AStated,
+// the container states no length of its own (the libraries worked it out,
+// or it rests on a writer's placeholder). Never a tag: tools copy a track's
+// tags along into files they join or cut.
+int64_t DeclaredEnd(const AVFormatContext* AHandle, int AIndex, int64_t AOrigin, bool AStated) {
+    if (!AHandle || AIndex < 0 || AIndex >= static_cast<int>(AHandle->nb_streams) || !AStated) return AV_NOPTS_VALUE;
+    const AVStream* st = AHandle->streams[AIndex];
+    if (st->duration > 0) {
+        const int64_t start =
+            st->start_time != AV_NOPTS_VALUE ? engine::ToMicroseconds(st->start_time, st->time_base) : AOrigin;
+        return start + engine::ToMicroseconds(st->duration, st->time_base) - AOrigin;
+    }
+    if (AHandle->duration <= 0) return AV_NOPTS_VALUE;
+    const int64_t start = AHandle->start_time != AV_NOPTS_VALUE ? AHandle->start_time : AOrigin;
+    return start + AHandle->duration - AOrigin;
 }
 // At most this much silence in one packet.
 constexpr int64_t SilenceBlock = AV_TIME_BASE / 10;
@@ -243,6 +260,7 @@ struct TJoinAccess {
         if (joiner && !reader->Detached && joiner->FReader == reader) {
             joiner->FLocked = 0;
             joiner->FReader = nullptr;
+            joiner->FInterrupt = AVIOInterruptCB{};
             // The file being read goes back with the input, whoever keeps the
             // joiner afterwards.
             joiner->CloseFile();
@@ -417,6 +435,8 @@ int TJoinAccess::ReadHeader(AVFormatContext* s) {
         lib::av_log(s, AV_LOG_ERROR, "no video/audio\n");
         return AVERROR(EINVAL);
     }
+    // The merge's stop: every reading of the files asks it.
+    joiner->FInterrupt = s->interrupt_callback;
     s->duration = joiner->Duration();
     joiner->FCurrentIndex = 0;
     joiner->FPictures = 0;
@@ -486,6 +506,7 @@ void TCustomJoiner::Reset() {
     StartFile(0);
     FFailure.clear();
     FPadPicture.clear();
+    FInterrupt = AVIOInterruptCB{};
     FDesireVideoWidth = 0;
     FDesireVideoHeight = 0;
     FDesireVideoFormat = -1;
@@ -530,6 +551,7 @@ int TCustomJoiner::Add(const std::string& AFileName, const std::string& AFormatN
             facts.SampleRate = info.SampleRate;
         }
         facts.Duration = handle->duration > 0 ? handle->duration : AV_NOPTS_VALUE;
+        facts.Restarts = decoder->Restarts();
         facts.VideoStart = StreamStart(handle, decoder->FirstVideoStreamIndex());
         facts.AudioStart = StreamStart(handle, decoder->FirstAudioStreamIndex());
         facts.Piece = PieceFactsOf(handle);
@@ -592,7 +614,9 @@ int64_t TCustomJoiner::FileLength(int AIndex) const {
     // without a frame count): the file's place is known once it was read.
     // Pieces read with the one before them take no place of their own.
     if (file.End >= 0 || file.Run == 0) return std::max<int64_t>(file.End, 0);
-    return file.Run > 1 ? file.RunLength : file.Facts.Duration;
+    if (file.Run > 1) return file.RunLength;
+    // Where stamps may start again, the libraries' length is the last part's.
+    return file.Measured >= 0 ? file.Measured : file.Facts.Duration;
 }
 
 int64_t TCustomJoiner::FileOffset(int AIndex) const {
@@ -740,6 +764,8 @@ std::string TCustomJoiner::OpenFile(int AIndex) {
         return why.empty() ? file.Name + ": the file could not be opened" : why;
     }
     FOpenIndex = AIndex;
+    // What reading it through found, for a seek into the right part.
+    if (file.Breaks >= 0) decoder->KeepBreaks(file.Breaks != 0, file.StampBreaks);
     file.Own = engine::TInputDescriptor(decoder->FileHandle(), atName, false, this);
     // Another file at the name by now, or this one written to or cut: not
     // what was added, whose length and kinds the merge was built on.
@@ -767,6 +793,7 @@ void TCustomJoiner::StartFile(int64_t AAt) {
     FAudioSamples = 0;
     FDecodedSound = FServedSound = 0;
     FBackPictures = 0;
+    FVideoCarry = FAudioCarry = 0;
     FFromStart = AAt <= 0;
     FHeld = hdNone;
     FEnding = false;
@@ -866,6 +893,33 @@ int TCustomJoiner::SoundBlock(int64_t AOffset, const TWaveInfo& AWave, AVPacket*
     return size;
 }
 
+void TCustomJoiner::ReadThrough(int AIndex) {
+    TFileRead& file = FRead[static_cast<size_t>(AIndex)];
+    if (file.Breaks >= 0) return;
+    TFFDecoder probe;
+    probe.SetTriggerEventInMainThread(false);
+    probe.SetStopRequested([this] { return Stopped(); });
+    probe.SetNextPieces(FDecoders[static_cast<size_t>(AIndex)]->NextPieces());
+    const bool read = probe.LoadFile(file.Name, file.Format) && probe.MeasureDuration() && probe.BreaksRead();
+    file.Breaks = read && !probe.StampsBreak() ? 0 : 1;
+    if (!read) return;
+    file.StampBreaks = probe.StampBreaks();
+    if (const int64_t length = probe.FileStreamInfo().Duration; length > 0) file.Measured = length;
+}
+
+const engine::TDeclaredExtent& TCustomJoiner::Declarations(TFFDecoder* ADecoder) {
+    TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
+    if (!file.DeclaredRead) {
+        file.Declared = engine::ReadDeclaredExtent(ADecoder->FileHandle(), file.Own, nullptr, &FInterrupt);
+        file.DeclaredRead = true;
+    }
+    return file.Declared;
+}
+
+bool TCustomJoiner::Stopped() const {
+    return FInterrupt.callback && FInterrupt.callback(FInterrupt.opaque);
+}
+
 int64_t TCustomJoiner::StatedEnd(TFFDecoder* ADecoder, bool AVideo) {
     TFileRead& file = FRead[static_cast<size_t>(FCurrentIndex)];
     // Where stamps may start again (files joined with cat), the length the
@@ -873,23 +927,13 @@ int64_t TCustomJoiner::StatedEnd(TFFDecoder* ADecoder, bool AVideo) {
     // stands only for a file read through without a break, by a reader of
     // its own, once.
     if (ADecoder->Restarts()) {
-        if (file.Breaks < 0) {
-            TFFDecoder probe;
-            probe.SetTriggerEventInMainThread(false);
-            probe.SetNextPieces(ADecoder->NextPieces());
-            file.Breaks = probe.LoadFile(file.Name, file.Format) && probe.MeasureDuration() && probe.BreaksRead() &&
-                                  !probe.StampsBreak()
-                              ? 0
-                              : 1;
-        }
+        ReadThrough(FCurrentIndex);
         if (file.Breaks != 0) return AV_NOPTS_VALUE;
     }
     const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
-    // Asked once a file: it reads the file's headers.
-    if (file.StatesLength < 0) file.StatesLength = engine::StatesLength(ADecoder->FileHandle(), file.Own) ? 1 : 0;
     return DeclaredEnd(ADecoder->FileHandle(),
                        AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex(), origin,
-                       file.StatesLength == 1);
+                       engine::StatesLength(ADecoder->FileHandle(), Declarations(ADecoder)));
 }
 
 int64_t TCustomJoiner::FillBound(TFFDecoder* ADecoder) {
@@ -920,7 +964,17 @@ int64_t TCustomJoiner::FillBound(TFFDecoder* ADecoder) {
 bool TCustomJoiner::KindEnded(TFFDecoder* ADecoder, bool AVideo) {
     const int64_t served = AVideo ? FVideoEnd : FAudioEnd;
     if (served < 0) return false;
-    const int64_t end = StatedEnd(ADecoder, AVideo);
+    int64_t end = StatedEnd(ADecoder, AVideo);
+    // Where the container states no end of the stream's own (Matroska), its
+    // tag tells where one kind ends before the other, within the file's.
+    const AVFormatContext* handle = ADecoder->FileHandle();
+    const int index = AVideo ? ADecoder->FirstVideoStreamIndex() : ADecoder->FirstAudioStreamIndex();
+    if (end != AV_NOPTS_VALUE && index >= 0 && index < static_cast<int>(handle->nb_streams) &&
+        handle->streams[index]->duration <= 0) {
+        const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
+        if (const int64_t tagged = TaggedEnd(handle, index, origin); tagged != AV_NOPTS_VALUE)
+            end = std::min(end, tagged);
+    }
     // Within a frame: the last block or picture may end a little short of
     // a length the container rounded up.
     return end != AV_NOPTS_VALUE && served + engine::FrameDuration(FFrameRate) >= end;
@@ -1010,20 +1064,24 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
             FHeld = result == drVideo ? hdVideo : hdAudio;
         }
 
-        // A picture or block stamped past what the file holds would have
-        // the gap before it filled without end: the file fails there.
-        if (const int64_t stamp = FHeld == hdVideo ? decoder->FrameInfo().PTS : decoder->WaveInfo().PTS;
-            stamp != AV_NOPTS_VALUE && stamp > FillBound(decoder)) {
-            const std::string failure = FRead[static_cast<size_t>(FCurrentIndex)].Name + ": its stamps jump to " +
-                                        engine::FixedText(static_cast<double>(stamp) / AV_TIME_BASE, 2) +
-                                        " s, past the length it states";
-            if (FFailure.empty()) FFailure = failure;
-            lib::av_log(AContext, AV_LOG_ERROR, "%s\n", failure.c_str());
-            return AVERROR(EIO);
+        // A picture or block stamped past where the file's container says
+        // it ends is a jump of its stamps: carried on from where its kind's
+        // served part ends, as a conversion carries a break, never filled.
+        {
+            const bool held = FHeld == hdVideo;
+            const int64_t own = held ? decoder->FrameInfo().PTS : decoder->WaveInfo().PTS;
+            int64_t& carry = held ? FVideoCarry : FAudioCarry;
+            if (own != AV_NOPTS_VALUE && own - carry > FillBound(decoder)) {
+                carry = own - (held ? FVideoNext : FAudioNext);
+                FFLogger()->Log(this, engine::llWarning, "%s: its stamps jump to %s s, past the length it states",
+                                FRead[static_cast<size_t>(FCurrentIndex)].Name.c_str(),
+                                engine::FixedText(static_cast<double>(own) / AV_TIME_BASE, 2).c_str());
+            }
         }
 
         if (FHeld == hdVideo) {
-            const TFrameInfo& frame = decoder->FrameInfo();
+            TFrameInfo frame = decoder->FrameInfo();
+            if (frame.PTS != AV_NOPTS_VALUE) frame.PTS -= FVideoCarry;
             // Pictures that start later than the file: the pad colour until
             // the first. A first picture a frame or two in shows from the
             // start, as the file converted alone does. A gap between
@@ -1062,7 +1120,8 @@ int TCustomJoiner::ReadPacket(TJoinReader* AReader, AVFormatContext* AContext, A
             return size;
         }
 
-        const TWaveInfo& wave = decoder->WaveInfo();
+        TWaveInfo wave = decoder->WaveInfo();
+        if (wave.PTS != AV_NOPTS_VALUE) wave.PTS -= FAudioCarry;
         // Sound that starts later than the file, or after a gap: silence
         // until it. Within the file, only a gap past the stamps' wander; one
         // found is filled whole, to the block's stamp.
@@ -1097,7 +1156,6 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
         if (file.Identity.Exists && !(file.Own.Identity(ADecoder->FileHandle()) == file.Identity))
             return file.Name + ": the file changed while it was merged";
     }
-    if (const std::string lost = ARead ? LostShare() : std::string(); !lost.empty()) return file.Name + ": " + lost;
     if (const std::string shortText = ARead ? ShortFile(ADecoder) : std::string(); !shortText.empty())
         return file.Name + ": " + shortText;
     // The next file starts where this one's packets ended; both kinds run on
@@ -1108,28 +1166,10 @@ std::string TCustomJoiner::EndOfFile(TFFDecoder* ADecoder, bool ARead) {
     return std::string();
 }
 
-std::string TCustomJoiner::LostShare() const {
-    // What the file's decoders gave, against what of it the merge could
-    // place: a file is never merged in part under a job that completes. A
-    // seek into a file decodes from a key frame before where it goes on.
-    if (!FFromStart) return std::string();
-    if (FBackPictures > std::max<int64_t>(2, FPictures / 50))
-        return FormatOptionText("%lld of its %lld pictures lie before the ones merged and could not be placed",
-                                static_cast<long long>(FBackPictures), static_cast<long long>(FPictures));
-    const int rate = FDesireAudioSampleRate;
-    const int64_t slack = std::max(lib::av_rescale(2 * SoundWander, rate, AV_TIME_BASE), FDecodedSound / 50);
-    if (rate > 0 && FDecodedSound - FServedSound > slack)
-        return engine::FixedText(static_cast<double>(FDecodedSound - FServedSound) / rate, 2) + " s of its " +
-               engine::FixedText(static_cast<double>(FDecodedSound) / rate, 2) +
-               " s of sound lie before the sound merged and could not be placed";
-    return std::string();
-}
-
 std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     const AVFormatContext* handle = ADecoder->FileHandle();
     if (!handle) return std::string();
-    const engine::TDeclaredExtent extent =
-        engine::ReadDeclaredExtent(handle, FRead[static_cast<size_t>(FCurrentIndex)].Own);
+    const engine::TDeclaredExtent& extent = Declarations(ADecoder);
     const int64_t origin = ADecoder->TimeOrigin() != AV_NOPTS_VALUE ? ADecoder->TimeOrigin() : 0;
     const bool video = FReader && FReader->VideoIndex >= 0 && ADecoder->VideoStreamCount() > 0;
     const bool audio = FReader && FReader->AudioIndex >= 0 && ADecoder->AudioStreamCount() > 0;
@@ -1138,6 +1178,17 @@ std::string TCustomJoiner::ShortFile(TFFDecoder* ADecoder) {
     engine::TJudgedInput input;
     input.Cut = engine::CutReason(extent, ADecoder->EndFacts());
     input.HoldsMedia = extent.Media > 0;
+    // What its decoders gave, against what of it the merge could place: a
+    // file is never merged in part under a job that completes. A seek into
+    // a file decodes from a key frame before where it goes on.
+    if (FFromStart) {
+        input.Unplaced.Pictures = FPictures;
+        input.Unplaced.BackPictures = FBackPictures;
+        if (const int rate = FDesireAudioSampleRate; rate > 0) {
+            input.Unplaced.Sound = lib::av_rescale(FDecodedSound, AV_TIME_BASE, rate);
+            input.Unplaced.SoundServed = lib::av_rescale(FServedSound, AV_TIME_BASE, rate);
+        }
+    }
     if (handle->duration > 0 && engine::StatesLength(handle, extent)) {
         const int64_t start = handle->start_time != AV_NOPTS_VALUE ? handle->start_time : origin;
         input.Length = start - origin + handle->duration;
@@ -1226,6 +1277,9 @@ int TCustomJoiner::SeekTime(int64_t ATimestamp, int AFlags) {
     };
     int64_t start = 0;
     for (int i = 0; i <= lastFile; i += RunOf(i)) {
+        // A file whose stamps may start again lasts what reading it through
+        // finds.
+        if (FRead[static_cast<size_t>(i)].Facts.Restarts) ReadThrough(i);
         const int64_t duration = FileLength(i);
         if (duration == AV_NOPTS_VALUE || duration <= 0) {
             FFLogger()->Log(this, engine::llError, "unable to seek in %s", FRead[static_cast<size_t>(i)].Name.c_str());

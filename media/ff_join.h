@@ -112,13 +112,11 @@ private:
     // nothing to serve): the reason it is not whole, or empty (and its
     // length is noted).
     std::string EndOfFile(TFFDecoder* ADecoder, bool ARead);
-    // Why the current file is not whole, by what its container declares and
-    // what reading it met, in the words of a conversion that fell short
-    // where its length shows how much; empty when it is whole.
+    // Why the current file is not whole, by what its container declares,
+    // what reading it met and what of its decoded share could not be placed,
+    // in the words of a conversion that fell short where its length shows
+    // how much; empty when it is whole.
     std::string ShortFile(TFFDecoder* ADecoder);
-    // Why pictures or sound the current file's decoders gave could not be
-    // placed in the merge; empty when all were.
-    std::string LostShare() const;
     // Forgets what was served of the current file; AAt: where reading it
     // goes on, in its own time.
     void StartFile(int64_t AAt);
@@ -142,8 +140,15 @@ private:
     // Where the current file's container says a kind's stream ends, in the
     // file's own time; AV_NOPTS_VALUE where it states no length.
     int64_t StatedEnd(TFFDecoder* ADecoder, bool AVideo);
+    // Reads file AIndex through once, by a reader of its own, for the breaks
+    // in its stamps and its length (a format whose stamps may start again).
+    void ReadThrough(int AIndex);
+    // The current file's declarations, read once.
+    const engine::TDeclaredExtent& Declarations(TFFDecoder* ADecoder);
+    // The merge was stopped: the join input's own interrupt says so.
+    bool Stopped() const;
     // Where the current file's stated length ends with a second's slack;
-    // INT64_MAX where it states none.
+    // INT64_MAX where it states none. A stamp past it is carried on.
     int64_t FillBound(TFFDecoder* ADecoder);
     // Opens file AIndex for reading (the file open before is closed): empty,
     // or why it cannot be read, or that it is not the file that was added.
@@ -186,6 +191,8 @@ private:
         int64_t AudioStart = AV_NOPTS_VALUE;
         // What tells whether it goes on from the file before it.
         TPieceFacts Piece;
+        // Its format's stamps may start again (MPEG-TS and -PS, Ogg).
+        bool Restarts = false;
     };
     // Beside each file: its name, forced format and what it was when it was
     // added, and where the packets served from it ended once it was read to
@@ -198,13 +205,17 @@ private:
         // Of the file as its reader opened it, while it is open.
         engine::TInputDescriptor Own;
         TFileFacts Facts;
-        // Whether its container states its length (1) or not (0); -1 until
-        // first asked.
-        int StatesLength = -1;
+        // What its container declares of its extent, read once while it is
+        // open.
+        bool DeclaredRead = false;
+        engine::TDeclaredExtent Declared;
         // Whether its stamps, of a format where they may start again, break
         // somewhere or could not be read through (1) or not (0); -1 until
-        // first asked.
+        // first asked. Where it was read through: the breaks, and its length
+        // (microseconds; -1 where none was found).
         int Breaks = -1;
+        std::vector<engine::TStampBreak> StampBreaks;
+        int64_t Measured = -1;
         // Microseconds of its own time past which no stamp of it is filled
         // up to (INT64_MAX where it states no length); AV_NOPTS_VALUE until
         // first asked.
@@ -252,6 +263,10 @@ private:
     int64_t FServedSound = 0;
     // Pictures of the current file stamped before those served before them.
     int64_t FBackPictures = 0;
+    // Microseconds taken off the current file's picture and sound stamps:
+    // the jumps past its stated length carried on.
+    int64_t FVideoCarry = 0;
+    int64_t FAudioCarry = 0;
     // The current file is read from its start, not from where a seek went.
     bool FFromStart = true;
     int64_t FVideoEnd = -1;
@@ -268,6 +283,8 @@ private:
     bool FDropping = false;
     // The first file that was not whole.
     std::string FFailure;
+    // The interrupt of the join input open, which the engine's stop trips.
+    AVIOInterruptCB FInterrupt{};
     // The merge's picture of the pad colour, made when the join input opens.
     std::vector<uint8_t> FPadPicture;
 

@@ -71,9 +71,9 @@ TEST_F(OpenedInputTest, ContainersRecordOneStreamPerTrack) {
             EXPECT_EQ(ist.discard, 1); // until an output takes it
             EXPECT_EQ(ist.st->discard, AVDISCARD_ALL);
             EXPECT_EQ(ist.user_set_discard, AVDISCARD_NONE);
-            EXPECT_EQ(ist.min_pts, INT64_MAX);
-            EXPECT_EQ(ist.max_pts, INT64_MIN);
-            EXPECT_EQ(ist.ts_scale, 1.0);
+            EXPECT_EQ(ist.demuxed.min_pts, INT64_MAX);
+            EXPECT_EQ(ist.demuxed.max_pts, INT64_MIN);
+            EXPECT_EQ(ist.demuxed.ts_scale, 1.0);
             EXPECT_EQ(ist.hw_device_ctx, &Engine->Fhw_device_ctx);
             ASSERT_NE(ist.dec_ctx, nullptr);
         }
@@ -301,8 +301,8 @@ TEST_F(OpenedInputTest, PerStreamInputOptions) {
         << Engine->LastErrMsg();
     EXPECT_EQ(Stream(0).st->codecpar->codec_tag, MakeTag('a', 'b', 'c', 'd'));
     EXPECT_EQ(Stream(1).st->codecpar->codec_tag, 0x31u);
-    EXPECT_EQ(Stream(0).ts_scale, 2.0);
-    EXPECT_EQ(Stream(1).ts_scale, 1.0);
+    EXPECT_EQ(Stream(0).demuxed.ts_scale, 2.0);
+    EXPECT_EQ(Stream(1).demuxed.ts_scale, 1.0);
     EXPECT_EQ(Stream(0).framerate.num, 30);
     EXPECT_EQ(Stream(0).framerate.den, 1);
     EXPECT_EQ(Stream(0).top_field_first, 1);

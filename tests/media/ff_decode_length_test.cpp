@@ -14,6 +14,7 @@
 
 #include "engine/ff_loader.h"
 #include "media/ff_decode.h"
+#include "platform/graphics/bitmap.h"
 #include "tests/support/media_writer.h"
 #include "tests/support/merge_fixtures.h"
 #include "tests/support/probe_fixtures.h"
@@ -296,6 +297,63 @@ TEST_F(ReaderLengthTest, DecodedStampsRunOnAsAConversionReadsThem) {
         EXPECT_NEAR(Seconds(end), c.Seconds, Tolerance);
         EXPECT_LT(longestStep, 50000);
     }
+}
+
+// A seek into a file whose stamps start again (MPEG-TS joined with cat: the
+// same stamps name a time in each part) goes into the part that holds the
+// time, by where a reading through found the parts, and its stamps run on as
+// from the start: the picture decoded after it is of its part, at its time.
+// Back and forth, at both sides of the joint.
+TEST_F(ReaderLengthTest, ASeekGoesIntoThePartThatHoldsTheTime) {
+    const std::string file =
+        test_support::Concatenated("two.ts", {test_support::TsClip("green", 500), test_support::TsClip("red", 700)});
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(file)) << decoder.LastErrMsg();
+    decoder.SetBitmapBitsPixel(32);
+    plat::TBitmap bitmap;
+    for (const double target : {3.5, 0.5, 2.9, 1.5, 2.3, 3.9, 1.9, 0.0}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(decoder.Seek(static_cast<int64_t>(target * 1e6), engine::SeekFlagSet({engine::sfBackward})))
+            << decoder.LastErrMsg();
+        ASSERT_TRUE(decoder.Decode()) << decoder.LastErrMsg();
+        const double at = Seconds(decoder.FrameInfo().PTS);
+        ASSERT_TRUE(decoder.CopyToBitmap(bitmap)) << decoder.LastErrMsg();
+        const uint8_t* middle = bitmap.ScanLine(bitmap.Height() / 2) + bitmap.Width() / 2 * 4;
+        const bool red = middle[2] > 200 && middle[1] < 60;
+        const bool green = middle[2] < 60 && middle[1] > 90 && middle[1] < 170;
+        std::printf("  sought %.2f s: a picture at %.2f s, %s\n", target, at,
+                    red ? "red" : green ? "green" : "of neither part");
+        EXPECT_LE(at, target + 0.05);
+        EXPECT_GE(at, target - 0.6);
+        EXPECT_TRUE(at < 2 ? green : red);
+        // The sound runs from there too.
+        ASSERT_TRUE(decoder.DecodeAudio());
+        EXPECT_NEAR(Seconds(decoder.WaveInfo().PTS), at, 1.0);
+    }
+    // A chained Ogg (3 s, then 2 s) is entered at the head of the chain that
+    // holds the time: its sound from there on, none of the other chain's.
+    TFFDecoder chained;
+    ASSERT_TRUE(chained.LoadFile(test_support::ChainedOgg("ogg"))) << chained.LastErrMsg();
+    for (const double target : {4.0, 1.0, 3.5, 0.0}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(chained.Seek(static_cast<int64_t>(target * 1e6), engine::SeekFlagSet({engine::sfBackward})))
+            << chained.LastErrMsg();
+        const auto [first, end] = DecodedSpan(chained);
+        std::printf("  chained Ogg sought %.2f s: sound from %.2f s to %.2f s\n", target, first, end);
+        EXPECT_LE(first, target + 0.05);
+        EXPECT_GE(first, target < 3 ? -0.05 : 2.95);
+        EXPECT_NEAR(end, 5, Tolerance);
+    }
+    // A reader told what another's reading through found (as a merge tells
+    // the reader of each file) seeks by it at once.
+    TFFDecoder told;
+    ASSERT_TRUE(told.LoadFile(test_support::ChainedOgg("ogg"))) << told.LastErrMsg();
+    told.KeepBreaks(chained.StampsBreak(), chained.StampBreaks());
+    ASSERT_TRUE(told.Seek(4000000, engine::SeekFlagSet({engine::sfBackward}))) << told.LastErrMsg();
+    const auto [first, end] = DecodedSpan(told);
+    std::printf("  chained Ogg sought 4.00 s by a reader told the breaks: sound from %.2f s to %.2f s\n", first, end);
+    EXPECT_NEAR(first, 3, 0.05);
+    EXPECT_NEAR(end, 5, Tolerance);
 }
 
 // A camera's raw H.264 dump: packets that tell their durations but no time

@@ -13,6 +13,7 @@
 
 #include "engine/av_ptr.h"
 #include "engine/ff_loader.h"
+#include "engine/ff_utils.h"
 #include "media/ff_join.h"
 #include "tests/support/decoded_content.h"
 #include "tests/support/decoded_length.h"
@@ -101,6 +102,7 @@ TEST_F(JoinReadingTest, EveryFileOfAMergeLastsWhatItHolds) {
              return Concatenated("two.vob", {VobClip("green", 500), VobClip("yellow", 700)});
          },
          4},
+        {"Matroska joined by mkvmerge, its tags stating a part's length", MkvmergeJoined, 6},
         {"chained Ogg Vorbis, stamps start again", [] { return ChainedOgg("ogg"); }, 5},
         {"chained Ogg Opus, stamps start again", [] { return ChainedOgg("opus"); }, 5},
         {"MPEG-TS whose stamps jump 1,000 s forward",
@@ -223,4 +225,63 @@ TEST_F(JoinReadingTest, AFileWhosePartCannotBePlacedFailsTheMerge) {
     std::printf("  sound stamped a second back: \"%s\"\n", failure.c_str());
     EXPECT_NE(failure.find("sound stamped back.mkv"), std::string::npos) << failure;
     EXPECT_NE(failure.find("could not be placed"), std::string::npos) << failure;
+}
+
+// A track's DURATION tag is a tool's copy, not the container's length: a
+// Matroska file mkvmerge appended without new statistics (tags of 3 s, a
+// segment of 6 s) converts whole and merges whole, each picture where it is.
+TEST_F(JoinReadingTest, ATracksStaleLengthTagBoundsNothing) {
+    const std::string file = test_support::MkvmergeJoined();
+    const std::string out = test_support::FixtureFolder() + "/joined by mkvmerge converted.mkv";
+    ASSERT_EQ(test_support::RunEngineConversion({{"", file}}, PcmMkv, out), "");
+    const double length = test_support::DecodedLength(out).Longer();
+    std::printf("  mkvmerge's join converted: %.2f s of 6\n", length);
+    EXPECT_NEAR(length, 6, 0.15);
+}
+
+// A merge sought into a file whose stamps start again (MPEG-TS joined with
+// cat: green and 500 Hz, then yellow and 700 Hz, between a red clip and a
+// blue one) goes on from the time sought, in the part that holds it, as the
+// merge's preview and a job from a time seek: the merge from there holds
+// the rest of that part, the next and the blue clip, each where it belongs.
+TEST_F(JoinReadingTest, ASeekIntoAFileWhoseStampsStartAgainGoesIntoItsPart) {
+    using namespace test_support;
+    const int Green[3] = {0, 128, 0};
+    const int Yellow[3] = {255, 255, 0};
+    const std::string file = Concatenated("two.ts", {TsClip("green", 500), TsClip("yellow", 700)});
+    for (const double target : {4.5, 2.0, 3.5}) {
+        SCOPED_TRACE(target);
+        Add({Clip("red", 300), file, Clip("blue", 900)});
+        const std::string out = FixtureFolder() + "/sought merged.mkv";
+        const std::string options = "-f ffjoin -ss " + engine::FixedText(target, 2);
+        std::string error = RunEngineConversion({{options, Joiner.Address()}}, PcmMkv, out);
+        if (error.empty()) error = Joiner.Failure();
+        ASSERT_EQ(error, "");
+        const TContent content = DecodedContent(out);
+        ASSERT_FALSE(content.Pictures.empty());
+        // Where each part and clip starts in the merge from the time sought
+        // (a file's place is known to a frame or two before it is read).
+        const double yellow = std::max(0.0, 3 - target), blue = 5 - target;
+        const double length = DecodedLength(out).Longer();
+        // The first window of the sound cut at the time sought is no whole
+        // wave.
+        auto tone = [&content](double AFrequency) {
+            for (const TContent::TSoundWindow& w : content.Sound)
+                if (w.Time >= TContent::Window && TContent::IsTone(w, AFrequency)) return w.Time;
+            return -1.0;
+        };
+        std::printf("  sought %.1f s: yellow from %.2f s (%.2f), blue from %.2f s (%.2f), 700 Hz from %.2f s, "
+                    "%.2f s in all\n",
+                    target, content.FirstPicture(Yellow[0], Yellow[1], Yellow[2]), yellow,
+                    content.FirstPicture(Blue[0], Blue[1], Blue[2]), blue, tone(700), length);
+        if (target < 3) {
+            EXPECT_TRUE(Is(content.Pictures.front(), Green));
+            EXPECT_NEAR(tone(500), TContent::Window, 0.05);
+        }
+        EXPECT_NEAR(content.FirstPicture(Yellow[0], Yellow[1], Yellow[2]), yellow, 0.1);
+        EXPECT_NEAR(tone(700), std::max(yellow, TContent::Window), 0.1);
+        EXPECT_NEAR(content.FirstPicture(Blue[0], Blue[1], Blue[2]), blue, 0.15);
+        EXPECT_NEAR(tone(900), blue, 0.15);
+        EXPECT_NEAR(length, 6 - target, 0.15);
+    }
 }

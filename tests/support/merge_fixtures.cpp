@@ -98,6 +98,17 @@ std::string ChainedOgg(const std::string& AExt) {
     return Concatenated("chained." + AExt, {first, second});
 }
 
+std::string MkvmergeJoined() {
+    auto part = [](const std::string& AColour, int ATone) {
+        return LavfiFile(AColour + " 3 s.mkv",
+                         "color=c=" + AColour + ":s=160x120:r=25:d=3[out0];sine=frequency=" + std::to_string(ATone) +
+                             ":sample_rate=44100:duration=3[out1]",
+                         "-c:v mpeg4 -q:v 4 -c:a pcm_s16le -ar 44100 -ac 2");
+    };
+    return Written("joined by mkvmerge.mkv", {"mkvmerge", "-q", "--disable-track-statistics-tags", "-o", "%out",
+                                              part("green", 500), "+", part("yellow", 700)});
+}
+
 std::string WavPackTone() {
     // wavpack writes its header again at the end: it gets a file.
     return Written("tone.wv", {"wavpack", "-q", "-y", ToneWav(4, 500), "-o", "%out"});

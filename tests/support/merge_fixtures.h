@@ -33,6 +33,11 @@ std::string Concatenated(const std::string& AName, const std::vector<std::string
 // stamps start again at the second chain.
 std::string ChainedOgg(const std::string& AExt);
 
+// 3 s of green and 500 Hz, then 3 s of yellow and 700 Hz, each a Matroska
+// file (MPEG-4 and PCM) of its own, appended by mkvmerge without new track
+// statistics: the tracks' DURATION tags still say 3 s, the segment 6 s.
+std::string MkvmergeJoined();
+
 // 4 s of a 500 Hz tone that wavpack encodes from sox's WAV.
 std::string WavPackTone();
 

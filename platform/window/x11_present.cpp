@@ -48,10 +48,10 @@ inline uint32_t SwapRedBlue(uint32_t P) {
 // kRun pixels has a length the compiler knows, so both loops vectorise.
 constexpr int kRun = 64;
 
-// One run of N pixels (kRun, or the row's rest). False when a pixel it
+// One run of Count pixels (kRun, or the row's rest). False when a pixel it
 // wrote is not opaque.
-template <bool Swap, bool PerPixel, int N = kRun>
-inline bool Run(const uint32_t* __restrict Src, uint32_t* __restrict Dst, uint32_t Alpha, int Count = N) {
+template <bool Swap, bool PerPixel>
+inline bool Run(const uint32_t* __restrict Src, uint32_t* __restrict Dst, uint32_t Alpha, int Count) {
     uint32_t all = Alpha == 255 ? 0xFFFFFFFFu : 0;
     for (int x = 0; x < Count; ++x)
         all &= Src[x];
@@ -73,8 +73,8 @@ bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha) {
     bool opaque = true;
     int at = 0;
     for (; at + kRun <= Count; at += kRun)
-        opaque &= Run<Swap, PerPixel>(Src + at, Dst + at, Alpha);
-    if (at < Count) opaque &= Run<Swap, PerPixel, 0>(Src + at, Dst + at, Alpha, Count - at);
+        opaque &= Run<Swap, PerPixel>(Src + at, Dst + at, Alpha, kRun);
+    if (at < Count) opaque &= Run<Swap, PerPixel>(Src + at, Dst + at, Alpha, Count - at);
     return opaque || !PerPixel;
 }
 

@@ -1,5 +1,5 @@
 // Measures presenting through the SDL back end: presents per second of a
-// whole 1920x1080 picture, opaque (what forms mostly show) and translucent
+// whole picture (1920x1080 unless told), opaque (what forms mostly show) and translucent
 // (every pixel blended), and of a 200x40 dirty rectangle inside it (a
 // progress bar or a caption button repainting). A present costs the UI
 // thread the conversion only: the frames the X server takes are counted
@@ -7,7 +7,7 @@
 // leaves its picture for the next one), and the time the server then needs
 // to catch up. Runs on SDL's own choice of video driver: under X11 (or
 // Xvfb) the pictures go to the server.
-// Usage: present_bench [seconds per case]
+// Usage: present_bench [seconds per case] [width height]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +61,11 @@ void Case(const char* Name, HWND Wnd, TBitmap32& Picture, const std::vector<TRec
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const int w = argc > 3 ? std::atoi(argv[2]) : 1920, h = argc > 3 ? std::atoi(argv[3]) : 1080;
+    if (w < 200 || h < 40) {
+        std::fprintf(stderr, "usage: present_bench [seconds] [width height], at least 200x40\n");
+        return 2;
+    }
     std::string error;
     auto backend = CreateSDLBackend(error);
     if (!backend) {
@@ -69,28 +74,29 @@ int main(int argc, char** argv) {
     }
     InitWindowLayer(std::move(backend));
     TCreateParams params;
-    params.Bounds = Bounds(0, 0, 1920, 1080);
+    params.Bounds = Bounds(0, 0, w, h);
     params.Style = WS_POPUP;
     params.ExStyle = WS_EX_LAYERED;
     HWND wnd = CreateWindowEx(params);
     ShowWindow(wnd, SW_SHOWNA);
     ProcessMessages();
     TBitmap32 opaque, translucent;
-    opaque.SetSize(1920, 1080);
-    translucent.SetSize(1920, 1080);
-    for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1920; ++x) {
+    opaque.SetSize(w, h);
+    translucent.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             const uint32_t rgb =
-                static_cast<uint32_t>((x * 255 / 1919) << 16) | static_cast<uint32_t>((y * 255 / 1079) << 8) | 0x40;
-            opaque.Bits()[y * 1920 + x] = 0xFF000000u | rgb;
-            translucent.Bits()[y * 1920 + x] = 0xC0000000u | rgb;
+                static_cast<uint32_t>((x * 255 / (w - 1)) << 16) | static_cast<uint32_t>((y * 255 / (h - 1)) << 8) | 0x40;
+            opaque.Bits()[size_t(y) * w + x] = 0xFF000000u | rgb;
+            translucent.Bits()[size_t(y) * w + x] = 0xC0000000u | rgb;
         }
     std::printf("video driver: %s, per-pixel alpha: %s\n",
                 std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "(SDL's choice)",
                 PerPixelAlpha() ? "yes" : "no");
-    Case("1920x1080 whole, opaque:", wnd, opaque, {}, seconds);
-    Case("1920x1080 whole, translucent:", wnd, translucent, {}, seconds);
-    Case("200x40 dirty:", wnd, opaque, {Bounds(860, 520, 200, 40)}, seconds);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    Case((size + " whole, opaque:").c_str(), wnd, opaque, {}, seconds);
+    Case((size + " whole, translucent:").c_str(), wnd, translucent, {}, seconds);
+    Case("200x40 dirty:", wnd, opaque, {Bounds((w - 200) / 2, (h - 40) / 2, 200, 40)}, seconds);
     DestroyWindow(wnd);
     DoneWindowLayer();
     return 0;

@@ -26,12 +26,13 @@ inline uint32_t Div255(uint32_t X) {
 }
 
 // Straight ARGB to what the window shows: premultiplied with the constant
-// alpha in where something composites, else over clBtnFace, opaque.
-inline uint32_t Blend(uint32_t P, uint32_t Alpha, bool PerPixel) {
-    uint32_t a = Div255((P >> 24) * Alpha);
+// alpha in where something composites, else over clBtnFace, opaque. An
+// opaque pixel at constant alpha 255 comes out as it went in.
+template <bool PerPixel> inline uint32_t Blend(uint32_t P, uint32_t Alpha) {
+    const uint32_t a = Div255((P >> 24) * Alpha);
     uint32_t r = (P >> 16) & 0xFF, g = (P >> 8) & 0xFF, b = P & 0xFF;
     if (PerPixel) return (a << 24) | (Div255(r * a) << 16) | (Div255(g * a) << 8) | Div255(b * a);
-    uint32_t na = 255 - a;
+    const uint32_t na = 255 - a;
     r = Div255(r * a + ((kBtnFace >> 16) & 0xFF) * na);
     g = Div255(g * a + ((kBtnFace >> 8) & 0xFF) * na);
     b = Div255(b * a + (kBtnFace & 0xFF) * na);
@@ -42,24 +43,44 @@ inline uint32_t SwapRedBlue(uint32_t P) {
     return (P & 0xFF00FF00u) | ((P >> 16) & 0xFFu) | ((P & 0xFFu) << 16);
 }
 
-// One 32-bit row; opaque pixels, most of every picture, pass as they are.
-// False when a pixel it wrote is not opaque.
-template <bool Swap> bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
-    if (Alpha == 255) {
-        bool opaque = true;
-        for (int x = 0; x < Count; ++x) {
-            const bool solid = Src[x] >= 0xFF000000u;
-            opaque &= solid;
-            const uint32_t p = solid ? Src[x] : Blend(Src[x], 255, PerPixel);
-            Dst[x] = Swap ? SwapRedBlue(p) : p;
-        }
-        return opaque || !PerPixel;
+// Pixels go in runs: a run opaque throughout, most of every picture, is
+// copied; any other is blended whole, without a branch a pixel. A run of
+// kRun pixels has a length the compiler knows, so both loops vectorise.
+constexpr int kRun = 64;
+
+// One run of Count pixels (kRun, or the row's rest). False when a pixel it
+// wrote is not opaque.
+template <bool Swap, bool PerPixel>
+inline bool Run(const uint32_t* __restrict Src, uint32_t* __restrict Dst, uint32_t Alpha, int Count) {
+    uint32_t all = Alpha == 255 ? 0xFFFFFFFFu : 0;
+    for (int x = 0; x < Count; ++x)
+        all &= Src[x];
+    if (all >= 0xFF000000u) {
+        for (int x = 0; x < Count; ++x)
+            Dst[x] = Swap ? SwapRedBlue(Src[x]) : Src[x];
+        return true;
     }
     for (int x = 0; x < Count; ++x) {
-        const uint32_t p = Blend(Src[x], Alpha, PerPixel);
+        const uint32_t p = Blend<PerPixel>(Src[x], Alpha);
         Dst[x] = Swap ? SwapRedBlue(p) : p;
     }
-    return !PerPixel;
+    return false;
+}
+
+// One 32-bit row. False when a pixel it wrote is not opaque.
+template <bool Swap, bool PerPixel>
+bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha) {
+    bool opaque = true;
+    int at = 0;
+    for (; at + kRun <= Count; at += kRun)
+        opaque &= Run<Swap, PerPixel>(Src + at, Dst + at, Alpha, kRun);
+    if (at < Count) opaque &= Run<Swap, PerPixel>(Src + at, Dst + at, Alpha, Count - at);
+    return opaque || !PerPixel;
+}
+
+template <bool Swap>
+bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
+    return PerPixel ? Row<Swap, true>(Src, Dst, Count, Alpha) : Row<Swap, false>(Src, Dst, Count, Alpha);
 }
 
 } // namespace

@@ -639,6 +639,49 @@ TEST_F(PuiForm, ALayoutBelowItsSmallestSizeIsCutAtTheWindowsEdge) {
         for (int x = 1; x < 249; ++x)
             differ += pic->Pixel(x, y + 1) != whole.Pixel(x, y);
     EXPECT_EQ(differ, 0);
+
+// The sizing border belongs to the window: the pointer moving onto it from
+// a control, pressing and releasing there, neither hovers, presses nor
+// clicks that control, so nothing is repainted before the drag.
+TEST_F(PuiForm, APointerOnTheSizingBorderLeavesTheControlBelowAlone) {
+    auto f = Make<TUiForm>(100, 100, 400, 300);
+    f->CreateWnd(nullptr, poDesigned);
+    HWND h = f->GetWnd();
+    auto* b = f->NewChild<TUiButton>();
+    b->SetAutoSize(false);
+    b->SetBound(0, 40, 400, 260); // out to the right and bottom edges
+    int clicks = 0;
+    b->OnClick = [&](TObject*) { ++clicks; };
+    f->Show();
+    Turn();
+    const auto inject = [&](TInputKind Kind, int X, int Y) {
+        TInputRecord r = InputRecord(Kind, h);
+        r.Pos = {X, Y};
+        Backend().Inject(r);
+        Turn();
+    };
+    inject(TInputKind::MouseMove, 300, 250);
+    ASSERT_EQ(b->MouseStatus(), usOver);
+    for (auto [x, y, hit] : {std::tuple{499, 250, HTRIGHT}, {300, 399, HTBOTTOM}, {499, 399, HTBOTTOMRIGHT}}) {
+        SCOPED_TRACE(hit);
+        ASSERT_EQ(HitAt(h, x, y), hit);
+        Backend().ClearPresents();
+        inject(TInputKind::MouseMove, x, y);
+        inject(TInputKind::MouseDown, x, y);
+        EXPECT_EQ(b->MouseStatus(), usOver);
+        inject(TInputKind::MouseUp, x, y);
+        for (const auto& p : Backend().PresentsOf(h))
+            for (const TRect& r : p.Dirty)
+                EXPECT_LT(r.Width() * r.Height(), 400 * 260 / 2) << r.Left << "," << r.Top << " " << r.Width() << "x"
+                                                                    << r.Height();
+    }
+    EXPECT_EQ(clicks, 0);
+    // Back in the client the control answers as before.
+    inject(TInputKind::MouseMove, 300, 250);
+    inject(TInputKind::MouseDown, 300, 250);
+    EXPECT_EQ(b->MouseStatus(), usDown);
+    inject(TInputKind::MouseUp, 300, 250);
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(PuiForm, AttachingTheHostAgainDoesNothing) {

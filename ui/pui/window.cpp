@@ -660,6 +660,11 @@ void TUiWindow::WndProc(TMessage& M) {
     case WM_NCMOUSEMOVE:
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONUP:
+        // The sizing border is the window's, not the control's below it: a
+        // pointer on it, or a press that starts a drag there, neither hovers
+        // nor presses that control (which would repaint it for nothing).
+        if (LRESULT(M.WParam) >= HTLEFT && LRESULT(M.WParam) <= HTBOTTOMRIGHT) break;
+        [[fallthrough]];
     case WM_MOUSEMOVE:
         if (FInputPassing) break; // the host routes input back through this chain
         HandleMouse(M);

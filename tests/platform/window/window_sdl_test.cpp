@@ -238,6 +238,37 @@ TEST(WindowPixels, PicturesConvertToEveryLayout) {
     EXPECT_FALSE(ConvertPicture(one, one.BoundsRect(), 255, {SDL_PIXELFORMAT_YV12, false}, sink, 8));
 }
 
+// Rows are converted in runs, an opaque run copied and any other blended:
+// a long row with a few pixels of alpha 0, 1, 254 and 128 among opaque ones,
+// at a run's first and last pixel and in the rest after the last whole run,
+// comes out as each pixel does alone, and says whether it is opaque.
+TEST(WindowPixels, LongRowsConvertAsEachPixelAlone) {
+    constexpr int kWidth = 203;
+    const std::pair<int, uint32_t> odd[] = {{0, 0x00FFFFFF}, {63, 0x01FF8040}, {64, 0xFE2040C0}, {200, 0x80FF8040}};
+    for (auto [format, perPixel] : {std::pair{SDL_PIXELFORMAT_ARGB8888, true}, {SDL_PIXELFORMAT_ABGR8888, true},
+                                    {SDL_PIXELFORMAT_RGB888, false}})
+        for (uint8_t alpha : {uint8_t(255), uint8_t(200)})
+            for (int pick = -1; pick < int(std::size(odd)); ++pick) {
+                SCOPED_TRACE(std::string(SDL_GetPixelFormatName(format)) + " alpha " + std::to_string(alpha) +
+                             " odd pixel " + std::to_string(pick));
+                TBitmap32 row(kWidth, 1);
+                for (int x = 0; x < kWidth; ++x)
+                    row.Pixel(x, 0) = 0xFF000000u | uint32_t(x * 0x010307);
+                if (pick >= 0) row.Pixel(odd[pick].first, 0) = odd[pick].second;
+                std::vector<uint32_t> whole(kWidth), alone(kWidth);
+                bool opaque = true;
+                ASSERT_TRUE(ConvertPicture(row, row.BoundsRect(), alpha, {format, perPixel}, whole.data(),
+                                           kWidth * 4, &opaque));
+                bool each = true;
+                for (int x = 0; x < kWidth; ++x)
+                    ASSERT_TRUE(ConvertPicture(row, plat::Bounds(x, 0, 1, 1), alpha, {format, perPixel}, alone.data(),
+                                               kWidth * 4, &each));
+                EXPECT_EQ(whole, alone);
+                EXPECT_EQ(opaque, each);
+                EXPECT_EQ(opaque, !perPixel || (alpha == 255 && pick < 0));
+            }
+}
+
 class WindowSDLWithEngine : public WindowSDL {
 protected:
     void SetUp() override {

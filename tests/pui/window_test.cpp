@@ -639,6 +639,7 @@ TEST_F(PuiForm, ALayoutBelowItsSmallestSizeIsCutAtTheWindowsEdge) {
         for (int x = 1; x < 249; ++x)
             differ += pic->Pixel(x, y + 1) != whole.Pixel(x, y);
     EXPECT_EQ(differ, 0);
+}
 
 // The sizing border belongs to the window: the pointer moving onto it from
 // a control, pressing and releasing there, neither hovers, presses nor

@@ -80,6 +80,9 @@ protected:
         Config.AppPath = StageAppFolder(Dir);
         Config.Language = "English";
         Config.OutPath = Dir + "out/";
+        // There, as the settings' load makes it: a job written into no folder
+        // fails at once, before a test can see it under way.
+        std::filesystem::create_directories(Config.OutPath);
         jobs::CurrentFmt().Title = "Auto";
         Wnd = TUiControl::Create<TKRTMain>();
         Wnd->Init();

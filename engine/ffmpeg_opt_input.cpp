@@ -461,9 +461,7 @@ int TCustomFFmpegOpt::OpenInputFile(TFileOptionsContext& AContext, const std::st
         scanAllPmtsSet = true;
     }
 
-    // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end.
-    OpenAsStreamWhereWrapped(libraryName, &group->format_opts);
-    OpenByNameAsGiven(libraryName, format, &group->format_opts);
+    OpenAsTheProgramReads(libraryName, format, &group->format_opts);
 
     // What lies at the name as the libraries open it: where their descriptor
     // is out of reach, the file still there afterwards is the one they opened.

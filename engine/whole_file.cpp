@@ -268,6 +268,11 @@ void OpenAsStreamWhereWrapped(const std::string& AUrl, AVDictionary** AFormatOpt
         lib::av_dict_set(AFormatOptions, "seekable", "0", AV_DICT_DONT_OVERWRITE);
 }
 
+void OpenAsTheProgramReads(const std::string& AUrl, const AVInputFormat*& AFormat, AVDictionary** AFormatOptions) {
+    OpenAsStreamWhereWrapped(AUrl, AFormatOptions);
+    OpenByNameAsGiven(AUrl, AFormat, AFormatOptions);
+}
+
 std::string CutReason(const TDeclaredExtent& AExtent, const TEndFacts& AEnd) {
     if (AExtent.End >= 0 && AExtent.Size >= 0 && AExtent.End > AExtent.Size)
         return "the file is cut: " + AExtent.Source + " reaches to byte " + std::to_string(AExtent.End) +

@@ -90,6 +90,11 @@ bool OpenAsStream(const std::string& APath);
 // Asks for that in AFormatOptions, for the input AUrl is about to open
 // (nothing for a URL that is no local file).
 void OpenAsStreamWhereWrapped(const std::string& AUrl, AVDictionary** AFormatOptions);
+// What every opening of the input AUrl asks of the libraries, so that the
+// engine, the media reader and the player read a file alike: a WAV whose
+// sizes wrapped read as a stream, a picture by the name it has
+// (OpenByNameAsGiven).
+void OpenAsTheProgramReads(const std::string& AUrl, const AVInputFormat*& AFormat, AVDictionary** AFormatOptions);
 
 // What reading and decoding a file met at its streams' ends.
 struct TEndFacts {

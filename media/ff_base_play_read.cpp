@@ -172,10 +172,8 @@ int TFFBasePlayer::OpenFormat(TVideoState* is) {
             lib::av_dict_set(&format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
             scan_all_pmts_set = true;
         }
-        // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end, as the engine reads it.
-        engine::OpenAsStreamWhereWrapped(is->afilename, &format_opts);
         const AVInputFormat* format = is->iformat;
-        engine::OpenByNameAsGiven(is->afilename, format, &format_opts);
+        engine::OpenAsTheProgramReads(is->afilename, format, &format_opts);
         FLastRead = lib::av_gettime_relative();
         engine::OpeningInput = true;
         try {

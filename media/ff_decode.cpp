@@ -258,10 +258,8 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
-    // A WAV whose sizes wrapped past 4 GiB is read as a stream, to its end, as the engine reads it.
     const std::string url = EncodeFileName(AFileName);
-    engine::OpenAsStreamWhereWrapped(url, &FOptions->format_opts());
-    engine::OpenByNameAsGiven(url, format, &FOptions->format_opts());
+    engine::OpenAsTheProgramReads(url, format, &FOptions->format_opts());
 
     // The library frees a context that it could not open and clears the pointer.
     int ret = lib::avformat_open_input(&FFileHandle, url.c_str(), format, &FOptions->format_opts());

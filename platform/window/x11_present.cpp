@@ -68,8 +68,7 @@ inline bool Run(const uint32_t* __restrict Src, uint32_t* __restrict Dst, uint32
 }
 
 // One 32-bit row. False when a pixel it wrote is not opaque.
-template <bool Swap, bool PerPixel>
-bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha) {
+template <bool Swap, bool PerPixel> bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha) {
     bool opaque = true;
     int at = 0;
     for (; at + kRun <= Count; at += kRun)
@@ -78,8 +77,7 @@ bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha) {
     return opaque || !PerPixel;
 }
 
-template <bool Swap>
-bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
+template <bool Swap> bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
     return PerPixel ? Row<Swap, true>(Src, Dst, Count, Alpha) : Row<Swap, false>(Src, Dst, Count, Alpha);
 }
 
@@ -109,8 +107,9 @@ bool ConvertPicture(const TBitmap32& From, const TRect& Part, uint8_t ConstantAl
     std::vector<uint32_t> rows(size_t(r.Width()) * r.Height());
     bool opaque = true;
     for (int y = r.Top; y < r.Bottom; ++y)
-        opaque &= Row<false>(From.Bits() + size_t(y) * From.Width() + r.Left, rows.data() + size_t(y - r.Top) * r.Width(),
-                             r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+        opaque &=
+            Row<false>(From.Bits() + size_t(y) * From.Width() + r.Left, rows.data() + size_t(y - r.Top) * r.Width(),
+                       r.Width(), ConstantAlpha, Target.PerPixelAlpha);
     if (Opaque && !opaque) *Opaque = false;
     return SDL_ConvertPixels(r.Width(), r.Height(), SDL_PIXELFORMAT_ARGB8888, rows.data(), r.Width() * 4, Target.Format,
                              to + size_t(r.Top) * ToPitch + size_t(r.Left) * bytes, ToPitch) == 0;
@@ -154,6 +153,20 @@ TRect Uncovered(TRect Rest, const TRect& Part) {
         if (Part.Right >= Rest.Right && Part.Left < Rest.Right) Rest.Right = Part.Left;
     }
     return Rest.IsEmpty() ? TRect{} : Rest;
+}
+
+// Whether the parts (a paint's frame strip and client) cover the whole; parts
+// that overlap are taken as not.
+bool Covers(const std::vector<TRect>& Parts, const TRect& All) {
+    if (Parts.empty()) return true;
+    int64_t area = 0;
+    for (size_t i = 0; i < Parts.size(); ++i) {
+        const TRect r = IntersectRect(Parts[i], All);
+        for (size_t j = 0; j < i; ++j)
+            if (!IntersectRect(r, Parts[j]).IsEmpty()) return false;
+        area += int64_t(r.Width()) * r.Height();
+    }
+    return area == int64_t(All.Width()) * All.Height();
 }
 
 } // namespace
@@ -215,9 +228,10 @@ bool TX11Presenter::Present(TXWindow Window, bool Argb, const TBitmap32& Bitmap,
     }
     TFrame& f = *it->second;
     if (!f.Kind->Format) return false;
-    if (f.Width != Bitmap.Width() || f.Height != Bitmap.Height()) Resize(f, Bitmap.Width(), Bitmap.Height());
-    const TPixelTarget target{f.Kind->Format, PerPixelAlpha};
     const TRect all = Bitmap.BoundsRect();
+    if (f.Width != Bitmap.Width() || f.Height != Bitmap.Height())
+        Resize(f, Bitmap.Width(), Bitmap.Height(), !Covers(Dirty, all));
+    const TPixelTarget target{f.Kind->Format, PerPixelAlpha};
     f.Translucent = IntersectRect(f.Translucent, all);
     for (const TRect& part : Dirty.empty() ? std::vector<TRect>{all} : Dirty) {
         const TRect r = IntersectRect(part, all);
@@ -275,8 +289,10 @@ void TX11Presenter::SendWaiting() {
 }
 
 // The picture takes the new size in its own storage, which keeps room to
-// grow; what both sizes cover stays, the rest is cleared.
-void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
+// grow. Kept: what both sizes cover stays, the rest is cleared; else the
+// present that follows writes every pixel (a window's whole picture at each
+// step of a drag), and nothing is moved or cleared for it.
+void TX11Presenter::Resize(TFrame& F, int Width, int Height, bool Keep) {
     const int bytes = SDL_BYTESPERPIXEL(F.Kind->Format);
     const auto pitchOf = [bytes](int W) { return (W * bytes + 3) & ~3; };
     const int pitch = pitchOf(Width);
@@ -285,32 +301,36 @@ void TX11Presenter::Resize(TFrame& F, int Width, int Height) {
         // Storage never written costs nothing: the room is reserved, not cleared.
         std::vector<uint8_t> room;
         room.reserve(size_t(pitchOf(WithRoomToGrow(Width))) * WithRoomToGrow(Height));
-        room.assign(F.Picture.begin(), F.Picture.end());
+        if (Keep) room.assign(F.Picture.begin(), F.Picture.end());
         F.Picture = std::move(room);
     }
     if (need > F.Picture.size()) F.Picture.resize(need);
-    uint8_t* p = F.Picture.data();
-    const int rows = std::min(Height, F.Height), kept = std::min(Width, F.Width) * bytes;
-    // Rows move in place: from the last when they spread out, from the first when they close up.
-    const auto move = [&](int y) {
-        std::memmove(p + size_t(y) * pitch, p + size_t(y) * F.Pitch, size_t(kept));
-        std::memset(p + size_t(y) * pitch + kept, 0, size_t(pitch - kept));
-    };
-    if (pitch > F.Pitch)
-        for (int y = rows - 1; y >= 0; --y)
-            move(y);
-    else if (Width != F.Width)
-        for (int y = 0; y < rows; ++y)
-            move(y);
-    std::memset(p + size_t(rows) * pitch, 0, size_t(Height - rows) * pitch);
+    if (Keep) {
+        uint8_t* p = F.Picture.data();
+        const int rows = std::min(Height, F.Height), kept = std::min(Width, F.Width) * bytes;
+        // Rows move in place: from the last when they spread out, from the first when they close up.
+        const auto move = [&](int y) {
+            std::memmove(p + size_t(y) * pitch, p + size_t(y) * F.Pitch, size_t(kept));
+            std::memset(p + size_t(y) * pitch + kept, 0, size_t(pitch - kept));
+        };
+        if (pitch > F.Pitch)
+            for (int y = rows - 1; y >= 0; --y)
+                move(y);
+        else if (Width != F.Width)
+            for (int y = 0; y < rows; ++y)
+                move(y);
+        std::memset(p + size_t(rows) * pitch, 0, size_t(Height - rows) * pitch);
+        // The new part is clear until it is painted.
+        if (Width > F.Width) F.Translucent = UnionRect(F.Translucent, {F.Width, 0, Width, Height});
+        if (Height > F.Height) F.Translucent = UnionRect(F.Translucent, {0, F.Height, Width, Height});
+    } else {
+        F.Translucent = {0, 0, Width, Height};
+    }
     // Far smaller than it was (a window restored from maximised): the storage goes down too.
     if (need * 4 < F.Picture.size()) {
         F.Picture.resize(need);
         F.Picture.shrink_to_fit();
     }
-    // The new part is clear until it is painted.
-    if (Width > F.Width) F.Translucent = UnionRect(F.Translucent, {F.Width, 0, Width, Height});
-    if (Height > F.Height) F.Translucent = UnionRect(F.Translucent, {0, F.Height, Width, Height});
     F.Pitch = pitch;
     F.Width = Width;
     F.Height = Height;

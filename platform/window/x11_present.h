@@ -89,7 +89,7 @@ private:
     struct TKind;
     struct TFrame;
     bool Learn(TXWindow Window, bool Argb, TFrame& F);
-    void Resize(TFrame& F, int Width, int Height);
+    void Resize(TFrame& F, int Width, int Height, bool Keep);
     bool MakeImage(TFrame& F);
     void FreeImage(TFrame& F);
     bool Busy(TXWindow Window, const TFrame& F) const;

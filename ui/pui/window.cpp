@@ -45,9 +45,11 @@ float TUiWindowCanvas::Dfactor() const {
 
 void TUiWindowCanvas::Resized(int W, int H) {
     TBitmap32& b = Buffer();
+    // A new size comes cleared.
+    const bool cleared = b.Width() != std::max(W, 0) || b.Height() != std::max(H, 0);
     b.SetSizeWithRoom(std::max(W, 0), std::max(H, 0));
     b.ResetClipRect();
-    b.Clear(0);
+    if (!cleared) b.Clear(0);
     if (!FOwner || !FOwner->Layeard() || W == 0 || H == 0) return;
     const int s = FOwner->GetShadowWidth();
     if (s <= 0 || 2 * s > W || 2 * s > H) return;
@@ -248,8 +250,8 @@ void TUiWindow::TakeDesktopSize(TSize& Content, bool Restored) {
     // window lacks is cut at its edge. The window asks for its size back,
     // once for each size it was given (a tiling window manager refuses).
     const TSize least = FSizeable ? SmallestContent() : TSize{FWidth, FHeight};
-    const bool off = FSizeable ? Content.cx < least.cx || Content.cy < least.cy
-                               : Content.cx != least.cx || Content.cy != least.cy;
+    const bool off =
+        FSizeable ? Content.cx < least.cx || Content.cy < least.cy : Content.cx != least.cx || Content.cy != least.cy;
     const TSize given = Content;
     if (FSizeable)
         Content = {std::max(Content.cx, least.cx), std::max(Content.cy, least.cy)};

@@ -580,10 +580,17 @@ public:
     // its background, which the server draws as it maps the window, so the
     // window shows its picture from the moment it is mapped (the picture put
     // after the map comes a round trip later). Until the map's first Expose
-    // or a new size: the server would draw a picture grown old or tiled.
+    // or a new size: the server would draw a picture grown old or tiled. A
+    // window manager may size a window before it maps it (a tiling one's
+    // tile): what the picture does not cover takes the colour of its corner,
+    // as far as the screen reaches, rather than the picture again.
     void SetBackdrop(TNative& N) {
         if (!N.Presented || !FPresenter || !N.XWindow || N.Backdrop) return;
-        const Pixmap backdrop = FPresenter->PictureAsPixmap(N.XWindow);
+        const bool sizeable = SDL_GetWindowFlags(N.Sdl) & SDL_WINDOW_RESIZABLE;
+        const int screen = DefaultScreen(FDisplay);
+        const Pixmap backdrop = sizeable ? FPresenter->PictureAsPixmap(N.XWindow, DisplayWidth(FDisplay, screen),
+                                                                       DisplayHeight(FDisplay, screen))
+                                         : FPresenter->PictureAsPixmap(N.XWindow);
         if (!backdrop) return;
         XSetWindowBackgroundPixmap(FDisplay, N.XWindow, backdrop);
         // The window holds it while it is its background.

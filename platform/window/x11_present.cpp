@@ -261,14 +261,20 @@ bool TX11Presenter::PresentAgain(TXWindow Window, const TRect& Part) {
     return true;
 }
 
-unsigned long TX11Presenter::PictureAsPixmap(TXWindow Window) {
+unsigned long TX11Presenter::PictureAsPixmap(TXWindow Window, int Width, int Height) {
     auto it = FFrames.find(Window);
     if (it == FFrames.end() || it->second->Picture.empty()) return 0;
     TFrame& f = *it->second;
     XImage* image = XCreateImage(FDisplay, f.Kind->WindowVisual, f.Kind->Depth, ZPixmap, 0,
                                  reinterpret_cast<char*>(f.Picture.data()), f.Width, f.Height, 32, f.Pitch);
     if (!image) return 0;
-    const Pixmap pixmap = XCreatePixmap(FDisplay, Window, f.Width, f.Height, f.Kind->Depth);
+    const int width = std::max(Width, f.Width), height = std::max(Height, f.Height);
+    const Pixmap pixmap = XCreatePixmap(FDisplay, Window, width, height, f.Kind->Depth);
+    if (width > f.Width || height > f.Height) {
+        XSetForeground(FDisplay, f.Gc, XGetPixel(image, f.Width - 1, f.Height - 1));
+        XFillRectangle(FDisplay, pixmap, f.Gc, f.Width, 0, width - f.Width, height);
+        XFillRectangle(FDisplay, pixmap, f.Gc, 0, f.Height, f.Width, height - f.Height);
+    }
     XPutImage(FDisplay, pixmap, f.Gc, image, 0, 0, 0, 0, f.Width, f.Height);
     image->data = nullptr;
     XDestroyImage(image);

@@ -69,8 +69,9 @@ public:
     // what an Expose or a map asks for. False when it has none.
     bool PresentAgain(TXWindow Window, const TRect& Part = {});
     // A pixmap of the window's depth holding its last picture, whole, which
-    // the caller frees (0: it has none).
-    unsigned long PictureAsPixmap(TXWindow Window);
+    // the caller frees (0: it has none). At least Width x Height: the rest
+    // has the colour of the picture's last pixel.
+    unsigned long PictureAsPixmap(TXWindow Window, int Width = 0, int Height = 0);
     // The window is going: its picture and shared memory go with it.
     void Forget(TXWindow Window);
     // Sends what waited for the server to finish reading a window's picture;

@@ -41,6 +41,9 @@ public:
         // it before it lets go: what the window shows the moment it is mapped,
         // before its program hears of the map (MapPictures).
         bool LooksAtEachMap = false;
+        // Sizes each window this many pixels wider and taller just before it
+        // maps it, as a tiling window manager gives a window its tile.
+        int GrowsAtMap = 0;
     };
 
     explicit TX11WmStandIn(TOptions Options) : FOptions(std::move(Options)) {
@@ -154,6 +157,8 @@ private:
                 TellPlace(w);
             }
             if (FOptions.DrawsAllButTheFirstFrameOfAMap) WatchFrames(w);
+            if (XWindowAttributes a; FOptions.GrowsAtMap && XGetWindowAttributes(FDisplay, w, &a))
+                XResizeWindow(FDisplay, w, a.width + FOptions.GrowsAtMap, a.height + FOptions.GrowsAtMap);
             if (FOptions.LooksAtEachMap) {
                 XGrabServer(FDisplay);
                 XMapWindow(FDisplay, w);

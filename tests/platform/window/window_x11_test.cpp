@@ -798,6 +798,42 @@ TEST_F(WindowX11StandIn, AWindowShowsItsPaintedPictureTheMomentItIsMapped) {
     }
 }
 
+// A tiling window manager sizes a window to its tile before it maps it: the
+// part the window's picture does not reach yet shows the colour of the
+// picture's corner until the program paints at the new size, never the
+// picture again (the server tiles a background smaller than its window).
+TEST_F(WindowX11StandIn, AWindowSizedBeforeItsMapShowsNoPictureTwice) {
+    test_support::TX11WmStandIn::TOptions options;
+    options.LooksAtEachMap = true;
+    options.GrowsAtMap = 120;
+    test_support::TX11WmStandIn wm(options);
+    ASSERT_TRUE(wm.Running());
+    constexpr uint32_t kFrame = 0xFF445566, kClient = 0xFF20C040;
+    constexpr int kStrip = 20;
+    XSync(FDisplay, False);
+    ProcessMessages();
+    HWND form = MakeWindow(plat::Bounds(200, 150, 300, 200), WS_POPUP | WS_THICKFRAME);
+    window_test::PaintFrameAndClient(form, kStrip, kFrame, kClient);
+    ShowWindow(form, SW_SHOW);
+    ASSERT_TRUE(WaitFor([&] { return wm.Maps() >= 1; }));
+    const auto pictures = wm.MapPictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    const auto& seen = pictures.back();
+    ASSERT_EQ(seen.Width, 420);
+    ASSERT_EQ(seen.Height, 320);
+    size_t wrong = 0;
+    for (int y = 0; y < seen.Height; ++y)
+        for (int x = 0; x < seen.Width; ++x)
+            wrong +=
+                seen.Pixels[size_t(y) * seen.Width + x] != ((x < 300 && y < kStrip ? kFrame : kClient) & 0xFFFFFFu);
+    EXPECT_EQ(wrong, 0u) << "pixels neither the picture nor its corner's colour at the map";
+    // Then its picture at its tile's size.
+    EXPECT_TRUE(WaitFor([&] {
+        const TRect r = ServerRect(form);
+        return LayerRect(form) == r && r.Width() == 420 && ScreenPixel(r.Left + 400, r.Top + 5) == (kFrame & 0xFFFFFFu);
+    }));
+}
+
 // A window manager that maximises a window as it maps it (mutter, with a
 // window nearly as large as the work area), under a pointer that was there
 // before, and that answers every frame but the one it got as it maximised
@@ -1871,8 +1907,8 @@ TEST_F(WindowX11, PartsThatWaitGoAsOneWithNoPixelTwice) {
     picture.SetSize(210, 150);
     std::fill(picture.Bits(), picture.Bits() + 210 * 150, 0xFF304050u);
     // Straight to the back end: the layer would size the window first, which waits for the server.
-    EXPECT_TRUE(WindowBackend()->Present(wnd, picture, {plat::Bounds(0, 0, 210, 2), plat::Bounds(0, 2, 210, 148)},
-                                         255, {100, 100}, {210, 150}));
+    EXPECT_TRUE(WindowBackend()->Present(wnd, picture, {plat::Bounds(0, 0, 210, 2), plat::Bounds(0, 2, 210, 148)}, 255,
+                                         {100, 100}, {210, 150}));
     XUngrabServer(holder);
     XCloseDisplay(holder);
     EXPECT_TRUE(WaitFor([&] { return WindowBackend()->PresentCounts().Sent > before.Sent; }));

@@ -764,74 +764,53 @@ TEST_F(WindowX11StandIn, AWindowManagerThatNeverSaysItDrewAFrameFreezesNoWindow)
 // what lay below it until then. The window manager maps it with the server
 // grabbed and reads the screen before it lets go, so nothing the program sends
 // after the map counts: the frame and the client are there, at the first map
-// and at a map after a hide.
+// and at a map after a hide. A tiling window manager sizes a window to its
+// tile before it maps it: the part the picture does not reach yet shows the
+// colour of the picture's corner until the program paints at the new size,
+// never the picture again (the server tiles a background smaller than its
+// window).
 TEST_F(WindowX11StandIn, AWindowShowsItsPaintedPictureTheMomentItIsMapped) {
-    test_support::TX11WmStandIn::TOptions options;
-    options.LooksAtEachMap = true;
-    test_support::TX11WmStandIn wm(options);
-    ASSERT_TRUE(wm.Running());
     constexpr uint32_t kFrame = 0xFF445566, kClient = 0xFF20C040;
     constexpr int kStrip = 20;
-    XSync(FDisplay, False);
-    ProcessMessages();
-    HWND form = MakeWindow(plat::Bounds(200, 150, 300, 200), WS_POPUP | WS_THICKFRAME);
-    window_test::PaintFrameAndClient(form, kStrip, kFrame, kClient);
-    for (int map = 1; map <= 2; ++map) {
-        SCOPED_TRACE("map " + std::to_string(map));
-        ShowWindow(form, SW_SHOW);
-        ASSERT_TRUE(WaitFor([&] { return wm.Maps() >= map; }));
-        const auto pictures = wm.MapPictures();
-        ASSERT_EQ(pictures.size(), size_t(map));
-        const auto& seen = pictures.back();
-        EXPECT_EQ(seen.W, X11WindowOf(form));
-        ASSERT_EQ(seen.Width, 300);
-        ASSERT_EQ(seen.Height, 200);
-        size_t wrong = 0;
-        for (int y = 0; y < seen.Height; ++y)
-            for (int x = 0; x < seen.Width; ++x)
-                wrong += seen.Pixels[size_t(y) * seen.Width + x] != ((y < kStrip ? kFrame : kClient) & 0xFFFFFFu);
-        EXPECT_EQ(wrong, 0u) << "pixels not the window's own at its map";
-        // It goes on showing it: the map's Expose took its picture away as the background.
-        EXPECT_TRUE(WaitFor([&] { return ScreenShows(form, kClient); }));
-        ShowWindow(form, SW_HIDE);
+    for (const int grows : {0, 120}) {
+        SCOPED_TRACE(grows ? "sized to a tile before its map" : "mapped at its size");
+        test_support::TX11WmStandIn::TOptions options;
+        options.LooksAtEachMap = true;
+        options.GrowsAtMap = grows;
+        test_support::TX11WmStandIn wm(options);
+        ASSERT_TRUE(wm.Running());
+        XSync(FDisplay, False);
         ProcessMessages();
+        HWND form = MakeWindow(plat::Bounds(200, 150, 300, 200), WS_POPUP | WS_THICKFRAME);
+        window_test::PaintFrameAndClient(form, kStrip, kFrame, kClient);
+        for (int map = 1; map <= (grows ? 1 : 2); ++map) {
+            SCOPED_TRACE("map " + std::to_string(map));
+            ShowWindow(form, SW_SHOW);
+            ASSERT_TRUE(WaitFor([&] { return wm.Maps() >= map; }));
+            const auto pictures = wm.MapPictures();
+            ASSERT_EQ(pictures.size(), size_t(map));
+            const auto& seen = pictures.back();
+            EXPECT_EQ(seen.W, X11WindowOf(form));
+            ASSERT_EQ(seen.Width, 300 + grows);
+            ASSERT_EQ(seen.Height, 200 + grows);
+            size_t wrong = 0;
+            for (int y = 0; y < seen.Height; ++y)
+                for (int x = 0; x < seen.Width; ++x)
+                    wrong += seen.Pixels[size_t(y) * seen.Width + x] !=
+                             ((x < 300 && y < kStrip ? kFrame : kClient) & 0xFFFFFFu);
+            EXPECT_EQ(wrong, 0u) << "pixels neither the window's own picture nor its corner's colour at its map";
+            // It goes on showing it, then at its new size: the map's Expose
+            // took its picture away as the background.
+            EXPECT_TRUE(WaitFor([&] {
+                const TRect r = ServerRect(form);
+                return ScreenShows(form, kClient) && LayerRect(form) == r &&
+                       ScreenPixel(r.Right - 20, r.Top + 5) == (kFrame & 0xFFFFFFu);
+            }));
+            ShowWindow(form, SW_HIDE);
+            ProcessMessages();
+        }
+        DestroyWindow(form);
     }
-}
-
-// A tiling window manager sizes a window to its tile before it maps it: the
-// part the window's picture does not reach yet shows the colour of the
-// picture's corner until the program paints at the new size, never the
-// picture again (the server tiles a background smaller than its window).
-TEST_F(WindowX11StandIn, AWindowSizedBeforeItsMapShowsNoPictureTwice) {
-    test_support::TX11WmStandIn::TOptions options;
-    options.LooksAtEachMap = true;
-    options.GrowsAtMap = 120;
-    test_support::TX11WmStandIn wm(options);
-    ASSERT_TRUE(wm.Running());
-    constexpr uint32_t kFrame = 0xFF445566, kClient = 0xFF20C040;
-    constexpr int kStrip = 20;
-    XSync(FDisplay, False);
-    ProcessMessages();
-    HWND form = MakeWindow(plat::Bounds(200, 150, 300, 200), WS_POPUP | WS_THICKFRAME);
-    window_test::PaintFrameAndClient(form, kStrip, kFrame, kClient);
-    ShowWindow(form, SW_SHOW);
-    ASSERT_TRUE(WaitFor([&] { return wm.Maps() >= 1; }));
-    const auto pictures = wm.MapPictures();
-    ASSERT_EQ(pictures.size(), 1u);
-    const auto& seen = pictures.back();
-    ASSERT_EQ(seen.Width, 420);
-    ASSERT_EQ(seen.Height, 320);
-    size_t wrong = 0;
-    for (int y = 0; y < seen.Height; ++y)
-        for (int x = 0; x < seen.Width; ++x)
-            wrong +=
-                seen.Pixels[size_t(y) * seen.Width + x] != ((x < 300 && y < kStrip ? kFrame : kClient) & 0xFFFFFFu);
-    EXPECT_EQ(wrong, 0u) << "pixels neither the picture nor its corner's colour at the map";
-    // Then its picture at its tile's size.
-    EXPECT_TRUE(WaitFor([&] {
-        const TRect r = ServerRect(form);
-        return LayerRect(form) == r && r.Width() == 420 && ScreenPixel(r.Left + 400, r.Top + 5) == (kFrame & 0xFFFFFFu);
-    }));
 }
 
 // A window manager that maximises a window as it maps it (mutter, with a

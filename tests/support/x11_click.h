@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -184,6 +185,17 @@ public:
         // the button still shows down. mutter answers a request at once but
         // handles a press only at its next frame.
         if (FReleased && LeftButtonHeld()) return TClickFate::Pending;
+        // A press still held shows no such sign. A window manager that
+        // focuses on click focuses the window as it hands the press on, so
+        // the press counts as kept only once the focus has not come to the
+        // window within a while (mutter, busy with windows it just mapped,
+        // handled a held press a quarter of a second after the round trip),
+        // or once it came and a round trip more brought no press.
+        if (!FReleased && !FFocusCame) {
+            FFocusCame = pallo_test::FocusWithin(FDisplay, plat::X11WindowOf(FClickedWnd));
+            if (FFocusCame || std::chrono::steady_clock::now() - FSentAt < std::chrono::seconds(2))
+                return TClickFate::Pending;
+        }
         return FFate = TClickFate::TakenByWindowManager;
     }
     // What the test does next after its click: wait, go on, make it again
@@ -284,6 +296,8 @@ private:
         FFate = TClickFate::Pending;
         FNext = TNext::Wait;
         FAskedWindowManager = false;
+        FSentAt = std::chrono::steady_clock::now();
+        FFocusCame = false;
         FTicksAtRead = 0;
         FLastPressWnd = nullptr;
         // Presses the server took before these are not theirs.
@@ -422,9 +436,11 @@ private:
     TClickFate FFate = TClickFate::Pending;
     TNext FNext = TNext::Wait; // what Next told of the last press
     bool FAskedWindowManager = false;
-    bool FReleased = false;                // the last press's release was sent
-    bool FQuick = false;                   // the last click was a quick one
-    uint64_t FTicks = 0, FTicksAtRead = 0; // the loop's timer messages: each comes after a turn's input
+    bool FReleased = false;                        // the last press's release was sent
+    std::chrono::steady_clock::time_point FSentAt; // when the last press was sent
+    bool FFocusCame = false;                       // the focus came to its window while it was held
+    bool FQuick = false;                           // the last click was a quick one
+    uint64_t FTicks = 0, FTicksAtRead = 0;         // the loop's timer messages: each comes after a turn's input
     int FClicks = 0, FRepeats = 0, FRepeatsOfClick = 0;
 };
 

@@ -68,7 +68,8 @@ inline bool Run(const uint32_t* __restrict Src, uint32_t* __restrict Dst, uint32
 }
 
 // One 32-bit row. False when a pixel it wrote is not opaque.
-template <bool Swap, bool PerPixel> bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha) {
+template <bool Swap, bool PerPixel>
+bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha) {
     bool opaque = true;
     int at = 0;
     for (; at + kRun <= Count; at += kRun)
@@ -77,7 +78,8 @@ template <bool Swap, bool PerPixel> bool Row(const uint32_t* Src, uint32_t* Dst,
     return opaque || !PerPixel;
 }
 
-template <bool Swap> bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
+template <bool Swap>
+bool Row(const uint32_t* Src, uint32_t* Dst, int Count, uint32_t Alpha, bool PerPixel) {
     return PerPixel ? Row<Swap, true>(Src, Dst, Count, Alpha) : Row<Swap, false>(Src, Dst, Count, Alpha);
 }
 
@@ -107,9 +109,8 @@ bool ConvertPicture(const TBitmap32& From, const TRect& Part, uint8_t ConstantAl
     std::vector<uint32_t> rows(size_t(r.Width()) * r.Height());
     bool opaque = true;
     for (int y = r.Top; y < r.Bottom; ++y)
-        opaque &=
-            Row<false>(From.Bits() + size_t(y) * From.Width() + r.Left, rows.data() + size_t(y - r.Top) * r.Width(),
-                       r.Width(), ConstantAlpha, Target.PerPixelAlpha);
+        opaque &= Row<false>(From.Bits() + size_t(y) * From.Width() + r.Left, rows.data() + size_t(y - r.Top) * r.Width(),
+                             r.Width(), ConstantAlpha, Target.PerPixelAlpha);
     if (Opaque && !opaque) *Opaque = false;
     return SDL_ConvertPixels(r.Width(), r.Height(), SDL_PIXELFORMAT_ARGB8888, rows.data(), r.Width() * 4, Target.Format,
                              to + size_t(r.Top) * ToPitch + size_t(r.Left) * bytes, ToPitch) == 0;

@@ -16,8 +16,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/about.h"
 #include "app/compress_settings.h"
@@ -94,7 +94,8 @@ protected:
     bool ShotShowing(plat::HWND Wnd, const std::string& AFile) {
         const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, plat::X11WindowOf(Wnd));
         plat::TBitmap32 screen;
-        if (!TX11Screen().Picture(screen) || r.Width <= 0 || r.X < 0 || r.Y < 0 || r.X + r.Width > screen.Width() || r.Y + r.Height > screen.Height())
+        if (!TX11Screen().Picture(screen) || r.Width <= 0 || r.X < 0 || r.Y < 0 || r.X + r.Width > screen.Width() ||
+            r.Y + r.Height > screen.Height())
             return false;
         const plat::HDC dc = plat::GetWindowDC(Wnd);
         bool shows = dc && dc->Surface && dc->Surface->Width() == r.Width && dc->Surface->Height() == r.Height;
@@ -114,14 +115,14 @@ protected:
     // Mapped, and (on a desktop) taken over by the window manager, which has
     // handled all asked of it before.
     void WaitManaged(Window W) {
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                XWindowAttributes a;
-                return XGetWindowAttributes(FOther, W, &a) && a.map_state == IsViewable &&
-                       (Desktop() == "bare" || pallo_test::WmState(FOther, W) == NormalState);
-            },
-            20000));
+        ASSERT_TRUE(WaitFor([&] { return pallo_test::Placed(FOther, W, Desktop() != "bare"); }, 20000));
         ASSERT_TRUE(pallo_test::WindowManagerRoundTrip(FOther));
+    }
+    // A dialog shown over the main window, as the program shows its dialogs: its X window.
+    Window ShowOverMain(pui::TUiForm& D) {
+        D.CreateWnd(Main()->GetWnd(), plat::poDefault);
+        D.Show();
+        return plat::X11WindowOf(D.GetWnd());
     }
     // The window's size hints: its smallest size is its size now, and so is
     // its largest when it has one size only.
@@ -156,9 +157,7 @@ TEST_F(AppDialogSize, EveryDialogKeepsItsLayoutWhenAnotherClientAsksItSmaller) {
         SCOPED_TRACE(c.Name);
         pui::TUiPtr<pui::TUiForm> d(c.Make());
         const int laidW = d->Width(), laidH = d->Height();
-        d->CreateWnd(Main()->GetWnd(), plat::poDefault);
-        d->Show();
-        const Window w = plat::X11WindowOf(d->GetWnd());
+        const Window w = ShowOverMain(*d);
         ASSERT_NE(w, 0u);
         ASSERT_NO_FATAL_FAILURE(WaitManaged(w));
         ASSERT_TRUE(WaitFor([&] { return ScreenShowsPainted(d->GetWnd()); }, 20000));
@@ -239,11 +238,9 @@ TEST_F(AppDialogSize, TheWindowManagersKeyboardResizeStopsAtTheLayout) {
         SCOPED_TRACE(c.Name);
         pui::TUiPtr<pui::TUiForm> d(c.Make());
         const int laidW = d->Width(), laidH = d->Height();
-        d->CreateWnd(Main()->GetWnd(), plat::poDefault);
-        d->Show();
-        const Window w = plat::X11WindowOf(d->GetWnd());
-        ASSERT_TRUE(WaitFor([&] { return plat::GetForegroundWindow() == d->GetWnd() && ScreenShowsPainted(d->GetWnd()); },
-                            20000));
+        const Window w = ShowOverMain(*d);
+        ASSERT_TRUE(WaitFor(
+            [&] { return plat::GetForegroundWindow() == d->GetWnd() && ScreenShowsPainted(d->GetWnd()); }, 20000));
         const pallo_test::TServerRect was = pallo_test::ServerRect(FOther, w);
         if (c.Sizeable) {
             // Wider first: the keys do size the window.

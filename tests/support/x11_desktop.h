@@ -161,6 +161,13 @@ inline long WmState(Display* D, ::Window W) {
     return state;
 }
 
+// Viewable and, where a window manager took it over, in the normal state:
+// shown where the window manager placed it.
+inline bool Placed(Display* D, ::Window W, bool Managed = true) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(D, W, &a) && a.map_state == IsViewable && (!Managed || WmState(D, W) == NormalState);
+}
+
 // Whether the window's _NET_WM_STATE holds the state Name (_NET_WM_STATE_FULLSCREEN, ...).
 inline bool HasNetWmState(Display* D, ::Window W, const char* Name) {
     Atom type;

@@ -1742,14 +1742,9 @@ protected:
         TDrag d;
         // Where the window manager placed it: a window just shown sits in a
         // new frame at the screen's corner until then.
-        const bool placed = WaitFor(
-            [&] {
-                XWindowAttributes a;
-                return XGetWindowAttributes(FDisplay, X, &a) && a.map_state == IsViewable &&
-                       pallo_test::WmState(FDisplay, X) == NormalState;
-            },
-            10000);
-        if (!placed || !pallo_test::WindowManagerRoundTrip(FDisplay)) return d;
+        if (!WaitFor([&] { return pallo_test::Placed(FDisplay, X); }, 10000) ||
+            !pallo_test::WindowManagerRoundTrip(FDisplay))
+            return d;
         const pallo_test::TServerRect r = pallo_test::ServerRect(FDisplay, X);
         d.Before = r.Width;
         const TPoint at{r.X + r.Width - 3, r.Y + r.Height / 2};

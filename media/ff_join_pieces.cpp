@@ -102,12 +102,12 @@ int64_t PieceOverlap(const TPieceFacts& ABefore, const TPieceFacts& ANext) {
 std::unique_ptr<TPieceBytes> TPieceBytes::Open(const std::string& AFirst, const std::vector<TPieceFile>& ANext,
                                                std::string& AWhy) {
     std::unique_ptr<TPieceBytes> bytes(new TPieceBytes);
-    bytes->FPieces.push_back({AFirst, engine::FileIdentity(engine::LocalPath(engine::EncodeFileName(AFirst).c_str()))});
+    bytes->FPieces.push_back({AFirst, {}});
     bytes->FPieces.insert(bytes->FPieces.end(), ANext.begin(), ANext.end());
     for (TPieceFile& piece : bytes->FPieces) {
-        // A piece added without an identity is the file at its name now.
+        // The first piece, and one added without an identity, is the file at its name now.
         if (!piece.Identity.Exists)
-            piece.Identity = engine::FileIdentity(engine::LocalPath(engine::EncodeFileName(piece.Name).c_str()));
+            piece.Identity = engine::IdentityAtName(engine::EncodeFileName(piece.Name).c_str());
         if (!piece.Identity.Exists || !piece.Identity.Regular) {
             AWhy = piece.Name + ": " + engine::FormatAVError(AVERROR(ENOENT));
             return nullptr;
